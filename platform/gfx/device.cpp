@@ -13,6 +13,7 @@ struct SystemBlock {  // std140 image of pg_System
     float posFixup[4];
     float viewport[4];
     float alpha[4];  // reference, function, sRGB write, alpha test on
+    uint32_t misc[4];  // clip planes enabled
     float clip[kMaxClipPlanes][4];
 };
 
@@ -853,7 +854,8 @@ Result Device::SetRenderState(RenderState state, uint32_t value) {
     if (m.state.rs[state] == value) return kOk;
     m.state.rs[state] = value;
     m.renderStatesDirty = true;
-    if (state == RS_ALPHAREF || state == RS_ALPHAFUNC || state == RS_ALPHATESTENABLE || state == RS_SRGBWRITEENABLE)
+    if (state == RS_ALPHAREF || state == RS_ALPHAFUNC || state == RS_ALPHATESTENABLE || state == RS_SRGBWRITEENABLE ||
+        state == RS_CLIPPLANEENABLE)
         m.systemDirty = true;
     return kOk;
 }
@@ -1224,6 +1226,7 @@ static void ApplySystem(DeviceImpl& m) {
     b.alpha[1] = float(rs[RS_ALPHAFUNC]);
     b.alpha[2] = rs[RS_SRGBWRITEENABLE] ? 1.0f : 0.0f;
     b.alpha[3] = rs[RS_ALPHATESTENABLE] ? 1.0f : 0.0f;
+    b.misc[0] = rs[RS_CLIPPLANEENABLE];
     memcpy(b.clip, m.state.clip, sizeof(b.clip));
     glNamedBufferSubData(m.systemUbo, 0, sizeof(b), &b);
 }

@@ -544,6 +544,7 @@ layout(std140, binding = 15) uniform pg_System {
     vec4 pg_PosFixup;
     vec4 pg_Viewport;
     vec4 pg_AlphaTest;
+    uvec4 pg_Misc;
     vec4 pg_ClipPlanes[6];
 };
 )";
@@ -567,7 +568,9 @@ layout(location = 3) out vec4 COLOR3;
 )";
 
 const char* kVertexMain = R"(
-    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(gl_Position, pg_ClipPlanes[i]);
+    // Disabled planes also write 0: llvmpipe clips by a disabled distance.
+    for (int i = 0; i < 6; ++i)
+        gl_ClipDistance[i] = (pg_Misc.x & (1u << i)) != 0u ? dot(gl_Position, pg_ClipPlanes[i]) : 0.0;
     gl_Position.xy += pg_PosFixup.xy * gl_Position.w;
 }
 )";
