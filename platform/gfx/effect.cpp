@@ -276,6 +276,11 @@ bool ExpandIncludes(const std::string& src, IncludeHandler* include, int depth, 
     return true;
 }
 
+void Blank(std::string& s, size_t from, size_t to) {
+    for (size_t k = from; k < to && k < s.size(); ++k)
+        if (s[k] != '\n') s[k] = ' ';
+}
+
 struct Lexer {
     const std::string& s;
     size_t i = 0;
@@ -381,10 +386,6 @@ bool ParseValue(const std::string& raw, const std::map<std::string, std::string>
     return true;
 }
 
-void Blank(std::string& s, size_t from, size_t to) {
-    for (size_t k = from; k < to && k < s.size(); ++k)
-        if (s[k] != '\n') s[k] = ' ';
-}
 
 // Reads "Key = Value;" pairs up to the closing brace; value tokens joined.
 bool ReadAssignments(Lexer& lx, std::vector<std::pair<std::string, std::string>>* out, std::string* errors) {
@@ -419,21 +420,163 @@ bool ReadAssignments(Lexer& lx, std::vector<std::pair<std::string, std::string>>
     }
 }
 
-bool ParseBlocks(EffectImpl& fx, std::string& s, std::string* errors) {
-    // Simple "#define NAME VALUE" lines feed pass-state values.
-    for (size_t p = s.find("#define"); p != std::string::npos; p = s.find("#define", p + 7)) {
-        Lexer lx(s, p + 7);
-        size_t eol = s.find('\n', p);
-        std::string name = lx.Next();
-        lx.Skip();
-        if (lx.i < eol && !name.empty()) {
-            std::string value = s.substr(lx.i, eol - lx.i);
-            while (!value.empty() && isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-            fx.macros[name] = value;
-        } else if (!name.empty()) {
-            fx.macros[name] = "1";
+// Evaluates #if expressions with the macros known so far (unknown names are 0).
+struct CondExpr {
+    const std::string& s;
+    const std::map<std::string, std::string>& macros;
+    int depth;
+    size_t i = 0;
+    void Skip() {
+        while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    bool Eat(const char* op) {
+        Skip();
+        size_t n = strlen(op);
+        if (s.compare(i, n, op) != 0) return false;
+        // "<" must not eat the start of "<=", "&" of "&&" is matched whole above.
+        if (n == 1 && i + 1 < s.size() && (s[i + 1] == '=' || s[i + 1] == s[i]) && (op[0] == '<' || op[0] == '>' || op[0] == '!'))
+            return false;
+        i += n;
+        return true;
+    }
+    std::string Ident() {
+        Skip();
+        size_t b = i;
+        while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
+        return s.substr(b, i - b);
+    }
+    long Primary() {
+        Skip();
+        if (Eat("(")) {
+            long v = Or();
+            Eat(")");
+            return v;
+        }
+        if (Eat("!")) return !Primary();
+        if (Eat("-")) return -Primary();
+        if (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) {
+            char* end = nullptr;
+            long v = strtol(s.c_str() + i, &end, 0);
+            i = size_t(end - s.c_str());
+            while (i < s.size() && (s[i] == 'u' || s[i] == 'U' || s[i] == 'l' || s[i] == 'L')) ++i;
+            return v;
+        }
+        std::string id = Ident();
+        if (id.empty()) {
+            ++i;
+            return 0;
+        }
+        if (id == "defined") {
+            bool paren = Eat("(");
+            std::string name = Ident();
+            if (paren) Eat(")");
+            return macros.count(name) ? 1 : 0;
+        }
+        auto it = macros.find(id);
+        if (it == macros.end() || depth > 16) return 0;
+        CondExpr inner{it->second, macros, depth + 1};
+        return inner.Or();
+    }
+    long Add() {
+        long v = Primary();
+        for (;;) {
+            if (Eat("+")) v += Primary();
+            else if (Eat("-")) v -= Primary();
+            else return v;
         }
     }
+    long Rel() {
+        long v = Add();
+        for (;;) {
+            if (Eat("<=")) v = v <= Add();
+            else if (Eat(">=")) v = v >= Add();
+            else if (Eat("<")) v = v < Add();
+            else if (Eat(">")) v = v > Add();
+            else return v;
+        }
+    }
+    long Eq() {
+        long v = Rel();
+        for (;;) {
+            if (Eat("==")) v = v == Rel();
+            else if (Eat("!=")) v = v != Rel();
+            else return v;
+        }
+    }
+    long And() {
+        long v = Eq();
+        while (Eat("&&")) v = Eq() && v;
+        return v;
+    }
+    long Or() {
+        long v = And();
+        while (Eat("||")) v = And() || v;
+        return v;
+    }
+};
+
+// Blanks the lines of inactive conditional branches and collects the
+// macros defined on the way, so blocks and declarations see one variant.
+std::string ActiveText(const std::string& body, std::map<std::string, std::string>* macros) {
+    std::string out = body;
+    struct Level {
+        bool parent, active, taken;
+    };
+    std::vector<Level> stack;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        size_t end = body.find('\n', pos);
+        if (end == std::string::npos) end = body.size();
+        bool active = stack.empty() || stack.back().active;
+        std::string line = body.substr(pos, end - pos);
+        size_t h = line.find_first_not_of(" \t");
+        if (h != std::string::npos && line[h] == '#') {
+            Lexer lx(line, h + 1);
+            std::string d = lx.Next();
+            std::string rest = line.substr(lx.i);
+            CondExpr e{rest, *macros, 0};
+            if (d == "ifdef" || d == "ifndef") {
+                std::string name = Lexer(line, lx.i).Next();
+                bool c = macros->count(name) != 0;
+                if (d == "ifndef") c = !c;
+                stack.push_back({active, active && c, c});
+            } else if (d == "if") {
+                bool c = e.Or() != 0;
+                stack.push_back({active, active && c, c});
+            } else if (d == "elif" && !stack.empty()) {
+                Level& l = stack.back();
+                bool c = !l.taken && e.Or() != 0;
+                l.active = l.parent && c;
+                l.taken = l.taken || c;
+            } else if (d == "else" && !stack.empty()) {
+                Level& l = stack.back();
+                l.active = l.parent && !l.taken;
+                l.taken = true;
+            } else if (d == "endif" && !stack.empty()) {
+                stack.pop_back();
+            } else if (d == "define" && active) {
+                Lexer nl(line, lx.i);
+                std::string name = nl.Next();
+                size_t afterName = nl.i;
+                std::string value = afterName < line.size() ? line.substr(afterName) : "";
+                size_t f = value.find_first_not_of(" \t");
+                value = f == std::string::npos ? "" : value.substr(f);
+                while (!value.empty() && isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+                if (!name.empty()) (*macros)[name] = value.empty() || value[0] == '(' ? "1" : value;
+            } else if (d == "undef" && active) {
+                macros->erase(Lexer(line, lx.i).Next());
+            }
+        } else if (!active) {
+            Blank(out, pos, end);
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+// Parses technique and sampler_state blocks and "shared" markers from the
+// active text; both texts lose them (offsets are the same in both).
+bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, std::string* errors) {
     int depth = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
@@ -457,6 +600,7 @@ bool ParseBlocks(EffectImpl& fx, std::string& s, std::string* errors) {
             if (name.empty()) continue;
             fx.shared.insert(name);
             Blank(s, b, b + 6);
+            Blank(body, b, b + 6);
         } else if (word == "technique" || word == "sampler_state") {
             Lexer lx(s, b + word.size());
             std::string name = lx.Next();
@@ -517,6 +661,7 @@ bool ParseBlocks(EffectImpl& fx, std::string& s, std::string* errors) {
                 fx.techniques.push_back(std::move(tech));
             }
             Blank(s, b, lx.i);
+            Blank(body, b, lx.i);
             i = lx.i - 1;
         }
     }
@@ -649,6 +794,36 @@ bool IsIndex(const std::string& s, uint32_t* index) {
     return true;
 }
 
+// Sets a leaf's type and gives it storage (from the pool when shared);
+// elements of a basic array view their array's value.
+void InitLeaf(EffectImpl& fx, Node* leaf, GLenum type, uint32_t count) {
+    TypeInfo info;
+    GetTypeInfo(type, &info);
+    leaf->glType = type;
+    leaf->info = info;
+    if (count > leaf->arraySize) leaf->arraySize = count;
+    size_t floats = size_t(std::max(1u, info.floats)) * leaf->Count();
+    std::string topName = SplitPath(leaf->fullName)[0];
+    if (fx.pool && fx.shared.count(topName)) {
+        leaf->value = fx.pool->Value(leaf->fullName, floats);
+    } else {
+        if (!leaf->value) leaf->value = std::make_shared<EffectValue>();
+        if (leaf->value->data.size() < floats) leaf->value->data.resize(floats);
+    }
+    for (uint32_t e = uint32_t(leaf->children.size()); e < leaf->arraySize; ++e) {
+        Node* el = fx.NewNode("[" + std::to_string(e) + "]", leaf->fullName + "[" + std::to_string(e) + "]", Kind::Leaf);
+        leaf->children.push_back(el);
+    }
+    for (uint32_t e = 0; e < leaf->children.size(); ++e) {
+        Node* el = leaf->children[e];
+        el->glType = type;
+        el->info = info;
+        el->value = leaf->value;
+        el->offset = e * info.floats;
+    }
+    if (info.sampler && leaf->unit < 0) leaf->unit = fx.nextUnit++;
+}
+
 // Adds one active uniform to the parameter tree and returns its leaf.
 Node* AddUniform(EffectImpl& fx, const std::string& glName, GLenum type, uint32_t arraySize) {
     TypeInfo info;
@@ -697,32 +872,128 @@ Node* AddUniform(EffectImpl& fx, const std::string& glName, GLenum type, uint32_
     }
     Node* leaf = parent;
     if (leaf->kind != Kind::Leaf) return nullptr;
-    leaf->glType = type;
-    leaf->info = info;
-    uint32_t count = basicArray ? std::max(1u, arraySize) : 0;
-    if (count > leaf->arraySize) leaf->arraySize = count;
-    size_t floats = size_t(std::max(1u, info.floats)) * leaf->Count();
-    std::string topName = SplitPath(leaf->fullName)[0];
-    if (fx.pool && fx.shared.count(topName)) {
-        leaf->value = fx.pool->Value(leaf->fullName, floats);
-    } else {
-        if (!leaf->value) leaf->value = std::make_shared<EffectValue>();
-        if (leaf->value->data.size() < floats) leaf->value->data.resize(floats);
-    }
-    // Elements of a basic array view their array's value.
-    for (uint32_t e = uint32_t(leaf->children.size()); e < leaf->arraySize; ++e) {
-        Node* el = fx.NewNode("[" + std::to_string(e) + "]", leaf->fullName + "[" + std::to_string(e) + "]", Kind::Leaf);
-        leaf->children.push_back(el);
-    }
-    for (uint32_t e = 0; e < leaf->children.size(); ++e) {
-        Node* el = leaf->children[e];
-        el->glType = type;
-        el->info = info;
-        el->value = leaf->value;
-        el->offset = e * info.floats;
-    }
-    if (info.sampler && leaf->unit < 0) leaf->unit = fx.nextUnit++;
+    InitLeaf(fx, leaf, type, basicArray ? std::max(1u, arraySize) : 0);
     return leaf;
+}
+
+const struct {
+    const char* name;
+    GLenum type;
+} kGlslTypes[] = {
+    {"float", GL_FLOAT}, {"vec2", GL_FLOAT_VEC2}, {"vec3", GL_FLOAT_VEC3}, {"vec4", GL_FLOAT_VEC4},
+    {"int", GL_INT}, {"ivec2", GL_INT_VEC2}, {"ivec3", GL_INT_VEC3}, {"ivec4", GL_INT_VEC4},
+    {"bool", GL_BOOL}, {"bvec2", GL_BOOL_VEC2}, {"bvec3", GL_BOOL_VEC3}, {"bvec4", GL_BOOL_VEC4},
+    {"mat2", GL_FLOAT_MAT2}, {"mat3", GL_FLOAT_MAT3}, {"mat4", GL_FLOAT_MAT4}, {"sampler2D", GL_SAMPLER_2D},
+    {"sampler2DShadow", GL_SAMPLER_2D_SHADOW}, {"sampler3D", GL_SAMPLER_3D}, {"samplerCube", GL_SAMPLER_CUBE},
+};
+
+struct Member {
+    std::string type, name;
+    uint32_t count;  // 0: not an array
+};
+
+// Reads "TYPE NAME[N]" after the lexer; false at anything else.
+bool ReadDeclarator(Lexer& lx, const std::map<std::string, std::string>& macros, Member* m) {
+    m->type = lx.Next();
+    for (const char* q : {"highp", "mediump", "lowp", "const"})
+        if (m->type == q) m->type = lx.Next();
+    m->name = lx.Next();
+    m->count = 0;
+    if (m->type.empty() || m->name.empty() || !(isalpha(static_cast<unsigned char>(m->name[0])) || m->name[0] == '_'))
+        return false;
+    size_t save = lx.i;
+    if (lx.Next() == "[") {
+        std::string n = lx.Next();
+        for (int guard = 0; guard < 8 && macros.count(n); ++guard) n = macros.at(n);
+        m->count = uint32_t(strtoul(n.c_str(), nullptr, 0));
+        if (lx.Next() != "]" || m->count == 0 || m->count > 4096) return false;
+    } else {
+        lx.i = save;
+    }
+    return true;
+}
+
+void Declare(EffectImpl& fx, Node* parent, const Member& m, const std::map<std::string, std::vector<Member>>& structs,
+             int depth) {
+    if (depth > 8) return;
+    std::string full = parent ? parent->fullName + "." + m.name : m.name;
+    GLenum type = 0;
+    for (const auto& t : kGlslTypes)
+        if (m.type == t.name) type = t.type;
+    auto st = structs.find(m.type);
+    if (!type && st == structs.end()) return;
+    Node* n = parent ? parent->Child(m.name) : nullptr;
+    if (!parent)
+        for (Node* t : fx.top)
+            if (t->name == m.name) n = t;
+    if (n) return;  // declared twice (both stages): the first wins
+    Kind kind = type ? Kind::Leaf : m.count ? Kind::Array : Kind::Struct;
+    n = fx.NewNode(m.name, full, kind);
+    if (parent)
+        parent->children.push_back(n);
+    else
+        fx.top.push_back(n);
+    if (type) {
+        InitLeaf(fx, n, type, m.count);
+        return;
+    }
+    auto fill = [&](Node* s) {
+        for (const Member& sm : st->second) Declare(fx, s, sm, structs, depth + 1);
+    };
+    if (kind == Kind::Struct) {
+        fill(n);
+        return;
+    }
+    for (uint32_t e = 0; e < m.count; ++e) {
+        std::string en = full + "[" + std::to_string(e) + "]";
+        Node* el = fx.NewNode("[" + std::to_string(e) + "]", en, Kind::Struct);
+        n->children.push_back(el);
+        fill(el);
+    }
+}
+
+// Builds the parameter tree from the declarations of the active text, so
+// parameters the compiler drops as unused still have handles and sizes.
+void DeclareUniforms(EffectImpl& fx, const std::string& s) {
+    std::map<std::string, std::vector<Member>> structs;
+    int depth = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '#') {
+            while (i < s.size() && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '{') { ++depth; continue; }
+        if (c == '}') { --depth; continue; }
+        if (depth != 0 || !(isalpha(static_cast<unsigned char>(c)) || c == '_')) continue;
+        if (i > 0 && (isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_')) continue;
+        size_t b = i;
+        while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
+        std::string word = s.substr(b, i - b);
+        --i;
+        if (word == "struct") {
+            Lexer lx(s, b + 6);
+            std::string name = lx.Next();
+            if (lx.Next() != "{") continue;
+            std::vector<Member> members;
+            for (;;) {
+                size_t save = lx.i;
+                if (lx.Next() == "}") break;
+                lx.i = save;
+                Member m;
+                if (!ReadDeclarator(lx, fx.macros, &m) || lx.Next() != ";") {
+                    members.clear();
+                    break;
+                }
+                members.push_back(m);
+            }
+            if (!members.empty()) structs[name] = members;
+        } else if (word == "uniform") {
+            Lexer lx(s, b + 7);
+            Member m;
+            if (ReadDeclarator(lx, fx.macros, &m)) Declare(fx, nullptr, m, structs, 0);
+        }
+    }
 }
 
 bool LinkPass(EffectImpl& fx, Pass& pass, const std::string& body, std::string* errors) {
@@ -842,7 +1113,8 @@ static Result Build(Device* device, const std::string& expanded, EffectPool* poo
     std::string body = expanded;
     std::string localErrors;
     std::string* err = errors ? errors : &localErrors;
-    if (!ParseBlocks(*fx, body, err)) {
+    std::string active = ActiveText(body, &fx->macros);
+    if (!ParseBlocks(*fx, active, body, err)) {
         Report("Graphics: effect parse failed: %s", err->c_str());
         return kFail;
     }
@@ -851,6 +1123,7 @@ static Result Build(Device* device, const std::string& expanded, EffectPool* poo
         Report("Graphics: the effect has no technique");
         return kFail;
     }
+    DeclareUniforms(*fx, active);
     for (auto& p : fx->passes) {
         if (!LinkPass(*fx, *p, body, err)) {
             Report("Graphics: effect compile failed: %s", err->c_str());
