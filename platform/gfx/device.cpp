@@ -407,6 +407,10 @@ static Result MakeTexture(BaseTexture* t, GLenum target, uint32_t w, uint32_t h,
         return kInvalidCall;
     }
     if (w == 0 || h == 0 || d == 0) return kInvalidCall;
+    if (target == GL_TEXTURE_3D && fi.compressed) {
+        Report("Graphics: GL has no DXT volume textures");
+        return kNotAvailable;
+    }
     uint32_t full = 1;
     for (uint32_t m = std::max(w, std::max(h, target == GL_TEXTURE_3D ? d : 1u)); m > 1; m >>= 1) ++full;
     if (levels == 0 || levels > full) levels = (usage & USAGE_AUTOGENMIPMAP) || levels == 0 ? full : full;

@@ -285,10 +285,14 @@ Result WritePng(const Image& img, std::vector<uint8_t>* file) {
     png.version = PNG_IMAGE_VERSION;
     png.width = img.width;
     png.height = img.height;
-    png.format = img.format == FMT_A8R8G8B8 ? PNG_FORMAT_BGRA : PNG_FORMAT_BGRA;
     std::vector<uint8_t> pixels = img.Level(0, 0);
-    if (img.format == FMT_X8R8G8B8)
-        for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    if (img.format == FMT_A8R8G8B8) {
+        png.format = PNG_FORMAT_BGRA;
+    } else {
+        // No alpha channel in the file, so it reads back without one.
+        png.format = PNG_FORMAT_BGR;
+        for (size_t i = 0, o = 0; i < pixels.size(); i += 4, o += 3) memmove(&pixels[o], &pixels[i], 3);
+    }
     png_alloc_size_t bytes = 0;
     if (!png_image_write_to_memory(&png, nullptr, &bytes, 0, pixels.data(), 0, nullptr)) {
         Report("Graphics: PNG write failed: %s", png.message);
