@@ -89,7 +89,7 @@ class Texture : public BaseTexture {
 public:
     Result GetLevelDesc(uint32_t level, SurfaceDesc* desc) const;
     Result GetSurfaceLevel(uint32_t level, Surface** surface);
-    // Rect must be null (the whole level): partial locks are not needed yet.
+    // A rectangle (null: the whole level) keeps the level's pitch.
     Result LockRect(uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags);
     Result UnlockRect(uint32_t level);
     explicit Texture(Device* d) : BaseTexture(d, RTYPE_TEXTURE) {}

@@ -1151,27 +1151,68 @@ static Result Build(Device* device, const std::string& expanded, EffectPool* poo
     return kOk;
 }
 
+static Result Expand(const char* source, size_t size, const Macro* defines, IncludeHandler* include,
+                     std::string* expanded, std::string* errors) {
+    for (const Macro* m = defines; m && m->name; ++m) {
+        std::string name = m->name;
+        std::string def = m->definition ? m->definition : "1";
+        if (name.empty() || name.find_first_of(" \t\n(") != std::string::npos || def.find('\n') != std::string::npos) {
+            if (errors) *errors += "bad define " + name + "\n";
+            return kInvalidCall;
+        }
+        *expanded += "#define " + name + " " + def + "\n";
+    }
+    *expanded += "#line 1 0\n";
+    int sources = 1;
+    std::string local;
+    if (!ExpandIncludes(BlankComments(std::string(source, size)), include, 0, sources, expanded,
+                        errors ? errors : &local)) {
+        Report("Graphics: effect include failed: %s", (errors ? errors : &local)->c_str());
+        return kFail;
+    }
+    return kOk;
+}
+
 Result CreateEffect(Device* device, const char* source, size_t size, const Macro* defines, IncludeHandler* include,
                     EffectPool* pool, Effect** out, std::string* errors) {
     if (!device || !source || !out) return kInvalidCall;
     *out = nullptr;
     std::string expanded;
-    for (const Macro* m = defines; m && m->name; ++m) {
-        std::string name = m->name;
-        if (name.empty() || name.find_first_of(" \t\n") != std::string::npos) return kInvalidCall;
-        std::string def = m->definition ? m->definition : "1";
-        if (def.find('\n') != std::string::npos) return kInvalidCall;
-        expanded += "#define " + name + " " + def + "\n";
-    }
-    expanded += "#line 1 0\n";
-    int sources = 1;
-    std::string local;
-    if (!ExpandIncludes(BlankComments(std::string(source, size)), include, 0, sources, &expanded,
-                        errors ? errors : &local)) {
-        Report("Graphics: effect include failed: %s", (errors ? errors : &local)->c_str());
+    Result r = Expand(source, size, defines, include, &expanded, errors);
+    if (Failed(r)) return r;
+    return Build(device, expanded, pool, out, errors);
+}
+
+Result CompileEffect(const char* source, size_t size, const Macro* defines, IncludeHandler* include,
+                     std::vector<uint8_t>* bytes, std::string* errors) {
+    if (!source || !bytes) return kInvalidCall;
+    std::string expanded;
+    Result r = Expand(source, size, defines, include, &expanded, errors);
+    if (Failed(r)) return r;
+    // The block syntax is checked here; GLSL is compiled when the effect is made.
+    EffectImpl check;
+    std::string body = expanded, local;
+    std::string* err = errors ? errors : &local;
+    std::string active = ActiveText(body, &check.macros);
+    if (!ParseBlocks(check, active, body, err)) return kFail;
+    if (check.techniques.empty()) {
+        *err += "the effect has no technique\n";
         return kFail;
     }
-    return Build(device, expanded, pool, out, errors);
+    bytes->assign(kMagic.begin(), kMagic.end());
+    bytes->insert(bytes->end(), expanded.begin(), expanded.end());
+    return kOk;
+}
+
+Result CompileEffectFromFile(const char* path, const Macro* defines, IncludeHandler* include,
+                             std::vector<uint8_t>* bytes, std::string* errors) {
+    if (!path || !include || !bytes) return kInvalidCall;
+    std::string text;
+    if (!include->Open(path, &text)) {
+        if (errors) *errors += std::string("cannot open effect file ") + path + "\n";
+        return kNotFound;
+    }
+    return CompileEffect(text.data(), text.size(), defines, include, bytes, errors);
 }
 
 Result CreateEffectFromCompiled(Device* device, const void* bytes, size_t size, EffectPool* pool, Effect** out,
@@ -1302,6 +1343,19 @@ Result Effect::SetTechnique(Handle technique) {
     }
     m_impl->current = t;
     return kOk;
+}
+
+Handle Effect::FindNextValidTechnique(Handle after) const {
+    size_t i = 0;
+    if (after) {
+        while (i < m_impl->techniques.size() && m_impl->ToHandle(m_impl->techniques[i].get()) != after) ++i;
+        ++i;
+    }
+    return i < m_impl->techniques.size() ? m_impl->ToHandle(m_impl->techniques[i].get()) : nullptr;
+}
+
+Result Effect::ValidateTechnique(Handle technique) const {
+    return m_impl->AsTechnique(technique) ? kOk : kInvalidCall;
 }
 
 Handle Effect::GetCurrentTechnique() const { return m_impl->ToHandle(m_impl->current); }

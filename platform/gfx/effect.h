@@ -72,7 +72,15 @@ class Effect;
 // name); errors receives the compiler's lines on failure.
 Result CreateEffect(Device* device, const char* source, size_t size, const Macro* defines,
                     IncludeHandler* include, EffectPool* pool, Effect** effect, std::string* errors);
-// Rebuilds an effect from the bytes of GetCompiledBytes (no include handler needed).
+// Preprocesses an effect for a define list (includes inlined, blocks
+// checked) into the bytes CreateEffectFromCompiled builds it from.
+Result CompileEffect(const char* source, size_t size, const Macro* defines, IncludeHandler* include,
+                     std::vector<uint8_t>* bytes, std::string* errors);
+// The same for a file that the include handler opens, as the helper
+// library's compilers read their file.
+Result CompileEffectFromFile(const char* path, const Macro* defines, IncludeHandler* include,
+                             std::vector<uint8_t>* bytes, std::string* errors);
+// Rebuilds an effect from compiled bytes (no include handler needed).
 Result CreateEffectFromCompiled(Device* device, const void* bytes, size_t size, EffectPool* pool, Effect** effect,
                                 std::string* errors);
 
@@ -98,6 +106,9 @@ public:
     Handle GetPass(Handle technique, uint32_t index) const;
     Handle GetPassByName(Handle technique, const char* name) const;
     Result SetTechnique(Handle technique);
+    // Every technique that linked is valid; null after the last one.
+    Handle FindNextValidTechnique(Handle after) const;
+    Result ValidateTechnique(Handle technique) const;
     Handle GetCurrentTechnique() const;
 
     Result SetValue(Handle parameter, const void* data, uint32_t bytes);

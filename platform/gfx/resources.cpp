@@ -117,11 +117,30 @@ Result Texture::GetSurfaceLevel(uint32_t level, Surface** surface) {
     return kOk;
 }
 
+// A rectangle lock hands out the level's copy at the rectangle's first byte.
+static Result OffsetLock(const BaseTexture& t, uint32_t level, const Rect* rect, LockedRect* locked) {
+    if (!rect) return kOk;
+    uint32_t w = t.Width(level), h = t.Height(level);
+    if (rect->left < 0 || rect->top < 0 || rect->right > int32_t(w) || rect->bottom > int32_t(h) ||
+        rect->left >= rect->right || rect->top >= rect->bottom)
+        return kInvalidCall;
+    bool blocks = IsCompressed(t.m_format);
+    if (blocks && ((rect->left | rect->top) & 3)) return kInvalidCall;
+    uint32_t row = uint32_t(blocks ? rect->top / 4 : rect->top);
+    uint32_t col = uint32_t(blocks ? rect->left / 4 : rect->left);
+    locked->bits = static_cast<uint8_t*>(locked->bits) + size_t(row) * uint32_t(locked->pitch) + size_t(col) * FormatBytes(t.m_format);
+    return kOk;
+}
+
 Result Texture::LockRect(uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags) {
-    if (rect || !locked) return kInvalidCall;
+    if (!locked) return kInvalidCall;
     uint32_t pitch = 0;
-    Result r = LockLevel(0, level, flags, &locked->bits, &pitch, nullptr);
+    Result r = LockLevel(0, level, flags & ~(rect ? uint32_t(LOCK_DISCARD) : 0u), &locked->bits, &pitch, nullptr);
     locked->pitch = int32_t(pitch);
+    if (Succeeded(r) && Failed(OffsetLock(*this, level, rect, locked))) {
+        UnlockLevel(0, level);
+        return kInvalidCall;
+    }
     return r;
 }
 Result Texture::UnlockRect(uint32_t level) { return UnlockLevel(0, level); }
@@ -144,10 +163,14 @@ Result CubeTexture::GetCubeMapSurface(CubeFace face, uint32_t level, Surface** s
 }
 
 Result CubeTexture::LockRect(CubeFace face, uint32_t level, LockedRect* locked, const Rect* rect, uint32_t flags) {
-    if (rect || !locked || face > CUBE_NEGATIVE_Z) return kInvalidCall;
+    if (!locked || face > CUBE_NEGATIVE_Z) return kInvalidCall;
     uint32_t pitch = 0;
-    Result r = LockLevel(face, level, flags, &locked->bits, &pitch, nullptr);
+    Result r = LockLevel(face, level, flags & ~(rect ? uint32_t(LOCK_DISCARD) : 0u), &locked->bits, &pitch, nullptr);
     locked->pitch = int32_t(pitch);
+    if (Succeeded(r) && Failed(OffsetLock(*this, level, rect, locked))) {
+        UnlockLevel(face, level);
+        return kInvalidCall;
+    }
     return r;
 }
 Result CubeTexture::UnlockRect(CubeFace face, uint32_t level) { return UnlockLevel(face, level); }

@@ -175,6 +175,15 @@ TEST_F(Effects, CompiledBytesRebuildTheSameEffect) {
     EXPECT_EQ(b->GetParameterCount(), a->GetParameterCount());
     EXPECT_EQ(b->GetTechniqueCount(), 2u);
     EXPECT_NE(b->GetPass(b->GetTechniqueByName("Other"), 0), nullptr);
+    EXPECT_EQ(b->FindNextValidTechnique(nullptr), b->GetTechniqueByName("Main"));
+    EXPECT_EQ(b->FindNextValidTechnique(b->GetTechniqueByName("Main")), b->GetTechniqueByName("Other"));
+    EXPECT_EQ(b->FindNextValidTechnique(b->GetTechniqueByName("Other")), nullptr);
+    // Compiling from a file the handler opens gives the same bytes, without a device.
+    includes.files["fx/main.fx"] = kEffect;
+    std::vector<uint8_t> compiled;
+    ASSERT_EQ(pg::CompileEffectFromFile("fx/main.fx", defs, &includes, &compiled, &errors), pg::kOk) << errors;
+    EXPECT_EQ(compiled, bytes);
+    EXPECT_EQ(pg::CompileEffectFromFile("fx/none.fx", defs, &includes, &compiled, &errors), pg::kNotFound);
     for (pg::Effect* fx : {a, b}) {
         fx->SetVector(H(fx, "g_Lights[0].Color"), pm::Vec4(0, 0, 1, 1));
         fx->SetFloat(H(fx, "g_Lights[0].Scale"), 1.0f);

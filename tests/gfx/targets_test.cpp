@@ -166,6 +166,31 @@ TEST_F(Targets, StretchRectAndColorFill) {
     tb->Release();
 }
 
+TEST_F(Targets, RectangleLocksKeepTheLevelPitch) {
+    pg::Texture* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 4, 1, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &t), pg::kOk);
+    pg::LockedRect lr;
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, pg::LOCK_DISCARD), pg::kOk);
+    memset(lr.bits, 0, 8 * 4 * 4);
+    t->UnlockRect(0);
+    pg::Rect r{2, 1, 4, 3};
+    ASSERT_EQ(t->LockRect(0, &lr, &r, 0), pg::kOk);
+    EXPECT_EQ(lr.pitch, 32);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.bits) + y * lr.pitch)[x] = 0xFFABCDEF;
+    t->UnlockRect(0);
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, pg::LOCK_READONLY), pg::kOk);
+    const uint32_t* px = static_cast<const uint32_t*>(lr.bits);
+    EXPECT_EQ(px[1 * 8 + 2], 0xFFABCDEFu);
+    EXPECT_EQ(px[2 * 8 + 3], 0xFFABCDEFu);
+    EXPECT_EQ(px[1 * 8 + 1], 0u);
+    EXPECT_EQ(px[3 * 8 + 2], 0u);
+    t->UnlockRect(0);
+    pg::Rect outside{6, 0, 9, 2};
+    EXPECT_EQ(t->LockRect(0, &lr, &outside, 0), pg::kInvalidCall);
+    t->Release();
+}
+
 TEST_F(Targets, CubeVolumeAndMipLevelsSample) {
     pg::CubeTexture* cube = nullptr;
     ASSERT_EQ(dev->CreateCubeTexture(4, 1, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &cube), pg::kOk);
