@@ -186,6 +186,19 @@ TEST_F(FilesTest, FileCrcOfAScrambledDataFile) {
     EXPECT_EQ(crc, 0xCBF43926u);
 }
 
+TEST_F(FilesTest, FileCrcOfBuildMadeFixtures) {
+    // Made by the scramble tool at build time, as the run folder's Media/ is.
+    ASSERT_TRUE(vfs::Mount(QM_FIXTURES_DIR, "fixtures", true));
+    uint32_t crc = 0;
+    EXPECT_TRUE(gravik::ComputeFileCRC(crc, "fixtures/crc/check.txt"));
+    EXPECT_EQ(crc, 0xCBF43926u);
+    // Level files are stored plain: with the switch off the CRC is that of the stored bytes.
+    gravik::g_UnscrambleDataFiles = false;
+    EXPECT_TRUE(gravik::ComputeFileCRC(crc, "fixtures/crc/plain.qmg"));
+    gravik::g_UnscrambleDataFiles = true;
+    EXPECT_EQ(crc, 0x544C8DFAu);
+}
+
 TEST_F(FilesTest, FileCrcFailures) {
     dir.Write("data/empty.bin", "");
     struct Case {
