@@ -56,7 +56,8 @@ bool WriteValue(vfs::File* file, const T& value, const char* message, const char
 }
 
 // Reads count elements as one field into a new array. A count the file cannot
-// hold fails as the read would, before anything is allocated.
+// hold fails as the read would, before anything is allocated; so does a count
+// of 0 (a field is never empty).
 template <class T>
 bool ReadNewArray(vfs::File* file, std::unique_ptr<T[]>& out, uint64_t count, const char* message,
                   const char* location) {

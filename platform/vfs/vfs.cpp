@@ -133,6 +133,7 @@ File* OpenNative(const char* name, Mode mode) {
         return file;
     }
     // A fresh temporary name beside the target; renamed over it on Close.
+    t_LastError = nullptr;
     for (int attempt = 0; attempt < 100 && !file->native; ++attempt) {
         std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(g_TempCounter++);
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -151,6 +152,7 @@ File* OpenNative(const char* name, Mode mode) {
         file->tempPath = temp;
     }
     if (!file->native) {
+        if (!t_LastError) Fail(kIoError);
         delete file;
         return nullptr;
     }

@@ -138,6 +138,20 @@ TEST_F(VfsTest, WrittenFileAppearsWholeOnlyWhenClosed) {
     EXPECT_EQ(dir.Read("write/config.xml"), "partial+");
 }
 
+TEST_F(VfsTest, AFileThatCannotBeStoredLeavesNothingBehind) {
+    // The name is taken by a folder: the content cannot replace it.
+    std::filesystem::create_directories(dir.Path() / "write/taken");
+    vfs::File* f = vfs::OpenWrite("taken");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(vfs::Write(f, "data", 4), 4);
+    EXPECT_FALSE(vfs::Close(f));
+    EXPECT_STREQ(vfs::GetLastError(), "I/O error");
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.Path() / "write")) ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "write/taken"));
+}
+
 TEST_F(VfsTest, WriteNamesStayInsideTheWriteDirectory) {
     for (const char* name : {"../escape.txt", "a/../../escape.txt", "./x.txt", "a\\b.txt", "c:x.txt", "", "/"}) {
         EXPECT_EQ(vfs::OpenWrite(name), nullptr) << name;
