@@ -33,10 +33,9 @@ void TEXTURE_ATLAS::GetRect(pm::Vec2& min, pm::Vec2& max, const char* name, pm::
     }
     const auto& r = it->second;
     // An atlas without a size has no meaningful coordinates: they stay 0 on that axis.
-    float w = m_Width ? static_cast<float>(m_Width) : 0.0f;
-    float h = m_Height ? static_cast<float>(m_Height) : 0.0f;
-    min = pm::Vec2(w ? r[0] / w : 0.0f, h ? r[1] / h : 0.0f);
-    max = pm::Vec2(w ? r[2] / w : 0.0f, h ? r[3] / h : 0.0f);
+    const float w = static_cast<float>(m_Width), h = static_cast<float>(m_Height);
+    min = pm::Vec2(m_Width ? r[0] / w : 0.0f, m_Height ? r[1] / h : 0.0f);
+    max = pm::Vec2(m_Width ? r[2] / w : 0.0f, m_Height ? r[3] / h : 0.0f);
     if (size) *size = pm::Vec2(static_cast<float>(r[2] - r[0]), static_cast<float>(r[3] - r[1]));
 }
 
