@@ -123,7 +123,8 @@ bool LoadStringsFile(const char* path, STRING_TABLE& table, bool prefix) {
 void LoadLanguages() {
     STRING_TABLE titles;
     LoadStringsFile("strings/languages.txt", titles, false);
-    ClearLanguages();
+    ClearCurrentLanguage();
+    ClearLanguageList();
     for (const auto& [folder, title] : titles) {
         bool duplicated = false;
         for (const auto& language : g_Languages) duplicated = duplicated || language->m_Title == title;
@@ -190,7 +191,9 @@ const std::string& GetRequestedLanguage() { return g_RequestedLanguage; }
 
 const LANGUAGE* GetCurrentLanguage() { return g_CurrentLanguage; }
 
-void ClearLanguages() {
+void ClearCurrentLanguage() { g_CurrentLanguage = nullptr; }
+
+void ClearLanguageList() {
     g_CurrentLanguage = nullptr;
     g_Languages.clear();
 }

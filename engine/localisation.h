@@ -40,7 +40,10 @@ void GetLanguageList(std::vector<LANGUAGE_TITLE>& list);
 const std::string& GetRequestedLanguage();
 // Null when no language is selected.
 const LANGUAGE* GetCurrentLanguage();
-// Clears the current language and the list (the requested name stays).
-void ClearLanguages();
+// The device-destroyed path clears the current language, then the list; the requested
+// name stays for the next LoadLanguages.
+void ClearCurrentLanguage();
+// Also clears the current language, which would otherwise point into the freed list.
+void ClearLanguageList();
 
 }  // namespace gravik

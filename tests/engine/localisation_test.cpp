@@ -26,9 +26,9 @@ std::string Utf16(const std::u16string& text, bool bom = true) {
 class LocalisationTest : public qmtest::VfsTest {
 protected:
     void TearDown() override {
-        ClearLanguages();
+        ClearLanguageList();
         SetLanguage("");
-        ClearLanguages();
+        ClearLanguageList();
         GUI_TEXT::SetTextLookup(nullptr);
         VfsTest::TearDown();
     }
@@ -142,8 +142,10 @@ TEST_F(LocalisationTest, LanguagesLoadFromFoldersInNameOrder) {
     EXPECT_EQ(std::wstring(GetString("ui_%s%n")), L"");
     EXPECT_EQ(TakeLog(), "System| String 'ui_%s%n' not found\n");
 
-    ClearLanguages();
+    ClearCurrentLanguage();
     EXPECT_EQ(std::wstring(GetString("menu_quit")), L"");
+    ClearLanguageList();
+    EXPECT_EQ(GetCurrentLanguage(), nullptr);
     EXPECT_EQ(GetRequestedLanguage(), "en");
     CaptureLog();
     LoadLanguages();  // a new device: the requested language comes back
