@@ -8,6 +8,7 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/strings.h"
+#include "engine/utils.h"
 #include "engine/xml_file.h"
 #include "gui/gui_text.h"
 
@@ -44,15 +45,6 @@ std::wstring DecodeTrimmed(const std::u16string& units, size_t begin, size_t end
     while (begin < end && IsBlank(units[begin])) ++begin;
     while (end > begin && IsBlank(units[end - 1])) --end;
     return Decode(units, begin, end);
-}
-
-// The file name without folder and extension.
-std::string FileTitle(const char* path) {
-    const char* name = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '/' || *p == '\\') name = p + 1;
-    const char* dot = std::strrchr(name, '.');
-    return dot ? std::string(name, static_cast<size_t>(dot - name)) : std::string(name);
 }
 
 void AddString(STRING_TABLE& table, const std::string& key, std::wstring text) {
@@ -114,7 +106,7 @@ bool LoadStringsFile(const char* path, STRING_TABLE& table, bool prefix) {
     for (size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
 
-    std::string title = FileTitle(path);
+    std::string title = GetFileTitle(path);
     if (prefix) ParseStrings(units, table, title + "_", title);
     else ParseStrings(units, table, std::string(), std::string());
     return true;
@@ -141,15 +133,9 @@ void LoadLanguages() {
         auto language = std::make_unique<LANGUAGE>();
         language->m_Folder = folder;
         language->m_Title = title;
-        // Every listed file whose name holds a dot, in the listing's (sorted) order.
-        if (char** files = PHYSFS_enumerateFiles(path.c_str())) {
-            for (char** file = files; *file; ++file) {
-                if (!std::strchr(*file, '.')) continue;
-                std::string filePath = path + "/" + *file;
-                LoadStringsFile(filePath.c_str(), language->m_Strings, true);
-            }
-            PHYSFS_freeList(files);
-        }
+        std::vector<std::pair<std::string, std::string>> files;
+        ListFiles(files, path + "/");
+        for (const auto& file : files) LoadStringsFile(file.second.c_str(), language->m_Strings, true);
         g_Languages.push_back(std::move(language));
     }
     std::string requested = g_RequestedLanguage;

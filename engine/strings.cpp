@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "engine/log.h"
+#include "engine/mathutil.h"
 #include "platform/math/math.h"
 
 namespace gravik {
@@ -18,13 +19,6 @@ namespace {
 constexpr wchar_t kReplacement = 0xFFFD;
 
 bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
-// Colours are stored in gamma space in the data; the renderer works in linear space.
-void GammaToLinearRGB(pm::Color& c) {
-    c.r = std::pow(c.r, 2.2f);
-    c.g = std::pow(c.g, 2.2f);
-    c.b = std::pow(c.b, 2.2f);
-}
 
 }  // namespace
 
@@ -223,7 +217,7 @@ bool StringToColor(const char* text, pm::Color& color) {
     int n = std::sscanf(p, "(%d; %d; %d; %d)", &c[0], &c[1], &c[2], &c[3]);
     if (n < 3) return false;
     pm::Color out(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, n == 4 ? c[3] / 255.0f : 1.0f);
-    if (gamma) GammaToLinearRGB(out);
+    if (gamma) out = GammaToLinear(out);
     if (const char* x = std::strchr(p, 'x')) {
         float factor;
         if (std::sscanf(x + 1, "%f", &factor) == 1) {
