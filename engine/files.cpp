@@ -24,12 +24,12 @@ void UnscrambleDataBuffer(void* bytes, size_t length) {
 
 void InstallUserFile(const char* fileName, bool force) {
     if (!fileName) return;
-    std::string source = os::GetCurrentDirectory();
+    std::string source = pos::GetCurrentDirectory();
     for (char& c : source)
         if (c == '\\') c = '/';
     source += "/user/";
     source += fileName;
-    if (!os::FileExists(source.c_str())) return;
+    if (!pos::FileExists(source.c_str())) return;
 
     std::string writeDir = vfs::GetWriteDir();
     if (writeDir.empty()) {
@@ -39,15 +39,15 @@ void InstallUserFile(const char* fileName, bool force) {
     std::string destination = writeDir + "/" + fileName;
     if (!force) {
         int64_t sourceTime = 0, destinationTime = 0;
-        if (os::GetFileWriteTime(destination.c_str(), &destinationTime) &&
-            os::GetFileWriteTime(source.c_str(), &sourceTime) && destinationTime >= sourceTime)
+        if (pos::GetFileWriteTime(destination.c_str(), &destinationTime) &&
+            pos::GetFileWriteTime(source.c_str(), &sourceTime) && destinationTime >= sourceTime)
             return;
     }
-    if (!os::CopyFile(source.c_str(), destination.c_str(), false)) {
+    if (!pos::CopyFile(source.c_str(), destination.c_str(), false)) {
         Log("System| Cant install user file '%s' to '%s'", fileName, destination.c_str());
         return;
     }
-    os::ClearReadOnly(destination.c_str());
+    pos::ClearReadOnly(destination.c_str());
 }
 
 bool ComputeFileCRC(uint32_t& crc, const char* path) {

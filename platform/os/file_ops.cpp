@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-namespace os {
+namespace pos {
 
 namespace {
 std::atomic<unsigned> g_TempCounter{0};
@@ -100,4 +100,4 @@ bool ClearReadOnly(const char* path) {
     return chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-}  // namespace os
+}  // namespace pos

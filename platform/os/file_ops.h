@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace os {
+namespace pos {
 
 bool FileExists(const char* path);
 
@@ -20,4 +20,4 @@ bool CopyFile(const char* from, const char* to, bool failIfExists);
 // Makes the file writable by its owner.
 bool ClearReadOnly(const char* path);
 
-}  // namespace os
+}  // namespace pos

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace os {
+namespace pos {
 
 std::string GetAppDataFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -35,4 +35,4 @@ bool CreateFolder(const std::string& path) {
     return !ec && std::filesystem::is_directory(path, ec);
 }
 
-}  // namespace os
+}  // namespace pos

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace os {
+namespace pos {
 
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (the
 // password database's home when $HOME is unset). Empty when neither is known.
@@ -16,4 +16,4 @@ std::string GetCurrentDirectory();
 // Creates the folder and any missing parents; an existing folder is no error.
 bool CreateFolder(const std::string& path);
 
-}  // namespace os
+}  // namespace pos

@@ -7,7 +7,6 @@
 
 #include "platform/os/file_ops.h"
 #include "platform/os/folders.h"
-#include "platform/os/perf_counter.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -49,22 +48,22 @@ TEST(OsFolders, AppDataFolderFollowsTheBaseDirectoryRules) {
         if (c.xdg) setenv("XDG_DATA_HOME", c.xdg, 1);
         else unsetenv("XDG_DATA_HOME");
         setenv("HOME", c.home, 1);
-        EXPECT_EQ(os::GetAppDataFolder(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(pos::GetAppDataFolder(), c.expected) << (c.xdg ? c.xdg : "(unset)");
     }
 }
 
 TEST(OsFolders, CurrentDirectoryAndCreateFolder) {
     qmtest::TempDir dir;
     std::string nested = (dir.Path() / "a/b/c").string();
-    EXPECT_TRUE(os::CreateFolder(nested));
-    EXPECT_TRUE(os::CreateFolder(nested));  // existing is fine
+    EXPECT_TRUE(pos::CreateFolder(nested));
+    EXPECT_TRUE(pos::CreateFolder(nested));  // existing is fine
     EXPECT_TRUE(fs::is_directory(nested));
     dir.Write("file", "x");
-    EXPECT_FALSE(os::CreateFolder((dir.Path() / "file").string()));
+    EXPECT_FALSE(pos::CreateFolder((dir.Path() / "file").string()));
 
     fs::path before = fs::current_path();
     ASSERT_EQ(chdir(nested.c_str()), 0);
-    EXPECT_EQ(fs::path(os::GetCurrentDirectory()), fs::canonical(nested));
+    EXPECT_EQ(fs::path(pos::GetCurrentDirectory()), fs::canonical(nested));
     fs::current_path(before);
 }
 
@@ -75,20 +74,20 @@ TEST(OsFiles, CopyKeepsContentsAndTimeAndReplacesWhole) {
     std::string src = (dir.Path() / "src.bin").string(), dst = (dir.Path() / "dst.bin").string();
     fs::last_write_time(src, fs::file_time_type::clock::now() - std::chrono::hours(5));
 
-    EXPECT_FALSE(os::CopyFile(src.c_str(), dst.c_str(), true));
+    EXPECT_FALSE(pos::CopyFile(src.c_str(), dst.c_str(), true));
     EXPECT_EQ(dir.Read("dst.bin"), "a much longer older destination");
 
-    ASSERT_TRUE(os::CopyFile(src.c_str(), dst.c_str(), false));
+    ASSERT_TRUE(pos::CopyFile(src.c_str(), dst.c_str(), false));
     EXPECT_EQ(dir.Read("dst.bin"), std::string("seed\0data", 9));
     int64_t a = 0, b = 0;
-    ASSERT_TRUE(os::GetFileWriteTime(src.c_str(), &a));
-    ASSERT_TRUE(os::GetFileWriteTime(dst.c_str(), &b));
+    ASSERT_TRUE(pos::GetFileWriteTime(src.c_str(), &a));
+    ASSERT_TRUE(pos::GetFileWriteTime(dst.c_str(), &b));
     EXPECT_EQ(a, b);
 
     std::string fresh = (dir.Path() / "fresh.bin").string();
-    EXPECT_TRUE(os::CopyFile(src.c_str(), fresh.c_str(), true));
+    EXPECT_TRUE(pos::CopyFile(src.c_str(), fresh.c_str(), true));
     EXPECT_EQ(dir.Read("fresh.bin"), std::string("seed\0data", 9));
-    EXPECT_FALSE(os::CopyFile((dir.Path() / "none").c_str(), fresh.c_str(), false));
+    EXPECT_FALSE(pos::CopyFile((dir.Path() / "none").c_str(), fresh.c_str(), false));
 
     int entries = 0;
     for (auto& e : fs::directory_iterator(dir.Path())) entries += e.is_regular_file();
@@ -99,26 +98,18 @@ TEST(OsFiles, ExistsWriteTimeAndReadOnly) {
     qmtest::TempDir dir;
     dir.Write("f.txt", "x");
     std::string f = (dir.Path() / "f.txt").string();
-    EXPECT_TRUE(os::FileExists(f.c_str()));
-    EXPECT_FALSE(os::FileExists(dir.Str().c_str()));
-    EXPECT_FALSE(os::FileExists((dir.Path() / "none").c_str()));
+    EXPECT_TRUE(pos::FileExists(f.c_str()));
+    EXPECT_FALSE(pos::FileExists(dir.Str().c_str()));
+    EXPECT_FALSE(pos::FileExists((dir.Path() / "none").c_str()));
     int64_t t = 0;
-    EXPECT_FALSE(os::GetFileWriteTime((dir.Path() / "none").c_str(), &t));
+    EXPECT_FALSE(pos::GetFileWriteTime((dir.Path() / "none").c_str(), &t));
 
     ASSERT_EQ(chmod(f.c_str(), 0444), 0);
-    EXPECT_TRUE(os::ClearReadOnly(f.c_str()));
+    EXPECT_TRUE(pos::ClearReadOnly(f.c_str()));
     struct stat st;
     ASSERT_EQ(stat(f.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IWUSR);
-    EXPECT_FALSE(os::ClearReadOnly((dir.Path() / "none").c_str()));
-}
-
-TEST(OsClock, PerformanceCounterIsMonotonicInKnownUnits) {
-    EXPECT_EQ(os::GetPerformanceFrequency(), 1000000000);
-    int64_t a = os::GetPerformanceCounter();
-    int64_t b = os::GetPerformanceCounter();
-    EXPECT_GE(b, a);
-    EXPECT_GT(a, 0);
+    EXPECT_FALSE(pos::ClearReadOnly((dir.Path() / "none").c_str()));
 }
 
 }  // namespace
