@@ -105,6 +105,31 @@ TEST(XFileRead, StripSkinFollowsTheSplits) {
 }
 
 // The binary form written out token by token, independent of our writer.
+TEST(XFileRead, HandMadeBinary64BitFloats) {
+    std::vector<uint8_t> f;
+    auto u16 = [&](uint16_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { for (int k = 0; k < 4; ++k) f.push_back(uint8_t(v >> (8 * k))); };
+    auto name = [&](const char* s) { u16(1); u32(uint32_t(strlen(s))); f.insert(f.end(), s, s + strlen(s)); };
+    const char* head = "xof 0303bin 0064";
+    f.assign(head, head + 16);
+    name("Mesh"); u16(10);
+    u16(3); u32(3);
+    u16(7); u32(9);
+    for (double x : {0.0, 0.0, 0.0, 1.5, 0.0, 0.0, 0.0, -2.25, 0.0}) {
+        uint8_t b[8];
+        std::memcpy(b, &x, 8);
+        f.insert(f.end(), b, b + 8);
+    }
+    u16(6); u32(5); for (uint32_t v : {1u, 3u, 0u, 1u, 2u}) u32(v);
+    u16(11);
+    pxf::Hierarchy h;
+    std::string err;
+    ASSERT_TRUE(Read(f, h, err)) << err;
+    const pxf::MeshContainer& m = h.root.meshes.at(0);
+    EXPECT_EQ(pm::Vec3(1.5f, 0, 0), m.positions[1]);
+    EXPECT_EQ(pm::Vec3(0, -2.25f, 0), m.positions[2]);
+}
+
 TEST(XFileRead, HandMadeBinary) {
     std::vector<uint8_t> f;
     auto u16 = [&](uint16_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "tests/xfile/xfile_fixtures.h"
@@ -126,6 +129,45 @@ TEST(XFileWrite, CompressedLayout) {
     pxf::Hierarchy back;
     ASSERT_TRUE(Read(packed, back, err)) << err;
     ExpectSameFrame(h.root, back.root);
+}
+
+// MSZIP blocks may refer back into the block before them.
+TEST(XFileWrite, CompressedBlocksShareHistory) {
+    std::string body = "Mesh Long {\n 3; 0;0;0;, 1;0;0;, 0;1;0;;\n 1; 3;0,1,2;;\n";
+    std::string filler = "Unknown { 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20; }\n";
+    while (body.size() < 70000) body += filler;
+    body += "}\n";
+    std::vector<uint8_t> file;
+    const char* head = "xof 0303tzip0032";
+    file.assign(head, head + 16);
+    Put32(file, uint32_t(body.size() + 16));
+    for (size_t pos = 0; pos < body.size(); pos += 32768) {
+        size_t raw = std::min<size_t>(32768, body.size() - pos);
+        z_stream s{};
+        ASSERT_EQ(Z_OK, deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+        if (pos > 0)
+            deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(body.data() + pos - 32768), 32768);
+        std::vector<uint8_t> out(deflateBound(&s, uLong(raw)));
+        s.next_in = reinterpret_cast<Bytef*>(body.data() + pos);
+        s.avail_in = uInt(raw);
+        s.next_out = out.data();
+        s.avail_out = uInt(out.size());
+        ASSERT_EQ(Z_STREAM_END, deflate(&s, Z_FINISH));
+        size_t comp = s.total_out;
+        deflateEnd(&s);
+        file.push_back(uint8_t(raw));
+        file.push_back(uint8_t(raw >> 8));
+        file.push_back(uint8_t(comp + 2));
+        file.push_back(uint8_t((comp + 2) >> 8));
+        file.push_back('C');
+        file.push_back('K');
+        file.insert(file.end(), out.begin(), out.begin() + std::ptrdiff_t(comp));
+    }
+    pxf::Hierarchy h;
+    std::string err;
+    ASSERT_TRUE(Read(file, h, err)) << err;
+    EXPECT_EQ("Long", h.root.meshes.at(0).name);
+    EXPECT_EQ(3u, h.root.meshes.at(0).VertexCount());
 }
 
 TEST(XFileWrite, UserDataByGuidRoundTrip) {

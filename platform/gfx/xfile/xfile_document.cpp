@@ -957,33 +957,36 @@ constexpr size_t kMszipBlock = 32768;
 }
 
 bool MszipCompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string& error) {
+    z_stream s{};
+    if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        error = "deflate cannot start";
+        return false;
+    }
+    // Every block stands alone, which any reader of the form accepts.
     size_t pos = 0;
-    std::vector<uint8_t> block;
+    const size_t bound = deflateBound(&s, static_cast<uLong>(kMszipBlock));
     while (pos < size) {
         size_t raw = std::min(kMszipBlock, size - pos);
-        z_stream s{};
-        if (deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            error = "deflate cannot start";
-            return false;
-        }
-        block.resize(deflateBound(&s, static_cast<uLong>(raw)));
+        size_t at = out.size();
+        out.resize(at + 6 + bound);
         s.next_in = const_cast<Bytef*>(data + pos);
         s.avail_in = static_cast<uInt>(raw);
-        s.next_out = block.data();
-        s.avail_out = static_cast<uInt>(block.size());
+        s.next_out = out.data() + at + 6;
+        s.avail_out = static_cast<uInt>(bound);
         int r = deflate(&s, Z_FINISH);
         size_t comp = s.total_out;
-        deflateEnd(&s);
-        if (r != Z_STREAM_END || comp + 2 > 0xFFFF) {
+        if (r != Z_STREAM_END || comp + 2 > 0xFFFF || deflateReset(&s) != Z_OK) {
+            deflateEnd(&s);
             error = "deflate failed";
             return false;
         }
-        uint8_t head[6] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8),
-                           static_cast<uint8_t>(comp + 2), static_cast<uint8_t>((comp + 2) >> 8), 'C', 'K'};
-        out.insert(out.end(), head, head + 6);
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(comp));
+        const uint8_t head[6] = {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8),
+                                 static_cast<uint8_t>(comp + 2), static_cast<uint8_t>((comp + 2) >> 8), 'C', 'K'};
+        std::memcpy(out.data() + at, head, 6);
+        out.resize(at + 6 + comp);
         pos += raw;
     }
+    deflateEnd(&s);
     return true;
 }
 

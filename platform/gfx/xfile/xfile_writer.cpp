@@ -1,6 +1,7 @@
 // Frames and mesh containers back into an X file, text or binary, optionally
 // MSZIP-compressed. Vertices are written as they are (no welding, no
 // reordering) so a written hierarchy reads back identical.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -233,18 +234,20 @@ private:
         }
     }
     void Flush() {
-        if (!m_Ints.empty()) {
-            Tok(kTokIntList);
-            U32(static_cast<uint32_t>(m_Ints.size()));
-            for (uint32_t v : m_Ints) U32(v);
-            m_Ints.clear();
+        List(kTokIntList, m_Ints);
+        List(kTokFloatList, m_Floats);
+    }
+    void List(uint16_t token, std::vector<uint32_t>& values) {
+        if (values.empty()) return;
+        Tok(token);
+        U32(static_cast<uint32_t>(values.size()));
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(values.data());
+            m_B.insert(m_B.end(), p, p + values.size() * 4);
+        } else {
+            for (uint32_t v : values) U32(v);
         }
-        if (!m_Floats.empty()) {
-            Tok(kTokFloatList);
-            U32(static_cast<uint32_t>(m_Floats.size()));
-            for (uint32_t v : m_Floats) U32(v);
-            m_Floats.clear();
-        }
+        values.clear();
     }
     void Tok(uint16_t t) { U16(t); }
     void U16(uint16_t v) {
@@ -252,7 +255,9 @@ private:
         m_B.push_back(static_cast<uint8_t>(v >> 8));
     }
     void U32(uint32_t v) {
-        for (int k = 0; k < 4; ++k) m_B.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 24)};
+        m_B.insert(m_B.end(), b, b + 4);
     }
     void Name(std::string_view s) {
         Tok(kTokName);
