@@ -74,14 +74,14 @@ public:
         if (!std::isfinite(f)) m_NonFinite = true;
         char buf[32];
         auto r = std::to_chars(buf, buf + sizeof(buf), f);
-        m_S.append(buf, r.ptr);
+        AppendNumber(buf, r.ptr);
     }
     void Double(double d) override {
         Lead();
         if (!std::isfinite(d)) m_NonFinite = true;
         char buf[40];
         auto r = std::to_chars(buf, buf + sizeof(buf), d);
-        m_S.append(buf, r.ptr);
+        AppendNumber(buf, r.ptr);
     }
     void Str(std::string_view s) override {
         Lead();
@@ -126,7 +126,15 @@ public:
     bool StringOk(std::string_view s) const override { return s.find('"') == std::string_view::npos; }
 
 private:
+    // Shortest form that reads back exactly, marked as a fraction ("1.0", not "1").
+    void AppendNumber(const char* b, const char* e) {
+        m_S.append(b, e);
+        if (std::string_view(b, static_cast<size_t>(e - b)).find_first_of(".eEnN") == std::string_view::npos)
+            m_S += ".0";
+    }
     void Indent() { m_S.append(static_cast<size_t>(m_Depth), ' '); }
+
+    std::string m_S = "\n";
     void Lead() {
         if (m_LineStart) {
             Indent();
@@ -134,7 +142,6 @@ private:
         }
     }
 
-    std::string m_S;
     int m_Depth = 0;
     bool m_LineStart = true;
     bool m_NonFinite = false;
