@@ -101,7 +101,7 @@ struct SkinInfo {
 struct MeshContainer {
     std::string name;
     std::vector<pm::Vec3> positions;
-    std::vector<pm::Vec3> normals;    // empty or one per vertex
+    std::vector<pm::Vec3> normals;    // empty or one per vertex (zero for a vertex no face uses)
     std::vector<pm::Vec2> texcoords;  // empty or one per vertex
     // Further vertex elements (stream 0, offsets into one record per vertex of extraData).
     std::vector<pm::VertexElement> extraElements;
