@@ -350,6 +350,7 @@ Device::~Device() {
     AssignRef<Surface>(m.backBuffer, nullptr);
     AssignRef<Surface>(m.backDepth, nullptr);
     if (m.recording) m.recording->Release();
+    for (auto& d : m.fvfDecls) d.second->Release();
     for (auto& s : m.samplers) glDeleteSamplers(1, &s.second);
     GLuint fbos[] = {m.fbo, m.readFbo, m.drawFbo};
     glDeleteFramebuffers(3, fbos);
@@ -988,6 +989,39 @@ Result Device::SetVertexDeclaration(VertexDeclaration* decl) {
     AssignRef(s.decl, decl);
     if (m.recording) s.declSet = true;
     return kOk;
+}
+
+Result Device::SetFVF(uint32_t fvf) {
+    DeviceImpl& m = *m_impl;
+    auto it = m.fvfDecls.find(fvf);
+    if (it != m.fvfDecls.end()) return SetVertexDeclaration(it->second);
+    const uint32_t known = FVF_XYZ | FVF_XYZRHW | FVF_NORMAL | FVF_DIFFUSE | FVF_SPECULAR | FVF_TEXCOUNT_MASK;
+    uint32_t position = fvf & (FVF_XYZ | FVF_XYZRHW);
+    uint32_t sets = (fvf & FVF_TEXCOUNT_MASK) >> FVF_TEXCOUNT_SHIFT;
+    if ((fvf & ~known) || (position != FVF_XYZ && position != FVF_XYZRHW) || sets > 8) {
+        Report("Graphics: vertex format 0x%x is not supported", fvf);
+        return kInvalidCall;
+    }
+    std::vector<pm::VertexElement> e;
+    uint16_t offset = 0;
+    auto add = [&](uint8_t type, uint8_t usage, uint8_t index, uint16_t size) {
+        e.push_back({0, offset, type, 0, usage, index});
+        offset = uint16_t(offset + size);
+    };
+    if (position == FVF_XYZRHW)
+        add(pm::DECLTYPE_FLOAT4, pm::DECLUSAGE_POSITIONT, 0, 16);
+    else
+        add(pm::DECLTYPE_FLOAT3, pm::DECLUSAGE_POSITION, 0, 12);
+    if (fvf & FVF_NORMAL) add(pm::DECLTYPE_FLOAT3, pm::DECLUSAGE_NORMAL, 0, 12);
+    if (fvf & FVF_DIFFUSE) add(pm::DECLTYPE_COLOR, pm::DECLUSAGE_COLOR, 0, 4);
+    if (fvf & FVF_SPECULAR) add(pm::DECLTYPE_COLOR, pm::DECLUSAGE_COLOR, 1, 4);
+    for (uint32_t t = 0; t < sets; ++t) add(pm::DECLTYPE_FLOAT2, pm::DECLUSAGE_TEXCOORD, uint8_t(t), 8);
+    e.push_back(pm::kDeclEnd);
+    VertexDeclaration* decl = nullptr;
+    Result r = CreateVertexDeclaration(e.data(), &decl);
+    if (Failed(r)) return r;
+    m.fvfDecls[fvf] = decl;
+    return SetVertexDeclaration(decl);
 }
 
 Result Device::GetVertexDeclaration(VertexDeclaration** decl) const {

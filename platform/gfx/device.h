@@ -279,6 +279,9 @@ public:
     Result SetClipPlane(uint32_t index, const float* plane);
     Result GetClipPlane(uint32_t index, float* plane) const;
 
+    // A fixed-function vertex format: position (XYZ or XYZRHW), normal,
+    // diffuse, specular and 2-D texture coordinate sets, as a declaration.
+    Result SetFVF(uint32_t fvf);
     Result SetVertexDeclaration(VertexDeclaration* decl);
     Result GetVertexDeclaration(VertexDeclaration** decl) const;
     Result SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride);

@@ -82,6 +82,7 @@ struct DeviceImpl {
     std::map<std::tuple<uint64_t, uint64_t, uint32_t>, GLuint> samplers;
     bool anisotropy = false;
     GLuint boundFbo = 0;
+    std::map<uint32_t, VertexDeclaration*> fvfDecls;
 };
 
 }  // namespace pg

@@ -157,6 +157,12 @@ enum GetDataFlags : uint32_t { GETDATA_FLUSH = 1 };
 
 enum StateBlockType : uint32_t { SBT_ALL = 1, SBT_PIXELSTATE = 2, SBT_VERTEXSTATE = 3 };
 
+// Fixed-function vertex formats (bits as in the interface replaced).
+enum FvfBits : uint32_t {
+    FVF_XYZ = 0x002, FVF_XYZRHW = 0x004, FVF_NORMAL = 0x010, FVF_DIFFUSE = 0x040, FVF_SPECULAR = 0x080,
+    FVF_TEX1 = 0x100, FVF_TEX2 = 0x200, FVF_TEXCOUNT_MASK = 0xF00, FVF_TEXCOUNT_SHIFT = 8,
+};
+
 constexpr uint32_t STREAMSOURCE_INDEXEDDATA = 1u << 30;
 constexpr uint32_t STREAMSOURCE_INSTANCEDATA = 2u << 30;
 constexpr uint32_t kStreamCount = 8;
