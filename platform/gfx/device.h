@@ -22,9 +22,10 @@ class Texture;
 class BaseTexture;
 
 // Reference counted like the interfaces it replaces: Release at zero deletes.
+// The levels of a texture share their texture's count, as there.
 class Resource {
 public:
-    uint32_t AddRef() { return ++m_refs; }
+    uint32_t AddRef() { return m_container ? m_container->AddRef() : ++m_refs; }
     uint32_t Release();
     Device* GetDevice() const { return m_device; }
 
@@ -34,6 +35,7 @@ protected:
     Resource(const Resource&) = delete;
     Resource& operator=(const Resource&) = delete;
     Device* m_device;
+    Resource* m_container = nullptr;
 
 private:
     uint32_t m_refs = 1;
@@ -73,6 +75,8 @@ public:
         std::vector<uint8_t> data;
     };
     std::vector<Lock> m_locks;
+    std::vector<Surface*> m_surfaces;  // one per (face, level), made when first asked for
+    Surface* LevelSurface(uint32_t face, uint32_t level);
     Result LockLevel(uint32_t face, uint32_t level, uint32_t flags, void** bits, uint32_t* rowPitch,
                      uint32_t* slicePitch);
     Result UnlockLevel(uint32_t face, uint32_t level);
@@ -125,7 +129,11 @@ public:
     // Layer-internal.
     explicit Surface(Device* d) : Resource(d) {}
     ~Surface() override;
-    BaseTexture* m_owner = nullptr;  // holds a reference
+    void SetContainer(BaseTexture* owner) {
+        m_owner = owner;
+        m_container = owner;
+    }
+    BaseTexture* m_owner = nullptr;  // the texture (its count is ours)
     uint32_t m_face = 0, m_level = 0;
     uint32_t m_gl = 0;               // own texture, or the back buffer's attachment
     uint32_t m_glTarget = 0;         // GL_TEXTURE_2D or GL_RENDERBUFFER

@@ -6,6 +6,7 @@
 namespace pg {
 
 uint32_t Resource::Release() {
+    if (m_container) return m_container->Release();
     uint32_t left = --m_refs;
     if (left == 0) delete this;
     return left;
@@ -14,6 +15,7 @@ uint32_t Resource::Release() {
 // ---- textures
 
 BaseTexture::~BaseTexture() {
+    for (Surface* s : m_surfaces) delete s;
     if (m_srgbView) glDeleteTextures(1, &m_srgbView);
     if (m_gl) glDeleteTextures(1, &m_gl);
 }
@@ -22,6 +24,25 @@ uint32_t BaseTexture::Width(uint32_t level) const { return std::max(1u, m_width 
 uint32_t BaseTexture::Height(uint32_t level) const { return std::max(1u, m_height >> level); }
 uint32_t BaseTexture::Depth(uint32_t level) const {
     return m_type == RTYPE_VOLUMETEXTURE ? std::max(1u, m_depth >> level) : 1u;
+}
+
+Surface* BaseTexture::LevelSurface(uint32_t face, uint32_t level) {
+    uint32_t faces = m_type == RTYPE_CUBETEXTURE ? 6 : 1;
+    if (m_surfaces.empty()) m_surfaces.assign(size_t(faces) * m_levels, nullptr);
+    Surface*& s = m_surfaces[size_t(face) * m_levels + level];
+    if (!s) {
+        s = new Surface(m_device);
+        s->SetContainer(this);
+        s->m_level = level;
+        s->m_face = face;
+        s->m_desc.format = m_format;
+        s->m_desc.usage = m_usage;
+        s->m_desc.pool = m_pool;
+        s->m_desc.width = Width(level);
+        s->m_desc.height = Height(level);
+    }
+    AddRef();
+    return s;
 }
 
 void BaseTexture::GenerateMipSubLevels() {
@@ -109,11 +130,7 @@ Result Texture::GetLevelDesc(uint32_t level, SurfaceDesc* desc) const {
 
 Result Texture::GetSurfaceLevel(uint32_t level, Surface** surface) {
     if (level >= m_levels || !surface) return kInvalidCall;
-    Surface* s = new Surface(m_device);
-    AssignRef<BaseTexture>(s->m_owner, this);
-    s->m_level = level;
-    FillDesc(*this, level, &s->m_desc);
-    *surface = s;
+    *surface = LevelSurface(0, level);
     return kOk;
 }
 
@@ -153,12 +170,7 @@ Result CubeTexture::GetLevelDesc(uint32_t level, SurfaceDesc* desc) const {
 
 Result CubeTexture::GetCubeMapSurface(CubeFace face, uint32_t level, Surface** surface) {
     if (level >= m_levels || face > CUBE_NEGATIVE_Z || !surface) return kInvalidCall;
-    Surface* s = new Surface(m_device);
-    AssignRef<BaseTexture>(s->m_owner, this);
-    s->m_level = level;
-    s->m_face = face;
-    FillDesc(*this, level, &s->m_desc);
-    *surface = s;
+    *surface = LevelSurface(face, level);
     return kOk;
 }
 
@@ -199,7 +211,6 @@ Result VolumeTexture::UnlockBox(uint32_t level) { return UnlockLevel(0, level); 
 // ---- surfaces
 
 Surface::~Surface() {
-    if (m_owner) m_owner->Release();
     if (m_ownsGl && m_gl) glDeleteTextures(1, &m_gl);
 }
 

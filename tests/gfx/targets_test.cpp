@@ -166,6 +166,33 @@ TEST_F(Targets, StretchRectAndColorFill) {
     tb->Release();
 }
 
+TEST_F(Targets, LevelSurfacesAreOneObjectSharingTheTexturesCount) {
+    pg::Texture* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 2, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8, pg::POOL_DEFAULT, &t), pg::kOk);
+    pg::Surface *a = nullptr, *b = nullptr, *c = nullptr;
+    t->GetSurfaceLevel(0, &a);
+    t->GetSurfaceLevel(0, &b);
+    t->GetSurfaceLevel(1, &c);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    dev->SetRenderTarget(0, a);
+    pg::Surface* current = nullptr;
+    dev->GetRenderTarget(0, &current);
+    EXPECT_EQ(current, a);
+    current->Release();
+    pg::SurfaceDesc d;
+    c->GetDesc(&d);
+    EXPECT_EQ(d.width, 4u);
+    EXPECT_EQ(t->Release(), 4u);  // three level references and the device's
+    pg::Surface* back = nullptr;
+    dev->GetBackBuffer(&back);
+    dev->SetRenderTarget(0, back);
+    back->Release();
+    a->Release();
+    b->Release();
+    EXPECT_EQ(c->Release(), 0u);  // the last one takes the texture with it
+}
+
 TEST_F(Targets, RectangleLocksKeepTheLevelPitch) {
     pg::Texture* t = nullptr;
     ASSERT_EQ(dev->CreateTexture(8, 4, 1, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &t), pg::kOk);
