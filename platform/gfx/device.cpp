@@ -424,6 +424,8 @@ static Result MakeTexture(BaseTexture* t, GLenum target, uint32_t w, uint32_t h,
     t->m_usage = usage;
     t->m_pool = pool;
     if (format == FMT_NULL) return kOk;
+    while (glGetError() != GL_NO_ERROR) {
+    }
     glCreateTextures(target, 1, &t->m_gl);
     if (target == GL_TEXTURE_3D)
         glTextureStorage3D(t->m_gl, GLsizei(levels), fi.internal, GLsizei(w), GLsizei(h), GLsizei(d));
@@ -477,6 +479,8 @@ static Result MakeSurfaceTexture(Surface* s, uint32_t w, uint32_t h, Format form
     s->m_desc.width = w;
     s->m_desc.height = h;
     if (format == FMT_NULL) return kOk;
+    while (glGetError() != GL_NO_ERROR) {
+    }
     glCreateTextures(GL_TEXTURE_2D, 1, &s->m_gl);
     glTextureStorage2D(s->m_gl, 1, fi.internal, GLsizei(w), GLsizei(h));
     s->m_glTarget = GL_TEXTURE_2D;

@@ -1123,7 +1123,12 @@ static Result Build(Device* device, const std::string& expanded, EffectPool* poo
         Report("Graphics: the effect has no technique");
         return kFail;
     }
-    DeclareUniforms(*fx, active);
+    // Declarations as each stage sees them (stage-only code sits under VERTEX_SHADER).
+    for (const char* stage : {"VERTEX_SHADER", "FRAGMENT_SHADER"}) {
+        std::map<std::string, std::string> macros = fx->macros;
+        macros[stage] = "1";
+        DeclareUniforms(*fx, ActiveText(body, &macros));
+    }
     for (auto& p : fx->passes) {
         if (!LinkPass(*fx, *p, body, err)) {
             Report("Graphics: effect compile failed: %s", err->c_str());

@@ -46,7 +46,8 @@ sampler_state g_Tex { AddressU = Clamp; AddressV = Mirror; MinFilter = Linear; M
 
 #ifdef VERTEX_SHADER
 layout(location = ATTR_POSITION) in vec4 inPos;
-void VS() { gl_Position = pg_FromScreen(inPos); }
+uniform vec4 g_VertexOnly[8];
+void VS() { gl_Position = pg_FromScreen(inPos) + g_VertexOnly[0] * 0.0; }
 #else
 void PS() {
     vec4 c = g_Shared + g_Lights[WHICH].Color * g_Lights[WHICH].Scale + vec4(g_Weights[3]);
@@ -119,6 +120,9 @@ TEST_F(Effects, VariantsIncludesPoolAndMembers) {
     ASSERT_EQ(a->GetParameterDesc(H(a, "g_Weights"), &desc), pg::kOk);
     EXPECT_EQ(desc.elements, 4u);
     EXPECT_EQ(desc.type, pg::PARAM_FLOAT);
+    // Declared in the vertex stage only, seven elements unused: all eight are there.
+    ASSERT_EQ(a->GetParameterDesc(H(a, "g_VertexOnly"), &desc), pg::kOk);
+    EXPECT_EQ(desc.elements, 8u);
     ASSERT_EQ(a->GetParameterDesc(lights, &desc), pg::kOk);
     EXPECT_EQ(desc.elements, 3u);
     EXPECT_EQ(desc.paramClass, pg::PC_STRUCT);
