@@ -319,24 +319,48 @@ bool Mesh::ComputeBoundingBox(pm::Vec3& mn, pm::Vec3& mx) const {
 Result Mesh::GenerateAdjacency(float epsilon, std::vector<uint32_t>& adjacency) const {
     adjacency.assign(size_t(m_NumFaces) * 3, kNoFace);
     if (!FindElement(pm::DECLUSAGE_POSITION, 0)) return Result::Unsupported;
-    // Point representatives: the first vertex (in x order) within epsilon.
+    // Point representatives: the lowest-numbered earlier vertex within
+    // epsilon, found through a hash of grid cells (exact positions for 0).
     std::vector<pm::Vec3> pos(m_NumVertices);
     for (uint32_t v = 0; v < m_NumVertices; ++v) pos[v] = GetPosition(v);
-    std::vector<uint32_t> order(m_NumVertices), rep(m_NumVertices);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return pos[a].x < pos[b].x; });
-    float eps = std::max(0.0f, epsilon);
-    for (size_t i = 0; i < order.size(); ++i) {
-        uint32_t v = order[i];
-        rep[v] = v;
-        for (size_t j = i; j-- > 0;) {
-            uint32_t u = order[j];
-            if (pos[v].x - pos[u].x > eps) break;
-            if (std::fabs(pos[v].y - pos[u].y) <= eps && std::fabs(pos[v].z - pos[u].z) <= eps) {
-                rep[v] = rep[u];
-                break;
-            }
+    std::vector<uint32_t> rep(m_NumVertices);
+    const float eps = epsilon > 0.0f ? epsilon : 0.0f;
+    auto cellOf = [&](float c) -> int64_t {
+        if (eps == 0.0f) {
+            uint32_t bits;
+            float z = c == 0.0f ? 0.0f : c;  // -0 and +0 are one place
+            std::memcpy(&bits, &z, 4);
+            return bits;
         }
+        double q = std::floor(double(c) / eps);
+        return std::isfinite(q) ? int64_t(std::clamp(q, -1e15, 1e15)) : 0;
+    };
+    auto key = [](int64_t x, int64_t y, int64_t z) {
+        uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull;
+        h ^= uint64_t(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+        h ^= uint64_t(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+        return h;
+    };
+    std::unordered_multimap<uint64_t, uint32_t> cells;
+    cells.reserve(m_NumVertices);
+    const int reach = eps == 0.0f ? 0 : 1;
+    for (uint32_t v = 0; v < m_NumVertices; ++v) {
+        const pm::Vec3& p = pos[v];
+        int64_t cx = cellOf(p.x), cy = cellOf(p.y), cz = cellOf(p.z);
+        uint32_t found = v;
+        for (int dx = -reach; dx <= reach; ++dx)
+            for (int dy = -reach; dy <= reach; ++dy)
+                for (int dz = -reach; dz <= reach; ++dz) {
+                    auto range = cells.equal_range(key(cx + dx, cy + dy, cz + dz));
+                    for (auto it = range.first; it != range.second; ++it) {
+                        const pm::Vec3& q = pos[it->second];
+                        if (it->second < found && std::fabs(p.x - q.x) <= eps && std::fabs(p.y - q.y) <= eps &&
+                            std::fabs(p.z - q.z) <= eps)
+                            found = it->second;
+                    }
+                }
+        rep[v] = found == v ? v : rep[found];
+        cells.emplace(key(cx, cy, cz), v);
     }
     // Each directed edge waits for its opposite; the first match pairs them.
     std::unordered_multimap<uint64_t, uint32_t> open;  // edge key -> face * 3 + edge
