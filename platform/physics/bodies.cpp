@@ -535,12 +535,21 @@ bool Constraint::Impl::Build() {
     switch (d->GetType()) {
         case ConstraintType::BallAndSocket: {
             auto* s = static_cast<BallAndSocketData*>(d);
-            bt = new btPoint2PointConstraint(ra, rbB, InCom(a, s->pivotA), InCom(b, s->pivotB));
+            if (!mal) {
+                bt = new btPoint2PointConstraint(ra, rbB, InCom(a, s->pivotA), InCom(b, s->pivotB));
+                break;
+            }
+            // Softened joints need per-axis springs: the same joint as a 6-dof one.
+            Transform fa{{0, 0, 0, 1}, s->pivotA}, fb{{0, 0, 0, 1}, s->pivotB};
+            g = new btGeneric6DofSpring2Constraint(rbB, ra, InCom(b, fb), InCom(a, fa));
+            g->setLinearLowerLimit(btVector3(0, 0, 0));
+            g->setLinearUpperLimit(btVector3(0, 0, 0));
+            for (int i = 3; i < 6; ++i) SetFree(g, i);
             break;
         }
         case ConstraintType::Hinge: {
             auto* s = static_cast<HingeData*>(d);
-            g = new btGeneric6DofSpring2Constraint(ra, rbB, InCom(a, s->frameA), InCom(b, s->frameB));
+            g = new btGeneric6DofSpring2Constraint(rbB, ra, InCom(b, s->frameB), InCom(a, s->frameA));
             g->setLinearLowerLimit(btVector3(0, 0, 0));
             g->setLinearUpperLimit(btVector3(0, 0, 0));
             g->setLimit(4, 0, 0);
@@ -549,7 +558,7 @@ bool Constraint::Impl::Build() {
         }
         case ConstraintType::Prismatic: {
             auto* s = static_cast<PrismaticData*>(d);
-            g = new btGeneric6DofSpring2Constraint(ra, rbB, InCom(a, s->frameA), InCom(b, s->frameB));
+            g = new btGeneric6DofSpring2Constraint(rbB, ra, InCom(b, s->frameB), InCom(a, s->frameA));
             g->setLimit(1, 0, 0);
             g->setLimit(2, 0, 0);
             g->setAngularLowerLimit(btVector3(0, 0, 0));
@@ -558,14 +567,14 @@ bool Constraint::Impl::Build() {
         }
         case ConstraintType::Ragdoll: {
             auto* s = static_cast<RagdollData*>(d);
-            g = new btGeneric6DofSpring2Constraint(ra, rbB, InCom(a, s->frameA), InCom(b, s->frameB));
+            g = new btGeneric6DofSpring2Constraint(rbB, ra, InCom(b, s->frameB), InCom(a, s->frameA));
             g->setLinearLowerLimit(btVector3(0, 0, 0));
             g->setLinearUpperLimit(btVector3(0, 0, 0));
             break;
         }
         case ConstraintType::Wheel:
         case ConstraintType::Fixed: {
-            g = new btGeneric6DofSpring2Constraint(ra, rbB, btTransform::getIdentity(), btTransform::getIdentity());
+            g = new btGeneric6DofSpring2Constraint(rbB, ra, btTransform::getIdentity(), btTransform::getIdentity());
             if (d->GetType() == ConstraintType::Fixed) {
                 auto* s = static_cast<FixedData*>(d);
                 g->setLinearLowerLimit(btVector3(0, 0, 0));
@@ -596,7 +605,22 @@ bool Constraint::Impl::Build() {
             ReportError("Unknown constraint type %d", int(d->GetType()));
             return false;
     }
-    if (g) bt = g;
+    if (g) {
+        bt = g;
+        // What the joint holds rigidly, for softening by a malleable wrapper.
+        for (int i = 0; i < 6; ++i) {
+            float lo, hi;
+            if (i < 3) {
+                lo = g->getTranslationalLimitMotor()->m_lowerLimit[i];
+                hi = g->getTranslationalLimitMotor()->m_upperLimit[i];
+            } else {
+                lo = g->getRotationalLimitMotor(i - 3)->m_loLimit;
+                hi = g->getRotationalLimitMotor(i - 3)->m_hiLimit;
+            }
+            locked[i] = lo == hi;
+            lockValue[i] = lo;
+        }
+    }
     if (brk) bt->setBreakingImpulseThreshold(brk->threshold);
     inner = d;
     malleable = mal;
@@ -654,34 +678,53 @@ void Constraint::Impl::Apply() {
             Transform fb = FrameFromAxes(s->pivotB, x, ToBt(s->suspensionB));
             Transform fb0 = FrameFromAxes(s->pivotB, ToBt(s->axleB), ToBt(s->suspensionB));
             Transform fa{FromBt(ToBt(s->relative) * ToBt(fb0.rotation)), s->pivotA};
-            g->setFrames(InCom(a, fa), InCom(b, fb));
+            g->setFrames(InCom(b, fb), InCom(a, fa));
             g->setLimit(1, s->suspensionMin, s->suspensionMax);
-            bt->getRigidBodyA().activate(true);
+            bt->getRigidBodyB().activate(true);
             break;
         }
         case ConstraintType::Fixed: {
             auto* s = static_cast<FixedData*>(inner);
             if (appliedRevision == s->revision) break;
             appliedRevision = s->revision;
-            g->setFrames(InCom(a, s->frameA), InCom(b, s->frameB));
+            g->setFrames(InCom(b, s->frameB), InCom(a, s->frameA));
             break;
         }
         default:
             break;
     }
-    if (malleable && appliedStrength != malleable->strength) {
+    if (malleable && g && appliedStrength != malleable->strength) {
         appliedStrength = malleable->strength;
-        float s = std::clamp(appliedStrength, 0.0001f, 1.0f);
-        float cfm = 1.0f / s - 1.0f;
-        if (g) {
-            for (int i = 0; i < 6; ++i) {
-                g->setParam(BT_CONSTRAINT_STOP_CFM, cfm, i);
-                g->setParam(BT_CONSTRAINT_STOP_ERP, 0.2f * s, i);
-            }
-        } else {
-            bt->setParam(BT_CONSTRAINT_CFM, cfm);
-            bt->setParam(BT_CONSTRAINT_ERP, 0.2f * s);
+        Soften(g, std::clamp(appliedStrength, 0.0f, 1.0f));
+    }
+}
+
+// A malleable joint: every rigidly held axis becomes a spring whose force is
+// the strength's share of what a rigid hold would use at one step's correction.
+void Constraint::Impl::Soften(btGeneric6DofSpring2Constraint* g, float s) {
+    float ma = a->GetMass(), mb = b ? b->GetMass() : 0.0f;
+    float mass = ma > 0 && mb > 0 ? ma * mb / (ma + mb) : std::max(ma, mb);
+    auto meanInertia = [](const RigidBody* r) {
+        if (!r || r->GetMass() <= 0) return 0.0f;
+        pm::Matrix m = r->GetInertiaWorld();
+        return (m._11 + m._22 + m._33) / 3.0f;
+    };
+    float ia = meanInertia(a), ib = meanInertia(b);
+    float inertia = ia > 0 && ib > 0 ? ia * ib / (ia + ib) : std::max(ia, ib);
+    for (int i = 0; i < 6; ++i) {
+        if (!locked[i]) continue;
+        if (s >= 1.0f) {
+            g->enableSpring(i, false);
+            g->setLimit(i, lockValue[i], lockValue[i]);
+            continue;
         }
+        float m = i < 3 ? mass : inertia;
+        float k = s * m * 3600.0f * 0.2f;
+        g->setLimit(i, 1, -1);
+        g->enableSpring(i, true);
+        g->setStiffness(i, k);
+        g->setDamping(i, std::sqrt(k * m));
+        g->setEquilibriumPoint(i, lockValue[i]);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 
 #include <mutex>
 #include <utility>
@@ -85,7 +86,10 @@ struct Constraint::Impl {
     MalleableData* malleable = nullptr;
     float appliedStrength = 0, appliedSteering = 0;
     unsigned appliedRevision = 0;
+    bool locked[6] = {};
+    float lockValue[6] = {};
     ~Impl();
+    void Soften(btGeneric6DofSpring2Constraint* g, float strength);
     bool Build();
     void Apply();
 };

@@ -383,7 +383,7 @@ MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t*
             Checksum(body, h.size) == h.checksum) {
             impl->tree = btAlignedAlloc(h.size, 16);
             std::memcpy(impl->tree, body, h.size);
-            loaded = static_cast<btOptimizedBvh*>(btQuantizedBvh::deSerializeInPlace(impl->tree, h.size, false));
+            loaded = btOptimizedBvh::deSerializeInPlace(impl->tree, h.size, false);
             if (loaded && !TreeIsSound(loaded, triangleCount)) loaded = nullptr;
         }
         if (!loaded) {
@@ -414,7 +414,8 @@ std::vector<uint8_t> MeshShape::SaveTree() const {
     unsigned size = bvh->calculateSerializeBufferSize();
     void* buffer = btAlignedAlloc(size, 16);
     std::vector<uint8_t> out;
-    if (bvh->serializeInPlace(buffer, size, false)) {
+    // Qualified call: a tree loaded in place carries the base class's virtual table.
+    if (bvh->btQuantizedBvh::serialize(buffer, size, false)) {
         TreeHeader h{kTreeMagic, kTreeVersion, uint32_t(m_Impl->triangleCount), uint32_t(m_Impl->vertexCount), size,
                      Checksum(static_cast<uint8_t*>(buffer), size)};
         out.resize(sizeof(h) + size);
