@@ -39,7 +39,7 @@ void RigidBody::Impl::ApplyMotionType() {
             rb->setCollisionFlags(flags);
             rb->setMassProps(mass, in);
             rb->updateInertiaTensor();
-            rb->forceActivationState(ACTIVE_TAG);
+            rb->forceActivationState(neverSleeps ? DISABLE_DEACTIVATION : ACTIVE_TAG);
             rb->setDeactivationTime(0);
             break;
         }
@@ -89,6 +89,7 @@ RigidBody::RigidBody(const RigidBodyInfo& info) : m_Impl(std::make_unique<Impl>(
     b.angularDamping = info.angularDamping;
     b.friction = info.friction;
     b.restitution = info.restitution;
+    b.neverSleeps = !info.enableDeactivation;
     btRigidBody::btRigidBodyConstructionInfo ci(0, nullptr, info.shape->GetImpl()->shape);
     ci.m_friction = info.friction;
     ci.m_restitution = info.restitution;

@@ -52,6 +52,7 @@ struct RigidBody::Impl {
     float mass = 1;
     pm::Vec3 inertia = {0, 0, 0};
     bool inertiaGiven = false;
+    bool neverSleeps = false;
     pm::Vec3 com = {0, 0, 0};
     float linearDamping = 0, angularDamping = 0, friction = 0.5f, restitution = 0.4f;
     float softScale = 1, softMaxAcc = 0;

@@ -207,6 +207,7 @@ struct RigidBodyInfo {
     float allowedPenetrationDepth = -1.0f;  // negative: taken from the shape
     float rollingFrictionMultiplier = 0.0f;
     uint32_t collisionFilterInfo = 0;
+    bool enableDeactivation = true;
 };
 
 // Mass properties of a shape's volume: inertia for the given mass.
