@@ -328,6 +328,12 @@ void RigidBody::RemoveContactListener(ContactListener* l) {
 void RigidBody::AddEntityListener(EntityListener* l) { m_Impl->entityListeners.push_back(l); }
 void RigidBody::RemoveEntityListener(EntityListener* l) { RemoveOne(m_Impl->entityListeners, l); }
 
+void RigidBody::AddActivationListener(ActivationListener* l) {
+    if (m_Impl->activationListeners.empty()) m_Impl->wasActive = IsActive();
+    m_Impl->activationListeners.push_back(l);
+}
+void RigidBody::RemoveActivationListener(ActivationListener* l) { RemoveOne(m_Impl->activationListeners, l); }
+
 void RigidBody::SetSoftContact(float forceScale, float maxAcceleration) {
     m_Impl->softScale = std::clamp(forceScale, 0.0f, 1.0f);
     m_Impl->softMaxAcc = maxAcceleration;
@@ -496,6 +502,66 @@ void Constraint::SetBroken(bool broken) {
 }
 
 void Constraint::Refresh() { m_Impl->Apply(); }
+
+static ConstraintData* Innermost(ConstraintData* d, MalleableData** malleable, BreakableData** breakable);
+
+void Constraint::GetPivotsInWorld(pm::Vec3* onA, pm::Vec3* onB) const {
+    MalleableData* mal = nullptr;
+    BreakableData* brk = nullptr;
+    ConstraintData* d = Innermost(m_Impl->data, &mal, &brk);
+    pm::Vec3 a{0, 0, 0}, b{0, 0, 0};
+    switch (d->GetType()) {
+        case ConstraintType::BallAndSocket:
+            a = static_cast<BallAndSocketData*>(d)->pivotA;
+            b = static_cast<BallAndSocketData*>(d)->pivotB;
+            break;
+        case ConstraintType::Hinge:
+            a = static_cast<HingeData*>(d)->frameA.translation;
+            b = static_cast<HingeData*>(d)->frameB.translation;
+            break;
+        case ConstraintType::Prismatic:
+            a = static_cast<PrismaticData*>(d)->frameA.translation;
+            b = static_cast<PrismaticData*>(d)->frameB.translation;
+            break;
+        case ConstraintType::Ragdoll:
+            a = static_cast<RagdollData*>(d)->frameA.translation;
+            b = static_cast<RagdollData*>(d)->frameB.translation;
+            break;
+        case ConstraintType::Wheel:
+            a = static_cast<WheelData*>(d)->pivotA;
+            b = static_cast<WheelData*>(d)->pivotB;
+            break;
+        case ConstraintType::Fixed:
+            a = static_cast<FixedData*>(d)->frameA.translation;
+            b = static_cast<FixedData*>(d)->frameB.translation;
+            break;
+        default:
+            break;
+    }
+    *onA = m_Impl->a->GetTransform().TransformPoint(a);
+    *onB = m_Impl->b ? m_Impl->b->GetTransform().TransformPoint(b) : b;
+}
+
+void OptimizeInertiasOfConstraintTree(const std::vector<Constraint*>& constraints, RigidBody* root, float factor) {
+    if (!root || factor < 1.0f) return;
+    std::vector<RigidBody*> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (Constraint* c : constraints) {
+            RigidBody* other = c->GetBodyA() == tree[i] ? c->GetBodyB() : c->GetBodyB() == tree[i] ? c->GetBodyA() : nullptr;
+            if (other && std::find(tree.begin(), tree.end(), other) == tree.end()) tree.push_back(other);
+        }
+    for (RigidBody* body : tree) {
+        RigidBody::Impl* b = body->GetImpl();
+        if (b->motion != MotionType::Dynamic) continue;
+        btVector3 in = b->rb->getLocalInertia();
+        float floor = std::max(in.x(), std::max(in.y(), in.z())) / factor;
+        in.setMax(btVector3(floor, floor, floor));
+        b->inertia = FromBt(in);
+        b->inertiaGiven = true;
+        b->rb->setMassProps(b->mass, in);
+        b->rb->updateInertiaTensor();
+    }
+}
 
 static ConstraintData* Innermost(ConstraintData* d, MalleableData** malleable, BreakableData** breakable) {
     for (;;) {
@@ -847,20 +913,20 @@ Transform ShapePhantom::GetTransform() const { return FromBt(m_Impl->ghost->getW
 namespace {
 struct ClosestCollector : btCollisionWorld::ContactResultCallback {
     const btCollisionObject* phantom;
-    bool found = false;
-    ClosestPoint best{};
+    float tolerance;
+    std::vector<ClosestPoint>* out;
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int,
                              const btCollisionObjectWrapper* w1, int, int) override {
+        if (cp.getDistance() > tolerance) return 0;
         bool phantomFirst = w0->getCollisionObject() == phantom;
         const btCollisionObject* other = phantomFirst ? w1->getCollisionObject() : w0->getCollisionObject();
-        if (!found || cp.getDistance() < best.distance) {
-            found = true;
-            best.body = BodyOf(other);
-            best.distance = cp.getDistance();
-            // normalWorldOnB points from B to A.
-            best.position = FromBt(phantomFirst ? cp.getPositionWorldOnB() : cp.getPositionWorldOnA());
-            best.normal = FromBt(phantomFirst ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB);
-        }
+        ClosestPoint p;
+        p.body = BodyOf(other);
+        p.distance = cp.getDistance();
+        // normalWorldOnB points from B to A.
+        p.position = FromBt(phantomFirst ? cp.getPositionWorldOnB() : cp.getPositionWorldOnA());
+        p.normal = FromBt(phantomFirst ? cp.m_normalWorldOnB : -cp.m_normalWorldOnB);
+        out->push_back(p);
         return 0;
     }
 };
@@ -875,9 +941,10 @@ void ShapePhantom::GetClosestPoints(std::vector<ClosestPoint>& out, float tolera
         if (!BodyOf(other)) continue;
         ClosestCollector c;
         c.phantom = m_Impl->ghost;
+        c.tolerance = tolerance;
+        c.out = &out;
         c.m_closestDistanceThreshold = tolerance;
         w->contactPairTest(m_Impl->ghost, other, c);
-        if (c.found && c.best.distance <= tolerance) out.push_back(c.best);
     }
 }
 

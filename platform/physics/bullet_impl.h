@@ -64,6 +64,8 @@ struct RigidBody::Impl {
     std::vector<std::pair<uint32_t, uint64_t>> properties;
     std::vector<ContactListener*> contactListeners;
     std::vector<EntityListener*> entityListeners;
+    std::vector<ActivationListener*> activationListeners;
+    bool wasActive = true;
     std::vector<Constraint*> constraints;  // in the world
     void ApplyMotionType();
     void Rebuild();

@@ -132,17 +132,25 @@ private:
 };
 // tree: bytes from SaveTree of the same mesh, or null to build one. A tree
 // that does not match the mesh is ignored and rebuilt (the shape is still
-// made). extrudeHeight is accepted for the callers' sake; triangles are not
-// extruded.
+// made). A non-zero extrudeHeight makes every triangle a prism reaching that
+// far along y (for thin walls that fast bodies must not pass); such a mesh is
+// kept as prisms and has no tree to save.
 MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t* indices, int triangleCount,
                            const float* vertices, int vertexCount, float extrudeHeight = 0.0f);
 
 // A grid of heights over x (columns) and z (rows), starting at the shape's
-// origin; heights[x + z * columns] times scale.y. The array is read live:
-// change it and the next step sees the new ground. Heights must stay in
-// [minHeight, maxHeight] (unscaled), the range the broad phase uses.
+// origin: sample (x, z) is heights[x + z * stride] + heightOffset, times
+// scale.y (stride 0: the column count). The array is read live: change it and
+// the next step sees the new ground. Samples must stay in [minHeight,
+// maxHeight] (before the offset), the range the broad phase uses. The ground
+// is a surface: a body pushed wholly below it is not pushed back up.
 Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, const float* heights, float minHeight,
-                              float maxHeight);
+                              float maxHeight, int stride = 0, float heightOffset = 0.0f);
+
+// Inertia of the bodies of a constraint tree (reached from root through the
+// constraints) made rounder for stable chains: no principal component stays
+// below the largest one divided by factor.
+void OptimizeInertiasOfConstraintTree(const std::vector<Constraint*>& constraints, RigidBody* root, float factor);
 
 // ---------------------------------------------------------------------------
 // Listeners. Callbacks may come from any physics thread: guard your own state.
@@ -153,8 +161,11 @@ struct ContactPointEvent {
     pm::Vec3 normal;               // world normal, pointing from bodies[1] to bodies[0]
     float distance;                // negative when penetrating
     float separatingVelocity;      // before the solver; negative when approaching
-    float impulse;                 // after the solver (0 in the pre-solve call)
+    // Before the solver: the impulse the solver applied at this point in the
+    // previous step (0 for a new point); after the solver: this step's.
+    float impulse;
     bool afterSolve;               // false: before the solver (may disable); true: impulses known
+    bool IsDisabled() const { return *m_Disable; }
     void DisableContact() { *m_Disable = true; }
     bool* m_Disable;
 };
@@ -176,6 +187,15 @@ public:
 struct ConstraintEvent {
     World* world;
     Constraint* constraint;
+    float impulse;  // breaking: the impulse that broke it; 0 otherwise
+};
+
+// Bodies going to sleep and waking up (checked after every step).
+class ActivationListener {
+public:
+    virtual ~ActivationListener() = default;
+    virtual void EntityActivatedCallback(RigidBody* body) {}
+    virtual void EntityDeactivatedCallback(RigidBody* body) {}
 };
 
 class ConstraintListener {
@@ -280,6 +300,8 @@ public:
     void RemoveContactListener(ContactListener* l);
     void AddEntityListener(EntityListener* l);
     void RemoveEntityListener(EntityListener* l);
+    void AddActivationListener(ActivationListener* l);
+    void RemoveActivationListener(ActivationListener* l);
     // Softens every contact of this body: impulses scaled by forceScale
     // (0..1); maxAcceleration limits the velocity change of a contact per step
     // (0: no limit). forceScale 1 ends the softening.
@@ -470,6 +492,8 @@ public:
     void SetBroken(bool broken);
     // Re-reads the data (limits, motors, steering, strength) into the solver.
     void Refresh();
+    // The joint's pivot on each body, in world space.
+    void GetPivotsInWorld(pm::Vec3* onA, pm::Vec3* onB) const;
     uintptr_t userData = 0;
 
     struct Impl;
@@ -551,7 +575,8 @@ public:
     ShapePhantom(Shape* shape, const Transform& t, uint32_t filterInfo);
     void SetTransform(const Transform& t);
     Transform GetTransform() const;
-    // Points of overlapping bodies within tolerance of the shape.
+    // Every point of overlapping bodies within tolerance of the shape (up to
+    // four per body).
     void GetClosestPoints(std::vector<ClosestPoint>& out, float tolerance = 0.1f) const;
 };
 

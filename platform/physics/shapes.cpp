@@ -290,16 +290,40 @@ Shape* CreateCompoundShape(const CompoundChild* children, int count) {
 }
 
 // --- heightfields ---------------------------------------------------------------
+namespace {
+// Samples read through a row stride, with an offset added to each.
+class SampledHeightfield : public btHeightfieldTerrainShape {
+public:
+    SampledHeightfield(int columns, int rows, const float* heights, int stride, float minHeight, float maxHeight,
+                       float offset)
+        : btHeightfieldTerrainShape(columns, rows, heights, minHeight + offset, maxHeight + offset, 1, false),
+          m_Heights(heights),
+          m_Stride(stride),
+          m_Offset(offset) {}
+    btScalar getRawHeightFieldValue(int x, int z) const override { return m_Heights[x + z * m_Stride] + m_Offset; }
+
+private:
+    const float* m_Heights;
+    int m_Stride;
+    float m_Offset;
+};
+}  // namespace
+
 Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, const float* heights, float minHeight,
-                              float maxHeight) {
-    if (columns < 2 || rows < 2 || !heights || !(minHeight <= maxHeight)) {
-        ReportError("Invalid heightfield %d x %d", columns, rows);
+                              float maxHeight, int stride, float heightOffset) {
+    if (stride == 0) stride = columns;
+    if (columns < 2 || rows < 2 || !heights || stride < columns || !(minHeight <= maxHeight)) {
+        ReportError("Invalid heightfield %d x %d (stride %d)", columns, rows, stride);
         return nullptr;
     }
-    auto* hf = new btHeightfieldTerrainShape(columns, rows, heights, minHeight, maxHeight, 1, false);
+    btHeightfieldTerrainShape* hf;
+    if (stride == columns && heightOffset == 0)
+        hf = new btHeightfieldTerrainShape(columns, rows, heights, minHeight, maxHeight, 1, false);
+    else
+        hf = new SampledHeightfield(columns, rows, heights, stride, minHeight, maxHeight, heightOffset);
     hf->setLocalScaling(ToBt(scale));
     // Bullet centres the grid on its bounding box; ours starts at the origin.
-    btVector3 offset((columns - 1) * 0.5f * scale.x, (minHeight + maxHeight) * 0.5f * scale.y,
+    btVector3 offset((columns - 1) * 0.5f * scale.x, (minHeight + maxHeight + 2 * heightOffset) * 0.5f * scale.y,
                      (rows - 1) * 0.5f * scale.z);
     auto* wrap = new btCompoundShape(false, 1);
     wrap->addChildShape(btTransform(btQuaternion::getIdentity(), offset), hf);
@@ -346,8 +370,31 @@ bool TreeIsSound(btOptimizedBvh* bvh, int triangles) {
 }
 }  // namespace
 
+// Each triangle with its copy moved along y: a prism per triangle, child i
+// being triangle i.
+static void MakePrisms(Shape::Impl* impl, const uint16_t* indices, int triangleCount, const float* vertices,
+                       float extrude) {
+    auto* compound = new btCompoundShape(true, triangleCount);
+    impl->owned.push_back(compound);
+    for (int t = 0; t < triangleCount; ++t) {
+        btVector3 p[6];
+        for (int k = 0; k < 3; ++k) {
+            const float* v = vertices + 3 * indices[3 * t + k];
+            p[k] = btVector3(v[0], v[1], v[2]);
+            p[k + 3] = p[k] + btVector3(0, extrude, 0);
+        }
+        auto* prism = new btConvexHullShape(&p[0].x(), 6, sizeof(btVector3));
+        prism->setMargin(0.05f);
+        SetVolume(prism, 0);
+        impl->owned.insert(impl->owned.end() - 1, prism);  // children go after the compound
+        compound->addChildShape(btTransform::getIdentity(), prism);
+    }
+    SetVolume(compound, 0);
+    impl->shape = compound;
+}
+
 MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t* indices, int triangleCount,
-                           const float* vertices, int vertexCount, float /*extrudeHeight*/) {
+                           const float* vertices, int vertexCount, float extrudeHeight) {
     if (!indices || !vertices || triangleCount <= 0 || vertexCount <= 0) {
         ReportError("Empty triangle mesh (%d triangles, %d vertices)", triangleCount, vertexCount);
         return nullptr;
@@ -372,6 +419,11 @@ MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t*
     part.m_vertexType = PHY_FLOAT;
     impl->mesh = new btTriangleIndexVertexArray();
     impl->mesh->addIndexedMesh(part, PHY_SHORT);
+
+    if (extrudeHeight != 0) {
+        MakePrisms(impl.get(), indices, triangleCount, vertices, extrudeHeight);
+        return new MeshShape(std::move(impl));
+    }
 
     btOptimizedBvh* loaded = nullptr;
     if (tree && treeSize > sizeof(TreeHeader)) {
@@ -408,6 +460,7 @@ MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t*
 }
 
 std::vector<uint8_t> MeshShape::SaveTree() const {
+    if (m_Impl->shape->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE) return {};
     auto* shape = static_cast<btBvhTriangleMeshShape*>(m_Impl->shape);
     btOptimizedBvh* bvh = shape->getOptimizedBvh();
     if (!bvh) return {};

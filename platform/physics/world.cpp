@@ -80,7 +80,7 @@ struct World::Impl {
 
     void PreSolve();
     void PostSolve();
-    void FireBreak(Constraint* c, bool broken);
+    void FireBreak(Constraint* c, bool broken, float impulse);
     void RefreshContactFlag();
     void ReAdd(RigidBody::Impl* b);
 };
@@ -173,7 +173,7 @@ void World::Impl::PreSolve() {
             e.normal = FromBt(pt.m_normalWorldOnB);
             e.distance = pt.getDistance();
             e.separatingVelocity = SeparatingVelocity(man->getBody0(), man->getBody1(), pt);
-            e.impulse = 0;
+            e.impulse = pt.getAppliedImpulse();  // the previous step's
             e.afterSolve = false;
             e.m_Disable = &disable;
             for (int s = 0; s < 2; ++s) {
@@ -232,12 +232,13 @@ void World::Impl::PostSolve() {
                 rb.setAngularVelocity(ci->savedVelocity[3]);
             }
         }
-        FireBreak(c, true);
+        float impulse = std::max(data->threshold, std::fabs(ci->bt->getAppliedImpulse()));
+        FireBreak(c, true, impulse);
     }
 }
 
-void World::Impl::FireBreak(Constraint* c, bool broken) {
-    ConstraintEvent e{self, c};
+void World::Impl::FireBreak(Constraint* c, bool broken, float impulse) {
+    ConstraintEvent e{self, c, impulse};
     auto listeners = constraintListeners;
     for (ConstraintListener* l : listeners) {
         if (broken)
@@ -348,7 +349,10 @@ void World::AddConstraint(Constraint* c) {
     m_Impl->constraints.push_back(c);
     ci->a->GetImpl()->constraints.push_back(c);
     if (ci->b) ci->b->GetImpl()->constraints.push_back(c);
-    if (ci->data->GetType() == ConstraintType::Breakable) m_Impl->breakables.push_back(c);
+    if (ci->data->GetType() == ConstraintType::Breakable) {
+        ci->bt->enableFeedback(true);
+        m_Impl->breakables.push_back(c);
+    }
     for (ConstraintListener* l : m_Impl->constraintListeners) l->ConstraintAddedCallback(c);
 }
 
@@ -451,6 +455,21 @@ void World::StepDeltaTime(float dt) {
         if (mn.x() < -e || mn.y() < -e || mn.z() < -e || mx.x() > e || mx.y() > e || mx.z() > e)
             body->SetMotionType(MotionType::Fixed);
     }
+    for (size_t i = 0; i < w.bodies.size(); ++i) {
+        RigidBody* body = w.bodies[i];
+        RigidBody::Impl* b = body->GetImpl();
+        if (b->activationListeners.empty()) continue;
+        bool active = body->IsActive();
+        if (active == b->wasActive) continue;
+        b->wasActive = active;
+        auto listeners = b->activationListeners;
+        for (ActivationListener* l : listeners) {
+            if (active)
+                l->EntityActivatedCallback(body);
+            else
+                l->EntityDeactivatedCallback(body);
+        }
+    }
 }
 
 // --- rays ---------------------------------------------------------------------------
@@ -523,7 +542,7 @@ btDiscreteDynamicsWorld* BulletWorldOf(World* w) { return w->GetImpl()->world; }
 uint64_t StepCountOf(const World* w) { return w->GetImpl()->stepCount; }
 void RefreshContactFlagOf(World* w) { w->GetImpl()->RefreshContactFlag(); }
 void ReAddBody(World* w, RigidBody::Impl* b) { w->GetImpl()->ReAdd(b); }
-void FireConstraintEvent(World* w, Constraint* c, bool broken) { w->GetImpl()->FireBreak(c, broken); }
+void FireConstraintEvent(World* w, Constraint* c, bool broken) { w->GetImpl()->FireBreak(c, broken, 0); }
 const GroupFilter& FilterOfWorld(World* w) { return w->GetImpl()->filter; }
 
 }  // namespace pk

@@ -854,3 +854,147 @@ TEST_F(PhysicsWorld, PhantomsSeeBodiesWithoutTouching) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhysicsWorld, HeightfieldWithStrideAndOffset) {
+    // A 3 x 3 window of a 5-wide array, raised by 0.5 (the mud phantom's way).
+    std::vector<float> heights(5 * 3, 1.0f);
+    heights[4] = heights[9] = heights[14] = 50.0f;  // outside the window: never read
+    Ref<pk::Shape> field(pk::CreateHeightfieldShape(3, 3, {2, 1, 2}, heights.data(), 0, 2, 5, 0.5f));
+    ASSERT_NE(field.get(), nullptr);
+    RigidBodyInfo info;
+    info.shape = field.get();
+    info.motion = MotionType::Fixed;
+    auto* ground = new RigidBody(info);
+    world.AddEntity(ground);
+    bodies.push_back(ground);
+    pk::RayHit hit;
+    world.CastRay({3.9f, 10, 3.9f}, {3.9f, -10, 3.9f}, 0, -1, &hit);
+    ASSERT_TRUE(hit.HasHit());
+    EXPECT_NEAR(10 - 20 * hit.hitFraction, 1.5f, 1e-3f);
+    world.CastRay({4.5f, 10, 1}, {4.5f, -10, 1}, 0, -1, &hit);  // beyond the 4 x 4 extent
+    EXPECT_FALSE(hit.HasHit());
+    pk::SetErrorReport([](const char*) {});
+    EXPECT_EQ(pk::CreateHeightfieldShape(3, 3, {1, 1, 1}, heights.data(), 0, 2, 2), nullptr);  // stride < columns
+    pk::SetErrorReport(nullptr);
+}
+
+TEST_F(PhysicsWorld, ExtrudedMeshIsSolidBelowItsSurface) {
+    const float verts[] = {-2, 0, -2, 2, 0, -2, -2, 0, 2, 2, 0, 2};
+    const uint16_t idx[] = {0, 2, 1, 1, 2, 3};
+    Ref<pk::MeshShape> slab(pk::CreateMeshShape(nullptr, 0, idx, 2, verts, 4, -1.0f));
+    EXPECT_TRUE(slab->SaveTree().empty());
+    RigidBodyInfo info;
+    info.shape = slab.get();
+    info.motion = MotionType::Fixed;
+    auto* ground = new RigidBody(info);
+    world.AddEntity(ground);
+    bodies.push_back(ground);
+    // A sideways ray half a metre below the surface meets the prism's side.
+    pk::RayHit hit;
+    world.CastRay({-5, -0.5f, -1}, {5, -0.5f, -1}, 0, -1, &hit);
+    ASSERT_TRUE(hit.HasHit());
+    EXPECT_NEAR(-5 + 10 * hit.hitFraction, -2.05f, 0.02f);
+    EXPECT_EQ(hit.shapeKey, 0);
+    // A box dropped fast onto the thin slab stays on top.
+    RigidBody* box = AddBox({0.25f, 0.25f, 0.25f}, At(0.3f, 0.5f, -1), MotionType::Dynamic);
+    box->SetLinearVelocity({0, -30, 0});
+    Steps(60);
+    EXPECT_GT(box->GetPosition().y, 0.2f);
+}
+
+struct SleepLog : pk::ActivationListener {
+    int activated = 0, deactivated = 0;
+    void EntityActivatedCallback(RigidBody*) override { ++activated; }
+    void EntityDeactivatedCallback(RigidBody*) override { ++deactivated; }
+};
+
+TEST_F(PhysicsWorld, ActivationListenerAndLastImpulse) {
+    AddGround();
+    RigidBody* box = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 0), MotionType::Dynamic, 2);
+    SleepLog log;
+    box->AddActivationListener(&log);
+    RecordingListener contacts;
+    box->AddContactListener(&contacts);
+    Steps(20);
+    EXPECT_GT(contacts.maxImpulse, 0);
+    Steps(600);
+    EXPECT_EQ(log.deactivated, 1);
+    box->ApplyLinearImpulse({0, 1, 0});
+    Steps(1);
+    EXPECT_EQ(log.activated, 1);
+    box->RemoveActivationListener(&log);
+    box->RemoveContactListener(&contacts);
+}
+
+struct ImpulseLog : pk::ContactListener {
+    std::mutex lock;
+    float lastBefore = 0;
+    void ContactPointCallback(pk::ContactPointEvent& e) override {
+        std::lock_guard<std::mutex> g(lock);
+        if (!e.afterSolve) lastBefore = e.impulse;
+    }
+};
+
+TEST_F(PhysicsWorld, PreSolveEventsCarryThePreviousImpulse) {
+    AddGround();
+    RigidBody* box = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 0), MotionType::Dynamic, 6);
+    ImpulseLog log;
+    box->AddContactListener(&log);
+    Steps(30);
+    // A resting box's four points share its weight per step: m g dt / 4.
+    EXPECT_NEAR(log.lastBefore, 6 * 9.8f * kStep / 4, 0.1f);
+    box->RemoveContactListener(&log);
+}
+
+struct BrokenLog : pk::ConstraintListener {
+    std::mutex lock;
+    float impulse = 0;
+    pm::Vec3 pivotA{0, 0, 0};
+    void ConstraintBreakingCallback(const pk::ConstraintEvent& e) override {
+        std::lock_guard<std::mutex> g(lock);
+        impulse = e.impulse;
+        pm::Vec3 b;
+        e.constraint->GetPivotsInWorld(&pivotA, &b);
+    }
+};
+
+TEST_F(PhysicsWorld, BreakEventCarriesImpulseAndPivots) {
+    RigidBody* weight = AddBox({0.2f, 0.2f, 0.2f}, At(0, 5, 0), MotionType::Dynamic, 50);
+    auto* ball = new pk::BallAndSocketData();
+    ball->SetInWorldSpace(weight->GetTransform(), Transform(), {0, 5.5f, 0});
+    auto* breaker = new pk::BreakableData(ball, 2.0f);
+    auto* c = new pk::Constraint(weight, nullptr, breaker);
+    BrokenLog log;
+    world.AddConstraintListener(&log);
+    world.AddConstraint(c);
+    Steps(2);
+    EXPECT_TRUE(c->IsBroken());
+    EXPECT_GE(log.impulse, 2.0f);
+    EXPECT_NEAR(log.pivotA.y, 5.5f, 0.05f);
+    world.RemoveConstraint(c);
+    world.RemoveConstraintListener(&log);
+    for (pk::Referenced* o : std::vector<pk::Referenced*>{ball, breaker, c}) o->RemoveReference();
+}
+
+TEST_F(PhysicsWorld, InertiaOptimisationRoundsTheTree) {
+    RigidBody* root = AddBox({2, 0.2f, 0.2f}, At(0, 5, 0), MotionType::Dynamic, 10);
+    RigidBody* child = AddBox({0.05f, 1, 0.05f}, At(3, 5, 0), MotionType::Dynamic, 1);
+    RigidBody* loose = AddBox({0.05f, 1, 0.05f}, At(9, 5, 0), MotionType::Dynamic, 1);
+    auto* data = new pk::BallAndSocketData();
+    data->SetInWorldSpace(child->GetTransform(), root->GetTransform(), {2.5f, 5, 0});
+    auto* c = new pk::Constraint(child, root, data);
+    pk::OptimizeInertiasOfConstraintTree({c}, root, 1.5f);
+    for (RigidBody* b : {root, child}) {
+        pm::Matrix i = b->GetInertiaWorld();
+        float mx = std::max({i._11, i._22, i._33});
+        EXPECT_GE(std::min({i._11, i._22, i._33}), mx / 1.5f - 1e-4f);
+    }
+    pm::Matrix l = loose->GetInertiaWorld();  // not in the tree: untouched
+    EXPECT_LT(l._22, l._11 / 10);
+    data->RemoveReference();
+    c->RemoveReference();
+}
+
+}  // namespace
