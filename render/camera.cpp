@@ -96,4 +96,26 @@ void CAMERA::GetFrustumCornerDirections(pm::Vec3 out[4]) const {
     for (int i = 0; i < 4; ++i) out[i] = pm::Vec3Normalize(pm::Vec3TransformNormal(corners[i], inv));
 }
 
+AABB CAMERA::GetFrustumAABB(float distance) const {
+    float f = distance >= 0 ? distance : m_Far;
+    float v = std::tan(m_FieldOfView * 0.5f);
+    float h = m_Aspect * v;
+    const pm::Matrix& inv = GetInverseView();
+    AABB box;
+    for (float d : {m_Near, f})
+        for (int i = 0; i < 4; ++i) {
+            pm::Vec3 corner = {(i & 1 ? h : -h) * d, (i & 2 ? v : -v) * d, d};
+            box.AddPoint(pm::Vec3TransformCoord(corner, inv));
+        }
+    return box;
+}
+
+FRUSTUM CAMERA::GetFrustum(float distance) const {
+    float f = distance >= 0 ? distance : m_Far;
+    pm::Matrix projection = pm::MatrixPerspectiveFovLH(m_FieldOfView, m_Aspect, m_Near, f);
+    FRUSTUM frustum;
+    frustum.FromMatrix(pm::MatrixMultiply(m_View, projection));
+    return frustum;
+}
+
 }  // namespace gravik

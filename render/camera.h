@@ -2,6 +2,7 @@
 // and view-projection, and the frustum questions culling asks.
 #pragma once
 
+#include "engine/geometry.h"
 #include "platform/math/math.h"
 
 namespace gravik {
@@ -27,6 +28,9 @@ public:
     // Unit directions from the eye through the four near corners:
     // bottom left, top left, top right, bottom right.
     void GetFrustumCornerDirections(pm::Vec3 out[4]) const;
+    // The view volume from near to distance (m_Far when distance < 0), in world space.
+    AABB GetFrustumAABB(float distance) const;
+    FRUSTUM GetFrustum(float distance) const;
 
     pm::Matrix m_View;
     pm::Matrix m_Projection;

@@ -103,4 +103,37 @@ TEST(Camera, FrustumCornerDirections) {
     EXPECT_NEAR(d[0].z, 2 * s, 1e-5f);
 }
 
+TEST(Camera, FrustumBoxAndPlanes) {
+    CAMERA c;
+    c.SetPerspective(1.5707964f, 1, 1, 100);  // v = h = 1
+    c.LookAt({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
+    struct Case {
+        float distance;
+        pm::Vec3 min, max;
+    } cases[] = {
+        {10, {-10, -10, 1}, {10, 10, 10}},
+        {-1, {-100, -100, 1}, {100, 100, 100}},  // out to the far plane
+        {0, {-1, -1, 0}, {1, 1, 1}},             // far face at the eye
+    };
+    for (const Case& k : cases) {
+        gravik::AABB box = c.GetFrustumAABB(k.distance);
+        EXPECT_NEAR(box.m_Min.x, k.min.x, 1e-4f) << k.distance;
+        EXPECT_NEAR(box.m_Min.y, k.min.y, 1e-4f);
+        EXPECT_NEAR(box.m_Min.z, k.min.z, 1e-4f);
+        EXPECT_NEAR(box.m_Max.x, k.max.x, 1e-4f);
+        EXPECT_NEAR(box.m_Max.z, k.max.z, 1e-4f);
+    }
+    // Moved eye: the box moves with it.
+    c.LookAt({5, 0, 0}, {5, 0, 1}, {0, 1, 0});
+    gravik::AABB moved = c.GetFrustumAABB(10);
+    EXPECT_NEAR(moved.m_Min.x, -5, 1e-4f);
+    EXPECT_NEAR(moved.m_Max.x, 15, 1e-4f);
+
+    gravik::FRUSTUM f = c.GetFrustum(10);
+    EXPECT_EQ(f.ClassifyAABB(gravik::AABB({4.5f, -0.5f, 4}, {5.5f, 0.5f, 5})), gravik::FRUSTUM::kInside);
+    EXPECT_EQ(f.ClassifyAABB(gravik::AABB({4.5f, -0.5f, 12}, {5.5f, 0.5f, 13})), gravik::FRUSTUM::kOutside);  // past 10
+    EXPECT_EQ(f.ClassifyAABB(gravik::AABB({4.5f, -0.5f, 9}, {5.5f, 0.5f, 11})), gravik::FRUSTUM::kIntersecting);
+    EXPECT_EQ(f.ClassifyAABB(gravik::AABB({-6, -0.5f, 4}, {-5, 0.5f, 5})), gravik::FRUSTUM::kOutside);  // left of it
+}
+
 }  // namespace
