@@ -71,7 +71,8 @@ struct RigidBody::Impl {
     void Rebuild();
     btTransform ComFromBody(const Transform& t) const;
     Transform BodyFromCom(const btTransform& t) const;
-    bool WantsContacts() const { return !contactListeners.empty() || softScale < 1.0f; }
+    bool IsSoft() const { return softScale < 1.0f || softMaxAcc > 0; }
+    bool WantsContacts() const { return !contactListeners.empty() || IsSoft(); }
 };
 
 struct Constraint::Impl {

@@ -303,8 +303,9 @@ public:
     void AddActivationListener(ActivationListener* l);
     void RemoveActivationListener(ActivationListener* l);
     // Softens every contact of this body: impulses scaled by forceScale
-    // (0..1); maxAcceleration limits the velocity change of a contact per step
-    // (0: no limit). forceScale 1 ends the softening.
+    // (0..1); maxAcceleration (0: no limit) softens a point further when the
+    // impulse it needed in the last step would have accelerated the body more.
+    // forceScale 1 with maxAcceleration 0 ends the softening.
     void SetSoftContact(float forceScale, float maxAcceleration);
 
     // A second quality setting: fast bodies get swept tests.

@@ -517,6 +517,18 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
         lowSoft = std::min(lowSoft, soft->GetPosition().y);
     }
     EXPECT_LT(lowSoft, lowHard - 0.01f);
+
+    // An acceleration limit below gravity lets a body sink in.
+    RigidBody* limited = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 4), MotionType::Dynamic, 50);
+    RigidBody* free = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 8), MotionType::Dynamic, 50);
+    limited->SetSoftContact(1.0f, 2.0f);
+    float lowLimited = 1, lowFree = 1;
+    for (int i = 0; i < 30; ++i) {
+        Steps(1);
+        lowLimited = std::min(lowLimited, limited->GetPosition().y);
+        lowFree = std::min(lowFree, free->GetPosition().y);
+    }
+    EXPECT_LT(lowLimited, lowFree - 0.001f);
 }
 
 struct EntityLog : pk::EntityListener {
@@ -710,12 +722,10 @@ TEST_F(PhysicsWorld, FixedAngularOnlyIsRetakenWhileInUse) {
     EXPECT_NEAR(b->GetPosition().x, 0.5f, 0.02f);  // free to move
     EXPECT_NEAR(b->GetRotation().w, 1, 1e-3f);     // not to turn
 
-    // Re-take the pose at a new orientation: it is held there.
-    world.RemoveConstraint(c);
+    // Re-take the pose at a new orientation while in the world: it is held there.
     Transform turned{{0, 0.3826834f, 0, 0.9238795f}, b->GetPosition()};
     b->SetTransform(turned);
     lock->SetBodies(b, nullptr);
-    world.AddConstraint(c);
     b->SetAngularVelocity({0, 2, 0});
     Steps(30);
     EXPECT_NEAR(b->GetRotation().y, 0.3826834f, 2e-3f);
