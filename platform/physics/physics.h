@@ -618,7 +618,8 @@ public:
     void AddEntity(RigidBody* body);
     // Takes the body's constraints and actions out with it.
     void RemoveEntity(RigidBody* body);
-    void AddConstraint(Constraint* c);  // false when a body is not in this world
+    // Refused (with a report) before its bodies are in this world or with invalid data.
+    void AddConstraint(Constraint* c);
     void RemoveConstraint(Constraint* c);
     void AddAction(Action* a);
     void RemoveAction(Action* a);
