@@ -166,6 +166,10 @@ struct ContactPointEvent {
     float impulse;
     bool afterSolve;               // false: before the solver (may disable); true: impulses known
     bool IsDisabled() const { return *m_Disable; }
+    // Before the solver: the contact force scale this point will get (from the
+    // bodies' soft contacts, 1 = hard); listeners may change it, 1 keeps the
+    // point hard.
+    float forceScale = 1.0f;
     void DisableContact() { *m_Disable = true; }
     bool* m_Disable;
 };

@@ -163,8 +163,9 @@ void World::Impl::PreSolve() {
         if (!bi[0]->WantsContacts() && !bi[1]->WantsContacts()) continue;
         for (int p = man->getNumContacts() - 1; p >= 0; --p) {
             btManifoldPoint& pt = man->getContactPoint(p);
+            float soft = 1.0f;
             if (bi[0]->IsSoft() || bi[1]->IsSoft()) {
-                float soft = std::min(bi[0]->softScale, bi[1]->softScale);
+                soft = std::min(bi[0]->softScale, bi[1]->softScale);
                 // The acceleration limit, from the impulse this point needed last step.
                 for (int s = 0; s < 2; ++s) {
                     float cap = bi[s]->softMaxAcc * bi[s]->mass * dt;
@@ -172,7 +173,6 @@ void World::Impl::PreSolve() {
                     if (bi[s]->softMaxAcc > 0 && bi[s]->motion == MotionType::Dynamic && last > cap && last > 0)
                         soft = std::min(soft, soft * cap / last);
                 }
-                if (soft < 1.0f) Soften(pt, bi[0]->rb, bi[1]->rb, soft, dt);
             }
             bool disable = false;
             ContactPointEvent e;
@@ -185,11 +185,15 @@ void World::Impl::PreSolve() {
             e.impulse = pt.getAppliedImpulse();  // the previous step's
             e.afterSolve = false;
             e.m_Disable = &disable;
+            e.forceScale = soft;
             for (int s = 0; s < 2; ++s) {
                 e.source = s;
                 for (ContactListener* l : bi[s]->contactListeners) l->ContactPointCallback(e);
             }
-            if (disable) man->removeContactPoint(p);
+            if (disable)
+                man->removeContactPoint(p);
+            else if (e.forceScale < 1.0f)
+                Soften(pt, bi[0]->rb, bi[1]->rb, e.forceScale, dt);
         }
     }
 }

@@ -518,6 +518,30 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
     }
     EXPECT_LT(lowSoft, lowHard - 0.01f);
 
+    // A listener can keep a soft body's points hard, or soften a hard one's.
+    struct Override : pk::ContactListener {
+        float scale;
+        explicit Override(float s) : scale(s) {}
+        void ContactPointCallback(pk::ContactPointEvent& e) override {
+            if (!e.afterSolve) e.forceScale = scale;
+        }
+    } keepHard(1.0f), makeSoft(0.05f);
+    RigidBody* kept = AddBox({0.5f, 0.5f, 0.5f}, At(-3, 0.5f, -4), MotionType::Dynamic, 50);
+    kept->SetSoftContact(0.05f, 0);
+    kept->AddContactListener(&keepHard);
+    RigidBody* softened = AddBox({0.5f, 0.5f, 0.5f}, At(3, 0.5f, -4), MotionType::Dynamic, 50);
+    softened->AddContactListener(&makeSoft);
+    float lowKept = 1, lowSoftened = 1;
+    for (int i = 0; i < 60; ++i) {
+        Steps(1);
+        lowKept = std::min(lowKept, kept->GetPosition().y);
+        lowSoftened = std::min(lowSoftened, softened->GetPosition().y);
+    }
+    EXPECT_NEAR(lowKept, lowHard, 0.002f);
+    EXPECT_NEAR(lowSoftened, lowSoft, 0.01f);
+    kept->RemoveContactListener(&keepHard);
+    softened->RemoveContactListener(&makeSoft);
+
     // An acceleration limit below gravity lets a body sink in.
     RigidBody* limited = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 4), MotionType::Dynamic, 50);
     RigidBody* free = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 8), MotionType::Dynamic, 50);
