@@ -147,6 +147,17 @@ MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t*
 Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, const float* heights, float minHeight,
                               float maxHeight, int stride = 0, float heightOffset = 0.0f);
 
+// Heights from a function of the sample (column x, row z), read on every
+// query (terrain ruts change them). The sampler is not owned and must outlive
+// the shape; its results must stay in [minHeight, maxHeight].
+class HeightSampler {
+public:
+    virtual ~HeightSampler() = default;
+    virtual float GetHeight(int x, int z) const = 0;
+};
+Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, const HeightSampler* sampler,
+                              float minHeight, float maxHeight);
+
 // Inertia of the bodies of a constraint tree (reached from root through the
 // constraints) made rounder for stable chains: no principal component stays
 // below the largest one divided by factor.

@@ -307,7 +307,44 @@ private:
     int m_Stride;
     float m_Offset;
 };
+
+class FunctionHeightfield : public btHeightfieldTerrainShape {
+public:
+    FunctionHeightfield(int columns, int rows, const HeightSampler* sampler, float minHeight, float maxHeight)
+        : btHeightfieldTerrainShape(columns, rows, &s_Unused, minHeight, maxHeight, 1, false), m_Sampler(sampler) {}
+    btScalar getRawHeightFieldValue(int x, int z) const override { return m_Sampler->GetHeight(x, z); }
+
+private:
+    static inline const float s_Unused = 0;  // Bullet wants an array; every read goes through the sampler
+    const HeightSampler* m_Sampler;
+};
+
+Shape* WrapHeightfield(btHeightfieldTerrainShape* hf, int columns, int rows, const pm::Vec3& scale, float low,
+                       float high) {
+    hf->setLocalScaling(ToBt(scale));
+    // Bullet centres the grid on its bounding box; ours starts at the origin.
+    btVector3 offset((columns - 1) * 0.5f * scale.x, (low + high) * 0.5f * scale.y, (rows - 1) * 0.5f * scale.z);
+    auto* wrap = new btCompoundShape(false, 1);
+    wrap->addChildShape(btTransform(btQuaternion::getIdentity(), offset), hf);
+    auto impl = std::make_unique<Shape::Impl>();
+    impl->type = ShapeType::Heightfield;
+    impl->owned = {hf, wrap};
+    impl->shape = wrap;
+    SetVolume(hf, 0);
+    SetVolume(wrap, 0);
+    return CreateShapeFromImpl(std::move(impl));
+}
 }  // namespace
+
+Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, const HeightSampler* sampler,
+                              float minHeight, float maxHeight) {
+    if (columns < 2 || rows < 2 || !sampler || !(minHeight <= maxHeight)) {
+        ReportError("Invalid heightfield %d x %d", columns, rows);
+        return nullptr;
+    }
+    return WrapHeightfield(new FunctionHeightfield(columns, rows, sampler, minHeight, maxHeight), columns, rows, scale,
+                           minHeight, maxHeight);
+}
 
 Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, const float* heights, float minHeight,
                               float maxHeight, int stride, float heightOffset) {
@@ -321,19 +358,7 @@ Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, cons
         hf = new btHeightfieldTerrainShape(columns, rows, heights, minHeight, maxHeight, 1, false);
     else
         hf = new SampledHeightfield(columns, rows, heights, stride, minHeight, maxHeight, heightOffset);
-    hf->setLocalScaling(ToBt(scale));
-    // Bullet centres the grid on its bounding box; ours starts at the origin.
-    btVector3 offset((columns - 1) * 0.5f * scale.x, (minHeight + maxHeight + 2 * heightOffset) * 0.5f * scale.y,
-                     (rows - 1) * 0.5f * scale.z);
-    auto* wrap = new btCompoundShape(false, 1);
-    wrap->addChildShape(btTransform(btQuaternion::getIdentity(), offset), hf);
-    auto impl = std::make_unique<Shape::Impl>();
-    impl->type = ShapeType::Heightfield;
-    impl->owned = {hf, wrap};
-    impl->shape = wrap;
-    SetVolume(hf, 0);
-    SetVolume(wrap, 0);
-    return CreateShapeFromImpl(std::move(impl));
+    return WrapHeightfield(hf, columns, rows, scale, minHeight + heightOffset, maxHeight + heightOffset);
 }
 
 // --- triangle meshes --------------------------------------------------------------

@@ -914,6 +914,27 @@ TEST_F(PhysicsWorld, HeightfieldWithStrideAndOffset) {
     pk::SetErrorReport(nullptr);
 }
 
+TEST_F(PhysicsWorld, HeightfieldFromAFunction) {
+    // A rut: one sample pressed down, read through the function on every query.
+    struct Rutted : pk::HeightSampler {
+        float depth = 0;
+        float GetHeight(int x, int z) const override { return 1.0f - 0.04f - (x == 1 && z == 1 ? depth : 0.0f); }
+    } sampler;
+    Ref<pk::Shape> field(pk::CreateHeightfieldShape(3, 3, {1, 1, 1}, &sampler, -2, 2));
+    RigidBodyInfo info;
+    info.shape = field.get();
+    info.motion = MotionType::Fixed;
+    auto* ground = new RigidBody(info);
+    world.AddEntity(ground);
+    bodies.push_back(ground);
+    pk::RayHit hit;
+    world.CastRay({1, 10, 1}, {1, -10, 1}, 0, -1, &hit);
+    EXPECT_NEAR(10 - 20 * hit.hitFraction, 0.96f, 1e-3f);
+    sampler.depth = 0.5f;
+    world.CastRay({1, 10, 1}, {1, -10, 1}, 0, -1, &hit);
+    EXPECT_NEAR(10 - 20 * hit.hitFraction, 0.46f, 1e-3f);
+}
+
 TEST_F(PhysicsWorld, ExtrudedMeshIsSolidBelowItsSurface) {
     const float verts[] = {-2, 0, -2, 2, 0, -2, -2, 0, 2, 2, 0, 2};
     const uint16_t idx[] = {0, 2, 1, 1, 2, 3};
