@@ -1053,3 +1053,62 @@ TEST_F(PhysicsWorld, InertiaOptimisationRoundsTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PhysicsTransform, MatchesTheRowVectorMatrices) {
+    pm::Quat q = pm::QuatNormalize({0.2f, -0.4f, 0.1f, 0.9f});
+    Transform t{q, {1, 2, 3}};
+    pm::Matrix m = t.ToMatrix();
+    pm::Matrix expected = pm::MatrixMultiply(pm::MatrixRotationQuaternion(q), pm::MatrixTranslation(1, 2, 3));
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(m.m[i / 4][i % 4], expected.m[i / 4][i % 4], 1e-5f) << i;
+    pm::Vec3 p = t.TransformPoint({0.5f, -1, 2});
+    pm::Vec3 pe = pm::Vec3TransformCoord({0.5f, -1, 2}, m);
+    EXPECT_NEAR(p.x, pe.x, 1e-5f);
+    EXPECT_NEAR(p.y, pe.y, 1e-5f);
+    EXPECT_NEAR(p.z, pe.z, 1e-5f);
+    Transform back = Transform::FromMatrix(m);
+    EXPECT_NEAR(std::fabs(pm::QuatDot(back.rotation, q)), 1, 1e-5f);
+    EXPECT_NEAR(back.translation.z, 3, 1e-6f);
+    Transform id = t * t.Inverse();
+    EXPECT_NEAR(pm::Vec3Length(id.translation), 0, 1e-5f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhysicsPhantom, ShapePhantomCollectsEveryPoint) {
+    // Over a heightfield a box touches several triangles: a point from each.
+    World world;
+    std::vector<float> heights(5 * 5, 0.0f);
+    Ref<pk::Shape> field(pk::CreateHeightfieldShape(5, 5, {1, 1, 1}, heights.data(), -1, 1));
+    RigidBodyInfo info;
+    info.shape = field.get();
+    info.motion = MotionType::Fixed;
+    info.transform.translation = {-2, 0, -2};
+    auto* ground = new RigidBody(info);
+    world.AddEntity(ground);
+    Ref<pk::Shape> box(pk::CreateBoxShape({0.9f, 0.5f, 0.9f}));
+    auto* probe = new pk::ShapePhantom(box.get(), At(0, 0.45f, 0), 0);  // sunk 5 cm into the ground
+    world.AddPhantom(probe);
+    std::vector<pk::ClosestPoint> points;
+    probe->GetClosestPoints(points, 0.1f);
+    int under = 0;
+    for (const pk::ClosestPoint& p : points) {
+        EXPECT_EQ(p.body, ground);
+        EXPECT_LE(p.distance, 0.1f);
+        if (p.distance < 0) {
+            ++under;  // triangles under the box: pushed in by 5 cm, straight up
+            EXPECT_NEAR(p.distance, -0.05f, 0.01f);
+            EXPECT_NEAR(p.normal.y, 1, 1e-3f);
+        }
+    }
+    EXPECT_GE(under, 4);  // the cells under the box, each its own point
+    world.RemovePhantom(probe);
+    probe->RemoveReference();
+    world.RemoveEntity(ground);
+    ground->RemoveReference();
+}
+
+}  // namespace
