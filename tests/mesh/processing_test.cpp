@@ -281,3 +281,38 @@ TEST(MeshProcessing, TooManyVerticesAfterSplittingFailsTheContainer) {
     EXPECT_FALSE(Process(c, kMesh28));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("more than 65535 vertices"), std::string::npos);
 }
+
+// What the mesh cache stores: the processed skinned mesh written as ".x" and
+// read back in its layout, the skin numbered like the processed vertices.
+TEST(MeshProcessing, ProcessedSkinnedMeshRoundTripsThroughXFile) {
+    gravik::MESH_CONTAINER c = MakeContainer(MakeSkinnedStrip(20));
+    ASSERT_TRUE(Process(c, kMesh36));
+    pxf::Hierarchy h;
+    h.root.meshes.emplace_back();
+    ASSERT_EQ(pmesh::MeshToContainer(*c.m_pMesh, c.m_pSkinInfo.get(), 2, h.root.meshes[0]), pmesh::Result::Ok);
+    std::vector<uint8_t> bytes;
+    std::string err;
+    pxf::WriteOptions options;
+    options.compressed = true;
+    ASSERT_TRUE(pxf::WriteHierarchy(h, options, bytes, err)) << err;
+    pxf::Hierarchy back;
+    ASSERT_TRUE(pxf::ReadHierarchy(bytes.data(), bytes.size(), back, err)) << err;
+    const pxf::MeshContainer& mc = back.root.meshes[0];
+    std::unique_ptr<pmesh::Mesh> m;
+    std::unique_ptr<pmesh::SkinInfo> skin;
+    ASSERT_EQ(pmesh::MeshFromContainer(mc, pmesh::MESH_MANAGED, kMesh36, m), pmesh::Result::Ok);
+    ASSERT_EQ(pmesh::SkinInfo::FromContainer(mc, skin), pmesh::Result::Ok);
+    EXPECT_TRUE(pmesh::DeclarationsEqual(m->GetDeclaration(), kMesh36));
+    ASSERT_EQ(m->GetNumVertices(), c.m_pMesh->GetNumVertices());
+    EXPECT_EQ(0, std::memcmp(m->Vertices(), c.m_pMesh->Vertices(), size_t(36) * m->GetNumVertices()));
+    EXPECT_EQ(m->GetAttributeTable().size(), c.m_NumBoneCombinations);
+    ASSERT_TRUE(skin);
+    EXPECT_EQ(skin->GetNumBones(), 20u);
+    EXPECT_EQ(skin->GetMaxVertexInfluences(), 2u);
+    // Each written influence sits on a vertex at that bone's columns.
+    for (uint32_t b = 0; b < skin->GetNumBones(); ++b)
+        for (uint32_t v : skin->GetBone(b).vertices) {
+            float x = m->GetPosition(v).x;
+            EXPECT_TRUE(x == float(b) || x == float(b + 1)) << b << " " << x;
+        }
+}
