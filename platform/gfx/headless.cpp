@@ -86,10 +86,8 @@ void HeadlessContext::Destroy() {
         eglDestroySurface(m_display, m_surface);
         m_surface = nullptr;
     }
-    if (m_display) {
-        eglTerminate(m_display);
-        m_display = nullptr;
-    }
+    // The display stays initialised: other contexts of the process share it.
+    m_display = nullptr;
 }
 
 DeviceParams HeadlessContext::Params() const {
