@@ -238,6 +238,42 @@ TEST_F(Draw, StencilMaskScissorClipPlanesAndAlphaTest) {
     fx->Release();
 }
 
+TEST_F(Draw, FixedFunctionFormatsAndReset) {
+    ASSERT_EQ(dev->SetFVF(pg::FVF_XYZRHW | pg::FVF_DIFFUSE | pg::FVF_TEX1), pg::kOk);
+    pg::VertexDeclaration* decl = nullptr;
+    dev->GetVertexDeclaration(&decl);
+    ASSERT_NE(decl, nullptr);
+    pm::VertexElement e[8];
+    uint32_t n = 0;
+    decl->GetDeclaration(e, &n);
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(e[0].usage, pm::DECLUSAGE_POSITIONT);
+    EXPECT_EQ(e[1].offset, 16);
+    EXPECT_EQ(e[1].type, pm::DECLTYPE_COLOR);
+    EXPECT_EQ(e[2].offset, 20);
+    EXPECT_EQ(e[2].usage, pm::DECLUSAGE_TEXCOORD);
+    EXPECT_EQ(pm::GetDeclVertexSize(e, 0), 28u);
+    decl->Release();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dev->SetFVF(pg::FVF_XYZ | pg::FVF_XYZRHW), pg::kInvalidCall);
+    testing::internal::GetCapturedStderr();
+    // A resize: the back buffer and viewport take the new size.
+    pg::DeviceParams p = dev->GetParams();
+    p.width = 8;
+    p.height = 6;
+    ASSERT_EQ(dev->Reset(p), pg::kOk);
+    pg::Surface* back = nullptr;
+    dev->GetBackBuffer(&back);
+    pg::SurfaceDesc d;
+    back->GetDesc(&d);
+    EXPECT_EQ(d.width, 8u);
+    EXPECT_EQ(d.height, 6u);
+    back->Release();
+    pg::Viewport vp;
+    dev->GetViewport(&vp);
+    EXPECT_EQ(vp.height, 6u);
+}
+
 TEST_F(Draw, StateBlocksCaptureRecordAndApply) {
     dev->SetRenderState(pg::RS_CULLMODE, pg::CULL_CW);
     dev->SetSamplerState(2, pg::SAMP_ADDRESSU, pg::TADDRESS_CLAMP);
