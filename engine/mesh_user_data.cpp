@@ -77,9 +77,8 @@ bool IsPlainBox(const pm::Vec3* positions, uint32_t stride, uint32_t vertexCount
     bool corners[8] = {};
     const auto* base = reinterpret_cast<const uint8_t*>(positions);
     for (uint32_t v = 0; v < vertexCount; ++v) {
-        pm::Vec3 p;
-        std::memcpy(&p, base + size_t(v) * stride, 12);
-        const float c[3] = {p.x, p.y, p.z};
+        float c[3];
+        std::memcpy(c, base + size_t(v) * stride, 12);
         uint32_t lowMask = 0, highMask = 0;
         for (int k = 0; k < 3; ++k) {
             const float tol = ex[k] * 0.01f;
@@ -250,7 +249,8 @@ pk::Shape* CreateCollisionContainerShape(const XMESH& mesh, const MESH_CONTAINER
     const COLLISION_MESH& cm = *mesh.m_CollisionMeshes[c.m_CollisionIndex];
     if (movable) {
         std::vector<pm::Vec3> points(cm.m_Vertices.size() / 3);
-        std::memcpy(points.data(), cm.m_Vertices.data(), points.size() * 12);
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = {cm.m_Vertices[i * 3], cm.m_Vertices[i * 3 + 1], cm.m_Vertices[i * 3 + 2]};
         return pk::CreateConvexHullShape(points.data(), int(points.size()));
     }
     if (cm.m_pShape) cm.m_pShape->AddReference();
