@@ -37,7 +37,7 @@ uint64_t GetMeshSourceTime(const std::string& path) {
         std::string base = path.substr(0, dot);
         const size_t slash = path.find_last_of('/');
         std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), false));
+        std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), true));
         std::string file = base + ".x";
         if (doc) {
             pugi::xml_attribute a = doc->child("GravikXMesh").attribute("File");

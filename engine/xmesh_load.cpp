@@ -141,7 +141,7 @@ XMESH* XMESH::Load(const char* path, const uint8_t* bytes, uint32_t size, bool m
         mesh = LoadFromMemory(nullptr, nullptr, path, bytes, size);
         if (!mesh) return nullptr;
     } else {
-        doc.reset(LoadXmlWithTemplates(path, false));
+        doc.reset(LoadXmlWithTemplates(path, true));
         if (!doc) return nullptr;
         root = doc->child("GravikXMesh");
         if (!root) {
