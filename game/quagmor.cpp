@@ -1,0 +1,209 @@
+#include "game/quagmor.h"
+
+#include <physfs.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <pugixml.hpp>
+#include <thread>
+
+#include "engine/gravik.h"
+#include "engine/interim_deps.h"
+#include "engine/log.h"
+#include "engine/window_helpers.h"
+#include "platform/app/app.h"
+#include "platform/app/messages.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr float kMinFrameTime = 0.016666668f;
+constexpr float kMaxFrameTime = 0.05f;
+
+std::unique_ptr<pugi::xml_document> g_MediaDocument;
+bool g_FirstCreation = true;
+
+// Saves a document beside its real file and renames it into place.
+bool SaveDocument(pugi::xml_document& doc, const std::string& path) {
+    std::string temporary = path + ".tmp";
+    bool ok = doc.save_file(temporary.c_str(), "\t", pugi::format_default);
+    std::error_code ec;
+    if (ok) {
+        std::filesystem::rename(temporary, path, ec);
+        ok = !ec;
+    }
+    if (!ok) std::filesystem::remove(temporary, ec);
+    return ok;
+}
+
+}  // namespace
+
+float ClampFrameTime(float elapsed) {
+    if (elapsed < kMinFrameTime) return kMinFrameTime;
+    if (elapsed >= kMaxFrameTime) return kMaxFrameTime;
+    return elapsed;
+}
+
+std::string MakeScreenshotStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof(stamp), "%m%d%y_%H%M%S", &local);
+    return stamp;
+}
+
+int64_t QUAGMOR::FRAME_TIMER::Now() const {
+    if (m_StopTime != 0) return m_StopTime;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void QUAGMOR::FRAME_TIMER::Start() {
+    int64_t now = Now();
+    m_LastMark = m_BaseTime = now;
+    m_StopTime = 0;
+    m_Stopped = false;
+}
+
+// The systems of the game join the construction, the device callbacks and
+// the frame move as their subsystems land, in the order written below.
+QUAGMOR::QUAGMOR() {
+    // The main camera and the progress record come first (camera and game logic subsystems).
+    m_FrameTimer.m_TicksPerSecond = 1000000000;
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
+    // Then: the default material effect name "Quagmor/Default"; the sound, flare,
+    // water, particle and wheel-track systems, the GUI system, the renderer, the
+    // input manager and the impact, debris and break handlers;
+    // gravik::SetupCollisionLayers; the 14 GUI fonts.
+}
+
+QUAGMOR::~QUAGMOR() {
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
+    // The systems created above are deleted here in the reverse order of their owners.
+}
+
+bool QUAGMOR::Start() {
+    // The camera reads "CameraEye" and "CameraDir" here once it exists.
+    if (PHYSFS_exists("UserConfig.xml")) m_UserConfig.reset(interim::LoadXmlWithTemplates("UserConfig.xml", false));
+    if (!m_UserConfig) {
+        m_UserConfig = std::make_unique<pugi::xml_document>();
+        Log("Info,Quagmor| User config not found, creating empty");
+    }
+    // Then: the controls, the progress record, the script machine and its
+    // scripts, the two scenes, GAME_LOGIC and the user settings.
+    m_ReturnToMenu = false;
+    m_PendingLevel = "morvaska";
+    m_FrameTimer.Start();
+    return true;
+}
+
+void QUAGMOR::SaveUserConfig() {
+    // GAME_LOGIC is deleted first once it exists.
+    if (m_UserConfig) {
+        // The controls and the progress are written into the document here once they exist.
+        GRAVIK* app = GRAVIK::GetInstance();
+        std::string dir = app ? app->GetWriteDirectory() : std::string();
+        if (dir.empty() || !SaveDocument(*m_UserConfig, dir + "/UserConfig.xml")) Log("Quagmor| Cant save user config");
+        m_UserConfig.reset();
+    }
+    // Then: the progress is cleared, the camera stored in the configuration,
+    // the script machine and the scenes deleted.
+}
+
+void QUAGMOR::SetPaused(bool paused) {
+    if (paused) ++m_PauseCount;
+    else if (m_PauseCount > 0) --m_PauseCount;
+}
+
+void QUAGMOR::RequestLevel(const std::string& name) {
+    m_PendingLevel = name;
+    m_ReturnToMenu = false;
+}
+
+void QUAGMOR::RequestMainMenu() {
+    m_PendingLevel.clear();
+    m_ReturnToMenu = true;
+}
+
+void QUAGMOR::ServeRequests() {
+    if (m_ReturnToMenu) {
+        // GAME_LOGIC::ReturnToMainMenu once the game logic exists.
+        m_ReturnToMenu = false;
+    }
+    if (!m_PendingLevel.empty()) {
+        // GAME_LOGIC::StartLevel with the name once the game logic exists.
+        m_PendingLevel.clear();
+    }
+}
+
+void QUAGMOR::LimitFrame() {
+    const double target = kMinFrameTime;
+    auto elapsed = [&] {
+        double e = double(m_FrameTimer.Now() - m_FrameTimer.m_LastMark) / double(m_FrameTimer.m_TicksPerSecond);
+        return e < 0.0 ? 0.0 : e;
+    };
+    while ((target - elapsed()) * 1000.0 > 1.0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_FrameTimer.m_LastMark = m_FrameTimer.Now();
+}
+
+void ForwardLogToScript(const char*, void*) {
+    // Passed to the script machine's debugger output once the script machine exists.
+}
+
+int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
+    GRAVIK* app = GRAVIK::GetInstance();
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (app) {
+        int32_t result = app->OnDeviceCreated(desc);
+        if (result < 0) return result;
+    }
+    // The language "en" is selected here (localisation).
+    g_MediaDocument.reset(interim::LoadXmlWithTemplates("media.xml", true));
+    // Then: the impact and debris types from it, the language list, and the
+    // device objects of the GUI, particles, flares, wheel tracks, water and renderer.
+    if (!game || !game->Start()) {
+        Log("Info,System| System Quagmor failed to start, terminating.");
+        return papp::kFail;
+    }
+    // The first effects are compiled ahead here, and on the first creation the loading screen starts.
+    g_FirstCreation = false;
+    return 0;
+}
+
+void OnD3D9DeviceDestroyed(void*) {
+    if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
+    // The device objects of the GUI, flares, particles, wheel tracks, water and
+    // renderer are released here, then the language and the impact types.
+    g_MediaDocument.reset();
+    interim::ReleaseXmlTemplates();
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->OnDeviceDestroyed();
+}
+
+void OnFrameMove(double, float elapsed, void*) {
+    FlushLogQueue();
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (!game) return;
+    // The loading screen is served first once it exists.
+    float dt = ClampFrameTime(elapsed);
+    (void)dt;
+    bool foreground = papp::IsForegroundWindow();
+    game->ServeRequests();
+    // Then, with dt: the camera to the physics debugger; unless paused the
+    // physics step and the first scene; the input manager; GAME_LOGIC::Process;
+    // unless paused the second scene and the particles; the sound system with
+    // the real elapsed time.
+    game->LimitFrame();
+    if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) {
+        GRAVIK* app = GRAVIK::GetInstance();
+        if (app && !app->GetWriteDirectory().empty()) {
+            std::string folder = app->GetWriteDirectory() + "/Shots";
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            SaveScreenshot(MakeScreenshotStamp().c_str(), folder.c_str());
+        }
+    }
+}
+
+}  // namespace gravik
