@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include "engine/interim_deps.h"
+#include "engine/lock.h"
 #include "platform/app/app.h"
 #include "platform/os/message_box.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::recursive_mutex g_ApplicationLock;
+pos::CriticalSection g_ApplicationLock;
 
 const char* PhysfsError() { return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()); }
 
@@ -44,7 +45,7 @@ std::string SlashPath(std::string path) {
 
 }  // namespace
 
-std::recursive_mutex* GetApplicationLock() { return &g_ApplicationLock; }
+pos::CriticalSection* GetApplicationLock() { return &g_ApplicationLock; }
 
 std::string GetUserWriteDirectory() { return SlashPath(interim::AppDataFolder()) + "/" + g_ProductName; }
 
@@ -379,7 +380,7 @@ intptr_t MsgProc(void*, uint32_t, uintptr_t, intptr_t, bool*, void*) {
 }
 
 void OnFrameRender(double, float, void*) {
-    std::lock_guard<std::recursive_mutex> lock(g_ApplicationLock);
+    CRITICAL_SECTION_LOCK lock(&g_ApplicationLock);
     // RENDERER::Render and the pending material parameter blocks run here once they land.
 }
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/log.h"
 #include "engine/object.h"
+#include "platform/os/critical_section.h"
 
 namespace pugi {
 class xml_document;
@@ -36,7 +36,7 @@ extern void* g_FullScreenCursor;
 
 // Held for the whole frame render and by everything that touches the device
 // from another thread.
-std::recursive_mutex* GetApplicationLock();
+pos::CriticalSection* GetApplicationLock();
 
 class GRAVIK : public SINGLETON_OBJECT<GRAVIK> {
 public:

@@ -110,11 +110,14 @@ namespace logdetail {
 void CutUtf8(char* text, int max) {
     int n = 0;
     while (n < max && text[n]) ++n;
-    if (text[n] == 0) return;
-    // Step back over continuation bytes so that no sequence is split.
-    int cut = n;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text[cut] = 0;
+    text[n] = 0;
+    if (n == 0) return;
+    // Drop a last character whose sequence the cut left incomplete.
+    int lead = n - 1;
+    while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    unsigned char c = static_cast<unsigned char>(text[lead]);
+    int expected = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (n - lead < expected) text[lead] = 0;
 }
 }  // namespace logdetail
 

@@ -14,6 +14,7 @@
 #include "engine/window_helpers.h"
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
+#include "platform/os/clock.h"
 
 namespace gravik {
 
@@ -57,7 +58,9 @@ std::string MakeScreenshotStamp() {
 
 int64_t QUAGMOR::FRAME_TIMER::Now() const {
     if (m_StopTime != 0) return m_StopTime;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t now = 0;
+    pos::QueryPerformanceCounter(&now);
+    return now;
 }
 
 void QUAGMOR::FRAME_TIMER::Start() {
@@ -71,7 +74,7 @@ void QUAGMOR::FRAME_TIMER::Start() {
 // the frame move as their subsystems land, in the order written below.
 QUAGMOR::QUAGMOR() {
     // The main camera and the progress record come first (camera and game logic subsystems).
-    m_FrameTimer.m_TicksPerSecond = 1000000000;
+    pos::QueryPerformanceFrequency(&m_FrameTimer.m_TicksPerSecond);
     if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
     // Then: the default material effect name "Quagmor/Default"; the sound, flare,
     // water, particle and wheel-track systems, the GUI system, the renderer, the
