@@ -11,6 +11,8 @@
 
 #include "engine/interim_deps.h"
 #include "engine/lock.h"
+#include "engine/xml.h"
+#include "engine/xml_file.h"
 #include "platform/app/app.h"
 #include "platform/os/message_box.h"
 
@@ -87,19 +89,19 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
     m_WorkingDirectory = SlashPath(fs::current_path(ec).string());
 
     interim::InstallUserFile("Config.xml", false);
-    m_Config.reset(interim::LoadXmlWithTemplates("Config.xml", false));
+    m_Config.reset(LoadXmlWithTemplates("Config.xml", false));
 
     bool workingDirectoryChanged = false;
     if (m_Config) {
         std::string path = std::string(g_ProductName) + "/System/WorkingDirectory";
-        const char* stored = interim::XmlGetAttribute(m_Config->child("Config"), path.c_str());
+        const char* stored = XmlGetAttribute(m_Config->child("Config"), path.c_str());
         if (stored && strcasecmp(stored, m_WorkingDirectory.c_str()) != 0) {
             workingDirectoryChanged = true;
             m_Config.reset();
             interim::InstallUserFile("Config.xml", true);
         }
     }
-    if (!m_Config) m_Config.reset(interim::LoadXmlWithTemplates("Config.xml", false));
+    if (!m_Config) m_Config.reset(LoadXmlWithTemplates("Config.xml", false));
 
     int version = -1;
     if (m_Config) {
@@ -116,7 +118,7 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
         }
     }
     // The log is switched once the configuration is known; earlier lines were kept for this.
-    DecideLogSwitch(interim::XmlGetAttribute(*m_EngineConfig, "System/RetailLog"));
+    DecideLogSwitch(XmlGetAttribute(*m_EngineConfig, "System/RetailLog"));
 
     Log("Info,System| Working directory '%s'", m_WorkingDirectory.c_str());
     if (workingDirectoryChanged) Log("Info,System| Working directory changed, deleting user cache config");
@@ -142,17 +144,14 @@ GRAVIK::~GRAVIK() {
         papp::BackBufferDesc bb = papp::GetBackBufferDesc();
         papp::DeviceSettings settings = papp::GetDeviceSettings();
         char number[32];
-        interim::XmlWriteText(cfg, "System/Windowed", papp::IsWindowed() ? "true" : "false");
-        interim::XmlWriteText(cfg, "System/Maximized", papp::IsMaximized() ? "true" : "false");
+        XmlWriteBool(cfg, "System/Windowed", papp::IsWindowed());
+        XmlWriteBool(cfg, "System/Maximized", papp::IsMaximized());
         if (bb.Width != 0 && bb.Height != 0) {
-            std::snprintf(number, sizeof(number), "%d", int(bb.Width));
-            interim::XmlWriteText(cfg, "System/Width", number);
-            std::snprintf(number, sizeof(number), "%d", int(bb.Height));
-            interim::XmlWriteText(cfg, "System/Height", number);
+            XmlWriteInt(cfg, "System/Width", int(bb.Width));
+            XmlWriteInt(cfg, "System/Height", int(bb.Height));
         }
-        std::snprintf(number, sizeof(number), "%d", settings.AdapterOrdinal);
-        interim::XmlWriteText(cfg, "System/Adapter", number);
-        interim::XmlWriteText(cfg, "System/WorkingDirectory", m_WorkingDirectory.c_str());
+        XmlWriteInt(cfg, "System/Adapter", settings.AdapterOrdinal);
+        XmlAccessNode(cfg, "System/WorkingDirectory", m_WorkingDirectory.c_str());
         if (pugi::xml_node root = m_Config->first_child()) {
             pugi::xml_attribute v = root.attribute("Version");
             if (!v) v = root.append_attribute("Version");
@@ -190,11 +189,11 @@ bool GRAVIK::Start() {
     if (papp::Init(true, true, true) < 0) return false;
 
     const pugi::xml_node& cfg = *m_EngineConfig;
-    bool maximized = interim::XmlReadBool(cfg, "System/Maximized", false);
-    bool windowed = interim::XmlReadBool(cfg, "System/Windowed", true);
-    int width = interim::XmlReadInt(cfg, "System/Width", 800);
-    int height = interim::XmlReadInt(cfg, "System/Height", 600);
-    int adapter = interim::XmlReadInt(cfg, "System/Adapter", 0);
+    bool maximized = XmlReadBool(cfg, "System/Maximized", false, false);
+    bool windowed = XmlReadBool(cfg, "System/Windowed", true, false);
+    int width = XmlReadInt(cfg, "System/Width", 800, false);
+    int height = XmlReadInt(cfg, "System/Height", 600, false);
+    int adapter = XmlReadInt(cfg, "System/Adapter", 0, false);
 
     if (!papp::GetWindow()) {
         // The framework sizes the client area itself; no frame to add here.
@@ -295,7 +294,7 @@ void GRAVIK::OnDeviceLost() {
 void GRAVIK::OnDeviceDestroyed() {
     // The resource manager's caches, the material file cache and the vertex
     // declarations are released here once their systems exist.
-    interim::ReleaseXmlTemplates();
+    ReleaseXmlTemplates();
     Log("Info,System| D3D9Device destroyed.");
 }
 

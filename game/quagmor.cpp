@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "engine/gravik.h"
-#include "engine/interim_deps.h"
+#include "engine/localisation.h"
 #include "engine/log.h"
 #include "engine/window_helpers.h"
+#include "engine/xml_file.h"
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
 #include "platform/os/clock.h"
@@ -89,7 +90,7 @@ QUAGMOR::~QUAGMOR() {
 
 bool QUAGMOR::Start() {
     // The camera reads "CameraEye" and "CameraDir" here once it exists.
-    if (PHYSFS_exists("UserConfig.xml")) m_UserConfig.reset(interim::LoadXmlWithTemplates("UserConfig.xml", false));
+    if (PHYSFS_exists("UserConfig.xml")) m_UserConfig.reset(LoadXmlWithTemplates("UserConfig.xml", false));
     if (!m_UserConfig) {
         m_UserConfig = std::make_unique<pugi::xml_document>();
         Log("Info,Quagmor| User config not found, creating empty");
@@ -162,10 +163,11 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         int32_t result = app->OnDeviceCreated(desc);
         if (result < 0) return result;
     }
-    // The language "en" is selected here (localisation).
-    g_MediaDocument.reset(interim::LoadXmlWithTemplates("media.xml", true));
-    // Then: the impact and debris types from it, the language list, and the
-    // device objects of the GUI, particles, flares, wheel tracks, water and renderer.
+    SetLanguage("en");
+    g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
+    // The impact and debris types are read from it here once their handlers exist.
+    LoadLanguages();
+    // Then: the device objects of the GUI, particles, flares, wheel tracks, water and renderer.
     if (!game || !game->Start()) {
         Log("Info,System| System Quagmor failed to start, terminating.");
         return papp::kFail;
@@ -178,9 +180,12 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
 void OnD3D9DeviceDestroyed(void*) {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
     // The device objects of the GUI, flares, particles, wheel tracks, water and
-    // renderer are released here, then the language and the impact types.
+    // renderer are released here.
+    ClearCurrentLanguage();
+    ClearLanguageList();
+    // The impact types' sound sets are released here once the impact handler exists.
     g_MediaDocument.reset();
-    interim::ReleaseXmlTemplates();
+    ReleaseXmlTemplates();
     if (GRAVIK* app = GRAVIK::GetInstance()) app->OnDeviceDestroyed();
 }
 
