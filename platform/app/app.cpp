@@ -68,6 +68,7 @@ struct State {
     std::string stats;
     bool objectsCreated = false, objectsReset = false, lost = false;
     bool minimized = false, maximized = false;
+    int windowedWidth = 0, windowedHeight = 0;
 
     int pauseTimeCount = 0, pauseRenderingCount = 0;
     bool quit = false, insideLoop = false;
@@ -902,11 +903,19 @@ Result ToggleFullScreen() {
     State& s = S();
     if (!s.window || !s.gl) return kFail;
     bool windowed = !s.settings.Windowed;
+    if (!windowed) SDL_GetWindowSize(s.window, &s.windowedWidth, &s.windowedHeight);
     if (SDL_SetWindowFullscreen(s.window, windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return kFail;
     s.settings.Windowed = windowed;
     ApplyCursorSettings();
     int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(s.window, &w, &h);
+    if (windowed && s.windowedWidth > 0 && s.windowedHeight > 0) {
+        // Back to the window's own size, not whatever the screen had.
+        SDL_SetWindowSize(s.window, s.windowedWidth, s.windowedHeight);
+        w = s.windowedWidth;
+        h = s.windowedHeight;
+    } else {
+        SDL_GL_GetDrawableSize(s.window, &w, &h);
+    }
     if (!ResetDevice(uint32_t(std::max(w, 256)), uint32_t(std::max(h, 256)))) {
         Shutdown(s.exitCode);
         return kFail;
