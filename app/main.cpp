@@ -1,12 +1,11 @@
 // The entry point: one instance, the application object, the mounts, the
 // framework's callbacks, the game system, the main loop and the shutdown.
-#include <physfs.h>
-
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "game/quagmor.h"
 #include "platform/app/app.h"
 #include "platform/os/instance_lock.h"
+#include "platform/vfs/vfs.h"
 
 int main(int argc, char** argv) {
     papp::SetCommandLine(argc, argv);
@@ -22,9 +21,10 @@ int main(int argc, char** argv) {
     auto* app = new gravik::GRAVIK();
 
     for (const char* name : {"Shaders.zip", "Media", "Media.zip"}) {
-        if (!PHYSFS_mount(name, nullptr, 0))
-            gravik::Log("System| PHYSFS_mount('%s') failed! Reason: %s.", name,
-                        PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+        if (!vfs::Mount(name, nullptr, false)) {
+            const char* error = vfs::GetLastError();
+            gravik::Log("System| PHYSFS_mount('%s') failed! Reason: %s.", name, error ? error : "");
+        }
     }
 
     papp::SetCallbackDeviceAcceptable(gravik::IsD3D9DeviceAcceptable);

@@ -1,6 +1,5 @@
 #include "engine/gravik.h"
 
-#include <physfs.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,12 +8,14 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
-#include "engine/interim_deps.h"
+#include "engine/files.h"
 #include "engine/lock.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
+#include "platform/os/folders.h"
 #include "platform/os/message_box.h"
+#include "platform/vfs/vfs.h"
 
 namespace gravik {
 
@@ -32,7 +33,10 @@ namespace fs = std::filesystem;
 
 pos::CriticalSection g_ApplicationLock;
 
-const char* PhysfsError() { return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()); }
+const char* VfsError() {
+    const char* error = vfs::GetLastError();
+    return error ? error : "";
+}
 
 std::wstring Widen(const char* text) {
     std::wstring out;
@@ -49,7 +53,7 @@ std::string SlashPath(std::string path) {
 
 pos::CriticalSection* GetApplicationLock() { return &g_ApplicationLock; }
 
-std::string GetUserWriteDirectory() { return SlashPath(interim::AppDataFolder()) + "/" + g_ProductName; }
+std::string GetUserWriteDirectory() { return SlashPath(pos::GetAppDataFolder()) + "/" + g_ProductName; }
 
 void ShowMessageBox(const char* text, const char* caption, bool error) {
     bool shown = pos::ShowMessageBox(text, caption, error ? pos::MessageBoxIcon::Error : pos::MessageBoxIcon::None,
@@ -74,21 +78,21 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
     m_WindowTitle = Widen("Quagmor Varnholt (June 060613)");
     SetLogMainThread();
 
-    if (!PHYSFS_init(nullptr)) Log("System| PHYSFS_init() failed! Reason: %s.", PhysfsError());
+    if (!vfs::Init()) Log("System| PHYSFS_init() failed! Reason: %s.", VfsError());
 
     std::string writeDir = GetUserWriteDirectory();
     std::error_code ec;
-    fs::create_directories(writeDir, ec);
-    if (!PHYSFS_mount(writeDir.c_str(), nullptr, 1))
-        Log("System| PHYSFS_mount('%s') failed! Reason: %s.", writeDir.c_str(), PhysfsError());
-    if (PHYSFS_setWriteDir(writeDir.c_str()))
+    pos::CreateFolder(writeDir);
+    if (!vfs::Mount(writeDir.c_str(), nullptr, true))
+        Log("System| PHYSFS_mount('%s') failed! Reason: %s.", writeDir.c_str(), VfsError());
+    if (vfs::SetWriteDir(writeDir.c_str()))
         m_WriteDirectory = writeDir;
     else
-        Log("System| PHYSFS_setWriteDir('%s') failed! Reason: %s.", writeDir.c_str(), PhysfsError());
+        Log("System| PHYSFS_setWriteDir('%s') failed! Reason: %s.", writeDir.c_str(), VfsError());
 
-    m_WorkingDirectory = SlashPath(fs::current_path(ec).string());
+    m_WorkingDirectory = SlashPath(pos::GetCurrentDirectory());
 
-    interim::InstallUserFile("Config.xml", false);
+    InstallUserFile("Config.xml", false);
     m_Config.reset(LoadXmlWithTemplates("Config.xml", false));
 
     bool workingDirectoryChanged = false;
@@ -98,7 +102,7 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
         if (stored && strcasecmp(stored, m_WorkingDirectory.c_str()) != 0) {
             workingDirectoryChanged = true;
             m_Config.reset();
-            interim::InstallUserFile("Config.xml", true);
+            InstallUserFile("Config.xml", true);
         }
     }
     if (!m_Config) m_Config.reset(LoadXmlWithTemplates("Config.xml", false));
@@ -127,8 +131,8 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
     if (!m_WriteDirectory.empty()) fs::remove_all(fs::path(m_WriteDirectory) / "TexturesCache", ec);
 
     bool forceCaches = version != CONFIG_VERSION;
-    interim::InstallUserFile("ShaderCache.sdc", forceCaches);
-    interim::InstallUserFile("MeshCache.mhc", forceCaches);
+    InstallUserFile("ShaderCache.sdc", forceCaches);
+    InstallUserFile("MeshCache.mhc", forceCaches);
 
     if (!m_Config) ShowMessageBox("Could not load config", g_ProductName, true);
 
@@ -166,7 +170,7 @@ GRAVIK::~GRAVIK() {
     }
     m_Config.reset();
 
-    if (PHYSFS_isInit() && !PHYSFS_deinit()) Log("System| PHYSFS_deinit() failed! Reason: %s.", PhysfsError());
+    if (vfs::IsInit() && !vfs::Deinit()) Log("System| PHYSFS_deinit() failed! Reason: %s.", VfsError());
     Log("Info,System| Gravik class destroyed.\n\n");
 }
 

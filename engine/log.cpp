@@ -1,6 +1,5 @@
 #include "engine/log.h"
 
-#include <physfs.h>
 #include <strings.h>
 
 #include <cstdarg>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "engine/gravik.h"
+#include "platform/vfs/vfs.h"
 
 namespace gravik {
 
@@ -61,8 +61,8 @@ std::string Stamp() {
 
 // Called with the mutex held.
 void WriteFileLine(LogState& s, const std::string& stamp, const std::string& text) {
-    if (!PHYSFS_isInit() || !PHYSFS_getWriteDir()) return;
-    PHYSFS_File* file = s.fileStarted ? PHYSFS_openAppend("Log.txt") : PHYSFS_openWrite("Log.txt");
+    if (!vfs::IsInit() || vfs::GetWriteDir().empty()) return;
+    vfs::File* file = s.fileStarted ? vfs::OpenAppend("Log.txt") : vfs::OpenWrite("Log.txt");
     if (!file) return;
     s.fileStarted = true;
     std::string line = stamp + "> " + text;
@@ -73,8 +73,8 @@ void WriteFileLine(LogState& s, const std::string& stamp, const std::string& tex
         line.resize(std::char_traits<char>::length(line.c_str()));
     }
     line += '\n';
-    PHYSFS_writeBytes(file, line.data(), line.size());
-    PHYSFS_close(file);
+    vfs::Write(file, line.data(), line.size());
+    vfs::Close(file);
 }
 
 void EmitDebugger(const char* text) {

@@ -1,6 +1,5 @@
 #include "game/quagmor.h"
 
-#include <physfs.h>
 
 #include <chrono>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
 #include "platform/os/clock.h"
+#include "platform/vfs/vfs.h"
 
 namespace gravik {
 
@@ -90,7 +90,7 @@ QUAGMOR::~QUAGMOR() {
 
 bool QUAGMOR::Start() {
     // The camera reads "CameraEye" and "CameraDir" here once it exists.
-    if (PHYSFS_exists("UserConfig.xml")) m_UserConfig.reset(LoadXmlWithTemplates("UserConfig.xml", false));
+    if (vfs::Exists("UserConfig.xml")) m_UserConfig.reset(LoadXmlWithTemplates("UserConfig.xml", false));
     if (!m_UserConfig) {
         m_UserConfig = std::make_unique<pugi::xml_document>();
         Log("Info,Quagmor| User config not found, creating empty");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <physfs.h>
 
 #include <atomic>
 #include <regex>
@@ -12,6 +11,7 @@
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "tests/engine/app_env.h"
+#include "platform/vfs/vfs.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -28,11 +28,11 @@ class LogFile : public ::testing::Test {
 protected:
     void SetUp() override {
         gravik::ResetLogState();
-        ASSERT_TRUE(PHYSFS_init(nullptr));
-        ASSERT_TRUE(PHYSFS_setWriteDir(m_Dir.Str().c_str()));
+        ASSERT_TRUE(vfs::Init());
+        ASSERT_TRUE(vfs::SetWriteDir(m_Dir.Str().c_str()));
     }
     void TearDown() override {
-        PHYSFS_deinit();
+        vfs::Deinit();
         gravik::ResetLogState();
     }
     bool HasFile() const { return std::filesystem::exists(m_Dir.Path() / "Log.txt"); }
