@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <pugixml.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/process.h"
@@ -21,6 +22,9 @@ using qmtest::ReadFile;
 using qmtest::WaitFor;
 
 constexpr unsigned long kKeysymF10 = 0xFFC7;
+constexpr unsigned long kKeysymAltL = 0xFFE9;
+constexpr unsigned long kKeysymReturn = 0xFF0D;
+constexpr unsigned long kKeysymEscape = 0xFF1B;
 
 // A run folder with the build's seeds and a data folder for $XDG_DATA_HOME.
 class Game : public ::testing::Test {
@@ -99,6 +103,44 @@ TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
     ASSERT_TRUE(first->Wait(30s, code));
     EXPECT_EQ(code, 0) << Err("first");
     EXPECT_NE(Log().find("> Info,System| Gravik config saved to "), std::string::npos);
+}
+
+TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNotQuit) {
+    auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
+    ASSERT_TRUE(game->Running()) << Err("game");
+    const std::string windowed = "> Info,System| D3D9Device reset (512 x 384, ";
+    const std::string fullScreen = "> Info,System| D3D9Device reset (1280 x 1024, ";  // the virtual screen
+    auto resetsAfterLoss = [&](const std::string& reset, size_t from) {
+        std::string log = Log();
+        size_t lost = log.find("> Info,System| D3D9Device lost.", from);
+        return lost != std::string::npos && log.find(reset, lost) != std::string::npos;
+    };
+
+    // One chord at a time: a second one before the first shows would toggle back.
+    auto toggle = [&](const std::string& reset) {
+        size_t mark = Log().size();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_X.TapKeys({kKeysymAltL, kKeysymReturn});
+            if (WaitFor([&] { return resetsAfterLoss(reset, mark); }, 4s)) return true;
+            if (Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos) return false;
+        }
+        return false;
+    };
+    EXPECT_TRUE(toggle(fullScreen)) << Log();
+    EXPECT_TRUE(toggle(windowed)) << Log();
+
+    m_X.TapKey(kKeysymEscape);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(game->Running()) << "Escape ended the game";
+
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0);
+    pugi::xml_document config;
+    ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
+    EXPECT_STREQ(config.child("Config").child("Quagmor").child("System").attribute("Windowed").value(), "true");
 }
 
 uint32_t BigEndian(const std::string& s, size_t at) {

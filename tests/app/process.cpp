@@ -149,7 +149,7 @@ XServer::~XServer() {
     }
 }
 
-bool XServer::TapKey(unsigned long keysym) {
+bool XServer::TapKeys(const std::vector<unsigned long>& keysyms) {
     // libX11 and libXtst are loaded at run time: the suite needs no X headers.
     void* x11 = dlopen("libX11.so.6", RTLD_NOW);
     void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
@@ -167,8 +167,11 @@ bool XServer::TapKey(unsigned long keysym) {
     if (!open || !close || !toKeycode || !flush || !fake) return false;
     void* display = open(Display().c_str());
     if (!display) return false;
-    unsigned int code = toKeycode(display, keysym);
-    bool ok = code != 0 && fake(display, code, 1, 0) && fake(display, code, 0, 60);
+    std::vector<unsigned int> codes;
+    for (unsigned long keysym : keysyms) codes.push_back(toKeycode(display, keysym));
+    bool ok = true;
+    for (unsigned int code : codes) ok = ok && code != 0 && fake(display, code, 1, 20);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) ok = ok && fake(display, *it, 0, 40);
     flush(display);
     close(display);
     return ok;

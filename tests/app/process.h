@@ -43,7 +43,9 @@ public:
     bool Running() const { return m_Display >= 0; }
     std::string Display() const { return ":" + std::to_string(m_Display); }
     // Presses and releases a key (an X keysym) through the XTEST extension.
-    bool TapKey(unsigned long keysym);
+    bool TapKey(unsigned long keysym) { return TapKeys({keysym}); }
+    // Presses the keys in order, then releases them in reverse (a chord such as Alt+Enter).
+    bool TapKeys(const std::vector<unsigned long>& keysyms);
 
 private:
     pid_t m_Pid = -1;
