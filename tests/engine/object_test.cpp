@@ -79,12 +79,16 @@ public:
 
     int32_t OnResetDevice(gravik::DEVICE*, const papp::BackBufferDesc&) override {
         m_Journal.events.push_back("reset " + m_Name);
-        if (m_OnReset) m_OnReset();
-        return m_ResetResult;
+        // The action may delete this object: take what is needed first.
+        std::function<void()> act = m_OnReset;
+        int32_t result = m_ResetResult;
+        if (act) act();
+        return result;
     }
     void OnLostDevice() override {
         m_Journal.events.push_back("lost " + m_Name);
-        if (m_OnLost) m_OnLost();
+        std::function<void()> act = m_OnLost;
+        if (act) act();
     }
 
     Journal& m_Journal;
