@@ -143,6 +143,33 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
     EXPECT_STREQ(config.child("Config").child("Quagmor").child("System").attribute("Windowed").value(), "true");
 }
 
+TEST_F(Game, AResizedWindowLosesAndResetsTheDeviceAtItsNewSize) {
+    auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
+    ASSERT_TRUE(game->Running()) << Err("game");
+    size_t mark = Log().size();
+    ASSERT_GT(m_X.ResizeTopWindows(700, 500), 0);
+    bool reset = WaitFor(
+        [&] {
+            std::string log = Log();
+            size_t lost = log.find("> Info,System| D3D9Device lost.", mark);
+            return lost != std::string::npos &&
+                   log.find("> Info,System| D3D9Device reset (700 x 500, ", lost) != std::string::npos;
+        },
+        20s);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(reset) << Log().substr(mark);
+    // The size saved is the back buffer's at the end.
+    pugi::xml_document config;
+    ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
+    pugi::xml_node system = config.child("Config").child("Quagmor").child("System");
+    EXPECT_STREQ(system.attribute("Width").value(), "700");
+    EXPECT_STREQ(system.attribute("Height").value(), "500");
+}
+
 uint32_t BigEndian(const std::string& s, size_t at) {
     return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) | (uint32_t(uint8_t(s[at + 2])) << 8) |
            uint32_t(uint8_t(s[at + 3]));

@@ -178,3 +178,39 @@ bool XServer::TapKeys(const std::vector<unsigned long>& keysyms) {
 }
 
 }  // namespace qmtest
+
+namespace qmtest {
+
+int XServer::ResizeTopWindows(unsigned int width, unsigned int height) {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    if (!x11) return 0;
+    using OpenDisplay = void* (*)(const char*);
+    using CloseDisplay = int (*)(void*);
+    using DefaultRoot = unsigned long (*)(void*);
+    using QueryTree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*);
+    using Resize = int (*)(void*, unsigned long, unsigned int, unsigned int);
+    using Free = int (*)(void*);
+    using Flush = int (*)(void*);
+    auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    auto root = reinterpret_cast<DefaultRoot>(dlsym(x11, "XDefaultRootWindow"));
+    auto query = reinterpret_cast<QueryTree>(dlsym(x11, "XQueryTree"));
+    auto resize = reinterpret_cast<Resize>(dlsym(x11, "XResizeWindow"));
+    auto xfree = reinterpret_cast<Free>(dlsym(x11, "XFree"));
+    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+    if (!open || !close || !root || !query || !resize || !xfree || !flush) return 0;
+    void* display = open(Display().c_str());
+    if (!display) return 0;
+    unsigned long rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    int resized = 0;
+    if (query(display, root(display), &rootReturn, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) resized += resize(display, children[i], width, height) ? 1 : 0;
+        if (children) xfree(children);
+    }
+    flush(display);
+    close(display);
+    return resized;
+}
+
+}  // namespace qmtest

@@ -46,6 +46,8 @@ public:
     bool TapKey(unsigned long keysym) { return TapKeys({keysym}); }
     // Presses the keys in order, then releases them in reverse (a chord such as Alt+Enter).
     bool TapKeys(const std::vector<unsigned long>& keysyms);
+    // Resizes every top-level window, as a window manager would; the number resized.
+    int ResizeTopWindows(unsigned int width, unsigned int height);
 
 private:
     pid_t m_Pid = -1;
