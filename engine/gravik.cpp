@@ -221,8 +221,7 @@ bool GRAVIK::Start() {
 
 int32_t GRAVIK::OnDeviceCreated(const papp::BackBufferDesc& desc) {
     static const uint32_t kGmaDevices[] = {0x2562, 0x2572, 0x2582, 0x2782, 0x3577, 0x3582};
-    for (int i = 0; i < papp::GetAdapterCount(); ++i) {
-        papp::AdapterIdentifier id = papp::GetAdapterIdentifier(i);
+    for (const papp::AdapterIdentifier& id : papp::GetAdapterIdentifiers()) {
         if (id.VendorId == 0x8086 && std::find(std::begin(kGmaDevices), std::end(kGmaDevices), id.DeviceId) != std::end(kGmaDevices))
             Log("Info,System| Intel GMA detected.");
     }

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "platform/app/messages.h"
@@ -629,7 +631,33 @@ int GetAdapterCount() {
     return std::max(SDL_GetNumVideoDisplays(), 0);
 }
 
-AdapterIdentifier GetAdapterIdentifier(int) { return AdapterIdentifier{}; }
+std::vector<AdapterIdentifier> GetAdapterIdentifiers(const std::string& sysRoot) {
+    std::vector<std::string> cards;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(sysRoot, ec)) {
+        std::string name = entry.path().filename().string();
+        // "card0" is a card; "card0-HDMI-A-1" one of its connectors.
+        if (name.rfind("card", 0) == 0 && name.find('-') == std::string::npos) cards.push_back(name);
+    }
+    std::sort(cards.begin(), cards.end());
+    auto readHex = [](const std::filesystem::path& path, uint32_t& out) {
+        std::ifstream file(path);
+        std::string text;
+        if (!(file >> text)) return false;
+        char* end = nullptr;
+        unsigned long v = std::strtoul(text.c_str(), &end, 16);
+        if (end == text.c_str()) return false;
+        out = uint32_t(v);
+        return true;
+    };
+    std::vector<AdapterIdentifier> out;
+    for (const std::string& card : cards) {
+        AdapterIdentifier id;
+        std::filesystem::path device = std::filesystem::path(sysRoot) / card / "device";
+        if (readHex(device / "vendor", id.VendorId) && readHex(device / "device", id.DeviceId)) out.push_back(id);
+    }
+    return out;
+}
 
 void SetCallbackDeviceAcceptable(DeviceAcceptableFn fn, void* user) { S().deviceAcceptable = fn; S().deviceAcceptableUser = user; }
 void SetCallbackModifyDeviceSettings(ModifyDeviceSettingsFn fn, void* user) { S().modifySettings = fn; S().modifySettingsUser = user; }

@@ -70,11 +70,13 @@ enum class FormatUse { VertexTexture, DepthStencilTexture, RenderTarget, RenderT
 bool CheckFormat(FormatUse use, uint32_t format);
 
 struct AdapterIdentifier {
-    uint32_t VendorId = 0;  // 0 when the platform does not tell
+    uint32_t VendorId = 0;
     uint32_t DeviceId = 0;
 };
+// Displays the window can go on.
 int GetAdapterCount();
-AdapterIdentifier GetAdapterIdentifier(int adapter);
+// PCI identifiers of the graphics cards the kernel lists under sysRoot, in name order.
+std::vector<AdapterIdentifier> GetAdapterIdentifiers(const std::string& sysRoot = "/sys/class/drm");
 
 // Callbacks. Results follow the Direct3D convention: negative is a failure.
 using DeviceAcceptableFn = bool (*)(const DeviceCaps& caps, uint32_t adapterFormat, uint32_t backBufferFormat, bool windowed, void* user);

@@ -8,6 +8,7 @@
 
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -80,6 +81,24 @@ TEST(FrameworkKeys, WindowsVirtualKeysAndScanCodes) {
         EXPECT_EQ(k.VirtualKey, c.vk);
         EXPECT_EQ(k.ScanBits, c.scanBits);
     }
+}
+
+TEST(FrameworkAdapters, PciIdentifiersOfTheCardsInNameOrder) {
+    qmtest::TempDir sys;
+    sys.Write("card1/device/vendor", "0x10de\n");
+    sys.Write("card1/device/device", "0x1c82\n");
+    sys.Write("card0/device/vendor", "0x8086\n");
+    sys.Write("card0/device/device", "0x2562\n");
+    sys.Write("card0-HDMI-A-1/status", "connected\n");  // a connector, not a card
+    sys.Write("card2/device/vendor", "garbage\n");      // unreadable: left out
+    sys.Write("renderD128/device/vendor", "0x8086\n");
+    std::vector<papp::AdapterIdentifier> ids = papp::GetAdapterIdentifiers(sys.Str());
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0].VendorId, 0x8086u);
+    EXPECT_EQ(ids[0].DeviceId, 0x2562u);
+    EXPECT_EQ(ids[1].VendorId, 0x10deu);
+    EXPECT_EQ(ids[1].DeviceId, 0x1c82u);
+    EXPECT_TRUE(papp::GetAdapterIdentifiers((sys.Path() / "none").string()).empty());
 }
 
 TEST(FrameworkMessages, LParamPacking) {
