@@ -44,7 +44,6 @@ void SetLogMainThread();
 // The log as at program start: undecided, nothing kept, "Log.txt" not yet opened.
 void ResetLogState();
 
-// Writes "Log.txt" when the virtual file system has a write directory (exposed for tests).
 namespace logdetail {
 // Cuts text to at most max bytes without splitting a UTF-8 sequence.
 void CutUtf8(char* text, int max);
