@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         gravik::ShowMessageBox("Quagmor already running", "Quagmor", false);
         return 0;
     }
-    // The physics kit's cylinder setting is raised to 32 here with the physics layer.
+    // No cylinder detail to raise: the physics layer's cylinders are exact shapes.
 
     auto* app = new gravik::GRAVIK();
 

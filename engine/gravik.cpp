@@ -12,6 +12,8 @@
 #include "engine/lock.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
+#include "game/quagmor.h"
+#include "physics/havok.h"
 #include "platform/app/app.h"
 #include "platform/os/folders.h"
 #include "platform/os/message_box.h"
@@ -136,12 +138,13 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
 
     if (!m_Config) ShowMessageBox("Could not load config", g_ProductName, true);
 
-    // The physics wrapper joins here when it lands.
+    new HAVOK();
     Log("Info,System| Gravik class created...");
 }
 
 GRAVIK::~GRAVIK() {
     Log("Info,System| Elapsed time: %.1f(s)", papp::GetTime());
+    HAVOK::DestroyInstance();
 
     if (m_Config) {
         pugi::xml_node& cfg = *m_EngineConfig;
@@ -368,7 +371,7 @@ int32_t OnD3D9DeviceReset(const papp::BackBufferDesc& desc, void*) {
     // The graphics layer's device is handed on here once it exists.
     g_LastResult = app->OnDeviceReset(nullptr, desc);
     if (g_LastResult < 0) return g_LastResult;
-    // The game camera's aspect ratio follows the back buffer once the camera lands.
+    OnGameDeviceReset(desc);
     return 0;
 }
 

@@ -11,6 +11,9 @@
 #include "engine/localisation.h"
 #include "engine/log.h"
 #include "engine/window_helpers.h"
+#include "engine/xml.h"
+#include "game/collision_layers.h"
+#include "physics/havok.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
@@ -74,13 +77,14 @@ void QUAGMOR::FRAME_TIMER::Start() {
 // The systems of the game join the construction, the device callbacks and
 // the frame move as their subsystems land, in the order written below.
 QUAGMOR::QUAGMOR() {
-    // The main camera and the progress record come first (camera and game logic subsystems).
+    // The progress record joins the camera here with the game logic.
     pos::QueryPerformanceFrequency(&m_FrameTimer.m_TicksPerSecond);
     if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
-    // Then: the default material effect name "Quagmor/Default"; the sound, flare,
-    // water, particle and wheel-track systems, the GUI system, the renderer, the
-    // input manager and the impact, debris and break handlers;
-    // gravik::SetupCollisionLayers; the 14 GUI fonts.
+    // Here come, as they land: the default material effect name "Quagmor/Default";
+    // the sound, flare, water, particle and wheel-track systems, the GUI system,
+    // the renderer, the input manager and the impact, debris and break handlers.
+    SetupCollisionLayers();
+    // Then the 14 GUI fonts, with the GUI system.
 }
 
 QUAGMOR::~QUAGMOR() {
@@ -89,7 +93,14 @@ QUAGMOR::~QUAGMOR() {
 }
 
 bool QUAGMOR::Start() {
-    // The camera reads "CameraEye" and "CameraDir" here once it exists.
+    pm::Vec3 eye(8.0f, 8.0f, 8.0f);
+    pm::Vec3 dir(-8.0f, -8.0f, -8.0f);
+    if (GRAVIK* app = GRAVIK::GetInstance(); app && app->GetEngineConfig()) {
+        eye = XmlReadVec3(app->GetEngineConfig(), "CameraEye", eye, false);
+        dir = XmlReadVec3(app->GetEngineConfig(), "CameraDir", dir, false);
+    }
+    m_Camera.LookAt(eye, eye + dir, pm::Vec3(0.0f, 1.0f, 0.0f));
+    m_Camera.SetPerspective(0.7853982f, m_Camera.m_Aspect, 0.1f, 512.0f);
     if (vfs::Exists("UserConfig.xml")) m_UserConfig.reset(LoadXmlWithTemplates("UserConfig.xml", false));
     if (!m_UserConfig) {
         m_UserConfig = std::make_unique<pugi::xml_document>();
@@ -112,8 +123,14 @@ void QUAGMOR::SaveUserConfig() {
         if (dir.empty() || !SaveDocument(*m_UserConfig, dir + "/UserConfig.xml")) Log("Quagmor| Cant save user config");
         m_UserConfig.reset();
     }
-    // Then: the progress is cleared, the camera stored in the configuration,
-    // the script machine and the scenes deleted.
+    // The progress record is cleared here with the game logic.
+    if (GRAVIK* app = GRAVIK::GetInstance(); app && app->GetEngineConfig()) {
+        const pm::Matrix& view = m_Camera.m_View;
+        XmlWriteVec3(app->GetEngineConfig(), "CameraEye", m_Camera.GetEye());
+        XmlWriteVec3(app->GetEngineConfig(), "CameraDir", pm::Vec3(view._13, view._23, view._33));
+        XmlWriteFloat(app->GetEngineConfig(), "FOV", m_Camera.m_FieldOfView * 57.295776f);
+    }
+    // The script machine and the two scenes are deleted here once they exist.
 }
 
 void QUAGMOR::SetPaused(bool paused) {
@@ -150,6 +167,11 @@ void QUAGMOR::LimitFrame() {
     };
     while ((target - elapsed()) * 1000.0 > 1.0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_FrameTimer.m_LastMark = m_FrameTimer.Now();
+}
+
+void OnGameDeviceReset(const papp::BackBufferDesc& desc) {
+    if (QUAGMOR* game = QUAGMOR::GetInstance(); game && desc.Height != 0)
+        game->GetCamera().SetPerspective(-1.0f, float(unsigned(desc.Width)) / float(unsigned(desc.Height)), -1.0f, -1.0f);
 }
 
 void ForwardLogToScript(const char*, void*) {
@@ -195,13 +217,15 @@ void OnFrameMove(double, float elapsed, void*) {
     if (!game) return;
     // The loading screen is served first once it exists.
     float dt = ClampFrameTime(elapsed);
-    (void)dt;
     bool foreground = papp::IsForegroundWindow();
     game->ServeRequests();
-    // Then, with dt: the camera to the physics debugger; unless paused the
-    // physics step and the first scene; the input manager; GAME_LOGIC::Process;
-    // unless paused the second scene and the particles; the sound system with
-    // the real elapsed time.
+    HAVOK* havok = HAVOK::GetInstance();
+    if (havok) havok->SendCameraToDebugger(game->GetCamera());
+    bool paused = game->IsPaused();
+    if (!paused && havok) havok->Step(dt);
+    // Then, as they land: unless paused the first scene; the input manager;
+    // GAME_LOGIC::Process; unless paused the second scene and the particles;
+    // the sound system with the real elapsed time.
     game->LimitFrame();
     if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) {
         GRAVIK* app = GRAVIK::GetInstance();

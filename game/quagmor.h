@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/object.h"
+#include "render/camera.h"
 
 namespace pugi {
 class xml_document;
@@ -36,6 +37,7 @@ public:
     const std::string& GetPendingLevel() const { return m_PendingLevel; }
     bool IsReturnToMenuRequested() const { return m_ReturnToMenu; }
 
+    CAMERA& GetCamera() { return m_Camera; }
     pugi::xml_document* GetUserConfig() { return m_UserConfig.get(); }
 
     // Serves the pending requests of the frame move: the return to the menu first, then the level.
@@ -54,6 +56,7 @@ private:
         void Start();
     };
 
+    CAMERA m_Camera;
     std::unique_ptr<pugi::xml_document> m_UserConfig;
     uint32_t m_PauseCount = 0;
     bool m_ReturnToMenu = false;
@@ -68,6 +71,8 @@ std::string MakeScreenshotStamp();
 
 void ForwardLogToScript(const char* text, void* context);
 int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void* user);
+// The game's part of a device reset: the camera follows the back buffer's aspect ratio.
+void OnGameDeviceReset(const papp::BackBufferDesc& desc);
 void OnD3D9DeviceDestroyed(void* user);
 void OnFrameMove(double time, float elapsed, void* user);
 

@@ -5,6 +5,8 @@
 
 #include "engine/gravik.h"
 #include "game/quagmor.h"
+#include "physics/havok.h"
+#include "platform/app/app.h"
 #include "tests/engine/app_env.h"
 
 namespace {
@@ -51,6 +53,39 @@ TEST_F(GameSystem, AMissingUserConfigIsCreatedEmptyAndWrittenOnlyAtTheStop) {
     // The next start reads it back.
     ASSERT_TRUE(game.Start());
     EXPECT_STREQ(game.GetUserConfig()->child("Progress").attribute("Level").value(), "morvaska");
+}
+
+TEST(GameCamera, StoredEyeWithDefaultDirectionAndTheAspectOfEachReset) {
+    qmtest::AppEnv env;
+    env.Seed("Config.xml", "<?xml version=\"1.0\"?>\n<Config Version=\"20130402\">\n\t<Quagmor CameraEye=\"(1; 2; 3)\">"
+                           "<System RetailLog=\"true\" /></Quagmor>\n</Config>\n");
+    env.Start();
+    ASSERT_NE(gravik::HAVOK::GetInstance(), nullptr);  // the application object made the physics wrapper
+    QUAGMOR game;
+    ASSERT_TRUE(game.Start());
+    gravik::CAMERA& camera = game.GetCamera();
+    pm::Vec3 eye = camera.GetEye();
+    EXPECT_NEAR(eye.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(eye.y, 2.0f, 1e-5f);
+    EXPECT_NEAR(eye.z, 3.0f, 1e-5f);
+    EXPECT_NEAR(camera.m_FieldOfView, 0.7853982f, 1e-6f);
+    EXPECT_FLOAT_EQ(camera.m_Near, 0.1f);
+    EXPECT_FLOAT_EQ(camera.m_Far, 512.0f);
+
+    papp::BackBufferDesc desc;
+    desc.Width = 800;
+    desc.Height = 400;
+    ASSERT_EQ(gravik::OnD3D9DeviceReset(desc, nullptr), 0);
+    EXPECT_FLOAT_EQ(camera.m_Aspect, 2.0f);
+    EXPECT_NEAR(camera.m_FieldOfView, 0.7853982f, 1e-6f);
+
+    game.SaveUserConfig();
+    pugi::xml_node product = env.App()->GetEngineConfig();
+    EXPECT_STREQ(product.attribute("CameraEye").value(), "(1; 2; 3)");
+    EXPECT_STREQ(product.attribute("CameraDir").value(), "(-0.58; -0.58; -0.58)");  // the default direction
+    EXPECT_STREQ(product.attribute("FOV").value(), "45");
+    env.Stop();
+    EXPECT_EQ(gravik::HAVOK::GetInstance(), nullptr);
 }
 
 TEST_F(GameSystem, RequestsExcludeEachOtherAndAreServedOnce) {
