@@ -62,6 +62,7 @@ struct State {
 
     SDL_Window* window = nullptr;
     std::string className;
+    std::string caption;
     SDL_GLContext gl = nullptr;
     GLuint fbo = 0, colour = 0, depth = 0;
     BackBufferDesc backBuffer;
@@ -156,7 +157,8 @@ void TimerValues(double& time, float& elapsed) {
 void ReportFailure(int exitCode, const char* text) {
     State& s = S();
     s.exitCode = exitCode;
-    pos::ShowMessageBox(text, "Quagmor", pos::MessageBoxIcon::Error, s.showMsgBoxOnError && !s.options.NoErrorMsgBoxes);
+    pos::ShowMessageBox(text, s.caption.empty() ? "Error" : s.caption.c_str(), pos::MessageBoxIcon::Error,
+                        s.showMsgBoxOnError && !s.options.NoErrorMsgBoxes);
 }
 
 // ---- back buffer ----
@@ -780,9 +782,9 @@ Result CreateWindow(const wchar_t* className, const wchar_t* title, int x, int y
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
     s.className = Narrow(className);
-    std::string caption = Narrow(title);
+    s.caption = Narrow(title);
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | (maximized ? SDL_WINDOW_MAXIMIZED : 0);
-    s.window = SDL_CreateWindow(caption.c_str(), bounds.x + x, bounds.y + y, width, height, flags);
+    s.window = SDL_CreateWindow(s.caption.c_str(), bounds.x + x, bounds.y + y, width, height, flags);
     if (!s.window) {
         ReportFailure(1, "Could not create the window.");
         return kFail;
