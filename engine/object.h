@@ -11,13 +11,13 @@ namespace papp {
 struct BackBufferDesc;
 }
 // The graphics layer's device, built over the window framework's context.
-namespace pgfx {
+namespace pg {
 class Device;
 }
 
 namespace gravik {
 
-using DEVICE = pgfx::Device;
+using DEVICE = pg::Device;
 
 // Base of every one-instance system. The pointer holds the SINGLETON_OBJECT<T>
 // part, so the getter converts it back to T even when this is not T's first base.
