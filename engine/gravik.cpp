@@ -12,9 +12,12 @@
 #include "engine/lock.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
+#include "engine/resources.h"
 #include "game/quagmor.h"
 #include "physics/havok.h"
+#include "render/device_utils.h"
 #include "platform/app/app.h"
+#include "platform/gfx/device.h"
 #include "platform/os/folders.h"
 #include "platform/os/message_box.h"
 #include "platform/vfs/vfs.h"
@@ -34,6 +37,18 @@ namespace {
 namespace fs = std::filesystem;
 
 pos::CriticalSection g_ApplicationLock;
+pg::Device* g_Device = nullptr;
+
+// What the graphics device needs of the framework's back buffer.
+pg::DeviceParams BackBufferParams(const papp::BackBufferDesc& desc) {
+    pg::DeviceParams params;
+    params.backBufferFramebuffer = papp::GetBackBufferFramebuffer();
+    params.width = desc.Width;
+    params.height = desc.Height;
+    params.backBufferFormat = pg::FMT_A8R8G8B8;
+    params.depthStencilFormat = pg::FMT_D24S8;
+    return params;
+}
 
 const char* VfsError() {
     const char* error = vfs::GetLastError();
@@ -54,6 +69,8 @@ std::string SlashPath(std::string path) {
 }  // namespace
 
 pos::CriticalSection* GetApplicationLock() { return &g_ApplicationLock; }
+
+DEVICE* GetDevice() { return g_Device; }
 
 std::string GetUserWriteDirectory() { return SlashPath(pos::GetAppDataFolder()) + "/" + g_ProductName; }
 
@@ -223,6 +240,11 @@ bool GRAVIK::Start() {
 }
 
 int32_t GRAVIK::OnDeviceCreated(const papp::BackBufferDesc& desc) {
+    // The graphics device goes over the context the framework has just made.
+    if (!g_Device) {
+        g_LastResult = pg::CreateDevice(BackBufferParams(desc), &g_Device);
+        if (pg::Failed(g_LastResult)) return g_LastResult;
+    }
     static const uint32_t kGmaDevices[] = {0x2562, 0x2572, 0x2582, 0x2782, 0x3577, 0x3582};
     for (const papp::AdapterIdentifier& id : papp::GetAdapterIdentifiers()) {
         if (id.VendorId == 0x8086 && std::find(std::begin(kGmaDevices), std::end(kGmaDevices), id.DeviceId) != std::end(kGmaDevices))
@@ -252,7 +274,8 @@ int32_t GRAVIK::OnDeviceCreated(const papp::BackBufferDesc& desc) {
     g_NullRenderTarget = papp::CheckFormat(papp::FormatUse::RenderTarget, papp::fmt::NULLRT);
     Log(g_NullRenderTarget ? "Info,System| Null RT supported." : "Info,System| Null RT not supported.");
 
-    // The shared vertex declarations and the resource manager join here with the graphics layer.
+    CreateVertexDeclarations(g_Device);
+    new RESOURCES(g_Device);
 
     Log("Info,System| D3D9Device created %s (%d x %d, hDeviceWindow = %x, AdapterOrdinal = %d)", papp::GetDeviceStats(),
         int(desc.Width), int(desc.Height), papp::GetWindowId(), papp::GetDeviceSettings().AdapterOrdinal);
@@ -278,7 +301,22 @@ bool GRAVIK::WalkVideoMemoryObjects(Fn fn) {
 }
 
 int32_t GRAVIK::OnDeviceReset(DEVICE* device, const papp::BackBufferDesc& desc) {
-    // The default render and sampler states are set here once the graphics layer exists.
+    if (device) {
+        // The framework's new back buffer (a resize makes a new one).
+        if (device == g_Device) {
+            g_LastResult = device->Reset(BackBufferParams(desc));
+            if (pg::Failed(g_LastResult)) return g_LastResult;
+        }
+        device->SetRenderState(pg::RS_LIGHTING, 0);
+        device->SetRenderState(pg::RS_LASTPIXEL, 0);
+        device->SetRenderState(pg::RS_SRCBLEND, pg::BLEND_SRCALPHA);
+        device->SetRenderState(pg::RS_DESTBLEND, pg::BLEND_INVSRCALPHA);
+        for (uint32_t sampler = 0; sampler < 16; ++sampler) {
+            device->SetSamplerState(sampler, pg::SAMP_MINFILTER, pg::TEXF_LINEAR);
+            device->SetSamplerState(sampler, pg::SAMP_MAGFILTER, pg::TEXF_LINEAR);
+            device->SetSamplerState(sampler, pg::SAMP_MIPFILTER, pg::TEXF_LINEAR);
+        }
+    }
     int32_t result = 0;
     WalkVideoMemoryObjects([&](VIDEOMEMORY_OBJECT* object) {
         result = object->OnResetDevice(device, desc);
@@ -298,10 +336,18 @@ void GRAVIK::OnDeviceLost() {
 }
 
 void GRAVIK::OnDeviceDestroyed() {
-    // The resource manager's caches, the material file cache and the vertex
-    // declarations are released here once their systems exist.
+    if (RESOURCES* resources = RESOURCES::GetInstance()) {
+        resources->SaveCaches();
+        resources->ReleaseResources();
+    }
+    // The material file cache is cleared here once the materials exist.
+    RESOURCES::DestroyInstance();
+    ReleaseVertexDeclarations();
     ReleaseXmlTemplates();
     Log("Info,System| D3D9Device destroyed.");
+    // The framework's device goes after its destroyed callback.
+    if (g_Device) g_Device->Release();
+    g_Device = nullptr;
 }
 
 void GRAVIK::DispatchLog(const char* text) {
@@ -368,8 +414,7 @@ bool ModifyDeviceSettings(papp::DeviceSettings& settings, void*) {
 int32_t OnD3D9DeviceReset(const papp::BackBufferDesc& desc, void*) {
     GRAVIK* app = GRAVIK::GetInstance();
     if (!app) return 0;
-    // The graphics layer's device is handed on here once it exists.
-    g_LastResult = app->OnDeviceReset(nullptr, desc);
+    g_LastResult = app->OnDeviceReset(g_Device, desc);
     if (g_LastResult < 0) return g_LastResult;
     OnGameDeviceReset(desc);
     return 0;

@@ -38,6 +38,10 @@ extern void* g_FullScreenCursor;
 // from another thread.
 pos::CriticalSection* GetApplicationLock();
 
+// The graphics device over the window's context, from device creation to
+// device destruction; null outside.
+DEVICE* GetDevice();
+
 class GRAVIK : public SINGLETON_OBJECT<GRAVIK> {
 public:
     GRAVIK();

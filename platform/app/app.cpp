@@ -205,13 +205,24 @@ void Present() {
     if (!s.fbo || !s.window) return;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(s.window, &w, &h);
+    // The graphics layer keeps its own view of the GL state: leave it as found.
+    GLint read = 0, draw = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    GLboolean srgb = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    if (srgb) glDisable(GL_FRAMEBUFFER_SRGB);
     // The back buffer's first row is the top of the picture; the window's is the bottom.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s.fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, GLint(s.backBuffer.Width), GLint(s.backBuffer.Height), 0, h, w, 0, GL_COLOR_BUFFER_BIT,
                       (GLint(s.backBuffer.Width) == w && GLint(s.backBuffer.Height) == h) ? GL_NEAREST : GL_LINEAR);
     SDL_GL_SwapWindow(s.window);
-    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    if (srgb) glEnable(GL_FRAMEBUFFER_SRGB);
 }
 
 void QueryCaps() {
