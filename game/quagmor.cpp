@@ -10,6 +10,7 @@
 #include "engine/gravik.h"
 #include "engine/localisation.h"
 #include "engine/log.h"
+#include "engine/resources.h"
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "game/collision_layers.h"
@@ -194,7 +195,19 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         Log("Info,System| System Quagmor failed to start, terminating.");
         return papp::kFail;
     }
-    // The first effects are compiled ahead here, and on the first creation the loading screen starts.
+    // The effects used first are compiled ahead (the default material's joins with the materials).
+    if (RESOURCES* resources = RESOURCES::GetInstance()) {
+        const uint32_t noKey = 0;
+        resources->GetScreenEffects();
+        for (const char* name : {"Quagmor/Terrain", "Quagmor/MudPoolCompute", "Quagmor/WaterCompute"})
+            resources->GetEffect(nullptr, name, &noKey);
+        // The settings' own vertex-texture switch joins here with the settings.
+        if (g_VertexTextureFetch) {
+            resources->GetEffect(nullptr, "Quagmor/LightMapComputeDay", &noKey);
+            resources->GetEffect(nullptr, "Quagmor/LightMapComputeNight", &noKey);
+        }
+    }
+    // On the first creation the loading screen starts here once the video player exists.
     g_FirstCreation = false;
     return 0;
 }
