@@ -12,7 +12,10 @@
 namespace gravik {
 
 VEHICLE_CONSTRAINT::VEHICLE_CONSTRAINT(PHYSICS_MODEL* chassis, const TRUCK_GEAR_SET* gearSet)
-    : m_GearSet(gearSet), m_Chassis(chassis), m_Action(new gravikVehicleAction(this)) {}
+    : m_GearSet(gearSet), m_Chassis(chassis), m_Action(nullptr) {
+    // Made once every input is set: the action starts from the current gear.
+    m_Action = new gravikVehicleAction(this);
+}
 
 VEHICLE_CONSTRAINT::~VEHICLE_CONSTRAINT() {
     if (!m_WheelPins.empty()) FixWheels(false);
