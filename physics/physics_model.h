@@ -17,6 +17,7 @@ namespace gravik {
 
 struct CONSTRAINT_BREAK_CALLBACK;
 class PHYSICS_MODEL;
+class TERRAIN_MODELS_BRAND;
 
 // A weld. Until SetBodies the second body's pivot is its origin with the
 // identity basis, so the weld pulls the two frames together.
@@ -91,6 +92,8 @@ public:
     pk::RigidBody* m_RootBody = nullptr;
     std::vector<pk::RigidBody*> m_Bodies;  // depth first
     std::vector<FRAME_BODY_LINK> m_FrameLinks;
+    // The level's model brand the model was made from, set by the level code; not owned.
+    TERRAIN_MODELS_BRAND* m_Brand = nullptr;
 };
 
 // The box of a collision mesh: bounding box (min, max) of the container and the
