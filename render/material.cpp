@@ -71,12 +71,10 @@ bool BASE_MATERIAL::SetParameters(EFFECT_VARIANT*, uint32_t) { return false; }
 void BASE_MATERIAL::UpdateFlags() {}
 
 const PARAMETER_BLOCK_PAIR* BASE_MATERIAL::FindParameterBlocks(const EFFECT_VARIANT* variant) const {
-    if (!HasEffect(variant) || variant->m_Index >= m_ParameterBlocks.size()) return nullptr;
-    const PARAMETER_BLOCK_PAIR& pair = m_ParameterBlocks[variant->m_Index];
-    // Indices are per effect file: a block recorded on another file's variant
-    // with the same index is not this variant's.
-    if (!pair.m_Before || pair.m_Effect != variant->m_Effect) return nullptr;
-    return &pair;
+    if (!HasEffect(variant)) return nullptr;
+    for (const PARAMETER_BLOCK_PAIR& pair : m_ParameterBlocks)
+        if (pair.m_Effect == variant->m_Effect && pair.m_Before) return &pair;
+    return nullptr;
 }
 
 void BASE_MATERIAL::ApplyParameters(BASE_MATERIAL* material, EFFECT_VARIANT* variant, CAMERA* camera,
@@ -102,16 +100,12 @@ void BASE_MATERIAL::ApplyParameters(BASE_MATERIAL* material, EFFECT_VARIANT* var
 void BASE_MATERIAL::BuildPendingParameterBlocks() {
     auto& pending = GetPendingList();
     for (auto& [material, variant] : pending) {
+        if (material->FindParameterBlocks(variant)) continue;
         pg::Effect* effect = variant->m_Effect;
-        const uint32_t i = variant->m_Index;
-        if (material->m_ParameterBlocks.size() < size_t(i) + 1) material->m_ParameterBlocks.resize(size_t(i) + 1);
-        // The slot may still hold blocks of another effect file's variant.
-        ReleasePair(material->m_ParameterBlocks[i]);
-
         effect->BeginParameterBlock();
         const bool before = material->SetParameters(variant, 0);
         pg::Handle beforeBlock = effect->EndParameterBlock();
-        if (!before) {
+        if (!before || !beforeBlock) {
             if (beforeBlock) effect->DeleteParameterBlock(beforeBlock);
             continue;
         }
@@ -122,11 +116,8 @@ void BASE_MATERIAL::BuildPendingParameterBlocks() {
             effect->DeleteParameterBlock(afterBlock);
             afterBlock = nullptr;
         }
-        PARAMETER_BLOCK_PAIR& pair = material->m_ParameterBlocks[i];
-        pair.m_Before = beforeBlock;
-        pair.m_After = afterBlock;
-        pair.m_Effect = effect;
         effect->AddRef();
+        material->m_ParameterBlocks.push_back({beforeBlock, afterBlock, effect});
     }
     pending.clear();
 }
