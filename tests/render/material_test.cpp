@@ -66,6 +66,19 @@ void PS() { COLOR0 = g_baseColor; }
 technique T { pass P { VertexShader = VS; PixelShader = PS; } }
 )";
 
+// Draws pre-transformed quads in the material's colour.
+const char* kScreenFx = R"(
+uniform sampler2D g_txAlbedo;
+uniform vec4 g_baseColor;
+#ifdef VERTEX_SHADER
+layout(location = ATTR_POSITION) in vec4 inPos;
+void VS() { gl_Position = pg_FromScreen(inPos); }
+#else
+void PS() { COLOR0 = g_baseColor * texture(g_txAlbedo, vec2(0.5)); }
+#endif
+technique T { pass P { VertexShader = VS; PixelShader = PS; ZEnable = false; CullMode = None; } }
+)";
+
 // No material parameter at all.
 const char* kBareFx = R"(
 #ifdef VERTEX_SHADER
@@ -88,6 +101,7 @@ std::string ScrambledDds() {
     img.format = pg::FMT_A8R8G8B8;
     img.width = img.height = 4;
     img.Allocate();
+    for (uint8_t& b : img.data[0]) b = 0xFF;  // opaque white
     std::vector<uint8_t> dds;
     pg::WriteDds(img, &dds);
     return Scrambled(std::string(dds.begin(), dds.end()));
@@ -156,6 +170,7 @@ protected:
         dir.Write("data/Model.fx", Scrambled(kModelFx));
         dir.Write("data/Other.fx", Scrambled(kOtherFx));
         dir.Write("data/Bare.fx", Scrambled(kBareFx));
+        dir.Write("data/Screen.fx", Scrambled(kScreenFx));
         dir.Write("data/classes/materials/Car.xml",
                   Scrambled("<GravikMaterial Effect=\"Other\" Glossiness=\"10\" Specularity=\"0.5\" Shiny=\"true\"/>"));
         dir.Write("data/classes/materials/Wrong.xml", Scrambled("<Material/>"));
@@ -596,6 +611,69 @@ TEST_F(Materials, BlocksAreKeyedByTheirEffect) {
     EXPECT_TRUE(m.m_ParameterBlocks.empty());
     EXPECT_EQ(model->m_Effect->ApplyParameterBlock(modelBlock), pg::kInvalidCall);
     EXPECT_EQ(other->m_Effect->ApplyParameterBlock(otherBlock), pg::kInvalidCall);
+}
+
+// Two materials share a variant: the first is drawn from its block from the
+// second frame on, the second from the third; every frame each item shows its
+// own colour.
+TEST_F(Materials, DrawnItemsShowTheirOwnParameters) {
+    static const pm::VertexElement decl[] = {{0, 0, pm::DECLTYPE_FLOAT4, 0, pm::DECLUSAGE_POSITIONT, 0}, pm::kDeclEnd};
+    pg::VertexDeclaration* screenDecl = nullptr;
+    ASSERT_EQ(dev->CreateVertexDeclaration(decl, &screenDecl), pg::kOk);
+    pg::Texture* target = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 1, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8, pg::POOL_DEFAULT, &target), pg::kOk);
+    pg::Surface* surface = nullptr;
+    target->GetSurfaceLevel(0, &surface);
+    pg::Surface* readback = nullptr;
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 1, pg::FMT_A8R8G8B8, pg::POOL_SYSTEMMEM, &readback), pg::kOk);
+    pg::Surface* saved = nullptr;
+    ASSERT_EQ(dev->GetRenderTarget(0, &saved), pg::kOk);
+    dev->SetRenderTarget(0, surface);
+    dev->SetVertexDeclaration(screenDecl);
+
+    COUNTING_MATERIAL red, blue;
+    red.m_BaseColor = pm::Color(1, 0, 0, 1);
+    blue.m_BaseColor = pm::Color(0, 0, 1, 1);
+    EFFECT_VARIANT* v = Variant("Screen", 0);
+    ASSERT_NE(v, nullptr);
+    for (int frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE(frame);
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0u, 1.0f, 0);
+        uint32_t passes = 0;
+        ASSERT_EQ(v->m_Effect->Begin(&passes, 0), pg::kOk);
+        ASSERT_EQ(v->m_Effect->BeginPass(0), pg::kOk);
+        for (int item = 0; item < 2; ++item) {
+            COUNTING_MATERIAL* m = item == 0 ? &red : &blue;
+            BASE_MATERIAL::ApplyParameters(m, v, nullptr, 0, 0);
+            v->m_Effect->CommitChanges();
+            const float x0 = float(item * 2) - 0.5f, x1 = x0 + 2.0f;  // pixel edges
+            const float quad[4][4] = {{x0, -0.5f, 0.5f, 1}, {x1, -0.5f, 0.5f, 1}, {x0, 0.5f, 0.5f, 1}, {x1, 0.5f, 0.5f, 1}};
+            EXPECT_EQ(dev->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), pg::kOk);
+            BASE_MATERIAL::ApplyParameters(m, v, nullptr, 0, 1);
+        }
+        v->m_Effect->EndPass();
+        v->m_Effect->End();
+        BASE_MATERIAL::BuildPendingParameterBlocks();
+
+        ASSERT_EQ(dev->GetRenderTargetData(surface, readback), pg::kOk);
+        pg::LockedRect lr;
+        ASSERT_EQ(readback->LockRect(&lr, nullptr, pg::LOCK_READONLY), pg::kOk);
+        const auto* px = static_cast<const uint32_t*>(lr.bits);
+        EXPECT_EQ(px[0], 0xFFFF0000u);
+        EXPECT_EQ(px[1], 0xFFFF0000u);
+        EXPECT_EQ(px[2], 0xFF0000FFu);
+        EXPECT_EQ(px[3], 0xFF0000FFu);
+        readback->UnlockRect();
+    }
+    // Set by name: red in frame 1 and for its recording, blue in frames 1 and 2 and for its recording.
+    EXPECT_EQ(red.calls[0], 2);
+    EXPECT_EQ(blue.calls[0], 3);
+    dev->SetRenderTarget(0, saved);
+    saved->Release();
+    readback->Release();
+    surface->Release();
+    target->Release();
+    screenDecl->Release();
 }
 
 // ---- class files
