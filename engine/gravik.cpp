@@ -16,6 +16,7 @@
 #include "game/quagmor.h"
 #include "physics/havok.h"
 #include "render/device_utils.h"
+#include "render/material.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/os/folders.h"
@@ -340,7 +341,7 @@ void GRAVIK::OnDeviceDestroyed() {
         resources->SaveCaches();
         resources->ReleaseResources();
     }
-    // The material file cache is cleared here once the materials exist.
+    MODEL_MATERIAL::ClearFileCache();
     RESOURCES::DestroyInstance();
     ReleaseVertexDeclarations();
     ReleaseXmlTemplates();

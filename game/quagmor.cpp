@@ -14,6 +14,7 @@
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "game/collision_layers.h"
+#include "render/material.h"
 #include "physics/havok.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
@@ -81,8 +82,8 @@ QUAGMOR::QUAGMOR() {
     // The progress record joins the camera here with the game logic.
     pos::QueryPerformanceFrequency(&m_FrameTimer.m_TicksPerSecond);
     if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
-    // Here come, as they land: the default material effect name "Quagmor/Default";
-    // the sound, flare, water, particle and wheel-track systems, the GUI system,
+    g_DefaultMaterialEffectName = "Quagmor/Default";
+    // Here come, as they land: the sound, flare, water, particle and wheel-track systems, the GUI system,
     // the renderer, the input manager and the impact, debris and break handlers.
     SetupCollisionLayers();
     // Then the 14 GUI fonts, with the GUI system.
