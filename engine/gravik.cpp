@@ -432,7 +432,8 @@ intptr_t MsgProc(void*, uint32_t, uintptr_t, intptr_t, bool*, void*) {
 
 void OnFrameRender(double, float, void*) {
     CRITICAL_SECTION_LOCK lock(&g_ApplicationLock);
-    // RENDERER::Render and the pending material parameter blocks run here once they land.
+    // RENDERER::Render runs here once the renderer lands.
+    BASE_MATERIAL::BuildPendingParameterBlocks();
 }
 
 }  // namespace gravik
