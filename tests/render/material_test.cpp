@@ -232,7 +232,7 @@ struct XmlCase {
     bool twoSided;
     int32_t blend;
     const char* effect;
-    float gloss, spec, refl;
+    float gloss, specularity, refl;
     bool alphaKill, backside;
     pm::Color color;
     uint16_t flags;
@@ -271,7 +271,7 @@ TEST_F(Materials, ClassFileKeys) {
         EXPECT_EQ(m.m_BlendMode, c.blend);
         EXPECT_EQ(m.m_EffectName, c.effect);
         EXPECT_FLOAT_EQ(m.m_Glossiness, c.gloss);
-        EXPECT_FLOAT_EQ(m.m_Specularity, c.spec);
+        EXPECT_FLOAT_EQ(m.m_Specularity, c.specularity);
         EXPECT_FLOAT_EQ(m.m_ReflMultiplier, c.refl);
         EXPECT_EQ(m.m_AlphaKill, c.alphaKill);
         EXPECT_EQ(m.m_BacksideLighting, c.backside);
