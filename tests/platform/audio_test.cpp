@@ -9,55 +9,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wav_builder.h"
 #include "tests/support/wave_output.h"
 
 namespace {
 
-void Put16(std::string& s, uint32_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string& s, uint32_t v) {
-    Put16(s, v & 0xFFFF);
-    Put16(s, v >> 16);
-}
+using qmtest::Square16;
 
 std::string Chunk(const std::string& id, const std::string& body, uint32_t declared = UINT32_MAX) {
-    std::string s = id;
-    Put32(s, declared == UINT32_MAX ? static_cast<uint32_t>(body.size()) : declared);
-    s += body;
-    if (body.size() & 1) s.push_back('\0');
-    return s;
+    return qmtest::WavChunk(id, body, declared);
 }
-
 std::string FormatBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t extra = 2) {
-    std::string s;
-    uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-    Put16(s, tag);
-    Put16(s, channels);
-    Put32(s, rate);
-    Put32(s, rate * align);
-    Put16(s, align);
-    Put16(s, bits);
-    if (extra >= 2) {
-        Put16(s, static_cast<uint32_t>(extra - 2));
-        s.append(extra - 2, '\x11');
-    }
-    return s;
+    return qmtest::WavFormatBody(tag, channels, rate, bits, extra);
 }
-
-std::string Riff(const std::string& chunks) {
-    std::string s = "RIFF";
-    Put32(s, static_cast<uint32_t>(chunks.size() + 4));
-    return s + "WAVE" + chunks;
-}
-
-// Mono 16-bit square wave of the given length.
-std::string Square16(size_t frames, int amplitude) {
-    std::string s;
-    for (size_t i = 0; i < frames; ++i) Put16(s, static_cast<uint16_t>(static_cast<int16_t>((i / 50) % 2 ? amplitude : -amplitude)));
-    return s;
-}
+std::string Riff(const std::string& chunks) { return qmtest::WavRiff(chunks); }
 
 TEST(WavReader, Table) {
     const std::string data8(100, '\x80');
