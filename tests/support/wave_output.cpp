@@ -12,14 +12,14 @@
 namespace qmtest {
 
 double WaveRecording::Rms(uint32_t channel) const {
-    size_t frames = Frames();
-    if (frames == 0 || channel >= channels) return 0.0;
+    auto span = AudibleSpan(20);
+    if (span.second <= span.first || channel >= channels) return 0.0;
     double sum = 0.0;
-    for (size_t i = 0; i < frames; ++i) {
+    for (size_t i = span.first; i < span.second; ++i) {
         double v = samples[i * channels + channel];
         sum += v * v;
     }
-    return std::sqrt(sum / static_cast<double>(frames));
+    return std::sqrt(sum / static_cast<double>(span.second - span.first));
 }
 
 std::pair<size_t, size_t> WaveRecording::AudibleSpan(int threshold) const {

@@ -16,7 +16,8 @@ struct WaveRecording {
     std::vector<int16_t> samples;  // interleaved
 
     size_t Frames() const { return channels ? samples.size() / channels : 0; }
-    // Root mean square of one channel over all frames.
+    // Root mean square of one channel over the audible span (the device's
+    // running time before and after the sound does not count).
     double Rms(uint32_t channel) const;
     // First and one past the last frame whose magnitude on any channel exceeds threshold; 0, 0 if none.
     std::pair<size_t, size_t> AudibleSpan(int threshold) const;
