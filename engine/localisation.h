@@ -1,0 +1,49 @@
+// Localisation: languages are folders under "strings/", titled in "strings/languages.txt";
+// each folder holds UTF-16 strings files whose entries become keys prefixed with the
+// file's title ("/loading" in ui.txt is the key ui_loading).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace gravik {
+
+using STRING_TABLE = std::map<std::string, std::wstring>;
+
+struct LANGUAGE {
+    std::string m_Folder;  // the language's identifier, for example "en"
+    std::wstring m_Title;
+    STRING_TABLE m_Strings;
+};
+
+struct LANGUAGE_TITLE {
+    std::string m_Folder;
+    std::wstring m_Title;
+};
+
+// Adds the entries of a strings file (UTF-16 little-endian, ".txt") to the table; with
+// the prefix flag every key is stored as "<file title>_<key>". False when nothing was read.
+bool LoadStringsFile(const char* path, STRING_TABLE& table, bool prefix);
+
+// Rebuilds the language list from "strings/" and selects the requested language again.
+void LoadLanguages();
+// Records the requested name and selects that language when it is loaded. On a change
+// every GUI text with a key is resolved again and the language listeners are called.
+void SetLanguage(const char* name);
+// The text of a key in the current language; "" when there is none. The text belongs
+// to the table and stays valid until the language list is rebuilt or cleared.
+// Never use it as a printf format.
+const wchar_t* GetString(const char* key);
+void GetLanguageList(std::vector<LANGUAGE_TITLE>& list);
+
+const std::string& GetRequestedLanguage();
+// Null when no language is selected.
+const LANGUAGE* GetCurrentLanguage();
+// The device-destroyed path clears the current language, then the list; the requested
+// name stays for the next LoadLanguages.
+void ClearCurrentLanguage();
+// Also clears the current language, which would otherwise point into the freed list.
+void ClearLanguageList();
+
+}  // namespace gravik

@@ -1,0 +1,243 @@
+#include "engine/strings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <strings.h>
+
+#include "engine/log.h"
+#include "engine/mathutil.h"
+#include "platform/math/math.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+}  // namespace
+
+std::wstring StringToWString(const std::string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            out += static_cast<wchar_t>(b);
+            ++i;
+            continue;
+        }
+        int extra;
+        uint32_t cp, minimum;
+        if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; minimum = 0x80; }
+        else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; minimum = 0x800; }
+        else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; minimum = 0x10000; }
+        else { out += kReplacement; ++i; continue; }
+        size_t j = 1;
+        for (; j <= static_cast<size_t>(extra) && i + j < n && (p[i + j] & 0xC0) == 0x80; ++j)
+            cp = (cp << 6) | (p[i + j] & 0x3F);
+        if (j != static_cast<size_t>(extra) + 1 || cp < minimum || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out += kReplacement;
+            i += j;  // skip the lead byte and the continuation bytes that belonged to it
+            continue;
+        }
+        out += static_cast<wchar_t>(cp);
+        i += j;
+    }
+    return out;
+}
+
+std::wstring CharToWString(const char* text) { return text ? StringToWString(text) : std::wstring(); }
+
+std::string WCharToString(const wchar_t* text) {
+    std::string out;
+    if (!text) return out;
+    for (const wchar_t* p = text; *p; ++p) {
+        uint32_t c = static_cast<uint32_t>(*p);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) { out += '?'; continue; }
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c <= 0x10FFFF) {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += '?';
+        }
+    }
+    return out;
+}
+
+std::string FormatString(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n));
+        std::vsnprintf(out.data(), out.size() + 1, format, args);
+    }
+    va_end(args);
+    return out;
+}
+
+std::wstring FormatWString(const wchar_t* format, ...) {
+    // vswprintf cannot measure; grow until the text fits.
+    std::wstring out(256, L'\0');
+    for (;;) {
+        va_list args;
+        va_start(args, format);
+        int n = std::vswprintf(out.data(), out.size() + 1, format, args);
+        va_end(args);
+        if (n >= 0) {
+            out.resize(static_cast<size_t>(n));
+            return out;
+        }
+        // A failure that is not about room (an invalid format) gives up at 1 MiB characters.
+        if (out.size() >= (1u << 20)) return std::wstring();
+        out.resize(out.size() * 4);
+    }
+}
+
+std::string IntToString(int value) { return FormatString("%d", value); }
+
+const char* BoolToString(bool value) { return value ? "true" : "false"; }
+
+bool StringToBool(const char* text, bool& flag) {
+    if (!text) return false;
+    if (strcasecmp(text, "true") == 0) { flag = true; return true; }
+    if (strcasecmp(text, "false") == 0) { flag = false; return true; }
+    return false;
+}
+
+void RemoveChar(char* text, char c) {
+    if (!text) return;
+    char* out = text;
+    for (const char* p = text; *p; ++p)
+        if (*p != c) *out++ = *p;
+    *out = 0;
+}
+
+void RemoveChar(std::string& text, char c) { std::erase(text, c); }
+
+size_t ConvertSlashes(char* text) {
+    if (!text) return 0;
+    size_t n = 0;
+    for (; text[n]; ++n)
+        if (text[n] == '\\') text[n] = '/';
+    return n;
+}
+
+size_t ConvertSlashes(std::string& text) {
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text.size();
+}
+
+void TrimString(std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && IsBlank(text[b])) ++b;
+    while (e > b && IsBlank(text[e - 1])) --e;
+    text = text.substr(b, e - b);
+}
+
+void TokenizeString(std::vector<std::string>& list, const char* text, const char* delimiters) {
+    list.clear();
+    if (!text) return;
+    if (!delimiters) delimiters = "";
+    const char* p = text;
+    while (*p) {
+        while (*p && std::strchr(delimiters, *p)) ++p;
+        if (!*p) break;
+        const char* start = p;
+        while (*p && !std::strchr(delimiters, *p)) ++p;
+        std::string token(start, static_cast<size_t>(p - start));
+        TrimString(token);
+        list.push_back(std::move(token));
+    }
+}
+
+std::vector<std::string> SplitString(const char* text, const char* delimiters) {
+    std::vector<std::string> list;
+    TokenizeString(list, text, delimiters);
+    return list;
+}
+
+const char* GetFloatFormat(float x) {
+    // Single precision on purpose: 0.7f must count as one decimal, as the stored files show.
+    const float a = std::fabs(x);
+    if (100.0f * a - 10.0f * std::trunc(10.0f * a) >= 1.0f) return "%.2f";
+    if (10.0f * a - 10.0f * std::trunc(a) >= 1.0f) return "%.1f";
+    return "%.0f";
+}
+
+std::string FloatToString(float x) {
+    const char* format = GetFloatFormat(x);
+    char buffer[64];
+    int n = std::snprintf(buffer, sizeof(buffer), format, static_cast<double>(x));
+    if (n < 0) return std::string();
+    // "%.0f" of the largest float has 39 digits, so this always fits.
+    return std::string(buffer, std::min(static_cast<size_t>(n), sizeof(buffer) - 1));
+}
+
+std::string Vec3ToString(const pm::Vec3& v) {
+    return "(" + FloatToString(v.x) + "; " + FloatToString(v.y) + "; " + FloatToString(v.z) + ")";
+}
+
+bool StringToColor(const char* text, pm::Color& color) {
+    if (!text) return false;
+    const char* p = text;
+    while (*p == ' ') ++p;
+    bool gamma = false;
+    if (*p == 'g') {
+        gamma = true;
+        ++p;
+    }
+    int c[4] = {0, 0, 0, 0};
+    int n = std::sscanf(p, "(%d; %d; %d; %d)", &c[0], &c[1], &c[2], &c[3]);
+    if (n < 3) return false;
+    pm::Color out(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, n == 4 ? c[3] / 255.0f : 1.0f);
+    if (gamma) out = GammaToLinear(out);
+    if (const char* x = std::strchr(p, 'x')) {
+        float factor;
+        if (std::sscanf(x + 1, "%f", &factor) == 1) {
+            out.r *= factor;
+            out.g *= factor;
+            out.b *= factor;
+        }
+    }
+    color = out;
+    return true;
+}
+
+int StringToParameterFloatCurve(const char* name) {
+    static const char* const kNames[] = {"linear", "kick_in", "exp_in", "exp_out"};
+    if (name)
+        for (int i = 0; i < 4; ++i)
+            if (std::strcmp(name, kNames[i]) == 0) return i;
+    Log("System| Unrecognized curve parameter type %s (%s)", name ? name : "",
+        "gravik::StringToParameterFloatCurve,1135");
+    return 4;
+}
+
+}  // namespace gravik

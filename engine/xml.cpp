@@ -1,0 +1,271 @@
+#include "engine/xml.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <pugixml.hpp>
+
+#include "engine/log.h"
+#include "engine/strings.h"
+#include "platform/math/math.h"
+
+namespace gravik {
+
+void XmlReportError(const pugi::xml_node& node, const char* format, ...) {
+    char message[kLogMaxChars + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    Log("XML,%s (%s,%s)", message, node.name(), "");
+}
+
+bool XmlResolvePath(const pugi::xml_node& node, const char* path, pugi::xml_node& element, std::string& last) {
+    element = node;
+    last.clear();
+    if (!path) return false;
+    const char* p = path;
+    while (const char* slash = std::strchr(p, '/')) {
+        std::string segment(p, static_cast<size_t>(slash - p));
+        element = element.child(segment.c_str());  // an empty handle stays empty
+        p = slash + 1;
+    }
+    last = p;
+    return !last.empty();
+}
+
+const char* XmlGetAttribute(const pugi::xml_node& node, const char* path) {
+    if (!node) return nullptr;
+    pugi::xml_node element;
+    std::string name;
+    if (!XmlResolvePath(node, path, element, name) || !element) return nullptr;
+    pugi::xml_attribute attribute = element.attribute(name.c_str());
+    return attribute ? attribute.value() : nullptr;
+}
+
+const char* XmlReadString(const pugi::xml_node& node, const char* path, const char* def, bool required) {
+    if (const char* text = XmlGetAttribute(node, path)) return text;
+    if (required) XmlReportError(node, "| Cant read string %s", path ? path : "");
+    return def;
+}
+
+bool XmlReadBool(const pugi::xml_node& node, const char* path, bool def, bool required) {
+    bool value = def;
+    if (!StringToBool(XmlGetAttribute(node, path), value)) {
+        value = def;
+        if (required) XmlReportError(node, "| Cant read %s", path ? path : "");
+    }
+    return value;
+}
+
+int XmlReadInt(const pugi::xml_node& node, const char* path, int def, bool required) {
+    int value = def;
+    const char* text = XmlGetAttribute(node, path);
+    if (!text || std::sscanf(text, "%d", &value) != 1) {
+        value = def;
+        if (required) XmlReportError(node, "| Cant read %s", path ? path : "");
+    }
+    return value;
+}
+
+float XmlReadFloat(const pugi::xml_node& node, const char* path, float def, bool required) {
+    float value = def;
+    const char* text = XmlGetAttribute(node, path);
+    if (!text || std::sscanf(text, "%f", &value) != 1) {
+        value = def;
+        if (required) XmlReportError(node, "| Cant read %s", path ? path : "");
+    }
+    return value;
+}
+
+pm::Vec2 XmlReadVec2(const pugi::xml_node& node, const char* path, const pm::Vec2& def) {
+    pm::Vec2 value = def;
+    if (const char* text = XmlGetAttribute(node, path)) std::sscanf(text, "(%f; %f)", &value.x, &value.y);
+    return value;
+}
+
+pm::Vec3 XmlReadVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& def, bool required) {
+    pm::Vec3 value = def;
+    const char* text = XmlGetAttribute(node, path);
+    int n = text ? std::sscanf(text, "(%f; %f; %f)", &value.x, &value.y, &value.z) : 0;
+    if (n != 3 && required) XmlReportError(node, "| Cant read %s", path ? path : "");
+    return value;
+}
+
+pm::Color XmlReadColor(const pugi::xml_node& node, const char* path, const pm::Color& def, bool required) {
+    pm::Color value = def;
+    if (!StringToColor(XmlGetAttribute(node, path), value) && required)
+        XmlReportError(node, "| Cant read %s", path ? path : "");
+    return value;
+}
+
+pm::Vec3 XmlReadColorRGB(const pugi::xml_node& node, const char* path, const pm::Vec3& def, bool required) {
+    pm::Color c = XmlReadColor(node, path, pm::Color(def.x, def.y, def.z, 1.0f), required);
+    if (c.a != 1.0f) XmlReportError(node, "| color's alpha ignored");
+    return pm::Vec3(c.r, c.g, c.b);
+}
+
+float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum) {
+    float value = XmlReadFloat(node, path, def, false);
+    if (minimum != FLT_MIN && value < minimum) {
+        XmlReportError(node, "| Clamping node %s value %.2f (minimum is %.2f)", path ? path : "",
+                       static_cast<double>(value), static_cast<double>(minimum));
+        value = minimum;
+    }
+    if (maximum != FLT_MAX && value > maximum) {
+        XmlReportError(node, "| Clamping node %s value %.2f (maximum is %.2f)", path ? path : "",
+                       static_cast<double>(value), static_cast<double>(maximum));
+        value = maximum;
+    }
+    return value;
+}
+
+int XmlReadSortingPriority(const pugi::xml_node& node) {
+    constexpr int kMin = -5, kMax = 5;
+    int value = XmlReadInt(node, "SortingPriority", 0, false);
+    if (value < kMin) {
+        XmlReportError(node, "| Clamping node %s value %d (minimum is %d)", "SortingPriority", value, kMin);
+        value = kMin;
+    } else if (value > kMax) {
+        XmlReportError(node, "| Clamping node %s value %d (maximum is %d)", "SortingPriority", value, kMax);
+        value = kMax;
+    }
+    return value;
+}
+
+bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix& out, bool required) {
+    out = def;
+    if (!node) {
+        // The caller handed the empty element itself: there is no name to show.
+        if (required) XmlReportError(node, "| Cant read matrix %s", "");
+        return false;
+    }
+    pm::Vec3 up = XmlReadVec3(node, "Up", pm::Vec3(0, 1, 0), false);
+    pm::Vec3 dir = XmlReadVec3(node, "Dir", pm::Vec3(0, 0, 1), false);
+    pm::Vec3 org = XmlReadVec3(node, "Org", pm::Vec3(0, 0, 0), required);
+
+    pm::Vec3 z = pm::Vec3Normalize(dir);
+    pm::Vec3 x = pm::Vec3Normalize(pm::Vec3Cross(up, z));
+    pm::Vec3 y = pm::Vec3Cross(z, x);
+    out = pm::Matrix(x.x, x.y, x.z, 0, y.x, y.y, y.z, 0, z.x, z.y, z.z, 0, org.x, org.y, org.z, 1);
+
+    if (const char* scaleText = XmlGetAttribute(node, "Scale")) {
+        pm::Vec3 scale;
+        if (std::strchr(scaleText, '(')) {
+            scale = XmlReadVec3(node, "Scale", pm::Vec3(1, 1, 1), false);
+        } else {
+            float s = XmlReadFloat(node, "Scale", 1.0f, false);
+            scale = pm::Vec3(s, s, s);
+        }
+        for (int r = 0; r < 3; ++r) out.Row3(r) = pm::Vec3Normalize(out.Row3(r)) * scale[r];
+    }
+    return true;
+}
+
+bool XmlGetNodes(std::vector<pugi::xml_node>& list, const pugi::xml_node& node, const char* path) {
+    list.clear();
+    pugi::xml_node parent;
+    std::string name;
+    if (!XmlResolvePath(node, path, parent, name) || !parent) return false;
+    for (pugi::xml_node child = parent.child(name.c_str()); child; child = child.next_sibling(name.c_str()))
+        list.push_back(child);
+    return !list.empty();
+}
+
+pugi::xml_node XmlGetNode(const pugi::xml_node& node, const char* path) {
+    pugi::xml_node parent;
+    std::string name;
+    if (!XmlResolvePath(node, path, parent, name) || !parent) return pugi::xml_node();
+    return parent.child(name.c_str());
+}
+
+pugi::xml_node XmlAccessNode(const pugi::xml_node& node, const char* path, const char* value) {
+    if (!node) {
+        XmlReportError(node, "| Cant access node %s at nowhere", path ? path : "");
+        return pugi::xml_node();
+    }
+    if (!path) {
+        XmlReportError(node, "| Cant access node with no name");
+        return pugi::xml_node();
+    }
+    std::vector<std::string> segments = SplitString(path, "/");
+    size_t elements = segments.size();
+    if (value) {
+        // Nothing to name the attribute with ("" or "/"): write nothing.
+        if (segments.empty()) {
+            XmlReportError(node, "| Cant access node with no name");
+            return pugi::xml_node();
+        }
+        --elements;
+    }
+    pugi::xml_node element = node;
+    for (size_t i = 0; i < elements; ++i) {
+        pugi::xml_node child = element.child(segments[i].c_str());
+        if (!child) child = element.append_child(segments[i].c_str());
+        element = child;
+    }
+    if (value) {
+        const char* name = segments.back().c_str();
+        pugi::xml_attribute attribute = element.attribute(name);
+        if (!attribute) attribute = element.append_attribute(name);
+        attribute.set_value(value);
+    }
+    return element;
+}
+
+bool XmlWriteBool(const pugi::xml_node& node, const char* path, bool value) {
+    return !XmlAccessNode(node, path, BoolToString(value)).empty();
+}
+
+bool XmlWriteInt(const pugi::xml_node& node, const char* path, int value) {
+    return !XmlAccessNode(node, path, IntToString(value).c_str()).empty();
+}
+
+bool XmlWriteFloat(const pugi::xml_node& node, const char* path, float value) {
+    return !XmlAccessNode(node, path, FloatToString(value).c_str()).empty();
+}
+
+bool XmlWriteVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& value) {
+    return !XmlAccessNode(node, path, Vec3ToString(value).c_str()).empty();
+}
+
+bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix) {
+    if (!node) {
+        XmlReportError(node, "| Cant access node %s at nowhere", "");
+        return false;
+    }
+    pugi::xml_node element = node;
+    XmlWriteVec3(node, "Org", matrix.Row3(3));
+
+    pm::Vec3 up = pm::Vec3Normalize(matrix.Row3(1));
+    if (std::fabs(pm::Vec3Dot(up, pm::Vec3(0, 1, 0)) - 1.0f) > 0.001f) XmlWriteVec3(node, "Up", up);
+    else element.remove_attribute("Up");
+    pm::Vec3 dir = pm::Vec3Normalize(matrix.Row3(2));
+    if (std::fabs(pm::Vec3Dot(dir, pm::Vec3(0, 0, 1)) - 1.0f) > 0.001f) XmlWriteVec3(node, "Dir", dir);
+    else element.remove_attribute("Dir");
+
+    pm::Vec3 scale(pm::Vec3Length(matrix.Row3(0)), pm::Vec3Length(matrix.Row3(1)), pm::Vec3Length(matrix.Row3(2)));
+    auto near = [](float a, float b) { return std::fabs(a - b) <= 0.001f; };
+    if (near(scale.x, 1) && near(scale.y, 1) && near(scale.z, 1)) element.remove_attribute("Scale");
+    else if (near(scale.y, scale.x) && near(scale.z, scale.x))
+        XmlWriteFloat(node, "Scale", (scale.x + scale.y + scale.z) / 3.0f);
+    else
+        XmlWriteVec3(node, "Scale", scale);
+    return true;
+}
+
+bool XmlGetOrCreateNode(const pugi::xml_node& node, const char* path, pugi::xml_node& out, bool clear) {
+    out = XmlAccessNode(node, path, nullptr);
+    if (out && clear) XmlClearNode(out);
+    return !out.empty();
+}
+
+void XmlClearNode(const pugi::xml_node& node) {
+    pugi::xml_node element = node;
+    while (pugi::xml_node child = element.last_child()) element.remove_child(child);
+    while (pugi::xml_attribute attribute = element.last_attribute()) element.remove_attribute(attribute);
+}
+
+}  // namespace gravik

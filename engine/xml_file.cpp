@@ -1,0 +1,248 @@
+#include "engine/xml_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <physfs.h>
+#include <pugixml.hpp>
+
+#include "engine/files.h"
+#include "engine/log.h"
+#include "engine/strings.h"
+#include "engine/xml.h"
+
+namespace gravik {
+
+namespace {
+
+// Libraries in loading order, alive until ReleaseXmlTemplates.
+std::vector<std::unique_ptr<XML_TEMPLATE_LIBRARY>> g_TemplateCache;
+
+pugi::xml_node FirstChildElement(const pugi::xml_node& parent, const char* name) {
+    for (pugi::xml_node child = parent.child(name); child; child = child.next_sibling(name))
+        if (child.type() == pugi::node_element) return child;
+    return pugi::xml_node();
+}
+
+// Finds templates for one document and keeps its self-inclusion checks.
+class TemplateResolver {
+public:
+    TemplateResolver(const pugi::xml_node& section, const std::vector<XML_TEMPLATE_LIBRARY*>& libraries)
+        : m_Section(section), m_Libraries(libraries) {}
+
+    pugi::xml_node Find(const char* kind, const char* name) const {
+        if (m_Section) {
+            pugi::xml_node found = FirstChildElement(FirstChildElement(m_Section, kind), name);
+            if (found) return found;
+        }
+        for (const XML_TEMPLATE_LIBRARY* library : m_Libraries)
+            if (pugi::xml_node found = library->Find(kind, name)) return found;
+        return pugi::xml_node();
+    }
+
+    // True when the template's content leads back to the template itself through
+    // "_template" attributes, at any depth and through other templates. Only such
+    // templates can grow a document without end.
+    bool IsCyclic(const pugi::xml_node& templ) {
+        auto known = m_Cyclic.find(templ.internal_object());
+        if (known != m_Cyclic.end()) return known->second;
+        bool cyclic = false;
+        std::vector<pugi::xml_node_struct*> visited;
+        std::vector<pugi::xml_node> stack{templ};
+        while (!stack.empty() && !cyclic) {
+            pugi::xml_node current = stack.back();
+            stack.pop_back();
+            for (const pugi::xml_node& used : References(current)) {
+                if (used == templ) {
+                    cyclic = true;
+                    break;
+                }
+                if (std::find(visited.begin(), visited.end(), used.internal_object()) != visited.end()) continue;
+                visited.push_back(used.internal_object());
+                stack.push_back(used);
+            }
+        }
+        m_Cyclic[templ.internal_object()] = cyclic;
+        return cyclic;
+    }
+
+private:
+    // The templates named in a template's subtree. The template element itself is
+    // used by elements of its kind element's name; its descendants by their own names.
+    std::vector<pugi::xml_node> References(const pugi::xml_node& templ) const {
+        std::vector<pugi::xml_node> out;
+        auto add = [&](const char* kind, const pugi::xml_node& element) {
+            if (pugi::xml_attribute a = element.attribute("_template"))
+                if (pugi::xml_node t = Find(kind, a.value())) out.push_back(t);
+        };
+        add(templ.parent().name(), templ);
+        std::vector<pugi::xml_node> stack;
+        for (pugi::xml_node child : templ.children()) stack.push_back(child);
+        while (!stack.empty()) {
+            pugi::xml_node node = stack.back();
+            stack.pop_back();
+            if (node.type() != pugi::node_element) continue;
+            add(node.name(), node);
+            for (pugi::xml_node child : node.children()) stack.push_back(child);
+        }
+        return out;
+    }
+
+    pugi::xml_node m_Section;
+    const std::vector<XML_TEMPLATE_LIBRARY*>& m_Libraries;
+    std::map<pugi::xml_node_struct*, bool> m_Cyclic;
+};
+
+}  // namespace
+
+bool ReadVirtualFile(const char* path, std::vector<uint8_t>& bytes, const char* category) {
+    bytes.clear();
+    if (!path) path = "";
+    PHYSFS_File* file = PHYSFS_openRead(path);
+    if (!file) {
+        Log("%s| Cant open file '%s'", category, path);
+        return false;
+    }
+    PHYSFS_sint64 length = PHYSFS_fileLength(file);
+    if (length <= 0) {
+        Log("%s| Cant get file size of '%s'", category, path);
+        PHYSFS_close(file);
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(length));
+    if (PHYSFS_readBytes(file, bytes.data(), static_cast<PHYSFS_uint64>(length)) != length) {
+        Log("%s| Cant read file '%s'", category, path);
+        PHYSFS_close(file);
+        bytes.clear();
+        return false;
+    }
+    if (!PHYSFS_close(file)) Log("%s| Cant close file '%s'", category, path);
+    return true;
+}
+
+bool LoadXmlFile(pugi::xml_document& document, const char* path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadVirtualFile(path, bytes, "XML")) return false;
+    UnscrambleDataBuffer(bytes.data(), bytes.size());
+    document.reset();
+    pugi::xml_parse_result result =
+        document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!result) {
+        const char* description =
+            result.status > pugi::status_end_element_mismatch ? "Unknown error" : result.description();
+        Log("XML| Cant load '%s' : '%s'", path, description);
+        // Never hand out the part before the error: saved back, it would replace the whole file.
+        document.reset();
+        return false;
+    }
+    return true;
+}
+
+pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble) {
+    g_UnscrambleDataFiles = unscramble;
+    auto document = std::make_unique<pugi::xml_document>();
+    bool loaded = LoadXmlFile(*document, path);
+    g_UnscrambleDataFiles = true;
+    if (!loaded) return nullptr;
+
+    pugi::xml_node section = document->child("_templates");
+    if (!section) return document.release();
+
+    std::vector<XML_TEMPLATE_LIBRARY*> libraries;
+    LoadXmlTemplateLibraries(libraries, section.attribute("Include").value(), document.get());
+    TemplateResolver resolver(section, libraries);
+
+    // Each node carries the self-including templates applied to it or its ancestors.
+    struct Work {
+        pugi::xml_node node;
+        std::vector<pugi::xml_node_struct*> active;
+    };
+    std::vector<Work> stack;
+    for (pugi::xml_node node : document->children())
+        if (node != section) stack.push_back({node, {}});
+
+    while (!stack.empty()) {
+        Work work = std::move(stack.back());
+        stack.pop_back();
+        pugi::xml_node node = work.node;
+        while (pugi::xml_attribute attribute = node.attribute("_template")) {
+            std::string name = attribute.value();
+            pugi::xml_node templ = resolver.Find(node.name(), name.c_str());
+            node.remove_attribute(attribute);
+            if (!templ) {
+                XmlReportError(node, "System| Template '%s' (type %s) not found", name.c_str(), node.name());
+                break;
+            }
+            if (resolver.IsCyclic(templ)) {
+                auto& active = work.active;
+                if (std::find(active.begin(), active.end(), templ.internal_object()) != active.end()) {
+                    XmlReportError(node, "System| Template '%s' (type %s) includes itself", name.c_str(),
+                                   node.name());
+                    break;
+                }
+                active.push_back(templ.internal_object());
+            }
+            XmlMergeTemplate(node, templ);
+        }
+        for (pugi::xml_node child : node.children()) stack.push_back({child, work.active});
+    }
+
+    document->remove_child(section);
+    return document.release();
+}
+
+XML_TEMPLATE_LIBRARY::XML_TEMPLATE_LIBRARY() = default;
+XML_TEMPLATE_LIBRARY::~XML_TEMPLATE_LIBRARY() = default;
+
+pugi::xml_node XML_TEMPLATE_LIBRARY::Find(const char* kind, const char* name) const {
+    auto it = m_Index.find({kind, name});
+    return it == m_Index.end() ? pugi::xml_node() : pugi::xml_node(it->second);
+}
+
+void LoadXmlTemplateLibraries(std::vector<XML_TEMPLATE_LIBRARY*>& libraries, const char* include,
+                              pugi::xml_document* document) {
+    for (const std::string& name : SplitString(include, ",")) {
+        auto cached = std::find_if(g_TemplateCache.begin(), g_TemplateCache.end(),
+                                   [&](const auto& library) { return library->m_Name == name; });
+        if (cached != g_TemplateCache.end()) {
+            libraries.push_back(cached->get());
+            continue;
+        }
+        auto library = std::make_unique<XML_TEMPLATE_LIBRARY>();
+        library->m_Name = name;
+        library->m_Document = std::make_unique<pugi::xml_document>();
+        std::string path = "templates/" + name + ".xml";
+        if (LoadXmlFile(*library->m_Document, path.c_str())) {
+            for (pugi::xml_node kind : library->m_Document->child("_templates").children()) {
+                if (kind.type() != pugi::node_element) continue;
+                for (pugi::xml_node templ : kind.children())
+                    if (templ.type() == pugi::node_element)
+                        library->m_Index[{kind.name(), templ.name()}] = templ.internal_object();
+            }
+        } else {
+            library->m_Document.reset();
+        }
+        libraries.push_back(library.get());
+        g_TemplateCache.push_back(std::move(library));
+    }
+}
+
+void XmlMergeTemplate(const pugi::xml_node& target, const pugi::xml_node& source) {
+    std::vector<std::pair<pugi::xml_node, pugi::xml_node>> stack{{target, source}};
+    while (!stack.empty()) {
+        auto [destination, from] = stack.back();
+        stack.pop_back();
+        for (pugi::xml_attribute attribute : from.attributes())
+            if (!destination.attribute(attribute.name()))
+                destination.append_attribute(attribute.name()).set_value(attribute.value());
+        for (pugi::xml_node child : from.children()) {
+            pugi::xml_node match;
+            if (child.type() == pugi::node_element) match = FirstChildElement(destination, child.name());
+            if (match) stack.emplace_back(match, child);
+            else destination.append_copy(child);
+        }
+    }
+}
+
+void ReleaseXmlTemplates() { g_TemplateCache.clear(); }
+
+}  // namespace gravik

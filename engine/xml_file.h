@@ -1,0 +1,61 @@
+// XML files through the virtual file system, and the templates that class files share:
+// an element with a "_template" attribute receives the attributes and children of the
+// named template, found in the file's own "_templates" section or in the libraries
+// "templates/<name>.xml" that the section's "Include" list names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pugi {
+class xml_document;
+class xml_node;
+struct xml_node_struct;
+}  // namespace pugi
+
+namespace gravik {
+
+// Reads a whole file of the virtual file system. Failures are logged as
+// "<category>| Cant open file '<path>'" (likewise "Cant get file size of", also for an
+// empty file, and "Cant read file"); a failed close is logged but the bytes are kept.
+bool ReadVirtualFile(const char* path, std::vector<uint8_t>& bytes, const char* category);
+
+// Reads, unscrambles (unless g_UnscrambleDataFiles is off) and parses a file. A file
+// that does not parse is logged and leaves the document empty: false, so that no
+// caller works on (and later saves) half a document.
+bool LoadXmlFile(pugi::xml_document& document, const char* path);
+
+// Loads a file and resolves its templates. The document belongs to the caller; null
+// when the file could not be read or parsed.
+pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble);
+
+struct XML_TEMPLATE_LIBRARY {
+    XML_TEMPLATE_LIBRARY();
+    ~XML_TEMPLATE_LIBRARY();
+    XML_TEMPLATE_LIBRARY(const XML_TEMPLATE_LIBRARY&) = delete;
+    XML_TEMPLATE_LIBRARY& operator=(const XML_TEMPLATE_LIBRARY&) = delete;
+
+    // The template of a kind and name, empty when the library lacks it.
+    pugi::xml_node Find(const char* kind, const char* name) const;
+
+    std::string m_Name;
+    std::unique_ptr<pugi::xml_document> m_Document;  // null when the file did not load
+    std::map<std::pair<std::string, std::string>, pugi::xml_node_struct*> m_Index;
+};
+
+// Resolves the comma list of library names through the process-wide cache, loading
+// each library at most once while the cache lives.
+void LoadXmlTemplateLibraries(std::vector<XML_TEMPLATE_LIBRARY*>& libraries, const char* include,
+                              pugi::xml_document* document);
+
+// Copies into target what the template has and target lacks, at every depth.
+void XmlMergeTemplate(const pugi::xml_node& target, const pugi::xml_node& source);
+
+// Frees every cached library.
+void ReleaseXmlTemplates();
+
+}  // namespace gravik

@@ -1,0 +1,14 @@
+// The high-resolution counter, shaped like the Win32 performance counter:
+// a tick count and the number of ticks per second. Monotonic; the ticks
+// only mean something relative to one another.
+#pragma once
+
+#include <cstdint>
+
+namespace pos {
+
+// Both return true; the out value is always written.
+bool QueryPerformanceCounter(int64_t* count);
+bool QueryPerformanceFrequency(int64_t* frequency);
+
+}  // namespace pos

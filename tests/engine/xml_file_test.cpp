@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+
+#include "engine/xml_file.h"
+#include "tests/engine/xml_vfs.h"
+
+using namespace gravik;
+
+namespace {
+
+std::string Print(const pugi::xml_node& node) {
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+class XmlFileTest : public qmtest::VfsTest {
+protected:
+    void TearDown() override {
+        ReleaseXmlTemplates();
+        VfsTest::TearDown();
+    }
+    // Loads with templates and prints the result ("null" when nothing loaded).
+    std::string Load(const char* path, bool unscramble = true) {
+        std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path, unscramble));
+        EXPECT_TRUE(g_UnscrambleDataFiles);
+        return doc ? Print(*doc) : "null";
+    }
+};
+
+}  // namespace
+
+TEST_F(XmlFileTest, LoadsScrambledFilesAndReportsReadFailures) {
+    WriteScrambled("classes/a.xml", "<?xml version=\"1.0\"?>\n<A x=\"1\"><B/></A>\n");
+    WritePlain("empty.xml", "");
+    pugi::xml_document doc;
+    EXPECT_TRUE(LoadXmlFile(doc, "classes/a.xml"));
+    EXPECT_EQ(Print(doc), "<A x=\"1\"><B/></A>");
+
+    CaptureLog();
+    EXPECT_FALSE(LoadXmlFile(doc, "classes/missing.xml"));
+    EXPECT_FALSE(LoadXmlFile(doc, "empty.xml"));
+    EXPECT_FALSE(LoadXmlFile(doc, "../outside.xml"));  // never leaves the virtual file system
+    EXPECT_EQ(LoadXmlWithTemplates("classes/missing.xml", false), nullptr);
+    EXPECT_TRUE(g_UnscrambleDataFiles);
+    EXPECT_EQ(TakeLog(),
+              "XML| Cant open file 'classes/missing.xml'\n"
+              "XML| Cant get file size of 'empty.xml'\n"
+              "XML| Cant open file '../outside.xml'\n"
+              "XML| Cant open file 'classes/missing.xml'\n");
+}
+
+TEST_F(XmlFileTest, DetectsUtf16Files) {
+    std::u16string text = u"\xFEFF<T name=\"\x00E9t\x00E9\"/>";
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    WriteScrambled("u16.xml", bytes);
+    pugi::xml_document doc;
+    EXPECT_TRUE(LoadXmlFile(doc, "u16.xml"));
+    EXPECT_STREQ(doc.child("T").attribute("name").value(), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST_F(XmlFileTest, ParseErrorsLeaveNoPartialDocument) {
+    // Half a document saved back would replace the whole file: a failed parse is a failed load.
+    struct Case {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"<Config><System Windowed=\"true\"/><Progress Level=\"3\"/></Config", "'Error parsing end element tag'"},
+        {"<Config><System></Config>", "'Start-end tags mismatch'"},
+        {"<Config><System Width=800/></Config>", "'Error parsing element attribute'"},
+        {"<!-- nothing but a comment -->", "'Unknown error'"},
+    };
+    for (const Case& c : cases) {
+        WriteScrambled("bad.xml", c.text);
+        pugi::xml_document doc;
+        doc.append_child("Stale");
+        CaptureLog();
+        EXPECT_FALSE(LoadXmlFile(doc, "bad.xml")) << c.text;
+        EXPECT_EQ(TakeLog(), std::string("XML| Cant load 'bad.xml' : ") + c.line + "\n");
+        EXPECT_TRUE(doc.first_child().empty()) << c.text;
+        CaptureLog();
+        EXPECT_EQ(Load("bad.xml"), "null");
+        TakeLog();
+    }
+}
+
+TEST_F(XmlFileTest, ConfigIsReadWithoutUnscrambling) {
+    WritePlain("Config.xml", "<Config><_x/></Config>");
+    WriteScrambled("UserConfig.xml", "<User/>");
+    EXPECT_EQ(Load("Config.xml", false), "<Config><_x/></Config>");
+    // The flag is back on for everything after it.
+    EXPECT_EQ(Load("UserConfig.xml"), "<User/>");
+    // Plain text taken through the unscrambling is garbage.
+    CaptureLog();
+    EXPECT_EQ(Load("Config.xml"), "null");
+    EXPECT_NE(TakeLog().find("XML| Cant load 'Config.xml'"), std::string::npos);
+}
+
+TEST_F(XmlFileTest, FileWithoutTemplateSectionComesBackUnchanged) {
+    WriteScrambled("t.xml", "<Truck _template=\"Big\"><Body _template=\"X\" a=\"1\"/></Truck>");
+    EXPECT_EQ(Load("t.xml"), "<Truck _template=\"Big\"><Body _template=\"X\" a=\"1\"/></Truck>");
+}
+
+TEST_F(XmlFileTest, TemplatesMergeAtAnyDepthAndChain) {
+    WriteScrambled("t.xml",
+                   "<_templates>"
+                   "<Body><Heavy _template=\"Base\" Mass=\"900\"><Shape Kind=\"box\"/></Heavy>"
+                   "<Base Mass=\"100\" Friction=\"0.8\"><Shape Size=\"(1; 1; 1)\"/><Sound/></Base></Body>"
+                   "<Wheel><Big Radius=\"1.2\"/></Wheel>"
+                   "</_templates>"
+                   "<Truck><Body _template=\"Heavy\" Mass=\"5\"><Wheel _template=\"Big\" Radius=\"0.5\"/></Body>"
+                   "<Body _template=\"Base\"/><Wheel _template=\"Big\"/></Truck>");
+    CaptureLog();
+    EXPECT_EQ(Load("t.xml"),
+              "<Truck>"
+              "<Body Mass=\"5\" Friction=\"0.8\"><Wheel Radius=\"0.5\"/><Shape Kind=\"box\" Size=\"(1; 1; 1)\"/><Sound/></Body>"
+              "<Body Mass=\"100\" Friction=\"0.8\"><Shape Size=\"(1; 1; 1)\"/><Sound/></Body>"
+              "<Wheel Radius=\"1.2\"/></Truck>");
+    EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(XmlFileTest, MissingTemplateIsReportedAndDropped) {
+    WriteScrambled("t.xml",
+                   "<_templates><Body><A x=\"1\"/></Body></_templates>"
+                   "<Truck><Body _template=\"Nope\" own=\"2\"><Part/></Body><Wheel _template=\"A\"/></Truck>");
+    CaptureLog();
+    EXPECT_EQ(Load("t.xml"), "<Truck><Body own=\"2\"><Part/></Body><Wheel/></Truck>");
+    EXPECT_EQ(TakeLog(),
+              "XML,System| Template 'A' (type Wheel) not found (Wheel,)\n"
+              "XML,System| Template 'Nope' (type Body) not found (Body,)\n");
+}
+
+TEST_F(XmlFileTest, MergeRules) {
+    pugi::xml_document doc;
+    doc.load_string(
+        "<D a=\"1\"><W a=\"1\"/></D>"
+        "<S a=\"9\" x=\"s\"><W b=\"2\"><P n=\"1\"/></W><W b=\"3\" c=\"4\"><P n=\"2\"/></W>text<!--c--><N/></S>",
+        pugi::parse_default | pugi::parse_comments);
+    XmlMergeTemplate(doc.child("D"), doc.child("S"));
+    // The later of two same-named children is handled first, so its values win and its
+    // copies come first; texts and comments are always copied.
+    EXPECT_EQ(Print(doc.child("D")), "<D a=\"1\" x=\"s\"><W a=\"1\" b=\"3\" c=\"4\"><P n=\"2\"/></W>text<!--c--><N/></D>");
+    EXPECT_EQ(Print(doc.child("S")),
+              "<S a=\"9\" x=\"s\"><W b=\"2\"><P n=\"1\"/></W><W b=\"3\" c=\"4\"><P n=\"2\"/></W>text<!--c--><N/></S>");
+}
+
+TEST_F(XmlFileTest, SelfIncludingTemplatesStop) {
+    WriteScrambled("t.xml",
+                   "<_templates>"
+                   "<Body><Self _template=\"Self\" m=\"1\"/>"
+                   "<A _template=\"B\" a=\"1\"/><B _template=\"A\" b=\"2\"/></Body>"
+                   "<Frame><Tree d=\"1\"><Frame _template=\"Tree\"/></Tree>"
+                   "<Plain p=\"1\"/></Frame>"
+                   "</_templates>"
+                   "<M><Body _template=\"Self\"/><Body _template=\"A\"/><Frame _template=\"Tree\"/>"
+                   "<Frame _template=\"Plain\"><Frame _template=\"Plain\"/></Frame></M>");
+    CaptureLog();
+    EXPECT_EQ(Load("t.xml"),
+              "<M><Body m=\"1\"/><Body a=\"1\" b=\"2\"/><Frame d=\"1\"><Frame/></Frame>"
+              "<Frame p=\"1\"><Frame p=\"1\"/></Frame></M>");
+    // Reused without recursion (Plain inside Plain) is fine and says nothing.
+    EXPECT_EQ(TakeLog(),
+              "XML,System| Template 'Tree' (type Frame) includes itself (Frame,)\n"
+              "XML,System| Template 'A' (type Body) includes itself (Body,)\n"
+              "XML,System| Template 'Self' (type Body) includes itself (Body,)\n");
+}
+
+TEST_F(XmlFileTest, LibrariesLoadOnceWhileCached) {
+    WriteScrambled("templates/lib.xml",
+                   "<_templates><Body><Std Mass=\"10\"/><Std Mass=\"20\"/><Own Lib=\"1\"/></Body></_templates>");
+    WriteScrambled("a.xml",
+                   "<_templates Include=\"lib, missing\"><Body><Own File=\"1\"/></Body></_templates>"
+                   "<A><Body _template=\"Std\"/><Body _template=\"Own\"/></A>");
+    WriteScrambled("b.xml", "<_templates Include=\"missing,lib\"/><B><Body _template=\"Std\"/></B>");
+
+    CaptureLog();
+    // A later template of one name replaces the earlier; the file's own section comes first.
+    EXPECT_EQ(Load("a.xml"), "<A><Body Mass=\"20\"/><Body File=\"1\"/></A>");
+    EXPECT_EQ(TakeLog(), "XML| Cant open file 'templates/missing.xml'\n");
+
+    // Cached: neither the removed library nor the missing one is read again.
+    std::filesystem::remove(m_Dir.Path() / "templates/lib.xml");
+    CaptureLog();
+    EXPECT_EQ(Load("b.xml"), "<B><Body Mass=\"20\"/></B>");
+    EXPECT_EQ(TakeLog(), "");
+
+    ReleaseXmlTemplates();
+    CaptureLog();
+    EXPECT_EQ(Load("b.xml"), "<B><Body/></B>");
+    EXPECT_EQ(TakeLog(),
+              "XML| Cant open file 'templates/missing.xml'\n"
+              "XML| Cant open file 'templates/lib.xml'\n"
+              "XML,System| Template 'Std' (type Body) not found (Body,)\n");
+}
+
+TEST_F(XmlFileTest, PlainConfigUsesScrambledLibraries) {
+    WriteScrambled("templates/lib.xml", "<_templates><System><Def Windowed=\"true\"/></System></_templates>");
+    WritePlain("Config.xml", "<_templates Include=\"lib\"/><Config><System _template=\"Def\"/></Config>");
+    EXPECT_EQ(Load("Config.xml", false), "<Config><System Windowed=\"true\"/></Config>");
+}
+
+TEST_F(XmlFileTest, BrokenLibraryIsLoggedOnceAndFindsNothing) {
+    WriteScrambled("templates/bad.xml", "<_templates><Body><Std Mass=\"10\"/></Body>");
+    WriteScrambled("a.xml", "<_templates Include=\"bad\"/><A><Body _template=\"Std\" k=\"1\"/></A>");
+    CaptureLog();
+    EXPECT_EQ(Load("a.xml"), "<A><Body k=\"1\"/></A>");
+    EXPECT_EQ(Load("a.xml"), "<A><Body k=\"1\"/></A>");
+    EXPECT_EQ(TakeLog(),
+              "XML| Cant load 'templates/bad.xml' : 'Start-end tags mismatch'\n"
+              "XML,System| Template 'Std' (type Body) not found (Body,)\n"
+              "XML,System| Template 'Std' (type Body) not found (Body,)\n");
+}

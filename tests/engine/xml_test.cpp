@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+
+#include "engine/xml.h"
+#include "platform/math/math.h"
+
+using namespace gravik;
+
+namespace {
+
+pugi::xml_document Parse(const char* text) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(text));
+    return doc;
+}
+
+std::string Print(const pugi::xml_node& node) {
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+void ExpectNear(const pm::Matrix& a, const pm::Matrix& b) {
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(a.m[i][j], b.m[i][j], 1e-5f) << i << "," << j;
+}
+
+struct LogCapture {
+    LogCapture() { testing::internal::CaptureStderr(); }
+    std::string Take() { return testing::internal::GetCapturedStderr(); }
+};
+
+}  // namespace
+
+TEST(XmlRead, PathsReachAttributesOfFirstChildElements) {
+    auto doc = Parse(R"x(<Config><System Windowed="true" Name=""/><System Windowed="false"/>
+                        <A><B c="deep"/></A></Config>)x");
+    pugi::xml_node root = doc.child("Config");
+    EXPECT_STREQ(XmlGetAttribute(root, "System/Windowed"), "true");
+    EXPECT_STREQ(XmlGetAttribute(root, "System/Name"), "");
+    EXPECT_STREQ(XmlGetAttribute(root, "A/B/c"), "deep");
+    EXPECT_EQ(XmlGetAttribute(root, "System/Missing"), nullptr);
+    EXPECT_EQ(XmlGetAttribute(root, "Nowhere/Windowed"), nullptr);
+    EXPECT_EQ(XmlGetAttribute(root, "System/"), nullptr);
+    EXPECT_EQ(XmlGetAttribute(pugi::xml_node(), "System/Windowed"), nullptr);
+
+    pugi::xml_node element;
+    std::string last;
+    EXPECT_TRUE(XmlResolvePath(root, "A/B/c", element, last));
+    EXPECT_STREQ(element.name(), "B");
+    EXPECT_EQ(last, "c");
+    EXPECT_FALSE(XmlResolvePath(root, "A/", element, last));
+}
+
+TEST(XmlRead, TypedReadersTakeDefaultsAndReportRequiredValues) {
+    auto doc = Parse(R"x(<Texture Flag="TRUE" Bad="maybe" Count="42" F="2.5" Word="abc" V2="(1; 2)"
+                         V3="(1; 2)" Full="(4;5;6)" Color="(255; 0; 0)"/>)x");
+    pugi::xml_node t = doc.child("Texture");
+    LogCapture log;
+    EXPECT_TRUE(XmlReadBool(t, "Flag", false, true));
+    EXPECT_TRUE(XmlReadBool(t, "Bad", true, true));
+    EXPECT_EQ(XmlReadInt(t, "Count", 0, true), 42);
+    EXPECT_EQ(XmlReadInt(t, "Word", 7, true), 7);
+    EXPECT_EQ(XmlReadInt(t, "Width", 3, false), 3);
+    EXPECT_EQ(XmlReadInt(t, "Width", 3, true), 3);
+    EXPECT_FLOAT_EQ(XmlReadFloat(t, "F", 0, true), 2.5f);
+    EXPECT_FLOAT_EQ(XmlReadFloat(t, "Word", 1.5f, true), 1.5f);
+    EXPECT_STREQ(XmlReadString(t, "Word", "x", true), "abc");
+    EXPECT_STREQ(XmlReadString(t, "Name", "x", true), "x");
+    pm::Vec2 v2 = XmlReadVec2(t, "V2", pm::Vec2(9, 9));
+    EXPECT_EQ(v2, pm::Vec2(1, 2));
+    EXPECT_EQ(XmlReadVec2(t, "None", pm::Vec2(9, 8)), pm::Vec2(9, 8));
+    EXPECT_EQ(XmlReadVec3(t, "V3", pm::Vec3(7, 8, 9), true), pm::Vec3(1, 2, 9));
+    EXPECT_EQ(XmlReadVec3(t, "Full", pm::Vec3(), true), pm::Vec3(4, 5, 6));
+    pm::Color c = XmlReadColor(t, "Color", pm::Color(), true);
+    EXPECT_EQ(c, pm::Color(1, 0, 0, 1));
+    EXPECT_EQ(XmlReadColor(t, "Word", pm::Color(0, 1, 0, 1), true), pm::Color(0, 1, 0, 1));
+    EXPECT_EQ(log.Take(),
+              "XML,| Cant read Bad (Texture,)\n"
+              "XML,| Cant read Word (Texture,)\n"
+              "XML,| Cant read Width (Texture,)\n"
+              "XML,| Cant read Word (Texture,)\n"
+              "XML,| Cant read string Name (Texture,)\n"
+              "XML,| Cant read V3 (Texture,)\n"
+              "XML,| Cant read Word (Texture,)\n");
+}
+
+TEST(XmlRead, EmptyHandleGivesDefaults) {
+    pugi::xml_node none;
+    LogCapture log;
+    EXPECT_EQ(XmlReadInt(none, "Width", 5, true), 5);
+    EXPECT_EQ(XmlReadVec3(none, "Org", pm::Vec3(1, 2, 3), false), pm::Vec3(1, 2, 3));
+    EXPECT_EQ(log.Take(), "XML,| Cant read Width (,)\n");
+}
+
+TEST(XmlRead, ColorRgbWarnsAboutAlpha) {
+    auto doc = Parse(R"x(<L Opaque="(0; 255; 0)" Half="(0; 0; 255; 128)"/>)x");
+    pugi::xml_node l = doc.child("L");
+    LogCapture log;
+    EXPECT_EQ(XmlReadColorRGB(l, "Opaque", pm::Vec3(), true), pm::Vec3(0, 1, 0));
+    EXPECT_EQ(XmlReadColorRGB(l, "Half", pm::Vec3(), true), pm::Vec3(0, 0, 1));
+    EXPECT_EQ(XmlReadColorRGB(l, "Missing", pm::Vec3(0.5f, 0.5f, 0.5f), false), pm::Vec3(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(log.Take(), "XML,| color's alpha ignored (L,)\n");
+}
+
+TEST(XmlRead, ClampedValues) {
+    auto doc = Parse(R"x(<M Low="-2" High="12.5" Mid="0.5" SortingPriority="9"/>)x");
+    pugi::xml_node m = doc.child("M");
+    LogCapture log;
+    EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Low", 0, 0, 1), 0);
+    EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "High", 0, 0, 10), 10);
+    EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Mid", 0, 0, 1), 0.5f);
+    EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Low", 0, FLT_MIN, FLT_MAX), -2);  // no bounds
+    EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Missing", 3, 0, 1), 1);
+    EXPECT_EQ(XmlReadSortingPriority(m), 5);
+    auto low = Parse(R"x(<M SortingPriority="-7"/>)x");
+    EXPECT_EQ(XmlReadSortingPriority(low.child("M")), -5);
+    EXPECT_EQ(XmlReadSortingPriority(pugi::xml_node()), 0);
+    EXPECT_EQ(log.Take(),
+              "XML,| Clamping node Low value -2.00 (minimum is 0.00) (M,)\n"
+              "XML,| Clamping node High value 12.50 (maximum is 10.00) (M,)\n"
+              "XML,| Clamping node Missing value 3.00 (maximum is 1.00) (M,)\n"
+              "XML,| Clamping node SortingPriority value 9 (maximum is 5) (M,)\n"
+              "XML,| Clamping node SortingPriority value -7 (minimum is -5) (M,)\n");
+}
+
+TEST(XmlRead, NodeLists) {
+    auto doc = Parse(R"x(<R><G><Rect n="1"/><X/><Rect n="2"/></G></R>)x");
+    std::vector<pugi::xml_node> list(3);
+    EXPECT_TRUE(XmlGetNodes(list, doc.child("R"), "G/Rect"));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_STREQ(list[1].attribute("n").value(), "2");
+    EXPECT_FALSE(XmlGetNodes(list, doc.child("R"), "G/None"));
+    EXPECT_TRUE(list.empty());
+    EXPECT_STREQ(XmlGetNode(doc.child("R"), "G/Rect").attribute("n").value(), "1");
+    EXPECT_TRUE(XmlGetNode(doc.child("R"), "H/Rect").empty());
+}
+
+TEST(XmlMatrix, ReadsBasisOriginAndScale) {
+    auto doc = Parse(R"x(<M/><T Org="(1; 2; 3)" Dir="(1; 0; 0)" Scale="2"/><S Scale="(1; 2; 3)"/>)x");
+    pm::Matrix out;
+    EXPECT_TRUE(XmlReadMatrix(doc.child("M"), pm::Matrix(), out, false));
+    ExpectNear(out, pm::Matrix::Identity());
+
+    // Looking along +x with y up: x axis becomes -z, z axis +x.
+    EXPECT_TRUE(XmlReadMatrix(doc.child("T"), pm::Matrix(), out, true));
+    ExpectNear(out, pm::Matrix(0, 0, -2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 1, 2, 3, 1));
+
+    EXPECT_TRUE(XmlReadMatrix(doc.child("S"), pm::Matrix(), out, false));
+    ExpectNear(out, pm::MatrixScaling(1, 2, 3));
+
+    LogCapture log;
+    pm::Matrix def = pm::MatrixTranslation(4, 5, 6);
+    EXPECT_FALSE(XmlReadMatrix(pugi::xml_node(), def, out, true));
+    ExpectNear(out, def);
+    EXPECT_TRUE(XmlReadMatrix(doc.child("M"), def, out, true));
+    EXPECT_EQ(log.Take(), "XML,| Cant read matrix  (,)\nXML,| Cant read Org (M,)\n");
+}
+
+TEST(XmlMatrix, WritesOnlyWhatDiffersFromIdentity) {
+    pugi::xml_document doc;
+    pugi::xml_node m = doc.append_child("M");
+    m.append_attribute("Up").set_value("(1; 0; 0)");
+    m.append_attribute("Scale").set_value("3");
+    EXPECT_TRUE(XmlWriteMatrix(m, pm::Matrix::Identity()));
+    EXPECT_EQ(Print(m), R"x(<M Org="(0; 0; 0)"/>)x");
+
+    EXPECT_TRUE(XmlWriteMatrix(m, pm::MatrixScaling(2, 2, 2) * pm::MatrixTranslation(1, 0.5f, -2.25f)));
+    EXPECT_EQ(Print(m), R"x(<M Org="(1; 0.5; -2.25)" Scale="2"/>)x");
+
+    // Scaled (1, 2, 3) and turned a quarter about y.
+    pm::Matrix turned(0, 0, -1, 0, 0, 2, 0, 0, 3, 0, 0, 0, 0, 0, 0, 1);
+    EXPECT_TRUE(XmlWriteMatrix(m, turned));
+    EXPECT_EQ(Print(m), R"x(<M Org="(0; 0; 0)" Scale="(1; 2; 3)" Dir="(1; 0; 0)"/>)x");
+
+    // What is written reads back as the same matrix.
+    pm::Matrix back;
+    XmlReadMatrix(m, pm::Matrix(), back, true);
+    ExpectNear(back, turned);
+
+    LogCapture log;
+    EXPECT_FALSE(XmlWriteMatrix(pugi::xml_node(), turned));
+    EXPECT_EQ(log.Take(), "XML,| Cant access node  at nowhere (,)\n");
+}
+
+TEST(XmlWrite, CreatesMissingElementsAndWritesValueTexts) {
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("Root");
+    EXPECT_TRUE(XmlWriteFloat(root, "A/B/c", 1.25f));
+    EXPECT_EQ(Print(root), R"x(<Root><A><B c="1.25"/></A></Root>)x");
+    EXPECT_TRUE(XmlWriteFloat(root, " A / B / c ", 1.5f));  // segments are trimmed, the attribute replaced
+    EXPECT_TRUE(XmlWriteBool(root, "A/On", true));
+    EXPECT_TRUE(XmlWriteInt(root, "A/N", -12));
+    EXPECT_TRUE(XmlWriteVec3(root, "V", pm::Vec3(0.5f, 1, 2.25f)));
+    EXPECT_TRUE(XmlWriteFloat(root, "F", 1.05f));
+    EXPECT_EQ(Print(root), R"x(<Root V="(0.5; 1; 2.25)" F="1.05"><A On="true" N="-12"><B c="1.5"/></A></Root>)x");
+
+    pugi::xml_node b = XmlAccessNode(root, "A/B", nullptr);
+    EXPECT_STREQ(b.name(), "B");
+    EXPECT_EQ(XmlAccessNode(root, "", nullptr), root);
+
+    LogCapture log;
+    EXPECT_FALSE(XmlWriteInt(pugi::xml_node(), "X/y", 1));
+    EXPECT_TRUE(XmlAccessNode(root, nullptr, "v").empty());
+    EXPECT_TRUE(XmlAccessNode(root, "/", "v").empty());
+    EXPECT_EQ(log.Take(),
+              "XML,| Cant access node X/y at nowhere (,)\n"
+              "XML,| Cant access node with no name (Root,)\n"
+              "XML,| Cant access node with no name (Root,)\n");
+    EXPECT_EQ(Print(root), R"x(<Root V="(0.5; 1; 2.25)" F="1.05"><A On="true" N="-12"><B c="1.5"/></A></Root>)x");
+}
+
+TEST(XmlWrite, GetOrCreateAndClear) {
+    auto doc = Parse(R"x(<R a="1" b="2"><S><T/>text<U/></S></R>)x");
+    pugi::xml_node s;
+    EXPECT_TRUE(XmlGetOrCreateNode(doc.child("R"), "S", s, false));
+    EXPECT_EQ(Print(doc), R"x(<R a="1" b="2"><S><T/>text<U/></S></R>)x");
+    EXPECT_TRUE(XmlGetOrCreateNode(doc.child("R"), "S", s, true));
+    EXPECT_EQ(Print(doc), R"x(<R a="1" b="2"><S/></R>)x");
+    pugi::xml_node n;
+    EXPECT_TRUE(XmlGetOrCreateNode(doc.child("R"), "New/Deeper", n, true));
+    EXPECT_STREQ(n.name(), "Deeper");
+    XmlClearNode(doc.child("R"));
+    EXPECT_EQ(Print(doc), R"x(<R/>)x");
+}
