@@ -2,8 +2,120 @@
 # "Media/", "Shaders.zip" and the seeds in "user/".
 set(QM_RUN_DIR ${PROJECT_BINARY_DIR}/run)
 
+# Writes the list of files to a manifest only when it changed, so a step that
+# depends on the manifest runs again when a source is removed.
+function(qm_manifest out name)
+  set(path ${PROJECT_BINARY_DIR}/manifests/${name}.txt)
+  string(REPLACE ";" "\n" content "${ARGN}")
+  set(old "-")
+  if(EXISTS ${path})
+    file(READ ${path} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${path} "${content}")
+  endif()
+  set(${out} ${path} PARENT_SCOPE)
+endfunction()
+
 add_custom_target(qm_tools)
 foreach(tool ${QM_TOOL_TARGETS})
   add_dependencies(qm_tools ${tool})
 endforeach()
 add_dependencies(qm_tools quagmor)
+
+# "Media/": data files scrambled, level files and the rest copied as they are.
+# The tool skips files whose output already carries the source's time and
+# removes outputs whose source is gone.
+set(QM_MEDIA_SOURCE ${PROJECT_SOURCE_DIR}/media)
+set(QM_MEDIA_STAMP ${PROJECT_BINARY_DIR}/run-media.stamp)
+file(GLOB_RECURSE QM_MEDIA_FILES CONFIGURE_DEPENDS ${QM_MEDIA_SOURCE}/*)
+qm_manifest(QM_MEDIA_MANIFEST media ${QM_MEDIA_FILES})
+if(QM_MEDIA_FILES)
+  add_custom_command(OUTPUT ${QM_MEDIA_STAMP}
+    COMMAND $<TARGET_FILE:scramble> --data --prune ${QM_MEDIA_SOURCE} ${QM_RUN_DIR}/Media
+    COMMAND ${CMAKE_COMMAND} -E touch ${QM_MEDIA_STAMP}
+    DEPENDS scramble ${QM_MEDIA_FILES} ${QM_MEDIA_MANIFEST}
+    COMMENT "Making the run folder's Media/"
+    VERBATIM)
+else()
+  add_custom_command(OUTPUT ${QM_MEDIA_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_RUN_DIR}/Media
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_RUN_DIR}/Media
+    COMMAND ${CMAKE_COMMAND} -E touch ${QM_MEDIA_STAMP}
+    DEPENDS ${QM_MEDIA_MANIFEST}
+    VERBATIM)
+endif()
+
+# "user/": the seeds, plain. Copied keeping their times, so a rebuild does not
+# make them look newer than the player's own copies in the write directory.
+set(QM_SEEDS_SOURCE ${PROJECT_SOURCE_DIR}/user)
+set(QM_SEEDS_STAMP ${PROJECT_BINARY_DIR}/run-user.stamp)
+file(GLOB_RECURSE QM_SEED_FILES CONFIGURE_DEPENDS ${QM_SEEDS_SOURCE}/*)
+qm_manifest(QM_SEEDS_MANIFEST seeds ${QM_SEED_FILES})
+add_custom_command(OUTPUT ${QM_SEEDS_STAMP}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${QM_SEEDS_SOURCE} -DDESTINATION=${QM_RUN_DIR}/user
+          -P ${PROJECT_SOURCE_DIR}/cmake/CopyTree.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${QM_SEEDS_STAMP}
+  DEPENDS ${QM_SEED_FILES} ${QM_SEEDS_MANIFEST} ${PROJECT_SOURCE_DIR}/cmake/CopyTree.cmake
+  COMMENT "Copying the seeds into the run folder's user/"
+  VERBATIM)
+
+set(QM_RUN_OUTPUTS ${QM_MEDIA_STAMP} ${QM_SEEDS_STAMP})
+
+# "Shaders.zip": the effect sources, scrambled like every data file the loaders
+# unscramble (includes and effect files alike). Skipped when there are none.
+set(QM_SHADERS_SOURCE ${PROJECT_SOURCE_DIR}/shaders)
+file(GLOB_RECURSE QM_SHADER_FILES CONFIGURE_DEPENDS ${QM_SHADERS_SOURCE}/*)
+list(FILTER QM_SHADER_FILES EXCLUDE REGEX "\\.md$")
+qm_manifest(QM_SHADERS_MANIFEST shaders ${QM_SHADER_FILES})
+if(QM_SHADER_FILES)
+  set(QM_SHADERS_STAGE ${PROJECT_BINARY_DIR}/shaders-stage)
+  file(MAKE_DIRECTORY ${QM_SHADERS_STAGE})
+  set(QM_SHADER_NAMES)
+  foreach(f ${QM_SHADER_FILES})
+    file(RELATIVE_PATH rel ${QM_SHADERS_SOURCE} ${f})
+    list(APPEND QM_SHADER_NAMES ${rel})
+  endforeach()
+  add_custom_command(OUTPUT ${QM_RUN_DIR}/Shaders.zip
+    COMMAND $<TARGET_FILE:scramble> --prune ${QM_SHADERS_SOURCE} ${QM_SHADERS_STAGE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_RUN_DIR}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Shaders.zip
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Shaders.zip --format=zip -- ${QM_SHADER_NAMES}
+    WORKING_DIRECTORY ${QM_SHADERS_STAGE}
+    DEPENDS scramble ${QM_SHADER_FILES} ${QM_SHADERS_MANIFEST}
+    COMMENT "Packing Shaders.zip"
+    VERBATIM)
+  list(APPEND QM_RUN_OUTPUTS ${QM_RUN_DIR}/Shaders.zip)
+else()
+  # No effect sources: no archive, not even a stale one.
+  set(QM_SHADERS_STAMP ${PROJECT_BINARY_DIR}/run-noshaders.stamp)
+  add_custom_command(OUTPUT ${QM_SHADERS_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Shaders.zip
+    COMMAND ${CMAKE_COMMAND} -E touch ${QM_SHADERS_STAMP}
+    DEPENDS ${QM_SHADERS_MANIFEST}
+    VERBATIM)
+  list(APPEND QM_RUN_OUTPUTS ${QM_SHADERS_STAMP})
+endif()
+
+add_custom_target(qm_run_folder ALL DEPENDS ${QM_RUN_OUTPUTS})
+
+# Test fixtures that the real data holds scrambled:
+#   qm_scramble_fixtures(<test target> <source folder> <output folder>)
+# makes the output folder from the source with the scramble tool (data files
+# scrambled, the rest copied) before the test target builds. Call it from
+# tests/CMakeLists.txt after the suites are defined; the suite then mounts the
+# output folder (pass it as a compile definition).
+function(qm_scramble_fixtures target source output)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${source}/*)
+  string(MAKE_C_IDENTIFIER "${output}" id)
+  qm_manifest(manifest fixtures-${id} ${files})
+  set(stamp ${PROJECT_BINARY_DIR}/manifests/fixtures-${id}.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND $<TARGET_FILE:scramble> --data --prune ${source} ${output}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS scramble ${files} ${manifest}
+    VERBATIM)
+  add_custom_target(qm_fixtures_${id} DEPENDS ${stamp})
+  add_dependencies(${target} qm_fixtures_${id})
+endfunction()
+add_dependencies(qm_tools qm_run_folder)

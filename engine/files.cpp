@@ -1,6 +1,17 @@
 #include "engine/files.h"
 
+#include <zlib.h>
+
+#include <bit>
+#include <string>
+
+#include "engine/log.h"
 #include "engine/scramble.h"
+#include "platform/os/file_ops.h"
+#include "platform/os/folders.h"
+#include "platform/vfs/vfs.h"
+
+static_assert(std::endian::native == std::endian::little, "binary records are stored as they lie in memory");
 
 namespace gravik {
 
@@ -11,4 +22,92 @@ void UnscrambleDataBuffer(void* bytes, size_t length) {
     UnscrambleBytes(static_cast<uint8_t*>(bytes), length);
 }
 
+void InstallUserFile(const char* fileName, bool force) {
+    if (!fileName) return;
+    std::string source = pos::GetCurrentDirectory();
+    for (char& c : source)
+        if (c == '\\') c = '/';
+    source += "/user/";
+    source += fileName;
+    if (!pos::FileExists(source.c_str())) return;
+
+    std::string writeDir = vfs::GetWriteDir();
+    if (writeDir.empty()) {
+        Log("System| Cant install user file '%s': no write directory", fileName);
+        return;
+    }
+    std::string destination = writeDir + "/" + fileName;
+    if (!force) {
+        int64_t sourceTime = 0, destinationTime = 0;
+        if (pos::GetFileWriteTime(destination.c_str(), &destinationTime) &&
+            pos::GetFileWriteTime(source.c_str(), &sourceTime) && destinationTime >= sourceTime)
+            return;
+    }
+    if (!pos::CopyFile(source.c_str(), destination.c_str(), false)) {
+        Log("System| Cant install user file '%s' to '%s'", fileName, destination.c_str());
+        return;
+    }
+    pos::ClearReadOnly(destination.c_str());
+}
+
+bool ComputeFileCRC(uint32_t& crc, const char* path) {
+    crc = 0;
+    vfs::File* file = vfs::OpenRead(path);
+    if (!file) {
+        Log("File CRC| Cant open file '%s'", path ? path : "");
+        return false;
+    }
+    int64_t length = vfs::Length(file);
+    if (length <= 0) {
+        Log("File CRC| Cant get file size of '%s'", path);
+        vfs::Close(file);
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+    if (!bytes || vfs::Read(file, bytes.get(), static_cast<uint64_t>(length)) != length) {
+        Log("File CRC| Cant read file '%s'", path);
+        vfs::Close(file);
+        return false;
+    }
+    UnscrambleDataBuffer(bytes.get(), static_cast<size_t>(length));
+    crc = static_cast<uint32_t>(crc32_z(0, bytes.get(), static_cast<size_t>(length)));
+    if (!vfs::Close(file)) Log("File CRC| Cant close file '%s'", path);
+    return true;
+}
+
+void LogReadFailure(const char* message, const char* location) {
+    Log("%s(PHYSFS_read fail at %s)", message, location);
+}
+
+void LogWriteFailure(const char* message, const char* location) {
+    Log("%s(PHYSFS_write fail at %s)", message, location);
+}
+
+bool ReadField(vfs::File* file, void* data, size_t size, const char* message, const char* location) {
+    if (!file || !data || size == 0 || vfs::Read(file, data, size) != static_cast<int64_t>(size)) {
+        LogReadFailure(message, location);
+        return false;
+    }
+    return true;
+}
+
+bool WriteField(vfs::File* file, const void* data, size_t size, const char* message, const char* location) {
+    if (!file || !data || size == 0 || vfs::Write(file, data, size) != static_cast<int64_t>(size)) {
+        LogWriteFailure(message, location);
+        return false;
+    }
+    return true;
+}
+
+bool FileHolds(vfs::File* file, uint64_t count, uint64_t elementSize) {
+    int64_t left = vfs::BytesLeft(file);
+    if (left < 0) return false;
+    if (elementSize == 0) return true;
+    return count <= static_cast<uint64_t>(left) / elementSize;
+}
+
 }  // namespace gravik
+
+int PHYSFS_removeFromSearchPathCheck(const char* name, int check) {
+    return vfs::RemoveFromSearchPath(name, check != 0) ? 1 : 0;
+}

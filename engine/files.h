@@ -1,8 +1,16 @@
-// Files over the virtual file system: the data-file unscrambling and the helpers around PhysicsFS.
+// Files over the virtual file system: the data-file unscrambling, user-file
+// seeding, file CRCs and the field-by-field convention of binary records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+namespace vfs {
+struct File;
+}
 
 namespace gravik {
 
@@ -12,4 +20,64 @@ extern bool g_UnscrambleDataFiles;
 // Undoes the data-file scrambling in place when g_UnscrambleDataFiles is on.
 void UnscrambleDataBuffer(void* bytes, size_t length);
 
+// Copies "user/<fileName>" below the working directory into the write directory,
+// unless (without force) the copy there is not older. Does nothing, and logs,
+// when no write directory is set.
+void InstallUserFile(const char* fileName, bool force);
+
+// CRC-32 of a file of the virtual file system, unscrambled first when the flag is on.
+bool ComputeFileCRC(uint32_t& crc, const char* path);
+
+// Binary records, field by field. A field is one read or write of exactly its
+// size; anything else fails it and logs, in one line, the message (complete
+// text with its category, never a format) followed by
+// "(PHYSFS_read fail at <location>)" or "(PHYSFS_write fail at <location>)".
+// Fields are little-endian, as they lie in memory here.
+void LogReadFailure(const char* message, const char* location);
+void LogWriteFailure(const char* message, const char* location);
+
+bool ReadField(vfs::File* file, void* data, size_t size, const char* message, const char* location);
+bool WriteField(vfs::File* file, const void* data, size_t size, const char* message, const char* location);
+
+// True when the file still holds count elements of the given size after its
+// position. Every count read from a file passes this before it sizes an allocation.
+bool FileHolds(vfs::File* file, uint64_t count, uint64_t elementSize);
+
+template <class T>
+bool ReadValue(vfs::File* file, T& value, const char* message, const char* location) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return ReadField(file, &value, sizeof(T), message, location);
+}
+
+template <class T>
+bool WriteValue(vfs::File* file, const T& value, const char* message, const char* location) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return WriteField(file, &value, sizeof(T), message, location);
+}
+
+// Reads count elements as one field into a new array. A count the file cannot
+// hold fails as the read would, before anything is allocated; so does a count
+// of 0 (a field is never empty).
+template <class T>
+bool ReadNewArray(vfs::File* file, std::unique_ptr<T[]>& out, uint64_t count, const char* message,
+                  const char* location) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (count == 0 || !FileHolds(file, count, sizeof(T))) {
+        LogReadFailure(message, location);
+        return false;
+    }
+    out.reset(new (std::nothrow) T[count]);
+    if (!out) {
+        LogReadFailure(message, location);
+        return false;
+    }
+    return ReadField(file, out.get(), count * sizeof(T), message, location);
+}
+
 }  // namespace gravik
+
+// The search-path removal with an optional open-files check. With check set it
+// fails ("Files still open") while a file read from the entry is open; with it
+// clear those files are closed first (their handles stay invalid until their
+// owners close them). 1 on success, 0 on failure.
+int PHYSFS_removeFromSearchPathCheck(const char* name, int check);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <memory>
-#include <physfs.h>
 #include <strings.h>
 
 #include "engine/files.h"
@@ -11,6 +10,7 @@
 #include "engine/utils.h"
 #include "engine/xml_file.h"
 #include "gui/gui_text.h"
+#include "platform/vfs/vfs.h"
 
 namespace gravik {
 
@@ -83,8 +83,7 @@ void ParseStrings(const std::u16string& units, STRING_TABLE& table, const std::s
 }
 
 bool IsVirtualFolder(const std::string& path) {
-    PHYSFS_Stat stat;
-    return PHYSFS_stat(path.c_str(), &stat) && stat.filetype == PHYSFS_FILETYPE_DIRECTORY;
+    return vfs::IsDirectory(path.c_str());
 }
 
 }  // namespace

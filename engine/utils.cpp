@@ -1,13 +1,12 @@
 #include "engine/utils.h"
 
-#include <physfs.h>
-
 #include <atomic>
 #include <pugixml.hpp>
 
 #include "engine/mathutil.h"
 #include "platform/math/vertex_element.h"
 #include "platform/os/clock.h"
+#include "platform/vfs/vfs.h"
 
 namespace gravik {
 
@@ -81,15 +80,11 @@ pm::Vec3 ComputeShakeOffset(const pm::Vec3& v, float t) {
 }
 
 void ListFiles(std::vector<std::pair<std::string, std::string>>& list, const std::string& folder) {
-    char** names = PHYSFS_enumerateFiles(folder.c_str());
-    if (!names) return;
-    for (char** name = names; *name; ++name) {
-        std::string entry = *name;
+    for (const std::string& entry : vfs::EnumerateFiles(folder.c_str())) {
         if (entry.find('.') == std::string::npos) continue;
         std::string path = folder + entry;
         list.emplace_back(GetFileTitle(path), std::move(path));
     }
-    PHYSFS_freeList(names);
 }
 
 std::string GetFileTitle(const std::string& path) {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <physfs.h>
 #include <pugixml.hpp>
 
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/strings.h"
 #include "engine/xml.h"
+#include "platform/vfs/vfs.h"
 
 namespace gravik {
 
@@ -97,25 +97,25 @@ private:
 bool ReadVirtualFile(const char* path, std::vector<uint8_t>& bytes, const char* category) {
     bytes.clear();
     if (!path) path = "";
-    PHYSFS_File* file = PHYSFS_openRead(path);
+    vfs::File* file = vfs::OpenRead(path);
     if (!file) {
         Log("%s| Cant open file '%s'", category, path);
         return false;
     }
-    PHYSFS_sint64 length = PHYSFS_fileLength(file);
+    int64_t length = vfs::Length(file);
     if (length <= 0) {
         Log("%s| Cant get file size of '%s'", category, path);
-        PHYSFS_close(file);
+        vfs::Close(file);
         return false;
     }
     bytes.resize(static_cast<size_t>(length));
-    if (PHYSFS_readBytes(file, bytes.data(), static_cast<PHYSFS_uint64>(length)) != length) {
+    if (vfs::Read(file, bytes.data(), static_cast<uint64_t>(length)) != length) {
         Log("%s| Cant read file '%s'", category, path);
-        PHYSFS_close(file);
+        vfs::Close(file);
         bytes.clear();
         return false;
     }
-    if (!PHYSFS_close(file)) Log("%s| Cant close file '%s'", category, path);
+    if (!vfs::Close(file)) Log("%s| Cant close file '%s'", category, path);
     return true;
 }
 

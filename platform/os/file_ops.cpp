@@ -1,0 +1,103 @@
+#include "platform/os/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace pos {
+
+namespace {
+std::atomic<unsigned> g_TempCounter{0};
+
+bool WriteAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+}  // namespace
+
+bool FileExists(const char* path) {
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool GetFileWriteTime(const char* path, int64_t* nanoseconds) {
+    struct stat st;
+    if (!path || !nanoseconds || stat(path, &st) != 0) return false;
+    *nanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+bool CopyFile(const char* from, const char* to, bool failIfExists) {
+    if (!from || !to) return false;
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return false;
+    }
+    struct stat existing;
+    if (failIfExists && stat(to, &existing) == 0) {
+        close(in);
+        return false;
+    }
+    std::string temp;
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        temp = std::string(to) + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(g_TempCounter++);
+        out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    if (ok && fchmod(out, st.st_mode & 07777) != 0) ok = false;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (ok && futimens(out, times) != 0) ok = false;
+    if (ok && fsync(out) != 0) ok = false;
+    if (close(out) != 0) ok = false;
+    if (ok && failIfExists) {
+        // link() refuses an existing name, keeping the check and the move one step.
+        ok = link(temp.c_str(), to) == 0;
+        unlink(temp.c_str());
+        return ok;
+    }
+    if (ok && rename(temp.c_str(), to) != 0) ok = false;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+bool ClearReadOnly(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return false;
+    if (st.st_mode & S_IWUSR) return true;
+    return chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+}  // namespace pos
