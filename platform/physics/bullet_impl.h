@@ -1,0 +1,127 @@
+// Private to platform/physics: the Bullet side of the layer's objects.
+#pragma once
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/physics/physics.h"
+
+namespace pk {
+
+// Collision object kinds (user index); user index 2 holds the filter word.
+enum : int { kKindBody = 1, kKindPhantom = 2 };
+
+inline btVector3 ToBt(const pm::Vec3& v) { return btVector3(v.x, v.y, v.z); }
+inline pm::Vec3 FromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+inline btQuaternion ToBt(const pm::Quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+inline pm::Quat FromBt(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
+inline btTransform ToBt(const Transform& t) { return btTransform(ToBt(t.rotation), ToBt(t.translation)); }
+inline Transform FromBt(const btTransform& t) {
+    Transform r;
+    r.rotation = FromBt(t.getRotation());
+    r.translation = FromBt(t.getOrigin());
+    return r;
+}
+
+struct Shape::Impl {
+    ShapeType type = ShapeType::Box;
+    btCollisionShape* shape = nullptr;  // what bodies use
+    std::vector<btCollisionShape*> owned;  // inner shapes this shape made (deleted last-first)
+    std::vector<Shape*> children;          // compound children, one reference each
+    float volume = 0;
+    // Meshes.
+    btTriangleIndexVertexArray* mesh = nullptr;
+    void* tree = nullptr;  // deserialised tree bytes (aligned), when loaded
+    int triangleCount = 0, vertexCount = 0;
+    ~Impl();
+};
+
+struct RigidBody::Impl {
+    RigidBody* self = nullptr;
+    btRigidBody* rb = nullptr;
+    btCompoundShape* comWrap = nullptr;  // shape moved so the centre of mass is the Bullet origin
+    Shape* shape = nullptr;
+    World* world = nullptr;
+    MotionType motion = MotionType::Dynamic;
+    float mass = 1;
+    pm::Vec3 inertia = {0, 0, 0};
+    bool inertiaGiven = false;
+    bool neverSleeps = false;
+    pm::Vec3 com = {0, 0, 0};
+    float linearDamping = 0, angularDamping = 0, friction = 0.5f, restitution = 0.4f;
+    float softScale = 1, softMaxAcc = 0;
+    // Interpolation: the centre-of-mass transform before the step numbered stamp.
+    btTransform previous;
+    uint64_t stamp = 0;
+    // Keyframed motion.
+    btVector3 keyLinear{0, 0, 0}, keyAngular{0, 0, 0};
+    std::vector<std::pair<uint32_t, uint64_t>> properties;
+    std::vector<ContactListener*> contactListeners;
+    std::vector<EntityListener*> entityListeners;
+    std::vector<ActivationListener*> activationListeners;
+    bool wasActive = true;
+    std::vector<Constraint*> constraints;  // in the world
+    void ApplyMotionType();
+    void Rebuild();
+    btTransform ComFromBody(const Transform& t) const;
+    Transform BodyFromCom(const btTransform& t) const;
+    bool IsSoft() const { return softScale < 1.0f || softMaxAcc > 0; }
+    bool WantsContacts() const { return !contactListeners.empty() || IsSoft(); }
+};
+
+struct Constraint::Impl {
+    Constraint* self = nullptr;
+    RigidBody* a = nullptr;
+    RigidBody* b = nullptr;
+    ConstraintData* data = nullptr;
+    ConstraintPriority priority = ConstraintPriority::Normal;
+    World* world = nullptr;
+    btTypedConstraint* bt = nullptr;
+    bool broken = false;
+    // Velocities before the solve, restored when a breakable one breaks.
+    btVector3 savedVelocity[4];
+    ConstraintData* inner = nullptr;        // the joint inside any wrappers
+    MalleableData* malleable = nullptr;
+    float appliedStrength = 0, appliedSteering = 0;
+    unsigned appliedRevision = 0;
+    bool locked[6] = {};
+    float lockValue[6] = {};
+    ~Impl();
+    void Soften(btGeneric6DofSpring2Constraint* g, float strength);
+    bool Build();
+    void Apply();
+};
+
+class GhostObject;
+
+struct Phantom::Impl {
+    Phantom* self = nullptr;
+    World* world = nullptr;
+    GhostObject* ghost = nullptr;
+    btBoxShape* box = nullptr;  // AABB phantoms
+    Shape* shape = nullptr;     // shape phantoms
+    pm::Vec3 min = {0, 0, 0}, max = {0, 0, 0};
+    std::vector<PhantomListener*> listeners;
+    ~Impl();
+};
+
+class GhostObject : public btPairCachingGhostObject {
+public:
+    Phantom* phantom = nullptr;
+    void addOverlappingObjectInternal(btBroadphaseProxy* otherProxy, btBroadphaseProxy* thisProxy) override;
+    void removeOverlappingObjectInternal(btBroadphaseProxy* otherProxy, btDispatcher* dispatcher,
+                                         btBroadphaseProxy* thisProxy) override;
+};
+
+inline RigidBody* BodyOf(const btCollisionObject* o) {
+    return o->getUserIndex() == kKindBody ? static_cast<RigidBody*>(o->getUserPointer()) : nullptr;
+}
+inline uint32_t FilterOf(const btCollisionObject* o) { return uint32_t(o->getUserIndex2()); }
+
+}  // namespace pk

@@ -1,0 +1,561 @@
+// The world: stepping, filtering, contacts, breaking, actions and rays.
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/physics/bullet_impl.h"
+
+namespace pk {
+
+namespace {
+
+btScalar CombineGeometric(const btCollisionObject* a, const btCollisionObject* b) {
+    return std::sqrt(std::max(btScalar(0), a->getFriction() * b->getFriction()));
+}
+btScalar CombineRestitution(const btCollisionObject* a, const btCollisionObject* b) {
+    return std::sqrt(std::max(btScalar(0), a->getRestitution() * b->getRestitution()));
+}
+
+bool StaticOrKeyframed(const btCollisionObject* o) { return o->isStaticOrKinematicObject(); }
+
+}  // namespace
+
+template <class T>
+static void RemoveSwap(std::vector<T>& v, const T& x) {
+    auto it = std::find(v.begin(), v.end(), x);
+    if (it == v.end()) return;
+    *it = v.back();
+    v.pop_back();
+}
+
+class FilterCallback : public btOverlapFilterCallback {
+public:
+    const GroupFilter* filter = nullptr;
+    bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
+        auto* a = static_cast<const btCollisionObject*>(p0->m_clientObject);
+        auto* b = static_cast<const btCollisionObject*>(p1->m_clientObject);
+        bool bodies = a->getUserIndex() == kKindBody && b->getUserIndex() == kKindBody;
+        if (bodies && StaticOrKeyframed(a) && StaticOrKeyframed(b)) return false;
+        if (a->getUserIndex() == kKindPhantom && b->getUserIndex() == kKindPhantom) return false;
+        return filter->IsCollisionEnabled(FilterOf(a), FilterOf(b));
+    }
+};
+
+// Phantoms only gather overlaps; no narrow phase runs for them.
+class Dispatcher : public btCollisionDispatcher {
+public:
+    using btCollisionDispatcher::btCollisionDispatcher;
+    bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override {
+        if (a->getUserIndex() == kKindPhantom || b->getUserIndex() == kKindPhantom) return false;
+        return btCollisionDispatcher::needsCollision(a, b);
+    }
+};
+
+class DynamicsWorld;
+
+struct World::Impl {
+    World* self = nullptr;
+    WorldInfo info;
+    GroupFilter filter;
+    btDefaultCollisionConfiguration config;
+    Dispatcher dispatcher{&config};
+    btDbvtBroadphase broadphase;
+    btGhostPairCallback ghostPairs;
+    btSequentialImpulseConstraintSolver solver;
+    FilterCallback filterCallback;
+    DynamicsWorld* world = nullptr;
+    std::recursive_mutex lock;
+    std::vector<RigidBody*> bodies;
+    std::vector<Constraint*> constraints;
+    std::vector<Constraint*> breakables;
+    std::vector<Action*> actions;
+    std::vector<Phantom*> phantoms;
+    std::vector<ConstraintListener*> constraintListeners;
+    std::vector<EntityListener*> entityListeners;
+    uint64_t stepCount = 0;
+    bool anyContactListeners = false;
+    std::vector<btManifoldPoint*> removedScratch;
+
+    void PreSolve();
+    void PostSolve();
+    void FireBreak(Constraint* c, bool broken, float impulse);
+    void RefreshContactFlag();
+    void ReAdd(RigidBody::Impl* b);
+};
+
+class DynamicsWorld : public btDiscreteDynamicsWorld {
+public:
+    DynamicsWorld(World::Impl* owner, btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s,
+                  btCollisionConfiguration* c)
+        : btDiscreteDynamicsWorld(d, b, s, c), m_Owner(owner) {}
+    void SingleStep(btScalar dt) {
+        applyGravity();
+        internalSingleStepSimulation(dt);
+        clearForces();
+    }
+
+protected:
+    void solveConstraints(btContactSolverInfo& info) override {
+        m_Owner->PreSolve();
+        btDiscreteDynamicsWorld::solveConstraints(info);
+        m_Owner->PostSolve();
+    }
+
+private:
+    World::Impl* m_Owner;
+};
+
+// --- contacts ---------------------------------------------------------------------
+void World::Impl::RefreshContactFlag() {
+    anyContactListeners = false;
+    for (RigidBody* b : bodies)
+        if (b->GetImpl()->WantsContacts()) anyContactListeners = true;
+}
+
+static float SeparatingVelocity(const btCollisionObject* a, const btCollisionObject* b, const btManifoldPoint& p) {
+    btVector3 va(0, 0, 0), vb(0, 0, 0);
+    if (const btRigidBody* ra = btRigidBody::upcast(a)) va = ra->getVelocityInLocalPoint(p.getPositionWorldOnA() - ra->getCenterOfMassPosition());
+    if (const btRigidBody* rb = btRigidBody::upcast(b)) vb = rb->getVelocityInLocalPoint(p.getPositionWorldOnB() - rb->getCenterOfMassPosition());
+    return (va - vb).dot(p.m_normalWorldOnB);
+}
+
+// Contact softness: a constraint-force mixing term that leaves the impulse at
+// forceScale of a hard contact's.
+static void Soften(btManifoldPoint& p, const btRigidBody* a, const btRigidBody* b, float scale, float dt) {
+    scale = std::clamp(scale, 0.001f, 1.0f);
+    const btVector3& n = p.m_normalWorldOnB;
+    float denom = 0;
+    for (int i = 0; i < 2; ++i) {
+        const btRigidBody* r = i == 0 ? a : b;
+        if (!r || r->getInvMass() == 0) continue;
+        btVector3 rel = (i == 0 ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - r->getCenterOfMassPosition();
+        btVector3 c = rel.cross(n);
+        denom += r->getInvMass() + (r->getInvInertiaTensorWorld() * c).cross(rel).dot(n);
+    }
+    if (denom <= 0) return;
+    p.m_contactCFM = denom * (1.0f / scale - 1.0f) * dt;
+    p.m_contactERP = 0.2f * scale;
+    p.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_CFM | BT_CONTACT_FLAG_HAS_CONTACT_ERP;
+}
+
+void World::Impl::PreSolve() {
+    // Velocities before the solve, for breakables that break in it.
+    for (Constraint* c : breakables) {
+        Constraint::Impl* ci = c->GetImpl();
+        if (ci->broken || !ci->bt) continue;
+        btRigidBody& ra = ci->bt->getRigidBodyA();
+        btRigidBody& rb = ci->bt->getRigidBodyB();
+        ci->savedVelocity[0] = ra.getLinearVelocity();
+        ci->savedVelocity[1] = ra.getAngularVelocity();
+        ci->savedVelocity[2] = rb.getLinearVelocity();
+        ci->savedVelocity[3] = rb.getAngularVelocity();
+    }
+    if (!anyContactListeners) return;
+    float dt = self->m_LastStep;
+    int n = dispatcher.getNumManifolds();
+    for (int m = 0; m < n; ++m) {
+        btPersistentManifold* man = dispatcher.getManifoldByIndexInternal(m);
+        RigidBody* bodiesOf[2] = {BodyOf(man->getBody0()), BodyOf(man->getBody1())};
+        if (!bodiesOf[0] || !bodiesOf[1]) continue;
+        RigidBody::Impl* bi[2] = {bodiesOf[0]->GetImpl(), bodiesOf[1]->GetImpl()};
+        if (!bi[0]->WantsContacts() && !bi[1]->WantsContacts()) continue;
+        for (int p = man->getNumContacts() - 1; p >= 0; --p) {
+            btManifoldPoint& pt = man->getContactPoint(p);
+            float soft = 1.0f;
+            if (bi[0]->IsSoft() || bi[1]->IsSoft()) {
+                soft = std::min(bi[0]->softScale, bi[1]->softScale);
+                // The acceleration limit, from the impulse this point needed last step.
+                for (int s = 0; s < 2; ++s) {
+                    float cap = bi[s]->softMaxAcc * bi[s]->mass * dt;
+                    float last = pt.getAppliedImpulse();
+                    if (bi[s]->softMaxAcc > 0 && bi[s]->motion == MotionType::Dynamic && last > cap && last > 0)
+                        soft = std::min(soft, soft * cap / last);
+                }
+            }
+            bool disable = false;
+            ContactPointEvent e;
+            e.bodies[0] = bodiesOf[0];
+            e.bodies[1] = bodiesOf[1];
+            e.position = FromBt(pt.getPositionWorldOnB());
+            e.normal = FromBt(pt.m_normalWorldOnB);
+            e.distance = pt.getDistance();
+            e.separatingVelocity = SeparatingVelocity(man->getBody0(), man->getBody1(), pt);
+            e.impulse = pt.getAppliedImpulse();  // the previous step's
+            e.afterSolve = false;
+            e.m_Disable = &disable;
+            e.forceScale = soft;
+            for (int s = 0; s < 2; ++s) {
+                e.source = s;
+                for (ContactListener* l : bi[s]->contactListeners) l->ContactPointCallback(e);
+            }
+            if (disable)
+                man->removeContactPoint(p);
+            else if (e.forceScale < 1.0f)
+                Soften(pt, bi[0]->rb, bi[1]->rb, e.forceScale, dt);
+        }
+    }
+}
+
+void World::Impl::PostSolve() {
+    if (anyContactListeners) {
+        int n = dispatcher.getNumManifolds();
+        for (int m = 0; m < n; ++m) {
+            btPersistentManifold* man = dispatcher.getManifoldByIndexInternal(m);
+            RigidBody* bodiesOf[2] = {BodyOf(man->getBody0()), BodyOf(man->getBody1())};
+            if (!bodiesOf[0] || !bodiesOf[1]) continue;
+            RigidBody::Impl* bi[2] = {bodiesOf[0]->GetImpl(), bodiesOf[1]->GetImpl()};
+            if (bi[0]->contactListeners.empty() && bi[1]->contactListeners.empty()) continue;
+            for (int p = 0; p < man->getNumContacts(); ++p) {
+                btManifoldPoint& pt = man->getContactPoint(p);
+                bool disable = false;
+                ContactPointEvent e;
+                e.bodies[0] = bodiesOf[0];
+                e.bodies[1] = bodiesOf[1];
+                e.position = FromBt(pt.getPositionWorldOnB());
+                e.normal = FromBt(pt.m_normalWorldOnB);
+                e.distance = pt.getDistance();
+                e.separatingVelocity = SeparatingVelocity(man->getBody0(), man->getBody1(), pt);
+                e.impulse = pt.getAppliedImpulse();
+                e.afterSolve = true;
+                e.m_Disable = &disable;
+                for (int s = 0; s < 2; ++s) {
+                    e.source = s;
+                    for (ContactListener* l : bi[s]->contactListeners) l->ContactPointCallback(e);
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < breakables.size(); ++i) {
+        Constraint* c = breakables[i];
+        Constraint::Impl* ci = c->GetImpl();
+        if (ci->broken || !ci->bt || ci->bt->isEnabled()) continue;
+        ci->broken = true;
+        auto* data = static_cast<BreakableData*>(ci->data);
+        if (data->revertVelocity) {
+            btRigidBody& ra = ci->bt->getRigidBodyA();
+            btRigidBody& rb = ci->bt->getRigidBodyB();
+            if (!ra.isStaticOrKinematicObject()) {
+                ra.setLinearVelocity(ci->savedVelocity[0]);
+                ra.setAngularVelocity(ci->savedVelocity[1]);
+            }
+            if (!rb.isStaticOrKinematicObject()) {
+                rb.setLinearVelocity(ci->savedVelocity[2]);
+                rb.setAngularVelocity(ci->savedVelocity[3]);
+            }
+        }
+        float impulse = std::max(data->threshold, std::fabs(ci->bt->getAppliedImpulse()));
+        FireBreak(c, true, impulse);
+    }
+}
+
+void World::Impl::FireBreak(Constraint* c, bool broken, float impulse) {
+    ConstraintEvent e{self, c, impulse};
+    auto listeners = constraintListeners;
+    for (ConstraintListener* l : listeners) {
+        if (broken)
+            l->ConstraintBreakingCallback(e);
+        else
+            l->ConstraintRepairedCallback(e);
+    }
+}
+
+void World::Impl::ReAdd(RigidBody::Impl* b) {
+    world->removeRigidBody(b->rb);
+    world->addRigidBody(b->rb);
+}
+
+// --- world ------------------------------------------------------------------------
+World::World(const WorldInfo& info) : m_Impl(std::make_unique<Impl>()) {
+    Impl& w = *m_Impl;
+    w.self = this;
+    w.info = info;
+    gCalculateCombinedFrictionCallback = CombineGeometric;
+    gCalculateCombinedRestitutionCallback = CombineRestitution;
+    w.world = new DynamicsWorld(&w, &w.dispatcher, &w.broadphase, &w.solver, &w.config);
+    w.filterCallback.filter = &w.filter;
+    w.broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&w.filterCallback);
+    w.broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&w.ghostPairs);
+    w.world->setGravity(ToBt(info.gravity));
+    btContactSolverInfo& si = w.world->getSolverInfo();
+    si.m_numIterations = info.solverIterations;
+    si.m_erp = 0.2f * info.solverTau / 0.6f;
+    si.m_damping = info.solverDamping;
+    w.world->setForceUpdateAllAabbs(false);
+}
+
+World::~World() {
+    Impl& w = *m_Impl;
+    while (!w.actions.empty()) RemoveAction(w.actions.back());
+    while (!w.constraints.empty()) RemoveConstraint(w.constraints.back());
+    while (!w.phantoms.empty()) RemovePhantom(w.phantoms.back());
+    while (!w.bodies.empty()) RemoveEntity(w.bodies.back());
+    delete w.world;
+}
+
+GroupFilter& World::GetFilter() { return m_Impl->filter; }
+pm::Vec3 World::GetGravity() const { return FromBt(m_Impl->world->getGravity()); }
+void World::SetGravity(const pm::Vec3& g) { m_Impl->world->setGravity(ToBt(g)); }
+void World::Lock() { m_Impl->lock.lock(); }
+void World::Unlock() { m_Impl->lock.unlock(); }
+int World::GetNumEntities() const { return int(m_Impl->bodies.size()); }
+int World::GetNumConstraints() const { return int(m_Impl->constraints.size()); }
+int World::GetNumActions() const { return int(m_Impl->actions.size()); }
+
+void World::AddEntity(RigidBody* body) {
+    RigidBody::Impl* b = body->GetImpl();
+    if (b->world) {
+        ReportError("Body added to a world twice");
+        return;
+    }
+    body->AddReference();
+    b->world = this;
+    b->stamp = 0;
+    m_Impl->bodies.push_back(body);
+    m_Impl->world->addRigidBody(b->rb);
+    if (b->WantsContacts()) m_Impl->anyContactListeners = true;
+    auto listeners = b->entityListeners;
+    for (EntityListener* l : listeners) l->EntityAddedCallback(body);
+    for (EntityListener* l : m_Impl->entityListeners) l->EntityAddedCallback(body);
+}
+
+void World::RemoveEntity(RigidBody* body) {
+    RigidBody::Impl* b = body->GetImpl();
+    if (b->world != this) return;
+    Impl& w = *m_Impl;
+    // The body's constraints and actions leave with it.
+    while (!b->constraints.empty()) RemoveConstraint(b->constraints.back());
+    std::vector<Action*> actions = w.actions;
+    std::vector<RigidBody*> entities;
+    for (Action* a : actions) {
+        entities.clear();
+        a->GetEntities(entities);
+        if (std::find(entities.begin(), entities.end(), body) == entities.end()) continue;
+        a->EntityRemoved(body);
+        if (a->m_World == this) RemoveAction(a);
+    }
+    auto listeners = b->entityListeners;
+    for (EntityListener* l : listeners) l->EntityRemovedCallback(body);
+    for (EntityListener* l : w.entityListeners) l->EntityRemovedCallback(body);
+    w.world->removeRigidBody(b->rb);
+    // Keep the last simulated pose as the stored one.
+    b->stamp = 0;
+    b->world = nullptr;
+    RemoveSwap(w.bodies, body);
+    w.RefreshContactFlag();
+    body->RemoveReference();
+}
+
+void World::AddConstraint(Constraint* c) {
+    Constraint::Impl* ci = c->GetImpl();
+    if (ci->world) return;
+    if (ci->a->GetWorld() != this || (ci->b && ci->b->GetWorld() != this)) {
+        ReportError("Constraint added before its bodies");
+        return;
+    }
+    if (!ci->bt && !ci->Build()) return;
+    c->AddReference();
+    ci->world = this;
+    ci->Apply();
+    m_Impl->world->addConstraint(ci->bt, true);
+    m_Impl->constraints.push_back(c);
+    ci->a->GetImpl()->constraints.push_back(c);
+    if (ci->b) ci->b->GetImpl()->constraints.push_back(c);
+    if (ci->data->GetType() == ConstraintType::Breakable) {
+        ci->bt->enableFeedback(true);
+        m_Impl->breakables.push_back(c);
+    }
+    for (ConstraintListener* l : m_Impl->constraintListeners) l->ConstraintAddedCallback(c);
+}
+
+void World::RemoveConstraint(Constraint* c) {
+    Constraint::Impl* ci = c->GetImpl();
+    if (ci->world != this) return;
+    m_Impl->world->removeConstraint(ci->bt);
+    RemoveSwap(m_Impl->constraints, c);
+    RemoveSwap(m_Impl->breakables, c);
+    RemoveSwap(ci->a->GetImpl()->constraints, c);
+    if (ci->b) RemoveSwap(ci->b->GetImpl()->constraints, c);
+    ci->world = nullptr;
+    auto listeners = m_Impl->constraintListeners;
+    for (ConstraintListener* l : listeners) l->ConstraintRemovedCallback(c);
+    c->RemoveReference();
+}
+
+void World::AddAction(Action* a) {
+    if (a->m_World) return;
+    a->AddReference();
+    a->m_World = this;
+    m_Impl->actions.push_back(a);
+}
+
+void World::RemoveAction(Action* a) {
+    if (a->m_World != this) return;
+    a->m_World = nullptr;
+    auto& v = m_Impl->actions;
+    v.erase(std::find(v.begin(), v.end(), a));  // keep the order actions run in
+    a->RemoveReference();
+}
+
+void World::AddConstraintListener(ConstraintListener* l) { m_Impl->constraintListeners.push_back(l); }
+void World::RemoveConstraintListener(ConstraintListener* l) { RemoveSwap(m_Impl->constraintListeners, l); }
+void World::AddEntityListener(EntityListener* l) { m_Impl->entityListeners.push_back(l); }
+void World::RemoveEntityListener(EntityListener* l) { RemoveSwap(m_Impl->entityListeners, l); }
+
+void World::UpdateCollisionFilterOnWorld() {
+    for (RigidBody* b : m_Impl->bodies) m_Impl->ReAdd(b->GetImpl());
+    for (Phantom* p : m_Impl->phantoms) {
+        btCollisionObject* o = p->GetImpl()->ghost;
+        m_Impl->world->removeCollisionObject(o);
+        m_Impl->world->addCollisionObject(o, btBroadphaseProxy::SensorTrigger, btBroadphaseProxy::AllFilter);
+    }
+}
+
+// --- stepping ---------------------------------------------------------------------
+void World::SetFrameTimeMarker(double frameDeltaTime) { m_Marker += frameDeltaTime; }
+bool World::IsSimulationAtMarker() const { return m_SimulatedTime >= m_Marker; }
+void World::AdvanceTime() { m_CurrentTime = std::min(m_Marker, m_SimulatedTime); }
+
+void World::StepDeltaTime(float dt) {
+    Impl& w = *m_Impl;
+    std::lock_guard<std::recursive_mutex> guard(w.lock);
+    m_LastStep = dt;
+    ++w.stepCount;
+    StepInfo step{dt, m_SimulatedTime};
+    // Actions first, one at a time, apart from the collision phase.
+    if (!w.actions.empty()) {
+        std::vector<Action*> actions = w.actions;
+        for (Action* a : actions) {
+            a->AddReference();
+            if (a->m_World == this) a->ApplyAction(step);
+            a->RemoveReference();
+        }
+    }
+    for (Constraint* c : w.constraints) c->GetImpl()->Apply();
+    for (RigidBody* body : w.bodies) {
+        RigidBody::Impl* b = body->GetImpl();
+        btRigidBody* rb = b->rb;
+        if (b->motion == MotionType::Fixed) continue;
+        if (b->motion == MotionType::Keyframed) {
+            btTransform t = rb->getWorldTransform();
+            b->previous = t;
+            b->stamp = w.stepCount;
+            btTransform next;
+            btTransformUtil::integrateTransform(t, b->keyLinear, b->keyAngular, dt, next);
+            rb->setLinearVelocity(b->keyLinear);
+            rb->setAngularVelocity(b->keyAngular);
+            rb->setWorldTransform(next);
+            rb->setInterpolationWorldTransform(next);
+            continue;
+        }
+        if (!rb->isActive()) continue;
+        b->previous = rb->getWorldTransform();
+        b->stamp = w.stepCount;
+        // Damping: v / (1 + dt * d).
+        if (b->linearDamping != 0) rb->setLinearVelocity(rb->getLinearVelocity() * (1.0f / (1.0f + dt * b->linearDamping)));
+        if (b->angularDamping != 0) rb->setAngularVelocity(rb->getAngularVelocity() * (1.0f / (1.0f + dt * b->angularDamping)));
+    }
+    w.world->SingleStep(dt);
+    m_SimulatedTime += dt;
+    // A body that leaves the broad phase is fixed where it is.
+    float e = w.info.broadPhaseHalfExtent;
+    for (RigidBody* body : w.bodies) {
+        RigidBody::Impl* b = body->GetImpl();
+        if (b->motion != MotionType::Dynamic || !b->rb->isActive()) continue;
+        btVector3 mn, mx;
+        b->rb->getAabb(mn, mx);
+        if (mn.x() < -e || mn.y() < -e || mn.z() < -e || mx.x() > e || mx.y() > e || mx.z() > e)
+            body->SetMotionType(MotionType::Fixed);
+    }
+    for (size_t i = 0; i < w.bodies.size(); ++i) {
+        RigidBody* body = w.bodies[i];
+        RigidBody::Impl* b = body->GetImpl();
+        if (b->activationListeners.empty()) continue;
+        bool active = body->IsActive();
+        if (active == b->wasActive) continue;
+        b->wasActive = active;
+        auto listeners = b->activationListeners;
+        for (ActivationListener* l : listeners) {
+            if (active)
+                l->EntityActivatedCallback(body);
+            else
+                l->EntityDeactivatedCallback(body);
+        }
+    }
+}
+
+// --- rays ---------------------------------------------------------------------------
+namespace {
+struct RayCollector : btCollisionWorld::ClosestRayResultCallback {
+    const GroupFilter* filter;
+    uint32_t info;
+    int32_t requiredKey;
+    int shapeKey = -1, shapePart = -1;
+    RayCollector(const btVector3& a, const btVector3& b) : ClosestRayResultCallback(a, b) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        RigidBody* body = BodyOf(o);
+        if (!body) return false;  // phantoms and anything else
+        if (!filter->IsCollisionEnabled(info, FilterOf(o))) return false;
+        return requiredKey == -1 || body->HasProperty(uint32_t(requiredKey));
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+        btScalar f = ClosestRayResultCallback::addSingleResult(r, normalInWorldSpace);
+        if (r.m_localShapeInfo) {
+            shapeKey = r.m_localShapeInfo->m_triangleIndex;
+            shapePart = r.m_localShapeInfo->m_shapePart;
+        } else {
+            shapeKey = -1;
+            shapePart = -1;
+        }
+        return f;
+    }
+};
+}  // namespace
+
+void World::CastRay(const pm::Vec3& from, const pm::Vec3& to, uint32_t filterInfo, int32_t requiredKey,
+                    RayHit* hit) const {
+    *hit = RayHit();
+    RayCollector c(ToBt(from), ToBt(to));
+    c.filter = &m_Impl->filter;
+    c.info = filterInfo;
+    c.requiredKey = requiredKey;
+    m_Impl->world->rayTest(ToBt(from), ToBt(to), c);
+    if (!c.hasHit()) return;
+    btVector3 n = c.m_hitNormalWorld.safeNormalize();
+    hit->normal = {n.x(), n.y(), n.z(), 0};
+    hit->hitFraction = c.m_closestHitFraction;
+    hit->shapeKey = c.shapeKey;
+    hit->shapeKeyPath[0] = c.shapeKey;
+    hit->shapeKeyIndex = c.shapeKey >= 0 ? 1 : 0;
+    hit->body = BodyOf(c.m_collisionObject);
+}
+
+// --- phantoms -----------------------------------------------------------------------
+void World::AddPhantom(Phantom* p) {
+    Phantom::Impl* pi = p->GetImpl();
+    if (pi->world) return;
+    p->AddReference();
+    pi->world = this;
+    m_Impl->phantoms.push_back(p);
+    m_Impl->world->addCollisionObject(pi->ghost, btBroadphaseProxy::SensorTrigger, btBroadphaseProxy::AllFilter);
+}
+
+void World::RemovePhantom(Phantom* p) {
+    Phantom::Impl* pi = p->GetImpl();
+    if (pi->world != this) return;
+    m_Impl->world->removeCollisionObject(pi->ghost);
+    pi->world = nullptr;
+    RemoveSwap(m_Impl->phantoms, p);
+    p->RemoveReference();
+}
+
+btDiscreteDynamicsWorld* BulletWorldOf(World* w) { return w->GetImpl()->world; }
+uint64_t StepCountOf(const World* w) { return w->GetImpl()->stepCount; }
+void RefreshContactFlagOf(World* w) { w->GetImpl()->RefreshContactFlag(); }
+void ReAddBody(World* w, RigidBody::Impl* b) { w->GetImpl()->ReAdd(b); }
+void FireConstraintEvent(World* w, Constraint* c, bool broken) { w->GetImpl()->FireBreak(c, broken, 0); }
+const GroupFilter& FilterOfWorld(World* w) { return w->GetImpl()->filter; }
+
+}  // namespace pk
