@@ -8,6 +8,7 @@
 #include "engine/soundset.h"
 #include "engine/xml_file.h"
 #include "platform/os/clock.h"
+#include "render/camera.h"
 
 namespace gravik {
 namespace {
@@ -140,6 +141,8 @@ SOUND* SOUND_SYSTEM::LoadSound(const std::string& name, SOUND_EMITTER* emitter) 
     }
     return new SOUND(wav, emitter, voice);
 }
+
+void SOUND_SYSTEM::Update(const CAMERA& camera, float dt) { Update(camera.m_View, camera.GetEye(), dt); }
 
 void SOUND_SYSTEM::Update(const pm::Matrix& view, const pm::Vec3& eye, float dt) {
     if (!m_Engine || !m_MasteringVoice) return;

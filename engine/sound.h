@@ -16,6 +16,7 @@
 
 namespace gravik {
 
+class CAMERA;
 class SOUND;
 class SOUND_EMITTER;
 class SOUNDSET;
@@ -40,8 +41,9 @@ public:
 
     // A new sound owned by the caller, or null.
     SOUND* LoadSound(const std::string& name, SOUND_EMITTER* emitter);
-    // Once per frame on the main thread, after the game logic; the listener is
-    // the camera, given by its view matrix and eye point.
+    // Once per frame on the main thread, after the game logic; the camera is the listener.
+    void Update(const CAMERA& camera, float dt);
+    // The same with the listener given as a view matrix and an eye point.
     void Update(const pm::Matrix& view, const pm::Vec3& eye, float dt);
     void StopAll();
 

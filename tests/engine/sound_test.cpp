@@ -10,6 +10,7 @@
 #include "engine/scramble.h"
 #include "engine/sound_emitter.h"
 #include "engine/soundset.h"
+#include "render/camera.h"
 #include "tests/engine/xml_vfs.h"
 #include "tests/support/wav_builder.h"
 #include "tests/support/wave_output.h"
@@ -255,28 +256,29 @@ TEST_F(SoundTest, EmittersArePlacedEveryFifthOfASecond) {
     EXPECT_NEAR(emitter->GetPanSettings().DistanceGain(), 1.0f / 64.0f, 1e-6f);
 
     pm::Matrix transform = pm::MatrixIdentity();
-    transform._41 = 0.0f;
+    transform._41 = 10.0f;
     transform._43 = 5.0f;
     emitter->SetTransform(transform);
     std::unique_ptr<SOUND> s = Load("hum", emitter);
     EXPECT_EQ(emitter->GetRefCount(), 2);
     s->Play(true, false);
 
-    // The camera at the origin looking down +x: the emitter at +z is on its left.
-    pm::Matrix view = pm::MatrixLookAtLH(pm::Vec3{0, 0, 0}, pm::Vec3{1, 0, 0}, pm::Vec3{0, 1, 0});
-    system->Update(view, pm::Vec3{0, 0, 0}, 0.1f);
-    system->Update(view, pm::Vec3{0, 0, 0}, 0.1f);  // 0.2 s is not yet past the period
+    // The camera at (10, 0, 0) looking down +x: the emitter at +z is on its left.
+    gravik::CAMERA camera;
+    camera.LookAt(pm::Vec3{10, 0, 0}, pm::Vec3{11, 0, 0}, pm::Vec3{0, 1, 0});
+    system->Update(camera, 0.1f);
+    system->Update(camera, 0.1f);  // 0.2 s is not yet past the period
     EXPECT_NEAR(emitter->GetPanSettings().DistanceGain(), 1.0f / 64.0f, 1e-6f);
-    system->Update(view, pm::Vec3{0, 0, 0}, 0.05f);
+    system->Update(camera, 0.05f);
     EXPECT_NEAR(emitter->GetPanSettings().position.x, -5.0f, 1e-5f);
     EXPECT_NEAR(emitter->GetPanSettings().DistanceGain(), 0.8f, 1e-5f);
 
     // The next period starts from zero.
     transform._43 = 40.0f;
     emitter->SetTransform(transform);
-    system->Update(view, pm::Vec3{0, 0, 0}, 0.15f);
+    system->Update(camera, 0.15f);
     EXPECT_NEAR(emitter->GetPanSettings().position.x, -5.0f, 1e-5f);
-    system->Update(view, pm::Vec3{0, 0, 0}, 0.1f);
+    system->Update(camera, 0.1f);
     EXPECT_NEAR(emitter->GetPanSettings().position.x, -40.0f, 1e-4f);
 
     emitter->Release();
