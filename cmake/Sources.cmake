@@ -8,3 +8,8 @@ function(qm_glob_sources out)
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+# Links every object of a static library into target, referenced or not.
+function(qm_link_whole_archive target scope lib)
+  target_link_libraries(${target} ${scope} "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+endfunction()
