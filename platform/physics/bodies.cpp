@@ -493,7 +493,7 @@ void Constraint::SetBroken(bool broken) {
     Impl& c = *m_Impl;
     if (c.broken == broken) return;
     c.broken = broken;
-    if (c.bt) c.bt->setEnabled(!broken);
+    if (c.bt) c.bt->setEnabled(!broken && c.enabled);
     if (!broken && c.bt) {
         c.bt->getRigidBodyA().activate(true);
         c.bt->getRigidBodyB().activate(true);
@@ -502,6 +502,19 @@ void Constraint::SetBroken(bool broken) {
 }
 
 void Constraint::Refresh() { m_Impl->Apply(); }
+
+void Constraint::SetEnabled(bool on) {
+    Impl& c = *m_Impl;
+    if (c.enabled == on) return;
+    c.enabled = on;
+    if (c.bt && !c.broken) c.bt->setEnabled(on);
+    if (on && c.bt) {
+        c.bt->getRigidBodyA().activate(true);
+        c.bt->getRigidBodyB().activate(true);
+    }
+}
+
+bool Constraint::IsEnabled() const { return m_Impl->enabled; }
 
 static ConstraintData* Innermost(ConstraintData* d, MalleableData** malleable, BreakableData** breakable);
 
@@ -732,7 +745,7 @@ void Constraint::Impl::Apply() {
             g->setLimit(4, -s->cone, s->cone);
             g->setLimit(5, std::max(-s->cone, s->planeMin), std::min(s->cone, s->planeMax));
             for (int i = 0; i < 3; ++i)
-                ApplyMotor(g, 3 + i, s->hasMotor && s->motorActive, s->motor, (&s->motorTargets.x)[i]);
+                ApplyMotor(g, 3 + i, s->hasAxisMotor[i] && s->motorActive, s->motors[i], (&s->motorTargets.x)[i]);
             break;
         }
         case ConstraintType::Wheel: {

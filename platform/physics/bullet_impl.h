@@ -84,6 +84,7 @@ struct Constraint::Impl {
     World* world = nullptr;
     btTypedConstraint* bt = nullptr;
     bool broken = false;
+    bool enabled = true;
     // Velocities before the solve, restored when a breakable one breaks.
     btVector3 savedVelocity[4];
     ConstraintData* inner = nullptr;        // the joint inside any wrappers

@@ -415,14 +415,25 @@ public:
                          const pm::Vec3& planeAxis);
     bool IsValid() const override;
     void SetLimits(float planeMin, float planeMax, float cone, float twistMin, float twistMax);
-    void SetMotor(const SpringDamperMotor& m) { motor = m; hasMotor = true; }
+    enum Axis { kTwist = 0, kCone = 1, kPlane = 2 };
+    // One motor for all three angles.
+    void SetMotor(const SpringDamperMotor& m) {
+        for (int i = 0; i < 3; ++i) SetAxisMotor(i, m);
+    }
+    // A motor for one angle; an angle without one is not driven.
+    void SetAxisMotor(int axis, const SpringDamperMotor& m) {
+        motors[axis] = m;
+        hasAxisMotor[axis] = true;
+        hasMotor = true;
+    }
     void SetMotorTargets(const pm::Vec3& twistConePlane) { motorTargets = twistConePlane; }
     void SetMotorActive(bool on) { motorActive = on; }
     Transform frameA, frameB;  // x = twist, z = plane axis
     float planeMin = -1.5707964f, planeMax = 1.5707964f, cone = 1.5707964f, twistMin = -3.1415927f,
           twistMax = 3.1415927f;
     bool hasMotor = false, motorActive = false;
-    SpringDamperMotor motor;
+    bool hasAxisMotor[3] = {false, false, false};
+    SpringDamperMotor motors[3];
     pm::Vec3 motorTargets = {0, 0, 0};
 };
 
@@ -508,6 +519,10 @@ public:
     void SetBroken(bool broken);
     // Re-reads the data (limits, motors, steering, strength) into the solver.
     void Refresh();
+    // A disabled constraint stays in its world but holds nothing; unlike a
+    // break this fires no event. Constraints start enabled.
+    void SetEnabled(bool on);
+    bool IsEnabled() const;
     // The joint's pivot on each body, in world space.
     void GetPivotsInWorld(pm::Vec3* onA, pm::Vec3* onB) const;
     uintptr_t userData = 0;

@@ -230,7 +230,7 @@ void World::Impl::PostSolve() {
     for (size_t i = 0; i < breakables.size(); ++i) {
         Constraint* c = breakables[i];
         Constraint::Impl* ci = c->GetImpl();
-        if (ci->broken || !ci->bt || ci->bt->isEnabled()) continue;
+        if (ci->broken || !ci->enabled || !ci->bt || ci->bt->isEnabled()) continue;
         ci->broken = true;
         auto* data = static_cast<BreakableData*>(ci->data);
         if (data->revertVelocity) {
@@ -358,6 +358,7 @@ void World::AddConstraint(Constraint* c) {
     c->AddReference();
     ci->world = this;
     ci->Apply();
+    ci->bt->setEnabled(ci->enabled && !ci->broken);
     m_Impl->world->addConstraint(ci->bt, true);
     m_Impl->constraints.push_back(c);
     ci->a->GetImpl()->constraints.push_back(c);

@@ -790,6 +790,70 @@ TEST_F(PhysicsWorld, PrismaticAndRagdollLimits) {
     for (pk::Referenced* o : std::vector<pk::Referenced*>{p, pc, r, rc, bad, badc}) o->RemoveReference();
 }
 
+TEST_F(PhysicsWorld, RagdollMotorsDriveOnlyTheirOwnAngles) {
+    world.SetGravity({0, 0, 0});
+    // Two limbs twisted by 0.5 rad after set-up: a twist motor brings its limb
+    // back, a cone motor leaves the twist alone.
+    struct Limb {
+        RigidBody* body;
+        pk::RagdollData* data;
+        pk::Constraint* c;
+    } limbs[2];
+    for (int i = 0; i < 2; ++i) {
+        float z = float(i) * 3.0f;
+        RigidBody* b = AddBox({0.5f, 0.1f, 0.1f}, At(5.5f, 5, z), MotionType::Dynamic, 1);
+        auto* r = new pk::RagdollData();
+        r->SetInWorldSpace(b->GetTransform(), Transform(), {5, 5, z}, {1, 0, 0}, {0, 0, 1});
+        r->SetLimits(-1, 1, 1, -1, 1);
+        r->SetAxisMotor(i == 0 ? pk::RagdollData::kTwist : pk::RagdollData::kCone, {50.0f, 5.0f});
+        r->SetMotorActive(true);
+        auto* c = new pk::Constraint(b, nullptr, r);
+        world.AddConstraint(c);
+        b->SetTransform(Transform{{std::sin(0.25f), 0, 0, std::cos(0.25f)}, {5.5f, 5, z}});
+        limbs[i] = {b, r, c};
+    }
+    Steps(180);
+    auto twist = [](const RigidBody* b) { return 2 * std::atan2(b->GetRotation().x, b->GetRotation().w); };
+    EXPECT_NEAR(twist(limbs[0].body), 0, 0.05f);
+    EXPECT_NEAR(twist(limbs[1].body), 0.5f, 0.05f);
+    EXPECT_FALSE(limbs[1].data->hasAxisMotor[pk::RagdollData::kTwist]);
+    for (Limb& l : limbs) {
+        world.RemoveConstraint(l.c);
+        l.c->RemoveReference();
+        l.data->RemoveReference();
+    }
+}
+
+TEST_F(PhysicsWorld, DisabledConstraintHoldsNothingAndFiresNoEvent) {
+    RigidBody* b = AddBox({0.5f, 0.5f, 0.5f}, At(0, 5, 0), MotionType::Dynamic);
+    auto* weld = new pk::FixedData();
+    weld->SetBodies(b, nullptr);
+    auto* breakable = new pk::BreakableData(weld, 1e6f);
+    auto* c = new pk::Constraint(b, nullptr, breakable);
+    weld->RemoveReference();
+    breakable->RemoveReference();
+    c->SetEnabled(false);  // before it is in a world
+    ConstraintLog log;
+    world.AddConstraintListener(&log);
+    world.AddConstraint(c);
+    Steps(30);
+    EXPECT_LT(b->GetPosition().y, 4.5f);  // falls
+    EXPECT_FALSE(c->IsBroken());
+    float y = b->GetPosition().y;
+    weld->SetBodies(b, nullptr);
+    c->SetEnabled(true);
+    EXPECT_TRUE(c->IsEnabled());
+    Steps(30);
+    EXPECT_NEAR(b->GetPosition().y, y, 0.01f);  // held where it was enabled
+    c->SetEnabled(false);
+    Steps(10);
+    EXPECT_LT(b->GetPosition().y, y - 0.05f);
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "broken"), 0);
+    world.RemoveConstraint(c);
+    c->RemoveReference();
+    world.RemoveConstraintListener(&log);
+}
+
 TEST_F(PhysicsWorld, WheelWithCastorSteersAndSprings) {
     const float castor = 0.3f;
     RigidBody* chassis = AddBox({2, 0.2f, 1}, At(0, 3, 0), MotionType::Fixed);

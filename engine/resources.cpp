@@ -1,0 +1,203 @@
+#include "engine/resources.h"
+
+#include <pugixml.hpp>
+
+#include <cstring>
+
+#include "engine/files.h"
+#include "engine/log.h"
+#include "engine/texture_atlas.h"
+#include "engine/texture_name.h"
+#include "engine/xml_file.h"
+#include "platform/gfx/image.h"
+#include "platform/vfs/vfs.h"
+#include "render/effect_key.h"
+#include "render/shader_cache.h"
+
+namespace gravik {
+
+RESOURCE_TEXTURE::RESOURCE_TEXTURE(pg::BaseTexture* texture) : m_Texture(texture) {
+    if (m_Texture) m_Texture->AddRef();
+}
+
+RESOURCE_TEXTURE::~RESOURCE_TEXTURE() {
+    if (m_Texture) m_Texture->Release();
+    m_Texture = nullptr;
+}
+
+RESOURCES::RESOURCES(pg::Device* device) : m_device(device) {
+    pg::CreateEffectPool(&m_effectPool);
+    m_shaderCache = new SHADER_CACHE(device);
+    m_shaderCache->Load(m_effectPool);
+    m_whiteTexture = GetTexture("env/white_texture__a_uncmp.tga", TEXTURE_KIND_2D);
+}
+
+RESOURCES::~RESOURCES() {
+    delete m_shaderCache;
+    m_shaderCache = nullptr;
+    if (m_effectPool) m_effectPool->Release();
+    if (m_whiteTexture) m_whiteTexture->Release();
+    for (auto& [name, t] : m_textures) t->Release();
+    for (auto& [name, a] : m_textureAtlases) a->Release();
+}
+
+namespace {
+
+// The cache file whole and unscrambled; false after logging.
+bool ReadCacheFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    vfs::File* f = vfs::OpenRead(path.c_str());
+    if (!f) {
+        Log("Texture| Cant open file '%s'", path.c_str());
+        return false;
+    }
+    int64_t length = vfs::Length(f);
+    bool ok = length > 0;
+    if (!ok) Log("Texture| Cant get file size of '%s'", path.c_str());
+    if (ok) {
+        bytes.resize(size_t(length));
+        ok = vfs::Read(f, bytes.data(), uint64_t(length)) == length;
+        if (!ok) Log("Texture| Cant read file '%s'", path.c_str());
+    }
+    if (!vfs::Close(f)) Log("Texture| Cant close file '%s'", path.c_str());
+    if (ok) UnscrambleDataBuffer(bytes.data(), bytes.size());
+    return ok;
+}
+
+}  // namespace
+
+RESOURCE_TEXTURE* RESOURCES::GetTexture(const char* name, int32_t kind) {
+    if (!name || !*name) return nullptr;
+    auto it = m_textures.find(name);
+    if (it != m_textures.end()) {
+        it->second->AddRef();
+        return it->second;
+    }
+    TEXTURE_NAME_OPTIONS options;
+    std::string flat = name;
+    ParseTextureName(options, flat);
+    if (!options.errorText.empty()) Log("Texture| Incorrect texture %s postfixes : %s", name, options.errorText.c_str());
+    auto* resource = new RESOURCE_TEXTURE(nullptr);
+    const std::string path = "TexturesCache/" + flat + ".dds";
+    const bool cube = options.type == TEXTURE_TYPE_CUBE, volume = options.type == TEXTURE_TYPE_VOLUME;
+    const char* wrongKind = kind == TEXTURE_KIND_2D && (cube || volume) ? "Texture| Incorrect texture type %s (not 2d)."
+                            : kind == TEXTURE_KIND_CUBE && !cube       ? "Texture| Incorrect texture type %s (not cubemap)."
+                            : kind == TEXTURE_KIND_VOLUME && !volume   ? "Texture| Incorrect texture type %s (not volume)."
+                                                                       : nullptr;
+    if (wrongKind) {
+        Log(wrongKind, name);
+        resource->Release();
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes;
+    if ((kind == TEXTURE_KIND_2D || kind == TEXTURE_KIND_CUBE || kind == TEXTURE_KIND_VOLUME) && ReadCacheFile(path, bytes)) {
+        if (kind == TEXTURE_KIND_2D) {
+            pg::Texture* t = nullptr;
+            if (pg::Failed(pg::CreateTextureFromFileInMemory(m_device, bytes.data(), bytes.size(), &t)))
+                Log("Texture| Failed to load texture %s.", path.c_str());
+            resource->m_Texture = t;
+        } else if (kind == TEXTURE_KIND_CUBE) {
+            pg::CubeTexture* t = nullptr;
+            pg::CreateCubeTextureFromFileInMemory(m_device, bytes.data(), bytes.size(), &t);
+            resource->m_Texture = t;
+        } else {
+            pg::VolumeTexture* t = nullptr;
+            pg::CreateVolumeTextureFromFileInMemory(m_device, bytes.data(), bytes.size(), &t);
+            resource->m_Texture = t;
+        }
+    }
+    if (resource->m_Texture) {
+        m_textures[name] = resource;
+        resource->AddRef();
+    }
+    return resource;
+}
+
+TEXTURE_ATLAS* RESOURCES::GetTextureAtlas(const char* name) {
+    if (!name) return nullptr;
+    auto it = m_textureAtlases.find(name);
+    if (it != m_textureAtlases.end()) {
+        it->second->AddRef();
+        return it->second;
+    }
+    const std::string path = std::string("classes/atlases/") + name + ".xml";
+    pugi::xml_document* doc = LoadXmlWithTemplates(path.c_str(), true);
+    if (!doc) return nullptr;
+    pugi::xml_node root = doc->child("GravikTextureAtlas");
+    if (!root) {
+        Log("Texture Atlas| Cant open XML %s : Cant locate root XML node %s", path.c_str(), "GravikTextureAtlas");
+        delete doc;
+        return nullptr;
+    }
+    auto* atlas = new TEXTURE_ATLAS(root);
+    m_textureAtlases[name] = atlas;
+    atlas->AddRef();
+    delete doc;
+    return atlas;
+}
+
+std::vector<pg::Macro> BuildEffectKeyDefines(uint32_t key, const std::vector<std::pair<const char*, const char*>>& globals) {
+    static const char* kNumbers[16] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"};
+    std::vector<pg::Macro> defines;
+    defines.push_back({"NUMLIGHTS", kNumbers[(key >> 12) & 0xF]});
+    AddLightModeDefines(defines, key >> 21);
+    static const char* kVertexModes[4] = {nullptr, "WORLD_MATRIX", "INSTANCING", "SKINNING"};
+    uint32_t vertexMode = (key >> 16) & 0xF;
+    if (vertexMode >= 1 && vertexMode <= 3) defines.push_back({kVertexModes[vertexMode], ""});
+    if (key & (1u << 20)) defines.push_back({"SHADER_LOD_FAR", ""});
+    for (const auto& [n, d] : globals) defines.push_back({n, d});
+    defines.push_back({nullptr, nullptr});
+    return defines;
+}
+
+EFFECT_VARIANT* RESOURCES::GetEffect(BASE_MATERIAL* material, const char* name, const uint32_t* key) {
+    if (!name) return nullptr;
+    uint32_t k = key ? *key : 0;
+    auto it = m_effects.find({name, k});
+    if (it != m_effects.end()) return it->second;
+    (void)material;  // its defines (key bits 0-11) arrive with the materials
+    std::vector<pg::Macro> defines = BuildEffectKeyDefines(k, m_globalDefines);
+    EFFECT_VARIANT* v = m_shaderCache->CompileEffect(defines.data(), name, m_effectPool);
+    m_effects[{name, k}] = v;
+    return v;
+}
+
+EFFECT_VARIANT* RESOURCES::GetScreenEffects() {
+    if (!m_screenEffects) {
+        uint32_t key = 0;
+        m_screenEffects = GetEffect(nullptr, "ScreenEffects", &key);
+    }
+    return m_screenEffects;
+}
+
+void RESOURCES::AddNoVFetchDefine() {
+    for (const auto& d : m_globalDefines)
+        if (strcmp(d.first, "NO_VFETCH") == 0) return;
+    m_globalDefines.push_back({"NO_VFETCH", ""});
+}
+
+void RESOURCES::RemoveNoVFetchDefine() {
+    for (size_t i = 0; i < m_globalDefines.size(); ++i)
+        if (strcmp(m_globalDefines[i].first, "NO_VFETCH") == 0) {
+            m_globalDefines[i] = m_globalDefines.back();
+            m_globalDefines.pop_back();
+            return;
+        }
+}
+
+void RESOURCES::ReleaseEffects() {
+    m_screenEffects = nullptr;
+    m_effects.clear();
+}
+
+void RESOURCES::SaveCaches() {
+    if (m_shaderCache) m_shaderCache->Save();
+}
+
+void RESOURCES::ReleaseResources() {
+    for (auto& [name, a] : m_textureAtlases) a->Release();
+    m_textureAtlases.clear();
+    for (auto& [name, t] : m_textures) t->Release();
+    m_textures.clear();
+}
+
+}  // namespace gravik

@@ -1,0 +1,68 @@
+// The resource manager: textures, texture atlases and effect variants loaded
+// by name and shared by reference, with the effect pool and shader cache.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/object.h"
+#include "platform/gfx/effect.h"
+
+namespace gravik {
+
+class TEXTURE_ATLAS;
+class SHADER_CACHE;
+class EFFECT_VARIANT;
+class BASE_MATERIAL;
+
+// One texture interface (2-D, cube or volume; may be null) shared by reference.
+class RESOURCE_TEXTURE : public REFERENCED_OBJECT {
+public:
+    explicit RESOURCE_TEXTURE(pg::BaseTexture* texture);
+    ~RESOURCE_TEXTURE() override;
+    pg::BaseTexture* m_Texture;
+};
+
+enum TEXTURE_KIND : int32_t { TEXTURE_KIND_2D = 0, TEXTURE_KIND_CUBE = 1, TEXTURE_KIND_VOLUME = 2 };
+
+class RESOURCES : public SINGLETON_OBJECT<RESOURCES> {
+public:
+    // Made when the device is made, on that device: creates the effect pool
+    // and the shader cache (which loads "ShaderCache.sdc") and the white texture.
+    explicit RESOURCES(pg::Device* device);
+    ~RESOURCES() override;
+
+    // With a reference for the caller, or null.
+    RESOURCE_TEXTURE* GetTexture(const char* name, int32_t kind);
+    TEXTURE_ATLAS* GetTextureAtlas(const char* name);
+    // The variant of an effect for a key; null results are kept too. The
+    // defines of a material's own bits (0-11) come with the materials.
+    EFFECT_VARIANT* GetEffect(BASE_MATERIAL* material, const char* name, const uint32_t* key);
+    EFFECT_VARIANT* GetScreenEffects();
+    void AddNoVFetchDefine();
+    void RemoveNoVFetchDefine();
+    void ReleaseEffects();
+    void SaveCaches();
+    void ReleaseResources();
+
+    std::map<std::string, RESOURCE_TEXTURE*> m_textures;
+    std::map<std::string, TEXTURE_ATLAS*> m_textureAtlases;
+    std::map<std::pair<std::string, uint32_t>, EFFECT_VARIANT*> m_effects;
+    std::vector<std::pair<const char*, const char*>> m_globalDefines;
+    pg::EffectPool* m_effectPool = nullptr;
+    SHADER_CACHE* m_shaderCache = nullptr;
+    EFFECT_VARIANT* m_screenEffects = nullptr;
+    RESOURCE_TEXTURE* m_whiteTexture = nullptr;
+
+private:
+    pg::Device* m_device;
+};
+
+// The define list of an effect key without the material's part, ended by a null pair.
+std::vector<pg::Macro> BuildEffectKeyDefines(uint32_t key, const std::vector<std::pair<const char*, const char*>>& globals);
+
+}  // namespace gravik

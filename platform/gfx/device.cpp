@@ -1,0 +1,1411 @@
+#include <algorithm>
+#include <cstring>
+
+#include "platform/gfx/gl_internal.h"
+
+namespace pg {
+
+namespace {
+
+constexpr GLuint kSystemBinding = 15;  // uniform block binding of pg_System in every effect program
+
+struct SystemBlock {  // std140 image of pg_System
+    float posFixup[4];
+    float viewport[4];
+    float alpha[4];  // reference, function, sRGB write, alpha test on
+    uint32_t misc[4];  // clip planes enabled
+    float clip[kMaxClipPlanes][4];
+};
+
+uint32_t FloatBits(float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+float BitsFloat(uint32_t u) {
+    float f;
+    memcpy(&f, &u, 4);
+    return f;
+}
+
+GLenum CmpToGl(uint32_t c) {
+    static const GLenum t[] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return c < 9 ? t[c] : GL_ALWAYS;
+}
+GLenum BlendToGl(uint32_t b) {
+    switch (b) {
+    case BLEND_ZERO: return GL_ZERO;
+    case BLEND_ONE: return GL_ONE;
+    case BLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case BLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case BLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case BLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case BLEND_DESTALPHA: return GL_DST_ALPHA;
+    case BLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case BLEND_DESTCOLOR: return GL_DST_COLOR;
+    case BLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case BLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case BLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case BLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ONE;
+    }
+}
+GLenum BlendOpToGl(uint32_t o) {
+    switch (o) {
+    case BLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case BLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case BLENDOP_MIN: return GL_MIN;
+    case BLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+    }
+}
+GLenum StencilOpToGl(uint32_t o) {
+    switch (o) {
+    case STENCILOP_ZERO: return GL_ZERO;
+    case STENCILOP_REPLACE: return GL_REPLACE;
+    case STENCILOP_INCRSAT: return GL_INCR;
+    case STENCILOP_DECRSAT: return GL_DECR;
+    case STENCILOP_INVERT: return GL_INVERT;
+    case STENCILOP_INCR: return GL_INCR_WRAP;
+    case STENCILOP_DECR: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+    }
+}
+GLenum AddressToGl(uint32_t a) {
+    switch (a) {
+    case TADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case TADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case TADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case TADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+    }
+}
+
+void ColorToFloats(Color c, float* f) {
+    f[0] = float((c >> 16) & 0xFF) / 255.0f;
+    f[1] = float((c >> 8) & 0xFF) / 255.0f;
+    f[2] = float(c & 0xFF) / 255.0f;
+    f[3] = float((c >> 24) & 0xFF) / 255.0f;
+}
+
+bool PrimitiveToGl(PrimitiveType type, uint32_t prims, GLenum* mode, uint32_t* count) {
+    switch (type) {
+    case PT_POINTLIST: *mode = GL_POINTS; *count = prims; return true;
+    case PT_LINELIST: *mode = GL_LINES; *count = prims * 2; return true;
+    case PT_LINESTRIP: *mode = GL_LINE_STRIP; *count = prims + 1; return true;
+    case PT_TRIANGLELIST: *mode = GL_TRIANGLES; *count = prims * 3; return true;
+    case PT_TRIANGLESTRIP: *mode = GL_TRIANGLE_STRIP; *count = prims + 2; return true;
+    case PT_TRIANGLEFAN: *mode = GL_TRIANGLE_FAN; *count = prims + 2; return true;
+    }
+    return false;
+}
+
+void AttachSurface(GLuint fbo, GLenum attachment, Surface* s) {
+    if (!s || s->m_desc.format == FMT_NULL) {
+        glNamedFramebufferTexture(fbo, attachment, 0, 0);
+        return;
+    }
+    if (s->m_owner) {
+        if (s->m_owner->GetType() == RTYPE_CUBETEXTURE)
+            glNamedFramebufferTextureLayer(fbo, attachment, s->m_owner->m_gl, GLint(s->m_level), GLint(s->m_face));
+        else
+            glNamedFramebufferTexture(fbo, attachment, s->m_owner->m_gl, GLint(s->m_level));
+    } else if (s->m_glTarget == GL_RENDERBUFFER) {
+        glNamedFramebufferRenderbuffer(fbo, attachment, GL_RENDERBUFFER, s->m_gl);
+    } else {
+        glNamedFramebufferTexture(fbo, attachment, s->m_gl, 0);
+    }
+}
+
+GLenum DepthAttachment(Format f) {
+    return (f == FMT_D24S8 || f == FMT_INTZ) ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+}
+
+Surface* WrapAttachment(Device* d, GLuint fbo, GLenum attachment, Format format, uint32_t w, uint32_t h) {
+    Surface* s = new Surface(d);
+    s->m_backBuffer = true;
+    s->m_desc.format = format;
+    s->m_desc.usage = IsDepthFormat(format) ? USAGE_DEPTHSTENCIL : USAGE_RENDERTARGET;
+    s->m_desc.width = w;
+    s->m_desc.height = h;
+    if (fbo) {
+        GLint type = GL_NONE, name = 0;
+        glGetNamedFramebufferAttachmentParameteriv(fbo, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        if (type != GL_NONE)
+            glGetNamedFramebufferAttachmentParameteriv(fbo, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+        s->m_gl = GLuint(name);
+        s->m_glTarget = type == GL_RENDERBUFFER ? GL_RENDERBUFFER : GL_TEXTURE_2D;
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---- state records
+
+void DeviceState::ReleaseAll() {
+    for (auto& t : textures) AssignRef<BaseTexture>(t, nullptr);
+    for (auto& s : streams) AssignRef<VertexBuffer>(s.buffer, nullptr);
+    AssignRef<VertexDeclaration>(decl, nullptr);
+    AssignRef<IndexBuffer>(indices, nullptr);
+}
+
+void DeviceState::SetAllMasks(StateBlockType type) {
+    static const uint32_t kPixelStates[] = {
+        RS_ZENABLE, RS_FILLMODE, RS_SHADEMODE, RS_ZWRITEENABLE, RS_ALPHATESTENABLE, RS_LASTPIXEL, RS_SRCBLEND,
+        RS_DESTBLEND, RS_ZFUNC, RS_ALPHAREF, RS_ALPHAFUNC, RS_DITHERENABLE, RS_ALPHABLENDENABLE, RS_FOGSTART,
+        RS_FOGEND, RS_FOGDENSITY, RS_STENCILENABLE, RS_STENCILFAIL, RS_STENCILZFAIL, RS_STENCILPASS,
+        RS_STENCILFUNC, RS_STENCILREF, RS_STENCILMASK, RS_STENCILWRITEMASK, RS_TEXTUREFACTOR,
+        RS_COLORWRITEENABLE, RS_BLENDOP, RS_SCISSORTESTENABLE, RS_SLOPESCALEDEPTHBIAS, RS_ANTIALIASEDLINEENABLE,
+        RS_TWOSIDEDSTENCILMODE, RS_CCW_STENCILFAIL, RS_CCW_STENCILZFAIL, RS_CCW_STENCILPASS, RS_CCW_STENCILFUNC,
+        RS_COLORWRITEENABLE1, RS_COLORWRITEENABLE2, RS_COLORWRITEENABLE3, RS_BLENDFACTOR, RS_SRGBWRITEENABLE,
+        RS_DEPTHBIAS, RS_SEPARATEALPHABLENDENABLE, RS_SRCBLENDALPHA, RS_DESTBLENDALPHA, RS_BLENDOPALPHA};
+    static const uint32_t kVertexStates[] = {
+        RS_CULLMODE, RS_FOGENABLE, RS_FOGCOLOR, RS_FOGTABLEMODE, RS_FOGSTART, RS_FOGEND, RS_FOGDENSITY,
+        RS_RANGEFOGENABLE, RS_AMBIENT, RS_COLORVERTEX, RS_FOGVERTEXMODE, RS_CLIPPING, RS_LIGHTING,
+        RS_LOCALVIEWER, RS_NORMALIZENORMALS, RS_VERTEXBLEND, RS_CLIPPLANEENABLE, RS_POINTSIZE,
+        RS_POINTSIZE_MIN, RS_POINTSPRITEENABLE, RS_POINTSCALEENABLE, RS_MULTISAMPLEANTIALIAS,
+        RS_MULTISAMPLEMASK, RS_POINTSIZE_MAX};
+    if (type == SBT_ALL) {
+        rsMask.set();
+        sampMask.set();
+        tssMask.set();
+        textureMask = (1u << kSamplerCount) - 1;
+        clipMask = (1u << kMaxClipPlanes) - 1;
+        streamMask = (1u << kStreamCount) - 1;
+        viewportSet = scissorSet = declSet = indicesSet = true;
+    } else if (type == SBT_PIXELSTATE) {
+        for (uint32_t s : kPixelStates) rsMask.set(s);
+        sampMask.set();
+        tssMask.set();
+    } else {
+        for (uint32_t s : kVertexStates) rsMask.set(s);
+        declSet = true;
+    }
+}
+
+void SetDefaultStates(DeviceState& s) {
+    uint32_t* rs = s.rs;
+    rs[RS_ZENABLE] = 1;
+    rs[RS_FILLMODE] = FILL_SOLID;
+    rs[RS_SHADEMODE] = 2;
+    rs[RS_ZWRITEENABLE] = 1;
+    rs[RS_LASTPIXEL] = 1;
+    rs[RS_SRCBLEND] = BLEND_ONE;
+    rs[RS_DESTBLEND] = BLEND_ZERO;
+    rs[RS_CULLMODE] = CULL_CCW;
+    rs[RS_ZFUNC] = CMP_LESSEQUAL;
+    rs[RS_ALPHAFUNC] = CMP_ALWAYS;
+    rs[RS_STENCILFAIL] = rs[RS_STENCILZFAIL] = rs[RS_STENCILPASS] = STENCILOP_KEEP;
+    rs[RS_CCW_STENCILFAIL] = rs[RS_CCW_STENCILZFAIL] = rs[RS_CCW_STENCILPASS] = STENCILOP_KEEP;
+    rs[RS_STENCILFUNC] = rs[RS_CCW_STENCILFUNC] = CMP_ALWAYS;
+    rs[RS_STENCILMASK] = rs[RS_STENCILWRITEMASK] = 0xFFFFFFFFu;
+    rs[RS_TEXTUREFACTOR] = 0xFFFFFFFFu;
+    rs[RS_CLIPPING] = 1;
+    rs[RS_LIGHTING] = 1;
+    rs[RS_COLORVERTEX] = 1;
+    rs[RS_LOCALVIEWER] = 1;
+    rs[RS_POINTSIZE] = FloatBits(1.0f);
+    rs[RS_POINTSIZE_MAX] = FloatBits(64.0f);
+    rs[RS_FOGEND] = FloatBits(1.0f);
+    rs[RS_FOGDENSITY] = FloatBits(1.0f);
+    rs[RS_MULTISAMPLEANTIALIAS] = 1;
+    rs[RS_MULTISAMPLEMASK] = 0xFFFFFFFFu;
+    rs[RS_COLORWRITEENABLE] = rs[RS_COLORWRITEENABLE1] = rs[RS_COLORWRITEENABLE2] = rs[RS_COLORWRITEENABLE3] = 0xF;
+    rs[RS_BLENDOP] = rs[RS_BLENDOPALPHA] = BLENDOP_ADD;
+    rs[RS_BLENDFACTOR] = 0xFFFFFFFFu;
+    rs[RS_SRCBLENDALPHA] = BLEND_ONE;
+    rs[RS_DESTBLENDALPHA] = BLEND_ZERO;
+    for (uint32_t i = 0; i < kSamplerCount; ++i) {
+        uint32_t* sm = s.samp[i];
+        sm[SAMP_ADDRESSU] = sm[SAMP_ADDRESSV] = sm[SAMP_ADDRESSW] = TADDRESS_WRAP;
+        sm[SAMP_MAGFILTER] = sm[SAMP_MINFILTER] = TEXF_POINT;
+        sm[SAMP_MIPFILTER] = TEXF_NONE;
+        sm[SAMP_MAXANISOTROPY] = 1;
+    }
+    for (uint32_t i = 0; i < kStageCount; ++i) {
+        uint32_t* t = s.tss[i];
+        t[TSS_COLOROP] = i == 0 ? 4 : 1;
+        t[TSS_ALPHAOP] = i == 0 ? 2 : 1;
+        t[TSS_COLORARG1] = t[TSS_ALPHAARG1] = 2;
+        t[TSS_COLORARG2] = t[TSS_ALPHAARG2] = 1;
+        t[TSS_COLORARG0] = t[TSS_ALPHAARG0] = t[TSS_RESULTARG] = 1;
+        t[TSS_TEXCOORDINDEX] = i;
+    }
+}
+
+// ---- state blocks
+
+StateBlock::StateBlock(Device* d) : Resource(d), m_state(new DeviceState) {}
+StateBlock::~StateBlock() {
+    m_state->ReleaseAll();
+    delete m_state;
+}
+
+Result StateBlock::Capture() {
+    DeviceState& dst = *m_state;
+    const DeviceState& src = m_device->State();
+    for (uint32_t i = 0; i < kRenderStateCount; ++i)
+        if (dst.rsMask[i]) dst.rs[i] = src.rs[i];
+    for (uint32_t i = 0; i < kSamplerCount * kSamplerStateCount; ++i)
+        if (dst.sampMask[i]) dst.samp[i / kSamplerStateCount][i % kSamplerStateCount] = src.samp[i / kSamplerStateCount][i % kSamplerStateCount];
+    for (uint32_t i = 0; i < kStageCount * kStageStateCount; ++i)
+        if (dst.tssMask[i]) dst.tss[i / kStageStateCount][i % kStageStateCount] = src.tss[i / kStageStateCount][i % kStageStateCount];
+    for (uint32_t i = 0; i < kSamplerCount; ++i)
+        if (dst.textureMask & (1u << i)) AssignRef(dst.textures[i], src.textures[i]);
+    for (uint32_t i = 0; i < kMaxClipPlanes; ++i)
+        if (dst.clipMask & (1u << i)) memcpy(dst.clip[i], src.clip[i], sizeof(dst.clip[i]));
+    for (uint32_t i = 0; i < kStreamCount; ++i)
+        if (dst.streamMask & (1u << i)) {
+            AssignRef(dst.streams[i].buffer, src.streams[i].buffer);
+            dst.streams[i].offset = src.streams[i].offset;
+            dst.streams[i].stride = src.streams[i].stride;
+            dst.streams[i].freq = src.streams[i].freq;
+        }
+    if (dst.viewportSet) dst.viewport = src.viewport;
+    if (dst.scissorSet) dst.scissor = src.scissor;
+    if (dst.declSet) AssignRef(dst.decl, src.decl);
+    if (dst.indicesSet) AssignRef(dst.indices, src.indices);
+    return kOk;
+}
+
+Result StateBlock::Apply() {
+    const DeviceState& s = *m_state;
+    Device* d = m_device;
+    for (uint32_t i = 0; i < kRenderStateCount; ++i)
+        if (s.rsMask[i]) d->SetRenderState(RenderState(i), s.rs[i]);
+    for (uint32_t i = 0; i < kSamplerCount * kSamplerStateCount; ++i)
+        if (s.sampMask[i] && i % kSamplerStateCount)
+            d->SetSamplerState(i / kSamplerStateCount, SamplerState(i % kSamplerStateCount), s.samp[i / kSamplerStateCount][i % kSamplerStateCount]);
+    for (uint32_t i = 0; i < kStageCount * kStageStateCount; ++i)
+        if (s.tssMask[i] && i % kStageStateCount)
+            d->SetTextureStageState(i / kStageStateCount, TextureStageState(i % kStageStateCount), s.tss[i / kStageStateCount][i % kStageStateCount]);
+    for (uint32_t i = 0; i < kSamplerCount; ++i)
+        if (s.textureMask & (1u << i)) d->SetTexture(i, s.textures[i]);
+    for (uint32_t i = 0; i < kMaxClipPlanes; ++i)
+        if (s.clipMask & (1u << i)) d->SetClipPlane(i, s.clip[i]);
+    for (uint32_t i = 0; i < kStreamCount; ++i)
+        if (s.streamMask & (1u << i)) {
+            d->SetStreamSource(i, s.streams[i].buffer, s.streams[i].offset, s.streams[i].stride);
+            d->SetStreamSourceFreq(i, s.streams[i].freq);
+        }
+    if (s.viewportSet) d->SetViewport(s.viewport);
+    if (s.scissorSet) d->SetScissorRect(s.scissor);
+    if (s.declSet) d->SetVertexDeclaration(s.decl);
+    if (s.indicesSet) d->SetIndices(s.indices);
+    return kOk;
+}
+
+// ---- device
+
+Result CreateDevice(const DeviceParams& params, Device** out) {
+    if (!out) return kInvalidCall;
+    *out = nullptr;
+    if (epoxy_gl_version() < 45) {
+        Report("Graphics: OpenGL 4.5 is needed, the current context has %d.%d", epoxy_gl_version() / 10,
+               epoxy_gl_version() % 10);
+        return kNotAvailable;
+    }
+    Device* d = new Device;
+    Result r = d->Reset(params);
+    if (Failed(r)) {
+        d->Release();
+        return r;
+    }
+    *out = d;
+    return kOk;
+}
+
+Device::Device() : m_impl(new DeviceImpl) {
+    DeviceImpl& m = *m_impl;
+    SetDefaultStates(m.state);
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glFrontFace(GL_CW);  // clockwise on screen is the front
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glVertexAttrib4f(ATTR_COLOR0, 1, 1, 1, 1);  // a missing diffuse colour is white
+    glVertexAttrib4f(ATTR_COLOR1, 0, 0, 0, 0);
+    glCreateFramebuffers(1, &m.fbo);
+    glCreateFramebuffers(1, &m.readFbo);
+    glCreateFramebuffers(1, &m.drawFbo);
+    glCreateBuffers(1, &m.systemUbo);
+    glNamedBufferData(m.systemUbo, sizeof(SystemBlock), nullptr, GL_DYNAMIC_DRAW);
+    glBindBufferBase(GL_UNIFORM_BUFFER, kSystemBinding, m.systemUbo);
+    glCreateBuffers(1, &m.streamVb);
+    glCreateBuffers(1, &m.streamIb);
+    m.streamVbSize = 1u << 22;
+    m.streamIbSize = 1u << 20;
+    glNamedBufferData(m.streamVb, m.streamVbSize, nullptr, GL_STREAM_DRAW);
+    glNamedBufferData(m.streamIb, m.streamIbSize, nullptr, GL_STREAM_DRAW);
+    m.anisotropy = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") || epoxy_gl_version() >= 46;
+}
+
+Device::~Device() {
+    DeviceImpl& m = *m_impl;
+    if (m.activeQuery) m.activeQuery->Issue(ISSUE_END);
+    m.state.ReleaseAll();
+    for (auto& t : m.targets) AssignRef<Surface>(t, nullptr);
+    AssignRef<Surface>(m.depth, nullptr);
+    AssignRef<Surface>(m.backBuffer, nullptr);
+    AssignRef<Surface>(m.backDepth, nullptr);
+    if (m.recording) m.recording->Release();
+    for (auto& d : m.fvfDecls) d.second->Release();
+    for (auto& s : m.samplers) glDeleteSamplers(1, &s.second);
+    GLuint fbos[] = {m.fbo, m.readFbo, m.drawFbo};
+    glDeleteFramebuffers(3, fbos);
+    GLuint bufs[] = {m.systemUbo, m.streamVb, m.streamIb};
+    glDeleteBuffers(3, bufs);
+    delete m_impl;
+}
+
+uint32_t Device::Release() {
+    uint32_t left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+}
+
+DeviceState& Device::State() { return m_impl->state; }
+const DeviceParams& Device::GetParams() const { return m_impl->params; }
+
+Result Device::Reset(const DeviceParams& params) {
+    DeviceImpl& m = *m_impl;
+    if (params.width == 0 || params.height == 0) return kInvalidCall;
+    m.params = params;
+    Surface* back = WrapAttachment(this, params.backBufferFramebuffer, GL_COLOR_ATTACHMENT0,
+                                   params.backBufferFormat, params.width, params.height);
+    AssignRef(m.backBuffer, back);
+    back->Release();
+    AssignRef<Surface>(m.backDepth, nullptr);
+    if (params.depthStencilFormat != FMT_UNKNOWN) {
+        Surface* depth = WrapAttachment(this, params.backBufferFramebuffer,
+                                        DepthAttachment(params.depthStencilFormat), params.depthStencilFormat,
+                                        params.width, params.height);
+        AssignRef(m.backDepth, depth);
+        depth->Release();
+    }
+    for (auto& t : m.targets) AssignRef<Surface>(t, nullptr);
+    AssignRef(m.targets[0], m.backBuffer);
+    AssignRef(m.depth, m.backDepth);
+    m.state.rs[RS_ZENABLE] = m.backDepth ? 1 : 0;
+    Viewport vp;
+    vp.width = params.width;
+    vp.height = params.height;
+    m.state.viewport = vp;
+    m.state.scissor = {0, 0, int32_t(params.width), int32_t(params.height)};
+    m.targetsDirty = m.renderStatesDirty = m.systemDirty = true;
+    m.samplersDirty = 0xFFFF;
+    return kOk;
+}
+
+// ---- resource creation
+
+static Result MakeTexture(BaseTexture* t, GLenum target, uint32_t w, uint32_t h, uint32_t d, uint32_t levels,
+                          uint32_t usage, Format format, Pool pool) {
+    FormatInfo fi;
+    if (!GetFormatInfo(format, &fi)) {
+        Report("Graphics: texture format %u is not supported", unsigned(format));
+        return kInvalidCall;
+    }
+    if (w == 0 || h == 0 || d == 0) return kInvalidCall;
+    if (target == GL_TEXTURE_3D && fi.compressed) {
+        Report("Graphics: GL has no DXT volume textures");
+        return kNotAvailable;
+    }
+    uint32_t full = 1;
+    for (uint32_t m = std::max(w, std::max(h, target == GL_TEXTURE_3D ? d : 1u)); m > 1; m >>= 1) ++full;
+    if (levels == 0 || levels > full) levels = (usage & USAGE_AUTOGENMIPMAP) || levels == 0 ? full : full;
+    t->m_target = target;
+    t->m_width = w;
+    t->m_height = h;
+    t->m_depth = target == GL_TEXTURE_3D ? d : 1;
+    t->m_levels = levels;
+    t->m_format = format;
+    t->m_usage = usage;
+    t->m_pool = pool;
+    if (format == FMT_NULL) return kOk;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glCreateTextures(target, 1, &t->m_gl);
+    if (target == GL_TEXTURE_3D)
+        glTextureStorage3D(t->m_gl, GLsizei(levels), fi.internal, GLsizei(w), GLsizei(h), GLsizei(d));
+    else
+        glTextureStorage2D(t->m_gl, GLsizei(levels), fi.internal, GLsizei(w), GLsizei(h));
+    if (!fi.depth) glTextureParameteriv(t->m_gl, GL_TEXTURE_SWIZZLE_RGBA, fi.swizzle);
+    glTextureParameteri(t->m_gl, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+    if (glGetError() != GL_NO_ERROR) {
+        Report("Graphics: could not create a %ux%ux%u texture of format %u", w, h, d, unsigned(format));
+        return kOutOfMemory;
+    }
+    return kOk;
+}
+
+template <class T>
+static Result Finish(T* t, Result r, T** out) {
+    if (Failed(r)) {
+        t->Release();
+        return r;
+    }
+    *out = t;
+    return kOk;
+}
+
+Result Device::CreateTexture(uint32_t w, uint32_t h, uint32_t levels, uint32_t usage, Format format, Pool pool,
+                             Texture** out) {
+    if (!out) return kInvalidCall;
+    Texture* t = new Texture(this);
+    return Finish(t, MakeTexture(t, GL_TEXTURE_2D, w, h, 1, levels, usage, format, pool), out);
+}
+
+Result Device::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool,
+                                 CubeTexture** out) {
+    if (!out) return kInvalidCall;
+    CubeTexture* t = new CubeTexture(this);
+    return Finish(t, MakeTexture(t, GL_TEXTURE_CUBE_MAP, edge, edge, 1, levels, usage, format, pool), out);
+}
+
+Result Device::CreateVolumeTexture(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t usage,
+                                   Format format, Pool pool, VolumeTexture** out) {
+    if (!out) return kInvalidCall;
+    VolumeTexture* t = new VolumeTexture(this);
+    return Finish(t, MakeTexture(t, GL_TEXTURE_3D, w, h, d, levels, usage, format, pool), out);
+}
+
+static Result MakeSurfaceTexture(Surface* s, uint32_t w, uint32_t h, Format format, uint32_t usage) {
+    FormatInfo fi;
+    if (!GetFormatInfo(format, &fi) || w == 0 || h == 0) return kInvalidCall;
+    s->m_desc.format = format;
+    s->m_desc.usage = usage;
+    s->m_desc.width = w;
+    s->m_desc.height = h;
+    if (format == FMT_NULL) return kOk;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glCreateTextures(GL_TEXTURE_2D, 1, &s->m_gl);
+    glTextureStorage2D(s->m_gl, 1, fi.internal, GLsizei(w), GLsizei(h));
+    s->m_glTarget = GL_TEXTURE_2D;
+    s->m_ownsGl = true;
+    return glGetError() == GL_NO_ERROR ? kOk : kOutOfMemory;
+}
+
+Result Device::CreateRenderTarget(uint32_t w, uint32_t h, Format format, Surface** out) {
+    if (!out || IsDepthFormat(format) || IsCompressed(format)) return kInvalidCall;
+    Surface* s = new Surface(this);
+    return Finish(s, MakeSurfaceTexture(s, w, h, format, USAGE_RENDERTARGET), out);
+}
+
+Result Device::CreateDepthStencilSurface(uint32_t w, uint32_t h, Format format, Surface** out) {
+    if (!out || !IsDepthFormat(format)) return kInvalidCall;
+    Surface* s = new Surface(this);
+    return Finish(s, MakeSurfaceTexture(s, w, h, format, USAGE_DEPTHSTENCIL), out);
+}
+
+Result Device::CreateOffscreenPlainSurface(uint32_t w, uint32_t h, Format format, Pool pool, Surface** out) {
+    if (!out || w == 0 || h == 0 || FormatBytes(format) == 0) return kInvalidCall;
+    if (pool != POOL_SYSTEMMEM && pool != POOL_SCRATCH) return kInvalidCall;
+    Surface* s = new Surface(this);
+    s->m_desc.format = format;
+    s->m_desc.pool = pool;
+    s->m_desc.width = w;
+    s->m_desc.height = h;
+    s->m_memory.resize(LevelSize(format, w, h));
+    *out = s;
+    return kOk;
+}
+
+Result Device::CreateVertexBuffer(uint32_t length, uint32_t usage, Pool pool, VertexBuffer** out) {
+    if (!out || length == 0) return kInvalidCall;
+    VertexBuffer* b = new VertexBuffer(this);
+    b->m_size = length;
+    b->m_usage = usage;
+    glCreateBuffers(1, &b->m_gl);
+    glNamedBufferData(b->m_gl, length, nullptr, (usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    *out = b;
+    return kOk;
+}
+
+Result Device::CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool pool, IndexBuffer** out) {
+    if (!out || length == 0 || (format != FMT_INDEX16 && format != FMT_INDEX32)) return kInvalidCall;
+    IndexBuffer* b = new IndexBuffer(this);
+    b->m_size = length;
+    b->m_usage = usage;
+    b->m_format = format;
+    glCreateBuffers(1, &b->m_gl);
+    glNamedBufferData(b->m_gl, length, nullptr, (usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    *out = b;
+    return kOk;
+}
+
+Result Device::CreateVertexDeclaration(const pm::VertexElement* elements, VertexDeclaration** out) {
+    if (!out || !elements) return kInvalidCall;
+    VertexDeclaration* d = new VertexDeclaration(this);
+    glCreateVertexArrays(1, &d->m_vao);
+    for (const pm::VertexElement* e = elements;; ++e) {
+        d->m_elements.push_back(*e);
+        if (pm::IsDeclEnd(*e)) break;
+        if (e->stream >= kStreamCount) {
+            d->Release();
+            return kInvalidCall;
+        }
+        int loc = AttributeLocationOf(*e);
+        if (loc < 0) continue;
+        GLuint l = GLuint(loc);
+        glEnableVertexArrayAttrib(d->m_vao, l);
+        switch (e->type) {
+        case pm::DECLTYPE_FLOAT1:
+        case pm::DECLTYPE_FLOAT2:
+        case pm::DECLTYPE_FLOAT3:
+        case pm::DECLTYPE_FLOAT4:
+            glVertexArrayAttribFormat(d->m_vao, l, e->type - pm::DECLTYPE_FLOAT1 + 1, GL_FLOAT, GL_FALSE, e->offset);
+            break;
+        case pm::DECLTYPE_COLOR: glVertexArrayAttribFormat(d->m_vao, l, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, e->offset); break;
+        case pm::DECLTYPE_UBYTE4: glVertexArrayAttribFormat(d->m_vao, l, 4, GL_UNSIGNED_BYTE, GL_FALSE, e->offset); break;
+        case pm::DECLTYPE_UBYTE4N: glVertexArrayAttribFormat(d->m_vao, l, 4, GL_UNSIGNED_BYTE, GL_TRUE, e->offset); break;
+        case pm::DECLTYPE_SHORT2: glVertexArrayAttribFormat(d->m_vao, l, 2, GL_SHORT, GL_FALSE, e->offset); break;
+        case pm::DECLTYPE_SHORT4: glVertexArrayAttribFormat(d->m_vao, l, 4, GL_SHORT, GL_FALSE, e->offset); break;
+        case pm::DECLTYPE_SHORT2N: glVertexArrayAttribFormat(d->m_vao, l, 2, GL_SHORT, GL_TRUE, e->offset); break;
+        case pm::DECLTYPE_SHORT4N: glVertexArrayAttribFormat(d->m_vao, l, 4, GL_SHORT, GL_TRUE, e->offset); break;
+        case pm::DECLTYPE_USHORT2N: glVertexArrayAttribFormat(d->m_vao, l, 2, GL_UNSIGNED_SHORT, GL_TRUE, e->offset); break;
+        case pm::DECLTYPE_USHORT4N: glVertexArrayAttribFormat(d->m_vao, l, 4, GL_UNSIGNED_SHORT, GL_TRUE, e->offset); break;
+        case pm::DECLTYPE_UDEC3: glVertexArrayAttribFormat(d->m_vao, l, 4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE, e->offset); break;
+        case pm::DECLTYPE_DEC3N: glVertexArrayAttribFormat(d->m_vao, l, 4, GL_INT_2_10_10_10_REV, GL_TRUE, e->offset); break;
+        case pm::DECLTYPE_FLOAT16_2: glVertexArrayAttribFormat(d->m_vao, l, 2, GL_HALF_FLOAT, GL_FALSE, e->offset); break;
+        case pm::DECLTYPE_FLOAT16_4: glVertexArrayAttribFormat(d->m_vao, l, 4, GL_HALF_FLOAT, GL_FALSE, e->offset); break;
+        default: glDisableVertexArrayAttrib(d->m_vao, l); continue;
+        }
+        glVertexArrayAttribBinding(d->m_vao, l, e->stream);
+        d->m_streamMask |= 1u << e->stream;
+    }
+    *out = d;
+    return kOk;
+}
+
+Result Device::CreateQuery(QueryType type, Query** out) {
+    if (!out) return kInvalidCall;
+    if (type != QUERY_OCCLUSION && type != QUERY_EVENT) return kNotAvailable;
+    Query* q = new Query(this, type);
+    if (type == QUERY_OCCLUSION) glCreateQueries(GL_SAMPLES_PASSED, 1, &q->m_gl);
+    *out = q;
+    return kOk;
+}
+
+Result Query::Issue(uint32_t flags) {
+    DeviceImpl& m = *m_device->Impl();
+    if (m_type == QUERY_EVENT) {
+        if (flags & ISSUE_END) {
+            if (m_fence) glDeleteSync(static_cast<GLsync>(m_fence));
+            m_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            m_issued = true;
+        }
+        return kOk;
+    }
+    if (flags & ISSUE_BEGIN) {
+        if (m_active) glEndQuery(GL_SAMPLES_PASSED);
+        // Only one samples-passed query may run: an open one ends here.
+        else if (m.activeQuery)
+            m.activeQuery->Issue(ISSUE_END);
+        glBeginQuery(GL_SAMPLES_PASSED, m_gl);
+        m_active = true;
+        m_issued = false;
+        m.activeQuery = this;
+    } else if (flags & ISSUE_END) {
+        if (!m_active) return kOk;
+        glEndQuery(GL_SAMPLES_PASSED);
+        m_active = false;
+        m_issued = true;
+        if (m.activeQuery == this) m.activeQuery = nullptr;
+    }
+    return kOk;
+}
+
+Result Query::GetData(void* data, uint32_t size, uint32_t flags) {
+    if (!m_issued) return m_active ? kFalse : kInvalidCall;
+    if (m_type == QUERY_EVENT) {
+        GLenum r = glClientWaitSync(static_cast<GLsync>(m_fence), (flags & GETDATA_FLUSH) ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
+        bool done = r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED;
+        if (done && data && size >= 4) *static_cast<uint32_t*>(data) = 1;
+        return done ? kOk : kFalse;
+    }
+    GLuint available = 0;
+    glGetQueryObjectuiv(m_gl, GL_QUERY_RESULT_AVAILABLE, &available);
+    if (!available) {
+        if (flags & GETDATA_FLUSH) glFlush();
+        return kFalse;
+    }
+    GLuint count = 0;
+    glGetQueryObjectuiv(m_gl, GL_QUERY_RESULT, &count);
+    if (data && size >= 4) *static_cast<uint32_t*>(data) = count;
+    return kOk;
+}
+
+Result Device::CreateStateBlock(StateBlockType type, StateBlock** out) {
+    if (!out || type < SBT_ALL || type > SBT_VERTEXSTATE) return kInvalidCall;
+    StateBlock* b = new StateBlock(this);
+    b->m_state->SetAllMasks(type);
+    b->Capture();
+    *out = b;
+    return kOk;
+}
+
+Result Device::BeginStateBlock() {
+    if (m_impl->recording) return kInvalidCall;
+    m_impl->recording = new StateBlock(this);
+    return kOk;
+}
+
+Result Device::EndStateBlock(StateBlock** out) {
+    if (!m_impl->recording || !out) return kInvalidCall;
+    *out = m_impl->recording;
+    m_impl->recording = nullptr;
+    return kOk;
+}
+
+// ---- targets
+
+Result Device::GetBackBuffer(Surface** out) {
+    if (!out) return kInvalidCall;
+    m_impl->backBuffer->AddRef();
+    *out = m_impl->backBuffer;
+    return kOk;
+}
+
+Result Device::SetRenderTarget(uint32_t index, Surface* s) {
+    DeviceImpl& m = *m_impl;
+    if (index >= kMaxRenderTargets || (index == 0 && !s)) return kInvalidCall;
+    if (s && !(s->m_desc.usage & USAGE_RENDERTARGET)) return kInvalidCall;
+    AssignRef(m.targets[index], s);
+    if (index == 0) {
+        // A new first target resets the viewport and scissor to its size.
+        Viewport vp;
+        vp.width = s->m_desc.width;
+        vp.height = s->m_desc.height;
+        m.state.viewport = vp;
+        m.state.scissor = {0, 0, int32_t(vp.width), int32_t(vp.height)};
+        m.systemDirty = m.renderStatesDirty = true;
+    }
+    m.targetsDirty = true;
+    return kOk;
+}
+
+Result Device::GetRenderTarget(uint32_t index, Surface** out) {
+    if (index >= kMaxRenderTargets || !out) return kInvalidCall;
+    *out = m_impl->targets[index];
+    if (!*out) return kNotFound;
+    (*out)->AddRef();
+    return kOk;
+}
+
+Result Device::SetDepthStencilSurface(Surface* s) {
+    if (s && !IsDepthFormat(s->m_desc.format)) return kInvalidCall;
+    AssignRef(m_impl->depth, s);
+    m_impl->targetsDirty = m_impl->renderStatesDirty = true;
+    return kOk;
+}
+
+Result Device::GetDepthStencilSurface(Surface** out) {
+    if (!out) return kInvalidCall;
+    *out = m_impl->depth;
+    if (!*out) return kNotFound;
+    (*out)->AddRef();
+    return kOk;
+}
+
+static bool UsesBackBufferOnly(const DeviceImpl& m) {
+    if (m.targets[0] != m.backBuffer) return false;
+    for (uint32_t i = 1; i < kMaxRenderTargets; ++i)
+        if (m.targets[i]) return false;
+    return !m.depth || m.depth == m.backDepth;
+}
+
+static void BindTargets(DeviceImpl& m) {
+    if (!m.targetsDirty) return;
+    m.targetsDirty = false;
+    if (UsesBackBufferOnly(m)) {
+        m.boundFbo = m.params.backBufferFramebuffer;
+        glBindFramebuffer(GL_FRAMEBUFFER, m.boundFbo);
+        return;
+    }
+    if (m.params.backBufferFramebuffer == 0 && (m.targets[0] == m.backBuffer || m.depth == m.backDepth))
+        Report("Graphics: the default framebuffer cannot be mixed with other targets");
+    GLenum buffers[kMaxRenderTargets];
+    for (uint32_t i = 0; i < kMaxRenderTargets; ++i) {
+        Surface* s = m.targets[i];
+        AttachSurface(m.fbo, GL_COLOR_ATTACHMENT0 + i, s);
+        buffers[i] = (s && s->m_desc.format != FMT_NULL) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+    }
+    glNamedFramebufferTexture(m.fbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+    if (m.depth) AttachSurface(m.fbo, DepthAttachment(m.depth->m_desc.format), m.depth);
+    glNamedFramebufferDrawBuffers(m.fbo, kMaxRenderTargets, buffers);
+    m.boundFbo = m.fbo;
+    glBindFramebuffer(GL_FRAMEBUFFER, m.fbo);
+}
+
+// A framebuffer holding just this surface (0 for the default back buffer).
+static GLuint FramebufferFor(DeviceImpl& m, GLuint scratch, Surface* s) {
+    if (s->m_backBuffer && m.params.backBufferFramebuffer == 0) return 0;
+    bool depth = IsDepthFormat(s->m_desc.format);
+    glNamedFramebufferTexture(scratch, GL_COLOR_ATTACHMENT0, 0, 0);
+    glNamedFramebufferTexture(scratch, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+    AttachSurface(scratch, depth ? DepthAttachment(s->m_desc.format) : GL_COLOR_ATTACHMENT0, s);
+    glNamedFramebufferReadBuffer(scratch, depth ? GL_NONE : GL_COLOR_ATTACHMENT0);
+    GLenum draw = depth ? GL_NONE : GL_COLOR_ATTACHMENT0;
+    glNamedFramebufferDrawBuffers(scratch, 1, &draw);
+    return scratch;
+}
+
+Result Device::StretchRect(Surface* src, const Rect* srcRect, Surface* dst, const Rect* dstRect, uint32_t filter) {
+    DeviceImpl& m = *m_impl;
+    if (!src || !dst || src->m_desc.pool == POOL_SYSTEMMEM || dst->m_desc.pool == POOL_SYSTEMMEM) return kInvalidCall;
+    bool depth = IsDepthFormat(src->m_desc.format);
+    if (depth != IsDepthFormat(dst->m_desc.format)) return kInvalidCall;
+    if (src->m_desc.format == FMT_NULL || dst->m_desc.format == FMT_NULL) return kOk;
+    Rect s = srcRect ? *srcRect : Rect{0, 0, int32_t(src->m_desc.width), int32_t(src->m_desc.height)};
+    Rect d = dstRect ? *dstRect : Rect{0, 0, int32_t(dst->m_desc.width), int32_t(dst->m_desc.height)};
+    GLuint rf = FramebufferFor(m, m.readFbo, src);
+    GLuint df = FramebufferFor(m, m.drawFbo, dst);
+    glDisable(GL_SCISSOR_TEST);
+    GLbitfield mask = depth ? GL_DEPTH_BUFFER_BIT | (src->m_desc.format == FMT_D24S8 || src->m_desc.format == FMT_INTZ ? GL_STENCIL_BUFFER_BIT : 0)
+                            : GL_COLOR_BUFFER_BIT;
+    if (!depth) glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    bool linear = !depth && filter == FILTER_LINEAR && (s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top);
+    glBlitNamedFramebuffer(rf, df, s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom, mask,
+                           linear ? GL_LINEAR : GL_NEAREST);
+    m.renderStatesDirty = true;
+    return kOk;
+}
+
+Result Device::GetRenderTargetData(Surface* target, Surface* dest) {
+    DeviceImpl& m = *m_impl;
+    if (!target || !dest || dest->m_memory.empty() || target->m_desc.width != dest->m_desc.width ||
+        target->m_desc.height != dest->m_desc.height || target->m_desc.format != dest->m_desc.format)
+        return kInvalidCall;
+    FormatInfo fi;
+    if (!GetFormatInfo(dest->m_desc.format, &fi) || fi.compressed || fi.depth) return kInvalidCall;
+    GLuint rf = FramebufferFor(m, m.readFbo, target);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, rf);
+    glReadPixels(0, 0, GLsizei(dest->m_desc.width), GLsizei(dest->m_desc.height), fi.format, fi.type,
+                 dest->m_memory.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m.boundFbo);
+    return kOk;
+}
+
+Result Device::ColorFill(Surface* surface, const Rect* rect, Color color) {
+    DeviceImpl& m = *m_impl;
+    if (!surface || IsDepthFormat(surface->m_desc.format) || surface->m_desc.pool == POOL_SYSTEMMEM) return kInvalidCall;
+    GLuint f = FramebufferFor(m, m.drawFbo, surface);
+    Rect r = rect ? *rect : Rect{0, 0, int32_t(surface->m_desc.width), int32_t(surface->m_desc.height)};
+    float c[4];
+    ColorToFloats(color, c);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearNamedFramebufferfv(f, GL_COLOR, 0, c);
+    m.renderStatesDirty = true;
+    return kOk;
+}
+
+Result Device::Clear(uint32_t count, const Rect* rects, uint32_t flags, Color color, float z, uint32_t stencil) {
+    DeviceImpl& m = *m_impl;
+    BindTargets(m);
+    const Viewport& vp = m.state.viewport;
+    Rect area{int32_t(vp.x), int32_t(vp.y), int32_t(vp.x + vp.width), int32_t(vp.y + vp.height)};
+    if (m.state.rs[RS_SCISSORTESTENABLE]) {
+        const Rect& s = m.state.scissor;
+        area = {std::max(area.left, s.left), std::max(area.top, s.top), std::min(area.right, s.right),
+                std::min(area.bottom, s.bottom)};
+    }
+    float c[4];
+    ColorToFloats(color, c);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glEnable(GL_SCISSOR_TEST);
+    uint32_t n = (rects && count) ? count : 1;
+    for (uint32_t k = 0; k < n; ++k) {
+        Rect r = area;
+        if (rects && count)
+            r = {std::max(area.left, rects[k].left), std::max(area.top, rects[k].top),
+                 std::min(area.right, rects[k].right), std::min(area.bottom, rects[k].bottom)};
+        if (r.right <= r.left || r.bottom <= r.top) continue;
+        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        if (flags & CLEAR_TARGET) {
+            if (m.boundFbo == m.params.backBufferFramebuffer && UsesBackBufferOnly(m)) {
+                glClearBufferfv(GL_COLOR, 0, c);
+            } else {
+                for (uint32_t i = 0; i < kMaxRenderTargets; ++i)
+                    if (m.targets[i] && m.targets[i]->m_desc.format != FMT_NULL) glClearBufferfv(GL_COLOR, GLint(i), c);
+            }
+        }
+        bool hasStencil = m.depth && (m.depth->m_desc.format == FMT_D24S8 || m.depth->m_desc.format == FMT_INTZ);
+        if (m.depth && (flags & CLEAR_ZBUFFER) && (flags & CLEAR_STENCIL) && hasStencil)
+            glClearBufferfi(GL_DEPTH_STENCIL, 0, z, GLint(stencil & 0xFF));
+        else if (m.depth && (flags & CLEAR_ZBUFFER))
+            glClearBufferfv(GL_DEPTH, 0, &z);
+        else if (hasStencil && (flags & CLEAR_STENCIL)) {
+            GLint s = GLint(stencil & 0xFF);
+            glClearBufferiv(GL_STENCIL, 0, &s);
+        }
+    }
+    m.renderStatesDirty = true;
+    return kOk;
+}
+
+// ---- states
+
+Result Device::SetRenderState(RenderState state, uint32_t value) {
+    if (state >= kRenderStateCount) return kInvalidCall;
+    DeviceImpl& m = *m_impl;
+    if (m.recording) {
+        m.recording->m_state->rs[state] = value;
+        m.recording->m_state->rsMask.set(state);
+        return kOk;
+    }
+    if (m.state.rs[state] == value) return kOk;
+    m.state.rs[state] = value;
+    m.renderStatesDirty = true;
+    if (state == RS_ALPHAREF || state == RS_ALPHAFUNC || state == RS_ALPHATESTENABLE || state == RS_SRGBWRITEENABLE ||
+        state == RS_CLIPPLANEENABLE)
+        m.systemDirty = true;
+    return kOk;
+}
+
+Result Device::GetRenderState(RenderState state, uint32_t* value) const {
+    if (state >= kRenderStateCount || !value) return kInvalidCall;
+    *value = m_impl->state.rs[state];
+    return kOk;
+}
+
+Result Device::SetSamplerState(uint32_t sampler, SamplerState type, uint32_t value) {
+    if (sampler >= kSamplerCount || type >= kSamplerStateCount) return kInvalidCall;
+    DeviceImpl& m = *m_impl;
+    if (m.recording) {
+        m.recording->m_state->samp[sampler][type] = value;
+        m.recording->m_state->sampMask.set(sampler * kSamplerStateCount + type);
+        return kOk;
+    }
+    if (m.state.samp[sampler][type] != value) {
+        m.state.samp[sampler][type] = value;
+        m.samplersDirty |= 1u << sampler;
+    }
+    return kOk;
+}
+
+Result Device::GetSamplerState(uint32_t sampler, SamplerState type, uint32_t* value) const {
+    if (sampler >= kSamplerCount || type >= kSamplerStateCount || !value) return kInvalidCall;
+    *value = m_impl->state.samp[sampler][type];
+    return kOk;
+}
+
+Result Device::SetTextureStageState(uint32_t stage, TextureStageState type, uint32_t value) {
+    if (stage >= kStageCount || type >= kStageStateCount) return kInvalidCall;
+    DeviceImpl& m = *m_impl;
+    DeviceState& s = m.recording ? *m.recording->m_state : m.state;
+    s.tss[stage][type] = value;
+    if (m.recording) s.tssMask.set(stage * kStageStateCount + type);
+    return kOk;
+}
+
+Result Device::GetTextureStageState(uint32_t stage, TextureStageState type, uint32_t* value) const {
+    if (stage >= kStageCount || type >= kStageStateCount || !value) return kInvalidCall;
+    *value = m_impl->state.tss[stage][type];
+    return kOk;
+}
+
+Result Device::SetTexture(uint32_t sampler, BaseTexture* texture) {
+    if (sampler >= kSamplerCount) return kInvalidCall;
+    DeviceImpl& m = *m_impl;
+    if (m.recording) {
+        AssignRef(m.recording->m_state->textures[sampler], texture);
+        m.recording->m_state->textureMask |= 1u << sampler;
+        return kOk;
+    }
+    if (m.state.textures[sampler] != texture) {
+        AssignRef(m.state.textures[sampler], texture);
+        m.samplersDirty |= 1u << sampler;
+    }
+    return kOk;
+}
+
+Result Device::GetTexture(uint32_t sampler, BaseTexture** texture) const {
+    if (sampler >= kSamplerCount || !texture) return kInvalidCall;
+    *texture = m_impl->state.textures[sampler];
+    if (*texture) (*texture)->AddRef();
+    return kOk;
+}
+
+Result Device::SetViewport(const Viewport& vp) {
+    DeviceImpl& m = *m_impl;
+    if (m.recording) {
+        m.recording->m_state->viewport = vp;
+        m.recording->m_state->viewportSet = true;
+        return kOk;
+    }
+    m.state.viewport = vp;
+    m.renderStatesDirty = m.systemDirty = true;
+    return kOk;
+}
+
+Result Device::GetViewport(Viewport* vp) const {
+    if (!vp) return kInvalidCall;
+    *vp = m_impl->state.viewport;
+    return kOk;
+}
+
+Result Device::SetScissorRect(const Rect& r) {
+    DeviceImpl& m = *m_impl;
+    if (m.recording) {
+        m.recording->m_state->scissor = r;
+        m.recording->m_state->scissorSet = true;
+        return kOk;
+    }
+    m.state.scissor = r;
+    m.renderStatesDirty = true;
+    return kOk;
+}
+
+Result Device::GetScissorRect(Rect* r) const {
+    if (!r) return kInvalidCall;
+    *r = m_impl->state.scissor;
+    return kOk;
+}
+
+Result Device::SetClipPlane(uint32_t index, const float* plane) {
+    if (index >= kMaxClipPlanes || !plane) return kInvalidCall;
+    DeviceImpl& m = *m_impl;
+    DeviceState& s = m.recording ? *m.recording->m_state : m.state;
+    memcpy(s.clip[index], plane, sizeof(s.clip[index]));
+    if (m.recording)
+        s.clipMask |= 1u << index;
+    else
+        m.systemDirty = true;
+    return kOk;
+}
+
+Result Device::GetClipPlane(uint32_t index, float* plane) const {
+    if (index >= kMaxClipPlanes || !plane) return kInvalidCall;
+    memcpy(plane, m_impl->state.clip[index], sizeof(float) * 4);
+    return kOk;
+}
+
+Result Device::SetVertexDeclaration(VertexDeclaration* decl) {
+    DeviceImpl& m = *m_impl;
+    DeviceState& s = m.recording ? *m.recording->m_state : m.state;
+    AssignRef(s.decl, decl);
+    if (m.recording) s.declSet = true;
+    return kOk;
+}
+
+Result Device::SetFVF(uint32_t fvf) {
+    DeviceImpl& m = *m_impl;
+    auto it = m.fvfDecls.find(fvf);
+    if (it != m.fvfDecls.end()) return SetVertexDeclaration(it->second);
+    const uint32_t known = FVF_XYZ | FVF_XYZRHW | FVF_NORMAL | FVF_DIFFUSE | FVF_SPECULAR | FVF_TEXCOUNT_MASK;
+    uint32_t position = fvf & (FVF_XYZ | FVF_XYZRHW);
+    uint32_t sets = (fvf & FVF_TEXCOUNT_MASK) >> FVF_TEXCOUNT_SHIFT;
+    if ((fvf & ~known) || (position != FVF_XYZ && position != FVF_XYZRHW) || sets > 8) {
+        Report("Graphics: vertex format 0x%x is not supported", fvf);
+        return kInvalidCall;
+    }
+    std::vector<pm::VertexElement> e;
+    uint16_t offset = 0;
+    auto add = [&](uint8_t type, uint8_t usage, uint8_t index, uint16_t size) {
+        e.push_back({0, offset, type, 0, usage, index});
+        offset = uint16_t(offset + size);
+    };
+    if (position == FVF_XYZRHW)
+        add(pm::DECLTYPE_FLOAT4, pm::DECLUSAGE_POSITIONT, 0, 16);
+    else
+        add(pm::DECLTYPE_FLOAT3, pm::DECLUSAGE_POSITION, 0, 12);
+    if (fvf & FVF_NORMAL) add(pm::DECLTYPE_FLOAT3, pm::DECLUSAGE_NORMAL, 0, 12);
+    if (fvf & FVF_DIFFUSE) add(pm::DECLTYPE_COLOR, pm::DECLUSAGE_COLOR, 0, 4);
+    if (fvf & FVF_SPECULAR) add(pm::DECLTYPE_COLOR, pm::DECLUSAGE_COLOR, 1, 4);
+    for (uint32_t t = 0; t < sets; ++t) add(pm::DECLTYPE_FLOAT2, pm::DECLUSAGE_TEXCOORD, uint8_t(t), 8);
+    e.push_back(pm::kDeclEnd);
+    VertexDeclaration* decl = nullptr;
+    Result r = CreateVertexDeclaration(e.data(), &decl);
+    if (Failed(r)) return r;
+    m.fvfDecls[fvf] = decl;
+    return SetVertexDeclaration(decl);
+}
+
+Result Device::GetVertexDeclaration(VertexDeclaration** decl) const {
+    if (!decl) return kInvalidCall;
+    *decl = m_impl->state.decl;
+    if (*decl) (*decl)->AddRef();
+    return kOk;
+}
+
+Result Device::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride) {
+    if (stream >= kStreamCount) return kInvalidCall;
+    DeviceImpl& m = *m_impl;
+    DeviceState& s = m.recording ? *m.recording->m_state : m.state;
+    AssignRef(s.streams[stream].buffer, buffer);
+    s.streams[stream].offset = offset;
+    s.streams[stream].stride = stride;
+    if (m.recording) s.streamMask |= 1u << stream;
+    return kOk;
+}
+
+Result Device::GetStreamSource(uint32_t stream, VertexBuffer** buffer, uint32_t* offset, uint32_t* stride) const {
+    if (stream >= kStreamCount || !buffer || !offset || !stride) return kInvalidCall;
+    const StreamSource& s = m_impl->state.streams[stream];
+    *buffer = s.buffer;
+    if (s.buffer) s.buffer->AddRef();
+    *offset = s.offset;
+    *stride = s.stride;
+    return kOk;
+}
+
+Result Device::SetStreamSourceFreq(uint32_t stream, uint32_t setting) {
+    if (stream >= kStreamCount) return kInvalidCall;
+    if ((setting & STREAMSOURCE_INDEXEDDATA) && (setting & STREAMSOURCE_INSTANCEDATA)) return kInvalidCall;
+    if (stream == 0 && (setting & STREAMSOURCE_INSTANCEDATA)) return kInvalidCall;
+    DeviceImpl& m = *m_impl;
+    DeviceState& s = m.recording ? *m.recording->m_state : m.state;
+    s.streams[stream].freq = setting;
+    if (m.recording) s.streamMask |= 1u << stream;
+    return kOk;
+}
+
+Result Device::GetStreamSourceFreq(uint32_t stream, uint32_t* setting) const {
+    if (stream >= kStreamCount || !setting) return kInvalidCall;
+    *setting = m_impl->state.streams[stream].freq;
+    return kOk;
+}
+
+Result Device::SetIndices(IndexBuffer* indices) {
+    DeviceImpl& m = *m_impl;
+    DeviceState& s = m.recording ? *m.recording->m_state : m.state;
+    AssignRef(s.indices, indices);
+    if (m.recording) s.indicesSet = true;
+    return kOk;
+}
+
+Result Device::GetIndices(IndexBuffer** indices) const {
+    if (!indices) return kInvalidCall;
+    *indices = m_impl->state.indices;
+    if (*indices) (*indices)->AddRef();
+    return kOk;
+}
+
+void Device::SetBaseInstance(uint32_t base) { m_impl->baseInstance = base; }
+
+void Device::UseProgram(uint32_t program) {
+    if (m_impl->program != program) {
+        m_impl->program = program;
+        glUseProgram(program);
+    }
+}
+uint32_t Device::CurrentProgram() const { return m_impl->program; }
+
+Result Device::BeginScene() { return kOk; }
+Result Device::EndScene() {
+    glFlush();
+    return kOk;
+}
+
+// ---- applying state to GL
+
+static void ApplyRenderStates(DeviceImpl& m) {
+    const uint32_t* rs = m.state.rs;
+    bool depth = m.depth != nullptr;
+    if (depth && rs[RS_ZENABLE]) glEnable(GL_DEPTH_TEST); else glDisable(GL_DEPTH_TEST);
+    glDepthFunc(CmpToGl(rs[RS_ZFUNC]));
+    glDepthMask(rs[RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    glPolygonMode(GL_FRONT_AND_BACK, rs[RS_FILLMODE] == FILL_POINT ? GL_POINT : rs[RS_FILLMODE] == FILL_WIREFRAME ? GL_LINE : GL_FILL);
+    if (rs[RS_CULLMODE] == CULL_NONE) {
+        glDisable(GL_CULL_FACE);
+    } else {
+        glEnable(GL_CULL_FACE);
+        // Fronts are clockwise; "cull counter-clockwise" drops the backs.
+        glCullFace(rs[RS_CULLMODE] == CULL_CCW ? GL_BACK : GL_FRONT);
+    }
+    if (rs[RS_ALPHABLENDENABLE]) {
+        glEnable(GL_BLEND);
+        GLenum src = BlendToGl(rs[RS_SRCBLEND]), dst = BlendToGl(rs[RS_DESTBLEND]);
+        if (rs[RS_SRCBLEND] == BLEND_BOTHSRCALPHA) { src = GL_SRC_ALPHA; dst = GL_ONE_MINUS_SRC_ALPHA; }
+        if (rs[RS_SRCBLEND] == BLEND_BOTHINVSRCALPHA) { src = GL_ONE_MINUS_SRC_ALPHA; dst = GL_SRC_ALPHA; }
+        GLenum srcA = src, dstA = dst, op = BlendOpToGl(rs[RS_BLENDOP]), opA = op;
+        if (rs[RS_SEPARATEALPHABLENDENABLE]) {
+            srcA = BlendToGl(rs[RS_SRCBLENDALPHA]);
+            dstA = BlendToGl(rs[RS_DESTBLENDALPHA]);
+            opA = BlendOpToGl(rs[RS_BLENDOPALPHA]);
+        }
+        glBlendFuncSeparate(src, dst, srcA, dstA);
+        glBlendEquationSeparate(op, opA);
+        float f[4];
+        ColorToFloats(rs[RS_BLENDFACTOR], f);
+        glBlendColor(f[0], f[1], f[2], f[3]);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    static const RenderState kWrite[4] = {RS_COLORWRITEENABLE, RS_COLORWRITEENABLE1, RS_COLORWRITEENABLE2, RS_COLORWRITEENABLE3};
+    for (GLuint i = 0; i < 4; ++i) {
+        uint32_t w = rs[kWrite[i]];
+        glColorMaski(i, (w & 1) != 0, (w & 2) != 0, (w & 4) != 0, (w & 8) != 0);
+    }
+    if (rs[RS_STENCILENABLE] && depth) {
+        glEnable(GL_STENCIL_TEST);
+        GLint ref = GLint(rs[RS_STENCILREF] & 0xFF);
+        glStencilFuncSeparate(GL_FRONT, CmpToGl(rs[RS_STENCILFUNC]), ref, rs[RS_STENCILMASK]);
+        glStencilOpSeparate(GL_FRONT, StencilOpToGl(rs[RS_STENCILFAIL]), StencilOpToGl(rs[RS_STENCILZFAIL]), StencilOpToGl(rs[RS_STENCILPASS]));
+        if (rs[RS_TWOSIDEDSTENCILMODE]) {
+            glStencilFuncSeparate(GL_BACK, CmpToGl(rs[RS_CCW_STENCILFUNC]), ref, rs[RS_STENCILMASK]);
+            glStencilOpSeparate(GL_BACK, StencilOpToGl(rs[RS_CCW_STENCILFAIL]), StencilOpToGl(rs[RS_CCW_STENCILZFAIL]), StencilOpToGl(rs[RS_CCW_STENCILPASS]));
+        } else {
+            glStencilFuncSeparate(GL_BACK, CmpToGl(rs[RS_STENCILFUNC]), ref, rs[RS_STENCILMASK]);
+            glStencilOpSeparate(GL_BACK, StencilOpToGl(rs[RS_STENCILFAIL]), StencilOpToGl(rs[RS_STENCILZFAIL]), StencilOpToGl(rs[RS_STENCILPASS]));
+        }
+        glStencilMask(rs[RS_STENCILWRITEMASK]);
+    } else {
+        glDisable(GL_STENCIL_TEST);
+    }
+    const Viewport& vp = m.state.viewport;
+    glViewport(GLint(vp.x), GLint(vp.y), GLsizei(vp.width), GLsizei(vp.height));
+    glDepthRangef(vp.minZ, vp.maxZ);
+    if (rs[RS_SCISSORTESTENABLE]) {
+        const Rect& s = m.state.scissor;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(s.left, s.top, std::max(0, s.right - s.left), std::max(0, s.bottom - s.top));
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
+    float bias = BitsFloat(rs[RS_DEPTHBIAS]), slope = BitsFloat(rs[RS_SLOPESCALEDEPTHBIAS]);
+    if (bias != 0.0f || slope != 0.0f) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(slope, bias * 16777215.0f);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    for (GLuint i = 0; i < kMaxClipPlanes; ++i) {
+        if (rs[RS_CLIPPLANEENABLE] & (1u << i)) glEnable(GL_CLIP_DISTANCE0 + i); else glDisable(GL_CLIP_DISTANCE0 + i);
+    }
+    glPointSize(std::max(1.0f, BitsFloat(rs[RS_POINTSIZE])));
+}
+
+static GLuint SamplerFor(DeviceImpl& m, const uint32_t* s, bool compare) {
+    uint64_t a = uint64_t(s[SAMP_ADDRESSU]) | uint64_t(s[SAMP_ADDRESSV]) << 8 | uint64_t(s[SAMP_ADDRESSW]) << 16 |
+                 uint64_t(s[SAMP_MAGFILTER]) << 24 | uint64_t(s[SAMP_MINFILTER]) << 32 |
+                 uint64_t(s[SAMP_MIPFILTER]) << 40 | uint64_t(s[SAMP_MAXANISOTROPY] & 0xFF) << 48;
+    uint64_t b = uint64_t(s[SAMP_BORDERCOLOR]) | uint64_t(s[SAMP_MIPMAPLODBIAS]) << 32;
+    uint32_t c = (s[SAMP_MAXMIPLEVEL] & 0xFFFF) | (compare ? 1u << 31 : 0);
+    auto key = std::make_tuple(a, b, c);
+    auto it = m.samplers.find(key);
+    if (it != m.samplers.end()) return it->second;
+    GLuint smp = 0;
+    glCreateSamplers(1, &smp);
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, GLint(AddressToGl(s[SAMP_ADDRESSU])));
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, GLint(AddressToGl(s[SAMP_ADDRESSV])));
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, GLint(AddressToGl(s[SAMP_ADDRESSW])));
+    bool magLinear = s[SAMP_MAGFILTER] >= TEXF_LINEAR, minLinear = s[SAMP_MINFILTER] >= TEXF_LINEAR;
+    glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+    GLint minf = minLinear ? GL_LINEAR : GL_NEAREST;
+    if (s[SAMP_MIPFILTER] == TEXF_POINT) minf = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    if (s[SAMP_MIPFILTER] >= TEXF_LINEAR) minf = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minf);
+    float border[4];
+    ColorToFloats(s[SAMP_BORDERCOLOR], border);
+    glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
+    glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, BitsFloat(s[SAMP_MIPMAPLODBIAS]));
+    glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, float(s[SAMP_MAXMIPLEVEL]));
+    if (m.anisotropy && (s[SAMP_MINFILTER] == TEXF_ANISOTROPIC || s[SAMP_MAGFILTER] == TEXF_ANISOTROPIC))
+        glSamplerParameterf(smp, GL_TEXTURE_MAX_ANISOTROPY_EXT, float(std::max(1u, s[SAMP_MAXANISOTROPY])));
+    if (compare) {
+        glSamplerParameteri(smp, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glSamplerParameteri(smp, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    }
+    m.samplers[key] = smp;
+    return smp;
+}
+
+static GLuint SrgbView(BaseTexture* t) {
+    if (t->m_srgbView) return t->m_srgbView;
+    GLenum internal = 0;
+    switch (t->m_format) {
+    case FMT_A8R8G8B8: case FMT_X8R8G8B8: case FMT_A8B8G8R8: case FMT_X8B8G8R8: internal = GL_SRGB8_ALPHA8; break;
+    case FMT_DXT1: internal = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT; break;
+    case FMT_DXT3: internal = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT; break;
+    case FMT_DXT5: internal = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT; break;
+    default: return t->m_gl;
+    }
+    glGenTextures(1, &t->m_srgbView);
+    glTextureView(t->m_srgbView, t->m_target, t->m_gl, internal, 0, t->m_levels, 0, t->m_target == GL_TEXTURE_CUBE_MAP ? 6 : 1);
+    FormatInfo fi;
+    GetFormatInfo(t->m_format, &fi);
+    glTextureParameteriv(t->m_srgbView, GL_TEXTURE_SWIZZLE_RGBA, fi.swizzle);
+    return t->m_srgbView;
+}
+
+static void ApplySamplers(DeviceImpl& m) {
+    for (uint32_t i = 0; i < kSamplerCount && m.samplersDirty; ++i) {
+        if (!(m.samplersDirty & (1u << i))) continue;
+        m.samplersDirty &= ~(1u << i);
+        BaseTexture* t = m.state.textures[i];
+        GLuint name = 0;
+        bool compare = false;
+        if (t) {
+            name = m.state.samp[i][SAMP_SRGBTEXTURE] ? SrgbView(t) : t->m_gl;
+            compare = IsDepthFormat(t->m_format) && t->m_format != FMT_INTZ;
+        }
+        glBindTextureUnit(i, name);
+        glBindSampler(i, SamplerFor(m, m.state.samp[i], compare));
+    }
+}
+
+static void ApplySystem(DeviceImpl& m) {
+    const Viewport& vp = m.state.viewport;
+    SystemBlock b{};
+    float w = float(std::max(1u, vp.width)), h = float(std::max(1u, vp.height));
+    // Half a pixel right and down, where the Direct3D 9 rasteriser puts pixel centres.
+    b.posFixup[0] = 1.0f / w;
+    b.posFixup[1] = -1.0f / h;
+    b.viewport[0] = float(vp.x);
+    b.viewport[1] = float(vp.y);
+    b.viewport[2] = w;
+    b.viewport[3] = h;
+    const uint32_t* rs = m.state.rs;
+    b.alpha[0] = float(rs[RS_ALPHAREF] & 0xFF) / 255.0f;
+    b.alpha[1] = float(rs[RS_ALPHAFUNC]);
+    b.alpha[2] = rs[RS_SRGBWRITEENABLE] ? 1.0f : 0.0f;
+    b.alpha[3] = rs[RS_ALPHATESTENABLE] ? 1.0f : 0.0f;
+    b.misc[0] = rs[RS_CLIPPLANEENABLE];
+    memcpy(b.clip, m.state.clip, sizeof(b.clip));
+    glNamedBufferSubData(m.systemUbo, 0, sizeof(b), &b);
+}
+
+Result Device::PrepareDraw() {
+    DeviceImpl& m = *m_impl;
+    if (!m.program) {
+        Report("Graphics: draw without an effect pass");
+        return kInvalidCall;
+    }
+    VertexDeclaration* decl = m.state.decl;
+    if (!decl) {
+        Report("Graphics: draw without a vertex declaration");
+        return kInvalidCall;
+    }
+    bool targetsWereDirty = m.targetsDirty;
+    BindTargets(m);
+    if (m.renderStatesDirty || targetsWereDirty) {
+        ApplyRenderStates(m);
+        m.renderStatesDirty = false;
+    }
+    if (m.samplersDirty) ApplySamplers(m);
+    if (m.systemDirty) {
+        ApplySystem(m);
+        m.systemDirty = false;
+    }
+    glBindVertexArray(decl->m_vao);
+    return kOk;
+}
+
+static uint32_t InstanceCount(const DeviceState& s) {
+    uint32_t f = s.streams[0].freq;
+    return (f & STREAMSOURCE_INDEXEDDATA) ? std::max(1u, f & 0x3FFFFFFFu) : 1u;
+}
+
+static bool BindStreams(DeviceState& s, bool instancing) {
+    VertexDeclaration* decl = s.decl;
+    for (uint32_t i = 0; i < kStreamCount; ++i) {
+        if (!(decl->m_streamMask & (1u << i))) continue;
+        const StreamSource& src = s.streams[i];
+        if (!src.buffer) {
+            Report("Graphics: stream %u of the declaration has no vertex buffer", i);
+            return false;
+        }
+        glVertexArrayVertexBuffer(decl->m_vao, i, src.buffer->m_gl, src.offset, GLsizei(src.stride));
+        GLuint divisor = instancing && (src.freq & STREAMSOURCE_INSTANCEDATA) ? std::max(1u, src.freq & 0x3FFFFFFFu) : 0;
+        glVertexArrayBindingDivisor(decl->m_vao, i, divisor);
+    }
+    return true;
+}
+
+Result Device::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t prims) {
+    GLenum mode;
+    uint32_t count;
+    if (!PrimitiveToGl(type, prims, &mode, &count)) return kInvalidCall;
+    if (prims == 0) return kOk;
+    Result r = PrepareDraw();
+    if (Failed(r)) return r;
+    if (!BindStreams(m_impl->state, false)) return kInvalidCall;
+    glDrawArrays(mode, GLint(startVertex), GLsizei(count));
+    return kOk;
+}
+
+Result Device::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint32_t minIndex, uint32_t numVertices,
+                                    uint32_t startIndex, uint32_t prims) {
+    DeviceImpl& m = *m_impl;
+    GLenum mode;
+    uint32_t count;
+    if (!PrimitiveToGl(type, prims, &mode, &count) || !m.state.indices) return kInvalidCall;
+    if (prims == 0) return kOk;
+    Result r = PrepareDraw();
+    if (Failed(r)) return r;
+    uint32_t instances = InstanceCount(m.state);
+    if (!BindStreams(m.state, instances > 1 || (m.state.streams[0].freq & STREAMSOURCE_INDEXEDDATA))) return kInvalidCall;
+    IndexBuffer* ib = m.state.indices;
+    glVertexArrayElementBuffer(m.state.decl->m_vao, ib->m_gl);
+    uint32_t size = ib->m_format == FMT_INDEX32 ? 4 : 2;
+    glDrawElementsInstancedBaseVertexBaseInstance(mode, GLsizei(count), size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                                  reinterpret_cast<const void*>(uintptr_t(startIndex) * size),
+                                                  GLsizei(instances), baseVertex, m.baseInstance);
+    return kOk;
+}
+
+// Copies data into a streaming buffer and returns its offset there.
+static uint32_t Stream(GLuint buffer, uint32_t& capacity, uint32_t& pos, const void* data, uint32_t size) {
+    pos = (pos + 15) & ~15u;
+    if (size > capacity) {
+        capacity = std::max(size, capacity * 2);
+        glNamedBufferData(buffer, capacity, nullptr, GL_STREAM_DRAW);
+        pos = 0;
+    } else if (pos + size > capacity) {
+        glNamedBufferData(buffer, capacity, nullptr, GL_STREAM_DRAW);  // orphan: the driver keeps the old one
+        pos = 0;
+    }
+    glNamedBufferSubData(buffer, pos, size, data);
+    uint32_t at = pos;
+    pos += size;
+    return at;
+}
+
+Result Device::DrawPrimitiveUP(PrimitiveType type, uint32_t prims, const void* vertices, uint32_t stride) {
+    DeviceImpl& m = *m_impl;
+    GLenum mode;
+    uint32_t count;
+    if (!PrimitiveToGl(type, prims, &mode, &count) || !vertices || stride == 0) return kInvalidCall;
+    if (prims == 0) return kOk;
+    Result r = PrepareDraw();
+    if (Failed(r)) return r;
+    uint32_t at = Stream(m.streamVb, m.streamVbSize, m.streamVbPos, vertices, count * stride);
+    glVertexArrayVertexBuffer(m.state.decl->m_vao, 0, m.streamVb, at, GLsizei(stride));
+    glVertexArrayBindingDivisor(m.state.decl->m_vao, 0, 0);
+    glDrawArrays(mode, 0, GLsizei(count));
+    SetStreamSource(0, nullptr, 0, 0);  // as the interface does after a draw from memory
+    return kOk;
+}
+
+Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uint32_t numVertices, uint32_t prims,
+                                      const void* indices, Format indexFormat, const void* vertices, uint32_t stride) {
+    DeviceImpl& m = *m_impl;
+    GLenum mode;
+    uint32_t count;
+    if (!PrimitiveToGl(type, prims, &mode, &count) || !vertices || !indices || stride == 0) return kInvalidCall;
+    if (indexFormat != FMT_INDEX16 && indexFormat != FMT_INDEX32) return kInvalidCall;
+    if (prims == 0) return kOk;
+    Result r = PrepareDraw();
+    if (Failed(r)) return r;
+    uint32_t isize = indexFormat == FMT_INDEX32 ? 4 : 2;
+    uint32_t vat = Stream(m.streamVb, m.streamVbSize, m.streamVbPos, vertices, (minIndex + numVertices) * stride);
+    uint32_t iat = Stream(m.streamIb, m.streamIbSize, m.streamIbPos, indices, count * isize);
+    glVertexArrayVertexBuffer(m.state.decl->m_vao, 0, m.streamVb, vat, GLsizei(stride));
+    glVertexArrayBindingDivisor(m.state.decl->m_vao, 0, 0);
+    glVertexArrayElementBuffer(m.state.decl->m_vao, m.streamIb);
+    glDrawElements(mode, GLsizei(count), isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                   reinterpret_cast<const void*>(uintptr_t(iat)));
+    SetStreamSource(0, nullptr, 0, 0);
+    SetIndices(nullptr);
+    return kOk;
+}
+
+}  // namespace pg

@@ -1,0 +1,88 @@
+// Internal to platform/gfx: GL headers and the device's state records.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <bitset>
+#include <cstdarg>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "platform/gfx/device.h"
+
+namespace pg {
+
+// printf-style failure line to the installed sink.
+void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+struct FormatInfo {
+    GLenum internal = 0, format = 0, type = 0;
+    uint32_t bytes = 0;  // per pixel, or per block
+    bool compressed = false, depth = false, stencil = false;
+    GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+};
+// False for formats the layer cannot create.
+bool GetFormatInfo(Format f, FormatInfo* info);
+
+template <class T>
+void AssignRef(T*& slot, T* value) {
+    if (value) value->AddRef();
+    if (slot) slot->Release();
+    slot = value;
+}
+
+struct StreamSource {
+    VertexBuffer* buffer = nullptr;
+    uint32_t offset = 0, stride = 0, freq = 1;
+};
+
+// Everything a state block can hold, and the mask of what it holds.
+struct DeviceState {
+    uint32_t rs[kRenderStateCount] = {};
+    uint32_t samp[kSamplerCount][kSamplerStateCount] = {};
+    uint32_t tss[kStageCount][kStageStateCount] = {};
+    BaseTexture* textures[kSamplerCount] = {};
+    Viewport viewport;
+    Rect scissor;
+    float clip[kMaxClipPlanes][4] = {};
+    VertexDeclaration* decl = nullptr;
+    StreamSource streams[kStreamCount];
+    IndexBuffer* indices = nullptr;
+
+    std::bitset<kRenderStateCount> rsMask;
+    std::bitset<kSamplerCount * kSamplerStateCount> sampMask;
+    std::bitset<kStageCount * kStageStateCount> tssMask;
+    uint32_t textureMask = 0, clipMask = 0, streamMask = 0;
+    bool viewportSet = false, scissorSet = false, declSet = false, indicesSet = false;
+
+    void ReleaseAll();
+    void SetAllMasks(StateBlockType type);
+};
+
+void SetDefaultStates(DeviceState& s);
+
+struct DeviceImpl {
+    DeviceParams params;
+    DeviceState state;
+    Surface* targets[kMaxRenderTargets] = {};
+    Surface* depth = nullptr;
+    Surface* backBuffer = nullptr;
+    Surface* backDepth = nullptr;
+    GLuint fbo = 0, readFbo = 0, drawFbo = 0;
+    GLuint systemUbo = 0;
+    GLuint streamVb = 0, streamIb = 0;
+    uint32_t streamVbSize = 0, streamIbSize = 0, streamVbPos = 0, streamIbPos = 0;
+    GLuint program = 0;
+    uint32_t baseInstance = 0;
+    bool targetsDirty = true, renderStatesDirty = true, systemDirty = true;
+    uint32_t samplersDirty = 0xFFFF;
+    Query* activeQuery = nullptr;  // GL counts samples for one query at a time
+    StateBlock* recording = nullptr;
+    std::map<std::tuple<uint64_t, uint64_t, uint32_t>, GLuint> samplers;
+    bool anisotropy = false;
+    GLuint boundFbo = 0;
+    std::map<uint32_t, VertexDeclaration*> fvfDecls;
+};
+
+}  // namespace pg

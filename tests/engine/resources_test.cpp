@@ -1,0 +1,187 @@
+#include "engine/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/scramble.h"
+#include "engine/texture_atlas.h"
+#include "platform/gfx/headless.h"
+#include "platform/gfx/image.h"
+#include "platform/vfs/vfs.h"
+#include "render/effect_variant.h"
+#include "render/shader_cache.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+
+namespace {
+
+using gravik::RESOURCES;
+
+bool HasLine(qmtest::LogCapture& log, const std::string& part) {
+    for (const std::string& l : log.Lines())
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string ScrambledDds(pg::ResourceType type) {
+    pg::Image img;
+    img.type = type;
+    img.format = pg::FMT_A8R8G8B8;
+    img.width = img.height = 4;
+    img.Allocate();
+    std::vector<uint8_t> dds;
+    pg::WriteDds(img, &dds);
+    gravik::ScrambleBytes(dds.data(), dds.size());
+    return std::string(dds.begin(), dds.end());
+}
+
+const char* kEffect = R"(
+#ifdef VERTEX_SHADER
+layout(location = ATTR_POSITION) in vec4 inPos;
+void VS() { gl_Position = inPos; }
+#else
+void PS() { COLOR0 = vec4(float(NUMLIGHTS)); }
+#endif
+technique T { pass P { VertexShader = VS; PixelShader = PS; } }
+)";
+
+std::string Scrambled(const std::string& plain) {
+    std::string s = plain;
+    gravik::ScrambleBytes(reinterpret_cast<uint8_t*>(s.data()), s.size());
+    return s;
+}
+
+class Resources : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ctx = new pg::HeadlessContext;
+        if (!ctx->Create(4, 4, true)) {
+            delete ctx;
+            ctx = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete ctx;
+        ctx = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_TRUE(session.ok());
+        dir.Write("data/TexturesCache/env_white_texture__a_uncmp.dds", ScrambledDds(pg::RTYPE_TEXTURE));
+        dir.Write("data/TexturesCache/sky_box__cube.dds", ScrambledDds(pg::RTYPE_CUBETEXTURE));
+        dir.Write("data/Lights.fx", Scrambled(kEffect));
+        dir.Write("data/classes/atlases/panel.xml",
+                  Scrambled("<GravikTextureAtlas><Texture Width=\"64\" Height=\"64\"/><Rect Name=\"a\" Value=\"0,0,8,8\"/></GravikTextureAtlas>"));
+        dir.Write("data/classes/atlases/wrong.xml", Scrambled("<Other/>"));
+        std::filesystem::create_directories(dir.Path() / "write");
+        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
+        ASSERT_TRUE(vfs::Mount((dir.Path() / "data").c_str(), nullptr, true));
+        ASSERT_EQ(pg::CreateDevice(ctx->Params(), &dev), pg::kOk);
+        {
+            qmtest::LogCapture quiet;  // no "ShaderCache.sdc" yet
+            res = new RESOURCES(dev);
+        }
+    }
+    void TearDown() override {
+        delete res;
+        dev->UseProgram(0);
+        dev->Release();
+    }
+    static pg::HeadlessContext* ctx;
+    qmtest::TempDir dir;
+    qmtest::VfsSession session;
+    pg::Device* dev = nullptr;
+    RESOURCES* res = nullptr;
+};
+pg::HeadlessContext* Resources::ctx = nullptr;
+
+TEST_F(Resources, TexturesByNameAndKind) {
+    ASSERT_NE(res->m_whiteTexture, nullptr);
+    ASSERT_NE(res->m_whiteTexture->m_Texture, nullptr);
+    gravik::RESOURCE_TEXTURE* again = res->GetTexture("env/white_texture__a_uncmp.tga", 0);
+    EXPECT_EQ(again, res->m_whiteTexture);
+    EXPECT_EQ(again->GetRefCount(), 3);  // the map, the white texture, this caller
+    again->Release();
+
+    gravik::RESOURCE_TEXTURE* cube = res->GetTexture("sky/box__cube.tga", 1);
+    ASSERT_NE(cube, nullptr);
+    ASSERT_NE(cube->m_Texture, nullptr);
+    EXPECT_EQ(cube->m_Texture->GetType(), pg::RTYPE_CUBETEXTURE);
+    cube->Release();
+
+    qmtest::LogCapture log;
+    EXPECT_EQ(res->GetTexture("env/other__a.tga", 1), nullptr);
+    EXPECT_EQ(res->GetTexture("fx/noise__vol.tga", 0), nullptr);
+    EXPECT_EQ(res->GetTexture("", 0), nullptr);
+    // A missing cache file: an object without texture, not kept, so tried again.
+    for (int i = 0; i < 2; ++i) {
+        gravik::RESOURCE_TEXTURE* missing = res->GetTexture("env/gone__q.tga", 0);
+        ASSERT_NE(missing, nullptr);
+        EXPECT_EQ(missing->m_Texture, nullptr);
+        missing->Release();
+    }
+    EXPECT_TRUE(HasLine(log, "Texture| Incorrect texture type env/other__a.tga (not cubemap)."));
+    EXPECT_TRUE(HasLine(log, "Texture| Incorrect texture type fx/noise__vol.tga (not 2d)."));
+    int opens = 0;
+    for (const std::string& l : log.Lines())
+        if (l.find("Texture| Cant open file 'TexturesCache/env_gone__q.dds'") != std::string::npos) ++opens;
+    EXPECT_EQ(opens, 2);
+    EXPECT_TRUE(HasLine(log, "Texture| Incorrect texture env/gone__q.tga postfixes : unrecognized postfix (q)"));
+    // A texture already loaded is found by name whatever the kind; a kind
+    // outside 0..2 loads nothing.
+    gravik::RESOURCE_TEXTURE* found = res->GetTexture("env/white_texture__a_uncmp.tga", 1);
+    EXPECT_EQ(found, res->m_whiteTexture);
+    found->Release();
+    gravik::RESOURCE_TEXTURE* odd = res->GetTexture("sky/other__cube.tga", 7);
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(odd->m_Texture, nullptr);
+    odd->Release();
+}
+
+TEST_F(Resources, AtlasesByName) {
+    gravik::TEXTURE_ATLAS* a = res->GetTextureAtlas("panel");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetWidth(), 64u);
+    EXPECT_EQ(res->GetTextureAtlas("panel"), a);
+    a->Release();
+    a->Release();
+    qmtest::LogCapture log;
+    EXPECT_EQ(res->GetTextureAtlas("wrong"), nullptr);
+    EXPECT_TRUE(HasLine(log, "Texture Atlas| Cant open XML classes/atlases/wrong.xml : Cant locate root XML node GravikTextureAtlas"));
+    EXPECT_EQ(res->GetTextureAtlas(nullptr), nullptr);
+}
+
+TEST_F(Resources, EffectsByKey) {
+    qmtest::LogCapture log;
+    const uint32_t twelve = 12u << 12 | 1u << 16 | 3u << 21;
+    gravik::EFFECT_VARIANT* v = res->GetEffect(nullptr, "Lights", &twelve);
+    ASSERT_NE(v, nullptr);
+    const auto& defines = res->m_shaderCache->m_effectFiles["Lights"].entries[0].defines;
+    EXPECT_EQ(defines.at("NUMLIGHTS"), "12");
+    EXPECT_EQ(defines.count("WORLD_MATRIX"), 1u);
+    EXPECT_EQ(defines.count("FOG"), 1u);
+    EXPECT_EQ(defines.count("AMBIENTLIGHT"), 1u);
+    // Keys that differ only in material bits give the same define list here.
+    const uint32_t other = twelve | 0x5;
+    EXPECT_EQ(res->GetEffect(nullptr, "Lights", &other), v);
+    EXPECT_EQ(res->GetEffect(nullptr, nullptr, &other), nullptr);
+    // Global defines.
+    res->AddNoVFetchDefine();
+    res->AddNoVFetchDefine();
+    EXPECT_EQ(res->m_globalDefines.size(), 1u);
+    res->ReleaseEffects();
+    gravik::EFFECT_VARIANT* w = res->GetEffect(nullptr, "Lights", &twelve);
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(w, v);
+    EXPECT_EQ(res->m_shaderCache->m_effectFiles["Lights"].entries[1].defines.count("NO_VFETCH"), 1u);
+    res->RemoveNoVFetchDefine();
+    EXPECT_TRUE(res->m_globalDefines.empty());
+    // The cache is written with the caches.
+    res->SaveCaches();
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "write" / "ShaderCache.sdc"));
+}
+
+}  // namespace

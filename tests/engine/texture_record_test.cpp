@@ -1,0 +1,77 @@
+#include "engine/texture_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/gfx/headless.h"
+#include "platform/gfx/image.h"
+#include "platform/vfs/vfs.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+
+namespace {
+
+bool HasLine(qmtest::LogCapture& log, const std::string& part) {
+    for (const std::string& l : log.Lines())
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST(TextureRecord, RoundTripAndShortFiles) {
+    pg::HeadlessContext ctx;
+    ASSERT_TRUE(ctx.Create(4, 4, true));
+    pg::Device* dev = nullptr;
+    ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
+    qmtest::TempDir dir;
+    qmtest::VfsSession session;
+    ASSERT_TRUE(session.ok());
+    ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
+    ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
+
+    pg::Texture* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 4, 2, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &t), pg::kOk);
+    pg::LockedRect lr;
+    t->LockRect(0, &lr, nullptr, 0);
+    for (int i = 0; i < 32; ++i) static_cast<uint32_t*>(lr.bits)[i] = 0xFF000000u | uint32_t(i);
+    t->UnlockRect(0);
+    vfs::File* f = vfs::OpenWrite("rec.bin");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(gravik::SaveTexture(f, t));
+    ASSERT_TRUE(vfs::Close(f));
+
+    f = vfs::OpenRead("rec.bin");
+    pg::Texture* back = gravik::ReadTexture(f, dev);
+    vfs::Close(f);
+    ASSERT_NE(back, nullptr);
+    pg::SurfaceDesc d;
+    back->GetLevelDesc(0, &d);
+    EXPECT_EQ(d.width, 8u);
+    EXPECT_EQ(back->GetLevelCount(), 2u);
+    back->LockRect(0, &lr, nullptr, pg::LOCK_READONLY);
+    EXPECT_EQ(static_cast<uint32_t*>(lr.bits)[31], 0xFF00001Fu);
+    back->UnlockRect(0);
+    back->Release();
+
+    // A count beyond the file's end, a zero count, a file open for reading.
+    std::string whole = dir.Read("rec.bin");
+    dir.Write("short.bin", whole.substr(0, whole.size() - 1));
+    dir.Write("zero.bin", std::string(4, '\0'));
+    qmtest::LogCapture log;
+    for (const char* name : {"short.bin", "zero.bin"}) {
+        f = vfs::OpenRead(name);
+        EXPECT_EQ(gravik::ReadTexture(f, dev), nullptr) << name;
+        vfs::Close(f);
+    }
+    f = vfs::OpenRead("rec.bin");
+    EXPECT_FALSE(gravik::SaveTexture(f, t));
+    vfs::Close(f);
+    EXPECT_TRUE(HasLine(log, "Terrain| Cant read texture (gravik::ReadTexture,31)"));
+    EXPECT_TRUE(HasLine(log, "Terrain| Cant save texture buffer size.(PHYSFS_write fail at gravik::SaveTexture,60)"));
+    t->Release();
+    dev->UseProgram(0);
+    dev->Release();
+}
+
+}  // namespace

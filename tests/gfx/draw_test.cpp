@@ -1,0 +1,305 @@
+// Drawing: buffers with instancing, queries, and the render states.
+#include "tests/gfx/gfx_fixture.h"
+
+#include <epoxy/gl.h>
+
+using namespace gfxtest;
+
+namespace {
+
+class Draw : public GfxTest {
+protected:
+    void SetUp() override {
+        GfxTest::SetUp();
+        rtTex = MakeTarget(kSize, kSize, pg::FMT_A8R8G8B8, &rt);
+        dev->SetRenderTarget(0, rt);
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0, 1, 0);
+    }
+    void TearDown() override {
+        if (rt) rt->Release();
+        if (rtTex) rtTex->Release();
+        GfxTest::TearDown();
+    }
+    uint32_t At(int x, int y) { return ReadColors(rt)[size_t(y) * kSize + size_t(x)]; }
+    pg::Surface* rt = nullptr;
+    pg::Texture* rtTex = nullptr;
+};
+
+TEST_F(Draw, InstancingWithBaseVertexAndBaseInstance) {
+    // Stream 0: a unit quad (pixel offsets), stored after 4 unused vertices.
+    struct QuadVertex { float x, y; };
+    struct Instance { float x, y; uint32_t color; };
+    pg::VertexBuffer *vb = nullptr, *ib = nullptr;
+    pg::IndexBuffer* indices = nullptr;
+    ASSERT_EQ(dev->CreateVertexBuffer(8 * sizeof(QuadVertex), 0, pg::POOL_MANAGED, &vb), pg::kOk);
+    ASSERT_EQ(dev->CreateVertexBuffer(4 * sizeof(Instance), 0, pg::POOL_MANAGED, &ib), pg::kOk);
+    ASSERT_EQ(dev->CreateIndexBuffer(6 * 2, 0, pg::FMT_INDEX16, pg::POOL_MANAGED, &indices), pg::kOk);
+    void* p = nullptr;
+    vb->Lock(0, 0, &p, 0);
+    QuadVertex q[8] = {{99, 99}, {99, 99}, {99, 99}, {99, 99}, {0, 0}, {4, 0}, {0, 4}, {4, 4}};
+    memcpy(p, q, sizeof(q));
+    vb->Unlock();
+    ib->Lock(0, 0, &p, 0);
+    Instance inst[4] = {{0, 0, 0xFFFF0000}, {4, 0, 0xFF00FF00}, {8, 0, 0xFF0000FF}, {12, 0, 0xFFFFFFFF}};
+    memcpy(p, inst, sizeof(inst));
+    ib->Unlock();
+    indices->Lock(0, 0, &p, 0);
+    uint16_t idx[6] = {0, 1, 2, 2, 1, 3};
+    memcpy(p, idx, sizeof(idx));
+    indices->Unlock();
+    static const pm::VertexElement decl[] = {{0, 0, pm::DECLTYPE_FLOAT2, 0, pm::DECLUSAGE_POSITION, 0},
+                                             {1, 0, pm::DECLTYPE_FLOAT2, 0, pm::DECLUSAGE_TEXCOORD, 1},
+                                             {1, 8, pm::DECLTYPE_COLOR, 0, pm::DECLUSAGE_COLOR, 0},
+                                             pm::kDeclEnd};
+    pg::VertexDeclaration* vd = nullptr;
+    ASSERT_EQ(dev->CreateVertexDeclaration(decl, &vd), pg::kOk);
+    const char* src = R"(
+#ifdef VERTEX_SHADER
+layout(location = ATTR_POSITION) in vec2 inPos;
+layout(location = ATTR_TEXCOORD1) in vec2 inOffset;
+layout(location = ATTR_COLOR0) in vec4 inColor;
+out vec4 vColor;
+void VS() { gl_Position = pg_FromScreen(vec4(inPos + inOffset - 0.5, 0.5, 1.0)); vColor = inColor; }
+#else
+in vec4 vColor;
+void PS() { COLOR0 = vColor; }
+#endif
+technique T { pass P { VertexShader = VS; PixelShader = PS; ZEnable = false; CullMode = None; } }
+)";
+    pg::Effect* fx = MakeEffect(src);
+    ASSERT_NE(fx, nullptr);
+    dev->SetVertexDeclaration(vd);
+    dev->SetStreamSource(0, vb, 0, sizeof(QuadVertex));
+    dev->SetStreamSource(1, ib, 0, sizeof(Instance));
+    dev->SetIndices(indices);
+    dev->SetStreamSourceFreq(0, pg::STREAMSOURCE_INDEXEDDATA | 2);
+    dev->SetStreamSourceFreq(1, pg::STREAMSOURCE_INSTANCEDATA | 1);
+    dev->SetBaseInstance(1);
+    Passes(fx, [&] { EXPECT_EQ(dev->DrawIndexedPrimitive(pg::PT_TRIANGLELIST, 4, 0, 4, 0, 2), pg::kOk); });
+    dev->SetBaseInstance(0);
+    dev->SetStreamSourceFreq(0, 1);
+    dev->SetStreamSourceFreq(1, 1);
+    // Instances 1 and 2 only: green at x 4..7, blue at x 8..11.
+    std::vector<uint32_t> px = ReadColors(rt);
+    EXPECT_EQ(px[1 * kSize + 1], 0u);
+    EXPECT_EQ(px[1 * kSize + 5], 0xFF00FF00u);
+    EXPECT_EQ(px[3 * kSize + 10], 0xFF0000FFu);
+    EXPECT_EQ(px[1 * kSize + 13], 0u);
+    EXPECT_EQ(px[5 * kSize + 5], 0u);
+    fx->Release();
+    vd->Release();
+    vb->Release();
+    ib->Release();
+    indices->Release();
+}
+
+TEST_F(Draw, OcclusionQueriesCountSamplesAndNeverNest) {
+    pg::Effect* fx = MakeEffect(ScreenEffect("COLOR0 = vColor;"));
+    ASSERT_NE(fx, nullptr);
+    pg::Query *a = nullptr, *b = nullptr;
+    ASSERT_EQ(dev->CreateQuery(pg::QUERY_OCCLUSION, &a), pg::kOk);
+    ASSERT_EQ(dev->CreateQuery(pg::QUERY_OCCLUSION, &b), pg::kOk);
+    uint32_t count = 0;
+    EXPECT_EQ(a->GetData(&count, 4, 0), pg::kInvalidCall);  // never issued
+    Passes(fx, [&] {
+        a->Issue(pg::ISSUE_BEGIN);
+        DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f);  // 16 pixels
+        // A second query while the first runs ends the first.
+        b->Issue(pg::ISSUE_BEGIN);
+        DrawQuad(-0.5f, -0.5f, 1.5f, 2.5f);  // 6 pixels
+        a->Issue(pg::ISSUE_END);              // already ended: nothing happens
+        b->Issue(pg::ISSUE_END);
+    });
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    uint32_t ca = 0, cb = 0;
+    while (a->GetData(&ca, 4, pg::GETDATA_FLUSH) == pg::kFalse) {}
+    while (b->GetData(&cb, 4, pg::GETDATA_FLUSH) == pg::kFalse) {}
+    EXPECT_EQ(ca, 16u);
+    EXPECT_EQ(cb, 6u);
+    a->Release();
+    b->Release();
+    fx->Release();
+}
+
+TEST_F(Draw, BlendStates) {
+    // Destination cleared to (r 0x40, g 0x80, b 0xC0, a 0x80); source colour below.
+    const uint32_t src = pg::ColorARGB(0x40, 0xFF, 0x00, 0x80);
+    struct Case {
+        const char* name;
+        uint32_t srcBlend, dstBlend, op;
+        uint32_t expected;
+    } cases[] = {
+        {"opaque", pg::BLEND_ONE, pg::BLEND_ZERO, pg::BLENDOP_ADD, src},
+        {"alpha", pg::BLEND_SRCALPHA, pg::BLEND_INVSRCALPHA, pg::BLENDOP_ADD, pg::ColorARGB(0x70, 0x70, 0x60, 0xB0)},
+        {"additive", pg::BLEND_ONE, pg::BLEND_ONE, pg::BLENDOP_ADD, pg::ColorARGB(0xC0, 0xFF, 0x80, 0xFF)},
+        {"both alpha", pg::BLEND_BOTHSRCALPHA, pg::BLEND_ZERO, pg::BLENDOP_ADD, pg::ColorARGB(0x70, 0x70, 0x60, 0xB0)},
+        {"multiply", pg::BLEND_DESTCOLOR, pg::BLEND_ZERO, pg::BLENDOP_ADD, pg::ColorARGB(0x20, 0x40, 0x00, 0x60)},
+        {"reverse subtract", pg::BLEND_ONE, pg::BLEND_ONE, pg::BLENDOP_REVSUBTRACT, pg::ColorARGB(0x40, 0x00, 0x80, 0x40)},
+        {"max", pg::BLEND_ONE, pg::BLEND_ONE, pg::BLENDOP_MAX, pg::ColorARGB(0x80, 0xFF, 0x80, 0xC0)},
+    };
+    pg::Effect* fx = MakeEffect(ScreenEffect("COLOR0 = vColor;"));
+    ASSERT_NE(fx, nullptr);
+    for (const Case& c : cases) {
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, pg::ColorARGB(0x80, 0x40, 0x80, 0xC0), 1, 0);
+        uint32_t n = 0;
+        fx->Begin(&n, 0);
+        fx->BeginPass(0);
+        dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
+        dev->SetRenderState(pg::RS_SRCBLEND, c.srcBlend);
+        dev->SetRenderState(pg::RS_DESTBLEND, c.dstBlend);
+        dev->SetRenderState(pg::RS_BLENDOP, c.op);
+        DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f, 0.5f, src);
+        fx->EndPass();
+        fx->End();
+        uint32_t got = At(1, 1);
+        for (int shift = 0; shift < 32; shift += 8)
+            EXPECT_NEAR(int((got >> shift) & 0xFF), int((c.expected >> shift) & 0xFF), 1) << c.name << " shift " << shift;
+    }
+    dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+    fx->Release();
+}
+
+TEST_F(Draw, StencilMaskScissorClipPlanesAndAlphaTest) {
+    pg::Effect* fx = MakeEffect(ScreenEffect("COLOR0 = vColor;"));
+    ASSERT_NE(fx, nullptr);
+    uint32_t n = 0;
+    fx->Begin(&n, 0);
+    fx->BeginPass(0);
+    // Stencil: mark a 4x4 square with 1, then draw everywhere stencil == 1.
+    dev->SetRenderState(pg::RS_STENCILENABLE, 1);
+    dev->SetRenderState(pg::RS_STENCILFUNC, pg::CMP_ALWAYS);
+    dev->SetRenderState(pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
+    dev->SetRenderState(pg::RS_STENCILREF, 1);
+    dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0);
+    DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f);
+    dev->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED | pg::COLORWRITE_ALPHA);
+    dev->SetRenderState(pg::RS_STENCILFUNC, pg::CMP_EQUAL);
+    dev->SetRenderState(pg::RS_STENCILPASS, pg::STENCILOP_KEEP);
+    DrawQuad(-0.5f, -0.5f, 15.5f, 15.5f, 0.5f, 0xFFFFFFFF);
+    dev->SetRenderState(pg::RS_STENCILENABLE, 0);
+    dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
+    EXPECT_EQ(At(1, 1), 0xFFFF0000u);  // only red and alpha were written
+    EXPECT_EQ(At(6, 1), 0u);
+
+    // Scissor: a full-screen quad lands only inside the rectangle.
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0, 1, 0);
+    dev->SetScissorRect({4, 8, 6, 10});
+    dev->SetRenderState(pg::RS_SCISSORTESTENABLE, 1);
+    DrawQuad(-0.5f, -0.5f, 15.5f, 15.5f);
+    dev->SetRenderState(pg::RS_SCISSORTESTENABLE, 0);
+    EXPECT_EQ(At(4, 8), 0xFFFFFFFFu);
+    EXPECT_EQ(At(5, 9), 0xFFFFFFFFu);
+    EXPECT_EQ(At(6, 9), 0u);
+    EXPECT_EQ(At(4, 7), 0u);
+
+    // Clip plane in clip space: keep x >= 0 (the right half).
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0, 1, 0);
+    const float plane[4] = {1, 0, 0, 0};
+    dev->SetClipPlane(0, plane);
+    dev->SetRenderState(pg::RS_CLIPPLANEENABLE, 1);
+    DrawQuad(-0.5f, -0.5f, 15.5f, 15.5f);
+    dev->SetRenderState(pg::RS_CLIPPLANEENABLE, 0);
+    EXPECT_EQ(At(3, 3), 0u);
+    EXPECT_EQ(At(12, 3), 0xFFFFFFFFu);
+    DrawQuad(-0.5f, -0.5f, 15.5f, 15.5f);  // a disabled plane clips nothing
+    EXPECT_EQ(At(3, 3), 0xFFFFFFFFu);
+
+    // Alpha test: alpha 0x60 fails "greater than 0x80" and passes "less".
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0, 1, 0);
+    dev->SetRenderState(pg::RS_ALPHATESTENABLE, 1);
+    dev->SetRenderState(pg::RS_ALPHAREF, 0x80);
+    dev->SetRenderState(pg::RS_ALPHAFUNC, pg::CMP_GREATER);
+    DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f, 0.5f, 0x60FFFFFF);
+    EXPECT_EQ(At(1, 1), 0u);
+    dev->SetRenderState(pg::RS_ALPHAFUNC, pg::CMP_LESS);
+    DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f, 0.5f, 0x60FFFFFF);
+    EXPECT_EQ(At(1, 1), 0x60FFFFFFu);
+    dev->SetRenderState(pg::RS_ALPHATESTENABLE, 0);
+
+    // sRGB write: linear 0.5 is stored as 188.
+    dev->SetRenderState(pg::RS_SRGBWRITEENABLE, 1);
+    DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f, 0.5f, 0xFF808080);
+    dev->SetRenderState(pg::RS_SRGBWRITEENABLE, 0);
+    EXPECT_NEAR(int(At(1, 1) & 0xFF), 188, 1);
+
+    // Viewport: a clear touches only the viewport.
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0, 1, 0);
+    pg::Viewport vp;
+    vp.x = 8;
+    vp.y = 8;
+    vp.width = 8;
+    vp.height = 8;
+    dev->SetViewport(vp);
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF112233, 1, 0);
+    EXPECT_EQ(At(7, 7), 0u);
+    EXPECT_EQ(At(8, 8), 0xFF112233u);
+    fx->EndPass();
+    fx->End();
+    fx->Release();
+}
+
+TEST_F(Draw, FixedFunctionFormatsAndReset) {
+    ASSERT_EQ(dev->SetFVF(pg::FVF_XYZRHW | pg::FVF_DIFFUSE | pg::FVF_TEX1), pg::kOk);
+    pg::VertexDeclaration* decl = nullptr;
+    dev->GetVertexDeclaration(&decl);
+    ASSERT_NE(decl, nullptr);
+    pm::VertexElement e[8];
+    uint32_t n = 0;
+    decl->GetDeclaration(e, &n);
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(e[0].usage, pm::DECLUSAGE_POSITIONT);
+    EXPECT_EQ(e[1].offset, 16);
+    EXPECT_EQ(e[1].type, pm::DECLTYPE_COLOR);
+    EXPECT_EQ(e[2].offset, 20);
+    EXPECT_EQ(e[2].usage, pm::DECLUSAGE_TEXCOORD);
+    EXPECT_EQ(pm::GetDeclVertexSize(e, 0), 28u);
+    decl->Release();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dev->SetFVF(pg::FVF_XYZ | pg::FVF_XYZRHW), pg::kInvalidCall);
+    testing::internal::GetCapturedStderr();
+    // A resize: the back buffer and viewport take the new size.
+    pg::DeviceParams p = dev->GetParams();
+    p.width = 8;
+    p.height = 6;
+    ASSERT_EQ(dev->Reset(p), pg::kOk);
+    pg::Surface* back = nullptr;
+    dev->GetBackBuffer(&back);
+    pg::SurfaceDesc d;
+    back->GetDesc(&d);
+    EXPECT_EQ(d.width, 8u);
+    EXPECT_EQ(d.height, 6u);
+    back->Release();
+    pg::Viewport vp;
+    dev->GetViewport(&vp);
+    EXPECT_EQ(vp.height, 6u);
+}
+
+TEST_F(Draw, StateBlocksCaptureRecordAndApply) {
+    dev->SetRenderState(pg::RS_CULLMODE, pg::CULL_CW);
+    dev->SetSamplerState(2, pg::SAMP_ADDRESSU, pg::TADDRESS_CLAMP);
+    pg::StateBlock* all = nullptr;
+    ASSERT_EQ(dev->CreateStateBlock(pg::SBT_ALL, &all), pg::kOk);
+    dev->SetRenderState(pg::RS_CULLMODE, pg::CULL_NONE);
+    dev->SetSamplerState(2, pg::SAMP_ADDRESSU, pg::TADDRESS_WRAP);
+    ASSERT_EQ(dev->BeginStateBlock(), pg::kOk);
+    dev->SetRenderState(pg::RS_ZFUNC, pg::CMP_GREATER);
+    pg::StateBlock* recorded = nullptr;
+    ASSERT_EQ(dev->EndStateBlock(&recorded), pg::kOk);
+    uint32_t v = 0;
+    dev->GetRenderState(pg::RS_ZFUNC, &v);
+    EXPECT_EQ(v, uint32_t(pg::CMP_LESSEQUAL));  // recording does not set
+    recorded->Apply();
+    dev->GetRenderState(pg::RS_ZFUNC, &v);
+    EXPECT_EQ(v, uint32_t(pg::CMP_GREATER));
+    all->Apply();
+    dev->GetRenderState(pg::RS_CULLMODE, &v);
+    EXPECT_EQ(v, uint32_t(pg::CULL_CW));
+    dev->GetSamplerState(2, pg::SAMP_ADDRESSU, &v);
+    EXPECT_EQ(v, uint32_t(pg::TADDRESS_CLAMP));
+    dev->GetRenderState(pg::RS_ZFUNC, &v);
+    EXPECT_EQ(v, uint32_t(pg::CMP_LESSEQUAL));
+    all->Release();
+    recorded->Release();
+}
+
+}  // namespace

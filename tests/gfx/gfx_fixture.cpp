@@ -1,0 +1,117 @@
+#include "tests/gfx/gfx_fixture.h"
+
+#include <epoxy/gl.h>
+
+namespace gfxtest {
+
+pg::HeadlessContext* Context() {
+    static pg::HeadlessContext* ctx = [] {
+        auto* c = new pg::HeadlessContext;
+        if (!c->Create(kSize, kSize, true)) {
+            delete c;
+            return static_cast<pg::HeadlessContext*>(nullptr);
+        }
+        return c;
+    }();
+    return ctx;
+}
+
+void GfxTest::SetUp() {
+    ASSERT_NE(Context(), nullptr) << "no headless OpenGL 4.5 context";
+    ASSERT_EQ(pg::CreateDevice(Context()->Params(), &dev), pg::kOk);
+    static const pm::VertexElement decl[] = {
+        {0, 0, pm::DECLTYPE_FLOAT4, 0, pm::DECLUSAGE_POSITIONT, 0},
+        {0, 16, pm::DECLTYPE_COLOR, 0, pm::DECLUSAGE_COLOR, 0},
+        {0, 20, pm::DECLTYPE_FLOAT2, 0, pm::DECLUSAGE_TEXCOORD, 0},
+        pm::kDeclEnd};
+    ASSERT_EQ(dev->CreateVertexDeclaration(decl, &screenDecl), pg::kOk);
+}
+
+void GfxTest::TearDown() {
+    if (screenDecl) screenDecl->Release();
+    if (dev) {
+        dev->UseProgram(0);
+        EXPECT_EQ(dev->Release(), 0u);
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+pg::Effect* GfxTest::MakeEffect(const std::string& source, const pg::Macro* defines, pg::IncludeHandler* include,
+                                pg::EffectPool* pool) {
+    pg::Effect* fx = nullptr;
+    std::string errors;
+    pg::Result r = pg::CreateEffect(dev, source.data(), source.size(), defines, include, pool, &fx, &errors);
+    EXPECT_EQ(r, pg::kOk) << errors;
+    return fx;
+}
+
+pg::Texture* GfxTest::MakeTarget(uint32_t w, uint32_t h, pg::Format f, pg::Surface** level0) {
+    pg::Texture* t = nullptr;
+    EXPECT_EQ(dev->CreateTexture(w, h, 1, pg::USAGE_RENDERTARGET, f, pg::POOL_DEFAULT, &t), pg::kOk);
+    if (t && level0) t->GetSurfaceLevel(0, level0);
+    return t;
+}
+
+std::vector<uint32_t> GfxTest::ReadColors(pg::Surface* target) {
+    pg::SurfaceDesc d;
+    target->GetDesc(&d);
+    pg::Surface* mem = nullptr;
+    EXPECT_EQ(dev->CreateOffscreenPlainSurface(d.width, d.height, d.format, pg::POOL_SYSTEMMEM, &mem), pg::kOk);
+    EXPECT_EQ(dev->GetRenderTargetData(target, mem), pg::kOk);
+    pg::LockedRect lr;
+    mem->LockRect(&lr, nullptr, pg::LOCK_READONLY);
+    std::vector<uint32_t> out(size_t(d.width) * d.height);
+    memcpy(out.data(), lr.bits, out.size() * 4);
+    mem->UnlockRect();
+    mem->Release();
+    return out;
+}
+
+std::vector<float> GfxTest::ReadFloats(pg::Surface* target) {
+    std::vector<uint32_t> raw = ReadColors(target);
+    std::vector<float> out(raw.size());
+    memcpy(out.data(), raw.data(), raw.size() * 4);
+    return out;
+}
+
+void GfxTest::DrawQuad(float x0, float y0, float x1, float y1, float z, uint32_t color) {
+    // Clockwise on screen: top-left, top-right, bottom-left, bottom-right as a strip.
+    ScreenVertex v[4] = {{x0, y0, z, 1, color, 0, 0}, {x1, y0, z, 1, color, 1, 0},
+                         {x0, y1, z, 1, color, 0, 1}, {x1, y1, z, 1, color, 1, 1}};
+    dev->SetVertexDeclaration(screenDecl);
+    EXPECT_EQ(dev->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), pg::kOk);
+}
+
+std::string ScreenEffect(const std::string& fragmentBody, const std::string& extra, const std::string& passStates) {
+    return extra + R"(
+#ifdef VERTEX_SHADER
+layout(location = ATTR_POSITION) in vec4 inPos;
+layout(location = ATTR_COLOR0) in vec4 inColor;
+layout(location = ATTR_TEXCOORD0) in vec2 inTex;
+out vec4 vColor;
+out vec2 vTex;
+void VS() {
+    gl_Position = pg_FromScreen(inPos);
+    vColor = inColor;
+    vTex = inTex;
+}
+#else
+in vec4 vColor;
+in vec2 vTex;
+void PS() {
+)" + fragmentBody + R"(
+}
+#endif
+technique Main {
+    pass P0 {
+        VertexShader = VS;
+        PixelShader = PS;
+        ZEnable = false;
+        CullMode = None;
+)" + passStates + R"(
+    }
+}
+)";
+}
+
+}  // namespace gfxtest

@@ -1,0 +1,257 @@
+#include "render/shader_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/files.h"
+#include "platform/gfx/headless.h"
+#include "platform/vfs/vfs.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+
+namespace {
+
+using gravik::SHADER_CACHE;
+
+const char* kCommon = R"(
+uniform mat4 g_mWorld;
+struct DirLight { vec4 cColor; vec3 vDir; };
+uniform DirLight g_dirLight;
+)";
+
+const char* kSky = R"(
+#include "Common.fxh"
+uniform vec4 g_vSkyColor;
+#ifdef VERTEX_SHADER
+layout(location = ATTR_POSITION) in vec4 inPos;
+void VS() { gl_Position = g_mWorld * inPos; }
+#else
+void PS() { COLOR0 = g_vSkyColor + g_dirLight.cColor * float(LEVEL); }
+#endif
+technique Main { pass P0 { VertexShader = VS; PixelShader = PS; } }
+)";
+
+const char* kPlain = R"(
+#include "MySky.fx"
+#ifdef VERTEX_SHADER
+layout(location = ATTR_POSITION) in vec4 inPos;
+void VS() { gl_Position = inPos; }
+#else
+void PS() { COLOR0 = vec4(MYCOLOR); }
+#endif
+technique T { pass P { VertexShader = VS; PixelShader = PS; } }
+)";
+
+bool HasLine(qmtest::LogCapture& log, const std::string& part) {
+    for (const std::string& l : log.Lines())
+        if (l.find(part) != std::string::npos) return true;
+    return false;
+}
+
+class ShaderCache : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ctx = new pg::HeadlessContext;
+        if (!ctx->Create(4, 4, true)) {
+            delete ctx;
+            ctx = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete ctx;
+        ctx = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_TRUE(session.ok());
+        gravik::g_UnscrambleDataFiles = false;
+        dir.Write("data/Sky.fx", kSky);
+        dir.Write("data/Common.fxh", kCommon);
+        dir.Write("data/Plain.fx", kPlain);
+        dir.Write("data/MySky.fx", "#define MYCOLOR 0.5\n");
+        std::filesystem::create_directories(dir.Path() / "write");
+        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
+        ASSERT_TRUE(vfs::Mount((dir.Path() / "write").c_str(), nullptr, true));
+        ASSERT_TRUE(vfs::Mount((dir.Path() / "data").c_str(), nullptr, true));
+        ASSERT_EQ(pg::CreateDevice(ctx->Params(), &dev), pg::kOk);
+        ASSERT_EQ(pg::CreateEffectPool(&pool), pg::kOk);
+    }
+    void TearDown() override {
+        if (pool) pool->Release();
+        if (dev) {
+            dev->UseProgram(0);
+            dev->Release();
+        }
+        gravik::g_UnscrambleDataFiles = true;
+    }
+    static pg::HeadlessContext* ctx;
+    qmtest::TempDir dir;
+    qmtest::VfsSession session;
+    pg::Device* dev = nullptr;
+    pg::EffectPool* pool = nullptr;
+    const pg::Macro level1[3] = {{"LEVEL", "1"}, {"FOG", ""}, {nullptr, nullptr}};
+    const pg::Macro level1Reordered[3] = {{"FOG", ""}, {"LEVEL", "1"}, {nullptr, nullptr}};
+    const pg::Macro level2[2] = {{"LEVEL", "2"}, {nullptr, nullptr}};
+};
+pg::HeadlessContext* ShaderCache::ctx = nullptr;
+
+TEST_F(ShaderCache, CompilesOncePerDefineListAndBindsTables) {
+    SHADER_CACHE cache(dev);
+    gravik::EFFECT_VARIANT* a = cache.CompileEffect(level1, "Sky", pool);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(cache.CompileEffect(level1Reordered, "Sky", pool), a);
+    gravik::EFFECT_VARIANT* b = cache.CompileEffect(level2, "Sky", pool);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b->m_Index, 1u);
+    EXPECT_EQ(cache.FindEffectVariant("Sky", 1), b);
+    EXPECT_EQ(cache.FindEffectVariant("Sky", 2), nullptr);
+    // Tables of the effect and of its include.
+    EXPECT_EQ(a->m_HandleCount, 25u);
+    EXPECT_NE(a->m_Handles[gravik::EPI_g_vSkyColor], nullptr);
+    EXPECT_NE(a->m_Handles[gravik::EPI_g_mWorld], nullptr);
+    EXPECT_NE(a->m_Handles[gravik::EPI_g_dirLight_cColor], nullptr);
+    ASSERT_EQ(cache.m_includeFiles.size(), 1u);
+    EXPECT_EQ(cache.m_includeFiles[0].name, "Common.fxh");
+    EXPECT_EQ(cache.m_effectFiles["Sky"].includesIndices, std::vector<uint32_t>{0});
+    // An include whose name merely ends like the effect's is still an include.
+    ASSERT_NE(cache.CompileEffect(nullptr, "Plain", pool), nullptr);
+    ASSERT_EQ(cache.m_includeFiles.size(), 2u);
+    EXPECT_EQ(cache.m_includeFiles[1].name, "MySky.fx");
+}
+
+TEST_F(ShaderCache, MissingEffectIsLoggedOnce) {
+    SHADER_CACHE cache(dev);
+    {
+        qmtest::LogCapture log;
+        EXPECT_EQ(cache.CompileEffect(nullptr, "Nope", pool), nullptr);
+        EXPECT_TRUE(HasLine(log, "Effect| Effect Nope.fx not found."));
+        EXPECT_TRUE(HasLine(log, "Effect| Couldn't compute CRC for Nope while compiling."));
+    }
+    qmtest::LogCapture log;
+    EXPECT_EQ(cache.CompileEffect(nullptr, "Nope", pool), nullptr);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(ShaderCache, SaveAndLoadRoundTripAndEditsInvalidate) {
+    {
+        SHADER_CACHE cache(dev);
+        cache.CompileEffect(level1, "Sky", pool);
+        cache.CompileEffect(level2, "Sky", pool);
+        cache.CompileEffect(nullptr, "Plain", pool);
+        cache.CompileEffect(nullptr, "Nope", pool);  // no bytes: not written
+        qmtest::LogCapture log;
+        ASSERT_TRUE(cache.Save());
+        EXPECT_TRUE(HasLine(log, "Info,Effect| Saved 3 entries to ShaderCache.sdc."));
+    }
+    {
+        SHADER_CACHE cache(dev);
+        qmtest::LogCapture log;
+        ASSERT_TRUE(cache.Load(pool));
+        EXPECT_TRUE(HasLine(log, "Info,Effect| Read 3 entries from ShaderCache.sdc"));
+        gravik::EFFECT_VARIANT* v = cache.FindEffectVariant("Sky", 1);
+        ASSERT_NE(v, nullptr);
+        EXPECT_NE(v->m_Handles[gravik::EPI_g_mWorld], nullptr);
+        // A loaded variant is found by its defines without compiling.
+        EXPECT_EQ(cache.CompileEffect(level2, "Sky", pool), v);
+    }
+    // Editing the include makes the variants that use it out of date.
+    dir.Write("data/Common.fxh", std::string(kCommon) + "uniform float g_fExtra;\n");
+    {
+        SHADER_CACHE cache(dev);
+        qmtest::LogCapture log;
+        ASSERT_TRUE(cache.Load(pool));
+        EXPECT_TRUE(HasLine(log, "Info,Effect| 2 Sky entries in ShaderCache.sdc are out of date, skipping."));
+        EXPECT_TRUE(HasLine(log, "Info,Effect| Read 1 entries from ShaderCache.sdc"));
+        EXPECT_EQ(cache.FindEffectVariant("Sky", 0), nullptr);
+        EXPECT_NE(cache.FindEffectVariant("Plain", 0), nullptr);
+        // Recompiled on demand.
+        EXPECT_NE(cache.CompileEffect(level1, "Sky", pool), nullptr);
+    }
+}
+
+// Cache files made by hand for the malformed cases.
+struct Sdc {
+    std::string bytes;
+    Sdc& U32(uint32_t v) {
+        bytes.append(reinterpret_cast<const char*>(&v), 4);
+        return *this;
+    }
+    Sdc& Str(const std::string& s) {
+        uint16_t n = uint16_t(s.size() + 1);
+        bytes.append(reinterpret_cast<const char*>(&n), 2);
+        bytes.append(s);
+        bytes.push_back('\0');
+        return *this;
+    }
+};
+
+TEST_F(ShaderCache, MalformedFiles) {
+    uint32_t skyCrc = 0;
+    ASSERT_TRUE(gravik::ComputeFileCRC(skyCrc, "Sky.fx"));
+    std::string good;
+    {
+        SHADER_CACHE cache(dev);
+        cache.CompileEffect(level1, "Sky", pool);
+        cache.Save();
+        good = dir.Read("write/ShaderCache.sdc");
+    }
+    struct Case {
+        const char* name;
+        std::string file;
+        bool result;
+        const char* log;
+    } cases[] = {
+        {"old version", Sdc().U32(20120101).bytes, true, "Info,Effect| Old file version (20120101), current : 20130330."},
+        {"empty", "", false, "Effect| Cant read nFileVersion.(PHYSFS_read fail at gravik::SHADER_CACHE::Load,573)"},
+        {"too many includes", Sdc().U32(20130330).U32(2000).bytes, false,
+         "Effect| Incorrect integer read (2000) (gravik::SHADER_CACHE::Load,583)"},
+        {"include name empty", Sdc().U32(20130330).U32(1).U32(0).bytes, false, "Effect| Cant read string szIncludeFile."},
+        {"effect name of 65 bytes", Sdc().U32(20130330).U32(0).U32(1).Str(std::string(64, 'x')).U32(0).bytes, false,
+         "Effect| Cant read string szEffect."},
+        {"effect name of 64 bytes", Sdc().U32(20130330).U32(0).U32(1).Str(std::string(63, 'x')).U32(0).bytes, true,
+         "Info,Effect| Read 0 entries"},
+        {"include index past the list", Sdc().U32(20130330).U32(0).U32(1).Str("Sky").U32(1).U32(1).U32(0).U32(skyCrc)
+                                            .U32(0).U32(4).Str("abc").bytes, true,
+         "Effect| Incorrect include file index 0 (total 0 include files) for effect Sky."},
+        {"buffer size beyond the file", Sdc().U32(20130330).U32(0).U32(1).Str("Sky").U32(1).U32(0).U32(skyCrc).U32(0)
+                                            .U32(1000000).bytes, false, "Effect| Cant read compiled effect buffer."},
+        {"cut short", good.substr(0, good.size() - 3), false, "Effect| Cant read compiled effect buffer."},
+    };
+    for (const Case& c : cases) {
+        dir.Write("write/ShaderCache.sdc", c.file);
+        SHADER_CACHE cache(dev);
+        qmtest::LogCapture log;
+        EXPECT_EQ(cache.Load(pool), c.result) << c.name;
+        EXPECT_TRUE(HasLine(log, c.log)) << c.name;
+    }
+}
+
+TEST_F(ShaderCache, SaveKeepsToTheLimitsTheLoadEnforces) {
+    SHADER_CACHE cache(dev);
+    const std::string longName(70, 'N');
+    const pg::Macro tooLong[3] = {{longName.c_str(), "1"}, {"LEVEL", "3"}, {nullptr, nullptr}};
+    ASSERT_NE(cache.CompileEffect(tooLong, "Sky", pool), nullptr);
+    ASSERT_NE(cache.CompileEffect(level1, "Sky", pool), nullptr);
+    ASSERT_TRUE(cache.Save());
+    SHADER_CACHE again(dev);
+    qmtest::LogCapture log;
+    ASSERT_TRUE(again.Load(pool));
+    EXPECT_TRUE(HasLine(log, "Info,Effect| Read 1 entries"));
+}
+
+TEST(ShaderCacheText, CollapseAndLogBuffer) {
+    EXPECT_EQ(gravik::CollapseParentDirectories("a/b/../c"), "a/c");
+    EXPECT_EQ(gravik::CollapseParentDirectories("a/b/c/../../d"), "a/d");
+    EXPECT_EQ(gravik::CollapseParentDirectories("x/../y.fx"), "y.fx");
+    EXPECT_EQ(gravik::CollapseParentDirectories("plain/path.fx"), "plain/path.fx");
+    qmtest::LogCapture log;
+    gravik::LogEffectBuffer("Effect| %s: %s", "n", "");
+    gravik::LogEffectBuffer("Effect| %s: %s", "n", std::string(3000, 'e'));
+    ASSERT_EQ(log.Lines().size() >= 2, true);
+}
+
+}  // namespace

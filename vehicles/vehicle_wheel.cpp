@@ -1,0 +1,229 @@
+#include "vehicles/vehicle_wheel.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+
+#include "engine/lock.h"
+#include "engine/log.h"
+#include "engine/xml.h"
+#include "physics/havok.h"
+#include "physics/physics_model.h"
+#include "vehicles/vehicle_action.h"
+
+namespace gravik {
+
+namespace {
+constexpr float kDegToRad = 0.017453292f;
+constexpr float kConvexRadius = 0.05f;
+// Below this a suspension limit is taken as zero travel.
+constexpr float kMinLimit = 0.0001f;
+}  // namespace
+
+// --- listener ----------------------------------------------------------------------------
+gravikWheelListener::gravikWheelListener(pk::RigidBody* wheelBody) : m_Body(wheelBody) {
+    pos::InitializeCriticalSection(&m_Lock);
+    m_Body->AddContactListener(this);
+    m_Body->AddEntityListener(this);
+}
+
+gravikWheelListener::~gravikWheelListener() { DestroyCriticalSection(&m_Lock); }
+
+void gravikWheelListener::ContactPointCallback(pk::ContactPointEvent& event) {
+    // Impulses are known only after the solver; earlier events are for new points.
+    if (!event.afterSolve) return;
+    CRITICAL_SECTION_LOCK lock(&m_Lock);
+    m_PositionSum = m_PositionSum + event.position;
+    m_ImpulseSum += event.impulse;
+    ++m_Count;
+}
+
+void gravikWheelListener::EntityDeletedCallback(pk::RigidBody* body) {
+    body->RemoveContactListener(this);
+    body->RemoveEntityListener(this);
+    m_Body = nullptr;
+    RemoveReference();
+}
+
+pm::Vec3 gravikWheelListener::GetAveragePosition() const {
+    return m_Count ? m_PositionSum * (1.0f / float(m_Count)) : pm::Vec3{0, 0, 0};
+}
+
+void gravikWheelListener::Reset() {
+    m_PositionSum = {0, 0, 0};
+    m_Count = 0;
+    m_ImpulseSum = 0;
+}
+
+// --- the record --------------------------------------------------------------------------
+VEHICLE_WHEEL::~VEHICLE_WHEEL() {
+    // The listener goes with the body.
+    if (m_Body) m_Body->RemoveReference();
+    if (m_Constraint) m_Constraint->RemoveReference();
+    if (m_ConstraintData) m_ConstraintData->RemoveReference();
+    if (m_SoftContact) m_SoftContact->RemoveReference();
+    if (m_HandbrakeLock) m_HandbrakeLock->RemoveReference();
+    if (m_LockWrapper) m_LockWrapper->RemoveReference();
+}
+
+bool VEHICLE_WHEEL::LoadBody(const pugi::xml_node& node, pk::RigidBody* parent) {
+    m_Width = XmlReadFloat(node, "Width", 0, true);
+    m_Radius = XmlReadFloat(node, "Radius", 0, true) - 0.04f;
+    if (m_Width < 0.0001f || m_Radius < 0.0001f) return false;
+    float convexRadius = kConvexRadius;
+    if (m_Radius <= kConvexRadius) {
+        // The rounded edge would swallow the whole cylinder.
+        convexRadius = m_Radius * 0.5f;
+        Log("Vehicle| Wheel radius %.3f too small for the tyre edge, edge made %.3f", m_Radius, convexRadius);
+    }
+    pm::Vec3 hardpoint = XmlReadVec3(node, "Suspension/Hardpoint", {FLT_MAX, FLT_MAX, FLT_MAX}, true);
+    // Without a usable hardpoint there is nowhere to hang the wheel.
+    if (hardpoint.x == FLT_MAX || hardpoint.y == FLT_MAX || hardpoint.z == FLT_MAX) return false;
+
+    pk::Shape* shape =
+        pk::CreateCylinderShape({0, 0, -m_Width * 0.5f}, {0, 0, m_Width * 0.5f}, m_Radius, convexRadius);
+    pk::RigidBodyInfo info;
+    info.shape = shape;
+    info.motion = pk::MotionType::Dynamic;
+    info.mass = XmlReadFloat(node, "Mass", 0, true);
+    info.friction = XmlReadFloat(node, "Friction", 0.5f, false);
+    info.restitution = 0;
+    info.rollingFrictionMultiplier = 0.01f;
+    info.allowedPenetrationDepth = m_Radius * 0.5f;
+    uint32_t p = parent->GetCollisionFilterInfo();
+    int parentId = pk::GroupFilter::GetSubsystemId(p);
+    info.collisionFilterInfo =
+        pk::GroupFilter::CalcFilterInfo(int(LAYER_TRUCK), pk::GroupFilter::GetSystemGroup(p), parentId + 1, parentId);
+    info.transform.translation = hardpoint;
+    m_Side = hardpoint.z < 0;
+    m_Body = new pk::RigidBody(info);
+    m_Body->SetContinuousCollision(true);
+    shape->RemoveReference();
+    return true;
+}
+
+bool VEHICLE_WHEEL::LoadConstraint(const pugi::xml_node& node, pk::RigidBody* wheel, pk::RigidBody* parent) {
+    float castor = std::clamp(XmlReadFloat(node, "Steering/Castor", 0, false), 0.0f, 45.0f) * kDegToRad;
+    pm::Vec3 pivot = wheel->GetPosition();
+    float offset = XmlReadFloat(node, "Steering/JointOffset", 0, false);
+    pivot.z = pivot.z < 0 ? pivot.z + offset : pivot.z - offset;
+    pm::Vec3 axle = {0, 0, -1};
+    pm::Vec3 suspension = {0, -1, 0};
+    pm::Vec3 steering = {-std::sin(castor), std::cos(castor), 0};
+    auto* data = new pk::WheelData();
+    data->SetInWorldSpace(wheel->GetTransform(), parent->GetTransform(), pivot, axle, suspension, steering);
+    data->SetSuspensionMinLimit(XmlReadFloat(node, "Suspension/MinLimit", 0, true));
+    data->SetSuspensionMaxLimit(XmlReadFloat(node, "Suspension/MaxLimit", 0, true));
+    data->SetSuspensionStrength(XmlReadFloat(node, "Suspension/Strength", 0, true));
+    data->SetSuspensionDamping(XmlReadFloat(node, "Suspension/Damping", 0, true));
+    if (!data->IsValid()) {
+        Log("Havok| Cant load wheel constraint: invalid params");
+        data->RemoveReference();
+        return false;
+    }
+    if (std::fabs(data->suspensionMin) < kMinLimit || std::fabs(data->suspensionMax) < kMinLimit)
+        Log("Vehicle| Wheel suspension limits (%.2f, %.2f): no travel on one side, its stress is 0 there",
+            data->suspensionMin, data->suspensionMax);
+    m_ConstraintData = data;
+    m_Constraint = new pk::Constraint(wheel, parent, data, pk::ConstraintPriority::Normal);
+    return true;
+}
+
+void VEHICLE_WHEEL::LoadHandbrake(const pugi::xml_node& node, pk::RigidBody* wheel, pk::RigidBody* parent) {
+    const char* value = XmlGetAttribute(node, "ConnectedToHandbrake");
+    if (value && strcasecmp(value, "true") == 0) {
+        m_LockData = new gravikFixedConstraintData(true);
+        gravikFixedConstraintData::SetBodies(parent, wheel, m_LockData);
+        m_LockWrapper = new pk::MalleableData(m_LockData, 0.01f);
+        m_LockData->RemoveReference();  // the wrapper holds it
+        m_HandbrakeLock = new pk::Constraint(wheel, parent, m_LockWrapper, pk::ConstraintPriority::Normal);
+        // The brakes switch it on when they lock the wheel.
+        m_HandbrakeLock->SetEnabled(false);
+    } else if (!value || strcasecmp(value, "false") != 0) {
+        XmlReportError(node, "| Cant read %s", "ConnectedToHandbrake");
+    }
+}
+
+VEHICLE_WHEEL* LoadVehicleWheel(const pugi::xml_node& node, PHYSICS_MODEL* chassis) {
+    auto* wheel = new VEHICLE_WHEEL();
+    pk::RigidBody* parent = nullptr;
+    if (const char* parentFrame = XmlGetAttribute(node, "ParentFrame")) {
+        parent = chassis->FindBodyByFrame(parentFrame);
+        if (!parent) Log("Vehicle| Wheel parent %s not found, using root.", parentFrame);
+    }
+    if (!parent) parent = chassis->GetRootBody();
+    wheel->m_ParentBody = parent;
+    if (!parent || !wheel->LoadBody(node, parent) || !wheel->LoadConstraint(node, wheel->m_Body, parent)) {
+        delete wheel;
+        return nullptr;
+    }
+    wheel->LoadHandbrake(node, wheel->m_Body, parent);
+    if (const char* torque = XmlGetAttribute(node, "Torque")) {
+        if (strcasecmp(torque, "default") == 0)
+            wheel->m_TorqueType = VEHICLE_WHEEL::TORQUE_DEFAULT;
+        else if (strcasecmp(torque, "full") == 0)
+            wheel->m_TorqueType = VEHICLE_WHEEL::TORQUE_FULL;
+        else
+            Log("Vehicle| Unrecognised wheel torque type '%s'", torque);
+    }
+    if (const char* group = XmlGetAttribute(node, "DiffGroup")) wheel->m_DiffGroup = group;
+    wheel->m_SubstanceFriction = XmlReadFloat(node, "SubstanceFriction", 0, false);
+    wheel->m_SteeringAngle = XmlReadFloat(node, "SteeringAngle", 0, false) * kDegToRad;
+    wheel->m_DriveShare = 0;
+    wheel->m_ForceScale = XmlReadFloat(node, "Softness/ForceScale", 0, true);
+    if (wheel->m_ForceScale <= 0) {
+        // A tyre with no contact force would sink through the ground.
+        Log("Vehicle| Wheel force scale %.2f gives no contact force, using 1", wheel->m_ForceScale);
+        wheel->m_ForceScale = 1;
+    }
+    wheel->m_MaxAccel = XmlReadFloat(node, "Softness/MaxAccel", 0, true);
+    wheel->m_Body->AddProperty(PROPERTY_OWNER_RECORD, reinterpret_cast<uint64_t>(wheel));
+    wheel->m_Listener = new gravikWheelListener(wheel->m_Body);
+    return wheel;
+}
+
+// --- queries -----------------------------------------------------------------------------
+pm::Vec3 VEHICLE_WHEEL::GetAxle(const VEHICLE_WHEEL* wheel, float* speed) {
+    pm::Vec3 axle = wheel->m_Body->GetTransform().Rotate(wheel->m_ConstraintData->GetAxleInWheel());
+    if (speed) *speed = pm::Vec3Dot(wheel->m_Body->GetAngularVelocity(), axle);
+    return axle;
+}
+
+pm::Vec3 VEHICLE_WHEEL::GetDirection(const VEHICLE_WHEEL* wheel, float* speed) {
+    pk::Transform parent = wheel->m_ParentBody->GetApproxTransform();
+    pm::Vec3 direction = pm::Vec3Cross(GetAxle(wheel), parent.Rotate({0, 1, 0}));
+    if (speed) *speed = pm::Vec3Dot(wheel->m_Body->GetLinearVelocity(), parent.Rotate({1, 0, 0}));
+    return direction;
+}
+
+float VEHICLE_WHEEL::GetSuspensionStress(const VEHICLE_WHEEL* wheel) {
+    if (!wheel->m_Body->GetWorld()) return 0;
+    const pk::WheelData* data = wheel->m_ConstraintData;
+    pk::Transform parent = wheel->m_ParentBody->GetApproxTransform();
+    pm::Vec3 pivot = parent.TransformPoint(data->GetPivotInParent());
+    pm::Vec3 axis = parent.Rotate(data->GetSteeringAxisInParent());
+    float d = pm::Vec3Dot(pivot - wheel->m_Body->GetApproxTransform().translation, axis);
+    float minLimit = data->suspensionMin, maxLimit = data->suspensionMax;
+    float stress;
+    if (d < 0)
+        stress = std::fabs(minLimit) < kMinLimit ? 0.0f : (d - minLimit) / std::fabs(minLimit);
+    else
+        stress = std::fabs(maxLimit) < kMinLimit ? 0.0f : (maxLimit - d) / std::fabs(maxLimit);
+    return std::clamp(stress, 0.0f, 1.0f);
+}
+
+float VEHICLE_WHEEL::GetContactPoint(const VEHICLE_WHEEL* wheel, pm::Vec3* point) {
+    if (wheel->m_FilteredLoad > 0.0001f && wheel->m_Listener && wheel->m_Listener->GetCount() > 0) {
+        *point = wheel->m_Listener->GetAveragePosition();
+        return wheel->m_FilteredLoad;
+    }
+    pm::Vec3 up = wheel->m_ParentBody->GetApproxTransform().Rotate({0, 1, 0});
+    *point = wheel->m_Body->GetApproxTransform().translation - up * wheel->m_Radius;
+    return 0;
+}
+
+}  // namespace gravik
