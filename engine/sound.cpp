@@ -7,7 +7,7 @@
 #include "engine/sound_emitter.h"
 #include "engine/soundset.h"
 #include "engine/xml_file.h"
-#include "platform/os/clock.h"
+#include "platform/app/app.h"
 #include "render/camera.h"
 
 namespace gravik {
@@ -17,15 +17,8 @@ constexpr uint32_t kMaxOutputChannels = 8;
 constexpr float kSpeedOfSound = 343.5f;
 constexpr float kPositioningPeriod = 0.2f;
 
-// The high-resolution counter and a window that is never minimised, until the
-// window framework is wired in as the source.
-double FrameworkTime() {
-    int64_t count = 0, frequency = 1;
-    pos::QueryPerformanceCounter(&count);
-    pos::QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count) / static_cast<double>(frequency);
-}
-bool FrameworkMinimised() { return false; }
+double FrameworkTime() { return papp::GetTime(); }
+bool FrameworkMinimised() { return papp::IsMinimized(); }
 
 SOUND_SYSTEM::TIME_SOURCE g_TimeSource = FrameworkTime;
 SOUND_SYSTEM::MINIMISED_SOURCE g_MinimisedSource = FrameworkMinimised;
