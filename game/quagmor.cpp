@@ -15,6 +15,7 @@
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "game/collision_layers.h"
+#include "render/material.h"
 #include "physics/havok.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
@@ -82,10 +83,9 @@ QUAGMOR::QUAGMOR() {
     // The progress record joins the camera here with the game logic.
     pos::QueryPerformanceFrequency(&m_FrameTimer.m_TicksPerSecond);
     if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
-    // Here come, as they land: the default material effect name "Quagmor/Default";
-    // the sound system first, then the others.
+    g_DefaultMaterialEffectName = "Quagmor/Default";
     new SOUND_SYSTEM;
-    // Then the flare, water, particle and wheel-track systems, the GUI system,
+    // Here come, as they land: the flare, water, particle and wheel-track systems, the GUI system,
     // the renderer, the input manager and the impact, debris and break handlers.
     SetupCollisionLayers();
     // Then the 14 GUI fonts, with the GUI system.
