@@ -523,6 +523,116 @@ TEST_F(Shaders, FinalComposeAppliesBrightnessContrastAndFade) {
     EXPECT_LT(Mean(out, 64, 0, 0, 4, 4), 0.3f);
 }
 
+// Grading through a look-up volume, and the second volume blended in.
+TEST_F(Shaders, FinalComposeGradesThroughItsLookUpVolumes) {
+    auto volume = [&](bool invert) {
+        pg::VolumeTexture* t = nullptr;
+        EXPECT_EQ(dev->CreateVolumeTexture(2, 2, 2, 1, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &t), pg::kOk);
+        if (!t) return t;
+        textures.push_back(t);
+        pg::LockedBox box;
+        EXPECT_EQ(t->LockBox(0, &box, nullptr, 0), pg::kOk);
+        for (uint32_t b = 0; b < 2; ++b)
+            for (uint32_t g = 0; g < 2; ++g)
+                for (uint32_t r = 0; r < 2; ++r) {
+                    auto c = [&](uint32_t i) { return invert ? (1 - i) * 255u : i * 255u; };
+                    uint32_t texel = 0xFF000000u | c(r) << 16 | c(g) << 8 | c(b);
+                    memcpy(static_cast<uint8_t*>(box.bits) + b * box.slicePitch + g * box.rowPitch + r * 4, &texel, 4);
+                }
+        t->UnlockBox(0);
+        return t;
+    };
+    pg::VolumeTexture* inverting = volume(true);
+    pg::VolumeTexture* identity = volume(false);
+    ASSERT_NE(inverting, nullptr);
+    ASSERT_NE(identity, nullptr);
+    std::vector<uint32_t> img(16 * 8);
+    for (uint32_t i = 0; i < img.size(); ++i) img[i] = Grey(i % 16 < 8 ? 0.25f : 0.75f);
+    pg::Texture* src = Image(16, 8, img);
+    pg::Texture* overlay = Target(8, 4);
+    pg::Texture* dst = Target(16, 8);
+    SetTarget(overlay);
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    struct Case {
+        uint32_t flags;
+        float blend;
+        float dark, bright;
+    };
+    for (const Case& c : {Case{0, 0.0f, 0.75f, 0.25f}, Case{4, 0.5f, 0.5f, 0.5f}, Case{4, 1.0f, 0.25f, 0.75f}}) {
+        EFFECT_VARIANT* fx = Get("Quagmor/PostProcess", c.flags, c.flags ? std::vector<const char*>{"LUT_BLENDING"} : std::vector<const char*>{});
+        ASSERT_NE(fx, nullptr);
+        SetTarget(dst);
+        Set(fx, "g_vParams", {0.0f, 0.0f, 0.0f, c.blend});
+        Set(fx, "g_fBrightness_Constrast", {0.0f, 1.0f});
+        SetTex(fx, "g_txBB", src);
+        SetTex(fx, "g_txOverlay", overlay);
+        SetTex(fx, "g_txLUT1", inverting);
+        SetTex(fx, "g_txLUT2", identity);
+        FullScreen(fx, "FinalCompose");
+        std::vector<uint32_t> out = Read(dst);
+        EXPECT_NEAR(Mean(out, 16, 1, 1, 7, 7), c.dark, 0.02f) << c.flags << " " << c.blend;
+        EXPECT_NEAR(Mean(out, 16, 9, 1, 15, 7), c.bright, 0.02f) << c.flags << " " << c.blend;
+        SetTex(fx, "g_txLUT1", nullptr);
+        SetTex(fx, "g_txLUT2", nullptr);
+    }
+}
+
+TEST_F(Shaders, FlareSpriteDoublesItsTextureTintedByTheVertexColour) {
+    EFFECT_VARIANT* fx = Get("Flares", 0);
+    ASSERT_NE(fx, nullptr);
+    pg::Texture* dst = Target(16, 16);
+    SetTarget(dst);
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    SetTex(fx, "g_txFlare", Image(1, 1, {Grey(0.25f)}));
+    // White vertices: the sprite shows the texture twice as bright.
+    Pass(fx, "Color", 0, [] { gravik::DrawHighlightQuad(pm::Vec2(4, 4), pm::Vec2(12, 12)); });
+    std::vector<uint32_t> out = Read(dst);
+    EXPECT_NEAR(Mean(out, 16, 5, 5, 11, 11), 0.5f, 0.02f);
+    EXPECT_EQ(Mean(out, 16, 0, 0, 3, 16), 0.0f);
+}
+
+// A camera at the origin looking along +z at a wall standing in for the
+// dome: sky colour overhead, horizon colour level with the eye.
+TEST_F(Shaders, SkyBlendsFromHorizonToSky) {
+    EFFECT_VARIANT* fx = Get("Sky", Key(0, 0, false, 3));
+    ASSERT_NE(fx, nullptr);
+    pm::Matrix vp = pm::MatrixLookAtLH(pm::Vec3(0, 0, 0), pm::Vec3(0, 0, 1), pm::Vec3(0, 1, 0)) *
+                    pm::MatrixPerspectiveFovLH(1.5707963f, 1.0f, 1.0f, 5.0f);
+    fx->m_Effect->SetMatrix(fx->m_Effect->GetParameterByName(nullptr, "g_mViewProj"), vp);
+    fx->m_Effect->SetMatrix(fx->m_Handles[gravik::EPI_g_mWorld], pm::MatrixIdentity());
+    Set(fx, "g_vEyePos", {0, 0, 0});
+    Set(fx, "g_vSkyColor", {0.1f, 0.3f, 0.9f});
+    Set(fx, "g_vHorizonColor", {0.9f, 0.8f, 0.6f});
+    Set(fx, "g_vFogParams", {0.0f, 0.0f, 1.0f});
+    // The wall lies beyond the far plane (10 > 5): the dome is never cut off.
+    struct P {
+        float x, y, z, u, v;
+        uint32_t n, t;
+    };
+    P wall[4] = {{-10, 10, 10, 0, 0, 0, 0}, {10, 10, 10, 0, 0, 0, 0}, {-10, -10, 10, 0, 0, 0, 0}, {10, -10, 10, 0, 0, 0, 0}};
+    pg::Texture* dst = Target(32, 32);
+    SetTarget(dst);
+    // The scene left depth 1 where nothing was drawn; the sky passes there only.
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    pg::Rect corner{0, 24, 8, 32};
+    dev->Clear(1, &corner, pg::CLEAR_ZBUFFER, 0, 0.5f, 0);
+    dev->SetVertexDeclaration(gravik::g_VertexDeclMesh28);
+    Pass(fx, "Color", 0, [&] { dev->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, wall, sizeof(P)); });
+    std::vector<uint32_t> out = Read(dst);
+    auto blue = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+        double sum = 0;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x) sum += Channel(out[y * 32 + x], 0);
+        return float(sum / ((x1 - x0) * (y1 - y0)));
+    };
+    float topRed = Mean(out, 32, 12, 0, 20, 2), topBlue = blue(12, 0, 20, 2);
+    float midRed = Mean(out, 32, 12, 15, 20, 17), midBlue = blue(12, 15, 20, 17);
+    EXPECT_GT(topBlue, topRed + 0.3f);             // overhead: the sky
+    EXPECT_NEAR(midRed, 0.9f, 0.1f);               // at eye level: the horizon
+    EXPECT_NEAR(midBlue, 0.6f, 0.1f);
+    EXPECT_EQ(Mean(out, 32, 0, 24, 8, 32), 0.0f);  // in front: the scene stays
+}
+
 // ---- the scene effect
 
 // One quad on the ground (y = 0, x and z in -1..1) seen from above; the
@@ -783,6 +893,71 @@ TEST_F(DefaultEffect, NormalMapLeansTheWayTheMeshTangentsSay) {
         dev->SetVertexDeclaration(gravik::g_VertexDeclMesh28);
         Pass(fx, "Color", 0, [&] { dev->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, v, sizeof(Vertex)); });
         EXPECT_NEAR(Mean(Read(image), 32, 2, 2, 30, 30), c.expected, 0.05f) << std::hex << c.texel;
+    }
+}
+
+TEST_F(DefaultEffect, SpecularMapAndFog) {
+    struct Case {
+        std::vector<const char*> flags;
+        uint32_t specularTexel;
+        float fogDensity;
+        float expectedRed, expectedGreen;
+    };
+    const uint32_t mode = gravik::LIGHTMODE_FOG | gravik::LIGHTMODE_AMBIENTLIGHT | gravik::LIGHTMODE_DIRECTIONALLIGHT;
+    const Case cases[] = {
+        {{}, 0xFFFFFFFFu, 0.0f, 0.5f, 0.5f},                     // ambient 0.1 + sun 0.4
+        {{"SPECULAR"}, 0xFFFFFFFFu, 0.0f, 0.9f, 0.9f},           // + the highlight of the sun seen straight on
+        {{"SPECULAR"}, 0xFF000000u, 0.0f, 0.5f, 0.5f},           // a black specular map has none
+        {{}, 0xFFFFFFFFu, 5.0f, 0.0f, 1.0f},                     // thick green fog 10 away
+    };
+    for (const Case& c : cases) {
+        EFFECT_VARIANT* fx = Get("Quagmor/Default", Key(0, 1, false, mode), c.flags);
+        ASSERT_NE(fx, nullptr);
+        SetScene(fx, nullptr);
+        Set(fx, "g_dirLight.cColor", {0.4f, 0.4f, 0.4f});
+        if (!c.flags.empty()) {
+            Set(fx, "g_fSpecularPower", {16.0f});
+            Set(fx, "g_fSpecularIntensity", {1.0f});
+            Set(fx, "g_fReflMultiplier", {0.0f});
+            SetTex(fx, "g_txSpecular", Image(1, 1, {c.specularTexel}));
+        }
+        Set(fx, "g_vFogParams", {c.fogDensity, 1.0f, 0.01f});
+        Set(fx, "g_cFogColor", {0.0f, 1.0f, 0.0f});
+        Set(fx, "g_cFogScatterColor", {0.0f, 1.0f, 0.0f});
+        SetTarget(image);
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+        DrawGround(fx);
+        std::vector<uint32_t> out = Read(image);
+        double green = 0;
+        for (uint32_t y = 12; y < 20; ++y)
+            for (uint32_t x = 12; x < 20; ++x) green += Channel(out[y * 32 + x], 8);
+        EXPECT_NEAR(Mean(out, 32, 12, 12, 20, 20), c.expectedRed, 0.04f) << c.flags.size() << " " << c.fogDensity;
+        EXPECT_NEAR(green / 64.0, c.expectedGreen, 0.04f) << c.flags.size() << " " << c.fogDensity;
+    }
+}
+
+// The depth pass as the shadow map draws it: depth only where the alpha-killed
+// albedo keeps texels (the colour written is the depth itself).
+TEST_F(DefaultEffect, ZFillWritesDepthAndAlphaKillLeavesHoles) {
+    pg::Texture* cutout = Image(2, 1, {0x00FFFFFFu, 0xFFFFFFFFu});
+    pg::Texture* depth = Target(32, 32, pg::FMT_R32F);
+    for (bool akill : {false, true}) {
+        EFFECT_VARIANT* fx = Get("Quagmor/Default", Key(0, 1, false, kLightModeAll),
+                                 akill ? std::vector<const char*>{"DOAKILL"} : std::vector<const char*>{});
+        ASSERT_NE(fx, nullptr);
+        SetScene(fx, nullptr);
+        SetTex(fx, "g_txAlbedo", cutout);
+        SetTarget(depth);
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+        const uint32_t up = 0xFF80FF80u, east = 0xFFFF8080u;
+        Vertex v[4] = {{-1, 0, 1, 0, 0, up, east}, {1, 0, 1, 1, 0, up, east},
+                       {-1, 0, -1, 0, 1, up, east}, {1, 0, -1, 1, 1, up, east}};
+        dev->SetVertexDeclaration(gravik::g_VertexDeclMesh28);
+        Pass(fx, "ZFill", 0, [&] { dev->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, v, sizeof(Vertex)); });
+        std::vector<uint32_t> out = Read(depth);
+        // The ground is 10 from the light's eye: (10 - 1) / (20 - 1) in the map.
+        EXPECT_NEAR(AsFloat(out[16 * 32 + 24]), 9.0f / 19.0f, 0.001f) << akill;
+        EXPECT_NEAR(AsFloat(out[16 * 32 + 6]), akill ? 1.0f : 9.0f / 19.0f, 0.001f) << akill;
     }
 }
 
