@@ -19,7 +19,7 @@ uniform float g_fSpecularPower;
 uniform float g_fSpecularIntensity;
 uniform float g_fReflMultiplier;
 
-// The far level of detail skips the per-pixel extras.
+// The far level of detail skips the normal map and the reflections.
 #if defined(NORMALMAP) && !defined(SHADER_LOD_FAR)
 #define USE_NORMALMAP 1
 #endif
@@ -105,7 +105,7 @@ void PS_Color() {
     }
 #endif
 
-#if NUMLIGHTS > 0 && !defined(SHADER_LOD_FAR)
+#if NUMLIGHTS > 0
     for (int i = 0; i < NUMLIGHTS; ++i) {
         vec3 d = g_lights[i].vPos - vWorldPos;
         float len = length(d);

@@ -279,6 +279,27 @@ TEST_F(Shaders, NumberedParameterTablesResolve) {
     EXPECT_NE(flares->m_Effect->GetParameterByName(nullptr, "g_txFlare"), nullptr);
 }
 
+// What "ShaderCache.sdc" keeps (the expanded source) rebuilds the same variants.
+TEST_F(Shaders, CacheFileRebuildsTheVariantsWithTheirTables) {
+    qmtest::TempDir dir;
+    ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
+    ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, false));
+    const uint32_t key = Key(2, 3, false, kLightModeAll);
+    ASSERT_NE(Get("Quagmor/Default", key, {"NORMALMAP", "SPECULAR"}), nullptr);
+    ASSERT_NE(Get("SSAO", 0), nullptr);
+    ASSERT_TRUE(cache->Save());
+    gravik::SHADER_CACHE loaded(dev);
+    ASSERT_TRUE(loaded.Load(pool));
+    EFFECT_VARIANT* v = loaded.FindEffectVariant("Quagmor/Default", 0);
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->m_HandleCount, 23u);
+    for (uint32_t i = 0; i < 23; ++i) EXPECT_NE(v->m_Handles[i], nullptr) << i;
+    EXPECT_NE(v->m_Effect->GetTechniqueByName("ZFill"), nullptr);
+    EFFECT_VARIANT* ssao = loaded.FindEffectVariant("SSAO", 0);
+    ASSERT_NE(ssao, nullptr);
+    EXPECT_EQ(ssao->m_HandleCount, 31u);
+}
+
 // ---- screen passes
 
 TEST_F(Shaders, ConvertZTurnsDeviceDepthIntoViewDistance) {
