@@ -12,6 +12,7 @@
 #include "platform/gfx/image.h"
 #include "platform/vfs/vfs.h"
 #include "render/effect_key.h"
+#include "render/material.h"
 #include "render/shader_cache.h"
 
 namespace gravik {
@@ -33,6 +34,8 @@ RESOURCES::RESOURCES(pg::Device* device) : m_device(device) {
 }
 
 RESOURCES::~RESOURCES() {
+    // Recorded blocks hold their effects; they go before the shader cache and the device.
+    BASE_MATERIAL::ReleaseAllParameterBlocks();
     delete m_shaderCache;
     m_shaderCache = nullptr;
     if (m_effectPool) m_effectPool->Release();
@@ -135,10 +138,13 @@ TEXTURE_ATLAS* RESOURCES::GetTextureAtlas(const char* name) {
     return atlas;
 }
 
-std::vector<pg::Macro> BuildEffectKeyDefines(uint32_t key, const std::vector<std::pair<const char*, const char*>>& globals) {
+std::vector<pg::Macro> BuildEffectKeyDefines(uint32_t key, const std::vector<std::pair<const char*, const char*>>& globals,
+                                             const std::vector<std::pair<std::string, std::string>>* materialDefines) {
     static const char* kNumbers[16] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"};
     std::vector<pg::Macro> defines;
     defines.push_back({"NUMLIGHTS", kNumbers[(key >> 12) & 0xF]});
+    if (materialDefines)
+        for (const auto& [n, d] : *materialDefines) defines.push_back({n.c_str(), d.c_str()});
     AddLightModeDefines(defines, key >> 21);
     static const char* kVertexModes[4] = {nullptr, "WORLD_MATRIX", "INSTANCING", "SKINNING"};
     uint32_t vertexMode = (key >> 16) & 0xF;
@@ -154,8 +160,9 @@ EFFECT_VARIANT* RESOURCES::GetEffect(BASE_MATERIAL* material, const char* name, 
     uint32_t k = key ? *key : 0;
     auto it = m_effects.find({name, k});
     if (it != m_effects.end()) return it->second;
-    (void)material;  // its defines (key bits 0-11) arrive with the materials
-    std::vector<pg::Macro> defines = BuildEffectKeyDefines(k, m_globalDefines);
+    SHADER_DEFINES materialDefines;
+    if (material) material->AddShaderDefines(k & 0xFFF, materialDefines);
+    std::vector<pg::Macro> defines = BuildEffectKeyDefines(k, m_globalDefines, &materialDefines);
     EFFECT_VARIANT* v = m_shaderCache->CompileEffect(defines.data(), name, m_effectPool);
     m_effects[{name, k}] = v;
     return v;
@@ -186,6 +193,7 @@ void RESOURCES::RemoveNoVFetchDefine() {
 
 void RESOURCES::ReleaseEffects() {
     m_screenEffects = nullptr;
+    BASE_MATERIAL::ReleaseAllParameterBlocks();
     m_effects.clear();
 }
 

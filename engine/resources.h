@@ -40,11 +40,12 @@ public:
     RESOURCE_TEXTURE* GetTexture(const char* name, int32_t kind);
     TEXTURE_ATLAS* GetTextureAtlas(const char* name);
     // The variant of an effect for a key; null results are kept too. The
-    // defines of a material's own bits (0-11) come with the materials.
+    // material gives the defines of its own bits (0-11).
     EFFECT_VARIANT* GetEffect(BASE_MATERIAL* material, const char* name, const uint32_t* key);
     EFFECT_VARIANT* GetScreenEffects();
     void AddNoVFetchDefine();
     void RemoveNoVFetchDefine();
+    // Every material's parameter blocks go first, then the variants by key.
     void ReleaseEffects();
     void SaveCaches();
     void ReleaseResources();
@@ -62,7 +63,9 @@ private:
     pg::Device* m_device;
 };
 
-// The define list of an effect key without the material's part, ended by a null pair.
-std::vector<pg::Macro> BuildEffectKeyDefines(uint32_t key, const std::vector<std::pair<const char*, const char*>>& globals);
+// The define list of an effect key, ended by a null pair; the material's
+// defines (of key bits 0-11) follow "NUMLIGHTS" and must outlive the list.
+std::vector<pg::Macro> BuildEffectKeyDefines(uint32_t key, const std::vector<std::pair<const char*, const char*>>& globals,
+                                             const std::vector<std::pair<std::string, std::string>>* materialDefines = nullptr);
 
 }  // namespace gravik
