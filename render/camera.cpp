@@ -1,5 +1,7 @@
 #include "render/camera.h"
 
+#include "render/effect_variant.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +118,15 @@ FRUSTUM CAMERA::GetFrustum(float distance) const {
     FRUSTUM frustum;
     frustum.FromMatrix(pm::MatrixMultiply(m_View, projection));
     return frustum;
+}
+
+void CAMERA::SetEffectParameters(EFFECT_VARIANT* variant) const {
+    const pm::Matrix& vp = GetViewProjection();
+    EFFECT_VARIANT::SetFloatArray(variant, 0, &vp._11, 16);
+    const float viewDir[4] = {m_View._13, m_View._23, m_View._33, m_View._43};
+    EFFECT_VARIANT::SetFloatArray(variant, 1, viewDir, 4);
+    pm::Vec3 eye = GetEye();
+    EFFECT_VARIANT::SetFloatArray(variant, 2, &eye.x, 3);
 }
 
 }  // namespace gravik

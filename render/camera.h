@@ -7,6 +7,8 @@
 
 namespace gravik {
 
+class EFFECT_VARIANT;
+
 // Left-handed look-at; looking almost straight up or down takes (0, 0, 1) as up.
 void MatrixLookAt(pm::Matrix* out, const pm::Vec3& eye, const pm::Vec3& target, const pm::Vec3& up);
 
@@ -31,6 +33,8 @@ public:
     // The view volume from near to distance (m_Far when distance < 0), in world space.
     AABB GetFrustumAABB(float distance) const;
     FRUSTUM GetFrustum(float distance) const;
+    // g_mViewProj, g_vViewDir (third column of the view) and g_vEyePos.
+    void SetEffectParameters(EFFECT_VARIANT* variant) const;
 
     pm::Matrix m_View;
     pm::Matrix m_Projection;

@@ -1,5 +1,8 @@
 #include "render/model.h"
 
+#include "engine/object.h"
+#include "render/scene.h"
+
 namespace gravik {
 
 void MODEL_FRAME::SetLocalMatrix(const pm::Matrix& m) {
@@ -28,13 +31,44 @@ MODEL::MODEL(const char* name, const std::vector<MODEL_FRAME_DESC>& frames) {
     }
 }
 
-MODEL::~MODEL() = default;
+MODEL::~MODEL() {
+    Detach();
+    // Each attachment's destructor detaches it, which takes it off the list.
+    while (!m_Attachments.empty()) {
+        MODEL_ATTACHMENT* first = m_Attachments.front();
+        delete first;
+        if (!m_Attachments.empty() && m_Attachments.front() == first) VectorRemoveSwap(m_Attachments, first);
+    }
+}
+
+void MODEL::AddToScene(SCENE* scene) {
+    for (size_t i = 0; i < m_Attachments.size(); ++i) m_Attachments[i]->AddToScene(scene);
+    if (scene) scene->m_Models.push_back(this);
+    m_Scene = scene;
+}
+
+void MODEL::RemoveFromScene(SCENE* scene) {
+    for (size_t i = 0; i < m_Attachments.size(); ++i) m_Attachments[i]->RemoveFromScene(scene);
+    if (scene) VectorRemoveSwap(scene->m_Models, this);
+    m_Scene = nullptr;
+}
+
+void MODEL::AddToRenderQueue(const CAMERA*, RENDER_QUEUE*, uint32_t) {}
+
+void MODEL::SetFlags(uint16_t bits, bool set) {
+    for (MODEL_ATTACHMENT* a : m_Attachments)
+        if (MODEL* m = dynamic_cast<MODEL*>(a)) m->SetFlags(bits, set);
+    if (set)
+        m_ModelFlags |= bits;
+    else
+        m_ModelFlags &= uint16_t(~bits);
+}
 
 void MODEL::AddFrameReference(MODEL_FRAME* frame) {
     for (MODEL_FRAME* f = frame; f; f = f->m_Parent) ++f->m_RefCount;
 }
 
-pm::Matrix MODEL::GetTransform() const { return GetRootWorldMatrix(); }
+void MODEL::GetTransform(pm::Matrix* out) const { *out = GetRootWorldMatrix(); }
 
 void MODEL::SetTransform(const pm::Matrix& m) {
     m_ModelFlags |= MODEL_DIRTY;
@@ -89,6 +123,10 @@ void MODEL::UpdateTransforms(MODEL_FRAME* start) {
         }
     }
     m_ModelFlags &= uint16_t(~MODEL_DIRTY);
+    for (size_t i = 0; i < m_Attachments.size(); ++i) {
+        MODEL_ATTACHMENT* a = m_Attachments[i];
+        if (a->m_Frame) a->SetTransform(pm::MatrixMultiply(a->m_LocalTransform, a->m_Frame->m_World));
+    }
 }
 
 }  // namespace gravik

@@ -1,6 +1,6 @@
-// The frame hierarchy of a model: what the physics models drive. Only the
-// transform side lives here for now; drawing, attachments and the mesh the
-// frames mirror come with the scenes.
+// The frame hierarchy of a model: what the physics models drive, the
+// attachments riding on its frames and its place in a scene. The mesh the
+// frames mirror, and drawing it, come with the meshes.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "platform/math/math.h"
+#include "render/model_attachment.h"
 
 namespace gravik {
 
 class MODEL;
+class SCENE;
+class CAMERA;
+class RENDER_QUEUE;
 
 // One frame of a model's hierarchy, in the order the model lists them
 // (a parent before its children).
@@ -36,18 +40,26 @@ struct MODEL_FRAME {
     void SetLocalMatrix(const pm::Matrix& m);
 };
 
-class MODEL {
+class MODEL : public MODEL_ATTACHMENT {
 public:
     enum : uint16_t { MODEL_NO_LIGHTS = 0x1, MODEL_DIRTY = 0x2 };
 
     MODEL(const char* name, const std::vector<MODEL_FRAME_DESC>& frames);
-    virtual ~MODEL();
-    MODEL(const MODEL&) = delete;
-    MODEL& operator=(const MODEL&) = delete;
+    // Detaches, then deletes the attachments (nested models with theirs).
+    ~MODEL() override;
 
-    virtual pm::Matrix GetTransform() const;
-    virtual void SetTransform(const pm::Matrix& m);
+    void GetTransform(pm::Matrix* out) const override;
+    void SetTransform(const pm::Matrix& m) override;
+    // Attachments first, then the model itself.
+    void AddToScene(SCENE* scene) override;
+    void RemoveFromScene(SCENE* scene) override;
     virtual void Process(float elapsed) {}
+    // Adds the model's render items. Drawing needs the mesh, which this
+    // model does not hold yet: it adds nothing.
+    virtual void AddToRenderQueue(const CAMERA* camera, RENDER_QUEUE* queue, uint32_t passMask);
+
+    // Applies set or clear to the attached models first, then to this one.
+    void SetFlags(uint16_t bits, bool set);
 
     // No name (null) gives the root frame.
     MODEL_FRAME* FindFrame(const char* name);
@@ -61,9 +73,12 @@ public:
     // Adds a user to the frame and each of its ancestors.
     static void AddFrameReference(MODEL_FRAME* frame);
 
+    SCENE* m_Scene = nullptr;
     std::string m_Name;
     std::vector<MODEL_FRAME> m_Frames;
+    std::vector<MODEL_ATTACHMENT*> m_Attachments;  // owned
     uint16_t m_ModelFlags = MODEL_DIRTY;
+    uint32_t m_UserData = 0;
 };
 
 }  // namespace gravik
