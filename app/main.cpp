@@ -1,6 +1,68 @@
+// The entry point: one instance, the application object, the mounts, the
+// framework's callbacks, the game system, the main loop and the shutdown.
+#include "engine/gravik.h"
 #include "engine/log.h"
+#include "game/quagmor.h"
+#include "platform/app/app.h"
+#include "platform/os/instance_lock.h"
+#include "platform/vfs/vfs.h"
 
-int main(int, char**) {
-    gravik::Log("Info,System| Quagmor");
-    return 0;
+int main(int argc, char** argv) {
+    papp::SetCommandLine(argc, argv);
+
+    pos::InstanceLock instance;
+    std::string writeDirectory = gravik::GetUserWriteDirectory();
+    if (!instance.Acquire(pos::InstanceLockFolder(writeDirectory), "QuagmorWindowClass")) {
+        gravik::ShowMessageBox("Quagmor already running", "Quagmor", false);
+        return 0;
+    }
+    // No cylinder detail to raise: the physics layer's cylinders are exact shapes.
+
+    auto* app = new gravik::GRAVIK();
+
+    for (const char* name : {"Shaders.zip", "Media", "Media.zip"}) {
+        if (!vfs::Mount(name, nullptr, false)) {
+            const char* error = vfs::GetLastError();
+            gravik::Log("System| PHYSFS_mount('%s') failed! Reason: %s.", name, error ? error : "");
+        }
+    }
+
+    papp::SetCallbackDeviceAcceptable(gravik::IsD3D9DeviceAcceptable);
+    papp::SetCallbackModifyDeviceSettings(gravik::ModifyDeviceSettings);
+    papp::SetCallbackDeviceCreated(gravik::OnD3D9DeviceCreated);
+    papp::SetCallbackDeviceReset(gravik::OnD3D9DeviceReset);
+    papp::SetCallbackDeviceLost(gravik::OnD3D9DeviceLost);
+    papp::SetCallbackDeviceDestroyed(gravik::OnD3D9DeviceDestroyed);
+    papp::SetCallbackMsgProc(gravik::MsgProc);
+
+    papp::SetHotkeyHandling(true, false, true);
+    papp::SetCursorSettings(true, true);
+    papp::SetAutoChangeAdapter(false);
+    papp::SetShortcutKeySettings(true, true);
+
+    auto* game = new gravik::QUAGMOR();
+
+    if (app->Start()) {
+        papp::SetCallbackFrameRender(gravik::OnFrameRender);
+        papp::SetCallbackFrameMove(gravik::OnFrameMove);
+        papp::MainLoop();
+        if (papp::DeviceExists()) {
+            app->OnDeviceLost();
+            gravik::OnD3D9DeviceDestroyed(nullptr);
+        }
+    }
+    // The intro video player, when still there, is deleted here.
+
+    papp::SetCallbackDeviceAcceptable(nullptr);
+    papp::SetCallbackModifyDeviceSettings(nullptr);
+    papp::SetCallbackDeviceCreated(nullptr);
+    papp::SetCallbackDeviceReset(nullptr);
+    papp::SetCallbackDeviceLost(nullptr);
+    papp::SetCallbackDeviceDestroyed(nullptr);
+    papp::SetCallbackMsgProc(nullptr);
+    int exitCode = papp::GetExitCode();
+    delete game;
+    delete app;
+    papp::Shutdown(exitCode);
+    return exitCode;
 }

@@ -1,50 +1,234 @@
 #include "engine/log.h"
 
+#include <strings.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <cwchar>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/gravik.h"
+#include "platform/vfs/vfs.h"
 
 namespace gravik {
 
 namespace {
-bool g_Busy = false;
 
-void Emit(const char* text) {
-    // Standard error stands in for the debugger output.
+enum class Decision { Undecided, On, Off };
+
+// Lines kept while the switch is undecided; a process that never loads its
+// configuration (a tool, a test) must not grow without bound.
+constexpr size_t kMaxKeptLines = 4096;
+
+struct KeptLine {
+    std::string stamp;  // "date time" at the moment of logging
+    std::string text;
+};
+
+struct LogState {
+    std::mutex mutex;
+    Decision decision = Decision::Undecided;
+    std::vector<KeptLine> kept;
+    std::vector<std::string> queue;  // lines waiting for the main thread's dispatch
+    bool fileStarted = false;
+    bool mainSet = false;
+    std::thread::id mainThread;
+};
+
+LogState& L() {
+    static LogState* state = new LogState;  // outlives every static destructor that may log
+    return *state;
+}
+
+thread_local bool t_Busy = false;
+
+bool IsMainThread(const LogState& s) { return !s.mainSet || s.mainThread == std::this_thread::get_id(); }
+
+std::string Stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[32];
+    char clock[32];
+    std::strftime(date, sizeof(date), "%m/%d/%y", &local);
+    std::strftime(clock, sizeof(clock), "%H:%M:%S", &local);
+    return std::string(date) + " " + clock;
+}
+
+// Called with the mutex held.
+void WriteFileLine(LogState& s, const std::string& stamp, const std::string& text) {
+    if (!vfs::IsInit() || vfs::GetWriteDir().empty()) return;
+    vfs::File* file = s.fileStarted ? vfs::OpenAppend("Log.txt") : vfs::OpenWrite("Log.txt");
+    if (!file) return;
+    s.fileStarted = true;
+    std::string line = stamp + "> " + text;
+    // The whole line, its line feed included, is held to the message limit.
+    if (line.size() > size_t(kLogMaxChars) - 1) {
+        line.resize(size_t(kLogMaxChars) - 1);
+        logdetail::CutUtf8(line.data(), kLogMaxChars - 1);
+        line.resize(std::char_traits<char>::length(line.c_str()));
+    }
+    line += '\n';
+    vfs::Write(file, line.data(), line.size());
+    vfs::Close(file);
+}
+
+void EmitDebugger(const char* text) {
     std::fputs(text, stderr);
     std::fputc('\n', stderr);
 }
+
+// Called with the mutex held, for a line that is logged for good.
+void Publish(LogState& s, const std::string& stamp, const std::string& text) {
+    WriteFileLine(s, stamp, text);
+    s.queue.push_back(text);
+}
+
+void LogText(const char* text) {
+    LogState& s = L();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.decision == Decision::Off) return;
+        EmitDebugger(text);
+        if (s.decision == Decision::Undecided) {
+            if (s.kept.size() < kMaxKeptLines) s.kept.push_back({Stamp(), text});
+        } else {
+            Publish(s, Stamp(), text);
+        }
+        if (!IsMainThread(s)) return;
+    }
+    FlushLogQueue();
+}
+
 }  // namespace
 
+namespace logdetail {
+void CutUtf8(char* text, int max) {
+    int n = 0;
+    while (n < max && text[n]) ++n;
+    text[n] = 0;
+    if (n == 0) return;
+    // Drop a last character whose sequence the cut left incomplete.
+    int lead = n - 1;
+    while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    unsigned char c = static_cast<unsigned char>(text[lead]);
+    int expected = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (n - lead < expected) text[lead] = 0;
+}
+}  // namespace logdetail
+
 void Log(const char* format, ...) {
-    if (g_Busy) return;
-    g_Busy = true;
+    if (t_Busy) return;
+    t_Busy = true;
     char buffer[kLogMaxChars + 1];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
-    Emit(buffer);
-    g_Busy = false;
+    if (n < 0) buffer[0] = 0;
+    else if (n > kLogMaxChars) logdetail::CutUtf8(buffer, kLogMaxChars);
+    LogText(buffer);
+    t_Busy = false;
 }
 
 void LogW(const wchar_t* format, ...) {
+    if (t_Busy) return;
     wchar_t buffer[kLogMaxChars + 1];
     va_list args;
     va_start(args, format);
     int n = std::vswprintf(buffer, kLogMaxChars + 1, format, args);
     va_end(args);
+    // vswprintf reports a failure for an overlong result; the text up to the limit still stands.
     if (n < 0) buffer[kLogMaxChars] = 0;
     std::string narrow;
     for (const wchar_t* p = buffer; *p; ++p) {
-        wchar_t c = *p;
-        if (c < 0x80) narrow += static_cast<char>(c);
-        else if (c < 0x800) { narrow += static_cast<char>(0xC0 | (c >> 6)); narrow += static_cast<char>(0x80 | (c & 0x3F)); }
-        else if (c < 0x10000) { narrow += static_cast<char>(0xE0 | (c >> 12)); narrow += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); narrow += static_cast<char>(0x80 | (c & 0x3F)); }
-        else { narrow += static_cast<char>(0xF0 | (c >> 18)); narrow += static_cast<char>(0x80 | ((c >> 12) & 0x3F)); narrow += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); narrow += static_cast<char>(0x80 | (c & 0x3F)); }
+        uint32_t c = static_cast<uint32_t>(*p);
+        if (c < 0x80) {
+            narrow += static_cast<char>(c);
+        } else if (c < 0x800) {
+            narrow += static_cast<char>(0xC0 | (c >> 6));
+            narrow += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            narrow += static_cast<char>(0xE0 | (c >> 12));
+            narrow += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            narrow += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            narrow += static_cast<char>(0xF0 | (c >> 18));
+            narrow += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            narrow += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            narrow += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
     Log("%s", narrow.c_str());
+}
+
+void DecideLogSwitch(const char* retailLog) {
+    LogState& s = L();
+    bool dispatch = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.decision != Decision::Undecided) return;
+        bool on = retailLog && strcasecmp(retailLog, "true") == 0;
+        s.decision = on ? Decision::On : Decision::Off;
+        if (on) {
+            for (const KeptLine& line : s.kept) Publish(s, line.stamp, line.text);
+        }
+        s.kept.clear();
+        s.kept.shrink_to_fit();
+        dispatch = on && IsMainThread(s);
+    }
+    if (dispatch && !t_Busy) {
+        t_Busy = true;
+        FlushLogQueue();
+        t_Busy = false;
+    }
+}
+
+bool IsLogDecided() {
+    std::lock_guard<std::mutex> lock(L().mutex);
+    return L().decision != Decision::Undecided;
+}
+
+bool IsLogOn() {
+    std::lock_guard<std::mutex> lock(L().mutex);
+    return L().decision == Decision::On;
+}
+
+void FlushLogQueue() {
+    LogState& s = L();
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!IsMainThread(s) || s.queue.empty()) return;
+        lines.swap(s.queue);
+    }
+    // A line logged by a listener is dropped, as any line logged inside a logging call.
+    bool wasBusy = t_Busy;
+    t_Busy = true;
+    if (GRAVIK* app = GRAVIK::GetInstance()) {
+        for (const std::string& line : lines) app->DispatchLog(line.c_str());
+    }
+    t_Busy = wasBusy;
+}
+
+void SetLogMainThread() {
+    std::lock_guard<std::mutex> lock(L().mutex);
+    L().mainSet = true;
+    L().mainThread = std::this_thread::get_id();
+}
+
+void ResetLogState() {
+    LogState& s = L();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.decision = Decision::Undecided;
+    s.kept.clear();
+    s.queue.clear();
+    s.fileStarted = false;
+    s.mainSet = false;
 }
 
 }  // namespace gravik

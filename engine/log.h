@@ -1,6 +1,13 @@
 // The game's one log. Messages start with their category and a bar,
 // "Terrain| Cant open user data file for reading"; informational ones put
 // "Info," before the category.
+//
+// A line goes to standard error (the debugger output), to the application
+// object's in-memory log and its listeners, and to "Log.txt" in the write
+// directory as "%s %s> %s" (date, time, message). "System/RetailLog" decides
+// once per run, when the configuration has loaded, whether the log is on;
+// lines logged before that are kept and written then. Any thread may log;
+// listeners run on the main thread.
 #pragma once
 
 namespace gravik {
@@ -10,5 +17,36 @@ constexpr int kLogMaxChars = 4055;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogW(const wchar_t* format, ...);
+
+// A function called with every logged line, and its context.
+using LOG_LISTENER_FUNCTION = void (*)(const char* text, void* context);
+struct LOG_LISTENER {
+    LOG_LISTENER_FUNCTION m_Function = nullptr;
+    void* m_Context = nullptr;
+    bool operator==(const LOG_LISTENER& other) const {
+        return m_Function == other.m_Function && m_Context == other.m_Context;
+    }
+};
+
+// The switch from "System/RetailLog" (null when the value or the whole
+// configuration is missing): on only for "true" in any letter case. Kept
+// lines are then written, or dropped when the switch is off.
+void DecideLogSwitch(const char* retailLog);
+bool IsLogDecided();
+bool IsLogOn();
+
+// Hands the lines that other threads logged to the application object and
+// its listeners. The main thread calls it; logging on it does it too.
+void FlushLogQueue();
+// The thread whose lines reach listeners directly (the application object's).
+void SetLogMainThread();
+
+// The log as at program start: undecided, nothing kept, "Log.txt" not yet opened.
+void ResetLogState();
+
+namespace logdetail {
+// Cuts text to at most max bytes without splitting a UTF-8 sequence.
+void CutUtf8(char* text, int max);
+}  // namespace logdetail
 
 }  // namespace gravik

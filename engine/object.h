@@ -1,12 +1,23 @@
 // The object conventions every subsystem shares: one-instance systems,
-// reference-counted shared data, and the unordered-list removal rule.
+// reference-counted shared data, owners of device resources, and the
+// unordered-list removal rule.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+namespace papp {
+struct BackBufferDesc;
+}
+// The graphics layer's device, built over the window framework's context.
+namespace pg {
+class Device;
+}
+
 namespace gravik {
+
+using DEVICE = pg::Device;
 
 // Base of every one-instance system. The pointer holds the SINGLETON_OBJECT<T>
 // part, so the getter converts it back to T even when this is not T's first base.
@@ -42,6 +53,29 @@ public:
 
 private:
     int32_t m_RefCount = 1;
+};
+
+// Base of every object that owns device resources. It registers with the
+// application object for the whole of its life; device reset and loss reach
+// it through the registry.
+class VIDEOMEMORY_OBJECT {
+public:
+    VIDEOMEMORY_OBJECT();
+    virtual ~VIDEOMEMORY_OBJECT();
+    VIDEOMEMORY_OBJECT(const VIDEOMEMORY_OBJECT&) = delete;
+    VIDEOMEMORY_OBJECT& operator=(const VIDEOMEMORY_OBJECT&) = delete;
+
+    // Recreates the object's resources; a negative result is a failure.
+    virtual int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) = 0;
+    // Releases them.
+    virtual void OnLostDevice() = 0;
+
+    // Told apart from a later object at the same address during a registry walk.
+    uint64_t GetRegistrationSerial() const { return m_RegistrationSerial; }
+
+private:
+    friend class GRAVIK;
+    uint64_t m_RegistrationSerial = 0;
 };
 
 template <class T, class V>

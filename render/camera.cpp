@@ -120,13 +120,13 @@ FRUSTUM CAMERA::GetFrustum(float distance) const {
     return frustum;
 }
 
+
 void CAMERA::SetEffectParameters(EFFECT_VARIANT* variant) const {
-    const pm::Matrix& vp = GetViewProjection();
-    EFFECT_VARIANT::SetFloatArray(variant, 0, &vp._11, 16);
+    EFFECT_VARIANT::SetFloatArray(variant, EPI_g_mViewProj, GetViewProjection(), 16);
     const float viewDir[4] = {m_View._13, m_View._23, m_View._33, m_View._43};
-    EFFECT_VARIANT::SetFloatArray(variant, 1, viewDir, 4);
+    EFFECT_VARIANT::SetFloatArray(variant, EPI_g_vViewDir, viewDir, 4);
     pm::Vec3 eye = GetEye();
-    EFFECT_VARIANT::SetFloatArray(variant, 2, &eye.x, 3);
+    EFFECT_VARIANT::SetFloatArray(variant, EPI_g_vEyePos, eye, 3);
 }
 
 }  // namespace gravik

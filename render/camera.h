@@ -33,7 +33,7 @@ public:
     // The view volume from near to distance (m_Far when distance < 0), in world space.
     AABB GetFrustumAABB(float distance) const;
     FRUSTUM GetFrustum(float distance) const;
-    // g_mViewProj, g_vViewDir (third column of the view) and g_vEyePos.
+    // g_mViewProj, g_vViewDir (the view's third column) and g_vEyePos of the variant.
     void SetEffectParameters(EFFECT_VARIANT* variant) const;
 
     pm::Matrix m_View;

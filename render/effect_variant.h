@@ -32,6 +32,9 @@ void CollectEffectParameterSets(const char* file, std::vector<const EFFECT_PARAM
 
 // Global indices other code uses by number.
 enum EFFECT_PARAMETER_INDEX : uint32_t {
+    EPI_g_mViewProj = 0,
+    EPI_g_vViewDir = 1,
+    EPI_g_vEyePos = 2,
     EPI_g_txShadowmap = 6,
     EPI_g_aBonesPalette = 13,
     EPI_g_mWorld = 14,

@@ -1,5 +1,8 @@
 #include "render/shader_cache.h"
 
+#include "engine/gravik.h"
+#include "engine/lock.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -168,6 +171,8 @@ EFFECT_VARIANT* SHADER_CACHE::CompileEffect(const pg::Macro* defines, const char
     }
     PERFORMANCE_TIMER timer;
     timer.Start();
+    // Re-entered when the frame render, which holds it, asks for a new variant.
+    CRITICAL_SECTION_LOCK lock(GetApplicationLock());
     if (defines && defines->name) {
         std::string text;
         for (const pg::Macro* m = defines; m->name; ++m) {

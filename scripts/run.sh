@@ -7,8 +7,10 @@ bash scripts/setup.sh
 BUILD=${QM_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
-cd "$BUILD/run" 2>/dev/null || { mkdir -p "$BUILD/run"; cd "$BUILD/run"; }
+# The run folder (Media/, Shaders.zip and the user/ seeds) is the working directory.
+cd "$BUILD/run"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" ../quagmor "$@"
+  # Nobody could close a message box on the virtual screen: errors go to the terminal.
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" ../quagmor -noerrormsgboxes "$@"
 fi
 exec ../quagmor "$@"

@@ -12,7 +12,7 @@ PACKAGES=(
   libpng-dev libstb-dev zlib1g-dev
   liblua5.1-0-dev libpugixml-dev libphysfs-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth libx11-6 libxtst6
 )
 
 missing=()

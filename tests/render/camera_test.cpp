@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/gfx/effect.h"
+#include "platform/gfx/headless.h"
 #include "render/camera.h"
+#include "render/effect_variant.h"
 
 namespace {
 
@@ -134,6 +140,63 @@ TEST(Camera, FrustumBoxAndPlanes) {
     EXPECT_EQ(f.ClassifyAABB(gravik::AABB({4.5f, -0.5f, 12}, {5.5f, 0.5f, 13})), gravik::FRUSTUM::kOutside);  // past 10
     EXPECT_EQ(f.ClassifyAABB(gravik::AABB({4.5f, -0.5f, 9}, {5.5f, 0.5f, 11})), gravik::FRUSTUM::kIntersecting);
     EXPECT_EQ(f.ClassifyAABB(gravik::AABB({-6, -0.5f, 4}, {-5, 0.5f, 5})), gravik::FRUSTUM::kOutside);  // left of it
+}
+
+}  // namespace
+
+namespace {
+
+const char* kCameraEffect = R"(
+uniform mat4 g_mViewProj;
+uniform vec4 g_vViewDir;
+uniform vec3 g_vEyePos;
+#ifdef VERTEX_SHADER
+layout(location = ATTR_POSITION) in vec4 inPos;
+void VS() { gl_Position = g_mViewProj * inPos + g_vViewDir + vec4(g_vEyePos, 0.0); }
+#else
+void PS() { COLOR0 = vec4(1.0); }
+#endif
+technique Main { pass P0 { VertexShader = VS; PixelShader = PS; } }
+)";
+
+TEST(CameraEffect, WritesViewProjectionViewDirectionAndEye) {
+    pg::HeadlessContext ctx;
+    ASSERT_TRUE(ctx.Create(4, 4, true));
+    pg::Device* dev = nullptr;
+    ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
+    pg::Effect* fx = nullptr;
+    std::string errors;
+    ASSERT_EQ(pg::CreateEffect(dev, kCameraEffect, strlen(kCameraEffect), nullptr, nullptr, nullptr, &fx, &errors),
+              pg::kOk)
+        << errors;
+    auto* variant = new gravik::EFFECT_VARIANT(fx, 0);
+    std::vector<const gravik::EFFECT_PARAMETER_SET*> sets;
+    gravik::CollectEffectParameterSets("Common.fxh", sets);
+    variant->BindParameterHandles(sets);
+
+    gravik::CAMERA camera;
+    camera.LookAt({1, 2, -5}, {1, 2, 5}, {0, 1, 0});
+    camera.SetPerspective(1.0f, 1.5f, 0.5f, 100.0f);
+    camera.SetEffectParameters(variant);
+
+    float values[16];
+    ASSERT_EQ(fx->GetFloatArray(variant->m_Handles[gravik::EPI_g_mViewProj], values, 16), pg::kOk);
+    const pm::Matrix& vp = camera.GetViewProjection();
+    for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(values[i], (&vp._11)[i]) << i;
+    ASSERT_EQ(fx->GetFloatArray(variant->m_Handles[gravik::EPI_g_vViewDir], values, 4), pg::kOk);
+    // Looking down +z: the view's third column is (0, 0, 1, 5).
+    EXPECT_FLOAT_EQ(values[0], 0.0f);
+    EXPECT_FLOAT_EQ(values[2], 1.0f);
+    EXPECT_FLOAT_EQ(values[3], 5.0f);
+    ASSERT_EQ(fx->GetFloatArray(variant->m_Handles[gravik::EPI_g_vEyePos], values, 3), pg::kOk);
+    EXPECT_NEAR(values[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(values[1], 2.0f, 1e-5f);
+    EXPECT_NEAR(values[2], -5.0f, 1e-5f);
+
+    camera.SetEffectParameters(nullptr);  // a missing variant is accepted
+    delete variant;
+    dev->UseProgram(0);
+    dev->Release();
 }
 
 }  // namespace

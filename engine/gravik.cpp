@@ -1,0 +1,437 @@
+#include "engine/gravik.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <pugixml.hpp>
+
+#include "engine/files.h"
+#include "engine/lock.h"
+#include "engine/xml.h"
+#include "engine/xml_file.h"
+#include "engine/resources.h"
+#include "game/quagmor.h"
+#include "physics/havok.h"
+#include "render/device_utils.h"
+#include "platform/app/app.h"
+#include "platform/gfx/device.h"
+#include "platform/os/folders.h"
+#include "platform/os/message_box.h"
+#include "platform/vfs/vfs.h"
+
+namespace gravik {
+
+char g_ProductName[128] = "Quagmor";
+bool g_VertexTextureFetch = true;
+bool g_IntzDepthTexture = false;
+bool g_HardwarePcf = false;
+bool g_NullRenderTarget = false;
+int32_t g_LastResult = 0;
+void* g_FullScreenCursor = nullptr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pos::CriticalSection g_ApplicationLock;
+pg::Device* g_Device = nullptr;
+
+// What the graphics device needs of the framework's back buffer.
+pg::DeviceParams BackBufferParams(const papp::BackBufferDesc& desc) {
+    pg::DeviceParams params;
+    params.backBufferFramebuffer = papp::GetBackBufferFramebuffer();
+    params.width = desc.Width;
+    params.height = desc.Height;
+    params.backBufferFormat = pg::FMT_A8R8G8B8;
+    params.depthStencilFormat = pg::FMT_D24S8;
+    return params;
+}
+
+const char* VfsError() {
+    const char* error = vfs::GetLastError();
+    return error ? error : "";
+}
+
+std::wstring Widen(const char* text) {
+    std::wstring out;
+    for (const char* p = text; *p; ++p) out += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    return out;
+}
+
+std::string SlashPath(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+}  // namespace
+
+pos::CriticalSection* GetApplicationLock() { return &g_ApplicationLock; }
+
+DEVICE* GetDevice() { return g_Device; }
+
+std::string GetUserWriteDirectory() { return SlashPath(pos::GetAppDataFolder()) + "/" + g_ProductName; }
+
+void ShowMessageBox(const char* text, const char* caption, bool error) {
+    bool shown = pos::ShowMessageBox(text, caption, error ? pos::MessageBoxIcon::Error : pos::MessageBoxIcon::None,
+                                     !papp::NoErrorMsgBoxes());
+    if (!shown && IsLogOn()) Log("%s| %s", caption, text);
+}
+
+// ---- VIDEOMEMORY_OBJECT ----
+
+VIDEOMEMORY_OBJECT::VIDEOMEMORY_OBJECT() {
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->AddVideoMemoryObject(this);
+}
+
+VIDEOMEMORY_OBJECT::~VIDEOMEMORY_OBJECT() {
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveVideoMemoryObject(this);
+}
+
+// ---- GRAVIK ----
+
+GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
+    std::snprintf(g_ProductName, sizeof(g_ProductName), "%s", "Quagmor");
+    m_WindowTitle = Widen("Quagmor Varnholt (June 060613)");
+    SetLogMainThread();
+
+    if (!vfs::Init()) Log("System| PHYSFS_init() failed! Reason: %s.", VfsError());
+
+    std::string writeDir = GetUserWriteDirectory();
+    std::error_code ec;
+    pos::CreateFolder(writeDir);
+    if (!vfs::Mount(writeDir.c_str(), nullptr, true))
+        Log("System| PHYSFS_mount('%s') failed! Reason: %s.", writeDir.c_str(), VfsError());
+    if (vfs::SetWriteDir(writeDir.c_str()))
+        m_WriteDirectory = writeDir;
+    else
+        Log("System| PHYSFS_setWriteDir('%s') failed! Reason: %s.", writeDir.c_str(), VfsError());
+
+    m_WorkingDirectory = SlashPath(pos::GetCurrentDirectory());
+
+    InstallUserFile("Config.xml", false);
+    m_Config.reset(LoadXmlWithTemplates("Config.xml", false));
+
+    bool workingDirectoryChanged = false;
+    if (m_Config) {
+        std::string path = std::string(g_ProductName) + "/System/WorkingDirectory";
+        const char* stored = XmlGetAttribute(m_Config->child("Config"), path.c_str());
+        if (stored && strcasecmp(stored, m_WorkingDirectory.c_str()) != 0) {
+            workingDirectoryChanged = true;
+            m_Config.reset();
+            InstallUserFile("Config.xml", true);
+        }
+    }
+    if (!m_Config) m_Config.reset(LoadXmlWithTemplates("Config.xml", false));
+
+    int version = -1;
+    if (m_Config) {
+        pugi::xml_node root = m_Config->child("Config");
+        if (root) {
+            version = 0;
+            if (pugi::xml_attribute v = root.attribute("Version")) std::sscanf(v.value(), "%d", &version);
+            pugi::xml_node product = root.child(g_ProductName);
+            *m_EngineConfig = product ? product : root.append_child(g_ProductName);
+            Log("Info,System| Gravik config loaded.");
+        } else {
+            m_Config.reset();
+            Log("%s| Cant find root node '%s' in gravik config", g_ProductName, "Config");
+        }
+    }
+    // The log is switched once the configuration is known; earlier lines were kept for this.
+    DecideLogSwitch(XmlGetAttribute(*m_EngineConfig, "System/RetailLog"));
+
+    Log("Info,System| Working directory '%s'", m_WorkingDirectory.c_str());
+    if (workingDirectoryChanged) Log("Info,System| Working directory changed, deleting user cache config");
+
+    // Only inside a write directory that really is ours.
+    if (!m_WriteDirectory.empty()) fs::remove_all(fs::path(m_WriteDirectory) / "TexturesCache", ec);
+
+    bool forceCaches = version != CONFIG_VERSION;
+    InstallUserFile("ShaderCache.sdc", forceCaches);
+    InstallUserFile("MeshCache.mhc", forceCaches);
+
+    if (!m_Config) ShowMessageBox("Could not load config", g_ProductName, true);
+
+    new HAVOK();
+    Log("Info,System| Gravik class created...");
+}
+
+GRAVIK::~GRAVIK() {
+    Log("Info,System| Elapsed time: %.1f(s)", papp::GetTime());
+    HAVOK::DestroyInstance();
+
+    if (m_Config) {
+        pugi::xml_node& cfg = *m_EngineConfig;
+        papp::BackBufferDesc bb = papp::GetBackBufferDesc();
+        papp::DeviceSettings settings = papp::GetDeviceSettings();
+        char number[32];
+        XmlWriteBool(cfg, "System/Windowed", papp::IsWindowed());
+        XmlWriteBool(cfg, "System/Maximized", papp::IsMaximized());
+        if (bb.Width != 0 && bb.Height != 0) {
+            XmlWriteInt(cfg, "System/Width", int(bb.Width));
+            XmlWriteInt(cfg, "System/Height", int(bb.Height));
+        }
+        XmlWriteInt(cfg, "System/Adapter", settings.AdapterOrdinal);
+        XmlAccessNode(cfg, "System/WorkingDirectory", m_WorkingDirectory.c_str());
+        if (pugi::xml_node root = m_Config->first_child()) {
+            pugi::xml_attribute v = root.attribute("Version");
+            if (!v) v = root.append_attribute("Version");
+            std::snprintf(number, sizeof(number), "%d", CONFIG_VERSION);
+            v.set_value(number);
+        }
+        std::string path = m_WriteDirectory + "/Config.xml";
+        if (!m_WriteDirectory.empty() && SaveConfig(path))
+            Log("Info,System| Gravik config saved to %s.", path.c_str());
+        else
+            Log("Info,System| Cant save gravik config to %s.", path.c_str());
+    }
+    m_Config.reset();
+
+    if (vfs::IsInit() && !vfs::Deinit()) Log("System| PHYSFS_deinit() failed! Reason: %s.", VfsError());
+    Log("Info,System| Gravik class destroyed.\n\n");
+}
+
+// Written beside the real file and renamed over it, so a crash or a full disk
+// never leaves half a configuration.
+bool GRAVIK::SaveConfig(const std::string& path) {
+    std::string temporary = path + ".tmp";
+    bool ok = m_Config->save_file(temporary.c_str(), "\t");
+    std::error_code ec;
+    if (ok) {
+        fs::rename(temporary, path, ec);
+        ok = !ec;
+    }
+    if (!ok) fs::remove(temporary, ec);
+    return ok;
+}
+
+bool GRAVIK::Start() {
+    Log("Info,System| Gravik starting...");
+    if (papp::Init(true, true, true) < 0) return false;
+
+    const pugi::xml_node& cfg = *m_EngineConfig;
+    bool maximized = XmlReadBool(cfg, "System/Maximized", false, false);
+    bool windowed = XmlReadBool(cfg, "System/Windowed", true, false);
+    int width = XmlReadInt(cfg, "System/Width", 800, false);
+    int height = XmlReadInt(cfg, "System/Height", 600, false);
+    int adapter = XmlReadInt(cfg, "System/Adapter", 0, false);
+
+    if (!papp::GetWindow()) {
+        // The framework sizes the client area itself; no frame to add here.
+        std::wstring className = Widen(g_ProductName) + L"WindowClass";
+        if (className.size() > 256) className.resize(256);
+        g_LastResult = papp::CreateWindow(className.c_str(), m_WindowTitle.c_str(), 0, 0, width, height, maximized);
+        if (g_LastResult < 0) {
+            Log("System| Couldnt create main window.");
+            return false;
+        }
+    }
+    // No cursor resources on this platform: the framework keeps the system cursor.
+
+    g_LastResult = papp::CreateDevice(adapter, windowed, width, height);
+    if (g_LastResult < 0) {
+        Log("Info,System| Couldnt create device.");
+        return false;
+    }
+    return true;
+}
+
+int32_t GRAVIK::OnDeviceCreated(const papp::BackBufferDesc& desc) {
+    // The graphics device goes over the context the framework has just made.
+    if (!g_Device) {
+        g_LastResult = pg::CreateDevice(BackBufferParams(desc), &g_Device);
+        if (pg::Failed(g_LastResult)) return g_LastResult;
+    }
+    static const uint32_t kGmaDevices[] = {0x2562, 0x2572, 0x2582, 0x2782, 0x3577, 0x3582};
+    for (const papp::AdapterIdentifier& id : papp::GetAdapterIdentifiers()) {
+        if (id.VendorId == 0x8086 && std::find(std::begin(kGmaDevices), std::end(kGmaDevices), id.DeviceId) != std::end(kGmaDevices))
+            Log("Info,System| Intel GMA detected.");
+    }
+
+    static const uint32_t kVertexTextureFormats[] = {
+        papp::fmt::A8R8G8B8, papp::fmt::A8B8G8R8, papp::fmt::X8B8G8R8, papp::fmt::X8R8G8B8,
+        papp::fmt::A16B16G16R16, papp::fmt::R16F, papp::fmt::G16R16F, papp::fmt::A16B16G16R16F,
+        papp::fmt::R32F, papp::fmt::G32R32F, papp::fmt::A32B32G32R32F};
+    std::string supported;
+    for (uint32_t format : kVertexTextureFormats) {
+        if (!papp::CheckFormat(papp::FormatUse::VertexTexture, format)) continue;
+        if (!supported.empty()) supported += ", ";
+        supported += papp::FormatName(format);
+    }
+    g_VertexTextureFetch = !supported.empty();
+    if (g_VertexTextureFetch)
+        Log("Info,System| Supported Vertex Texture Fetch formats : %s.", supported.c_str());
+    else
+        Log("Info,System| Vertex Texture Fetch not supported.");
+
+    g_IntzDepthTexture = papp::CheckFormat(papp::FormatUse::DepthStencilTexture, papp::fmt::INTZ);
+    Log(g_IntzDepthTexture ? "Info,System| INTZ depth texture supported." : "Info,System| INTZ depth texture not supported.");
+    g_HardwarePcf = papp::CheckFormat(papp::FormatUse::DepthStencilTexture, papp::fmt::D24S8);
+    Log(g_HardwarePcf ? "Info,System| Hardware PCF supported." : "Info,System| Hardware PCF not supported.");
+    g_NullRenderTarget = papp::CheckFormat(papp::FormatUse::RenderTarget, papp::fmt::NULLRT);
+    Log(g_NullRenderTarget ? "Info,System| Null RT supported." : "Info,System| Null RT not supported.");
+
+    CreateVertexDeclarations(g_Device);
+    new RESOURCES(g_Device);
+
+    Log("Info,System| D3D9Device created %s (%d x %d, hDeviceWindow = %x, AdapterOrdinal = %d)", papp::GetDeviceStats(),
+        int(desc.Width), int(desc.Height), papp::GetWindowId(), papp::GetDeviceSettings().AdapterOrdinal);
+    return 0;
+}
+
+template <class Fn>
+bool GRAVIK::WalkVideoMemoryObjects(Fn fn) {
+    struct Entry {
+        VIDEOMEMORY_OBJECT* object;
+        uint64_t serial;
+    };
+    std::vector<Entry> walk;
+    walk.reserve(m_VideoMemoryObjects.size());
+    for (VIDEOMEMORY_OBJECT* object : m_VideoMemoryObjects) walk.push_back({object, object->m_RegistrationSerial});
+    for (const Entry& entry : walk) {
+        // Destroyed since the walk began (or replaced by a newer object at the same address): skip.
+        if (!VectorContains(m_VideoMemoryObjects, entry.object)) continue;
+        if (entry.object->m_RegistrationSerial != entry.serial) continue;
+        if (!fn(entry.object)) return false;
+    }
+    return true;
+}
+
+int32_t GRAVIK::OnDeviceReset(DEVICE* device, const papp::BackBufferDesc& desc) {
+    if (device) {
+        // The framework's new back buffer (a resize makes a new one).
+        if (device == g_Device) {
+            g_LastResult = device->Reset(BackBufferParams(desc));
+            if (pg::Failed(g_LastResult)) return g_LastResult;
+        }
+        device->SetRenderState(pg::RS_LIGHTING, 0);
+        device->SetRenderState(pg::RS_LASTPIXEL, 0);
+        device->SetRenderState(pg::RS_SRCBLEND, pg::BLEND_SRCALPHA);
+        device->SetRenderState(pg::RS_DESTBLEND, pg::BLEND_INVSRCALPHA);
+        for (uint32_t sampler = 0; sampler < 16; ++sampler) {
+            device->SetSamplerState(sampler, pg::SAMP_MINFILTER, pg::TEXF_LINEAR);
+            device->SetSamplerState(sampler, pg::SAMP_MAGFILTER, pg::TEXF_LINEAR);
+            device->SetSamplerState(sampler, pg::SAMP_MIPFILTER, pg::TEXF_LINEAR);
+        }
+    }
+    int32_t result = 0;
+    WalkVideoMemoryObjects([&](VIDEOMEMORY_OBJECT* object) {
+        result = object->OnResetDevice(device, desc);
+        return result >= 0;
+    });
+    if (result < 0) return result;
+    Log("Info,System| D3D9Device reset (%d x %d, hDeviceWindow = %x).", int(desc.Width), int(desc.Height), papp::GetWindowId());
+    return 0;
+}
+
+void GRAVIK::OnDeviceLost() {
+    WalkVideoMemoryObjects([](VIDEOMEMORY_OBJECT* object) {
+        object->OnLostDevice();
+        return true;
+    });
+    Log("Info,System| D3D9Device lost.");
+}
+
+void GRAVIK::OnDeviceDestroyed() {
+    if (RESOURCES* resources = RESOURCES::GetInstance()) {
+        resources->SaveCaches();
+        resources->ReleaseResources();
+    }
+    // The material file cache is cleared here once the materials exist.
+    RESOURCES::DestroyInstance();
+    ReleaseVertexDeclarations();
+    ReleaseXmlTemplates();
+    Log("Info,System| D3D9Device destroyed.");
+    // The framework's device goes after its destroyed callback.
+    if (g_Device) g_Device->Release();
+    g_Device = nullptr;
+}
+
+void GRAVIK::DispatchLog(const char* text) {
+    m_LogText += text;
+    m_LogText += '\n';
+    for (size_t i = 0; i < m_LogListeners.size(); ++i) {
+        LOG_LISTENER listener = m_LogListeners[i];
+        listener.m_Function(text, listener.m_Context);
+    }
+}
+
+void GRAVIK::AddLogListener(LOG_LISTENER_FUNCTION function, void* context) {
+    m_LogListeners.push_back(LOG_LISTENER{function, context});
+}
+
+void GRAVIK::RemoveLogListener(LOG_LISTENER_FUNCTION function, void* context) {
+    VectorRemoveSwap(m_LogListeners, LOG_LISTENER{function, context});
+}
+
+void GRAVIK::AddVideoMemoryObject(VIDEOMEMORY_OBJECT* object) {
+    object->m_RegistrationSerial = m_NextSerial++;
+    m_VideoMemoryObjects.push_back(object);
+}
+
+void GRAVIK::RemoveVideoMemoryObject(VIDEOMEMORY_OBJECT* object) { VectorRemoveSwap(m_VideoMemoryObjects, object); }
+
+// ---- framework callbacks ----
+
+bool IsD3D9DeviceAcceptable(const papp::DeviceCaps& caps, uint32_t adapterFormat, uint32_t backBufferFormat, bool windowed, void*) {
+    if (caps.PixelShaderMajor < 3) {
+        Log("Info,System| Device don't support ps3.0");
+        return false;
+    }
+    if (caps.VertexShaderMajor < 3) {
+        Log("Info,System| Device don't support vs3.0");
+        return false;
+    }
+    if (caps.NumSimultaneousRTs < 2) {
+        Log("Info,System| Device doesn't support MRT with 2 targets");
+        return false;
+    }
+    static const uint32_t kMiscCaps[] = {papp::caps::MaskZ, papp::caps::CullNone, papp::caps::CullCW,
+                                         papp::caps::CullCCW, papp::caps::ColorWriteEnable, papp::caps::BlendOp,
+                                         papp::caps::PerStageConstant, papp::caps::SeparateAlphaBlend,
+                                         papp::caps::TssArgTemp};
+    for (int i = 0; i < int(std::size(kMiscCaps)); ++i) {
+        if (!(caps.PrimitiveMiscCaps & kMiscCaps[i]))
+            Log("Info,System| D3D9Device doesn't support some primitive misc caps (%d)", i);
+    }
+    if (!(caps.SrcBlendCaps & papp::caps::BlendFactor) || !(caps.DestBlendCaps & papp::caps::BlendFactor))
+        Log("Info,System| D3D9Device doesn't support constant color blending factor");
+    if (!papp::CheckFormat(papp::FormatUse::RenderTargetBlending, backBufferFormat))
+        Log("Info,System| D3D9Device don't render target post pixel shader blending");
+    return true;
+}
+
+bool ModifyDeviceSettings(papp::DeviceSettings& settings, void*) {
+    settings.Multithreaded = true;
+    settings.PresentInterval = 1;
+    // The renderer's verdict joins here when the renderer lands.
+    return true;
+}
+
+int32_t OnD3D9DeviceReset(const papp::BackBufferDesc& desc, void*) {
+    GRAVIK* app = GRAVIK::GetInstance();
+    if (!app) return 0;
+    g_LastResult = app->OnDeviceReset(g_Device, desc);
+    if (g_LastResult < 0) return g_LastResult;
+    OnGameDeviceReset(desc);
+    return 0;
+}
+
+void OnD3D9DeviceLost(void*) {
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->OnDeviceLost();
+}
+
+intptr_t MsgProc(void*, uint32_t, uintptr_t, intptr_t, bool*, void*) {
+    // The GUI system and the intro video's graph events are offered the message here once they exist.
+    return 0;
+}
+
+void OnFrameRender(double, float, void*) {
+    CRITICAL_SECTION_LOCK lock(&g_ApplicationLock);
+    // RENDERER::Render and the pending material parameter blocks run here once they land.
+}
+
+}  // namespace gravik

@@ -1,0 +1,107 @@
+// The engine's application object: virtual file system and write directory,
+// "Config.xml", the device-resource registry, the log's in-memory text and
+// listeners, and the framework callbacks of the engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/object.h"
+#include "platform/os/critical_section.h"
+
+namespace pugi {
+class xml_document;
+class xml_node;
+}  // namespace pugi
+namespace papp {
+struct BackBufferDesc;
+struct DeviceCaps;
+struct DeviceSettings;
+}  // namespace papp
+
+namespace gravik {
+
+constexpr int CONFIG_VERSION = 20130402;
+
+extern char g_ProductName[128];
+extern bool g_VertexTextureFetch;
+extern bool g_IntzDepthTexture;
+extern bool g_HardwarePcf;
+extern bool g_NullRenderTarget;
+extern int32_t g_LastResult;
+extern void* g_FullScreenCursor;
+
+// Held for the whole frame render and by everything that touches the device
+// from another thread.
+pos::CriticalSection* GetApplicationLock();
+
+// The graphics device over the window's context, from device creation to
+// device destruction; null outside.
+DEVICE* GetDevice();
+
+class GRAVIK : public SINGLETON_OBJECT<GRAVIK> {
+public:
+    GRAVIK();
+    ~GRAVIK() override;
+
+    bool Start();
+
+    int32_t OnDeviceCreated(const papp::BackBufferDesc& desc);
+    int32_t OnDeviceReset(DEVICE* device, const papp::BackBufferDesc& desc);
+    void OnDeviceLost();
+    void OnDeviceDestroyed();
+
+    void DispatchLog(const char* text);
+    void AddLogListener(LOG_LISTENER_FUNCTION function, void* context);
+    void RemoveLogListener(LOG_LISTENER_FUNCTION function, void* context);
+
+    void AddVideoMemoryObject(VIDEOMEMORY_OBJECT* object);
+    void RemoveVideoMemoryObject(VIDEOMEMORY_OBJECT* object);
+
+    // The product element of "Config.xml" (an empty handle without a configuration).
+    pugi::xml_node& GetEngineConfig() { return *m_EngineConfig; }
+    pugi::xml_document* GetConfig() { return m_Config.get(); }
+    // The real folder of the write directory; empty when none could be set.
+    const std::string& GetWriteDirectory() const { return m_WriteDirectory; }
+    const std::string& GetWorkingDirectory() const { return m_WorkingDirectory; }
+    const std::string& GetLogText() const { return m_LogText; }
+
+    std::vector<VIDEOMEMORY_OBJECT*> m_VideoMemoryObjects;
+    std::string m_LogText;
+    std::vector<LOG_LISTENER> m_LogListeners;
+    std::wstring m_WindowTitle;
+    std::unique_ptr<pugi::xml_document> m_Config;
+    std::unique_ptr<pugi::xml_node> m_EngineConfig;
+
+private:
+    // Calls fn for each object registered when the walk began and still
+    // registered at its turn; objects registered during the walk wait for the next one.
+    template <class Fn>
+    bool WalkVideoMemoryObjects(Fn fn);
+    bool SaveConfig(const std::string& path);
+
+    std::string m_WriteDirectory;
+    std::string m_WorkingDirectory;
+    uint64_t m_NextSerial = 1;
+};
+
+// The folder the write directory is made in: $XDG_DATA_HOME/Quagmor, or
+// ~/.local/share/Quagmor.
+std::string GetUserWriteDirectory();
+
+// Shows a modal message box; without a display or with -noerrormsgboxes the
+// text goes to standard error (and to the log, when it is on).
+void ShowMessageBox(const char* text, const char* caption, bool error);
+
+// Framework callbacks of the engine.
+bool IsD3D9DeviceAcceptable(const papp::DeviceCaps& caps, uint32_t adapterFormat, uint32_t backBufferFormat, bool windowed, void* user);
+bool ModifyDeviceSettings(papp::DeviceSettings& settings, void* user);
+int32_t OnD3D9DeviceReset(const papp::BackBufferDesc& desc, void* user);
+void OnD3D9DeviceLost(void* user);
+intptr_t MsgProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam, bool* noFurtherProcessing, void* user);
+void OnFrameRender(double time, float elapsed, void* user);
+
+}  // namespace gravik

@@ -1,0 +1,254 @@
+#include "game/quagmor.h"
+
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <pugixml.hpp>
+#include <thread>
+
+#include "engine/gravik.h"
+#include "engine/localisation.h"
+#include "engine/log.h"
+#include "engine/resources.h"
+#include "engine/window_helpers.h"
+#include "engine/xml.h"
+#include "game/collision_layers.h"
+#include "physics/havok.h"
+#include "engine/xml_file.h"
+#include "platform/app/app.h"
+#include "platform/app/messages.h"
+#include "platform/os/clock.h"
+#include "platform/vfs/vfs.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr float kMinFrameTime = 0.016666668f;
+constexpr float kMaxFrameTime = 0.05f;
+
+std::unique_ptr<pugi::xml_document> g_MediaDocument;
+bool g_FirstCreation = true;
+
+// Saves a document beside its real file and renames it into place.
+bool SaveDocument(pugi::xml_document& doc, const std::string& path) {
+    std::string temporary = path + ".tmp";
+    bool ok = doc.save_file(temporary.c_str(), "\t", pugi::format_default);
+    std::error_code ec;
+    if (ok) {
+        std::filesystem::rename(temporary, path, ec);
+        ok = !ec;
+    }
+    if (!ok) std::filesystem::remove(temporary, ec);
+    return ok;
+}
+
+}  // namespace
+
+float ClampFrameTime(float elapsed) {
+    if (elapsed < kMinFrameTime) return kMinFrameTime;
+    if (elapsed >= kMaxFrameTime) return kMaxFrameTime;
+    return elapsed;
+}
+
+std::string MakeScreenshotStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof(stamp), "%m%d%y_%H%M%S", &local);
+    return stamp;
+}
+
+int64_t QUAGMOR::FRAME_TIMER::Now() const {
+    if (m_StopTime != 0) return m_StopTime;
+    int64_t now = 0;
+    pos::QueryPerformanceCounter(&now);
+    return now;
+}
+
+void QUAGMOR::FRAME_TIMER::Start() {
+    int64_t now = Now();
+    m_LastMark = m_BaseTime = now;
+    m_StopTime = 0;
+    m_Stopped = false;
+}
+
+// The systems of the game join the construction, the device callbacks and
+// the frame move as their subsystems land, in the order written below.
+QUAGMOR::QUAGMOR() {
+    // The progress record joins the camera here with the game logic.
+    pos::QueryPerformanceFrequency(&m_FrameTimer.m_TicksPerSecond);
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
+    // Here come, as they land: the default material effect name "Quagmor/Default";
+    // the sound, flare, water, particle and wheel-track systems, the GUI system,
+    // the renderer, the input manager and the impact, debris and break handlers.
+    SetupCollisionLayers();
+    // Then the 14 GUI fonts, with the GUI system.
+}
+
+QUAGMOR::~QUAGMOR() {
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
+    // The systems created above are deleted here in the reverse order of their owners.
+}
+
+bool QUAGMOR::Start() {
+    pm::Vec3 eye(8.0f, 8.0f, 8.0f);
+    pm::Vec3 dir(-8.0f, -8.0f, -8.0f);
+    if (GRAVIK* app = GRAVIK::GetInstance(); app && app->GetEngineConfig()) {
+        eye = XmlReadVec3(app->GetEngineConfig(), "CameraEye", eye, false);
+        dir = XmlReadVec3(app->GetEngineConfig(), "CameraDir", dir, false);
+    }
+    m_Camera.LookAt(eye, eye + dir, pm::Vec3(0.0f, 1.0f, 0.0f));
+    m_Camera.SetPerspective(0.7853982f, m_Camera.m_Aspect, 0.1f, 512.0f);
+    if (vfs::Exists("UserConfig.xml")) m_UserConfig.reset(LoadXmlWithTemplates("UserConfig.xml", false));
+    if (!m_UserConfig) {
+        m_UserConfig = std::make_unique<pugi::xml_document>();
+        Log("Info,Quagmor| User config not found, creating empty");
+    }
+    // Then: the controls, the progress record, the script machine and its
+    // scripts, the two scenes, GAME_LOGIC and the user settings.
+    m_ReturnToMenu = false;
+    m_PendingLevel = "morvaska";
+    m_FrameTimer.Start();
+    return true;
+}
+
+void QUAGMOR::SaveUserConfig() {
+    // GAME_LOGIC is deleted first once it exists.
+    if (m_UserConfig) {
+        // The controls and the progress are written into the document here once they exist.
+        GRAVIK* app = GRAVIK::GetInstance();
+        std::string dir = app ? app->GetWriteDirectory() : std::string();
+        if (dir.empty() || !SaveDocument(*m_UserConfig, dir + "/UserConfig.xml")) Log("Quagmor| Cant save user config");
+        m_UserConfig.reset();
+    }
+    // The progress record is cleared here with the game logic.
+    if (GRAVIK* app = GRAVIK::GetInstance(); app && app->GetEngineConfig()) {
+        const pm::Matrix& view = m_Camera.m_View;
+        XmlWriteVec3(app->GetEngineConfig(), "CameraEye", m_Camera.GetEye());
+        XmlWriteVec3(app->GetEngineConfig(), "CameraDir", pm::Vec3(view._13, view._23, view._33));
+        XmlWriteFloat(app->GetEngineConfig(), "FOV", m_Camera.m_FieldOfView * 57.295776f);
+    }
+    // The script machine and the two scenes are deleted here once they exist.
+}
+
+void QUAGMOR::SetPaused(bool paused) {
+    if (paused) ++m_PauseCount;
+    else if (m_PauseCount > 0) --m_PauseCount;
+}
+
+void QUAGMOR::RequestLevel(const std::string& name) {
+    m_PendingLevel = name;
+    m_ReturnToMenu = false;
+}
+
+void QUAGMOR::RequestMainMenu() {
+    m_PendingLevel.clear();
+    m_ReturnToMenu = true;
+}
+
+void QUAGMOR::ServeRequests() {
+    if (m_ReturnToMenu) {
+        // GAME_LOGIC::ReturnToMainMenu once the game logic exists.
+        m_ReturnToMenu = false;
+    }
+    if (!m_PendingLevel.empty()) {
+        // GAME_LOGIC::StartLevel with the name once the game logic exists.
+        m_PendingLevel.clear();
+    }
+}
+
+void QUAGMOR::LimitFrame() {
+    const double target = kMinFrameTime;
+    auto elapsed = [&] {
+        double e = double(m_FrameTimer.Now() - m_FrameTimer.m_LastMark) / double(m_FrameTimer.m_TicksPerSecond);
+        return e < 0.0 ? 0.0 : e;
+    };
+    while ((target - elapsed()) * 1000.0 > 1.0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_FrameTimer.m_LastMark = m_FrameTimer.Now();
+}
+
+void OnGameDeviceReset(const papp::BackBufferDesc& desc) {
+    if (QUAGMOR* game = QUAGMOR::GetInstance(); game && desc.Height != 0)
+        game->GetCamera().SetPerspective(-1.0f, float(unsigned(desc.Width)) / float(unsigned(desc.Height)), -1.0f, -1.0f);
+}
+
+void ForwardLogToScript(const char*, void*) {
+    // Passed to the script machine's debugger output once the script machine exists.
+}
+
+int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
+    GRAVIK* app = GRAVIK::GetInstance();
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (app) {
+        int32_t result = app->OnDeviceCreated(desc);
+        if (result < 0) return result;
+    }
+    SetLanguage("en");
+    g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
+    // The impact and debris types are read from it here once their handlers exist.
+    LoadLanguages();
+    // Then: the device objects of the GUI, particles, flares, wheel tracks, water and renderer.
+    if (!game || !game->Start()) {
+        Log("Info,System| System Quagmor failed to start, terminating.");
+        return papp::kFail;
+    }
+    // The effects used first are compiled ahead (the default material's joins with the materials).
+    if (RESOURCES* resources = RESOURCES::GetInstance()) {
+        const uint32_t noKey = 0;
+        resources->GetScreenEffects();
+        for (const char* name : {"Quagmor/Terrain", "Quagmor/MudPoolCompute", "Quagmor/WaterCompute"})
+            resources->GetEffect(nullptr, name, &noKey);
+        // The settings' own vertex-texture switch joins here with the settings.
+        if (g_VertexTextureFetch) {
+            resources->GetEffect(nullptr, "Quagmor/LightMapComputeDay", &noKey);
+            resources->GetEffect(nullptr, "Quagmor/LightMapComputeNight", &noKey);
+        }
+    }
+    // On the first creation the loading screen starts here once the video player exists.
+    g_FirstCreation = false;
+    return 0;
+}
+
+void OnD3D9DeviceDestroyed(void*) {
+    if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
+    // The device objects of the GUI, flares, particles, wheel tracks, water and
+    // renderer are released here.
+    ClearCurrentLanguage();
+    ClearLanguageList();
+    // The impact types' sound sets are released here once the impact handler exists.
+    g_MediaDocument.reset();
+    ReleaseXmlTemplates();
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->OnDeviceDestroyed();
+}
+
+void OnFrameMove(double, float elapsed, void*) {
+    FlushLogQueue();
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (!game) return;
+    // The loading screen is served first once it exists.
+    float dt = ClampFrameTime(elapsed);
+    bool foreground = papp::IsForegroundWindow();
+    game->ServeRequests();
+    HAVOK* havok = HAVOK::GetInstance();
+    if (havok) havok->SendCameraToDebugger(game->GetCamera());
+    bool paused = game->IsPaused();
+    if (!paused && havok) havok->Step(dt);
+    // Then, as they land: unless paused the first scene; the input manager;
+    // GAME_LOGIC::Process; unless paused the second scene and the particles;
+    // the sound system with the real elapsed time.
+    game->LimitFrame();
+    if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) {
+        GRAVIK* app = GRAVIK::GetInstance();
+        if (app && !app->GetWriteDirectory().empty()) {
+            std::string folder = app->GetWriteDirectory() + "/Shots";
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            SaveScreenshot(MakeScreenshotStamp().c_str(), folder.c_str());
+        }
+    }
+}
+
+}  // namespace gravik

@@ -1,0 +1,79 @@
+// The game system: lives from just after the application object until just
+// before it goes; creates the game's systems, owns the user configuration
+// and runs the frame move. Its device-created, device-destroyed and
+// frame-move callbacks are the framework's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/object.h"
+#include "render/camera.h"
+
+namespace pugi {
+class xml_document;
+}
+namespace papp {
+struct BackBufferDesc;
+}
+
+namespace gravik {
+
+class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
+public:
+    QUAGMOR();
+    ~QUAGMOR() override;
+
+    bool Start();
+    void SaveUserConfig();
+
+    void SetPaused(bool paused);
+    bool IsPaused() const { return m_PauseCount != 0; }
+    uint32_t GetPauseCount() const { return m_PauseCount; }
+
+    void RequestLevel(const std::string& name);
+    void RequestMainMenu();
+    const std::string& GetPendingLevel() const { return m_PendingLevel; }
+    bool IsReturnToMenuRequested() const { return m_ReturnToMenu; }
+
+    CAMERA& GetCamera() { return m_Camera; }
+    pugi::xml_document* GetUserConfig() { return m_UserConfig.get(); }
+
+    // Serves the pending requests of the frame move: the return to the menu first, then the level.
+    void ServeRequests();
+    // Holds a frame to at least 1/60 s measured from the previous call.
+    void LimitFrame();
+
+private:
+    struct FRAME_TIMER {
+        bool m_Stopped = true;
+        int64_t m_TicksPerSecond = 0;
+        int64_t m_StopTime = 0;
+        int64_t m_LastMark = 0;
+        int64_t m_BaseTime = 0;
+        int64_t Now() const;
+        void Start();
+    };
+
+    CAMERA m_Camera;
+    std::unique_ptr<pugi::xml_document> m_UserConfig;
+    uint32_t m_PauseCount = 0;
+    bool m_ReturnToMenu = false;
+    std::string m_PendingLevel;
+    FRAME_TIMER m_FrameTimer;
+};
+
+// The frame time the game's systems are fed: clamped to [1/60, 0.05] s.
+float ClampFrameTime(float elapsed);
+// "MMDDYY_HHMMSS" of the local clock, the screenshots' stamp.
+std::string MakeScreenshotStamp();
+
+void ForwardLogToScript(const char* text, void* context);
+int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void* user);
+// The game's part of a device reset: the camera follows the back buffer's aspect ratio.
+void OnGameDeviceReset(const papp::BackBufferDesc& desc);
+void OnD3D9DeviceDestroyed(void* user);
+void OnFrameMove(double time, float elapsed, void* user);
+
+}  // namespace gravik

@@ -1,0 +1,219 @@
+// The real game, run headless under a private X server: start-up, files,
+// a second instance, and a screenshot through F10.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <pugixml.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qmtest::Process;
+using qmtest::ReadFile;
+using qmtest::WaitFor;
+
+constexpr unsigned long kKeysymF10 = 0xFFC7;
+constexpr unsigned long kKeysymAltL = 0xFFE9;
+constexpr unsigned long kKeysymReturn = 0xFF0D;
+constexpr unsigned long kKeysymEscape = 0xFF1B;
+
+// A run folder with the build's seeds and a data folder for $XDG_DATA_HOME.
+class Game : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_X.Running()) << "Xvfb did not start";
+        fs::create_directories(Run() / "user");
+        fs::copy_file(fs::path(QM_RUN_DIR) / "user" / "Config.xml", Run() / "user" / "Config.xml");
+        fs::create_directories(m_Dir.Path() / "data");
+    }
+    fs::path Run() const { return m_Dir.Path() / "run"; }
+    fs::path WriteDir() const { return m_Dir.Path() / "data" / "Quagmor"; }
+    std::string Log() const { return ReadFile(WriteDir() / "Log.txt"); }
+    std::unique_ptr<Process> Launch(const std::string& name, std::vector<std::string> args) {
+        args.push_back("-noerrormsgboxes");
+        return std::make_unique<Process>(QM_BINARY_DIR "/quagmor", args, Run(),
+                                         std::vector<std::string>{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
+                                                                  "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string()},
+                                         m_Dir.Path() / (name + ".out"), m_Dir.Path() / (name + ".err"));
+    }
+    std::string Err(const std::string& name) const { return ReadFile(m_Dir.Path() / (name + ".err")); }
+    bool Started() const { return Log().find("Info,System| D3D9Device reset (") != std::string::npos; }
+
+    qmtest::XServer m_X;
+    qmtest::TempDir m_Dir;
+};
+
+TEST_F(Game, RunsItsFramesAndShutsDownInOrder) {
+    auto game = Launch("game", {"-quitafterframe:20", "-width:640", "-height:480"});
+    int code = -2;
+    ASSERT_TRUE(game->Wait(60s, code)) << Err("game");
+    EXPECT_EQ(code, 0) << Err("game");
+
+    ASSERT_TRUE(fs::is_directory(WriteDir()));
+    pugi::xml_document config;
+    ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
+    EXPECT_EQ(config.child("Config").attribute("Version").as_int(), 20130402);
+    pugi::xml_node system = config.child("Config").child("Quagmor").child("System");
+    EXPECT_STREQ(system.attribute("WorkingDirectory").value(), Run().c_str());
+    EXPECT_STREQ(system.attribute("Width").value(), "640");
+    EXPECT_STREQ(system.attribute("Height").value(), "480");
+    EXPECT_STREQ(system.attribute("Windowed").value(), "true");
+
+    // The start-up and shutdown lines, in this order.
+    std::string log = Log();
+    size_t at = 0;
+    for (const char* line :
+         {"> Info,System| Gravik config loaded.\n", "> Info,System| Working directory '", "> Info,System| Gravik class created...\n",
+          "> Info,System| Gravik starting...\n", "> Info,System| Hardware PCF supported.\n",
+          "> Info,System| D3D9Device created ", "(640 x 480, hDeviceWindow = ",
+          "> Info,System| D3D9Device reset (640 x 480, hDeviceWindow = ", "> Info,System| D3D9Device lost.\n",
+          "> Info,System| D3D9Device destroyed.\n", "> Info,System| Elapsed time: ",
+          "> Info,System| Gravik config saved to "}) {
+        size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+        at = found;
+    }
+    EXPECT_TRUE(fs::exists(WriteDir() / "UserConfig.xml"));
+}
+
+TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
+    auto first = Launch("first", {"-quitafterframe:100000"});
+    ASSERT_TRUE(WaitFor([&] { return Started() || !first->Running(); }, 60s)) << Err("first");
+    ASSERT_TRUE(first->Running()) << Err("first");
+
+    auto second = Launch("second", {"-quitafterframe:5"});
+    int code = -2;
+    ASSERT_TRUE(second->Wait(10s, code));
+    EXPECT_EQ(code, 0);
+    std::string err = Err("second");
+    EXPECT_NE(err.find("Quagmor already running"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Gravik starting"), std::string::npos) << err;
+
+    // The first one closes normally on a termination request.
+    first->Signal(SIGTERM);
+    ASSERT_TRUE(first->Wait(30s, code));
+    EXPECT_EQ(code, 0) << Err("first");
+    EXPECT_NE(Log().find("> Info,System| Gravik config saved to "), std::string::npos);
+}
+
+TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNotQuit) {
+    auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
+    ASSERT_TRUE(game->Running()) << Err("game");
+    const std::string windowed = "> Info,System| D3D9Device reset (512 x 384, ";
+    const std::string fullScreen = "> Info,System| D3D9Device reset (1280 x 1024, ";  // the virtual screen
+    auto resetsAfterLoss = [&](const std::string& reset, size_t from) {
+        std::string log = Log();
+        size_t lost = log.find("> Info,System| D3D9Device lost.", from);
+        return lost != std::string::npos && log.find(reset, lost) != std::string::npos;
+    };
+
+    // One chord at a time: a second one before the first shows would toggle back.
+    auto toggle = [&](const std::string& reset) {
+        size_t mark = Log().size();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_X.TapKeys({kKeysymAltL, kKeysymReturn});
+            if (WaitFor([&] { return resetsAfterLoss(reset, mark); }, 4s)) return true;
+            if (Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos) return false;
+        }
+        return false;
+    };
+    EXPECT_TRUE(toggle(fullScreen)) << Log();
+    EXPECT_TRUE(toggle(windowed)) << Log();
+
+    m_X.TapKey(kKeysymEscape);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(game->Running()) << "Escape ended the game";
+
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0);
+    pugi::xml_document config;
+    ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
+    EXPECT_STREQ(config.child("Config").child("Quagmor").child("System").attribute("Windowed").value(), "true");
+}
+
+TEST_F(Game, AResizedWindowLosesAndResetsTheDeviceAtItsNewSize) {
+    auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
+    ASSERT_TRUE(game->Running()) << Err("game");
+    size_t mark = Log().size();
+    ASSERT_GT(m_X.ResizeTopWindows(700, 500), 0);
+    bool reset = WaitFor(
+        [&] {
+            std::string log = Log();
+            size_t lost = log.find("> Info,System| D3D9Device lost.", mark);
+            return lost != std::string::npos &&
+                   log.find("> Info,System| D3D9Device reset (700 x 500, ", lost) != std::string::npos;
+        },
+        20s);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(reset) << Log().substr(mark);
+    // The size saved is the back buffer's at the end.
+    pugi::xml_document config;
+    ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
+    pugi::xml_node system = config.child("Config").child("Quagmor").child("System");
+    EXPECT_STREQ(system.attribute("Width").value(), "700");
+    EXPECT_STREQ(system.attribute("Height").value(), "500");
+}
+
+uint32_t BigEndian(const std::string& s, size_t at) {
+    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) | (uint32_t(uint8_t(s[at + 2])) << 8) |
+           uint32_t(uint8_t(s[at + 3]));
+}
+
+TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
+    auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
+    ASSERT_TRUE(game->Running()) << Err("game");
+
+    fs::path shots = WriteDir() / "Shots";
+    auto shotFiles = [&] {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(shots, ec))
+            if (e.path().extension() == ".png") files.push_back(e.path());
+        return files;
+    };
+    // A key press may come before the window has the keyboard: tap until a shot appears.
+    bool saved = WaitFor(
+        [&] {
+            m_X.TapKey(kKeysymF10);
+            return !shotFiles().empty();
+        },
+        20s);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(saved) << "no screenshot\n" << Err("game");
+
+    std::vector<fs::path> files = shotFiles();
+    ASSERT_FALSE(files.empty());
+    std::string name = files[0].filename().string();
+    // "shot" + month day year + "_" + hours minutes seconds.
+    EXPECT_TRUE(name.size() == std::string("shotMMDDYY_HHMMSS.png").size() && name.substr(0, 4) == "shot" && name[10] == '_')
+        << name;
+    std::string png = ReadFile(files[0]);
+    ASSERT_GT(png.size(), 33u + 12u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(BigEndian(png, 16), 512u);
+    EXPECT_EQ(BigEndian(png, 20), 384u);
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+}
+
+}  // namespace

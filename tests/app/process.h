@@ -1,0 +1,59 @@
+// Child processes and a private X server for the end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+class Process {
+public:
+    // Starts program with args in folder cwd, with extra environment entries
+    // ("NAME=value"); standard output and error go to the given files.
+    Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+            const std::vector<std::string>& env, const std::filesystem::path& out, const std::filesystem::path& err);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Started() const { return m_Pid > 0; }
+    // Waits for the end; false on timeout. The exit code is -1 for a signal.
+    bool Wait(std::chrono::milliseconds timeout, int& exitCode);
+    void Signal(int signal);
+    bool Running();
+
+private:
+    pid_t m_Pid = -1;
+    bool m_Reaped = false;
+};
+
+// Polls until the condition holds; false on timeout.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// An Xvfb server on a free display, for as long as the object lives.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    bool Running() const { return m_Display >= 0; }
+    std::string Display() const { return ":" + std::to_string(m_Display); }
+    // Presses and releases a key (an X keysym) through the XTEST extension.
+    bool TapKey(unsigned long keysym) { return TapKeys({keysym}); }
+    // Presses the keys in order, then releases them in reverse (a chord such as Alt+Enter).
+    bool TapKeys(const std::vector<unsigned long>& keysyms);
+    // Resizes every top-level window, as a window manager would; the number resized.
+    int ResizeTopWindows(unsigned int width, unsigned int height);
+
+private:
+    pid_t m_Pid = -1;
+    int m_Display = -1;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace qmtest

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <string>
+
+#include "engine/gravik.h"
+#include "tests/engine/app_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qmtest::AppEnv;
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+pugi::xml_node SystemOf(pugi::xml_document& doc) { return doc.child("Config").child("Quagmor").child("System"); }
+
+TEST(GravikStartUp, SeedsAMissingConfigurationAndWritesItBackAtShutdown) {
+    AppEnv env;
+    env.Seed("Config.xml", AppEnv::ConfigText("Width=\"1280\" Height=\"720\" RetailLog=\"true\"", "7"));
+    gravik::GRAVIK& app = env.Start();
+    ASSERT_NE(app.GetConfig(), nullptr);
+    EXPECT_STREQ(app.GetEngineConfig().name(), "Quagmor");
+    EXPECT_EQ(app.GetWriteDirectory(), env.WriteDir().string());
+    env.Stop();
+
+    pugi::xml_document saved;
+    ASSERT_TRUE(saved.load_file((env.WriteDir() / "Config.xml").c_str()));
+    EXPECT_EQ(saved.child("Config").attribute("Version").as_int(), 20130402);
+    pugi::xml_node system = SystemOf(saved);
+    EXPECT_STREQ(system.attribute("WorkingDirectory").value(), env.RunDir().c_str());
+    // No back buffer this run (0 x 0): the stored size stays.
+    EXPECT_STREQ(system.attribute("Width").value(), "1280");
+    EXPECT_STREQ(system.attribute("Height").value(), "720");
+    EXPECT_STREQ(system.attribute("Windowed").value(), "true");
+    EXPECT_STREQ(system.attribute("Adapter").value(), "0");
+    EXPECT_FALSE(fs::exists(env.WriteDir() / "Config.xml.tmp"));
+    std::string log = env.ReadStored("Log.txt");
+    EXPECT_NE(log.find("> Info,System| Gravik config saved to " + (env.WriteDir() / "Config.xml").string() + "."),
+              std::string::npos);
+}
+
+TEST(GravikStartUp, AChangedWorkingDirectoryReseedsTheConfiguration) {
+    struct Case {
+        const char* name;
+        bool sameFolder, upperCase, reseeded;
+    };
+    const Case cases[] = {{"same folder", true, false, false},
+                          {"same folder in other letter case", true, true, false},
+                          {"other folder", false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppEnv env;
+        env.Seed("Config.xml", AppEnv::ConfigText("Width=\"111\" RetailLog=\"true\""));
+        std::string dir = c.sameFolder ? env.RunDir().string() : "/somewhere/else";
+        if (c.upperCase) dir = Upper(dir);
+        env.Stored("Config.xml", AppEnv::ConfigText("Width=\"222\" RetailLog=\"true\" WorkingDirectory=\"" + dir + "\""));
+        gravik::GRAVIK& app = env.Start();
+        ASSERT_NE(app.GetConfig(), nullptr);
+        EXPECT_STREQ(SystemOf(*app.GetConfig()).attribute("Width").value(), c.reseeded ? "111" : "222");
+        EXPECT_EQ(app.GetLogText().find("Info,System| Working directory changed, deleting user cache config") !=
+                      std::string::npos,
+                  c.reseeded);
+        EXPECT_NE(app.GetLogText().find("Info,System| Working directory '" + env.RunDir().string() + "'"),
+                  std::string::npos);
+    }
+}
+
+TEST(GravikStartUp, OnlyTheCurrentVersionKeepsTheStoredCaches) {
+    struct Case {
+        const char* name;
+        const char* config;  // stored configuration; null: none at all
+        bool kept;
+    };
+    const std::string current = AppEnv::ConfigText("RetailLog=\"true\"", "20130402");
+    const std::string older = AppEnv::ConfigText("RetailLog=\"true\"", "20130401");
+    const std::string noVersion = AppEnv::ConfigText("RetailLog=\"true\"", "");
+    const Case cases[] = {{"current version", current.c_str(), true},
+                          {"other version", older.c_str(), false},
+                          {"no version", noVersion.c_str(), false},
+                          {"no configuration", nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppEnv env;
+        if (c.config) env.Stored("Config.xml", c.config);
+        for (const char* cache : {"ShaderCache.sdc", "MeshCache.mhc"}) {
+            env.Seed(cache, "seed");
+            env.Stored(cache, "stored and newer");
+        }
+        testing::internal::CaptureStderr();
+        env.Start();
+        env.Stop();
+        std::string err = testing::internal::GetCapturedStderr();
+        for (const char* cache : {"ShaderCache.sdc", "MeshCache.mhc"})
+            EXPECT_EQ(env.ReadStored(cache), c.kept ? "stored and newer" : "seed") << cache;
+        if (!c.config) {
+            EXPECT_NE(err.find("Could not load config"), std::string::npos);
+            EXPECT_FALSE(env.StoredExists("Config.xml"));  // nothing saved without a configuration
+        }
+    }
+}
+
+TEST(GravikStartUp, AConfigurationWithoutItsRootIsDroppedWithAMessage) {
+    AppEnv env;
+    env.Stored("Config.xml", "<?xml version=\"1.0\"?>\n<Other Version=\"20130402\" />\n");
+    testing::internal::CaptureStderr();
+    gravik::GRAVIK& app = env.Start();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.GetConfig(), nullptr);
+    EXPECT_FALSE(app.GetEngineConfig());
+    EXPECT_NE(err.find("Quagmor| Cant find root node 'Config' in gravik config"), std::string::npos);
+    EXPECT_NE(err.find("Could not load config"), std::string::npos);
+    env.Stop();
+    EXPECT_EQ(env.ReadStored("Config.xml"), "<?xml version=\"1.0\"?>\n<Other Version=\"20130402\" />\n");
+}
+
+TEST(GravikStartUp, TheTextureCacheIsDeletedOnlyInsideARealWriteDirectory) {
+    {
+        AppEnv env;
+        env.Stored("TexturesCache/a.dds", "x");
+        env.Stored("Keep.txt", "y");
+        env.Start();
+        EXPECT_FALSE(fs::exists(env.WriteDir() / "TexturesCache"));
+        EXPECT_TRUE(env.StoredExists("Keep.txt"));
+    }
+    {
+        // The data folder is a file: no write directory can be made.
+        AppEnv env;
+        fs::remove_all(env.Root() / "data");
+        std::ofstream(env.Root() / "data") << "not a folder";
+        fs::create_directories(env.RunDir() / "TexturesCache");
+        fs::create_directories(env.RunDir() / "user" / "TexturesCache");
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(env.Start().GetWriteDirectory().empty());
+        env.Stop();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("System| PHYSFS_setWriteDir('"), std::string::npos);
+        EXPECT_TRUE(fs::exists(env.RunDir() / "TexturesCache"));
+        EXPECT_TRUE(fs::exists(env.RunDir() / "user" / "TexturesCache"));
+    }
+}
+
+TEST(GravikStartUp, AFailedSaveLeavesTheStoredConfigurationWhole) {
+    AppEnv env;
+    const std::string stored = AppEnv::ConfigText("Width=\"640\" RetailLog=\"true\"");
+    env.Stored("Config.xml", stored);
+    // The temporary file cannot be made: a folder stands in its way.
+    fs::create_directories(env.WriteDir() / "Config.xml.tmp");
+    env.Start();
+    env.Stop();
+    EXPECT_EQ(env.ReadStored("Config.xml"), stored);
+    std::string log = env.ReadStored("Log.txt");
+    EXPECT_NE(log.find("> Info,System| Cant save gravik config to " + (env.WriteDir() / "Config.xml").string() + "."),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/gravik.h"
+#include "engine/log.h"
+#include "tests/engine/app_env.h"
+#include "platform/vfs/vfs.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The log over a write directory of its own, without an application object.
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gravik::ResetLogState();
+        ASSERT_TRUE(vfs::Init());
+        ASSERT_TRUE(vfs::SetWriteDir(m_Dir.Str().c_str()));
+    }
+    void TearDown() override {
+        vfs::Deinit();
+        gravik::ResetLogState();
+    }
+    bool HasFile() const { return std::filesystem::exists(m_Dir.Path() / "Log.txt"); }
+    std::vector<std::string> FileLines() const { return Lines(m_Dir.Read("Log.txt")); }
+
+    qmtest::TempDir m_Dir;
+};
+
+TEST_F(LogFile, RetailLogDecidesTheRunAndKeptLinesFollowTheDecision) {
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    const Case cases[] = {{"true", true}, {"TRUE", true}, {"tRuE", true}, {"false", false}, {"yes", false},
+                          {"1", false},   {"", false},     {nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        gravik::ResetLogState();
+        std::filesystem::remove(m_Dir.Path() / "Log.txt");
+        gravik::Log("Info,Test| before the configuration");
+        EXPECT_FALSE(HasFile());  // kept, not yet written
+        gravik::DecideLogSwitch(c.value);
+        gravik::DecideLogSwitch(c.on ? "false" : "true");  // read once per run only
+        testing::internal::CaptureStderr();
+        gravik::Log("Test| after %d", 7);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.on ? "Test| after 7\n" : "");
+        EXPECT_EQ(gravik::IsLogOn(), c.on);
+        if (c.on) {
+            std::vector<std::string> lines = FileLines();
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_NE(lines[0].find("> Info,Test| before the configuration"), std::string::npos);
+            EXPECT_NE(lines[1].find("> Test| after 7"), std::string::npos);
+        } else {
+            EXPECT_FALSE(HasFile());
+        }
+    }
+}
+
+TEST_F(LogFile, FileLinesCarryDateAndTimeAndTheFirstLineOfARunTruncates) {
+    std::string old(100, 'x');
+    m_Dir.Write("Log.txt", old + "\n");
+    gravik::DecideLogSwitch("true");
+    gravik::Log("Terrain| Cant open user data file for reading");
+    gravik::Log("Info,Havok| Havok world created.");
+    std::vector<std::string> lines = FileLines();
+    ASSERT_EQ(lines.size(), 2u);
+    std::regex format(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d> (.*)$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, format)) << lines[0];
+    EXPECT_EQ(m[1].str(), "Terrain| Cant open user data file for reading");
+    ASSERT_TRUE(std::regex_match(lines[1], m, format)) << lines[1];
+    EXPECT_EQ(m[1].str(), "Info,Havok| Havok world created.");
+}
+
+TEST_F(LogFile, LongMessagesAreCutAt4055CharactersWithoutSplittingACharacter) {
+    gravik::DecideLogSwitch("true");
+    struct Case {
+        std::string message;
+        size_t messageChars;
+    };
+    std::string e2;  // two-byte characters: 4055 is odd, so the cut falls inside one
+    for (int i = 0; i < 3000; ++i) e2 += "\xc3\xa9";
+    const Case cases[] = {{std::string(4055, 'a'), 4055}, {std::string(5000, 'b'), 4055}, {e2, 4054}};
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        gravik::Log("%s", c.message.c_str());
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.size() - 1, c.messageChars);
+        EXPECT_TRUE(err == c.message.substr(0, c.messageChars) + "\n");
+    }
+    // The file line, date and line feed included, keeps to the same limit.
+    for (const std::string& line : FileLines()) EXPECT_LE(line.size() + 1, 4055u);
+    EXPECT_EQ(FileLines().size(), 3u);
+}
+
+TEST_F(LogFile, WideMessagesAreNotFormattedTwice) {
+    gravik::DecideLogSwitch("true");
+    testing::internal::CaptureStderr();
+    gravik::LogW(L"Lua| %ls %d", L"100% sure: %s \u00e9", 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lua| 100% sure: %s \xc3\xa9 3\n");
+}
+
+TEST_F(LogFile, ManyThreadsWriteWholeLines) {
+    gravik::DecideLogSwitch("true");
+    constexpr int kThreads = 4, kLines = 100;
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) gravik::Log("Test| thread %d line %d", t, i);
+        });
+    for (std::thread& th : threads) th.join();
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> fileLines = FileLines();
+    ASSERT_EQ(fileLines.size(), size_t(kThreads * kLines));
+    std::set<std::string> seen;
+    std::regex format(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d> (Test\| thread \d line \d+)$)");
+    for (const std::string& line : fileLines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+        seen.insert(m[1].str());
+    }
+    EXPECT_EQ(seen.size(), size_t(kThreads * kLines));
+    EXPECT_EQ(Lines(err).size(), size_t(kThreads * kLines));
+}
+
+// ---- with the application object: in-memory text and listeners ----
+
+struct Heard {
+    std::vector<std::string> lines;
+    std::vector<std::thread::id> threads;
+};
+
+void Listen(const char* text, void* context) {
+    auto* heard = static_cast<Heard*>(context);
+    heard->lines.push_back(text);
+    heard->threads.push_back(std::this_thread::get_id());
+    gravik::Log("Test| logged from a listener");  // dropped: inside a logging call
+}
+
+class LogApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Env.Seed("Config.xml", qmtest::AppEnv::ConfigText("RetailLog=\"true\""));
+        m_Env.Start();
+    }
+    qmtest::AppEnv m_Env;
+};
+
+TEST_F(LogApp, StartUpLinesReachTheFileAndTheTextOnceTheConfigurationIsRead) {
+    gravik::GRAVIK& app = *m_Env.App();
+    std::string text = app.GetLogText();
+    EXPECT_EQ(text.find("Info,System| Gravik config loaded.\n"), 0u) << text;
+    EXPECT_NE(text.find("Info,System| Gravik class created...\n"), std::string::npos);
+    std::string file = m_Env.ReadStored("Log.txt");
+    EXPECT_NE(file.find("> Info,System| Gravik config loaded.\n"), std::string::npos);
+}
+
+TEST_F(LogApp, ListenersHearEveryLineOnTheMainThreadAndCannotLogThemselves) {
+    gravik::GRAVIK& app = *m_Env.App();
+    Heard heard, other;
+    app.AddLogListener(Listen, &heard);
+    app.AddLogListener(Listen, &other);
+    testing::internal::CaptureStderr();
+    gravik::Log("Test| one");
+    std::thread worker([] { gravik::Log("Test| from a worker"); });
+    worker.join();
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"Test| one"}));  // the worker's line waits
+    gravik::FlushLogQueue();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"Test| one", "Test| from a worker"}));
+    for (std::thread::id id : heard.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    EXPECT_EQ(other.lines.size(), 2u);
+    EXPECT_EQ(err.find("logged from a listener"), std::string::npos);
+    EXPECT_NE(app.GetLogText().find("Test| one\nTest| from a worker\n"), std::string::npos);
+
+    // Removal takes the first equal pair; the other listener stays.
+    app.RemoveLogListener(Listen, &heard);
+    gravik::Log("Test| two");
+    EXPECT_EQ(heard.lines.size(), 2u);
+    EXPECT_EQ(other.lines.back(), "Test| two");
+    app.RemoveLogListener(Listen, &other);
+    EXPECT_TRUE(app.m_LogListeners.empty());
+}
+
+}  // namespace

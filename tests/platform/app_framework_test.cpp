@@ -1,0 +1,230 @@
+// The window framework on SDL's offscreen driver: options, keys, and the
+// device's created / reset / lost / destroyed cycle on a real GL context.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/app/app.h"
+#include "platform/app/messages.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(FrameworkOptions, StandardCommandLineOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        papp::CommandLineOptions want;
+    };
+    auto opts = [](auto fill) {
+        papp::CommandLineOptions o;
+        fill(o);
+        return o;
+    };
+    const Case cases[] = {
+        {{}, opts([](auto&) {})},
+        {{"-windowed"}, opts([](auto& o) { o.ForceWindowed = true; })},
+        {{"-windowed", "-FullScreen"}, opts([](auto& o) { o.ForceFullScreen = true; })},
+        {{"-width:640", "-height:480", "-adapter:1"}, opts([](auto& o) { o.Width = 640; o.Height = 480; o.Adapter = 1; })},
+        {{"-quitafterframe:30", "/noerrormsgboxes"}, opts([](auto& o) { o.QuitAfterFrame = 30; o.NoErrorMsgBoxes = true; })},
+        {{"-constantframetime:0.02"}, opts([](auto& o) { o.ConstantFrameTime = 0.02f; o.ConstantFrameTimeSet = true; })},
+        // Malformed values and strangers change nothing.
+        {{"-width:", "-width:abc", "-height:-5", "-quitafterframe:0", "-constantframetime:x", "level", "-widthx:5"},
+         opts([](auto&) {})},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        papp::CommandLineOptions got = papp::ParseCommandLine(c.args);
+        EXPECT_EQ(got.ForceWindowed, c.want.ForceWindowed);
+        EXPECT_EQ(got.ForceFullScreen, c.want.ForceFullScreen);
+        EXPECT_EQ(got.Width, c.want.Width);
+        EXPECT_EQ(got.Height, c.want.Height);
+        EXPECT_EQ(got.Adapter, c.want.Adapter);
+        EXPECT_EQ(got.QuitAfterFrame, c.want.QuitAfterFrame);
+        EXPECT_FLOAT_EQ(got.ConstantFrameTime, c.want.ConstantFrameTime);
+        EXPECT_EQ(got.ConstantFrameTimeSet, c.want.ConstantFrameTimeSet);
+        EXPECT_EQ(got.NoErrorMsgBoxes, c.want.NoErrorMsgBoxes);
+    }
+}
+
+TEST(FrameworkKeys, WindowsVirtualKeysAndScanCodes) {
+    // SDL scan codes and key codes by their numbers (USB usage ids; key codes
+    // of non-characters carry bit 30).
+    constexpr int kScanMask = 1 << 30;
+    struct Case {
+        int scancode, keycode;
+        uint8_t vk;
+        uint32_t scanBits;
+    };
+    const Case cases[] = {
+        {4, 'a', 'A', 0x1E << 16},                        // A
+        {4, 'q', 'Q', 0x1E << 16},                        // the layout decides letters (AZERTY)
+        {30, '1', '1', 0x02 << 16},                       // 1
+        {41, 27, papp::vk::Escape, 0x01 << 16},           // Escape
+        {40, 13, papp::vk::Return, 0x1C << 16},           // Return
+        {88, 13 | 0, papp::vk::Return, (0x1C << 16) | (1 << 24)},  // keypad Enter: extended
+        {67, 67 | kScanMask, papp::vk::F10, 0x44 << 16},  // F10
+        {70, 70 | kScanMask, papp::vk::Snapshot, (0x37 << 16) | (1 << 24)},  // PrintScreen
+        {72, 72 | kScanMask, papp::vk::Pause, 0x45 << 16},                   // Pause
+        {82, 82 | kScanMask, papp::vk::Up, (0x48 << 16) | (1 << 24)},        // Up
+        {225, 225 | kScanMask, papp::vk::Shift, 0x2A << 16},                 // left Shift
+        {230, 230 | kScanMask, papp::vk::Menu, (0x38 << 16) | (1 << 24)},    // right Alt
+        {51, ';', papp::vk::Oem1, 0x27 << 16},                               // semicolon
+        {0, 0, 0, 0},                                                        // unknown
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scancode);
+        papp::KeyCode k = papp::MapKey(c.scancode, c.keycode);
+        EXPECT_EQ(k.VirtualKey, c.vk);
+        EXPECT_EQ(k.ScanBits, c.scanBits);
+    }
+}
+
+TEST(FrameworkAdapters, PciIdentifiersOfTheCardsInNameOrder) {
+    qmtest::TempDir sys;
+    sys.Write("card1/device/vendor", "0x10de\n");
+    sys.Write("card1/device/device", "0x1c82\n");
+    sys.Write("card0/device/vendor", "0x8086\n");
+    sys.Write("card0/device/device", "0x2562\n");
+    sys.Write("card0-HDMI-A-1/status", "connected\n");  // a connector, not a card
+    sys.Write("card2/device/vendor", "garbage\n");      // unreadable: left out
+    sys.Write("renderD128/device/vendor", "0x8086\n");
+    std::vector<papp::AdapterIdentifier> ids = papp::GetAdapterIdentifiers(sys.Str());
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0].VendorId, 0x8086u);
+    EXPECT_EQ(ids[0].DeviceId, 0x2562u);
+    EXPECT_EQ(ids[1].VendorId, 0x10deu);
+    EXPECT_EQ(ids[1].DeviceId, 0x1c82u);
+    EXPECT_TRUE(papp::GetAdapterIdentifiers((sys.Path() / "none").string()).empty());
+}
+
+TEST(FrameworkMessages, LParamPacking) {
+    intptr_t lp = papp::MakeLParam(-3, 700);
+    EXPECT_EQ(papp::LowWord(lp), -3);
+    EXPECT_EQ(papp::HighWord(lp), 700);
+}
+
+// ---- the device on a real context ----
+
+struct Journal {
+    std::vector<std::string> events;
+    int32_t createdResult = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> resetSizes;
+};
+Journal g_Journal;
+
+std::string Size(const papp::BackBufferDesc& d) { return std::to_string(d.Width) + "x" + std::to_string(d.Height); }
+
+void InstallJournal() {
+    g_Journal = Journal{};
+    papp::SetCallbackDeviceAcceptable([](const papp::DeviceCaps& caps, uint32_t, uint32_t, bool, void*) {
+        g_Journal.events.push_back("acceptable");
+        return caps.GlMajor == 4 && caps.GlMinor >= 5;
+    });
+    papp::SetCallbackDeviceCreated([](const papp::BackBufferDesc& d, void*) {
+        g_Journal.events.push_back("created " + Size(d));
+        return g_Journal.createdResult;
+    });
+    papp::SetCallbackDeviceReset([](const papp::BackBufferDesc& d, void*) {
+        g_Journal.events.push_back("reset " + Size(d));
+        return int32_t(0);
+    });
+    papp::SetCallbackDeviceLost([](void*) { g_Journal.events.push_back("lost"); });
+    papp::SetCallbackDeviceDestroyed([](void*) { g_Journal.events.push_back("destroyed"); });
+    papp::SetCallbackFrameMove([](double, float elapsed, void*) {
+        g_Journal.events.push_back("move " + std::to_string(int(elapsed * 1000.0f + 0.5f)));
+    });
+    papp::SetCallbackFrameRender([](double, float, void*) { g_Journal.events.push_back("render"); });
+}
+
+void Options(std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>("test")};
+    for (std::string& a : args) argv.push_back(a.data());
+    papp::SetCommandLine(int(argv.size()), argv.data());
+}
+
+class Framework : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        InstallJournal();
+    }
+    void TearDown() override { papp::Shutdown(0); }
+    using V = std::vector<std::string>;
+};
+
+TEST_F(Framework, DeviceCycleOfAFrameRunAndAShutdown) {
+    std::vector<std::string> args{"-quitafterframe:2", "-constantframetime:0.025", "-noerrormsgboxes"};
+    Options(args);
+    ASSERT_EQ(papp::Init(), papp::kOk);
+    ASSERT_EQ(papp::CreateWindow(L"TestWindowClass", L"Test", 0, 0, 320, 100, false), papp::kOk);
+    ASSERT_EQ(papp::CreateDevice(0, true, 320, 100), papp::kOk);
+    // The client area is at least 256 high.
+    EXPECT_EQ(g_Journal.events, (V{"acceptable", "created 320x256", "reset 320x256"}));
+    EXPECT_TRUE(papp::DeviceExists());
+    EXPECT_NE(papp::GetBackBufferFramebuffer(), 0u);
+    EXPECT_NE(papp::GetGLContext(), nullptr);
+
+    // A fresh back buffer reads back black, top row first, at its full size.
+    std::vector<uint8_t> pixels;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(papp::ReadBackBuffer(pixels, w, h));
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 256u);
+    EXPECT_EQ(pixels.size(), size_t(320) * 256 * 4);
+    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[3], 255);
+
+    // A lost device is reset at the start of the next frame; the run ends after two frames.
+    g_Journal.events.clear();
+    papp::SetDeviceLost();
+    ASSERT_EQ(papp::MainLoop(), papp::kOk);
+    EXPECT_EQ(g_Journal.events, (V{"lost", "reset 320x256", "move 25", "render", "move 25", "render", "lost", "destroyed"}));
+    EXPECT_EQ(papp::GetExitCode(), 0);
+    EXPECT_FALSE(papp::DeviceExists());
+    EXPECT_EQ(papp::GetFrameCount(), 2u);
+}
+
+TEST_F(Framework, AFullScreenToggleRunsLostThenResetWithTheNewSize) {
+    Options({"-noerrormsgboxes"});
+    ASSERT_EQ(papp::CreateWindow(L"TestWindowClass", L"Test", 0, 0, 300, 300, false), papp::kOk);
+    ASSERT_EQ(papp::CreateDevice(0, true, 300, 300), papp::kOk);
+    g_Journal.events.clear();
+    ASSERT_EQ(papp::ToggleFullScreen(), papp::kOk);
+    EXPECT_FALSE(papp::IsWindowed());
+    papp::BackBufferDesc bb = papp::GetBackBufferDesc();
+    EXPECT_EQ(g_Journal.events, (V{"lost", "reset " + Size(bb)}));
+    g_Journal.events.clear();
+    ASSERT_EQ(papp::ToggleFullScreen(), papp::kOk);
+    EXPECT_TRUE(papp::IsWindowed());
+    EXPECT_EQ(g_Journal.events, (V{"lost", "reset 300x300"}));
+}
+
+TEST_F(Framework, AFailedDeviceCreationReportsAndSetsTheExitCode) {
+    Options({"-noerrormsgboxes"});
+    g_Journal.createdResult = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_LT(papp::CreateDevice(0, true, 300, 300), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_Journal.events, (V{"acceptable", "created 300x300"}));  // never destroyed: never created
+    EXPECT_EQ(papp::GetExitCode(), 8);
+    EXPECT_FALSE(papp::DeviceExists());
+    EXPECT_NE(err.find("Failed creating the device objects."), std::string::npos);
+}
+
+TEST_F(Framework, TimeAndRenderingPauseCount) {
+    papp::Pause(true, true);
+    papp::Pause(true, false);
+    EXPECT_TRUE(papp::IsTimePaused());
+    EXPECT_FALSE(papp::IsRenderingPaused());  // one up, one down
+    papp::Pause(false, false);
+    EXPECT_TRUE(papp::IsTimePaused());
+    papp::Pause(false, false);
+    EXPECT_FALSE(papp::IsTimePaused());
+    EXPECT_FALSE(papp::IsRenderingPaused());
+}
+
+}  // namespace
