@@ -4,13 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/gravik.h"
 #include "engine/log.h"
 #include "platform/gfx/device.h"
 
 namespace gravik {
 
 GEOMETRY_POOL::GEOMETRY_POOL(pg::Device* device, uint32_t vertexStride)
-    : m_VertexStride(vertexStride), m_Device(device) {}
+    : m_VertexStride(vertexStride), m_Device(device ? device : GetDevice()) {}
 
 GEOMETRY_POOL::~GEOMETRY_POOL() {
     if (m_VertexBuffer) m_VertexBuffer->Release();

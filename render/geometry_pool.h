@@ -48,6 +48,7 @@ public:
     // 16-bit indices reach this many vertices of the shared buffer.
     static constexpr uint32_t kMaxVertices = 65536;
 
+    // A null device: the application's device.
     GEOMETRY_POOL(pg::Device* device, uint32_t vertexStride);
     ~GEOMETRY_POOL();
     GEOMETRY_POOL(const GEOMETRY_POOL&) = delete;

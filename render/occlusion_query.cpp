@@ -1,10 +1,11 @@
 #include "render/occlusion_query.h"
 
+#include "engine/gravik.h"
 #include "platform/gfx/device.h"
 
 namespace gravik {
 
-OCCLUSION_QUERY::OCCLUSION_QUERY(pg::Device* device) : m_Device(device) { Create(); }
+OCCLUSION_QUERY::OCCLUSION_QUERY(pg::Device* device) : m_Device(device ? device : GetDevice()) { Create(); }
 
 OCCLUSION_QUERY::~OCCLUSION_QUERY() { OnLostDevice(); }
 
@@ -17,7 +18,7 @@ int32_t OCCLUSION_QUERY::Create() {
     return r;
 }
 
-int32_t OCCLUSION_QUERY::OnResetDevice(pg::Device* device) {
+int32_t OCCLUSION_QUERY::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
     if (device) m_Device = device;
     if (!m_Query) Create();
     return pg::kOk;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/object.h"
+
 namespace pg {
 class Device;
 class Query;
@@ -11,17 +13,18 @@ class Query;
 
 namespace gravik {
 
-class OCCLUSION_QUERY {
+class OCCLUSION_QUERY : public VIDEOMEMORY_OBJECT {
 public:
-    explicit OCCLUSION_QUERY(pg::Device* device);
-    ~OCCLUSION_QUERY();
+    // Null: the application's device.
+    explicit OCCLUSION_QUERY(pg::Device* device = nullptr);
+    ~OCCLUSION_QUERY() override;
     OCCLUSION_QUERY(const OCCLUSION_QUERY&) = delete;
     OCCLUSION_QUERY& operator=(const OCCLUSION_QUERY&) = delete;
 
     // Creates the query; ready with a result of 0 either way.
     int32_t Create();
-    int32_t OnResetDevice(pg::Device* device);
-    void OnLostDevice();
+    int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
+    void OnLostDevice() override;
 
     // Without a query (lost device, failed creation) these do nothing and
     // the query stays ready with its last result.

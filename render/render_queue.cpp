@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/blend_mode.h"
+#include "engine/gravik.h"
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "platform/gfx/device.h"
@@ -33,7 +34,7 @@ RENDER_QUEUE::~RENDER_QUEUE() {
     OnLostDevice();
 }
 
-int32_t RENDER_QUEUE::OnResetDevice(pg::Device* device) {
+int32_t RENDER_QUEUE::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
     if (device) m_Device = device;
     return pg::kOk;
 }
@@ -199,6 +200,7 @@ void RENDER_QUEUE::WriteLights(EFFECT_VARIANT* variant, uint16_t mask) {
 }
 
 void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, int8_t minLayer, int8_t maxLayer) {
+    if (!m_Device) m_Device = GetDevice();
     if (!m_Device) return;
     if (!m_StateBlock && pg::Failed(m_Device->CreateStateBlock(pg::SBT_ALL, &m_StateBlock))) {
         m_StateBlock = nullptr;

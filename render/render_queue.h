@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/object.h"
 #include "platform/math/math.h"
 #include "render/effect_key.h"
 
@@ -76,19 +77,20 @@ struct OVERDRAW_RECORD {
     std::vector<uint32_t> queries;
 };
 
-class RENDER_QUEUE {
+class RENDER_QUEUE : public VIDEOMEMORY_OBJECT {
 public:
     static constexpr uint32_t kQueryCount = 32;
     // The light count of an effect key has four bits.
     static constexpr uint32_t kMaxLights = 15;
 
+    // A null device: the application's device.
     RENDER_QUEUE(pg::Device* device, bool measureOverdraw);
-    ~RENDER_QUEUE();
+    ~RENDER_QUEUE() override;
     RENDER_QUEUE(const RENDER_QUEUE&) = delete;
     RENDER_QUEUE& operator=(const RENDER_QUEUE&) = delete;
 
-    int32_t OnResetDevice(pg::Device* device);
-    void OnLostDevice();
+    int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
+    void OnLostDevice() override;
 
     // Valid until the next AddItem (the storage may move).
     RENDER_ITEM* AddItem(uint8_t passMask, uint32_t userData, uint8_t stencilRef);

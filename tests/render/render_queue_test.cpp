@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/files.h"
+#include "platform/app/app.h"
 #include "engine/resources.h"
 #include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
@@ -183,7 +184,7 @@ TEST(OcclusionQuery, FailedOrLostQueriesAreSafe) {
         EXPECT_EQ(q.m_Query, nullptr);
         EXPECT_EQ(q.GetResult(), 0u);
         EXPECT_TRUE(q.IsReady());
-        EXPECT_EQ(q.OnResetDevice(dev), pg::kOk);
+        EXPECT_EQ(q.OnResetDevice(dev, papp::BackBufferDesc{}), pg::kOk);
         EXPECT_NE(q.m_Query, nullptr);
         EXPECT_TRUE(q.IsReady());
         q.Begin();
