@@ -15,6 +15,9 @@
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/effect_variant.h"
+#include "render/instance_collection.h"
+#include "render/material.h"
+#include "engine/xmesh.h"
 #include "render/light.h"
 #include "render/occlusion_query.h"
 #include "render/scene.h"
@@ -530,6 +533,98 @@ TEST_F(QueueGL, SceneWithPointAndSpotLightIntoATarget) {
     EXPECT_EQ(At(image, 0, -8), 0u);
     point.RemoveFromScene(&scene);
     spot.RemoveFromScene(&scene);
+}
+
+// A mesh of two squares side by side (x -1..1 and 1..3) as two subsets, the
+// second with its own material.
+gravik::XMESH* TwoSubsetMesh(gravik::MODEL_MATERIAL* first, gravik::MODEL_MATERIAL* second) {
+    auto* mesh = new gravik::XMESH;
+    mesh->m_pFrameRoot = std::make_unique<gravik::MESH_FRAME>();
+    auto container = std::make_unique<gravik::MESH_CONTAINER>();
+    std::unique_ptr<pmesh::Mesh> m;
+    EXPECT_EQ(pmesh::Mesh::Create(4, 8, 0, kPlainDecl, m), pmesh::Result::Ok);
+    float* v = reinterpret_cast<float*>(m->LockVertexBuffer(0));
+    const float quad[] = {-1, 0, -1, 1, 0, -1, -1, 0, 1, 1, 0, 1};
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; ++i) {
+            v[(k * 4 + i) * 3 + 0] = quad[i * 3] + 2.0f * float(k);
+            v[(k * 4 + i) * 3 + 1] = 0;
+            v[(k * 4 + i) * 3 + 2] = quad[i * 3 + 2];
+        }
+    m->UnlockVertexBuffer();
+    uint16_t* idx = m->LockIndexBuffer(0);
+    const uint16_t indices[] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+    memcpy(idx, indices, sizeof(indices));
+    m->UnlockIndexBuffer();
+    container->m_pMesh = std::move(m);
+    container->m_NumMaterials = 2;
+    container->m_pMaterials = {first, second};
+    pmesh::AttributeRange a;
+    a.attribId = 0;
+    a.faceStart = 0;
+    a.faceCount = 2;
+    a.vertexStart = 0;
+    a.vertexCount = 4;
+    pmesh::AttributeRange b = a;
+    b.attribId = 1;
+    b.faceStart = 2;
+    b.vertexStart = 4;
+    container->m_AttributeTable = {a, b};
+    mesh->m_MeshContainers.push_back(container.get());
+    mesh->m_pFrameRoot->m_pMeshContainer = std::move(container);
+    return mesh;
+}
+
+TEST_F(QueueGL, InstancedCollectionDrawsEveryCopy) {
+    auto* opaque = new gravik::MODEL_MATERIAL("Lit");
+    auto* blended = new gravik::MODEL_MATERIAL("Lit");
+    blended->m_BlendMode = gravik::MATERIAL_BLEND_ALPHA;
+    gravik::XMESH* mesh = TwoSubsetMesh(opaque, blended);
+    const float offsets[] = {-6, 0, 6, -6, 0, -6, 2, 0, 6, 2, 0, -6};
+    gravik::INSTANCE_COLLECTION_BASE collection(mesh, instancedDecl, 12, offsets, 4, dev);
+    mesh->Release();  // the collection holds its own reference
+    EXPECT_EQ(collection.m_InstanceCount, 4u);
+
+    RENDER_QUEUE q(dev, false);
+    gravik::INSTANCE_COLLECTION_BASE::AddToRenderQueue(&q, &collection, 0, 3);
+    ASSERT_EQ(q.m_ItemCount, 2u);
+    EXPECT_EQ(q.m_OpaqueList, std::vector<uint32_t>{0});
+    EXPECT_EQ(q.m_ZFillList, std::vector<uint32_t>{0});
+    EXPECT_EQ(q.m_TransparentList, std::vector<uint32_t>{1});
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(q.m_Items[i].layer, 3);
+        EXPECT_EQ(q.m_Items[i].vertexMode, gravik::VERTEX_MODE_INSTANCING);
+        EXPECT_EQ(q.m_Items[i].instanceBatchCount, 1);
+        EXPECT_EQ(q.m_InstanceBatches[q.m_Items[i].firstInstanceBatch].instanceCount, 4u);
+        ASSERT_NE(q.m_Items[i].effect, nullptr);
+    }
+    q.Sort();
+    ClearTarget();
+    q.Render(2, &camera, 0, -128, 127);
+    std::vector<uint32_t> image = ReadBackBuffer();
+    // The opaque square of each of the four copies, and nothing between them.
+    for (float x : {-6.0f, 2.0f})
+        for (float z : {6.0f, -6.0f}) {
+            EXPECT_EQ(At(image, x, z), 0xFFFFFFu) << x << " " << z;
+            EXPECT_EQ(At(image, x + 2, z), 0u) << x << " " << z;  // the blended subset is not in this pass
+        }
+    EXPECT_EQ(At(image, -2, 0), 0u);
+    q.Clear();
+
+    // Shrinking clamps the count; no buffer or no records adds nothing.
+    EXPECT_EQ(collection.ResizeInstanceBuffer(2), pg::kOk);
+    EXPECT_EQ(collection.m_InstanceCount, 2u);
+    collection.ClearRecords();
+    gravik::INSTANCE_COLLECTION_BASE::AddToRenderQueue(&q, &collection, 0, 0);
+    EXPECT_EQ(q.m_ItemCount, 0u);
+    EXPECT_TRUE(collection.AppendRecord(offsets));
+    EXPECT_TRUE(collection.AppendRecord(offsets));
+    EXPECT_FALSE(collection.AppendRecord(offsets));
+    EXPECT_EQ(collection.ResizeInstanceBuffer(0), pg::kOk);
+    EXPECT_EQ(collection.m_InstanceBuffer, nullptr);
+    EXPECT_EQ(collection.m_InstanceCount, 0u);
+    gravik::INSTANCE_COLLECTION_BASE::AddToRenderQueue(&q, &collection, 0, 0);
+    EXPECT_EQ(q.m_ItemCount, 0u);
 }
 
 }  // namespace
