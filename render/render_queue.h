@@ -89,6 +89,7 @@ public:
     RENDER_QUEUE(const RENDER_QUEUE&) = delete;
     RENDER_QUEUE& operator=(const RENDER_QUEUE&) = delete;
 
+    pg::Device* GetDevice() const { return m_Device; }
     int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
     void OnLostDevice() override;
 

@@ -17,6 +17,8 @@
 #include "render/effect_variant.h"
 #include "render/instance_collection.h"
 #include "render/material.h"
+#include "render/model.h"
+#include <pugixml.hpp>
 #include "engine/xmesh.h"
 #include "render/light.h"
 #include "render/occlusion_query.h"
@@ -269,6 +271,52 @@ const pm::VertexElement kInstancedDecl[] = {{0, 0, pm::DECLTYPE_FLOAT3, 0, pm::D
                                             {1, 0, pm::DECLTYPE_FLOAT3, 0, pm::DECLUSAGE_TEXCOORD, 1},
                                             pm::kDeclEnd};
 
+struct Square {
+    float x, z, half;
+    gravik::MODEL_MATERIAL* material;
+};
+
+// One frame (the root) with one container: a square per subset.
+gravik::XMESH* SquareMesh(const std::vector<Square>& squares) {
+    auto* mesh = new gravik::XMESH;
+    mesh->m_pFrameRoot = std::make_unique<gravik::MESH_FRAME>();
+    mesh->m_pFrameRoot->m_Name = "Root";
+    mesh->m_pFrameRoot->m_UseCount = 1;
+    mesh->m_NumFrames = 1;
+    auto container = std::make_unique<gravik::MESH_CONTAINER>();
+    std::unique_ptr<pmesh::Mesh> m;
+    const uint32_t n = uint32_t(squares.size());
+    EXPECT_EQ(pmesh::Mesh::Create(2 * n, 4 * n, 0, kPlainDecl, m), pmesh::Result::Ok);
+    float* v = reinterpret_cast<float*>(m->LockVertexBuffer(0));
+    uint16_t* idx = m->LockIndexBuffer(0);
+    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    const uint16_t order[] = {0, 1, 2, 2, 1, 3};
+    container->m_NumMaterials = n;
+    for (uint32_t k = 0; k < n; ++k) {
+        for (int i = 0; i < 4; ++i) {
+            v[(k * 4 + i) * 3 + 0] = squares[k].x + quad[i * 2] * squares[k].half;
+            v[(k * 4 + i) * 3 + 1] = 0;
+            v[(k * 4 + i) * 3 + 2] = squares[k].z + quad[i * 2 + 1] * squares[k].half;
+        }
+        for (int i = 0; i < 6; ++i) idx[k * 6 + i] = uint16_t(k * 4 + order[i]);
+        container->m_pMaterials.push_back(squares[k].material);
+        pmesh::AttributeRange r;
+        r.attribId = k;
+        r.faceStart = 2 * k;
+        r.faceCount = 2;
+        r.vertexStart = 4 * k;
+        r.vertexCount = 4;
+        container->m_AttributeTable.push_back(r);
+    }
+    m->UnlockVertexBuffer();
+    m->UnlockIndexBuffer();
+    container->m_pMesh = std::move(m);
+    container->m_Bounds = gravik::AABB(pm::Vec3(-1, 0, -1), pm::Vec3(1, 0, 1));
+    mesh->m_MeshContainers.push_back(container.get());
+    mesh->m_pFrameRoot->m_pMeshContainer = std::move(container);
+    return mesh;
+}
+
 constexpr uint32_t kSize = 64;
 
 class QueueGL : public ::testing::Test {
@@ -505,11 +553,16 @@ TEST_F(QueueGL, SceneWithPointAndSpotLightIntoATarget) {
     pg::Texture* target = nullptr;
     ASSERT_EQ(dev->CreateTexture(kSize, kSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8, pg::POOL_DEFAULT, &target),
               pg::kOk);
+    gravik::XMESH* groundMesh = SquareMesh({{0, 0, 10, new gravik::MODEL_MATERIAL("Lit")}});
+    auto* ground = new gravik::MODEL("Ground", groundMesh);
+    groundMesh->Release();
+    ground->AddToScene(&scene);
+    scene.Process(0.016f);
     RENDER_QUEUE q(dev, false);
     q.SetScene(&scene);
     scene.FillRenderQueue(&camera, &q);
     ASSERT_EQ(q.m_Lights.size(), 2u);
-    AddSquare(q, 0, 0, 10, 0);  // the ground
+    ASSERT_EQ(q.m_ItemCount, 1u);
     q.Sort();
     {
         gravik::SCOPED_RENDER_TARGET scoped(dev, 0, target);
@@ -533,53 +586,15 @@ TEST_F(QueueGL, SceneWithPointAndSpotLightIntoATarget) {
     EXPECT_EQ(At(image, 0, -8), 0u);
     point.RemoveFromScene(&scene);
     spot.RemoveFromScene(&scene);
-}
-
-// A mesh of two squares side by side (x -1..1 and 1..3) as two subsets, the
-// second with its own material.
-gravik::XMESH* TwoSubsetMesh(gravik::MODEL_MATERIAL* first, gravik::MODEL_MATERIAL* second) {
-    auto* mesh = new gravik::XMESH;
-    mesh->m_pFrameRoot = std::make_unique<gravik::MESH_FRAME>();
-    auto container = std::make_unique<gravik::MESH_CONTAINER>();
-    std::unique_ptr<pmesh::Mesh> m;
-    EXPECT_EQ(pmesh::Mesh::Create(4, 8, 0, kPlainDecl, m), pmesh::Result::Ok);
-    float* v = reinterpret_cast<float*>(m->LockVertexBuffer(0));
-    const float quad[] = {-1, 0, -1, 1, 0, -1, -1, 0, 1, 1, 0, 1};
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 4; ++i) {
-            v[(k * 4 + i) * 3 + 0] = quad[i * 3] + 2.0f * float(k);
-            v[(k * 4 + i) * 3 + 1] = 0;
-            v[(k * 4 + i) * 3 + 2] = quad[i * 3 + 2];
-        }
-    m->UnlockVertexBuffer();
-    uint16_t* idx = m->LockIndexBuffer(0);
-    const uint16_t indices[] = {0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
-    memcpy(idx, indices, sizeof(indices));
-    m->UnlockIndexBuffer();
-    container->m_pMesh = std::move(m);
-    container->m_NumMaterials = 2;
-    container->m_pMaterials = {first, second};
-    pmesh::AttributeRange a;
-    a.attribId = 0;
-    a.faceStart = 0;
-    a.faceCount = 2;
-    a.vertexStart = 0;
-    a.vertexCount = 4;
-    pmesh::AttributeRange b = a;
-    b.attribId = 1;
-    b.faceStart = 2;
-    b.vertexStart = 4;
-    container->m_AttributeTable = {a, b};
-    mesh->m_MeshContainers.push_back(container.get());
-    mesh->m_pFrameRoot->m_pMeshContainer = std::move(container);
-    return mesh;
+    ground->RemoveFromScene(&scene);
+    delete ground;
 }
 
 TEST_F(QueueGL, InstancedCollectionDrawsEveryCopy) {
     auto* opaque = new gravik::MODEL_MATERIAL("Lit");
     auto* blended = new gravik::MODEL_MATERIAL("Lit");
     blended->m_BlendMode = gravik::MATERIAL_BLEND_ALPHA;
-    gravik::XMESH* mesh = TwoSubsetMesh(opaque, blended);
+    gravik::XMESH* mesh = SquareMesh({{0, 0, 1, opaque}, {2, 0, 1, blended}});
     const float offsets[] = {-6, 0, 6, -6, 0, -6, 2, 0, 6, 2, 0, -6};
     gravik::INSTANCE_COLLECTION_BASE collection(mesh, instancedDecl, 12, offsets, 4, dev);
     mesh->Release();  // the collection holds its own reference
@@ -625,6 +640,93 @@ TEST_F(QueueGL, InstancedCollectionDrawsEveryCopy) {
     EXPECT_EQ(collection.m_InstanceCount, 0u);
     gravik::INSTANCE_COLLECTION_BASE::AddToRenderQueue(&q, &collection, 0, 0);
     EXPECT_EQ(q.m_ItemCount, 0u);
+}
+
+TEST_F(QueueGL, ModelItemsByDistancePassAndFlags) {
+    auto* opaque = new gravik::MODEL_MATERIAL("Lit");
+    auto* blended = new gravik::MODEL_MATERIAL("Lit");
+    blended->m_BlendMode = gravik::MATERIAL_BLEND_ALPHA;
+    gravik::XMESH* mesh = SquareMesh({{0, 0, 1, opaque}, {2, 0, 1, blended}});
+    gravik::XMESH* mid = SquareMesh({{0, 0, 1, new gravik::MODEL_MATERIAL("Lit")}});
+    gravik::MODEL model("M", mesh);
+    mesh->Release();
+    gravik::LIGHT light(pm::Color(1, 1, 1, 1), pm::Vec3(), pm::Vec3(0, -1, 0), 0, 1, 0, 0);
+    RENDER_QUEUE q(dev, false);
+    q.m_Lights.push_back(&light);
+    auto items = [&](uint32_t mask) {
+        q.Clear();
+        q.m_Lights.push_back(&light);
+        model.AddToRenderQueue(&camera, &q, mask);
+        return q.m_ItemCount;
+    };
+    auto at = [&](float depth) { model.SetTransform(pm::MatrixTranslation(0, 20 - depth, 0)); };
+
+    at(20);
+    EXPECT_EQ(items(0xFFFF), 2u);  // near: both subsets of the model's own mesh
+    EXPECT_EQ(q.m_OpaqueList.size(), 1u);
+    EXPECT_EQ(q.m_TransparentList.size(), 1u);
+    EXPECT_EQ((RENDER_QUEUE::ComputeEffectKey(0, &q, &q.m_Items[0], 0) >> 12) & 0xF, 1u);
+    EXPECT_EQ(items(3), 1u);  // the blended subset has no pass in 3
+    EXPECT_EQ(items(1), 1u);  // Z-fill alone: own mesh, not near
+    ASSERT_NE(q.m_Items[0].effect, nullptr);
+    EXPECT_EQ(q.m_Items[0].vertexMode, gravik::VERTEX_MODE_WORLD_MATRIX);
+
+    at(40);
+    EXPECT_EQ(items(0xFFFF), 2u);  // no middle mesh yet
+    model.SetMidLodMesh(mid);
+    mid->Release();
+    at(35.9f);
+    EXPECT_EQ(items(0xFFFF), 2u);
+    at(36);
+    EXPECT_EQ(items(0xFFFF), 1u);  // exactly 36: the middle class
+    at(54);
+    EXPECT_EQ(items(0xFFFF), 1u);  // exactly 54: far, drawn with the middle mesh
+    EXPECT_EQ(gravik::MODEL::GetDistanceClass(&camera, pm::Vec3(0, 20 - 54, 0)), 1);
+    EXPECT_EQ(gravik::MODEL::GetDistanceClass(&camera, pm::Vec3(0, 20 - 36, 0)), 2);
+
+    at(20);
+    model.SetFlags(gravik::MODEL::MODEL_NO_LIGHTS, true);
+    items(0xFFFF);
+    EXPECT_EQ(q.m_Items[0].lightMask, 0);
+    model.SetFlags(gravik::MODEL::MODEL_NO_LIGHTS, false);
+
+    model.SetUniqueMaterials(true);
+    ASSERT_EQ(model.m_MaterialCopies.size(), 1u);
+    gravik::MODEL_MATERIAL* copy = model.m_MaterialCopies[0][0];
+    model.SetUniqueMaterials(true);
+    EXPECT_EQ(model.m_MaterialCopies[0][0], copy);  // made once
+    items(0xFFFF);
+    EXPECT_EQ(q.m_Items[0].material, copy);
+    model.SetUniqueMaterials(false);
+    items(0xFFFF);
+    EXPECT_EQ(q.m_Items[0].material, opaque);
+    q.Clear();
+}
+
+TEST_F(QueueGL, AttachmentsFromXml) {
+    gravik::XMESH* mesh = SquareMesh({{0, 0, 1, new gravik::MODEL_MATERIAL("Lit")}});
+    auto* model = new gravik::MODEL("M", mesh);
+    mesh->Release();
+    model->SetTransform(pm::MatrixTranslation(5, 0, 0));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(R"x(<Model>
+        <Light Color="(255; 255; 255; 255)" AttenEnd="2" Offset="(1; 0; 0)" ParentFrame="Missing"/>
+        <light Color="(255; 255; 255; 255)" AttenEnd="2"/>
+        <Light Color="(0; 0; 0; 255)" AttenEnd="2"/>
+    </Model>)x"));
+    qmtest::LogCapture log;
+    std::vector<gravik::MODEL_ATTACHMENT*> created;
+    gravik::MODEL::LoadAttachments(doc.first_child(), &created, model);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(model->m_Attachments, created);
+    auto* light = dynamic_cast<gravik::LIGHT*>(created[0]);
+    ASSERT_NE(light, nullptr);
+    // The XML placed it in the bind pose; the root frame carries it along.
+    EXPECT_EQ(light->m_vPos, pm::Vec3(6, 0, 0));
+    EXPECT_EQ(light->m_Frame, model->GetRootFrame());
+    EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(), "Model| Unrecognized Model Attachment class light"),
+              log.Lines().end());
+    delete model;  // and the light with it
 }
 
 }  // namespace

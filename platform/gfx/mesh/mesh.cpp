@@ -644,6 +644,17 @@ namespace pmesh {
 Mesh::~Mesh() {
     if (m_DeviceVertices) m_DeviceVertices->Release();
     if (m_DeviceIndices) m_DeviceIndices->Release();
+    if (m_DeviceDeclaration) m_DeviceDeclaration->Release();
+}
+
+pg::VertexDeclaration* Mesh::GetVertexDeclaration(pg::Device* device) {
+    if (m_DeviceDeclaration && m_DeviceDeclaration->GetDevice() != device) {
+        m_DeviceDeclaration->Release();
+        m_DeviceDeclaration = nullptr;
+    }
+    if (!m_DeviceDeclaration && device && pg::Failed(device->CreateVertexDeclaration(m_Decl.data(), &m_DeviceDeclaration)))
+        m_DeviceDeclaration = nullptr;
+    return m_DeviceDeclaration;
 }
 
 pg::VertexBuffer* Mesh::GetVertexBuffer(pg::Device* device) {

@@ -25,6 +25,7 @@ namespace pg {
 class Device;
 class VertexBuffer;
 class IndexBuffer;
+class VertexDeclaration;
 }  // namespace pg
 
 namespace pmesh {
@@ -100,6 +101,8 @@ public:
     // reference. Null without a device or when creation fails.
     pg::VertexBuffer* GetVertexBuffer(pg::Device* device);
     pg::IndexBuffer* GetIndexBuffer(pg::Device* device);
+    // The declaration object of the mesh's layout, kept like the buffers.
+    pg::VertexDeclaration* GetVertexDeclaration(pg::Device* device);
     ~Mesh();
     Mesh(const Mesh&) = delete;
     Mesh& operator=(const Mesh&) = delete;
@@ -146,6 +149,7 @@ private:
     uint32_t m_VertexVersion = 0, m_IndexVersion = 0;
     pg::VertexBuffer* m_DeviceVertices = nullptr;
     pg::IndexBuffer* m_DeviceIndices = nullptr;
+    pg::VertexDeclaration* m_DeviceDeclaration = nullptr;
     uint32_t m_DeviceVertexVersion = 0, m_DeviceIndexVersion = 0;
 };
 
