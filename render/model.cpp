@@ -210,7 +210,8 @@ void MODEL::AddToRenderQueue(const CAMERA* camera, RENDER_QUEUE* queue, uint32_t
                 uint32_t bones = k < c->m_UsedBones.size() ? c->m_UsedBones[k] : 0;
                 if (pm::Matrix* palette = queue->AllocateBoneMatrices(item, bones)) {
                     for (uint32_t j = 0; j < bones; ++j) {
-                        uint32_t bone = c->m_BoneCombinations[k].boneIds[j];
+                        const auto& ids = c->m_BoneCombinations[k].boneIds;
+                        uint32_t bone = j < ids.size() ? ids[j] : pmesh::kBoneUnused;
                         // A bone frame at exactly the identity still gets its
                         // matrix: the slot would otherwise hold a stale one.
                         if (!ComputeBoneMatrix(bone, c, &palette[j], world.data()))

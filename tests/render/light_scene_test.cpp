@@ -267,6 +267,10 @@ TEST(SceneLights, LightsOnModelsFollowTheModel) {
     model->SetFlags(gravik::MODEL::MODEL_NO_LIGHTS, true);
     nested->AttachToFrame(pm::MatrixIdentity(), arm);
     EXPECT_TRUE(nested->m_ModelFlags & gravik::MODEL::MODEL_NO_LIGHTS);
+    // The nested model rides on the arm: (0, 2, 0) above the parent's (10, 0, 0).
+    EXPECT_EQ(nested->GetRootWorldMatrix(), pm::MatrixTranslation(10, 2, 0));
+    model->SetTransform(pm::MatrixTranslation(20, 0, 0));
+    EXPECT_EQ(nested->GetRootWorldMatrix(), pm::MatrixTranslation(20, 2, 0));
     EXPECT_EQ(scene.m_Models.size(), 2u);
     model->SetFlags(gravik::MODEL::MODEL_NO_LIGHTS, false);
     EXPECT_FALSE(nested->m_ModelFlags & gravik::MODEL::MODEL_NO_LIGHTS);
