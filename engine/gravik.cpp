@@ -16,6 +16,7 @@
 #include "game/quagmor.h"
 #include "physics/havok.h"
 #include "render/device_utils.h"
+#include "render/material.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/os/folders.h"
@@ -340,7 +341,7 @@ void GRAVIK::OnDeviceDestroyed() {
         resources->SaveCaches();
         resources->ReleaseResources();
     }
-    // The material file cache is cleared here once the materials exist.
+    MODEL_MATERIAL::ClearFileCache();
     RESOURCES::DestroyInstance();
     ReleaseVertexDeclarations();
     ReleaseXmlTemplates();
@@ -431,7 +432,8 @@ intptr_t MsgProc(void*, uint32_t, uintptr_t, intptr_t, bool*, void*) {
 
 void OnFrameRender(double, float, void*) {
     CRITICAL_SECTION_LOCK lock(&g_ApplicationLock);
-    // RENDERER::Render and the pending material parameter blocks run here once they land.
+    // RENDERER::Render runs here once the renderer lands.
+    BASE_MATERIAL::BuildPendingParameterBlocks();
 }
 
 }  // namespace gravik

@@ -11,9 +11,11 @@
 #include "engine/localisation.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "engine/sound.h"
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "game/collision_layers.h"
+#include "render/material.h"
 #include "physics/havok.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
@@ -81,8 +83,9 @@ QUAGMOR::QUAGMOR() {
     // The progress record joins the camera here with the game logic.
     pos::QueryPerformanceFrequency(&m_FrameTimer.m_TicksPerSecond);
     if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
-    // Here come, as they land: the default material effect name "Quagmor/Default";
-    // the sound, flare, water, particle and wheel-track systems, the GUI system,
+    g_DefaultMaterialEffectName = "Quagmor/Default";
+    new SOUND_SYSTEM;
+    // Here come, as they land: the flare, water, particle and wheel-track systems, the GUI system,
     // the renderer, the input manager and the impact, debris and break handlers.
     SetupCollisionLayers();
     // Then the 14 GUI fonts, with the GUI system.
@@ -90,7 +93,9 @@ QUAGMOR::QUAGMOR() {
 
 QUAGMOR::~QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
-    // The systems created above are deleted here in the reverse order of their owners.
+    // The systems created above are deleted here in the reverse order of their owners;
+    // the sound system goes after every owner of sound sets.
+    SOUND_SYSTEM::DestroyInstance();
 }
 
 bool QUAGMOR::Start() {
@@ -237,8 +242,8 @@ void OnFrameMove(double, float elapsed, void*) {
     bool paused = game->IsPaused();
     if (!paused && havok) havok->Step(dt);
     // Then, as they land: unless paused the first scene; the input manager;
-    // GAME_LOGIC::Process; unless paused the second scene and the particles;
-    // the sound system with the real elapsed time.
+    // GAME_LOGIC::Process; unless paused the second scene and the particles.
+    if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->Update(game->GetCamera(), elapsed);
     game->LimitFrame();
     if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) {
         GRAVIK* app = GRAVIK::GetInstance();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/gravik.h"
 #include "engine/log.h"
 #include "engine/mesh_type_processor.h"
 #include "engine/resources.h"
@@ -25,8 +26,8 @@ bool HasEffect(const EFFECT_VARIANT* variant) { return variant && variant->m_Eff
 // Deletes the pair's blocks on the effect they were recorded on and lets the effect go.
 void ReleasePair(PARAMETER_BLOCK_PAIR& pair) {
     if (pair.m_Effect) {
-        if (pair.m_Before) pair.m_Effect->DeleteParameterBlock(pair.m_Before);
-        if (pair.m_After) pair.m_Effect->DeleteParameterBlock(pair.m_After);
+        if (pair.m_Before) g_LastResult = pair.m_Effect->DeleteParameterBlock(pair.m_Before);
+        if (pair.m_After) g_LastResult = pair.m_Effect->DeleteParameterBlock(pair.m_After);
         pair.m_Effect->Release();
     }
     pair = PARAMETER_BLOCK_PAIR{};
@@ -71,12 +72,10 @@ bool BASE_MATERIAL::SetParameters(EFFECT_VARIANT*, uint32_t) { return false; }
 void BASE_MATERIAL::UpdateFlags() {}
 
 const PARAMETER_BLOCK_PAIR* BASE_MATERIAL::FindParameterBlocks(const EFFECT_VARIANT* variant) const {
-    if (!HasEffect(variant) || variant->m_Index >= m_ParameterBlocks.size()) return nullptr;
-    const PARAMETER_BLOCK_PAIR& pair = m_ParameterBlocks[variant->m_Index];
-    // Indices are per effect file: a block recorded on another file's variant
-    // with the same index is not this variant's.
-    if (!pair.m_Before || pair.m_Effect != variant->m_Effect) return nullptr;
-    return &pair;
+    if (!HasEffect(variant)) return nullptr;
+    for (const PARAMETER_BLOCK_PAIR& pair : m_ParameterBlocks)
+        if (pair.m_Effect == variant->m_Effect && pair.m_Before) return &pair;
+    return nullptr;
 }
 
 void BASE_MATERIAL::ApplyParameters(BASE_MATERIAL* material, EFFECT_VARIANT* variant, CAMERA* camera,
@@ -85,8 +84,8 @@ void BASE_MATERIAL::ApplyParameters(BASE_MATERIAL* material, EFFECT_VARIANT* var
     if (const PARAMETER_BLOCK_PAIR* pair = material->FindParameterBlocks(variant)) {
         pg::Handle block = stage == 0 ? pair->m_Before : pair->m_After;
         if (block) {
-            variant->m_Effect->ApplyParameterBlock(block);
-            if (stage == 1) variant->m_Effect->CommitChanges();
+            g_LastResult = variant->m_Effect->ApplyParameterBlock(block);
+            if (stage == 1) g_LastResult = variant->m_Effect->CommitChanges();
         }
     } else {
         auto& pending = GetPendingList();
@@ -94,7 +93,7 @@ void BASE_MATERIAL::ApplyParameters(BASE_MATERIAL* material, EFFECT_VARIANT* var
             std::none_of(pending.begin(), pending.end(), [variant](const auto& e) { return e.second == variant; }))
             pending.push_back({material, variant});
         if (material->SetParameters(variant, stage) && stage == 1 && HasEffect(variant))
-            variant->m_Effect->CommitChanges();
+            g_LastResult = variant->m_Effect->CommitChanges();
     }
     if (stage == 0) material->SetDrawParameters(variant, camera, userValue);
 }
@@ -102,31 +101,24 @@ void BASE_MATERIAL::ApplyParameters(BASE_MATERIAL* material, EFFECT_VARIANT* var
 void BASE_MATERIAL::BuildPendingParameterBlocks() {
     auto& pending = GetPendingList();
     for (auto& [material, variant] : pending) {
+        if (material->FindParameterBlocks(variant)) continue;
         pg::Effect* effect = variant->m_Effect;
-        const uint32_t i = variant->m_Index;
-        if (material->m_ParameterBlocks.size() < size_t(i) + 1) material->m_ParameterBlocks.resize(size_t(i) + 1);
-        // The slot may still hold blocks of another effect file's variant.
-        ReleasePair(material->m_ParameterBlocks[i]);
-
-        effect->BeginParameterBlock();
+        g_LastResult = effect->BeginParameterBlock();
         const bool before = material->SetParameters(variant, 0);
         pg::Handle beforeBlock = effect->EndParameterBlock();
-        if (!before) {
-            if (beforeBlock) effect->DeleteParameterBlock(beforeBlock);
+        if (!before || !beforeBlock) {
+            if (beforeBlock) g_LastResult = effect->DeleteParameterBlock(beforeBlock);
             continue;
         }
-        effect->BeginParameterBlock();
+        g_LastResult = effect->BeginParameterBlock();
         const bool after = material->SetParameters(variant, 1);
         pg::Handle afterBlock = effect->EndParameterBlock();
         if (!after && afterBlock) {
-            effect->DeleteParameterBlock(afterBlock);
+            g_LastResult = effect->DeleteParameterBlock(afterBlock);
             afterBlock = nullptr;
         }
-        PARAMETER_BLOCK_PAIR& pair = material->m_ParameterBlocks[i];
-        pair.m_Before = beforeBlock;
-        pair.m_After = afterBlock;
-        pair.m_Effect = effect;
         effect->AddRef();
+        material->m_ParameterBlocks.push_back({beforeBlock, afterBlock, effect});
     }
     pending.clear();
 }

@@ -81,7 +81,8 @@ public:
     // The recorded pair for a variant, or null.
     const PARAMETER_BLOCK_PAIR* FindParameterBlocks(const EFFECT_VARIANT* variant) const;
 
-    // Indexed by the variant's m_Index; each pair knows its effect.
+    // One pair per recorded variant, found by its effect: variant indices count
+    // per effect file, so an index alone would mix up two files' variants.
     std::vector<PARAMETER_BLOCK_PAIR> m_ParameterBlocks;
     uint16_t m_Flags = 0;
     std::string m_EffectName;

@@ -931,6 +931,7 @@ bool IsMaximized() {
     if (s.window) s.maximized = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED) != 0;
     return s.maximized;
 }
+bool IsMinimized() { return S().minimized; }
 bool IsForegroundWindow() {
     State& s = S();
     return s.window && (SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS) != 0;

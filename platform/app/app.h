@@ -146,6 +146,8 @@ bool WasKeyPressed(uint8_t virtualKey);
 
 bool IsWindowed();
 bool IsMaximized();
+// The window is minimised (as the framework last saw it).
+bool IsMinimized();
 bool IsForegroundWindow();
 BackBufferDesc GetBackBufferDesc();
 DeviceSettings GetDeviceSettings();

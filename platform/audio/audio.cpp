@@ -1,0 +1,252 @@
+#include "platform/audio/audio.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace pa {
+
+// The device and its one mixing context; kept alive by the engine and by every voice.
+struct DeviceState {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+
+    ~DeviceState() {
+        if (context) {
+            if (alcGetCurrentContext() == context) alcMakeContextCurrent(nullptr);
+            alcDestroyContext(context);
+        }
+        if (device) alcCloseDevice(device);
+    }
+};
+
+namespace {
+
+constexpr uint32_t kSpeakerStereo = 0x3;
+
+uint32_t TakeAlError() {
+    switch (alGetError()) {
+        case AL_NO_ERROR: return kAudioOk;
+        case AL_OUT_OF_MEMORY: return kAudioOutOfMemory;
+        default: return kAudioInvalidCall;
+    }
+}
+
+int AlFormatOf(const WaveFormat& f) {
+    if (f.formatTag != kWaveFormatPcm) return 0;
+    if (f.channels == 1 && f.bitsPerSample == 8) return AL_FORMAT_MONO8;
+    if (f.channels == 1 && f.bitsPerSample == 16) return AL_FORMAT_MONO16;
+    if (f.channels == 2 && f.bitsPerSample == 8) return AL_FORMAT_STEREO8;
+    if (f.channels == 2 && f.bitsPerSample == 16) return AL_FORMAT_STEREO16;
+    return 0;
+}
+
+}  // namespace
+
+float PanSettings::DistanceGain() const {
+    float distance = std::sqrt(pm::Vec3LengthSq(position));
+    if (distance <= referenceDistance || distance <= 0.0f) return 1.0f;
+    return referenceDistance / distance;
+}
+
+void Positioner::Initialize(uint32_t channelMask, float speedOfSound) {
+    m_ChannelMask = channelMask;
+    m_SpeedOfSound = speedOfSound;
+}
+
+void Positioner::Calculate(const Listener3D& listener, const Emitter3D& emitter, PanSettings* out) const {
+    // The listener's frame, made orthonormal (left-handed: right = top x front).
+    pm::Vec3 front = pm::Vec3Normalize(listener.front);
+    pm::Vec3 right = pm::Vec3Normalize(pm::Vec3Cross(listener.top, front));
+    pm::Vec3 top = pm::Vec3Cross(front, right);
+    pm::Vec3 rel{emitter.position.x - listener.position.x, emitter.position.y - listener.position.y,
+                 emitter.position.z - listener.position.z};
+    out->position = pm::Vec3{pm::Vec3Dot(rel, right), pm::Vec3Dot(rel, top), pm::Vec3Dot(rel, front)};
+    out->referenceDistance = emitter.curveDistanceScaler > 0.0f ? emitter.curveDistanceScaler : FLT_MIN;
+    out->sourceChannels = emitter.channelCount;
+}
+
+uint32_t AudioEngine::Create(AudioEngine** engine) {
+    *engine = nullptr;
+    ALCdevice* device = alcOpenDevice(nullptr);
+    if (!device) return kAudioNoDevice;
+    auto* e = new AudioEngine;
+    e->m_Device = std::make_shared<DeviceState>();
+    e->m_Device->device = device;
+    *engine = e;
+    return kAudioOk;
+}
+
+void AudioEngine::Release() { delete this; }
+
+uint32_t AudioEngine::CreateMasteringVoice(MasteringVoice** voice) {
+    *voice = nullptr;
+    if (m_Device->context) return kAudioInvalidCall;
+    ALCcontext* context = alcCreateContext(m_Device->device, nullptr);
+    if (!context) return kAudioDeviceFailed;
+    if (!alcMakeContextCurrent(context)) {
+        alcDestroyContext(context);
+        return kAudioDeviceFailed;
+    }
+    m_Device->context = context;
+    alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
+    alDopplerFactor(0.0f);
+    // The listener stays at the origin with OpenAL's default orientation; the
+    // voices are placed relative to it.
+    alListenerf(AL_GAIN, 1.0f);
+    alGetError();
+    auto* v = new MasteringVoice;
+    v->m_Device = m_Device;
+    *voice = v;
+    return kAudioOk;
+}
+
+uint32_t AudioEngine::GetDeviceDetails(DeviceDetails* details) const {
+    *details = DeviceDetails{};
+    ALCint rate = 0;
+    alcGetIntegerv(m_Device->device, ALC_FREQUENCY, 1, &rate);
+    if (alcGetError(m_Device->device) != ALC_NO_ERROR || rate <= 0) return kAudioDeviceFailed;
+    // OpenAL mixes the positions itself and tells a playback device's layout to
+    // no one, so the voices are set up for a stereo pair.
+    details->outputChannels = 2;
+    details->channelMask = kSpeakerStereo;
+    details->sampleRate = static_cast<uint32_t>(rate);
+    return kAudioOk;
+}
+
+uint32_t AudioEngine::CreateSourceVoice(SourceVoice** voice, const WaveFormat& format, float maxFrequencyRatio) {
+    *voice = nullptr;
+    if (!m_Device->context) return kAudioInvalidCall;
+    int alFormat = AlFormatOf(format);
+    if (!alFormat || format.samplesPerSec == 0) return kAudioUnsupportedFormat;
+    if (!(maxFrequencyRatio >= kMinFrequencyRatio) || maxFrequencyRatio > kMaxFrequencyRatio) return kAudioInvalidCall;
+    alGetError();
+    ALuint ids[2] = {0, 0};
+    alGenSources(1, &ids[0]);
+    if (uint32_t r = TakeAlError()) return r;
+    alGenBuffers(1, &ids[1]);
+    if (uint32_t r = TakeAlError()) {
+        alDeleteSources(1, &ids[0]);
+        return r;
+    }
+    ALuint source = ids[0];
+    // Heard from the listener's own place until it is given a position.
+    alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
+    alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+    alSourcef(source, AL_ROLLOFF_FACTOR, 1.0f);
+    alSourcef(source, AL_MAX_DISTANCE, FLT_MAX);
+    alSourcef(source, AL_MIN_GAIN, 0.0f);
+    alSourcef(source, AL_MAX_GAIN, FLT_MAX);
+    alGetError();
+
+    auto* v = new SourceVoice;
+    v->m_Device = m_Device;
+    v->m_Format = format;
+    v->m_AlFormat = alFormat;
+    v->m_Source = source;
+    v->m_Buffer = ids[1];
+    v->m_MaxFrequencyRatio = maxFrequencyRatio;
+    *voice = v;
+    return kAudioOk;
+}
+
+void MasteringVoice::SetVolume(float volume) {
+    alListenerf(AL_GAIN, volume > 0.0f ? volume : 0.0f);
+    alGetError();
+}
+
+float MasteringVoice::GetVolume() const {
+    float gain = 0.0f;
+    alGetListenerf(AL_GAIN, &gain);
+    alGetError();
+    return gain;
+}
+
+void MasteringVoice::DestroyVoice() { delete this; }
+
+SourceVoice::~SourceVoice() {
+    alSourceStop(m_Source);
+    alSourcei(m_Source, AL_BUFFER, 0);
+    alDeleteSources(1, &m_Source);
+    alDeleteBuffers(1, &m_Buffer);
+    alGetError();
+}
+
+void SourceVoice::DestroyVoice() { delete this; }
+
+uint32_t SourceVoice::SubmitSourceBuffer(const uint8_t* samples, size_t bytes, bool loop) {
+    // Whole frames only.
+    bytes -= bytes % m_Format.blockAlign;
+    if (!samples || bytes == 0 || bytes > static_cast<size_t>(INT32_MAX)) return kAudioInvalidCall;
+    FlushSourceBuffers();
+    alGetError();
+    alBufferData(m_Buffer, m_AlFormat, samples, static_cast<ALsizei>(bytes),
+                 static_cast<ALsizei>(m_Format.samplesPerSec));
+    if (uint32_t r = TakeAlError()) return r;
+    alSourcei(m_Source, AL_BUFFER, static_cast<ALint>(m_Buffer));
+    alSourcei(m_Source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+    if (uint32_t r = TakeAlError()) return r;
+    m_Submitted = true;
+    if (m_Started) alSourcePlay(m_Source);
+    alGetError();
+    return kAudioOk;
+}
+
+void SourceVoice::Start() {
+    m_Started = true;
+    if (BuffersQueued() == 0) return;
+    ALint state = AL_STOPPED;
+    alGetSourcei(m_Source, AL_SOURCE_STATE, &state);
+    if (state != AL_PLAYING) alSourcePlay(m_Source);
+    alGetError();
+}
+
+void SourceVoice::Stop() {
+    m_Started = false;
+    ALint state = AL_STOPPED;
+    alGetSourcei(m_Source, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING) alSourcePause(m_Source);
+    alGetError();
+}
+
+void SourceVoice::FlushSourceBuffers() {
+    alSourceStop(m_Source);
+    alSourceRewind(m_Source);
+    alSourcei(m_Source, AL_BUFFER, 0);
+    alGetError();
+    m_Submitted = false;
+}
+
+uint32_t SourceVoice::BuffersQueued() const {
+    if (!m_Submitted) return 0;
+    ALint state = AL_STOPPED;
+    alGetSourcei(m_Source, AL_SOURCE_STATE, &state);
+    alGetError();
+    // A stopped source has played its buffer out.
+    return state == AL_STOPPED ? 0 : 1;
+}
+
+void SourceVoice::SetVolume(float volume) {
+    m_Volume = volume > 0.0f ? volume : 0.0f;
+    alSourcef(m_Source, AL_GAIN, m_Volume);
+    alGetError();
+}
+
+void SourceVoice::SetFrequencyRatio(float ratio) {
+    m_FrequencyRatio = ratio > kMinFrequencyRatio ? std::min(ratio, m_MaxFrequencyRatio) : kMinFrequencyRatio;
+    alSourcef(m_Source, AL_PITCH, m_FrequencyRatio);
+    alGetError();
+}
+
+void SourceVoice::SetOutputPan(const PanSettings& pan) {
+    // Left-handed game frame to OpenAL's right-handed one, whose listener looks down -z.
+    alSource3f(m_Source, AL_POSITION, pan.position.x, pan.position.y, -pan.position.z);
+    alSourcef(m_Source, AL_REFERENCE_DISTANCE, pan.referenceDistance);
+    alGetError();
+}
+
+}  // namespace pa

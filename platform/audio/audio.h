@@ -1,0 +1,151 @@
+// Voices over the output device: an engine that owns the device, one mastering
+// voice for the whole mix, and one source voice per playing sample. 3-D
+// placement is worked out by a positioner from a listener and an emitter (in
+// the game's left-handed world) into pan settings that a source voice applies.
+// Without an output device the engine cannot be created; the caller stays silent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/audio/wav.h"
+#include "platform/math/math.h"
+
+namespace pa {
+
+// Result codes, shaped like the 32-bit codes the callers log with "%x".
+constexpr uint32_t kAudioOk = 0;
+constexpr uint32_t kAudioNoDevice = 0x88960001;        // no output device could be opened
+constexpr uint32_t kAudioDeviceFailed = 0x88960002;    // the device refused a mixing context
+constexpr uint32_t kAudioInvalidCall = 0x88960003;     // a call in the wrong state or with bad values
+constexpr uint32_t kAudioUnsupportedFormat = 0x88890008;
+constexpr uint32_t kAudioOutOfMemory = 0x8007000E;
+
+constexpr float kMinFrequencyRatio = 1.0f / 1024.0f;
+constexpr float kMaxFrequencyRatio = 1024.0f;
+
+struct DeviceDetails {
+    uint32_t outputChannels = 0;
+    uint32_t channelMask = 0;
+    uint32_t sampleRate = 0;
+};
+
+// Where a source voice is heard from, relative to the listener: position in the
+// listener's frame (x right, y up, z front, left-handed) and the distance up to
+// which it is heard without attenuation.
+struct PanSettings {
+    pm::Vec3 position{0.0f, 0.0f, 0.0f};
+    float referenceDistance = 1.0f;
+    uint32_t sourceChannels = 1;
+    uint32_t destinationChannels = 2;
+
+    // The gain the distance curve gives: 1 within the reference distance, then reference / distance.
+    float DistanceGain() const;
+};
+
+struct Listener3D {
+    pm::Vec3 front{0.0f, 0.0f, 1.0f};
+    pm::Vec3 top{0.0f, 1.0f, 0.0f};
+    pm::Vec3 position{0.0f, 0.0f, 0.0f};
+};
+
+struct Emitter3D {
+    pm::Vec3 front{0.0f, 0.0f, 1.0f};
+    pm::Vec3 top{0.0f, 1.0f, 0.0f};
+    pm::Vec3 position{0.0f, 0.0f, 0.0f};
+    uint32_t channelCount = 1;
+    float curveDistanceScaler = 1.0f;  // the range heard without attenuation
+};
+
+// Turns listener and emitter into pan settings (the default inverse-distance curve, no Doppler).
+class Positioner {
+public:
+    void Initialize(uint32_t channelMask, float speedOfSound);
+    void Calculate(const Listener3D& listener, const Emitter3D& emitter, PanSettings* out) const;
+
+    uint32_t GetChannelMask() const { return m_ChannelMask; }
+    float GetSpeedOfSound() const { return m_SpeedOfSound; }
+
+private:
+    uint32_t m_ChannelMask = 0;
+    float m_SpeedOfSound = 0.0f;
+};
+
+struct DeviceState;
+class MasteringVoice;
+class SourceVoice;
+
+class AudioEngine {
+public:
+    // Opens the default output device. Fails with kAudioNoDevice when there is none.
+    static uint32_t Create(AudioEngine** engine);
+    // Drops the engine; the device closes once its voices are gone too.
+    void Release();
+
+    uint32_t CreateMasteringVoice(MasteringVoice** voice);
+    uint32_t GetDeviceDetails(DeviceDetails* details) const;
+    // Needs the mastering voice. The format must be 8- or 16-bit PCM, mono or stereo.
+    uint32_t CreateSourceVoice(SourceVoice** voice, const WaveFormat& format, float maxFrequencyRatio);
+
+private:
+    AudioEngine() = default;
+    ~AudioEngine() = default;
+    std::shared_ptr<DeviceState> m_Device;
+};
+
+class MasteringVoice {
+public:
+    void SetVolume(float volume);
+    float GetVolume() const;
+    void DestroyVoice();
+
+private:
+    friend class AudioEngine;
+    MasteringVoice() = default;
+    ~MasteringVoice() = default;
+    std::shared_ptr<DeviceState> m_Device;
+};
+
+class SourceVoice {
+public:
+    // Queues the whole sample data as the one buffer (replacing any queued one),
+    // played once or, with loop, endlessly. The bytes are copied.
+    uint32_t SubmitSourceBuffer(const uint8_t* samples, size_t bytes, bool loop);
+    void Start();
+    // Pauses; the queued buffer stays and Start resumes it.
+    void Stop();
+    // Drops the queued buffer, also the one being heard.
+    void FlushSourceBuffers();
+    // 1 while the submitted buffer has not played out (also while stopped), else 0.
+    uint32_t BuffersQueued() const;
+
+    // Any volume from 0 up; above 1 amplifies.
+    void SetVolume(float volume);
+    float GetVolume() const { return m_Volume; }
+    // Clamped to [kMinFrequencyRatio, the voice's maximum].
+    void SetFrequencyRatio(float ratio);
+    float GetFrequencyRatio() const { return m_FrequencyRatio; }
+    void SetOutputPan(const PanSettings& pan);
+
+    const WaveFormat& GetFormat() const { return m_Format; }
+    void DestroyVoice();
+
+private:
+    friend class AudioEngine;
+    SourceVoice() = default;
+    ~SourceVoice();
+
+    std::shared_ptr<DeviceState> m_Device;
+    WaveFormat m_Format;
+    int m_AlFormat = 0;
+    uint32_t m_Source = 0;
+    uint32_t m_Buffer = 0;
+    bool m_Submitted = false;
+    bool m_Started = false;
+    float m_Volume = 1.0f;
+    float m_FrequencyRatio = 1.0f;
+    float m_MaxFrequencyRatio = 2.0f;
+};
+
+}  // namespace pa

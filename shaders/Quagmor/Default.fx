@@ -1,0 +1,175 @@
+// The standard mesh material: albedo, optional normal, specular and
+// self-illumination maps, lit by the hemisphere ambient, the sun with its
+// shadow map and the item's point and spot lights, then fogged.
+//
+// Material defines: NORMALMAP, SELFILLUM, SPECULAR, DOTRANSPARENT, DOAKILL.
+// Vertex modes: none (world-space vertices), WORLD_MATRIX, INSTANCING, SKINNING.
+#include "Common.fxh"
+
+uniform sampler2D g_txAlbedo;
+sampler_state g_txAlbedo { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = true; };
+uniform sampler2D g_txNormal;
+sampler_state g_txNormal { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };
+uniform sampler2D g_txSelfIllum;
+sampler_state g_txSelfIllum { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = true; };
+uniform sampler2D g_txSpecular;
+sampler_state g_txSpecular { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };
+uniform float g_fBacksideLighting;
+uniform float g_fSpecularPower;
+uniform float g_fSpecularIntensity;
+uniform float g_fReflMultiplier;
+
+// The far level of detail skips the normal map and the reflections.
+#if defined(NORMALMAP) && !defined(SHADER_LOD_FAR)
+#define USE_NORMALMAP 1
+#endif
+
+#ifdef VERTEX_SHADER
+
+out vec3 vWorldPos;
+out vec2 vTexCoord;
+out vec3 vNormal;
+out vec4 vTangent;   // xyz direction, w handedness
+
+void VS_Color() {
+    mat4 world = VertexWorldMatrix();
+    vec4 wp = world * vec4(inPosition, 1.0);
+    vWorldPos = wp.xyz;
+    vTexCoord = inTexCoord;
+    mat3 m = mat3(world);
+    vNormal = m * UnpackDirection(inPackedNormal).xyz;
+    vec4 t = UnpackDirection(inPackedTangent);
+    vTangent = vec4(m * t.xyz, t.w < 0.0 ? -1.0 : 1.0);
+    gl_Position = g_mViewProj * wp;
+}
+
+void VS_ZFill() {
+    vec4 wp = VertexWorldMatrix() * vec4(inPosition, 1.0);
+    vWorldPos = wp.xyz;
+    vTexCoord = inTexCoord;
+    vNormal = vec3(0.0);
+    vTangent = vec4(0.0);
+    gl_Position = g_mViewProj * wp;
+}
+
+#else  // FRAGMENT_SHADER
+
+in vec3 vWorldPos;
+in vec2 vTexCoord;
+in vec3 vNormal;
+in vec4 vTangent;
+
+vec4 Albedo() { return texture(g_txAlbedo, vTexCoord) * g_baseColor; }
+
+vec3 SurfaceNormal() {
+    vec3 n = normalize(vNormal);
+#ifdef USE_NORMALMAP
+    vec3 t = vTangent.xyz - n * dot(n, vTangent.xyz);
+    if (dot(t, t) > 1e-8) {
+        t = normalize(t);
+        vec3 b = cross(t, n) * vTangent.w;   // the v direction of the texture
+        vec3 m = texture(g_txNormal, vTexCoord).xyz * 2.0 - 1.0;
+        n = normalize(t * m.x + b * m.y + n * m.z);
+    }
+#endif
+    return n;
+}
+
+void PS_Color() {
+    vec4 albedo = Albedo();
+#ifdef DOAKILL
+    if (albedo.a < 0.5) discard;
+#endif
+    vec3 n = SurfaceNormal();
+    vec3 toEye = g_vEyePos - vWorldPos;
+    float eyeDist = length(toEye);
+    vec3 v = eyeDist > 0.0 ? toEye / eyeDist : vec3(0.0, 1.0, 0.0);
+    if (dot(n, v) < 0.0 && g_fBacksideLighting > 0.0) n = -n;   // thin foliage lit from both sides
+
+#ifdef SPECULAR
+    vec3 specMap = texture(g_txSpecular, vTexCoord).rgb * g_fSpecularIntensity;
+#endif
+    vec3 diffuse = AmbientLight(n);
+    vec3 specular = vec3(0.0);
+
+#ifdef DIRECTIONALLIGHT
+    {
+        vec3 l = -normalize(g_dirLight.vDir);
+        float ndl = dot(n, l);
+        float lit = max(ndl, 0.0) + g_fBacksideLighting * max(-ndl, 0.0);
+        float shadow = ShadowFactor(vWorldPos);
+        diffuse += g_dirLight.cColor * lit * shadow;
+#ifdef SPECULAR
+        specular += g_dirLight.cColor * SpecularTerm(n, l, v, g_fSpecularPower) * shadow;
+#endif
+    }
+#endif
+
+#if NUMLIGHTS > 0
+    for (int i = 0; i < NUMLIGHTS; ++i) {
+        vec3 d = g_lights[i].vPos - vWorldPos;
+        float len = length(d);
+        vec3 l = len > 0.0 ? d / len : n;
+        float att = LightAttenuation(g_lights[i], d, l);
+        float ndl = dot(n, l);
+        diffuse += g_lights[i].cColor * (max(ndl, 0.0) + g_fBacksideLighting * max(-ndl, 0.0)) * att;
+#ifdef SPECULAR
+        specular += g_lights[i].cColor * SpecularTerm(n, l, v, g_fSpecularPower) * att;
+#endif
+    }
+#endif
+
+    vec3 color = albedo.rgb * diffuse;
+#ifdef SPECULAR
+    color += specular * specMap;
+#ifndef SHADER_LOD_FAR
+    vec3 refl = texture(g_txReflections, reflect(-v, n)).rgb;
+    color += refl * specMap * g_fReflMultiplier * g_vStaticReflMultiplier;
+#endif
+#endif
+#ifdef SELFILLUM
+    // Lamps and displays glow fully at night, faintly by day.
+#ifdef NIGHTLIGHTING
+    color += texture(g_txSelfIllum, vTexCoord).rgb;
+#else
+    color += texture(g_txSelfIllum, vTexCoord).rgb * 0.35;
+#endif
+#endif
+
+    vec4 fog = Fog(-v, eyeDist);
+    color = mix(color, fog.rgb, fog.a);
+#ifdef DOTRANSPARENT
+    COLOR0 = vec4(color, albedo.a);
+#else
+    COLOR0 = vec4(color, 1.0);
+#endif
+}
+
+// Depth only (shadow map and depth pre-pass); alpha-killed texels leave holes.
+// The colour written is the depth, for maps kept in a floating-point target.
+void PS_ZFill() {
+#ifdef DOAKILL
+    if (Albedo().a < 0.5) discard;
+#endif
+    COLOR0 = vec4(gl_FragCoord.z);
+}
+
+#endif
+
+technique ZFill
+{
+    pass P0
+    {
+        VertexShader = VS_ZFill;
+        PixelShader = PS_ZFill;
+    }
+}
+
+technique Color
+{
+    pass P0
+    {
+        VertexShader = VS_Color;
+        PixelShader = PS_Color;
+    }
+}

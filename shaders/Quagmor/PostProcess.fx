@@ -1,0 +1,88 @@
+// The final picture: a glow overlay from the blurred half-size image, then
+// vignette (VIGNETTE), film grain (FILM_GRAIN), colour grading through one
+// or two look-up volumes (LUT_BLENDING blends the second in), brightness,
+// contrast and the fade to black.
+
+uniform sampler2D g_txBB;
+sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+uniform sampler2D g_txOverlay;
+sampler_state g_txOverlay { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+uniform sampler2D g_txGrain;
+sampler_state g_txGrain { AddressU = Wrap; AddressV = Wrap; MinFilter = Point; MagFilter = Point; MipFilter = None; };
+uniform sampler3D g_txLUT1;
+sampler_state g_txLUT1 { AddressU = Clamp; AddressV = Clamp; AddressW = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+uniform sampler3D g_txLUT2;
+sampler_state g_txLUT2 { AddressU = Clamp; AddressV = Clamp; AddressW = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+uniform vec4 g_vParams;                  // fade, grain strength, vignette strength, second grading weight
+uniform vec2 g_fBrightness_Constrast;    // brightness (added), contrast (around mid grey)
+
+#ifdef VERTEX_SHADER
+
+layout(location = ATTR_POSITION) in vec4 inPos;
+layout(location = ATTR_TEXCOORD0) in vec2 inTexCoord;
+layout(location = ATTR_TEXCOORD1) in vec2 inGrainCoord;
+out vec2 vTexCoord;
+out vec2 vGrainCoord;
+
+void VS_Screen() {
+    gl_Position = pg_FromScreen(inPos);
+    vTexCoord = inTexCoord;
+    vGrainCoord = inGrainCoord;
+}
+
+#else
+
+in vec2 vTexCoord;
+in vec2 vGrainCoord;
+
+const float kGlowThreshold = 0.75;
+const float kGlowStrength = 0.5;
+
+// Only what is brighter than the threshold glows.
+void PS_PrepareOverlay() {
+    vec3 c = texture(g_txBB, vTexCoord).rgb;
+    vec3 glow = max(c - kGlowThreshold, 0.0) / (1.0 - kGlowThreshold) * kGlowStrength;
+    COLOR0 = vec4(glow, 1.0);
+}
+
+// A grading volume that is bound and has more than one texel per side.
+bool HasLut(sampler3D lut) { return textureSize(lut, 0).x > 1; }
+
+vec3 Grade(sampler3D lut, vec3 c) {
+    float n = float(textureSize(lut, 0).x);
+    return texture(lut, clamp(c, 0.0, 1.0) * ((n - 1.0) / n) + 0.5 / n).rgb;
+}
+
+void PS_FinalCompose() {
+    vec3 c = texture(g_txBB, vTexCoord).rgb;
+    c += texture(g_txOverlay, vTexCoord).rgb;
+#ifdef VIGNETTE
+    vec2 p = vTexCoord * 2.0 - 1.0;
+    c *= 1.0 - g_vParams.z * smoothstep(0.3, 1.4, dot(p, p));
+#endif
+#ifdef FILM_GRAIN
+    c += (texture(g_txGrain, vGrainCoord).r - 0.5) * g_vParams.y;
+#endif
+    if (HasLut(g_txLUT1)) {
+        vec3 graded = Grade(g_txLUT1, c);
+#ifdef LUT_BLENDING
+        if (HasLut(g_txLUT2)) graded = mix(graded, Grade(g_txLUT2, c), clamp(g_vParams.w, 0.0, 1.0));
+#endif
+        c = graded;
+    }
+    c = (c - 0.5) * g_fBrightness_Constrast.y + 0.5 + g_fBrightness_Constrast.x;
+    c *= 1.0 - clamp(g_vParams.x, 0.0, 1.0);
+    COLOR0 = vec4(clamp(c, 0.0, 1.0), 1.0);
+}
+
+#endif
+
+technique PrepareOverlay
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_PrepareOverlay; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+technique FinalCompose
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_FinalCompose; ZEnable = false; ZWriteEnable = false; CullMode = None; AlphaBlendEnable = false; }
+}

@@ -1,0 +1,112 @@
+// Screen-space ambient occlusion from the linear depth texture.
+//   PrepareOcclusionIntensity: half size, how strongly each place takes the
+//     occlusion (only where the scene mask is set, less on bright, sunlit parts).
+//   Compute: full size, the occlusion (1 open, towards 0 in creases and corners).
+//   Apply: the scene colour darkened towards g_cSSAOColor by occlusion x intensity.
+
+uniform sampler2D g_txZ;                    // distance along the view axis
+sampler_state g_txZ { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
+uniform sampler2D g_txDither;
+sampler_state g_txDither { AddressU = Wrap; AddressV = Wrap; MinFilter = Point; MagFilter = Point; MipFilter = None; };
+uniform vec2 g_vDitherTile;                 // screen size / dither size
+uniform float g_fFarPlaneInv;
+uniform vec3 g_cSSAOColor;
+uniform sampler2D g_txBB;
+sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+uniform sampler2D g_txOcclusionIntensity;
+sampler_state g_txOcclusionIntensity { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+uniform sampler2D g_txMask;
+sampler_state g_txMask { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+
+#ifdef VERTEX_SHADER
+
+layout(location = ATTR_POSITION) in vec4 inPos;
+layout(location = ATTR_TEXCOORD0) in vec2 inTexCoord;
+out vec2 vTexCoord;
+
+void VS_Screen() {
+    gl_Position = pg_FromScreen(inPos);
+    vTexCoord = inTexCoord;
+}
+
+#else
+
+in vec2 vTexCoord;
+
+// World radius of the occlusion search and the depth range an occluder may span.
+const float kRadius = 0.6;
+const float kRange = 2.0;
+const int kPairs = 8;
+
+float Luminance(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+
+void PS_PrepareOcclusionIntensity() {
+    // The target is half size: average the four source pixels under this one.
+    vec2 o = 0.25 / vec2(textureSize(g_txBB, 0)) ;
+    vec3 c = (texture(g_txBB, vTexCoord + vec2(-o.x, -o.y)).rgb + texture(g_txBB, vTexCoord + vec2(o.x, -o.y)).rgb +
+              texture(g_txBB, vTexCoord + vec2(-o.x, o.y)).rgb + texture(g_txBB, vTexCoord + vec2(o.x, o.y)).rgb) * 0.25;
+    float mask = texture(g_txMask, vTexCoord).r;
+    float intensity = mask * clamp(1.0 - 0.5 * Luminance(c), 0.0, 1.0);
+    COLOR0 = vec4(intensity);
+}
+
+float Depth(vec2 uv) { return texture(g_txZ, uv).r; }
+
+// A crease bends the surface towards the eye: the harmonic mean of two
+// opposite neighbours (1 / depth is linear across a plane on screen) lies
+// in front of the centre. Open and convex places stay at 1.
+void PS_Compute() {
+    float d = Depth(vTexCoord);
+    if (d * g_fFarPlaneInv >= 0.999) {
+        COLOR0 = vec4(1.0);
+        return;
+    }
+    vec2 texel = 1.0 / vec2(textureSize(g_txZ, 0));
+    // Screen radius shrinks with distance; at least two texels, at most a tenth of the screen.
+    float radius = clamp(kRadius * 0.8 / max(d, 0.01), 2.0 * texel.y, 0.1);
+    float angle = texture(g_txDither, vTexCoord * g_vDitherTile).r * 6.2831853;
+    float occlusion = 0.0;
+    for (int i = 0; i < kPairs; ++i) {
+        float a = angle + float(i) * (3.14159265 / float(kPairs));
+        float r = radius * (0.35 + 0.65 * float((i * 5) % kPairs + 1) / float(kPairs));
+        vec2 off = vec2(cos(a), sin(a)) * vec2(r * texel.x / texel.y, r);
+        float s1 = Depth(vTexCoord + off), s2 = Depth(vTexCoord - off);
+        float mean = 2.0 / (1.0 / max(s1, 1e-4) + 1.0 / max(s2, 1e-4));
+        float crease = clamp((d - mean) / (kRadius * 0.25), 0.0, 1.0);
+        // Occluders far in front (a pole before a wall) do not count.
+        float inRange = step(d - min(s1, s2), kRange);
+        occlusion += crease * inRange;
+    }
+    float ao = 1.0 - occlusion / float(kPairs);
+    COLOR0 = vec4(ao);
+}
+
+void PS_Apply() {
+    vec4 scene = texture(g_txBB, vTexCoord);
+    // A small box filter hides the dither pattern of the computed occlusion.
+    vec2 t = 1.0 / vec2(textureSize(g_txMask, 0));
+    float ao = (texture(g_txMask, vTexCoord + vec2(-0.5, -0.5) * t).r + texture(g_txMask, vTexCoord + vec2(1.5, -0.5) * t).r +
+                texture(g_txMask, vTexCoord + vec2(-0.5, 1.5) * t).r + texture(g_txMask, vTexCoord + vec2(1.5, 1.5) * t).r +
+                texture(g_txMask, vTexCoord + vec2(-1.5, -1.5) * t).r + texture(g_txMask, vTexCoord + vec2(0.5, -1.5) * t).r +
+                texture(g_txMask, vTexCoord + vec2(-1.5, 0.5) * t).r + texture(g_txMask, vTexCoord + vec2(0.5, 0.5) * t).r) * 0.125;
+    float intensity = texture(g_txOcclusionIntensity, vTexCoord).r;
+    vec3 shade = mix(g_cSSAOColor, vec3(1.0), ao);
+    COLOR0 = vec4(scene.rgb * mix(vec3(1.0), shade, intensity), scene.a);
+}
+
+#endif
+
+technique PrepareOcclusionIntensity
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_PrepareOcclusionIntensity; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+technique Compute
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_Compute; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+technique Apply
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_Apply; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}

@@ -1,0 +1,109 @@
+// Full-screen passes: linear depth from the depth buffer, down-sampling and
+// separable blurs for the post-processing chain, a constant fill and a plain
+// textured copy. Pre-transformed quads use VS_Screen, the blurs take the
+// clip-space quad (VS_Clip).
+
+uniform float g_fFillValue;
+uniform vec2 g_vScreenBBSizeInv;   // 1 / size of the image read
+uniform sampler2D g_txBB;
+sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+uniform sampler2D g_txINTZ;
+sampler_state g_txINTZ { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
+uniform vec2 g_vNearFarPlane;
+uniform float g_fQInv;             // (far - near) / far
+
+#ifdef VERTEX_SHADER
+
+layout(location = ATTR_POSITION) in vec4 inPos;
+layout(location = ATTR_TEXCOORD0) in vec2 inTexCoord;
+out vec2 vTexCoord;
+
+void VS_Screen() {
+    gl_Position = pg_FromScreen(inPos);
+    vTexCoord = inTexCoord;
+}
+
+void VS_Clip() {
+    gl_Position = vec4(inPos.xyz, 1.0);
+    vTexCoord = inTexCoord;
+}
+
+#else
+
+in vec2 vTexCoord;
+
+// Device depth (0..1, perspective) to the distance along the view axis.
+void PS_ConvertZ() {
+    float z = texelFetch(g_txINTZ, ivec2(gl_FragCoord.xy), 0).r;
+    float d = g_vNearFarPlane.x / max(1.0 - z * g_fQInv, 1e-6);
+    COLOR0 = vec4(min(d, g_vNearFarPlane.y));
+}
+
+// Half size: four bilinear taps cover the 4 x 4 source texels around the pixel.
+void PS_Downsample() {
+    vec2 o = g_vScreenBBSizeInv;
+    COLOR0 = (texture(g_txBB, vTexCoord + vec2(-o.x, -o.y)) + texture(g_txBB, vTexCoord + vec2(o.x, -o.y)) +
+              texture(g_txBB, vTexCoord + vec2(-o.x, o.y)) + texture(g_txBB, vTexCoord + vec2(o.x, o.y))) * 0.25;
+}
+
+vec4 Blur5(vec2 step) {
+    return texture(g_txBB, vTexCoord - 2.0 * step) * 0.0625 + texture(g_txBB, vTexCoord - step) * 0.25 +
+           texture(g_txBB, vTexCoord) * 0.375 + texture(g_txBB, vTexCoord + step) * 0.25 +
+           texture(g_txBB, vTexCoord + 2.0 * step) * 0.0625;
+}
+
+// Eight bilinear taps between texels reach 8 texels either side.
+vec4 Blur8(vec2 step) {
+    const float offsets[4] = float[4](0.5, 2.5, 4.5, 6.5);
+    const float weights[4] = float[4](0.3, 0.12, 0.06, 0.02);
+    vec4 sum = vec4(0.0);
+    for (int i = 0; i < 4; ++i)
+        sum += (texture(g_txBB, vTexCoord + step * offsets[i]) + texture(g_txBB, vTexCoord - step * offsets[i])) * weights[i];
+    return sum;
+}
+
+void PS_Blur5_Y() { COLOR0 = Blur5(vec2(0.0, g_vScreenBBSizeInv.y)); }
+void PS_Blur5_X() { COLOR0 = Blur5(vec2(g_vScreenBBSizeInv.x, 0.0)); }
+void PS_Blur8_Y() { COLOR0 = Blur8(vec2(0.0, g_vScreenBBSizeInv.y)); }
+void PS_Blur8_X() { COLOR0 = Blur8(vec2(g_vScreenBBSizeInv.x, 0.0)); }
+
+void PS_Clear() { COLOR0 = vec4(g_fFillValue); }
+
+void PS_Copy() { COLOR0 = texture(g_txBB, vTexCoord); }
+
+#endif
+
+technique ConvertZ
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_ConvertZ; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+technique Downsample_dof
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_Downsample; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+// Pass 1 blurs across, pass 0 down; the chain runs pass 1 first.
+technique Blur_x8_dof
+{
+    pass P0 { VertexShader = VS_Clip; PixelShader = PS_Blur8_Y; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+    pass P1 { VertexShader = VS_Clip; PixelShader = PS_Blur8_X; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+technique Blur_x5
+{
+    pass P0 { VertexShader = VS_Clip; PixelShader = PS_Blur5_Y; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+    pass P1 { VertexShader = VS_Clip; PixelShader = PS_Blur5_X; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+// Fills the target with g_fFillValue in every channel (1 gives white).
+technique Clear
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_Clear; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+// Draws g_txBB as it is, for the plain copies and the logo (blending is the caller's).
+technique Copy
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_Copy; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}

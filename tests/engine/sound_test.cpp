@@ -1,0 +1,429 @@
+#include "engine/sound.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/scramble.h"
+#include "engine/sound_emitter.h"
+#include "engine/soundset.h"
+#include "render/camera.h"
+#include "tests/engine/xml_vfs.h"
+#include "tests/support/wav_builder.h"
+#include "tests/support/wave_output.h"
+
+namespace {
+
+using gravik::SOUND;
+using gravik::SOUND_EMITTER;
+using gravik::SOUND_SYSTEM;
+using gravik::SOUNDSET;
+
+double g_Time = 100.0;
+bool g_Minimised = false;
+double FakeTime() { return g_Time; }
+bool FakeMinimised() { return g_Minimised; }
+
+class SoundTest : public qmtest::VfsTest {
+protected:
+    void SetUp() override {
+        qmtest::WaveOutput::Get().SetDeviceAvailable(true);
+        qmtest::VfsTest::SetUp();
+        g_Time = 100.0;
+        g_Minimised = false;
+        SOUND_SYSTEM::SetFrameworkState(FakeTime, FakeMinimised);
+    }
+    void TearDown() override {
+        m_System.reset();
+        qmtest::VfsTest::TearDown();
+        SOUND_SYSTEM::SetFrameworkState(nullptr, nullptr);
+        qmtest::WaveOutput::Get().SetDeviceAvailable(true);
+    }
+    // Data files are stored scrambled, as the build writes them.
+    void WriteData(const std::string& path, const std::string& bytes) { WriteScrambled(path, bytes); }
+    void WriteSound(const std::string& name, size_t frames = 1000, int amplitude = 3000) {
+        WriteData("sounds/" + name + ".wav", qmtest::PcmWav(1, 16, 44100, frames, amplitude));
+    }
+    SOUND_SYSTEM* StartSystem() {
+        m_System = std::make_unique<SOUND_SYSTEM>();
+        return m_System.get();
+    }
+    std::unique_ptr<SOUND> Load(const std::string& name, SOUND_EMITTER* emitter = nullptr) {
+        return std::unique_ptr<SOUND>(m_System->LoadSound(name, emitter));
+    }
+
+    std::unique_ptr<SOUND_SYSTEM> m_System;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(SoundTest, WithoutDeviceEverythingIsSilentAfterOneLine) {
+    WriteSound("beep");
+    WriteData("classes/soundsets/set.xml", "<GravikSoundSet><Sound Name=\"beep\" File=\"beep\"/></GravikSoundSet>");
+    qmtest::WaveOutput::Get().SetDeviceAvailable(false);
+
+    testing::internal::CaptureStderr();
+    SOUND_SYSTEM* system = StartSystem();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(log, "Sound| Could not create XAudio2 engine (88960001)."));
+    EXPECT_FALSE(system->IsReady());
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Load("beep"), nullptr);
+    auto* emitter = new SOUND_EMITTER(5.0f);
+    std::unique_ptr<SOUNDSET> set(system->CreateSoundset("set", emitter));
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->GetSounds().empty());
+    EXPECT_EQ(set->FindSound("beep", false), nullptr);
+    EXPECT_EQ(set->GetRandomSound("list", false), nullptr);
+    EXPECT_FALSE(set->IsPlaying(nullptr, false));
+    system->Update(pm::MatrixIdentity(), pm::Vec3{0, 0, 0}, 0.5f);
+    system->StopAll();
+    set.reset();
+    emitter->Release();
+    EXPECT_TRUE(system->GetEmitters().empty());
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(Contains(log, "Sound|")) << log;
+}
+
+TEST_F(SoundTest, WavFileTable) {
+    using qmtest::WavChunk;
+    using qmtest::WavFormatBody;
+    using qmtest::WavRiff;
+    const std::string data16 = qmtest::Square16(100, 1000);
+    struct Case {
+        const char* name;
+        std::string file;  // empty: no file at all
+        const char* message;  // expected log line part, or null for a sound that loads
+    };
+    const std::vector<Case> cases = {
+        {"mono8", qmtest::PcmWav(1, 8, 22050, 300), nullptr},
+        {"mono16", qmtest::PcmWav(1, 16, 44100, 300), nullptr},
+        {"folder/mono16", qmtest::PcmWav(1, 16, 44100, 300), nullptr},
+        {"stereo8", qmtest::PcmWav(2, 8, 22050, 300),
+         "Sound| Failed loading WAV file : input channels - 2. Maximum supported - 1 (sounds/stereo8.wav)"},
+        {"stereo16", qmtest::PcmWav(2, 16, 44100, 300),
+         "Sound| Failed loading WAV file : input channels - 2. Maximum supported - 1 (sounds/stereo16.wav)"},
+        {"truncated", WavRiff(WavChunk("fmt ", WavFormatBody(1, 1, 44100, 16)) + WavChunk("data", data16, 100000)),
+         "Sound| Failed reading WAV file: 0X80070026 (sounds/truncated.wav)"},
+        {"extensible", WavRiff(WavChunk("fmt ", WavFormatBody(0xFFFE, 1, 44100, 16, 24)) + WavChunk("data", data16)),
+         "Sound| Failed loading WAV file : format 0XFFFE is not PCM (sounds/extensible.wav)"},
+        {"adpcm", WavRiff(WavChunk("fmt ", WavFormatBody(2, 1, 22050, 4, 34)) + WavChunk("data", data16)),
+         "Sound| Failed loading WAV file : format 0X2 is not PCM (sounds/adpcm.wav)"},
+        {"missing", "", "sounds/missing.wav"},
+    };
+    for (const Case& c : cases)
+        if (!c.file.empty()) WriteData(std::string("sounds/") + c.name + ".wav", c.file);
+    // Stored without scrambling: the unscrambled bytes are no WAV file.
+    m_Dir.Write("sounds/plain.wav", qmtest::PcmWav(1, 16, 44100, 300));
+
+    SOUND_SYSTEM* system = StartSystem();
+    ASSERT_TRUE(system->IsReady());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        std::unique_ptr<SOUND> sound = Load(c.name);
+        std::string log = testing::internal::GetCapturedStderr();
+        if (!c.message) {
+            ASSERT_TRUE(sound);
+            EXPECT_EQ(sound->GetWav()->m_Format.channels, 1);
+            EXPECT_EQ(sound->GetWav()->m_Size, 300u * sound->GetWav()->m_Format.bitsPerSample / 8);
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_EQ(sound, nullptr);
+            EXPECT_TRUE(Contains(log, c.message)) << log;
+        }
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Load("plain"), nullptr);
+    EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "Sound| Failed reading WAV file: 0X8007000B"));
+
+    // A refused file is tried again; a loaded one is read once and shared.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Load("stereo16"), nullptr);
+    EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "input channels - 2"));
+    std::unique_ptr<SOUND> first = Load("mono16");
+    std::filesystem::remove(m_Dir.Path() / "sounds/mono16.wav");
+    std::unique_ptr<SOUND> second = Load("mono16");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->GetWav(), second->GetWav());
+    EXPECT_NE(first->GetVoice(), second->GetVoice());
+}
+
+TEST_F(SoundTest, FadesVolumesAndRatios) {
+    WriteSound("hum", 44100);
+    SOUND_SYSTEM* system = StartSystem();
+    ASSERT_TRUE(system->IsReady());
+    std::unique_ptr<SOUND> s = Load("hum");
+    ASSERT_TRUE(s);
+    const pm::Matrix view = pm::MatrixIdentity();
+    const pm::Vec3 eye{0, 0, 0};
+    auto voiceVolume = [&] { return s->GetVoice()->GetVolume(); };
+
+    s->FadeIn(1.0f, gravik::PARAMETER_FLOAT_CURVE_LINEAR);  // not playing: nothing
+    EXPECT_EQ(s->GetVolume().m_Duration, pm::kFloatMax);
+    EXPECT_EQ(s->GetVolume().m_Value, 1.0f);
+
+    s->Play(true, false);
+    EXPECT_TRUE(s->IsActive());
+    EXPECT_TRUE(s->IsPlaying());
+    EXPECT_FLOAT_EQ(voiceVolume(), 0.5f);  // the master volume
+
+    s->SetVolumeMultiplier(4.0f);
+    system->Update(view, eye, 0.01f);
+    EXPECT_FLOAT_EQ(voiceVolume(), 2.0f);
+    s->SetVolumeMultiplier(1.0f);
+    s->SetFrequencyRatio(3.0f);
+    EXPECT_FLOAT_EQ(s->GetVoice()->GetFrequencyRatio(), 2.0f);
+    s->SetFrequencyRatio(0.5f);
+    EXPECT_FLOAT_EQ(s->GetVoice()->GetFrequencyRatio(), 0.5f);
+
+    // Fade out over 2 s along exp_out: 0.75 after 1 s, stopped by the update at 2 s.
+    s->FadeOut(2.0f, gravik::PARAMETER_FLOAT_CURVE_EXP_OUT);
+    EXPECT_DOUBLE_EQ(s->GetStopTime(), 102.0);
+    s->Play(true, false);  // playing, no restart: nothing changes
+    EXPECT_DOUBLE_EQ(s->GetStopTime(), 102.0);
+    g_Time = 101.0;
+    system->Update(view, eye, 1.0f);
+    EXPECT_FLOAT_EQ(s->GetVolume().m_Value, 0.75f);
+    EXPECT_FLOAT_EQ(voiceVolume(), 0.375f);
+    g_Time = 102.0;
+    system->Update(view, eye, 1.0f);
+    EXPECT_FALSE(s->IsActive());
+    EXPECT_FALSE(s->IsPlaying());
+    EXPECT_EQ(s->GetStopTime(), 0.0);
+    EXPECT_TRUE(system->GetActiveSounds().empty());
+
+    // Restart a fading sound: the stop time goes, the sound plays on.
+    s->Play(true, false);
+    s->FadeOut(5.0f, gravik::PARAMETER_FLOAT_CURVE_LINEAR);
+    s->Play(true, true);
+    EXPECT_EQ(s->GetStopTime(), 0.0);
+    EXPECT_TRUE(s->IsActive());
+
+    // kick_in from 0: one and a half times the way at 60 %, the target exactly at the end.
+    s->SetVolume(0.0f);
+    s->FadeIn(1.25f, gravik::PARAMETER_FLOAT_CURVE_KICK_IN);
+    system->Update(view, eye, 0.75f);
+    EXPECT_NEAR(s->GetVolume().m_Value, 1.5f, 1e-5f);
+    EXPECT_NEAR(voiceVolume(), 0.75f, 1e-5f);
+
+    // Minimised: silent at the next update while the fade goes on; restored: back.
+    g_Minimised = true;
+    system->Update(view, eye, 0.25f);
+    EXPECT_EQ(voiceVolume(), 0.0f);
+    EXPECT_LT(s->GetVolume().m_Value, 1.5f);
+    g_Minimised = false;
+    system->Update(view, eye, 0.25f);
+    EXPECT_EQ(s->GetVolume().m_Value, 1.0f);
+    EXPECT_EQ(s->GetVolume().m_Curve, gravik::PARAMETER_FLOAT_CURVE_NONE);
+    EXPECT_FLOAT_EQ(voiceVolume(), 0.5f);
+
+    // Stop and restart; StopAll empties the list.
+    s->Stop();
+    EXPECT_FALSE(s->IsActive());
+    EXPECT_FALSE(s->IsPlaying());
+    s->Play(false, false);
+    EXPECT_TRUE(s->IsActive());
+    system->StopAll();
+    EXPECT_TRUE(system->GetActiveSounds().empty());
+    EXPECT_FALSE(s->IsPlaying());
+}
+
+TEST_F(SoundTest, OneShotRunsOutAndLeavesTheList) {
+    WriteSound("tick", 441);
+    SOUND_SYSTEM* system = StartSystem();
+    ASSERT_TRUE(system->IsReady());
+    std::unique_ptr<SOUND> s = Load("tick");
+    s->Play(false, false);
+    EXPECT_EQ(system->GetActiveSounds().size(), 1u);
+    for (int i = 0; i < 400 && s->IsPlaying(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    system->Update(pm::MatrixIdentity(), pm::Vec3{0, 0, 0}, 0.01f);
+    EXPECT_FALSE(s->IsActive());
+    EXPECT_TRUE(system->GetActiveSounds().empty());
+}
+
+TEST_F(SoundTest, EmittersArePlacedEveryFifthOfASecond) {
+    WriteSound("hum", 44100);
+    SOUND_SYSTEM* system = StartSystem();
+    ASSERT_TRUE(system->IsReady());
+    auto* emitter = new SOUND_EMITTER(4.0f);
+    EXPECT_FLOAT_EQ(emitter->GetRange(), 4.0f);
+    // A new emitter sounds as from 64 ranges away.
+    EXPECT_NEAR(emitter->GetPanSettings().DistanceGain(), 1.0f / 64.0f, 1e-6f);
+
+    pm::Matrix transform = pm::MatrixIdentity();
+    transform._41 = 10.0f;
+    transform._43 = 5.0f;
+    emitter->SetTransform(transform);
+    std::unique_ptr<SOUND> s = Load("hum", emitter);
+    EXPECT_EQ(emitter->GetRefCount(), 2);
+    s->Play(true, false);
+
+    // The camera at (10, 0, 0) looking down +x: the emitter at +z is on its left.
+    gravik::CAMERA camera;
+    camera.LookAt(pm::Vec3{10, 0, 0}, pm::Vec3{11, 0, 0}, pm::Vec3{0, 1, 0});
+    system->Update(camera, 0.1f);
+    system->Update(camera, 0.1f);  // 0.2 s is not yet past the period
+    EXPECT_NEAR(emitter->GetPanSettings().DistanceGain(), 1.0f / 64.0f, 1e-6f);
+    system->Update(camera, 0.05f);
+    EXPECT_NEAR(emitter->GetPanSettings().position.x, -5.0f, 1e-5f);
+    EXPECT_NEAR(emitter->GetPanSettings().DistanceGain(), 0.8f, 1e-5f);
+
+    // The next period starts from zero.
+    transform._43 = 40.0f;
+    emitter->SetTransform(transform);
+    system->Update(camera, 0.15f);
+    EXPECT_NEAR(emitter->GetPanSettings().position.x, -5.0f, 1e-5f);
+    system->Update(camera, 0.1f);
+    EXPECT_NEAR(emitter->GetPanSettings().position.x, -40.0f, 1e-4f);
+
+    emitter->Release();
+    EXPECT_EQ(system->GetEmitters().size(), 1u);  // the sound keeps it alive
+    s.reset();
+    EXPECT_TRUE(system->GetEmitters().empty());
+}
+
+TEST_F(SoundTest, RecordedEmitterOnTheLeft) {
+    WriteSound("blip", 4410, 6000);
+    qmtest::WaveRecording rec;
+    {
+        SOUND_SYSTEM* system = StartSystem();
+        ASSERT_TRUE(system->IsReady());
+        auto* emitter = new SOUND_EMITTER(3.0f);
+        pm::Matrix transform = pm::MatrixIdentity();
+        transform._41 = -2.0f;
+        emitter->SetTransform(transform);
+        std::unique_ptr<SOUND> s = Load("blip", emitter);
+        emitter->Release();
+        system->Update(pm::MatrixIdentity(), pm::Vec3{0, 0, 0}, 0.25f);
+        s->Play(false, false);
+        for (int i = 0; i < 400 && s->IsPlaying(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            system->Update(pm::MatrixIdentity(), pm::Vec3{0, 0, 0}, 0.005f);
+        }
+        s.reset();
+        m_System.reset();
+    }
+    ASSERT_TRUE(qmtest::WaveOutput::Get().Read(&rec));
+    auto span = rec.AudibleSpan(100);
+    EXPECT_NEAR(static_cast<double>(span.second - span.first), 4410.0, 50.0);
+    EXPECT_GT(rec.Rms(0), 4.0 * rec.Rms(1));
+}
+
+TEST_F(SoundTest, SoundSetClassFiles) {
+    WriteSound("engine", 100);
+    WriteSound("horn", 150);
+    WriteSound("crash_1", 100);
+    WriteSound("crash_10", 110);
+    WriteSound("crash_2", 120);
+    WriteSound("crash_", 130);
+    WriteSound("crash_big", 140);
+    WriteData("sounds/stereo.wav", qmtest::PcmWav(2, 16, 44100, 100));
+    WriteData("classes/soundsets/truck.xml",
+              "<GravikSoundSet>"
+              "<Sound Name=\"engine\" File=\"engine\"/>"
+              "<Sound Name=\"engine\" File=\"horn\"/>"
+              "<Sound Name=\"broken\" File=\"stereo\"/>"
+              "<Sound Name=\"nofile\"/>"
+              "<SoundsList Name=\"crash\" Files=\"crash_\"/>"
+              "<SoundsList Name=\"none\" Files=\"nothing_\"/>"
+              "</GravikSoundSet>");
+    WriteData("classes/soundsets/empty.xml", "<GravikSoundSet><SoundsList Name=\"x\" Files=\"nothing_\"/></GravikSoundSet>");
+    WriteData("classes/soundsets/noroot.xml", "<SoundSet><Sound Name=\"a\" File=\"engine\"/></SoundSet>");
+
+    SOUND_SYSTEM* system = StartSystem();
+    ASSERT_TRUE(system->IsReady());
+    auto* emitter = new SOUND_EMITTER(6.0f);
+
+    testing::internal::CaptureStderr();
+    std::unique_ptr<SOUNDSET> set(system->CreateSoundset("truck", emitter));
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(Contains(log, "Sound| Cant add sound engine to soundset classes/soundsets/truck.xml : duplicated name"));
+    EXPECT_TRUE(Contains(log, "| Cant read string File")) << log;
+    EXPECT_TRUE(Contains(log, "Sound| Cant add soundlist node crash_big to soundset classes/soundsets/truck.xml : bad filename"));
+    EXPECT_FALSE(Contains(log, "nothing_"));
+    EXPECT_TRUE(Contains(log, "input channels - 2"));
+
+    // The later entry of a name wins; the refused file is missing.
+    ASSERT_EQ(set->GetSounds().size(), 1u);
+    EXPECT_EQ(set->FindSound("engine", false)->GetWav()->m_Size, 300u);
+    EXPECT_EQ(set->FindSound("engine", false)->GetEmitter(), emitter);
+    ASSERT_EQ(set->GetLists().size(), 1u);
+    const std::vector<SOUND*>* crash = set->FindSoundList("crash", false);
+    ASSERT_TRUE(crash);
+    ASSERT_EQ(crash->size(), 3u);  // crash_1, crash_10, crash_2 in listing order
+    EXPECT_EQ((*crash)[0]->GetWav()->m_Size, 200u);
+    EXPECT_EQ((*crash)[1]->GetWav()->m_Size, 220u);
+    EXPECT_EQ((*crash)[2]->GetWav()->m_Size, 240u);
+    EXPECT_EQ(emitter->GetRefCount(), 1 + 1 + 1 + 3);  // creator, set, sounds
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(set->FindSound("broken", false), nullptr);
+    EXPECT_EQ(set->FindSoundList("none", false), nullptr);
+    EXPECT_EQ(set->FindSound("quiet", true), nullptr);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(log, "Sound| Sound broken not found in soundset truck"));
+    EXPECT_TRUE(Contains(log, "Sound| SoundList none not found in soundset truck"));
+    EXPECT_FALSE(Contains(log, "quiet"));
+
+    // Only list members count as playing; Stop leaves single sounds alone.
+    SOUND* engine = set->FindSound("engine", false);
+    engine->Play(true, false);
+    EXPECT_FALSE(set->IsPlaying(nullptr, false));
+    SOUND* member = set->GetRandomSound("crash", false);
+    ASSERT_TRUE(member);
+    member->Play(true, false);
+    EXPECT_TRUE(set->IsPlaying(nullptr, false));
+    EXPECT_TRUE(set->IsPlaying("crash", false));
+    set->Stop(nullptr);
+    EXPECT_FALSE(set->IsPlaying("crash", false));
+    EXPECT_TRUE(engine->IsPlaying());
+
+    // The description is read once per name.
+    std::filesystem::remove(m_Dir.Path() / "classes/soundsets/truck.xml");
+    std::unique_ptr<SOUNDSET> again(system->CreateSoundset("truck", nullptr));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetLists().at("crash").size(), 3u);
+
+    // A looping sound leaves the active list with its set.
+    member->Play(true, false);
+    EXPECT_EQ(system->GetActiveSounds().size(), 2u);
+    set.reset();
+    EXPECT_TRUE(system->GetActiveSounds().empty());
+    EXPECT_EQ(emitter->GetRefCount(), 1);
+    emitter->Release();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(system->CreateSoundset("empty", nullptr), nullptr);
+    EXPECT_EQ(system->CreateSoundset("noroot", nullptr), nullptr);
+    EXPECT_EQ(SOUND_SYSTEM::LoadSoundsetDesc(nullptr), nullptr);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(log, "Sound| Cant load empty soundset classes/soundsets/empty.xml"));
+    EXPECT_TRUE(Contains(log, "Sound| Cant create soundset empty"));
+    EXPECT_TRUE(Contains(log, "Soundset| Cant open XML classes/soundsets/noroot.xml : Cant locate root XML node GravikSoundSet"));
+    EXPECT_TRUE(Contains(log, "Soundset| Cant open XML : no file specified"));
+}
+
+TEST_F(SoundTest, RandomSoundOfOneMemberAndFolderLists) {
+    WriteSound("solo_1", 100);
+    WriteSound("water/drop_1", 100);
+    WriteSound("drop_1", 120);
+    WriteData("classes/soundsets/one.xml",
+              "<GravikSoundSet><SoundsList Name=\"one\" Files=\"solo_\"/>"
+              "<SoundsList Name=\"drops\" Files=\"water/drop_\"/></GravikSoundSet>");
+    SOUND_SYSTEM* system = StartSystem();
+    std::unique_ptr<SOUNDSET> set(system->CreateSoundset("one", nullptr));
+    ASSERT_TRUE(set);
+    SOUND* only = set->FindSoundList("one", false)->front();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(set->GetRandomSound("one", false), only);
+    // A list found in a folder loads its members from "sounds/" itself.
+    ASSERT_EQ(set->FindSoundList("drops", false)->size(), 1u);
+    EXPECT_EQ(set->FindSoundList("drops", false)->front()->GetWav()->m_Size, 240u);
+}
+
+}  // namespace

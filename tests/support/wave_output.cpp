@@ -1,0 +1,112 @@
+#include "tests/support/wave_output.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace qmtest {
+
+double WaveRecording::Rms(uint32_t channel) const {
+    auto span = AudibleSpan(20);
+    if (span.second <= span.first || channel >= channels) return 0.0;
+    double sum = 0.0;
+    for (size_t i = span.first; i < span.second; ++i) {
+        double v = samples[i * channels + channel];
+        sum += v * v;
+    }
+    return std::sqrt(sum / static_cast<double>(span.second - span.first));
+}
+
+std::pair<size_t, size_t> WaveRecording::AudibleSpan(int threshold) const {
+    size_t first = 0, last = 0;
+    bool found = false;
+    for (size_t i = 0; i < Frames(); ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            if (std::abs(static_cast<int>(samples[i * channels + c])) > threshold) {
+                if (!found) first = i;
+                found = true;
+                last = i + 1;
+                break;
+            }
+        }
+    }
+    return found ? std::make_pair(first, last) : std::make_pair(size_t{0}, size_t{0});
+}
+
+WaveOutput& WaveOutput::Get() {
+    static WaveOutput output;
+    return output;
+}
+
+WaveOutput::WaveOutput() {
+    auto base = std::filesystem::temp_directory_path() / ("qm-openal-" + std::to_string(getpid()));
+    std::filesystem::create_directories(base / "out");
+    m_Base = base.string();
+    m_Folder = (base / "out").string();
+    m_File = (base / "out" / "mix.wav").string();
+    std::string config = (base / "alsoft.conf").string();
+    std::ofstream f(config);
+    // Plain 16-bit stereo at 44.1 kHz with nothing that would colour the samples.
+    f << "drivers = wave\n"
+         "frequency = 44100\n"
+         "channels = stereo\n"
+         "sample-type = int16\n"
+         "stereo-mode = speakers\n"
+         "hrtf = false\n"
+         "dither = false\n"
+         "output-limiter = false\n"
+         "[wave]\n"
+         "file = " << m_File << "\n";
+    f.close();
+    setenv("ALSOFT_CONF", config.c_str(), 1);
+    setenv("ALSOFT_LOGLEVEL", "0", 1);
+}
+
+WaveOutput::~WaveOutput() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_Base, ec);
+}
+
+void WaveOutput::SetDeviceAvailable(bool available) {
+    std::error_code ec;
+    if (available)
+        std::filesystem::create_directories(m_Folder, ec);
+    else
+        std::filesystem::remove_all(m_Folder, ec);
+}
+
+bool WaveOutput::Read(WaveRecording* out) const {
+    *out = WaveRecording{};
+    std::ifstream f(m_File, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return false;
+    auto u16 = [&](size_t p) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[p]) | (static_cast<uint8_t>(bytes[p + 1]) << 8)); };
+    auto u32 = [&](size_t p) { return u16(p) | (u16(p + 2) << 16); };
+    size_t pos = 12;
+    uint32_t bits = 0;
+    while (pos + 8 <= bytes.size()) {
+        std::string id = bytes.substr(pos, 4);
+        size_t size = u32(pos + 4);
+        pos += 8;
+        size = std::min(size, bytes.size() - pos);
+        if (id == "fmt ") {
+            out->channels = u16(pos + 2);
+            out->sampleRate = u32(pos + 4);
+            bits = u16(pos + 14);
+        } else if (id == "data") {
+            if (bits != 16 || out->channels == 0) return false;
+            out->samples.resize(size / 2);
+            std::memcpy(out->samples.data(), bytes.data() + pos, out->samples.size() * 2);
+            return true;
+        }
+        pos += size + (size & 1);
+    }
+    return false;
+}
+
+}  // namespace qmtest
