@@ -19,7 +19,8 @@ namespace gravik {
 void MODEL_FRAME::SetLocalMatrix(const pm::Matrix& m) {
     if (m_Model) m_Model->m_ModelFlags |= MODEL::MODEL_DIRTY;
     m_Local = m;
-    if ((m_Parent && !m_Relative) || !m_Parent) m_World = m;
+    // The root of a model riding on another model is placed by its parent.
+    if ((m_Parent && !m_Relative) || (!m_Parent && !(m_Model && m_Model->m_Frame))) m_World = m;
 }
 
 MODEL::MODEL(const char* name, const std::vector<MODEL_FRAME_DESC>& frames) {
