@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -577,6 +578,90 @@ TEST_F(SoundTest, RecordedEmitterFollowsItsModel) {
     }
     ASSERT_TRUE(qmtest::WaveOutput::Get().Read(&rec));
     EXPECT_GT(rec.Rms(1), 4.0 * rec.Rms(0));
+}
+
+// The remaining class-file cases: each file with the sounds and lists it gives
+// (list name and member count) and the log lines it writes.
+TEST_F(SoundTest, SoundSetClassFileTable) {
+    WriteSound("engine", 100);
+    WriteSound("hit_1", 100);
+    WriteSound("hit_2", 100);
+    WriteSound("bump_1", 100);
+    WriteData("sounds/wide_1.wav", qmtest::PcmWav(2, 16, 44100, 100));
+    struct Case {
+        const char* name;
+        const char* xml;
+        std::vector<std::string> sounds;
+        std::map<std::string, size_t> lists;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"listnamedlikesound",
+         "<Sound Name=\"hit\" File=\"engine\"/><SoundsList Name=\"hit\" Files=\"hit_\"/>",
+         {"hit"},
+         {{"hit", 2}},
+         {"Sound| Cant add soundlist hit to soundset classes/soundsets/listnamedlikesound.xml : duplicated name"}},
+        {"twoentriesonelist",
+         "<SoundsList Name=\"hits\" Files=\"hit_\"/><SoundsList Name=\"hits\" Files=\"bump_\"/>",
+         {},
+         {{"hits", 3}},
+         {}},
+        {"missingsound",
+         "<Sound Name=\"ghost\" File=\"ghost\"/><Sound Name=\"engine\" File=\"engine\"/>",
+         {"engine"},
+         {},
+         {"sounds/ghost.wav"}},
+        {"listwithoutfiles",
+         "<SoundsList Name=\"hits\"/><SoundsList Files=\"hit_\"/><Sound Name=\"engine\" File=\"engine\"/>",
+         {"engine"},
+         {},
+         {"| Cant read string Files", "| Cant read string Name"}},
+        {"membersallfail",
+         "<SoundsList Name=\"wide\" Files=\"wide_\"/><Sound Name=\"engine\" File=\"engine\"/>",
+         {"engine"},
+         {},
+         {"input channels - 2"}},
+    };
+    for (const Case& c : cases)
+        WriteData(std::string("classes/soundsets/") + c.name + ".xml",
+                  std::string("<GravikSoundSet>") + c.xml + "</GravikSoundSet>");
+    SOUND_SYSTEM* system = StartSystem();
+    ASSERT_TRUE(system->IsReady());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        std::unique_ptr<SOUNDSET> set(system->CreateSoundset(c.name, nullptr));
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(set);
+        std::vector<std::string> sounds;
+        for (const auto& entry : set->GetSounds()) sounds.push_back(entry.first);
+        EXPECT_EQ(sounds, c.sounds);
+        std::map<std::string, size_t> lists;
+        for (const auto& entry : set->GetLists()) lists[entry.first] = entry.second.size();
+        EXPECT_EQ(lists, c.lists);
+        for (const std::string& line : c.log) EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+        if (c.log.empty()) {
+            EXPECT_EQ(log, "");
+        }
+    }
+
+    // A missing class file gives no set and is not remembered: once written, it loads.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(system->CreateSoundset("later", nullptr), nullptr);
+    EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "Sound| Cant create soundset later"));
+    WriteData("classes/soundsets/later.xml", "<GravikSoundSet><Sound Name=\"e\" File=\"engine\"/></GravikSoundSet>");
+    std::unique_ptr<SOUNDSET> later(system->CreateSoundset("later", nullptr));
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->FindSound("e", false));
+
+    // Lookups of a missing list: Stop logs it, a quiet IsPlaying says nothing.
+    testing::internal::CaptureStderr();
+    later->Stop("nolist");
+    EXPECT_FALSE(later->IsPlaying("nolist", true));
+    EXPECT_EQ(later->GetRandomSound("nolist", true), nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(log, "Sound| SoundList nolist not found in soundset later"));
+    EXPECT_EQ(log.find("nolist"), log.rfind("nolist")) << log;
 }
 
 }  // namespace
