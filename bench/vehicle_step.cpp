@@ -10,6 +10,7 @@
 namespace {
 
 void BM_VehicleStep(benchmark::State& state) {
+    qmtest::TestTruckData data;
     gravik::HAVOK havok;
     qmtest::TestGround ground(havok.GetWorld());
     std::vector<std::unique_ptr<qmtest::TestTruck>> trucks;

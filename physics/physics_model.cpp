@@ -6,6 +6,8 @@
 #include <string>
 
 #include "engine/log.h"
+#include "engine/resources.h"
+#include "engine/xmesh.h"
 #include "engine/xml.h"
 #include "physics/havok.h"
 
@@ -15,8 +17,6 @@ namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 constexpr float kMaxReal = 3.40282e+38f;
-
-PHYSICS_MODEL_MESH_SOURCE g_MeshSource = nullptr;
 
 bool IsZero(const pm::Vec3& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
@@ -41,8 +41,6 @@ struct LOADER {
 
 }  // namespace
 
-void SetPhysicsModelMeshSource(PHYSICS_MODEL_MESH_SOURCE source) { g_MeshSource = source; }
-
 pm::Vec3 GetMatrixScale(const pm::Matrix& m) {
     return {pm::Vec3Length({m._11, m._12, m._13}), pm::Vec3Length({m._21, m._22, m._23}),
             pm::Vec3Length({m._31, m._32, m._33})};
@@ -66,7 +64,7 @@ void gravikFixedConstraintData::SetBodies(const pk::RigidBody* reference, const 
 }
 
 // --- the model ---------------------------------------------------------------------------
-PHYSICS_MODEL::PHYSICS_MODEL(const char* name, const std::vector<MODEL_FRAME_DESC>& frames) : MODEL(name, frames) {}
+PHYSICS_MODEL::PHYSICS_MODEL(const char* name, XMESH* mesh) : MODEL(name, mesh) {}
 
 PHYSICS_MODEL::~PHYSICS_MODEL() {
     if (m_RootBody && m_RootBody->GetWorld()) RemoveFromWorld();
@@ -190,6 +188,32 @@ static void LoadXmlShapes(const pugi::xml_node& shapeNode, const PHYSICS_MODEL_C
             shapes.push_back({sphere, t});
         } else {
             Log("Havok| Warning loading shape: unrecognized type.");
+        }
+    }
+}
+
+// Shapes of the collision containers ("cdt_mc") of the frame's direct children:
+// boxes for plain boxes, the collision mesh's shape otherwise (a convex hull
+// of it when the body moves, as mesh shapes cannot).
+static void LoadMeshShapes(const XMESH& mesh, const MESH_FRAME& frame, bool movable, const PHYSICS_MODEL_CALLBACKS& cb,
+                           std::vector<BODY_SHAPE>& shapes) {
+    for (const MESH_FRAME* child = frame.m_pFrameFirstChild.get(); child; child = child->m_pFrameSibling.get()) {
+        for (const MESH_CONTAINER* c = child->m_pMeshContainer.get(); c; c = c->m_pNextMeshContainer.get()) {
+            if (!c->IsCollision()) continue;
+            pk::Shape* shape = nullptr;
+            if (c->m_CollisionIndex == COLLISION_NO_MESH) {
+                // A container without vertices leaves empty bounds and no box.
+                if (!c->m_pMesh || c->m_pMesh->GetNumVertices() == 0 || c->m_Bounds.m_Min.x > c->m_Bounds.m_Max.x)
+                    continue;
+                shape = CreateCollisionBoxShape(c->m_Bounds.m_Min, c->m_Bounds.m_Max, child->m_TransformationMatrix, cb);
+            } else {
+                shape = CreateCollisionContainerShape(mesh, *c, movable, nullptr);
+                if (!shape) continue;
+                if (cb.m_MeshCallback) cb.m_MeshCallback(pugi::xml_node(), cb.m_UserContext);
+            }
+            pm::Vec3 mn, mx;
+            shape->GetAabb(pk::Transform(), &mn, &mx);
+            shapes.push_back({shape, (mn + mx) * 0.5f});
         }
     }
 }
@@ -361,10 +385,12 @@ static pk::RigidBody* LoadBody(LOADER& loader, pk::RigidBody* parent, const pugi
     const PHYSICS_MODEL_CALLBACKS& cb = loader.callbacks;
     PHYSICS_MODEL* model = loader.model;
     const char* frameName = XmlGetAttribute(node, "ModelFrame");
-    if (frameName && !model->FindFrame(frameName)) Log("Havok| Mesh frame '%s' not found", frameName);
-    // Collision meshes under the frame come with the mesh containers.
+    MODEL_FRAME* frame = model->FindFrame(frameName);
+    if (frameName && !frame) Log("Havok| Mesh frame '%s' not found", frameName);
 
     std::vector<BODY_SHAPE> shapes;
+    if (frame && frame->m_MeshFrame && model->m_Mesh)
+        LoadMeshShapes(*model->m_Mesh, *frame->m_MeshFrame, XmlReadFloat(node, "Mass", 0, false) > 0, cb, shapes);
     LoadXmlShapes(node.child("Shape"), cb, shapes);
     if (shapes.empty()) {
         Log("Havok| Cant load body: no shapes.");
@@ -458,10 +484,15 @@ PHYSICS_MODEL* LoadPhysicsModel(const char* modelName, pk::RigidBody* parentBody
     const char* meshName = XmlReadString(modelNode, "Mesh", nullptr, true);
     if (!meshName) return nullptr;
     std::string path = std::string(loader.callbacks.m_MeshFolder ? loader.callbacks.m_MeshFolder : "") + meshName;
-    std::vector<MODEL_FRAME_DESC> frames;
-    if (!g_MeshSource || !g_MeshSource(path.c_str(), meshType, frames) || frames.empty()) return nullptr;
+    RESOURCES* resources = RESOURCES::GetInstance();
+    if (!resources) {
+        Log("Physics Model| Cant load physics model : no resource manager for mesh '%s'", path.c_str());
+        return nullptr;
+    }
+    XMESH* mesh = resources->GetMesh(path.c_str(), meshType, false);
+    if (!mesh) return nullptr;
 
-    PHYSICS_MODEL* model = factory ? factory(modelName, frames) : new PHYSICS_MODEL(modelName, frames);
+    PHYSICS_MODEL* model = factory ? factory(modelName, mesh) : new PHYSICS_MODEL(modelName, mesh);
     if (!model) return nullptr;
     model->SetRootWorldMatrix(pm::MatrixMultiply(model->GetRootWorldMatrix(), placement));
     model->UpdateTransforms();
@@ -479,7 +510,7 @@ PHYSICS_MODEL* LoadPhysicsModel(const char* modelName, pk::RigidBody* parentBody
             if (c->GetData()->GetType() == pk::ConstraintType::Breakable)
                 c->userData = reinterpret_cast<uintptr_t>(breakCallback);
     if (!model->m_Constraints.empty()) pk::OptimizeInertiasOfConstraintTree(model->m_Constraints, model->m_RootBody, 1.5f);
-    // The model's attachments ("Model" children) come with the scenes.
+    MODEL::LoadAttachments(modelNode, &model->m_Attachments, model);
     return model;
 }
 

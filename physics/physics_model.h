@@ -59,19 +59,13 @@ struct PHYSICS_MODEL_CALLBACKS {
     const char* m_MeshFolder = nullptr;  // put in front of "Mesh"
 };
 
-// Until meshes are loaded through the resources: where the loader gets the
-// frame hierarchy of a "Mesh" file. False when the mesh cannot be had or has
-// another type than expected (null: typeless).
-using PHYSICS_MODEL_MESH_SOURCE = bool (*)(const char* path, const char* expectedType,
-                                           std::vector<MODEL_FRAME_DESC>& frames);
-void SetPhysicsModelMeshSource(PHYSICS_MODEL_MESH_SOURCE source);
-
-// Makes a model of a derived class for (model name, mesh frames).
-using PHYSICS_MODEL_FACTORY = PHYSICS_MODEL* (*)(const char* name, const std::vector<MODEL_FRAME_DESC>& frames);
+// Makes a model of a derived class for (model name, mesh).
+using PHYSICS_MODEL_FACTORY = PHYSICS_MODEL* (*)(const char* name, XMESH* mesh);
 
 class PHYSICS_MODEL : public MODEL {
 public:
-    PHYSICS_MODEL(const char* name, const std::vector<MODEL_FRAME_DESC>& frames);
+    // Mirrors the mesh's frames and holds a reference on it.
+    PHYSICS_MODEL(const char* name, XMESH* mesh);
     ~PHYSICS_MODEL() override;
 
     // Copies the bodies' transforms (interpolated) into their frames; sleeping
@@ -102,7 +96,8 @@ public:
 pk::Shape* CreateCollisionBoxShape(const pm::Vec3& boundsMin, const pm::Vec3& boundsMax, const pm::Matrix& frameMatrix,
                                    const PHYSICS_MODEL_CALLBACKS& callbacks);
 
-// node holds "Body" and "Model". With a parent body the root body's
+// node holds "Body" and "Model"; the mesh comes from the resource manager,
+// which must exist, with the expected type (null: typeless). With a parent body the root body's
 // "Constraint" ties it to that body. Null on failure (logged).
 PHYSICS_MODEL* LoadPhysicsModel(const char* modelName, pk::RigidBody* parentBody, const pugi::xml_node& node,
                                 const pm::Matrix& placement, const char* meshType,

@@ -11,55 +11,50 @@
 #include "physics/havok.h"
 #include "physics/physics_model.h"
 #include "platform/physics/physics.h"
+#include "tests/mesh/xmesh_fixture.h"
+#include "tests/support/mesh_resources.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
 using gravik::FRAME_BODY_LINK;
-using gravik::MODEL_FRAME_DESC;
 using gravik::PHYSICS_MODEL;
 
 constexpr float kStep = 1.0f / 60.0f;
 
-// Frames of the generated meshes: "Root" with "Arm" (used) below it, "Hand"
-// (used) below "Arm", "Spare" (unused) below the root.
-std::vector<MODEL_FRAME_DESC> TestFrames() {
-    std::vector<MODEL_FRAME_DESC> f(4);
-    f[0].m_Name = "Root";
-    f[0].m_Used = true;
-    f[1].m_Name = "Arm";
-    f[1].m_Parent = 0;
-    f[1].m_Matrix = pm::MatrixTranslation(2, 0, 0);
-    f[1].m_Used = true;
-    f[2].m_Name = "Hand";
-    f[2].m_Parent = 1;
-    f[2].m_Matrix = pm::MatrixTranslation(1, 0, 0);
-    f[2].m_Used = true;
-    f[3].m_Name = "Spare";
-    f[3].m_Parent = 0;
-    return f;
-}
-
-std::map<std::string, std::vector<MODEL_FRAME_DESC>> g_Meshes;
-
-bool MeshSource(const char* path, const char*, std::vector<MODEL_FRAME_DESC>& frames) {
-    auto it = g_Meshes.find(path);
-    if (it == g_Meshes.end()) return false;
-    frames = it->second;
-    return true;
+// The test mesh: "Root" with "Arm" 2 along x below it, "Hand" 1 further below
+// "Arm", each drawn as a small box, and "Spare" (nothing drawn) below the root.
+pxf::Hierarchy TestMesh(const pm::Matrix& arm = pm::MatrixTranslation(2, 0, 0)) {
+    auto box = [](const char* name) { return qmtest::BoxContainer(name, {-0.1f, -0.1f, -0.1f}, {0.1f, 0.1f, 0.1f}); };
+    pxf::Hierarchy h;
+    h.root.name = "Root";
+    h.root.meshes.push_back(box("root"));
+    pxf::Frame armFrame, hand, spare;
+    armFrame.name = "Arm";
+    armFrame.transform = arm;
+    armFrame.meshes.push_back(box("arm"));
+    hand.name = "Hand";
+    hand.transform = pm::MatrixTranslation(1, 0, 0);
+    hand.meshes.push_back(box("hand"));
+    armFrame.children.push_back(hand);
+    spare.name = "Spare";
+    h.root.children.push_back(armFrame);
+    h.root.children.push_back(spare);
+    return h;
 }
 
 struct PhysicsModel : ::testing::Test {
+    qmtest::MeshResources data;
     pk::World world;
     pugi::xml_document doc;
     std::vector<PHYSICS_MODEL*> models;
 
-    PhysicsModel() {
-        g_Meshes["test.x"] = TestFrames();
-        gravik::SetPhysicsModelMeshSource(MeshSource);
+    void SetUp() override {
+        ASSERT_TRUE(data.ok());
+        ASSERT_TRUE(data.Write("test.x", TestMesh()));
     }
     ~PhysicsModel() override {
         for (PHYSICS_MODEL* m : models) delete m;
-        gravik::SetPhysicsModelMeshSource(nullptr);
     }
     // Loads the "PhysicsModel" element of the text; the log lines go to *log.
     PHYSICS_MODEL* Load(const char* xml, std::string* log = nullptr, pk::RigidBody* parent = nullptr,
@@ -374,8 +369,7 @@ TEST_F(PhysicsModel, WeldsKeepDistanceAndOrientation) {
 // --- frames ------------------------------------------------------------------------------
 TEST_F(PhysicsModel, FrameLinksFollowBodiesAndKeepScale) {
     // The hand's frame is scaled (2, 1, 1) by its parent chain.
-    g_Meshes["scaled.x"] = TestFrames();
-    g_Meshes["scaled.x"][1].m_Matrix = pm::MatrixMultiply(pm::MatrixScaling(2, 1, 1), pm::MatrixTranslation(2, 0, 0));
+    ASSERT_TRUE(data.Write("scaled.x", TestMesh(pm::MatrixMultiply(pm::MatrixScaling(2, 1, 1), pm::MatrixTranslation(2, 0, 0)))));
     std::string xml = "<PhysicsModel><Model Mesh=\"scaled.x\"/><Body ModelFrame=\"Root\">" + std::string(kBox) +
                       "<Body ModelFrame=\"Hand\" Mass=\"1\">" + kBox + "<Constraint Type=\"Fixed\"/></Body>" +
                       "<Body ModelFrame=\"Hand\" Mass=\"1\">" + kBox + "<Constraint Type=\"Fixed\"/></Body></Body>" +
@@ -436,7 +430,7 @@ TEST_F(PhysicsModel, FailedBodyLeavesNoLink) {
                             kBox + "<Constraint Type=\"Wrong\"/></Body></Body>");
     int before = 0;
     {
-        PHYSICS_MODEL plain("plain", TestFrames());
+        PHYSICS_MODEL plain("plain", gravik::RESOURCES::GetInstance()->GetMesh("test.x", nullptr, false));
         before = plain.FindFrame("Arm")->m_RefCount;
     }
     PHYSICS_MODEL* m = Load(xml.c_str());
@@ -497,3 +491,118 @@ TEST_F(PhysicsModel, CollisionMeshBoxes) {
 }
 
 }  // namespace
+
+// --- shapes from the mesh's collision containers -----------------------------------------------
+struct MeshShapes : PhysicsModel {
+    void SetUp() override {
+        PhysicsModel::SetUp();
+        for (std::vector<std::string> args : {std::vector<std::string>{"box", "box.x", "2", "1", "3"},
+                                              std::vector<std::string>{"box", "crate.x", "0.5", "0.5", "0.5"},
+                                              std::vector<std::string>{"ramp", "ramp.x", "4", "1", "2"}}) {
+            args[1] = (data.MeshFolder() / args[1]).string();
+            ASSERT_EQ(meshtest::RunMeshgen(args), 0);
+        }
+    }
+};
+
+TEST_F(MeshShapes, BoxesStayBoxesMeshesBecomeHullsWhenTheyMove) {
+    struct Case {
+        const char* mesh;
+        const char* mass;
+        pk::ShapeType type;
+        float volume;
+        pm::Vec3 min, max;
+        int boxCalls, meshCalls;
+    } cases[] = {
+        // meshgen's box stands on its frame's origin: a box moved up by half its height.
+        {"box", "0", pk::ShapeType::Compound, 6, {-1, 0, -1.5f}, {1, 1, 1.5f}, 1, 0},
+        {"box", "5", pk::ShapeType::Compound, 6, {-1, 0, -1.5f}, {1, 1, 1.5f}, 1, 0},
+        {"ramp", "0", pk::ShapeType::Mesh, 0, {0, 0, -1}, {4, 1, 1}, 0, 1},
+        {"ramp", "5", pk::ShapeType::ConvexHull, 4, {0, 0, -1}, {4, 1, 1}, 0, 1},
+    };
+    struct Calls {
+        int box = 0, mesh = 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mesh) + " mass " + c.mass);
+        Calls calls;
+        gravik::PHYSICS_MODEL_CALLBACKS cb;
+        cb.m_UserContext = &calls;
+        cb.m_BoxCallback = [](const pugi::xml_node& node, pm::Vec3*, pm::Vec3*, void* context, float*) {
+            EXPECT_TRUE(node.empty());
+            ++static_cast<Calls*>(context)->box;
+        };
+        cb.m_MeshCallback = [](const pugi::xml_node& node, void* context) {
+            EXPECT_TRUE(node.empty());
+            ++static_cast<Calls*>(context)->mesh;
+        };
+        std::string xml = std::string("<PhysicsModel><Model Mesh=\"") + c.mesh + ".x\"/><Body ModelFrame=\"" + c.mesh +
+                          "\" Mass=\"" + c.mass + "\"/></PhysicsModel>";
+        PHYSICS_MODEL* m = Load(xml.c_str(), nullptr, nullptr, &cb);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(calls.box, c.boxCalls);
+        EXPECT_EQ(calls.mesh, c.meshCalls);
+        const pk::Shape* s = m->m_RootBody->GetShape();
+        EXPECT_EQ(s->GetType(), c.type);
+        if (c.volume > 0) {
+            EXPECT_NEAR(s->GetVolume(), c.volume, 0.3f);
+        }
+        pm::Vec3 mn, mx;
+        s->GetAabb(pk::Transform(), &mn, &mx);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR((&mn.x)[k], (&c.min.x)[k], 0.1f) << k;
+            EXPECT_NEAR((&mx.x)[k], (&c.max.x)[k], 0.1f) << k;
+        }
+    }
+}
+
+TEST_F(MeshShapes, MeshAndXmlShapesTogetherAndACrateRestsOnTheRamp) {
+    // The ramp's collision mesh is fixed; a crate from the box mesh (plus a
+    // sphere of its own) is dropped on the slope and stays there.
+    PHYSICS_MODEL* ramp = Load("<PhysicsModel><Model Mesh=\"ramp.x\"/><Body ModelFrame=\"ramp\"/></PhysicsModel>");
+    ASSERT_NE(ramp, nullptr);
+    PHYSICS_MODEL* crate = Load(
+        "<PhysicsModel><Model Mesh=\"crate.x\"/><Body ModelFrame=\"box\" Mass=\"10\" Friction=\"1\">"
+        "<Shape><Sphere Radius=\"0.2\" Translation=\"(0; 0.25; 0)\"/></Shape></Body></PhysicsModel>",
+        nullptr, nullptr, nullptr, nullptr, pm::MatrixTranslation(3, 0.9f, 0));
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->m_RootBody->GetShape()->GetType(), pk::ShapeType::Compound);
+    ramp->AddToWorld(&world);
+    crate->AddToWorld(&world);
+    Steps(180);
+    // Without the ramp's shape the crate would fall through; it sits on the
+    // slope (x / 4 high) instead.
+    pm::Vec3 p = crate->m_RootBody->GetPosition();
+    EXPECT_GT(p.x, 0.5f);
+    EXPECT_GT(p.y, p.x / 4 - 0.05f);
+    EXPECT_LT(p.y, p.x / 4 + 0.6f);
+}
+
+TEST_F(MeshShapes, TheMeshComesFromTheResourcesWithItsType) {
+    const char* xml = "<PhysicsModel><Model Mesh=\"box.x\"/><Body ModelFrame=\"box\"/></PhysicsModel>";
+    ASSERT_TRUE(doc.load_string(xml));
+    qmtest::LogCapture log;
+    // A typeless mesh is refused where a type is expected; a missing one gives no model.
+    EXPECT_EQ(gravik::LoadPhysicsModel("m", nullptr, doc.child("PhysicsModel"), pm::MatrixIdentity(), "PlantActor",
+                                       nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_TRUE(meshtest::HasLine(log.Lines(), "Mesh| Incorrect mesh 'box.x' type (), expected 'PlantActor'."));
+    pugi::xml_document missing;
+    ASSERT_TRUE(missing.load_string("<PhysicsModel><Model Mesh=\"none.x\"/><Body/></PhysicsModel>"));
+    EXPECT_EQ(gravik::LoadPhysicsModel("m", nullptr, missing.child("PhysicsModel"), pm::MatrixIdentity(), nullptr,
+                                       nullptr, nullptr, nullptr),
+              nullptr);
+    // The factory gets the mesh; the model mirrors its frames and holds a reference.
+    static gravik::XMESH* seen = nullptr;
+    PHYSICS_MODEL* m = gravik::LoadPhysicsModel(
+        "m", nullptr, doc.child("PhysicsModel"), pm::MatrixIdentity(), nullptr, nullptr,
+        [](const char* name, gravik::XMESH* mesh) {
+            seen = mesh;
+            return new PHYSICS_MODEL(name, mesh);
+        },
+        nullptr);
+    ASSERT_NE(m, nullptr);
+    models.push_back(m);
+    EXPECT_EQ(m->m_Mesh, seen);
+    EXPECT_NE(m->FindFrame("box_collision"), nullptr);
+}

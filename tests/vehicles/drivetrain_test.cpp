@@ -75,10 +75,12 @@ TEST(TruckGears, GearRecordsAndTheirChecks) {
 
 // --- the drivetrain without a world ------------------------------------------------------
 struct Drivetrain : ::testing::Test {
+    qmtest::TestTruckData data;
     TestTruck truck;
     VEHICLE_CONSTRAINT* v = nullptr;
     gravik::gravikVehicleAction* action = nullptr;
     void SetUp() override {
+        ASSERT_TRUE(data.ok());
         ASSERT_TRUE(truck.Build(pm::MatrixTranslation(0, 1.15f, 0)));
         v = truck.vehicle;
         action = v->GetAction();
@@ -323,6 +325,7 @@ TEST(SoftContact, OnlyTerrainAndFoliageSoften) {
 
 // --- wheel loading -----------------------------------------------------------------------
 struct WheelLoading : ::testing::Test {
+    qmtest::TestTruckData data;
     TestTruck truck;
     void SetUp() override { ASSERT_TRUE(truck.Build(pm::MatrixIdentity())); }
     // The first wheel element of the class with changes; the wheel or null, and the log.

@@ -13,6 +13,7 @@
 #include "physics/havok.h"
 #include "physics/physics_model.h"
 #include "platform/physics/physics.h"
+#include "tests/support/mesh_resources.h"
 #include "vehicles/truck_gear.h"
 #include "vehicles/vehicle_action.h"
 #include "vehicles/vehicle_constraint.h"
@@ -32,9 +33,7 @@ inline const char* kTruckClass = R"x(<GravikTruck>
   </VehicleConstraint>
   <PhysicsModel>
     <Model Mesh="truck.x"/>
-    <Body ModelFrame="Chassis" Mass="2000" CenterOfMassOffset="(0; -0.3; 0)">
-      <Shape><Box HalfExtents="(2; 0.4; 0.8)"/></Shape>
-    </Body>
+    <Body ModelFrame="Chassis" Mass="2000" CenterOfMassOffset="(0; -0.3; 0)"/>
   </PhysicsModel>
   <Wheels>
     <Wheel ParentFrame="Chassis" Width="0.4" Radius="0.54" Mass="50" Friction="1" Torque="full" DiffGroup="Front" SteeringAngle="30" ConnectedToHandbrake="false">
@@ -57,15 +56,33 @@ inline const char* kTruckClass = R"x(<GravikTruck>
   </Wheels>
 </GravikTruck>)x";
 
-inline bool TruckMeshSource(const char* path, const char*, std::vector<gravik::MODEL_FRAME_DESC>& frames) {
-    if (std::string(path) != "truck.x") return false;
-    frames.resize(2);
-    frames[0].m_Name = "Root";
-    frames[1].m_Name = "Chassis";
-    frames[1].m_Parent = 0;
-    frames[1].m_Used = true;
-    return true;
+// The truck's mesh: "Chassis" below the root, drawn as a box, and under it a
+// collision box of 4 x 0.8 x 1.6 that gives the chassis body its shape.
+inline pxf::Hierarchy TruckMesh() {
+    pxf::Hierarchy h;
+    h.root.name = "Root";
+    pxf::Frame chassis;
+    chassis.name = "Chassis";
+    chassis.meshes.push_back(BoxContainer("chassis", {-2, -0.4f, -0.8f}, {2, 0.4f, 0.8f}));
+    pxf::Frame collision;
+    collision.name = "ChassisCollision";
+    collision.meshes.push_back(BoxContainer("cdt_mc", {-2, -0.4f, -0.8f}, {2, 0.4f, 0.8f}));
+    chassis.children.push_back(collision);
+    h.root.children.push_back(chassis);
+    return h;
 }
+
+// The data folder and resource manager test trucks load their mesh from;
+// one lives while trucks are built.
+struct TestTruckData : MeshResources {
+    TestTruckData() {
+        if (MeshResources::ok()) m_Written = Write("truck.x", TruckMesh());
+    }
+    bool ok() const { return MeshResources::ok() && m_Written; }
+
+private:
+    bool m_Written = false;
+};
 
 // Chassis bodies of a truck: layer 2 in a system group of their own.
 inline void TruckBodyInfo(const pugi::xml_node&, pk::RigidBodyInfo* info, pm::Vec3*, pk::RigidBody*, void* context) {
@@ -86,13 +103,11 @@ struct TestTruck {
         pugi::xml_node root = doc.child("GravikTruck");
         edit(root);
         if (!gravik::LoadTruckGearSet(root.child("VehicleConstraint"), gears)) return false;
-        gravik::SetPhysicsModelMeshSource(TruckMeshSource);
         gravik::PHYSICS_MODEL_CALLBACKS cb;
         cb.m_BodyInfoCallback = TruckBodyInfo;
         cb.m_UserContext = reinterpret_cast<void*>(intptr_t(systemGroup));
         model = gravik::LoadPhysicsModel("truck", nullptr, root.child("PhysicsModel"), pm::MatrixIdentity(), nullptr, &cb,
                                          nullptr, nullptr);
-        gravik::SetPhysicsModelMeshSource(nullptr);
         if (!model) return false;
         vehicle = new gravik::VEHICLE_CONSTRAINT(model, &gears);
         // Difference groups numbered by first appearance, names without case.

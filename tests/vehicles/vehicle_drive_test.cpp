@@ -15,6 +15,7 @@ using qmtest::TestGround;
 using qmtest::TestTruck;
 
 struct Drive : ::testing::Test {
+    qmtest::TestTruckData data;
     gravik::HAVOK* havok = nullptr;
     Drive() {
         testing::internal::CaptureStderr();
