@@ -8,7 +8,7 @@
 #include "platform/vfs/vfs.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 using namespace gravik;
 using pm::Vec2;
@@ -126,12 +126,11 @@ TEST(Curve, TwoDimensionalTangentsAndNodes) {
 
 // --- the record ---------------------------------------------------------------------
 
-class CurveFileTest : public testing::Test {
+class CurveFileTest : public qmtest::TempVfsTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
-        ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
-        ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
+        TempVfsTest::SetUp();
+        ASSERT_TRUE(UseWriteFolder("", true));
     }
 
     std::string Record(const CURVE_2D& c) {
@@ -165,9 +164,6 @@ protected:
         c.m_spline = std::make_unique<SPLINE_2D>();
         c.m_spline->Build(nodes.data(), static_cast<uint32_t>(nodes.size()));
     }
-
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
 };
 
 TEST_F(CurveFileTest, EveryKindRoundTrips) {

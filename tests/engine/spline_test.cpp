@@ -9,7 +9,7 @@
 #include "platform/vfs/vfs.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 using gravik::SPLINE_1D;
 using gravik::SPLINE_2D;
@@ -72,12 +72,11 @@ TEST(Spline, TheCachedSegmentIsTriedFirst) {
 
 // --- the record ---------------------------------------------------------------------
 
-class SplineFileTest : public testing::Test {
+class SplineFileTest : public qmtest::TempVfsTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
-        ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
-        ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
+        TempVfsTest::SetUp();
+        ASSERT_TRUE(UseWriteFolder("", true));
     }
 
     std::string Record(const SPLINE_1D& s) {
@@ -98,9 +97,6 @@ protected:
         if (lines) *lines = log.Lines();
         return ok;
     }
-
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
 };
 
 TEST_F(SplineFileTest, RoundTripIsBitIdentical) {
