@@ -134,20 +134,11 @@ protected:
     }
 
     std::string Record(const CURVE_2D& c) {
-        vfs::File* w = vfs::OpenWrite("curve.bin");
-        EXPECT_TRUE(c.WriteFile(w));
-        EXPECT_TRUE(vfs::Close(w));
-        return dir.Read("curve.bin");
+        return WriteThrough("curve.bin", [&](vfs::File* f) { return c.WriteFile(f); });
     }
 
     bool ReadBack(const std::string& bytes, CURVE_2D& out, Lines* lines = nullptr) {
-        dir.Write("in.bin", bytes);
-        vfs::File* r = vfs::OpenRead("in.bin");
-        qmtest::LogCapture log;
-        bool ok = out.ReadFile(r);
-        vfs::Close(r);
-        if (lines) *lines = log.Lines();
-        return ok;
+        return ReadThrough("in.bin", bytes, [&](vfs::File* f) { return out.ReadFile(f); }, lines);
     }
 
     static std::string Header(float length, int32_t type) {

@@ -80,22 +80,12 @@ protected:
     }
 
     std::string Record(const SPLINE_1D& s) {
-        vfs::File* w = vfs::OpenWrite("rec.bin");
-        EXPECT_TRUE(s.WriteFile(w));
-        EXPECT_TRUE(vfs::Close(w));
-        return dir.Read("rec.bin");
+        return WriteThrough("rec.bin", [&](vfs::File* f) { return s.WriteFile(f); });
     }
 
     // Reads bytes as one record; the log lines go to lines.
     bool ReadBack(const std::string& bytes, SPLINE_1D& out, Lines* lines = nullptr) {
-        dir.Write("in.bin", bytes);
-        vfs::File* r = vfs::OpenRead("in.bin");
-        EXPECT_NE(r, nullptr);
-        qmtest::LogCapture log;
-        bool ok = out.ReadFile(r);
-        vfs::Close(r);
-        if (lines) *lines = log.Lines();
-        return ok;
+        return ReadThrough("in.bin", bytes, [&](vfs::File* f) { return out.ReadFile(f); }, lines);
     }
 };
 

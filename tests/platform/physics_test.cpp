@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/physics/physics.h"
@@ -510,12 +511,17 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
     RigidBody* hard = AddBox({0.5f, 0.5f, 0.5f}, At(-3, 0.5f, 0), MotionType::Dynamic, 50);
     RigidBody* soft = AddBox({0.5f, 0.5f, 0.5f}, At(3, 0.5f, 0), MotionType::Dynamic, 50);
     soft->SetSoftContact(0.05f, 0);
-    float lowHard = 1, lowSoft = 1;
-    for (int i = 0; i < 60; ++i) {
-        Steps(1);
-        lowHard = std::min(lowHard, hard->GetPosition().y);
-        lowSoft = std::min(lowSoft, soft->GetPosition().y);
-    }
+    // The lowest heights two bodies reach over a number of steps.
+    auto lowest = [this](RigidBody* a, RigidBody* b, int steps) {
+        std::pair<float, float> low(1, 1);
+        for (int i = 0; i < steps; ++i) {
+            Steps(1);
+            low.first = std::min(low.first, a->GetPosition().y);
+            low.second = std::min(low.second, b->GetPosition().y);
+        }
+        return low;
+    };
+    auto [lowHard, lowSoft] = lowest(hard, soft, 60);
     EXPECT_LT(lowSoft, lowHard - 0.01f);
 
     // A listener can keep a soft body's points hard, or soften a hard one's.
@@ -531,12 +537,7 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
     kept->AddContactListener(&keepHard);
     RigidBody* softened = AddBox({0.5f, 0.5f, 0.5f}, At(3, 0.5f, -4), MotionType::Dynamic, 50);
     softened->AddContactListener(&makeSoft);
-    float lowKept = 1, lowSoftened = 1;
-    for (int i = 0; i < 60; ++i) {
-        Steps(1);
-        lowKept = std::min(lowKept, kept->GetPosition().y);
-        lowSoftened = std::min(lowSoftened, softened->GetPosition().y);
-    }
+    auto [lowKept, lowSoftened] = lowest(kept, softened, 60);
     EXPECT_NEAR(lowKept, lowHard, 0.002f);
     EXPECT_NEAR(lowSoftened, lowSoft, 0.01f);
     kept->RemoveContactListener(&keepHard);
@@ -546,12 +547,7 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
     RigidBody* limited = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 4), MotionType::Dynamic, 50);
     RigidBody* free = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 8), MotionType::Dynamic, 50);
     limited->SetSoftContact(1.0f, 2.0f);
-    float lowLimited = 1, lowFree = 1;
-    for (int i = 0; i < 30; ++i) {
-        Steps(1);
-        lowLimited = std::min(lowLimited, limited->GetPosition().y);
-        lowFree = std::min(lowFree, free->GetPosition().y);
-    }
+    auto [lowLimited, lowFree] = lowest(limited, free, 30);
     EXPECT_LT(lowLimited, lowFree - 0.001f);
 }
 

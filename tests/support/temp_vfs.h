@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
+
+namespace vfs {
+struct File;
+}
 
 namespace qmtest {
 
@@ -26,8 +32,18 @@ protected:
     void WriteScrambled(const std::string& path, const std::string& plain);
     void WritePlain(const std::string& path, const std::string& bytes) { dir.Write(path, bytes); }
 
+    // Runs write on name opened in the write folder; gives the bytes it stored.
+    std::string WriteThrough(const std::string& name, const std::function<bool(vfs::File*)>& write);
+    // Stores bytes as dir/name and runs read on it opened through the file
+    // system; the lines logged meanwhile go to lines.
+    bool ReadThrough(const std::string& name, const std::string& bytes, const std::function<bool(vfs::File*)>& read,
+                     std::vector<std::string>* lines = nullptr);
+
     TempDir dir;
     VfsSession session;
+
+private:
+    std::string m_WriteFolder;
 };
 
 }  // namespace qmtest
