@@ -7,7 +7,6 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
-#include "platform/gfx/headless.h"
 #include "tests/support/gl_suite.h"
 
 namespace {

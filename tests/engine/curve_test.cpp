@@ -7,7 +7,6 @@
 
 #include "platform/vfs/vfs.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/temp_vfs.h"
 
 using namespace gravik;

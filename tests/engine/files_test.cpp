@@ -11,7 +11,6 @@
 #include "platform/vfs/vfs.h"
 #include "tests/support/scramble_fixture.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/temp_vfs.h"
 
 namespace fs = std::filesystem;

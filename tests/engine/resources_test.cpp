@@ -5,10 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/scramble.h"
 #include "engine/texture_atlas.h"
-#include "platform/gfx/headless.h"
-#include "platform/gfx/image.h"
 #include "platform/vfs/vfs.h"
 #include "render/effect_variant.h"
 #include "render/shader_cache.h"

@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "platform/gfx/headless.h"
-#include "platform/gfx/image.h"
 #include "platform/vfs/vfs.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"

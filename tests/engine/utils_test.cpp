@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/math/vertex_element.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/temp_vfs.h"
 
 using gravik::PARAMETER_FLOAT;

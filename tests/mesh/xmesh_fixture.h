@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/files.h"
-#include "engine/scramble.h"
 #include "engine/xmesh.h"
 #include "platform/gfx/xfile/xfile.h"
 #include "platform/vfs/vfs.h"

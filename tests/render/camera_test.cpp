@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/gfx/effect.h"
-#include "platform/gfx/headless.h"
 #include "render/camera.h"
 #include "render/effect_variant.h"
 #include "tests/support/gl_suite.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/gfx/headless.h"
 #include "render/effect_key.h"
 #include "tests/support/gl_suite.h"
 

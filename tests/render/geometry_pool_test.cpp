@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "platform/gfx/headless.h"
 #include "tests/support/gl_suite.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "render/render_queue.h"
 #include "render/scene.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/temp_vfs.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "engine/files.h"
 #include "platform/app/app.h"
 #include "engine/resources.h"
-#include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/effect_variant.h"
@@ -25,7 +24,6 @@
 #include "render/scene.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/temp_vfs.h"
 
 namespace {

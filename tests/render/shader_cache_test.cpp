@@ -6,7 +6,6 @@
 #include <string>
 
 #include "engine/files.h"
-#include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"

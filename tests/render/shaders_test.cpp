@@ -15,7 +15,6 @@
 #include "engine/resources.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
-#include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
 #include "render/effect_key.h"
