@@ -118,7 +118,7 @@ TEST_F(SoundTest, WavFileTable) {
     for (const Case& c : cases)
         if (!c.file.empty()) WriteData(std::string("sounds/") + c.name + ".wav", c.file);
     // Stored without scrambling: the unscrambled bytes are no WAV file.
-    dir.Write("sounds/plain.wav", qmtest::PcmWav(1, 16, 44100, 300));
+    m_Dir.Write("sounds/plain.wav", qmtest::PcmWav(1, 16, 44100, 300));
 
     SOUND_SYSTEM* system = StartSystem();
     ASSERT_TRUE(system->IsReady());
@@ -146,7 +146,7 @@ TEST_F(SoundTest, WavFileTable) {
     EXPECT_EQ(Load("stereo16"), nullptr);
     EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "input channels - 2"));
     std::unique_ptr<SOUND> first = Load("mono16");
-    std::filesystem::remove(dir.Path() / "sounds/mono16.wav");
+    std::filesystem::remove(m_Dir.Path() / "sounds/mono16.wav");
     std::unique_ptr<SOUND> second = Load("mono16");
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->GetWav(), second->GetWav());
@@ -385,7 +385,7 @@ TEST_F(SoundTest, SoundSetClassFiles) {
     EXPECT_TRUE(engine->IsPlaying());
 
     // The description is read once per name.
-    std::filesystem::remove(dir.Path() / "classes/soundsets/truck.xml");
+    std::filesystem::remove(m_Dir.Path() / "classes/soundsets/truck.xml");
     std::unique_ptr<SOUNDSET> again(system->CreateSoundset("truck", nullptr));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->GetLists().at("crash").size(), 3u);

@@ -187,7 +187,7 @@ TEST_F(XmlFileTest, LibrariesLoadOnceWhileCached) {
     EXPECT_EQ(TakeLog(), "XML| Cant open file 'templates/missing.xml'\n");
 
     // Cached: neither the removed library nor the missing one is read again.
-    std::filesystem::remove(dir.Path() / "templates/lib.xml");
+    std::filesystem::remove(m_Dir.Path() / "templates/lib.xml");
     CaptureLog();
     EXPECT_EQ(Load("b.xml"), "<B><Body Mass=\"20\"/></B>");
     EXPECT_EQ(TakeLog(), "");

@@ -21,6 +21,8 @@ protected:
 
     void CaptureLog() { testing::internal::CaptureStderr(); }
     std::string TakeLog() { return testing::internal::GetCapturedStderr(); }
+
+    TempDir& m_Dir = dir;  // the name these suites know the folder by
 };
 
 }  // namespace qmtest
