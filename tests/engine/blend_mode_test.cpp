@@ -7,7 +7,7 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
-#include "platform/gfx/headless.h"
+#include "tests/support/gl_suite.h"
 
 namespace {
 
@@ -23,14 +23,11 @@ technique T { pass P { VertexShader = VS; PixelShader = PS; ZEnable = false; Cul
 )";
 
 // Each kind drawn over a known colour, read back per channel.
-TEST(SetBlendMode, KindsOneToSixBlendAsNamed) {
-    pg::HeadlessContext ctx;
-    ASSERT_TRUE(ctx.Create(4, 4, true));
-    pg::Device* dev = nullptr;
-    ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
-    pg::Effect* fx = nullptr;
-    std::string errors;
-    ASSERT_EQ(pg::CreateEffect(dev, kEffect, strlen(kEffect), nullptr, nullptr, nullptr, &fx, &errors), pg::kOk) << errors;
+class SetBlendMode : public qmtest::GlSuite<> {};
+
+TEST_F(SetBlendMode, KindsOneToSixBlendAsNamed) {
+    pg::Effect* fx = qmtest::MakeEffect(dev, kEffect);
+    ASSERT_NE(fx, nullptr);
     pg::Texture* t = nullptr;
     ASSERT_EQ(dev->CreateTexture(4, 4, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8, pg::POOL_DEFAULT, &t), pg::kOk);
     pg::Surface* rt = nullptr;
@@ -89,6 +86,7 @@ TEST(SetBlendMode, KindsOneToSixBlendAsNamed) {
     fx->Release();
     dev->UseProgram(0);
     EXPECT_EQ(dev->Release(), 0u);
+    dev = nullptr;
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 
 #include "platform/vfs/vfs.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 using namespace gravik;
 using pm::Vec2;
@@ -126,29 +125,19 @@ TEST(Curve, TwoDimensionalTangentsAndNodes) {
 
 // --- the record ---------------------------------------------------------------------
 
-class CurveFileTest : public testing::Test {
+class CurveFileTest : public qmtest::TempVfsTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
-        ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
-        ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
+        TempVfsTest::SetUp();
+        ASSERT_TRUE(UseWriteFolder("", true));
     }
 
     std::string Record(const CURVE_2D& c) {
-        vfs::File* w = vfs::OpenWrite("curve.bin");
-        EXPECT_TRUE(c.WriteFile(w));
-        EXPECT_TRUE(vfs::Close(w));
-        return dir.Read("curve.bin");
+        return WriteThrough("curve.bin", [&](vfs::File* f) { return c.WriteFile(f); });
     }
 
     bool ReadBack(const std::string& bytes, CURVE_2D& out, Lines* lines = nullptr) {
-        dir.Write("in.bin", bytes);
-        vfs::File* r = vfs::OpenRead("in.bin");
-        qmtest::LogCapture log;
-        bool ok = out.ReadFile(r);
-        vfs::Close(r);
-        if (lines) *lines = log.Lines();
-        return ok;
+        return ReadThrough("in.bin", bytes, [&](vfs::File* f) { return out.ReadFile(f); }, lines);
     }
 
     static std::string Header(float length, int32_t type) {
@@ -165,9 +154,6 @@ protected:
         c.m_spline = std::make_unique<SPLINE_2D>();
         c.m_spline->Build(nodes.data(), static_cast<uint32_t>(nodes.size()));
     }
-
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
 };
 
 TEST_F(CurveFileTest, EveryKindRoundTrips) {

@@ -11,8 +11,7 @@
 #include "platform/vfs/vfs.h"
 #include "tests/support/scramble_fixture.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -52,20 +51,16 @@ TEST(Unscramble, KeyIsAffineInTheLowByteOfTheIndex) {
 
 // --- the virtual file system set-up shared by the rest ------------------------
 
-class FilesTest : public testing::Test {
+class FilesTest : public qmtest::TempVfsTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
-        fs::create_directories(dir.Path() / "write");
-        fs::create_directories(dir.Path() / "data");
+        TempVfsTest::SetUp();
         writeDir = (dir.Path() / "write").string();
-        ASSERT_TRUE(vfs::Mount((dir.Path() / "data").c_str(), nullptr, true));
-        ASSERT_TRUE(vfs::SetWriteDir(writeDir.c_str()));
+        ASSERT_TRUE(MountFolder("data"));
+        ASSERT_TRUE(UseWriteFolder("write"));
         gravik::g_UnscrambleDataFiles = true;
     }
 
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
     std::string writeDir;
 };
 

@@ -5,38 +5,20 @@
 #include <cstring>
 #include <string>
 
-#include "engine/scramble.h"
 #include "engine/texture_atlas.h"
-#include "platform/gfx/headless.h"
-#include "platform/gfx/image.h"
 #include "platform/vfs/vfs.h"
 #include "render/effect_variant.h"
 #include "render/shader_cache.h"
+#include "tests/support/gl_suite.h"
+#include "tests/support/scramble_fixture.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 namespace {
 
 using gravik::RESOURCES;
 
-bool HasLine(qmtest::LogCapture& log, const std::string& part) {
-    for (const std::string& l : log.Lines())
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
-
-std::string ScrambledDds(pg::ResourceType type) {
-    pg::Image img;
-    img.type = type;
-    img.format = pg::FMT_A8R8G8B8;
-    img.width = img.height = 4;
-    img.Allocate();
-    std::vector<uint8_t> dds;
-    pg::WriteDds(img, &dds);
-    gravik::ScrambleBytes(dds.data(), dds.size());
-    return std::string(dds.begin(), dds.end());
-}
+using qmtest::HasLine;
 
 const char* kEffect = R"(
 #ifdef VERTEX_SHADER
@@ -48,38 +30,19 @@ void PS() { COLOR0 = vec4(float(NUMLIGHTS)); }
 technique T { pass P { VertexShader = VS; PixelShader = PS; } }
 )";
 
-std::string Scrambled(const std::string& plain) {
-    std::string s = plain;
-    gravik::ScrambleBytes(reinterpret_cast<uint8_t*>(s.data()), s.size());
-    return s;
-}
-
-class Resources : public ::testing::Test {
+class Resources : public qmtest::GlSuite<qmtest::TempVfsTest> {
 protected:
-    static void SetUpTestSuite() {
-        ctx = new pg::HeadlessContext;
-        if (!ctx->Create(4, 4, true)) {
-            delete ctx;
-            ctx = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete ctx;
-        ctx = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_TRUE(session.ok());
-        dir.Write("data/TexturesCache/env_white_texture__a_uncmp.dds", ScrambledDds(pg::RTYPE_TEXTURE));
-        dir.Write("data/TexturesCache/sky_box__cube.dds", ScrambledDds(pg::RTYPE_CUBETEXTURE));
-        dir.Write("data/Lights.fx", Scrambled(kEffect));
-        dir.Write("data/classes/atlases/panel.xml",
-                  Scrambled("<GravikTextureAtlas><Texture Width=\"64\" Height=\"64\"/><Rect Name=\"a\" Value=\"0,0,8,8\"/></GravikTextureAtlas>"));
-        dir.Write("data/classes/atlases/wrong.xml", Scrambled("<Other/>"));
-        std::filesystem::create_directories(dir.Path() / "write");
-        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
-        ASSERT_TRUE(vfs::Mount((dir.Path() / "data").c_str(), nullptr, true));
-        ASSERT_EQ(pg::CreateDevice(ctx->Params(), &dev), pg::kOk);
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        dir.Write("data/TexturesCache/env_white_texture__a_uncmp.dds", qmtest::ScrambledDds(pg::RTYPE_TEXTURE));
+        dir.Write("data/TexturesCache/sky_box__cube.dds", qmtest::ScrambledDds(pg::RTYPE_CUBETEXTURE));
+        WriteScrambled("data/Lights.fx", kEffect);
+        WriteScrambled("data/classes/atlases/panel.xml",
+                       "<GravikTextureAtlas><Texture Width=\"64\" Height=\"64\"/><Rect Name=\"a\" Value=\"0,0,8,8\"/></GravikTextureAtlas>");
+        WriteScrambled("data/classes/atlases/wrong.xml", "<Other/>");
+        ASSERT_TRUE(UseWriteFolder("write"));
+        ASSERT_TRUE(MountFolder("data"));
         {
             qmtest::LogCapture quiet;  // no "ShaderCache.sdc" yet
             res = new RESOURCES(dev);
@@ -87,16 +50,10 @@ protected:
     }
     void TearDown() override {
         delete res;
-        dev->UseProgram(0);
-        dev->Release();
+        GlSuite::TearDown();
     }
-    static pg::HeadlessContext* ctx;
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
-    pg::Device* dev = nullptr;
     RESOURCES* res = nullptr;
 };
-pg::HeadlessContext* Resources::ctx = nullptr;
 
 TEST_F(Resources, TexturesByNameAndKind) {
     ASSERT_NE(res->m_whiteTexture, nullptr);

@@ -8,8 +8,7 @@
 
 #include "platform/vfs/vfs.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 using gravik::SPLINE_1D;
 using gravik::SPLINE_2D;
@@ -72,35 +71,21 @@ TEST(Spline, TheCachedSegmentIsTriedFirst) {
 
 // --- the record ---------------------------------------------------------------------
 
-class SplineFileTest : public testing::Test {
+class SplineFileTest : public qmtest::TempVfsTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
-        ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
-        ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
+        TempVfsTest::SetUp();
+        ASSERT_TRUE(UseWriteFolder("", true));
     }
 
     std::string Record(const SPLINE_1D& s) {
-        vfs::File* w = vfs::OpenWrite("rec.bin");
-        EXPECT_TRUE(s.WriteFile(w));
-        EXPECT_TRUE(vfs::Close(w));
-        return dir.Read("rec.bin");
+        return WriteThrough("rec.bin", [&](vfs::File* f) { return s.WriteFile(f); });
     }
 
     // Reads bytes as one record; the log lines go to lines.
     bool ReadBack(const std::string& bytes, SPLINE_1D& out, Lines* lines = nullptr) {
-        dir.Write("in.bin", bytes);
-        vfs::File* r = vfs::OpenRead("in.bin");
-        EXPECT_NE(r, nullptr);
-        qmtest::LogCapture log;
-        bool ok = out.ReadFile(r);
-        vfs::Close(r);
-        if (lines) *lines = log.Lines();
-        return ok;
+        return ReadThrough("in.bin", bytes, [&](vfs::File* f) { return out.ReadFile(f); }, lines);
     }
-
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
 };
 
 TEST_F(SplineFileTest, RoundTripIsBitIdentical) {

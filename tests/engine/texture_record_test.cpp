@@ -4,31 +4,19 @@
 
 #include <cstring>
 
-#include "platform/gfx/headless.h"
-#include "platform/gfx/image.h"
 #include "platform/vfs/vfs.h"
+#include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 namespace {
 
-bool HasLine(qmtest::LogCapture& log, const std::string& part) {
-    for (const std::string& l : log.Lines())
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
+using qmtest::HasLine;
 
-TEST(TextureRecord, RoundTripAndShortFiles) {
-    pg::HeadlessContext ctx;
-    ASSERT_TRUE(ctx.Create(4, 4, true));
-    pg::Device* dev = nullptr;
-    ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
-    ASSERT_TRUE(session.ok());
-    ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
-    ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
+class TextureRecord : public qmtest::GlSuite<qmtest::TempVfsTest> {};
+
+TEST_F(TextureRecord, RoundTripAndShortFiles) {
+    ASSERT_TRUE(UseWriteFolder("", true));
 
     pg::Texture* t = nullptr;
     ASSERT_EQ(dev->CreateTexture(8, 4, 2, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &t), pg::kOk);
@@ -70,8 +58,6 @@ TEST(TextureRecord, RoundTripAndShortFiles) {
     EXPECT_TRUE(HasLine(log, "Terrain| Cant read texture (gravik::ReadTexture,31)"));
     EXPECT_TRUE(HasLine(log, "Terrain| Cant save texture buffer size.(PHYSFS_write fail at gravik::SaveTexture,60)"));
     t->Release();
-    dev->UseProgram(0);
-    dev->Release();
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "engine/utils.h"
 
 #include <gtest/gtest.h>
-#include <physfs.h>
 
 #include <pugixml.hpp>
 #include <string>
 
 #include "platform/math/vertex_element.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/temp_vfs.h"
 
 using gravik::PARAMETER_FLOAT;
 
@@ -134,23 +133,21 @@ TEST(GetFileTitle, Cases) {
     for (const Case& c : cases) EXPECT_EQ(gravik::GetFileTitle(c.path), c.title) << c.path.substr(0, 60);
 }
 
-class ListFilesTest : public testing::Test {
+class ListFilesTest : public qmtest::TempVfsTest {
 protected:
     void SetUp() override {
-        ASSERT_NE(PHYSFS_init(nullptr), 0);
-        ASSERT_NE(PHYSFS_mount(m_Dir.Str().c_str(), nullptr, 1), 0);
+        TempVfsTest::SetUp();
+        ASSERT_TRUE(MountFolder(""));
     }
-    void TearDown() override { PHYSFS_deinit(); }
-    qmtest::TempDir m_Dir;
 };
 
 TEST_F(ListFilesTest, ListsNamesWithADotInListingOrder) {
-    m_Dir.Write("classes/addons/winch.xml", "<a/>");
-    m_Dir.Write("classes/addons/crane.xml", "<a/>");
-    m_Dir.Write("classes/addons/README", "no dot");
-    m_Dir.Write("classes/addons/spare.wheel.xml", "<a/>");
-    m_Dir.Write("classes/addons/old.d/x.xml", "<a/>");  // a folder whose name has a dot
-    m_Dir.Write("classes/addons/sub/deep.xml", "<a/>");
+    dir.Write("classes/addons/winch.xml", "<a/>");
+    dir.Write("classes/addons/crane.xml", "<a/>");
+    dir.Write("classes/addons/README", "no dot");
+    dir.Write("classes/addons/spare.wheel.xml", "<a/>");
+    dir.Write("classes/addons/old.d/x.xml", "<a/>");  // a folder whose name has a dot
+    dir.Write("classes/addons/sub/deep.xml", "<a/>");
 
     std::vector<std::pair<std::string, std::string>> list = {{"kept", "kept.xml"}};
     gravik::ListFiles(list, "classes/addons/");
@@ -170,7 +167,7 @@ TEST_F(ListFilesTest, ListsNamesWithADotInListingOrder) {
 TEST_F(ListFilesTest, LongNamesAreNotCut) {
     const std::string folder = "levels/" + std::string(200, 'f') + "/";
     const std::string name = std::string(200, 'n') + ".xml";
-    m_Dir.Write(folder + name, "<a/>");
+    dir.Write(folder + name, "<a/>");
     std::vector<std::pair<std::string, std::string>> list;
     gravik::ListFiles(list, folder);
     ASSERT_EQ(list.size(), 1u);

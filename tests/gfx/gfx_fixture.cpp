@@ -2,17 +2,12 @@
 
 #include <epoxy/gl.h>
 
+#include "tests/support/gl_suite.h"
+
 namespace gfxtest {
 
 pg::HeadlessContext* Context() {
-    static pg::HeadlessContext* ctx = [] {
-        auto* c = new pg::HeadlessContext;
-        if (!c->Create(kSize, kSize, true)) {
-            delete c;
-            return static_cast<pg::HeadlessContext*>(nullptr);
-        }
-        return c;
-    }();
+    static pg::HeadlessContext* ctx = qmtest::MakeSuiteContext(kSize, kSize);
     return ctx;
 }
 
@@ -52,20 +47,7 @@ pg::Texture* GfxTest::MakeTarget(uint32_t w, uint32_t h, pg::Format f, pg::Surfa
     return t;
 }
 
-std::vector<uint32_t> GfxTest::ReadColors(pg::Surface* target) {
-    pg::SurfaceDesc d;
-    target->GetDesc(&d);
-    pg::Surface* mem = nullptr;
-    EXPECT_EQ(dev->CreateOffscreenPlainSurface(d.width, d.height, d.format, pg::POOL_SYSTEMMEM, &mem), pg::kOk);
-    EXPECT_EQ(dev->GetRenderTargetData(target, mem), pg::kOk);
-    pg::LockedRect lr;
-    mem->LockRect(&lr, nullptr, pg::LOCK_READONLY);
-    std::vector<uint32_t> out(size_t(d.width) * d.height);
-    memcpy(out.data(), lr.bits, out.size() * 4);
-    mem->UnlockRect();
-    mem->Release();
-    return out;
-}
+std::vector<uint32_t> GfxTest::ReadColors(pg::Surface* target) { return qmtest::ReadTarget(dev, target); }
 
 std::vector<float> GfxTest::ReadFloats(pg::Surface* target) {
     std::vector<uint32_t> raw = ReadColors(target);

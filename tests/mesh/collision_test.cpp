@@ -12,15 +12,7 @@ namespace {
 
 using gravik::XMESH;
 
-struct MeshRef {
-    XMESH* p = nullptr;
-    explicit MeshRef(XMESH* m) : p(m) {}
-    ~MeshRef() {
-        if (p) p->Release();
-    }
-    XMESH* operator->() const { return p; }
-    XMESH* get() const { return p; }
-};
+using meshtest::MeshRef;
 
 const gravik::MESH_CONTAINER* CollisionContainer(const XMESH* mesh, const char* frame) {
     gravik::MESH_FRAME* f = mesh->FindFrame(frame);

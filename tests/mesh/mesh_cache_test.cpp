@@ -10,10 +10,10 @@
 #include "engine/resources.h"
 #include "engine/xmesh.h"
 #include "platform/gfx/device.h"
-#include "platform/gfx/headless.h"
 #include "render/device_utils.h"
 #include "render/material.h"
 #include "tests/mesh/xmesh_fixture.h"
+#include "tests/support/gl_suite.h"
 
 namespace {
 
@@ -21,29 +21,8 @@ using gravik::RESOURCES;
 using meshtest::CountLines;
 using meshtest::HasLine;
 
-class MeshCache : public meshtest::MeshData {
+class MeshCache : public qmtest::GlSuite<meshtest::MeshData> {
 protected:
-    static void SetUpTestSuite() {
-        ctx = new pg::HeadlessContext;
-        if (!ctx->Create(4, 4, true)) {
-            delete ctx;
-            ctx = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete ctx;
-        ctx = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(ctx, nullptr);
-        MeshData::SetUp();
-        ASSERT_EQ(pg::CreateDevice(ctx->Params(), &dev), pg::kOk);
-    }
-    void TearDown() override {
-        dev->UseProgram(0);
-        dev->Release();
-    }
-
     // One life of the resource manager: made, used, caches saved, released.
     // Gives the lines it logged.
     std::vector<std::string> Run(const std::function<void(RESOURCES&)>& use) {
@@ -58,11 +37,7 @@ protected:
     }
     std::string CacheBytes() { return dir.Read("write/MeshCache.mhc"); }
     void WriteCache(const std::string& bytes) { dir.Write("write/MeshCache.mhc", bytes); }
-
-    static pg::HeadlessContext* ctx;
-    pg::Device* dev = nullptr;
 };
-pg::HeadlessContext* MeshCache::ctx = nullptr;
 
 template <class T>
 void Put(std::string& s, T v) {

@@ -3,61 +3,46 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/files.h"
-#include "engine/scramble.h"
+#include "engine/xmesh.h"
 #include "platform/gfx/xfile/xfile.h"
 #include "platform/vfs/vfs.h"
 #include "tests/support/scramble_fixture.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 namespace meshtest {
 
-inline int RunMeshgen(std::vector<std::string> args) {
-    std::string tool = qmtest::ToolPath("meshgen");
-    std::vector<char*> argv{tool.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(tool.c_str(), argv.data());
-        _exit(127);
+inline int RunMeshgen(const std::vector<std::string>& args) { return qmtest::RunTool("meshgen", args); }
+
+// Holds a reference to a loaded mesh for the scope.
+struct MeshRef {
+    gravik::XMESH* p = nullptr;
+    explicit MeshRef(gravik::XMESH* m) : p(m) {}
+    ~MeshRef() {
+        if (p) p->Release();
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+    gravik::XMESH* operator->() const { return p; }
+    gravik::XMESH* get() const { return p; }
+};
 
-inline bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
-    for (const std::string& l : lines)
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
+using qmtest::CountLines;
+using qmtest::HasLine;
 
-inline int CountLines(const std::vector<std::string>& lines, const std::string& part) {
-    int n = 0;
-    for (const std::string& l : lines) n += l.find(part) != std::string::npos;
-    return n;
-}
-
-class MeshData : public ::testing::Test {
+class MeshData : public qmtest::TempVfsTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
+        TempVfsTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         std::filesystem::create_directories(dir.Path() / "data/meshes");
-        std::filesystem::create_directories(dir.Path() / "write");
-        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
         // The game reads its caches back from the write directory.
-        ASSERT_TRUE(vfs::Mount((dir.Path() / "write").c_str(), nullptr, true));
-        ASSERT_TRUE(vfs::Mount((dir.Path() / "data").c_str(), nullptr, true));
+        ASSERT_TRUE(UseWriteFolder("write", true));
+        ASSERT_TRUE(MountFolder("data"));
         gravik::g_UnscrambleDataFiles = true;
     }
 
@@ -77,18 +62,13 @@ protected:
         ASSERT_EQ(RunMeshgen(all), 0) << file;
     }
     // A data file as the game ships it: scrambled.
-    void WriteData(const std::string& path, const std::string& plain) {
-        dir.Write("data/" + path, qmtest::Scrambled(plain));
-    }
+    void WriteData(const std::string& path, const std::string& plain) { WriteScrambled("data/" + path, plain); }
     void WriteHierarchy(const std::string& path, const pxf::Hierarchy& h) {
         std::vector<uint8_t> bytes;
         std::string err;
         ASSERT_TRUE(pxf::WriteHierarchy(h, pxf::WriteOptions(), bytes, err)) << err;
         WriteData(path, std::string(bytes.begin(), bytes.end()));
     }
-
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
 };
 
 }  // namespace meshtest

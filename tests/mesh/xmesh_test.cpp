@@ -15,15 +15,7 @@ namespace {
 using gravik::XMESH;
 using meshtest::HasLine;
 
-struct MeshRef {
-    XMESH* p = nullptr;
-    explicit MeshRef(XMESH* m) : p(m) {}
-    ~MeshRef() {
-        if (p) p->Release();
-    }
-    XMESH* operator->() const { return p; }
-    XMESH* get() const { return p; }
-};
+using meshtest::MeshRef;
 
 // World matrices of every frame by index, from the frames' own matrices.
 void WorldMatrices(const gravik::MESH_FRAME* f, pm::Matrix parent, std::vector<pm::Matrix>& out) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/physics/physics.h"
@@ -54,6 +55,17 @@ struct PhysicsWorld : ::testing::Test {
         info.mass = mass;
         info.transform = t;
         info.collisionFilterInfo = filter;
+        auto* body = new RigidBody(info);
+        world.AddEntity(body);
+        bodies.push_back(body);
+        return body;
+    }
+    // A fixed body of the shape, at t when given.
+    RigidBody* AddFixed(pk::Shape* shape, const Transform* t = nullptr) {
+        RigidBodyInfo info;
+        info.shape = shape;
+        info.motion = MotionType::Fixed;
+        if (t) info.transform = *t;
         auto* body = new RigidBody(info);
         world.AddEntity(body);
         bodies.push_back(body);
@@ -348,13 +360,8 @@ TEST_F(PhysicsWorld, PrimitiveShapesRestOnTheGround) {
 TEST_F(PhysicsWorld, HeightfieldIsReadLive) {
     std::vector<float> heights(9 * 9, 0.0f);
     Ref<pk::Shape> field(pk::CreateHeightfieldShape(9, 9, {1, 1, 1}, heights.data(), -10, 10));
-    RigidBodyInfo info;
-    info.shape = field.get();
-    info.motion = MotionType::Fixed;
-    info.transform = At(-4, 0, -4);  // grid from -4 to 4
-    auto* ground = new RigidBody(info);
-    world.AddEntity(ground);
-    bodies.push_back(ground);
+    const Transform corner = At(-4, 0, -4);  // grid from -4 to 4
+    AddFixed(field.get(), &corner);
     RigidBody* box = AddBox({0.5f, 0.5f, 0.5f}, At(0.1f, 1, 0.1f), MotionType::Dynamic);
     Steps(60);
     EXPECT_NEAR(box->GetPosition().y, 0.5f, 0.05f);
@@ -407,12 +414,7 @@ TEST_F(PhysicsWorld, MeshTreeRoundTrip) {
     pk::SetErrorReport(nullptr);
 
     // The loaded tree collides and reports triangle keys.
-    RigidBodyInfo info;
-    info.shape = loaded.get();
-    info.motion = MotionType::Fixed;
-    auto* floor = new RigidBody(info);
-    world.AddEntity(floor);
-    bodies.push_back(floor);
+    RigidBody* floor = AddFixed(loaded.get());
     RigidBody* box = AddBox({0.25f, 0.25f, 0.25f}, At(0.3f, 1, 0.3f), MotionType::Dynamic);
     Steps(60);
     EXPECT_NEAR(box->GetPosition().y, 0.3f, 0.03f);  // the mesh has a 0.05 skin
@@ -510,12 +512,17 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
     RigidBody* hard = AddBox({0.5f, 0.5f, 0.5f}, At(-3, 0.5f, 0), MotionType::Dynamic, 50);
     RigidBody* soft = AddBox({0.5f, 0.5f, 0.5f}, At(3, 0.5f, 0), MotionType::Dynamic, 50);
     soft->SetSoftContact(0.05f, 0);
-    float lowHard = 1, lowSoft = 1;
-    for (int i = 0; i < 60; ++i) {
-        Steps(1);
-        lowHard = std::min(lowHard, hard->GetPosition().y);
-        lowSoft = std::min(lowSoft, soft->GetPosition().y);
-    }
+    // The lowest heights two bodies reach over a number of steps.
+    auto lowest = [this](RigidBody* a, RigidBody* b, int steps) {
+        std::pair<float, float> low(1, 1);
+        for (int i = 0; i < steps; ++i) {
+            Steps(1);
+            low.first = std::min(low.first, a->GetPosition().y);
+            low.second = std::min(low.second, b->GetPosition().y);
+        }
+        return low;
+    };
+    auto [lowHard, lowSoft] = lowest(hard, soft, 60);
     EXPECT_LT(lowSoft, lowHard - 0.01f);
 
     // A listener can keep a soft body's points hard, or soften a hard one's.
@@ -531,12 +538,7 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
     kept->AddContactListener(&keepHard);
     RigidBody* softened = AddBox({0.5f, 0.5f, 0.5f}, At(3, 0.5f, -4), MotionType::Dynamic, 50);
     softened->AddContactListener(&makeSoft);
-    float lowKept = 1, lowSoftened = 1;
-    for (int i = 0; i < 60; ++i) {
-        Steps(1);
-        lowKept = std::min(lowKept, kept->GetPosition().y);
-        lowSoftened = std::min(lowSoftened, softened->GetPosition().y);
-    }
+    auto [lowKept, lowSoftened] = lowest(kept, softened, 60);
     EXPECT_NEAR(lowKept, lowHard, 0.002f);
     EXPECT_NEAR(lowSoftened, lowSoft, 0.01f);
     kept->RemoveContactListener(&keepHard);
@@ -546,12 +548,7 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
     RigidBody* limited = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 4), MotionType::Dynamic, 50);
     RigidBody* free = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 8), MotionType::Dynamic, 50);
     limited->SetSoftContact(1.0f, 2.0f);
-    float lowLimited = 1, lowFree = 1;
-    for (int i = 0; i < 30; ++i) {
-        Steps(1);
-        lowLimited = std::min(lowLimited, limited->GetPosition().y);
-        lowFree = std::min(lowFree, free->GetPosition().y);
-    }
+    auto [lowLimited, lowFree] = lowest(limited, free, 30);
     EXPECT_LT(lowLimited, lowFree - 0.001f);
 }
 
@@ -961,12 +958,7 @@ TEST_F(PhysicsWorld, HeightfieldWithStrideAndOffset) {
     heights[4] = heights[9] = heights[14] = 50.0f;  // outside the window: never read
     Ref<pk::Shape> field(pk::CreateHeightfieldShape(3, 3, {2, 1, 2}, heights.data(), 0, 2, 5, 0.5f));
     ASSERT_NE(field.get(), nullptr);
-    RigidBodyInfo info;
-    info.shape = field.get();
-    info.motion = MotionType::Fixed;
-    auto* ground = new RigidBody(info);
-    world.AddEntity(ground);
-    bodies.push_back(ground);
+    AddFixed(field.get());
     pk::RayHit hit;
     world.CastRay({3.9f, 10, 3.9f}, {3.9f, -10, 3.9f}, 0, -1, &hit);
     ASSERT_TRUE(hit.HasHit());
@@ -985,12 +977,7 @@ TEST_F(PhysicsWorld, HeightfieldFromAFunction) {
         float GetHeight(int x, int z) const override { return 1.0f - 0.04f - (x == 1 && z == 1 ? depth : 0.0f); }
     } sampler;
     Ref<pk::Shape> field(pk::CreateHeightfieldShape(3, 3, {1, 1, 1}, &sampler, -2, 2));
-    RigidBodyInfo info;
-    info.shape = field.get();
-    info.motion = MotionType::Fixed;
-    auto* ground = new RigidBody(info);
-    world.AddEntity(ground);
-    bodies.push_back(ground);
+    AddFixed(field.get());
     pk::RayHit hit;
     world.CastRay({1, 10, 1}, {1, -10, 1}, 0, -1, &hit);
     EXPECT_NEAR(10 - 20 * hit.hitFraction, 0.96f, 1e-3f);
@@ -1004,12 +991,7 @@ TEST_F(PhysicsWorld, ExtrudedMeshIsSolidBelowItsSurface) {
     const uint16_t idx[] = {0, 2, 1, 1, 2, 3};
     Ref<pk::MeshShape> slab(pk::CreateMeshShape(nullptr, 0, idx, 2, verts, 4, -1.0f));
     EXPECT_TRUE(slab->SaveTree().empty());
-    RigidBodyInfo info;
-    info.shape = slab.get();
-    info.motion = MotionType::Fixed;
-    auto* ground = new RigidBody(info);
-    world.AddEntity(ground);
-    bodies.push_back(ground);
+    AddFixed(slab.get());
     // A sideways ray half a metre below the surface meets the prism's side.
     pk::RayHit hit;
     world.CastRay({-5, -0.5f, -1}, {5, -0.5f, -1}, 0, -1, &hit);

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/gfx/effect.h"
-#include "platform/gfx/headless.h"
 #include "render/camera.h"
 #include "render/effect_variant.h"
+#include "tests/support/gl_suite.h"
 
 namespace {
 
@@ -159,16 +159,11 @@ void PS() { COLOR0 = vec4(1.0); }
 technique Main { pass P0 { VertexShader = VS; PixelShader = PS; } }
 )";
 
-TEST(CameraEffect, WritesViewProjectionViewDirectionAndEye) {
-    pg::HeadlessContext ctx;
-    ASSERT_TRUE(ctx.Create(4, 4, true));
-    pg::Device* dev = nullptr;
-    ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
-    pg::Effect* fx = nullptr;
-    std::string errors;
-    ASSERT_EQ(pg::CreateEffect(dev, kCameraEffect, strlen(kCameraEffect), nullptr, nullptr, nullptr, &fx, &errors),
-              pg::kOk)
-        << errors;
+class CameraEffect : public qmtest::GlSuite<> {};
+
+TEST_F(CameraEffect, WritesViewProjectionViewDirectionAndEye) {
+    pg::Effect* fx = qmtest::MakeEffect(dev, kCameraEffect);
+    ASSERT_NE(fx, nullptr);
     auto* variant = new gravik::EFFECT_VARIANT(fx, 0);
     std::vector<const gravik::EFFECT_PARAMETER_SET*> sets;
     gravik::CollectEffectParameterSets("Common.fxh", sets);
@@ -195,8 +190,6 @@ TEST(CameraEffect, WritesViewProjectionViewDirectionAndEye) {
 
     camera.SetEffectParameters(nullptr);  // a missing variant is accepted
     delete variant;
-    dev->UseProgram(0);
-    dev->Release();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
-#include "platform/gfx/headless.h"
+#include "tests/support/gl_suite.h"
 
 namespace {
 
@@ -90,34 +90,22 @@ void PS() { COLOR0 = g_Textured ? texture(g_Tex, vTex) : vColor; }
 technique T { pass P { VertexShader = VS; PixelShader = PS; ZEnable = false; CullMode = CCW; } }
 )";
 
-class Quads : public ::testing::Test {
+class Quads : public qmtest::GlSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        ctx = new pg::HeadlessContext;
-        if (!ctx->Create(16, 16, true)) {
-            delete ctx;
-            ctx = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete ctx;
-        ctx = nullptr;
-    }
+    static void SetUpTestSuite() { CreateContext(16, 16); }
     void SetUp() override {
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_EQ(pg::CreateDevice(ctx->Params(), &dev), pg::kOk);
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         gravik::CreateVertexDeclarations(dev);
-        std::string errors;
-        ASSERT_EQ(pg::CreateEffect(dev, kQuadEffect, strlen(kQuadEffect), nullptr, nullptr, nullptr, &fx, &errors),
-                  pg::kOk) << errors;
+        fx = qmtest::MakeEffect(dev, kQuadEffect);
+        ASSERT_NE(fx, nullptr);
     }
     void TearDown() override {
         if (rt) rt->Release();
         if (target) target->Release();
         if (fx) fx->Release();
         gravik::ReleaseVertexDeclarations();
-        dev->UseProgram(0);
-        dev->Release();
+        GlSuite::TearDown();
     }
     void Target(uint32_t w, uint32_t h) {
         ASSERT_EQ(dev->CreateTexture(w, h, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8, pg::POOL_DEFAULT, &target), pg::kOk);
@@ -137,28 +125,12 @@ protected:
         fx->EndPass();
         fx->End();
     }
-    std::vector<uint32_t> Pixels() {
-        pg::SurfaceDesc d;
-        rt->GetDesc(&d);
-        pg::Surface* mem = nullptr;
-        dev->CreateOffscreenPlainSurface(d.width, d.height, d.format, pg::POOL_SYSTEMMEM, &mem);
-        dev->GetRenderTargetData(rt, mem);
-        pg::LockedRect lr;
-        mem->LockRect(&lr, nullptr, 0);
-        std::vector<uint32_t> out(size_t(d.width) * d.height);
-        memcpy(out.data(), lr.bits, out.size() * 4);
-        mem->UnlockRect();
-        mem->Release();
-        return out;
-    }
-    static pg::HeadlessContext* ctx;
-    pg::Device* dev = nullptr;
+    std::vector<uint32_t> Pixels() { return qmtest::ReadTarget(dev, rt); }
     pg::Effect* fx = nullptr;
     pg::Texture* target = nullptr;
     pg::Surface* rt = nullptr;
     uint32_t width = 0;
 };
-pg::HeadlessContext* Quads::ctx = nullptr;
 
 TEST_F(Quads, FullScreenQuadMapsTexelsToPixels) {
     pg::Texture* tex = nullptr;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/gfx/headless.h"
 #include "render/effect_key.h"
+#include "tests/support/gl_suite.h"
 
 namespace {
 
@@ -56,24 +56,19 @@ void PS() { COLOR0 = g_dirLight.cColor + g_lights[0].vPos + g_vSkyColor; }
 technique Main { pass P0 { VertexShader = VS; PixelShader = PS; CullMode = None; } }
 )";
 
-class Variants : public ::testing::Test {
+class Variants : public qmtest::GlSuite<> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ctx.Create(4, 4, true));
-        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
-        pg::Effect* fx = nullptr;
-        std::string errors;
-        ASSERT_EQ(pg::CreateEffect(dev, kEffect, strlen(kEffect), nullptr, nullptr, nullptr, &fx, &errors), pg::kOk)
-            << errors;
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        pg::Effect* fx = qmtest::MakeEffect(dev, kEffect);
+        ASSERT_NE(fx, nullptr);
         variant = new EFFECT_VARIANT(fx, 0);
     }
     void TearDown() override {
         delete variant;
-        dev->UseProgram(0);
-        dev->Release();
+        GlSuite::TearDown();
     }
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
     EFFECT_VARIANT* variant = nullptr;
 };
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/gfx/headless.h"
+#include "tests/support/gl_suite.h"
 
 namespace {
 
@@ -34,17 +34,17 @@ void Fill(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t use
         indices[i] = uint16_t(firstVertex + (p->vertices ? i % p->vertices : 0));
 }
 
-class GeometryPool : public ::testing::Test {
+class GeometryPool : public qmtest::GlSuite<> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ctx.Create(4, 4, true));
-        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         pool = new GEOMETRY_POOL(dev, 4);
     }
     void TearDown() override {
         delete pool;
         pieces.clear();
-        dev->Release();
+        GlSuite::TearDown();
     }
 
     Piece& Request(uint32_t vertices, uint32_t indices) {
@@ -135,8 +135,6 @@ protected:
         EXPECT_EQ(pool->m_VertexRanges.size(), ranges);
     }
 
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
     GEOMETRY_POOL* pool = nullptr;
     std::map<uint32_t, Piece> pieces;
     uint32_t nextId = 1;

@@ -14,19 +14,14 @@
 #include "render/render_queue.h"
 #include "render/scene.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 namespace {
 
 using gravik::LIGHT;
 using gravik::SCENE;
 
-bool HasLine(qmtest::LogCapture& log, const std::string& text) {
-    for (const std::string& l : log.Lines())
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
+using qmtest::HasLine;
 
 TEST(Light, LoadsFromXml) {
     const float kDeg = 0.017453292f;
@@ -100,15 +95,12 @@ TEST(Light, TransformBoxAndAttenuation) {
     EXPECT_EQ(a[1], 0.0f);
 }
 
-class LightRecord : public ::testing::Test {
+class LightRecord : public qmtest::TempVfsTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
-        ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
-        ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
+        TempVfsTest::SetUp();
+        ASSERT_TRUE(UseWriteFolder("", true));
     }
-    qmtest::VfsSession session;
-    qmtest::TempDir dir;
 };
 
 TEST_F(LightRecord, RoundTripAndTruncatedRecords) {

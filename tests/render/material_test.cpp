@@ -10,15 +10,13 @@
 #include "engine/files.h"
 #include "engine/mesh_type_processor.h"
 #include "engine/resources.h"
-#include "engine/scramble.h"
-#include "platform/gfx/headless.h"
-#include "platform/gfx/image.h"
 #include "platform/vfs/vfs.h"
 #include "render/effect_variant.h"
 #include "render/shader_cache.h"
+#include "tests/support/gl_suite.h"
+#include "tests/support/scramble_fixture.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 namespace {
 
@@ -90,28 +88,7 @@ void PS() { COLOR0 = vec4(1.0); }
 technique T { pass P { VertexShader = VS; PixelShader = PS; } }
 )";
 
-std::string Scrambled(std::string s) {
-    gravik::ScrambleBytes(reinterpret_cast<uint8_t*>(s.data()), s.size());
-    return s;
-}
-
-std::string ScrambledDds() {
-    pg::Image img;
-    img.type = pg::RTYPE_TEXTURE;
-    img.format = pg::FMT_A8R8G8B8;
-    img.width = img.height = 4;
-    img.Allocate();
-    for (uint8_t& b : img.data[0]) b = 0xFF;  // opaque white
-    std::vector<uint8_t> dds;
-    pg::WriteDds(img, &dds);
-    return Scrambled(std::string(dds.begin(), dds.end()));
-}
-
-bool HasLine(qmtest::LogCapture& log, const std::string& part) {
-    for (const std::string& l : log.Lines())
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
+using qmtest::HasLine;
 
 // Counts SetParameters calls and can set an undo value in stage 1.
 class COUNTING_MATERIAL : public MODEL_MATERIAL {
@@ -148,36 +125,23 @@ public:
     const pm::VertexElement* GetSkinnedVertexDeclaration() override { return nullptr; }
 };
 
-class Materials : public ::testing::Test {
+class Materials : public qmtest::GlSuite<qmtest::TempVfsTest> {
 protected:
-    static void SetUpTestSuite() {
-        ctx = new pg::HeadlessContext;
-        if (!ctx->Create(4, 4, true)) {
-            delete ctx;
-            ctx = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete ctx;
-        ctx = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_TRUE(session.ok());
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         gravik::g_UnscrambleDataFiles = true;
         for (const char* t : {"env_white_texture__a_uncmp", "t_red", "t_blue"})
-            dir.Write(std::string("data/TexturesCache/") + t + ".dds", ScrambledDds());
-        dir.Write("data/Model.fx", Scrambled(kModelFx));
-        dir.Write("data/Other.fx", Scrambled(kOtherFx));
-        dir.Write("data/Bare.fx", Scrambled(kBareFx));
-        dir.Write("data/Screen.fx", Scrambled(kScreenFx));
-        dir.Write("data/classes/materials/Car.xml",
-                  Scrambled("<GravikMaterial Effect=\"Other\" Glossiness=\"10\" Specularity=\"0.5\" Shiny=\"true\"/>"));
-        dir.Write("data/classes/materials/Wrong.xml", Scrambled("<Material/>"));
-        std::filesystem::create_directories(dir.Path() / "write");
-        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
-        ASSERT_TRUE(vfs::Mount((dir.Path() / "data").c_str(), nullptr, true));
-        ASSERT_EQ(pg::CreateDevice(ctx->Params(), &dev), pg::kOk);
+            dir.Write(std::string("data/TexturesCache/") + t + ".dds", qmtest::ScrambledDds(pg::RTYPE_TEXTURE, 0xFF));
+        WriteScrambled("data/Model.fx", kModelFx);
+        WriteScrambled("data/Other.fx", kOtherFx);
+        WriteScrambled("data/Bare.fx", kBareFx);
+        WriteScrambled("data/Screen.fx", kScreenFx);
+        WriteScrambled("data/classes/materials/Car.xml",
+                       "<GravikMaterial Effect=\"Other\" Glossiness=\"10\" Specularity=\"0.5\" Shiny=\"true\"/>");
+        WriteScrambled("data/classes/materials/Wrong.xml", "<Material/>");
+        ASSERT_TRUE(UseWriteFolder("write"));
+        ASSERT_TRUE(MountFolder("data"));
         {
             qmtest::LogCapture quiet;  // no "ShaderCache.sdc" yet
             res = new RESOURCES(dev);
@@ -187,8 +151,7 @@ protected:
     void TearDown() override {
         BASE_MATERIAL::GetPendingList().clear();
         delete res;
-        dev->UseProgram(0);
-        dev->Release();
+        GlSuite::TearDown();
     }
     EFFECT_VARIANT* Variant(const char* name, uint32_t key, BASE_MATERIAL* material = nullptr) {
         qmtest::LogCapture quiet;  // compiler chatter
@@ -217,13 +180,8 @@ protected:
         BASE_MATERIAL::BuildPendingParameterBlocks();
     }
 
-    static pg::HeadlessContext* ctx;
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
-    pg::Device* dev = nullptr;
     RESOURCES* res = nullptr;
 };
-pg::HeadlessContext* Materials::ctx = nullptr;
 
 // ---- the class file keys
 

@@ -11,7 +11,6 @@
 #include "engine/files.h"
 #include "platform/app/app.h"
 #include "engine/resources.h"
-#include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/effect_variant.h"
@@ -23,9 +22,9 @@
 #include "render/light.h"
 #include "render/occlusion_query.h"
 #include "render/scene.h"
+#include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 namespace {
 
@@ -167,7 +166,12 @@ TEST(RenderQueueItems, FieldsAndRefusals) {
     EXPECT_TRUE(q.m_DrawCalls.empty());
 }
 
-TEST(OcclusionQuery, FailedOrLostQueriesAreSafe) {
+class OcclusionQuery : public qmtest::GlSuite<> {
+protected:
+    static void SetUpTestSuite() { CreateContext(8, 8); }
+};
+
+TEST_F(OcclusionQuery, FailedOrLostQueriesAreSafe) {
     gravik::OCCLUSION_QUERY none(nullptr);  // creation fails: no query at all
     EXPECT_EQ(none.m_Query, nullptr);
     none.Begin();
@@ -175,10 +179,6 @@ TEST(OcclusionQuery, FailedOrLostQueriesAreSafe) {
     EXPECT_TRUE(none.IsReady());
     EXPECT_EQ(none.GetResult(), 0u);
 
-    pg::HeadlessContext ctx;
-    ASSERT_TRUE(ctx.Create(8, 8, true));
-    pg::Device* dev = nullptr;
-    ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
     {
         gravik::OCCLUSION_QUERY q(dev);
         ASSERT_NE(q.m_Query, nullptr);
@@ -199,7 +199,6 @@ TEST(OcclusionQuery, FailedOrLostQueriesAreSafe) {
         for (int i = 0; i < 1000 && !q.IsReady(); ++i) result = q.GetResult();
         EXPECT_EQ(result, 0u);
     }
-    dev->Release();
 }
 
 // ---- on the GL layer, through the resource manager's effects
@@ -319,20 +318,19 @@ gravik::XMESH* SquareMesh(const std::vector<Square>& squares) {
 
 constexpr uint32_t kSize = 64;
 
-class QueueGL : public ::testing::Test {
+class QueueGL : public qmtest::GlSuite<qmtest::TempVfsTest> {
 protected:
+    static void SetUpTestSuite() { CreateContext(kSize, kSize); }
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         gravik::g_UnscrambleDataFiles = false;
-        dir.Write("data/Common.fxh", kCommon);
-        dir.Write("data/Model.fx", kModel);
-        dir.Write("data/Lit.fx", kLit);
-        dir.Write("data/Lit2.fx", kLit);
-        std::filesystem::create_directories(dir.Path() / "write");
-        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
-        ASSERT_TRUE(vfs::Mount((dir.Path() / "data").c_str(), nullptr, true));
-        ASSERT_TRUE(ctx.Create(kSize, kSize, true));
-        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
+        WritePlain("data/Common.fxh", kCommon);
+        WritePlain("data/Model.fx", kModel);
+        WritePlain("data/Lit.fx", kLit);
+        WritePlain("data/Lit2.fx", kLit);
+        ASSERT_TRUE(UseWriteFolder("write"));
+        ASSERT_TRUE(MountFolder("data"));
         {
             qmtest::LogCapture quiet;  // no white texture in this file system
             resources = new gravik::RESOURCES(dev);
@@ -359,10 +357,7 @@ protected:
         for (pg::Resource* r : std::initializer_list<pg::Resource*>{vb, ib, plainDecl, instancedDecl})
             if (r) r->Release();
         delete resources;
-        if (dev) {
-            dev->UseProgram(0);
-            dev->Release();
-        }
+        GlSuite::TearDown();
     }
 
     // A square at (x, z) scaled by s, drawn with the Lit effect.
@@ -382,24 +377,10 @@ protected:
         return r;
     }
 
-    std::vector<uint32_t> ReadSurface(pg::Surface* target) {
-        pg::SurfaceDesc d;
-        target->GetDesc(&d);
-        pg::Surface* mem = nullptr;
-        EXPECT_EQ(dev->CreateOffscreenPlainSurface(d.width, d.height, d.format, pg::POOL_SYSTEMMEM, &mem), pg::kOk);
-        EXPECT_EQ(dev->GetRenderTargetData(target, mem), pg::kOk);
-        pg::LockedRect lr;
-        mem->LockRect(&lr, nullptr, pg::LOCK_READONLY);
-        std::vector<uint32_t> out(size_t(d.width) * d.height);
-        memcpy(out.data(), lr.bits, out.size() * 4);
-        mem->UnlockRect();
-        mem->Release();
-        return out;
-    }
     std::vector<uint32_t> ReadBackBuffer() {
         pg::Surface* bb = nullptr;
         dev->GetBackBuffer(&bb);
-        std::vector<uint32_t> out = ReadSurface(bb);
+        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
         bb->Release();
         return out;
     }
@@ -410,10 +391,6 @@ protected:
     }
     void ClearTarget() { dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000u, 1, 0); }
 
-    qmtest::VfsSession session;
-    qmtest::TempDir dir;
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
     gravik::RESOURCES* resources = nullptr;
     pg::VertexDeclaration* plainDecl = nullptr;
     pg::VertexDeclaration* instancedDecl = nullptr;
@@ -571,7 +548,7 @@ TEST_F(QueueGL, SceneWithPointAndSpotLightIntoATarget) {
     }
     pg::Surface* level = nullptr;
     target->GetSurfaceLevel(0, &level);
-    std::vector<uint32_t> image = ReadSurface(level);
+    std::vector<uint32_t> image = qmtest::ReadTarget(dev, level);
     level->Release();
     target->Release();
     q.Clear();

@@ -6,11 +6,10 @@
 #include <string>
 
 #include "engine/files.h"
-#include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
+#include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vfs_session.h"
+#include "tests/support/temp_vfs.h"
 
 namespace {
 
@@ -45,58 +44,32 @@ void PS() { COLOR0 = vec4(MYCOLOR); }
 technique T { pass P { VertexShader = VS; PixelShader = PS; } }
 )";
 
-bool HasLine(qmtest::LogCapture& log, const std::string& part) {
-    for (const std::string& l : log.Lines())
-        if (l.find(part) != std::string::npos) return true;
-    return false;
-}
+using qmtest::HasLine;
 
-class ShaderCache : public ::testing::Test {
+class ShaderCache : public qmtest::GlSuite<qmtest::TempVfsTest> {
 protected:
-    static void SetUpTestSuite() {
-        ctx = new pg::HeadlessContext;
-        if (!ctx->Create(4, 4, true)) {
-            delete ctx;
-            ctx = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete ctx;
-        ctx = nullptr;
-    }
     void SetUp() override {
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_TRUE(session.ok());
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         gravik::g_UnscrambleDataFiles = false;
-        dir.Write("data/Sky.fx", kSky);
-        dir.Write("data/Common.fxh", kCommon);
-        dir.Write("data/Plain.fx", kPlain);
-        dir.Write("data/MySky.fx", "#define MYCOLOR 0.5\n");
-        std::filesystem::create_directories(dir.Path() / "write");
-        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
-        ASSERT_TRUE(vfs::Mount((dir.Path() / "write").c_str(), nullptr, true));
-        ASSERT_TRUE(vfs::Mount((dir.Path() / "data").c_str(), nullptr, true));
-        ASSERT_EQ(pg::CreateDevice(ctx->Params(), &dev), pg::kOk);
+        WritePlain("data/Sky.fx", kSky);
+        WritePlain("data/Common.fxh", kCommon);
+        WritePlain("data/Plain.fx", kPlain);
+        WritePlain("data/MySky.fx", "#define MYCOLOR 0.5\n");
+        ASSERT_TRUE(UseWriteFolder("write", true));
+        ASSERT_TRUE(MountFolder("data"));
         ASSERT_EQ(pg::CreateEffectPool(&pool), pg::kOk);
     }
     void TearDown() override {
         if (pool) pool->Release();
-        if (dev) {
-            dev->UseProgram(0);
-            dev->Release();
-        }
+        GlSuite::TearDown();
         gravik::g_UnscrambleDataFiles = true;
     }
-    static pg::HeadlessContext* ctx;
-    qmtest::TempDir dir;
-    qmtest::VfsSession session;
-    pg::Device* dev = nullptr;
     pg::EffectPool* pool = nullptr;
     const pg::Macro level1[3] = {{"LEVEL", "1"}, {"FOG", ""}, {nullptr, nullptr}};
     const pg::Macro level1Reordered[3] = {{"FOG", ""}, {"LEVEL", "1"}, {nullptr, nullptr}};
     const pg::Macro level2[2] = {{"LEVEL", "2"}, {nullptr, nullptr}};
 };
-pg::HeadlessContext* ShaderCache::ctx = nullptr;
 
 TEST_F(ShaderCache, CompilesOncePerDefineListAndBindsTables) {
     SHADER_CACHE cache(dev);

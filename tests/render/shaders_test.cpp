@@ -15,12 +15,12 @@
 #include "engine/resources.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
-#include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
 #include "render/effect_key.h"
 #include "render/effect_variant.h"
 #include "render/shader_cache.h"
+#include "tests/support/gl_suite.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
 
@@ -35,26 +35,16 @@ uint32_t Key(uint32_t lights, uint32_t vertexMode, bool far, uint32_t lightMode)
     return (lights & 0xF) << 12 | (vertexMode & 0xF) << 16 | (far ? 1u : 0u) << 20 | lightMode << 21;
 }
 
-class Shaders : public ::testing::Test {
+class Shaders : public qmtest::GlSuite<> {
 protected:
-    static void SetUpTestSuite() {
-        ctx = new pg::HeadlessContext;
-        if (!ctx->Create(64, 64, true)) {
-            delete ctx;
-            ctx = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete ctx;
-        ctx = nullptr;
-    }
+    static void SetUpTestSuite() { CreateContext(64, 64); }
 
     void SetUp() override {
-        ASSERT_NE(ctx, nullptr) << "no headless OpenGL 4.5 context";
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(session.ok());
         gravik::g_UnscrambleDataFiles = true;
         ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true)) << "the run folder has no Shaders.zip";
-        ASSERT_EQ(pg::CreateDevice(ctx->Params(), &dev), pg::kOk);
         ASSERT_EQ(pg::CreateEffectPool(&pool), pg::kOk);
         cache = new gravik::SHADER_CACHE(dev);
         gravik::CreateVertexDeclarations(dev);
@@ -66,10 +56,7 @@ protected:
         gravik::ReleaseVertexDeclarations();
         delete cache;
         if (pool) pool->Release();
-        if (dev) {
-            dev->UseProgram(0);
-            dev->Release();
-        }
+        GlSuite::TearDown();
         gravik::g_NightLightingDefine.definition = nullptr;
     }
 
@@ -104,18 +91,7 @@ protected:
     std::vector<uint32_t> Read(pg::Texture* t) {
         pg::Surface* s = nullptr;
         t->GetSurfaceLevel(0, &s);
-        pg::SurfaceDesc d;
-        s->GetDesc(&d);
-        pg::Surface* mem = nullptr;
-        EXPECT_EQ(dev->CreateOffscreenPlainSurface(d.width, d.height, d.format, pg::POOL_SYSTEMMEM, &mem), pg::kOk);
-        EXPECT_EQ(dev->GetRenderTargetData(s, mem), pg::kOk);
-        pg::LockedRect lr;
-        mem->LockRect(&lr, nullptr, pg::LOCK_READONLY);
-        std::vector<uint32_t> out(size_t(d.width) * d.height);
-        for (uint32_t y = 0; y < d.height; ++y)
-            memcpy(out.data() + size_t(y) * d.width, static_cast<uint8_t*>(lr.bits) + size_t(y) * lr.pitch, d.width * 4);
-        mem->UnlockRect();
-        mem->Release();
+        std::vector<uint32_t> out = qmtest::ReadTarget(dev, s);
         s->Release();
         return out;
     }
@@ -152,14 +128,11 @@ protected:
         Pass(v, technique, pass, [] { gravik::DrawFullScreenQuad(pm::Vec2(0, 0), pm::Vec2(1, 1)); });
     }
 
-    static pg::HeadlessContext* ctx;
     qmtest::VfsSession session;
-    pg::Device* dev = nullptr;
     pg::EffectPool* pool = nullptr;
     gravik::SHADER_CACHE* cache = nullptr;
     std::vector<pg::BaseTexture*> textures;
 };
-pg::HeadlessContext* Shaders::ctx = nullptr;
 
 float Channel(uint32_t c, int shift) { return float((c >> shift) & 0xFF) / 255.0f; }
 float Red(uint32_t c) { return Channel(c, 16); }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/scramble.h"
+#include "platform/gfx/image.h"
 
 namespace qmtest {
 
@@ -14,13 +15,28 @@ std::string Scrambled(std::string plain) {
     return plain;
 }
 
+std::string ScrambledDds(pg::ResourceType type, uint8_t fill) {
+    pg::Image img;
+    img.type = type;
+    img.format = pg::FMT_A8R8G8B8;
+    img.width = img.height = 4;
+    img.Allocate();
+    for (std::vector<uint8_t>& level : img.data)
+        for (uint8_t& b : level) b = fill;
+    std::vector<uint8_t> dds;
+    pg::WriteDds(img, &dds);
+    return Scrambled(std::string(dds.begin(), dds.end()));
+}
+
 std::string ToolPath(const std::string& name) {
     const char* dir = std::getenv("QM_TOOLS_DIR");
     return std::string(dir && dir[0] ? dir : QM_BINARY_DIR) + "/" + name;
 }
 
-int RunScrambleTool(const std::vector<std::string>& args) {
-    std::string tool = ToolPath("scramble");
+int RunScrambleTool(const std::vector<std::string>& args) { return RunTool("scramble", args); }
+
+int RunTool(const std::string& name, const std::vector<std::string>& args) {
+    std::string tool = ToolPath(name);
     std::vector<char*> argv;
     argv.push_back(tool.data());
     std::vector<std::string> copies(args);

@@ -19,4 +19,14 @@ const std::vector<std::string>& LogCapture::Lines() {
     return m_Lines;
 }
 
+bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
+    return CountLines(lines, part) > 0;
+}
+
+int CountLines(const std::vector<std::string>& lines, const std::string& part) {
+    int n = 0;
+    for (const std::string& l : lines) n += l.find(part) != std::string::npos;
+    return n;
+}
+
 }  // namespace qmtest

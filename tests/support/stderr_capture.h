@@ -21,4 +21,9 @@ private:
     std::vector<std::string> m_Lines;
 };
 
+// Whether a line holds part; how many do.
+bool HasLine(const std::vector<std::string>& lines, const std::string& part);
+int CountLines(const std::vector<std::string>& lines, const std::string& part);
+inline bool HasLine(LogCapture& log, const std::string& part) { return HasLine(log.Lines(), part); }
+
 }  // namespace qmtest

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -13,21 +11,7 @@
 
 namespace {
 
-int RunTexconv(const std::vector<std::string>& args) {
-    std::string tool = qmtest::ToolPath("texconv");
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv{tool.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+int RunTexconv(const std::vector<std::string>& args) { return qmtest::RunTool("texconv", args); }
 
 pg::Image Gradient(uint32_t w, uint32_t h) {
     pg::Image img;
