@@ -31,6 +31,7 @@ RESOURCES::RESOURCES(pg::Device* device) : m_device(device) {
     m_shaderCache = new SHADER_CACHE(device);
     m_shaderCache->Load(m_effectPool);
     m_whiteTexture = GetTexture("env/white_texture__a_uncmp.tga", TEXTURE_KIND_2D);
+    LoadCacheFiles();
 }
 
 RESOURCES::~RESOURCES() {
@@ -42,6 +43,7 @@ RESOURCES::~RESOURCES() {
     if (m_whiteTexture) m_whiteTexture->Release();
     for (auto& [name, t] : m_textures) t->Release();
     for (auto& [name, a] : m_textureAtlases) a->Release();
+    ReleaseMeshes();
 }
 
 namespace {
@@ -199,6 +201,7 @@ void RESOURCES::ReleaseEffects() {
 
 void RESOURCES::SaveCaches() {
     if (m_shaderCache) m_shaderCache->Save();
+    SaveCacheFiles();
 }
 
 void RESOURCES::ReleaseResources() {
@@ -206,6 +209,7 @@ void RESOURCES::ReleaseResources() {
     m_textureAtlases.clear();
     for (auto& [name, t] : m_textures) t->Release();
     m_textures.clear();
+    ReleaseMeshes();
 }
 
 }  // namespace gravik

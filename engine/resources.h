@@ -12,12 +12,29 @@
 #include "engine/object.h"
 #include "platform/gfx/effect.h"
 
+namespace vfs {
+struct File;
+}
+
 namespace gravik {
 
 class TEXTURE_ATLAS;
 class SHADER_CACHE;
 class EFFECT_VARIANT;
 class BASE_MATERIAL;
+class XMESH;
+
+// A mesh and its processed bytes as "MeshCache.mhc" keeps them.
+struct MESH_CACHE_ENTRY {
+    XMESH* mesh = nullptr;  // one reference; null while the entry only comes from the file
+    uint64_t ftLastWriteTime = 0;  // the source's time as a Windows file time; 0 unknown
+    std::vector<uint8_t> pMemory;  // compressed ".x"; empty until written or read
+    uint32_t dwSizeOfMemory = 0;
+};
+
+constexpr uint32_t MESH_CACHE_FILE_VERSION = 20130330;
+constexpr uint32_t MESH_CACHE_MAX_ENTRY_SIZE = 64u << 20;
+constexpr uint32_t MESH_CACHE_MAX_NAME = 256;  // with the terminating zero
 
 // One texture interface (2-D, cube or volume; may be null) shared by reference.
 class RESOURCE_TEXTURE : public REFERENCED_OBJECT {
@@ -50,8 +67,19 @@ public:
     void SaveCaches();
     void ReleaseResources();
 
+    // Owned by the manager: no reference for the caller. type null: typeless.
+    XMESH* GetMesh(const char* name, const char* type, bool materialNoCache);
+    bool LoadCacheFiles();
+    bool LoadFileCache(MESH_CACHE_ENTRY& entry, vfs::File* file);
+    bool SaveCacheFiles();
+    // Makes the entry's bytes when it has none; false when that fails.
+    bool MakeFileCache(MESH_CACHE_ENTRY& entry, const std::string& name);
+    bool SaveFileCache(MESH_CACHE_ENTRY& entry, vfs::File* file, const std::string& name);
+    void ReleaseMeshes();
+
     std::map<std::string, RESOURCE_TEXTURE*> m_textures;
     std::map<std::string, TEXTURE_ATLAS*> m_textureAtlases;
+    std::map<std::string, MESH_CACHE_ENTRY> m_meshCache;
     std::map<std::pair<std::string, uint32_t>, EFFECT_VARIANT*> m_effects;
     std::vector<std::pair<const char*, const char*>> m_globalDefines;
     pg::EffectPool* m_effectPool = nullptr;
@@ -62,6 +90,10 @@ public:
 private:
     pg::Device* m_device;
 };
+
+// The later modification time of a mesh's source files (the descriptor and
+// its ".x") as a Windows file time; 0 when unknown.
+uint64_t GetMeshSourceTime(const std::string& path);
 
 // The define list of an effect key, ended by a null pair; the material's
 // defines (of key bits 0-11) follow "NUMLIGHTS" and must outlive the list.

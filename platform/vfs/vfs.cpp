@@ -287,6 +287,13 @@ bool Exists(const char* name) {
     return name && PHYSFS_exists(name);
 }
 
+int64_t GetLastModTime(const char* name) {
+    std::shared_lock lock(g_Lock);
+    PHYSFS_Stat st;
+    if (!name || !PHYSFS_stat(name, &st)) return -1;
+    return st.modtime;
+}
+
 bool IsDirectory(const char* name) {
     std::shared_lock lock(g_Lock);
     PHYSFS_Stat st;

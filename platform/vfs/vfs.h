@@ -47,6 +47,8 @@ const char* GetLastError();
 
 bool Exists(const char* name);
 bool IsDirectory(const char* name);
+// Seconds since 1970 of the file's last change; -1 when unknown.
+int64_t GetLastModTime(const char* name);
 // Names directly inside a folder of the virtual tree, sorted.
 std::vector<std::string> EnumerateFiles(const char* folder);
 // In the write directory.

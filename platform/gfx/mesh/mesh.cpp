@@ -7,6 +7,8 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "platform/gfx/device.h"
+
 namespace pmesh {
 
 namespace {
@@ -631,6 +633,79 @@ Result ValidMesh(const Mesh& mesh, const uint32_t* adjacency, std::string* error
     }
     if (errors) *errors = text;
     return problems ? Result::InvalidData : Result::Ok;
+}
+
+}  // namespace pmesh
+
+// ---- device copies
+
+namespace pmesh {
+
+Mesh::~Mesh() {
+    if (m_DeviceVertices) m_DeviceVertices->Release();
+    if (m_DeviceIndices) m_DeviceIndices->Release();
+    if (m_DeviceDeclaration) m_DeviceDeclaration->Release();
+}
+
+pg::VertexDeclaration* Mesh::GetVertexDeclaration(pg::Device* device) {
+    if (m_DeviceDeclaration && m_DeviceDeclaration->GetDevice() != device) {
+        m_DeviceDeclaration->Release();
+        m_DeviceDeclaration = nullptr;
+    }
+    if (!m_DeviceDeclaration && device && pg::Failed(device->CreateVertexDeclaration(m_Decl.data(), &m_DeviceDeclaration)))
+        m_DeviceDeclaration = nullptr;
+    return m_DeviceDeclaration;
+}
+
+pg::VertexBuffer* Mesh::GetVertexBuffer(pg::Device* device) {
+    uint32_t bytes = uint32_t(m_Vertices.size());
+    if (m_DeviceVertices && m_DeviceVertices->GetDevice() != device) {
+        m_DeviceVertices->Release();
+        m_DeviceVertices = nullptr;
+    }
+    if (!device || bytes == 0) return m_DeviceVertices;
+    if (!m_DeviceVertices) {
+        if (pg::Failed(device->CreateVertexBuffer(bytes, pg::USAGE_WRITEONLY, pg::POOL_MANAGED, &m_DeviceVertices))) {
+            m_DeviceVertices = nullptr;
+            return nullptr;
+        }
+        m_DeviceVertexVersion = m_VertexVersion - 1;
+    }
+    if (m_DeviceVertexVersion != m_VertexVersion) {
+        void* p = nullptr;
+        if (pg::Succeeded(m_DeviceVertices->Lock(0, bytes, &p, 0))) {
+            memcpy(p, m_Vertices.data(), bytes);
+            m_DeviceVertices->Unlock();
+            m_DeviceVertexVersion = m_VertexVersion;
+        }
+    }
+    return m_DeviceVertices;
+}
+
+pg::IndexBuffer* Mesh::GetIndexBuffer(pg::Device* device) {
+    uint32_t bytes = uint32_t(m_Indices.size() * sizeof(uint16_t));
+    if (m_DeviceIndices && m_DeviceIndices->GetDevice() != device) {
+        m_DeviceIndices->Release();
+        m_DeviceIndices = nullptr;
+    }
+    if (!device || bytes == 0) return m_DeviceIndices;
+    if (!m_DeviceIndices) {
+        if (pg::Failed(device->CreateIndexBuffer(bytes, pg::USAGE_WRITEONLY, pg::FMT_INDEX16, pg::POOL_MANAGED,
+                                                 &m_DeviceIndices))) {
+            m_DeviceIndices = nullptr;
+            return nullptr;
+        }
+        m_DeviceIndexVersion = m_IndexVersion - 1;
+    }
+    if (m_DeviceIndexVersion != m_IndexVersion) {
+        void* p = nullptr;
+        if (pg::Succeeded(m_DeviceIndices->Lock(0, bytes, &p, 0))) {
+            memcpy(p, m_Indices.data(), bytes);
+            m_DeviceIndices->Unlock();
+            m_DeviceIndexVersion = m_IndexVersion;
+        }
+    }
+    return m_DeviceIndices;
 }
 
 }  // namespace pmesh

@@ -21,6 +21,13 @@ struct MeshContainer;
 struct SkinInfo;
 }  // namespace pxf
 
+namespace pg {
+class Device;
+class VertexBuffer;
+class IndexBuffer;
+class VertexDeclaration;
+}  // namespace pg
+
 namespace pmesh {
 
 enum class Result : uint8_t {
@@ -89,6 +96,17 @@ public:
     uint32_t GetVertexVersion() const { return m_VertexVersion; }
     uint32_t GetIndexVersion() const { return m_IndexVersion; }
 
+    // Device copies for drawing (managed, write-only), made on first request
+    // and uploaded again when the data changed since; the mesh keeps the
+    // reference. Null without a device or when creation fails.
+    pg::VertexBuffer* GetVertexBuffer(pg::Device* device);
+    pg::IndexBuffer* GetIndexBuffer(pg::Device* device);
+    // The declaration object of the mesh's layout, kept like the buffers.
+    pg::VertexDeclaration* GetVertexDeclaration(pg::Device* device);
+    ~Mesh();
+    Mesh(const Mesh&) = delete;
+    Mesh& operator=(const Mesh&) = delete;
+
     // Read access without a lock.
     const uint8_t* Vertices() const { return m_Vertices.data(); }
     const uint16_t* Indices() const { return m_Indices.data(); }
@@ -129,6 +147,10 @@ private:
     int32_t m_VertexLocks = 0, m_IndexLocks = 0, m_AttribLocks = 0;
     bool m_VertexWrite = false, m_IndexWrite = false;
     uint32_t m_VertexVersion = 0, m_IndexVersion = 0;
+    pg::VertexBuffer* m_DeviceVertices = nullptr;
+    pg::IndexBuffer* m_DeviceIndices = nullptr;
+    pg::VertexDeclaration* m_DeviceDeclaration = nullptr;
+    uint32_t m_DeviceVertexVersion = 0, m_DeviceIndexVersion = 0;
 };
 
 // Checks a declaration: stream 0, known types, no usage given twice, at most

@@ -1,0 +1,71 @@
+#include "render/scene.h"
+
+#include <algorithm>
+
+#include "engine/object.h"
+#include "engine/resources.h"
+#include "render/effect_key.h"
+#include "render/effect_variant.h"
+#include "render/light.h"
+#include "render/model.h"
+#include "render/render_queue.h"
+
+namespace gravik {
+
+SCENE::~SCENE() {
+    if (m_ReflectionTexture) m_ReflectionTexture->Release();
+}
+
+void SCENE::Process(float elapsed) {
+    for (MODEL* m : m_Models) m->Process(elapsed);
+    // Attached models move with their parents.
+    for (MODEL* m : m_Models)
+        if (!m->m_Frame) m->UpdateTransforms();
+    m_Time += elapsed;
+}
+
+void SCENE::FillRenderQueue(const CAMERA* camera, RENDER_QUEUE* queue) {
+    for (LIGHT* l : m_OwnLights) queue->m_Lights.push_back(l);
+    for (MODEL* m : m_Models) m->AddToRenderQueue(camera, queue, 0xFFFF);
+}
+
+void SCENE::SetEffectParameters(EFFECT_VARIANT* variant) const {
+    EFFECT_VARIANT::SetFloatArray(variant, 8, &m_FogColor.x, 3);
+    EFFECT_VARIANT::SetFloatArray(variant, 9, &m_FogScatterColor.x, 3);
+    EFFECT_VARIANT::SetFloatArray(variant, 10, &m_FogScatterDir.x, 3);
+    const float fog[3] = {m_FogParams[0], m_FogParams[1], 1.0f / std::max(m_FogDistance, 0.0001f)};
+    EFFECT_VARIANT::SetFloatArray(variant, 11, fog, 3);
+    EFFECT_VARIANT::SetFloatArray(variant, 12, &m_AlphaParams.x, 3);
+    EFFECT_VARIANT::SetFloat(variant, 15, float(m_Time));
+    if (m_AmbientLight)
+        m_AmbientLight->SetEffectParameters(variant);
+    else
+        AMBIENT_LIGHT::ClearEffectParameters(variant);
+    if (m_DirectionalLight) m_DirectionalLight->SetEffectParameters(variant);
+    EFFECT_VARIANT::SetFloatArray(variant, 17, &m_StaticReflMultiplier.x, 3);
+    EFFECT_VARIANT::SetTexture(variant, 16, m_ReflectionTexture ? m_ReflectionTexture->m_Texture : nullptr);
+}
+
+void SCENE::AddLight(LIGHT* light, bool keep) {
+    if (m_LightReceiver && !keep)
+        m_LightReceiver->AddLight(light);
+    else
+        m_OwnLights.push_back(light);
+}
+
+void SCENE::RemoveLight(LIGHT* light, bool keep) {
+    if (m_LightReceiver && !keep)
+        m_LightReceiver->RemoveLight(light);
+    else
+        VectorRemoveSwap(m_OwnLights, light);
+}
+
+uint32_t SCENE::GetLightMode(uint32_t levelOfDetail) const {
+    (void)levelOfDetail;  // the shadow-map bit (level 0 only) comes with the shadow map
+    uint32_t mode = LIGHTMODE_FOG | LIGHTMODE_AMBIENTLIGHT;
+    if (m_DirectionalLight) mode |= LIGHTMODE_DIRECTIONALLIGHT;
+    if (g_NightLightingDefine.definition) mode |= LIGHTMODE_NIGHT;
+    return mode;
+}
+
+}  // namespace gravik

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/object.h"
+#include "platform/vfs/vfs.h"
+#include "render/effect_key.h"
+#include "render/light.h"
+#include "render/model.h"
+#include "render/render_queue.h"
+#include "render/scene.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+
+namespace {
+
+using gravik::LIGHT;
+using gravik::SCENE;
+
+bool HasLine(qmtest::LogCapture& log, const std::string& text) {
+    for (const std::string& l : log.Lines())
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(Light, LoadsFromXml) {
+    const float kDeg = 0.017453292f;
+    struct Case {
+        const char* xml;
+        bool loads;
+        const char* message;  // expected in the log, or null
+        float inner, outer, start, end;
+    } cases[] = {
+        {R"x(<Light Color="(255; 128; 0; 255)" AttenEnd="5"/>)x", true, nullptr, 360 * kDeg, 0, 0.0001f, 5},
+        {R"x(<Light Color="(255; 255; 255; 255)" AttenEnd="5" InnerCone="30" OuterCone="60" AttenStart="1"/>)x", true,
+         nullptr, 30 * kDeg, 60 * kDeg, 1, 5},
+        {R"x(<Light Color="(255; 255; 255; 255)" AttenStart="2" AttenEnd="2"/>)x", true, "| light AttenEnd > AttenStart",
+         360 * kDeg, 0, 2, 2.0001f},
+        {R"x(<Light Color="(0; 0; 0; 255)" AttenEnd="5"/>)x", false, "| Cant load light", 0, 0, 0, 0},
+        {R"x(<Light Color="(255; 0; 0; 255)"/>)x", false, "| Cant read AttenEnd", 0, 0, 0, 0},
+        {R"x(<Light AttenEnd="3"/>)x", false, "| Cant read Color", 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        qmtest::LogCapture log;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(c.xml));
+        LIGHT* l = LIGHT::Load(doc.first_child());
+        EXPECT_EQ(l != nullptr, c.loads) << c.xml;
+        if (c.message) {
+            EXPECT_TRUE(HasLine(log, c.message)) << c.xml;
+        }
+        if (l) {
+            EXPECT_NEAR(l->m_degInnerCone, c.inner, 1e-5f) << c.xml;
+            EXPECT_NEAR(l->m_degOuterCone, c.outer, 1e-5f) << c.xml;
+            EXPECT_NEAR(l->m_distAttenStart, c.start, 1e-6f) << c.xml;
+            EXPECT_NEAR(l->m_distAttenEnd, c.end, 1e-6f) << c.xml;
+        }
+        delete l;
+    }
+}
+
+TEST(Light, TransformBoxAndAttenuation) {
+    LIGHT l(pm::Color(1, 1, 1, 1), pm::Vec3(1, 2, 3), pm::Vec3(0, 0, 2), 1, 3.3f, 0.5f, 1.0f);
+    pm::Matrix m;
+    l.GetTransform(&m);
+    EXPECT_FLOAT_EQ(m._33, 1.0f);  // third row: the normalised direction
+    EXPECT_FLOAT_EQ(m._11, 1.0f);  // x axis of a look-at along +z with y up
+    EXPECT_FLOAT_EQ(m._22, 1.0f);
+    EXPECT_FLOAT_EQ(m._41, 1.0f);
+    EXPECT_FLOAT_EQ(m._43, 3.0f);
+    pm::Matrix moved = pm::MatrixTranslation(5, 6, 7);
+    moved._31 = 0;
+    moved._32 = 1;
+    moved._33 = 0;
+    l.SetTransform(moved);
+    EXPECT_EQ(l.m_vPos, pm::Vec3(5, 6, 7));
+    EXPECT_EQ(l.m_vDir, pm::Vec3(0, 1, 0));
+
+    // Unit box centred 5 units away: 5 <= 1.732 + 3.3 with the full diagonal.
+    l.m_vPos = pm::Vec3(0, 0, 0);
+    EXPECT_TRUE(l.IntersectsAABB(pm::Vec3(4.5f, -0.5f, -0.5f), pm::Vec3(5.5f, 0.5f, 0.5f)));
+    EXPECT_FALSE(l.IntersectsAABB(pm::Vec3(5.5f, -0.5f, -0.5f), pm::Vec3(6.5f, 0.5f, 0.5f)));
+    pm::Vec3 mn, mx;
+    l.GetAABB(&mn, &mx);
+    EXPECT_EQ(mn, pm::Vec3(-3.3f, -3.3f, -3.3f));
+
+    float a[2];
+    gravik::ComputeDistanceAttenuation(1, 2, a);
+    EXPECT_FLOAT_EQ(a[0], 0.25f);
+    EXPECT_FLOAT_EQ(a[1], 4.0f / 3.0f);
+    gravik::ComputeDistanceAttenuation(3, 2, a);
+    EXPECT_FLOAT_EQ(a[1], 1024.0f);
+    gravik::ComputeDistanceAttenuation(0, 0.0001f, a);
+    EXPECT_EQ(a[0], 0.0f);
+    EXPECT_EQ(a[1], 0.0f);
+}
+
+class LightRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(session.ok());
+        ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
+        ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
+    }
+    qmtest::VfsSession session;
+    qmtest::TempDir dir;
+};
+
+TEST_F(LightRecord, RoundTripAndTruncatedRecords) {
+    LIGHT light(pm::Color(0.1f, 0.2f, 0.3f, 0.4f), pm::Vec3(1, 2, 3), pm::Vec3(0, -1, 0), 1.5f, 7.25f, 0.3f, 0.9f);
+    vfs::File* f = vfs::OpenWrite("light.bin");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(LIGHT::Serialize(&light, f));
+    vfs::Close(f);
+    std::string bytes = dir.Read("light.bin");
+    ASSERT_EQ(bytes.size(), 56u);
+
+    f = vfs::OpenRead("light.bin");
+    LIGHT* back = LIGHT::Deserialize(f);
+    vfs::Close(f);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->m_vPos, light.m_vPos);
+    EXPECT_EQ(back->m_vDir, light.m_vDir);
+    EXPECT_EQ(back->m_cColor.a, 0.4f);
+    EXPECT_EQ(back->m_distAttenStart, 1.5f);
+    EXPECT_EQ(back->m_distAttenEnd, 7.25f);
+    EXPECT_EQ(back->m_degInnerCone, 0.3f);  // radians both ways, no conversion
+    EXPECT_EQ(back->m_degOuterCone, 0.9f);
+    delete back;
+
+    struct Cut {
+        size_t bytes;
+        const char* line;
+    } cuts[] = {
+        {0, "Light| Cant read vPos.(PHYSFS_read fail at gravik::LIGHT::Deserialize,136)"},
+        {20, "Light| Cant read vDir.(PHYSFS_read fail at gravik::LIGHT::Deserialize,137)"},
+        {24, "Light| Cant read cColor.(PHYSFS_read fail at gravik::LIGHT::Deserialize,138)"},
+        {40, "Light| Cant read distAttenStart.(PHYSFS_read fail at gravik::LIGHT::Deserialize,139)"},
+        {47, "Light| Cant read distAttenEnd.(PHYSFS_read fail at gravik::LIGHT::Deserialize,140)"},
+        {48, "Light| Cant read degInnerCone.(PHYSFS_read fail at gravik::LIGHT::Deserialize,141)"},
+        {55, "Light| Cant read degOuterCone.(PHYSFS_read fail at gravik::LIGHT::Deserialize,142)"},
+    };
+    for (const Cut& c : cuts) {
+        dir.Write("cut.bin", bytes.substr(0, c.bytes));
+        qmtest::LogCapture log;
+        f = vfs::OpenRead("cut.bin");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(LIGHT::Deserialize(f), nullptr) << c.bytes;
+        vfs::Close(f);
+        ASSERT_EQ(log.Lines().size(), 1u) << c.bytes;
+        EXPECT_EQ(log.Lines()[0], c.line);
+    }
+}
+
+TEST_F(LightRecord, FailedWriteNamesTheField) {
+    LIGHT light(pm::Color(1, 1, 1, 1), pm::Vec3(), pm::Vec3(), 0, 1, 0, 0);
+    vfs::File* f = vfs::OpenWrite("light.bin");
+    vfs::Close(f);
+    f = vfs::OpenRead("light.bin");  // read-only: every write fails
+    qmtest::LogCapture log;
+    EXPECT_FALSE(LIGHT::Serialize(&light, f));
+    vfs::Close(f);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], "Light| Cant write m_vPos.(PHYSFS_write fail at gravik::LIGHT::Serialize,124)");
+}
+
+// A receiver standing in for the terrain's lighting solution.
+class Receiver : public gravik::SCENE_LIGHTS {
+public:
+    void AddLight(LIGHT* l) override { lights.push_back(l); }
+    void RemoveLight(LIGHT* l) override { gravik::VectorRemoveSwap(lights, l); }
+    std::vector<LIGHT*> lights;
+};
+
+LIGHT* NewLight() { return new LIGHT(pm::Color(1, 1, 1, 1), pm::Vec3(), pm::Vec3(0, -1, 0), 0, 1, 0, 0); }
+
+TEST(SceneLights, RoutingBetweenOwnListAndReceiver) {
+    SCENE scene;
+    LIGHT* a = NewLight();
+    LIGHT* b = NewLight();
+    LIGHT* c = NewLight();
+    a->AddToScene(&scene);
+    b->AddToScene(&scene);
+    c->AddToScene(&scene);
+    EXPECT_EQ(scene.m_OwnLights, (std::vector<LIGHT*>{a, b, c}));
+    gravik::RENDER_QUEUE queue(nullptr, false);
+    queue.SetScene(&scene);
+    scene.FillRenderQueue(nullptr, &queue);
+    EXPECT_EQ(queue.m_Lights, (std::vector<LIGHT*>{a, b, c}));
+    a->RemoveFromScene(&scene);  // the last one takes its place
+    EXPECT_EQ(scene.m_OwnLights, (std::vector<LIGHT*>{c, b}));
+    EXPECT_FALSE(a->m_bInScene);
+
+    Receiver receiver;
+    scene.m_LightReceiver = &receiver;
+    LIGHT* dynamic = NewLight();
+    dynamic->m_bDynamic = 1;
+    LIGHT* managed = NewLight();
+    managed->m_bOwnerManaged = 1;
+    a->AddToScene(&scene);
+    dynamic->AddToScene(&scene);
+    managed->AddToScene(&scene);
+    EXPECT_EQ(receiver.lights, std::vector<LIGHT*>{a});
+    EXPECT_EQ(scene.m_OwnLights, (std::vector<LIGHT*>{c, b, dynamic}));
+    EXPECT_TRUE(managed->m_bInScene);
+    a->RemoveFromScene(&scene);
+    managed->RemoveFromScene(&scene);
+    EXPECT_TRUE(receiver.lights.empty());
+    EXPECT_FALSE(managed->m_bInScene);
+    for (LIGHT* l : {a, b, c, dynamic, managed}) delete l;
+}
+
+TEST(SceneLights, LightModes) {
+    SCENE scene;
+    EXPECT_EQ(scene.GetLightMode(0), 3u);
+    gravik::DIRECTIONAL_LIGHT sun;
+    scene.m_DirectionalLight = &sun;
+    EXPECT_EQ(scene.GetLightMode(1), 11u);
+    gravik::g_NightLightingDefine.definition = "";
+    EXPECT_EQ(scene.GetLightMode(0), 11u | 0x10u);
+    gravik::g_NightLightingDefine.definition = nullptr;
+
+    gravik::RENDER_QUEUE queue(nullptr, false);
+    queue.SetScene(&scene);
+    EXPECT_EQ(queue.m_LightModes[0], 11u);
+    queue.Clear();
+    EXPECT_EQ(queue.m_LightModes[1], 0u);
+    EXPECT_EQ(queue.m_Scene, nullptr);
+}
+
+std::vector<gravik::MODEL_FRAME_DESC> TwoFrames() {
+    std::vector<gravik::MODEL_FRAME_DESC> frames(2);
+    frames[0].m_Name = "Root";
+    frames[1].m_Name = "Arm";
+    frames[1].m_Parent = 0;
+    frames[1].m_Matrix = pm::MatrixTranslation(0, 2, 0);
+    frames[1].m_Used = true;
+    return frames;
+}
+
+TEST(SceneLights, LightsOnModelsFollowTheModel) {
+    SCENE scene;
+    Receiver receiver;
+    scene.m_LightReceiver = &receiver;
+    auto* model = new gravik::MODEL(nullptr, TwoFrames());
+    LIGHT* light = NewLight();
+    gravik::MODEL_FRAME* arm = model->FindFrame("Arm");
+    light->AttachToFrame(pm::MatrixTranslation(1, 0, 0), arm);
+    EXPECT_EQ(arm->m_RefCount, 2);
+    EXPECT_EQ(light->m_vPos, pm::Vec3(1, 2, 0));
+    model->AddToScene(&scene);
+    EXPECT_EQ(receiver.lights, std::vector<LIGHT*>{light});
+    EXPECT_EQ(scene.m_Models, std::vector<gravik::MODEL*>{model});
+
+    model->SetTransform(pm::MatrixTranslation(10, 0, 0));
+    EXPECT_EQ(light->m_vPos, pm::Vec3(11, 2, 0));
+    scene.Process(0.5f);
+    EXPECT_EQ(scene.m_Time, 0.5);
+
+    // A nested model takes over the parent's flags and is carried by it.
+    auto* nested = new gravik::MODEL(nullptr, TwoFrames());
+    model->SetFlags(gravik::MODEL::MODEL_NO_LIGHTS, true);
+    nested->AttachToFrame(pm::MatrixIdentity(), arm);
+    EXPECT_TRUE(nested->m_ModelFlags & gravik::MODEL::MODEL_NO_LIGHTS);
+    EXPECT_EQ(scene.m_Models.size(), 2u);
+    model->SetFlags(gravik::MODEL::MODEL_NO_LIGHTS, false);
+    EXPECT_FALSE(nested->m_ModelFlags & gravik::MODEL::MODEL_NO_LIGHTS);
+
+    model->RemoveFromScene(&scene);
+    EXPECT_TRUE(receiver.lights.empty());
+    EXPECT_TRUE(scene.m_Models.empty());
+    delete model;  // deletes the light and the nested model
+    EXPECT_TRUE(scene.m_Models.empty());
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// meshgen: builds simple meshes as ".x" files the game reads - boxes, ramps,
+// corner pieces, cylinders, wheels, a sky dome and a skinned arm - with their
+// frames, material slots and "cdt_mc" collision containers, scrambled like
+// the rest of the data unless told otherwise.
+//
+//   meshgen [options] <kind> <out.x> [numbers...]
+//     box sx sy sz | ramp length height width | corner size |
+//     cylinder radius height segments | wheel radius width segments |
+//     skydome radius rings segments | arm bones
+//   options: --text (text form), --plain (not scrambled), --no-collision,
+//            --scale s, --rotate-y degrees, --translate x y z (the shape's frame)
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/scramble.h"
+#include "platform/gfx/xfile/xfile.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+struct Builder {
+    pxf::MeshContainer mc;
+
+    uint32_t Vertex(const pm::Vec3& p, const pm::Vec3& n, const pm::Vec2& uv) {
+        mc.positions.push_back(p);
+        mc.normals.push_back(n);
+        mc.texcoords.push_back(uv);
+        return mc.VertexCount() - 1;
+    }
+    // Clockwise seen from the side the normal points to.
+    void Triangle(uint32_t a, uint32_t b, uint32_t c, uint32_t material) {
+        const pm::Vec3 n = mc.normals[a] + mc.normals[b] + mc.normals[c];
+        const pm::Vec3 e = pm::Vec3Cross(mc.positions[b] - mc.positions[a], mc.positions[c] - mc.positions[a]);
+        if (pm::Vec3Dot(e, n) < 0) std::swap(b, c);
+        mc.indices.insert(mc.indices.end(), {a, b, c});
+        mc.attributes.push_back(material);
+    }
+    void Quad(const pm::Vec3& p0, const pm::Vec3& p1, const pm::Vec3& p2, const pm::Vec3& p3, uint32_t material) {
+        pm::Vec3 n = pm::Vec3Cross(p1 - p0, p2 - p0);
+        n = pm::Vec3Normalize(n);
+        uint32_t a = Vertex(p0, n, {0, 0}), b = Vertex(p1, n, {1, 0}), c = Vertex(p2, n, {1, 1}),
+                 d = Vertex(p3, n, {0, 1});
+        Triangle(a, b, c, material);
+        Triangle(a, c, d, material);
+    }
+    void Tri(const pm::Vec3& p0, const pm::Vec3& p1, const pm::Vec3& p2, uint32_t material) {
+        pm::Vec3 n = pm::Vec3Normalize(pm::Vec3Cross(p1 - p0, p2 - p0));
+        Triangle(Vertex(p0, n, {0, 0}), Vertex(p1, n, {1, 0}), Vertex(p2, n, {0, 1}), material);
+    }
+};
+
+// Outward normals: each face is given counter-clockwise seen from outside in
+// a right-handed sense, which Builder::Triangle then orders for drawing.
+void AddBox(Builder& b, const pm::Vec3& mn, const pm::Vec3& mx) {
+    pm::Vec3 c[8];
+    for (int i = 0; i < 8; ++i) c[i] = {i & 1 ? mx.x : mn.x, i & 2 ? mx.y : mn.y, i & 4 ? mx.z : mn.z};
+    b.Quad(c[0], c[2], c[3], c[1], 0);  // -z
+    b.Quad(c[4], c[5], c[7], c[6], 0);  // +z
+    b.Quad(c[0], c[4], c[6], c[2], 0);  // -x
+    b.Quad(c[1], c[3], c[7], c[5], 0);  // +x
+    b.Quad(c[0], c[1], c[5], c[4], 0);  // -y
+    b.Quad(c[2], c[6], c[7], c[3], 0);  // +y
+}
+
+// A wedge rising along +x from height 0 to h over length l, width w along z.
+void AddRamp(Builder& b, float l, float h, float w) {
+    const float z0 = -w / 2, z1 = w / 2;
+    pm::Vec3 a{0, 0, z0}, bb{l, 0, z0}, c{l, h, z0}, d{0, 0, z1}, e{l, 0, z1}, f{l, h, z1};
+    b.Quad(a, bb, e, d, 0);  // bottom
+    b.Quad(bb, c, f, e, 0);  // back wall
+    b.Quad(a, d, f, c, 0);   // slope
+    b.Tri(a, c, bb, 0);
+    b.Tri(d, e, f, 0);
+}
+
+void AddCorner(Builder& b, float s) {
+    pm::Vec3 o{0, 0, 0}, x{s, 0, 0}, y{0, s, 0}, z{0, 0, s};
+    b.Tri(o, x, z, 0);
+    b.Tri(o, y, x, 0);
+    b.Tri(o, z, y, 0);
+    b.Tri(x, y, z, 0);
+}
+
+// Around the axis: y for a cylinder, x for a wheel. Side material 0, caps capMaterial.
+void AddCylinder(Builder& b, float r, float len, uint32_t segments, bool alongX, uint32_t capMaterial) {
+    auto P = [&](float angle, float t) {
+        float u = r * std::cos(angle), v = r * std::sin(angle);
+        return alongX ? pm::Vec3{t, u, v} : pm::Vec3{u, t, v};
+    };
+    const float t0 = -len / 2, t1 = len / 2;
+    for (uint32_t i = 0; i < segments; ++i) {
+        float a0 = 2 * kPi * i / segments, a1 = 2 * kPi * (i + 1) / segments;
+        pm::Vec3 n0 = pm::Vec3Normalize(P(a0, 0)), n1 = pm::Vec3Normalize(P(a1, 0));
+        float u0 = float(i) / segments, u1 = float(i + 1) / segments;
+        uint32_t p = b.Vertex(P(a0, t0), n0, {u0, 0}), q = b.Vertex(P(a1, t0), n1, {u1, 0}),
+                 s = b.Vertex(P(a1, t1), n1, {u1, 1}), t = b.Vertex(P(a0, t1), n0, {u0, 1});
+        b.Triangle(p, q, s, 0);
+        b.Triangle(p, s, t, 0);
+    }
+    for (float t : {t0, t1}) {
+        pm::Vec3 axis = alongX ? pm::Vec3{t > 0 ? 1.f : -1.f, 0, 0} : pm::Vec3{0, t > 0 ? 1.f : -1.f, 0};
+        uint32_t centre = b.Vertex(alongX ? pm::Vec3{t, 0, 0} : pm::Vec3{0, t, 0}, axis, {0.5f, 0.5f});
+        for (uint32_t i = 0; i < segments; ++i) {
+            float a0 = 2 * kPi * i / segments, a1 = 2 * kPi * (i + 1) / segments;
+            uint32_t p = b.Vertex(P(a0, t), axis, {0.5f + 0.5f * std::cos(a0), 0.5f + 0.5f * std::sin(a0)});
+            uint32_t q = b.Vertex(P(a1, t), axis, {0.5f + 0.5f * std::cos(a1), 0.5f + 0.5f * std::sin(a1)});
+            b.Triangle(centre, p, q, capMaterial);
+        }
+    }
+}
+
+// The upper half of a sphere seen from inside.
+void AddSkyDome(Builder& b, float r, uint32_t rings, uint32_t segments) {
+    std::vector<uint32_t> grid;
+    for (uint32_t i = 0; i <= rings; ++i) {
+        float phi = kPi / 2 * i / rings;  // from the horizon up
+        for (uint32_t j = 0; j <= segments; ++j) {
+            float th = 2 * kPi * j / segments;
+            pm::Vec3 p{r * std::cos(phi) * std::cos(th), r * std::sin(phi), r * std::cos(phi) * std::sin(th)};
+            grid.push_back(b.Vertex(p, pm::Vec3Normalize(p) * -1.0f, {float(j) / segments, 1.0f - float(i) / rings}));
+        }
+    }
+    for (uint32_t i = 0; i < rings; ++i)
+        for (uint32_t j = 0; j < segments; ++j) {
+            uint32_t a = grid[i * (segments + 1) + j], c = grid[(i + 1) * (segments + 1) + j];
+            b.Triangle(a, a + 1, c + 1, 0);
+            b.Triangle(a, c + 1, c, 0);
+        }
+}
+
+pxf::MeshContainer Collision(void (*add)(Builder&, const float*), const float* args) {
+    Builder b;
+    add(b, args);
+    b.mc.name = "cdt_mc";
+    b.mc.normals.clear();
+    b.mc.texcoords.clear();
+    b.mc.materials.resize(1);
+    return b.mc;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: meshgen [--text] [--plain] [--no-collision] [--scale s] [--rotate-y deg] "
+                 "[--translate x y z] <box|ramp|corner|cylinder|wheel|skydome|arm> <out.x> [numbers...]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool text = false, plain = false, collision = true;
+    float scale = 1, rotateY = 0;
+    pm::Vec3 translate{0, 0, 0};
+    int i = 1;
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        std::string o = argv[i];
+        if (o == "--text") text = true;
+        else if (o == "--plain") plain = true;
+        else if (o == "--no-collision") collision = false;
+        else if (o == "--scale" && i + 1 < argc) scale = std::strtof(argv[++i], nullptr);
+        else if (o == "--rotate-y" && i + 1 < argc) rotateY = std::strtof(argv[++i], nullptr);
+        else if (o == "--translate" && i + 3 < argc) {
+            translate.x = std::strtof(argv[++i], nullptr);
+            translate.y = std::strtof(argv[++i], nullptr);
+            translate.z = std::strtof(argv[++i], nullptr);
+        } else return Usage();
+    }
+    if (argc - i < 2) return Usage();
+    const std::string kind = argv[i], out = argv[i + 1];
+    std::vector<float> n;
+    for (int k = i + 2; k < argc; ++k) n.push_back(std::strtof(argv[k], nullptr));
+    auto arg = [&](size_t k, float def) { return k < n.size() ? n[k] : def; };
+
+    pxf::Hierarchy h;
+    h.root.name = "root";
+    pxf::Frame shape;
+    shape.name = kind;
+    shape.transform = pm::MatrixScaling(scale, scale, scale) * pm::MatrixRotationY(rotateY * kPi / 180.0f) *
+                      pm::MatrixTranslation(translate.x, translate.y, translate.z);
+    Builder b;
+    b.mc.name = kind;
+    b.mc.materials.resize(1);
+    float args[3] = {arg(0, 1), arg(1, 1), arg(2, 1)};
+    void (*collide)(Builder&, const float*) = nullptr;
+    if (kind == "box") {
+        collide = [](Builder& c, const float* a) { AddBox(c, {-a[0] / 2, 0, -a[2] / 2}, {a[0] / 2, a[1], a[2] / 2}); };
+    } else if (kind == "ramp") {
+        args[0] = arg(0, 4), args[1] = arg(1, 1), args[2] = arg(2, 2);
+        collide = [](Builder& c, const float* a) { AddRamp(c, a[0], a[1], a[2]); };
+    } else if (kind == "corner") {
+        collide = [](Builder& c, const float* a) { AddCorner(c, a[0]); };
+    } else if (kind == "cylinder") {
+        args[0] = arg(0, 0.5f), args[1] = arg(1, 1), args[2] = arg(2, 12);
+        collide = [](Builder& c, const float* a) { AddCylinder(c, a[0], a[1], uint32_t(a[2]), false, 0); };
+    } else if (kind == "wheel") {
+        AddCylinder(b, arg(0, 0.5f), arg(1, 0.3f), uint32_t(arg(2, 16)), true, 1);
+        b.mc.materials.resize(2);  // tyre, rim
+    } else if (kind == "skydome") {
+        AddSkyDome(b, arg(0, 100), uint32_t(arg(1, 4)), uint32_t(arg(2, 8)));
+    } else if (kind == "arm") {
+        // A strip along x, one bone per unit, each a child frame of the last.
+        const uint32_t bones = uint32_t(arg(0, 2));
+        for (uint32_t k = 0; k < bones; ++k) b.Quad({float(k), 0, 0}, {float(k + 1), 0, 0}, {float(k + 1), 1, 0}, {float(k), 1, 0}, 0);
+        b.mc.skin.bones.resize(bones);
+        pxf::Frame* parent = &shape;
+        for (uint32_t k = 0; k < bones; ++k) {
+            pxf::SkinBone& bone = b.mc.skin.bones[k];
+            bone.name = "bone" + std::to_string(k);
+            bone.offset = pm::MatrixTranslation(-float(k), 0, 0);
+            for (uint32_t v = 0; v < 4; ++v) {
+                bone.vertices.push_back(k * 4 + v);
+                bone.weights.push_back(1.0f);
+            }
+            pxf::Frame f;
+            f.name = bone.name;
+            f.transform = pm::MatrixTranslation(k == 0 ? 0.0f : 1.0f, 0, 0);
+            parent->children.push_back(f);
+            parent = &parent->children.back();
+        }
+    } else {
+        return Usage();
+    }
+    if (collide) collide(b, args);
+    shape.meshes.push_back(b.mc);
+    if (collide && collision) {
+        pxf::Frame c;
+        c.name = kind + "_collision";
+        c.meshes.push_back(Collision(collide, args));
+        shape.children.push_back(c);
+    }
+    h.root.children.push_back(shape);
+
+    pxf::WriteOptions o;
+    o.format = text ? pxf::Format::Text : pxf::Format::Binary;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!pxf::WriteHierarchy(h, o, bytes, error)) {
+        std::fprintf(stderr, "meshgen: %s\n", error.c_str());
+        return 1;
+    }
+    if (!plain) gravik::ScrambleBytes(bytes.data(), bytes.size());
+    std::ofstream f(out, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!f) {
+        std::fprintf(stderr, "meshgen: cant write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
