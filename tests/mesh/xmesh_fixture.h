@@ -55,6 +55,8 @@ protected:
         std::filesystem::create_directories(dir.Path() / "data/meshes");
         std::filesystem::create_directories(dir.Path() / "write");
         ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
+        // The game reads its caches back from the write directory.
+        ASSERT_TRUE(vfs::Mount((dir.Path() / "write").c_str(), nullptr, true));
         ASSERT_TRUE(vfs::Mount((dir.Path() / "data").c_str(), nullptr, true));
         gravik::g_UnscrambleDataFiles = true;
     }

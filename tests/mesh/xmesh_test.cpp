@@ -292,3 +292,47 @@ TEST_F(XMeshLoad, HierarchyBoundsUseOnlyTheFramesOnThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(XMeshLoad, CollisionOnlyMeshGivesItsGeometryAndHugeContainersAreRefused) {
+    pxf::Hierarchy h;
+    h.root.name = "root";
+    pxf::MeshContainer cdt;
+    cdt.name = "CDT_MC";  // any case
+    cdt.positions = {{0, 0, 0}, {4, 0, 0}, {0, 1, 0}, {0, 0, 2}};
+    cdt.indices = {0, 1, 2, 0, 2, 3, 0, 3, 1};
+    cdt.attributes = {0, 0, 0};
+    h.root.meshes.push_back(cdt);
+    WriteHierarchy("meshes/rock.x", h);
+    MeshRef rock(XMESH::Load("meshes/rock.x", nullptr, 0, false));
+    ASSERT_NE(rock.get(), nullptr);
+    EXPECT_TRUE(rock->m_MeshContainers.empty());
+    EXPECT_EQ(rock->m_pFrameRoot->m_pMeshContainer->m_Name, "cdt_mc");
+    std::unique_ptr<pm::Vec3[]> vertices;
+    std::unique_ptr<uint16_t[]> indices;
+    uint32_t nv = 0, nf = 0;
+    ASSERT_TRUE(gravik::ExtractMeshGeometry(rock.get(), vertices, nv, nf, indices));
+    EXPECT_EQ(nf, 3u);
+    gravik::AABB box;
+    for (uint32_t v = 0; v < nv; ++v) box.AddPoint(vertices[v]);
+    EXPECT_NEAR(box.m_Max.x, 4, 1e-6f);
+    EXPECT_NEAR(box.m_Max.z, 2, 1e-6f);
+    for (uint32_t i = 0; i < nf * 3; ++i) EXPECT_LT(indices[i], nv);
+
+    pxf::Hierarchy big;
+    big.root.name = "root";
+    pxf::MeshContainer grid;
+    grid.name = "grid";
+    for (uint32_t v = 0; v < 70000; ++v) grid.positions.push_back({float(v % 300), float(v / 300), 0});
+    grid.indices = {0, 1, 69999};
+    grid.attributes = {0};
+    big.root.meshes.push_back(grid);
+    WriteHierarchy("meshes/big.x", big);
+    qmtest::LogCapture log;
+    EXPECT_EQ(XMESH::Load("meshes/big.x", nullptr, 0, false), nullptr);
+    EXPECT_TRUE(meshtest::HasLine(log.Lines(), "Mesh| Mesh 'grid' has 70000 vertices, more than 16-bit indices reach."));
+    EXPECT_TRUE(meshtest::HasLine(log.Lines(), "Mesh| DirectX cant load mesh from memory"));
+}
+
+}  // namespace
