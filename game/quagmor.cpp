@@ -15,7 +15,10 @@
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "game/collision_layers.h"
+#include "render/flares.h"
 #include "render/material.h"
+#include "render/renderer.h"
+#include "render/scene.h"
 #include "physics/havok.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
@@ -85,8 +88,10 @@ QUAGMOR::QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
     g_DefaultMaterialEffectName = "Quagmor/Default";
     new SOUND_SYSTEM;
-    // Here come, as they land: the flare, water, particle and wheel-track systems, the GUI system,
-    // the renderer, the input manager and the impact, debris and break handlers.
+    new FLARE_SYSTEM;
+    // Here come, as they land: the water, particle and wheel-track systems and the GUI system.
+    new RENDERER;
+    // Then the input manager and the impact, debris and break handlers.
     SetupCollisionLayers();
     // Then the 14 GUI fonts, with the GUI system.
 }
@@ -95,6 +100,8 @@ QUAGMOR::~QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
     // The systems created above are deleted here in the reverse order of their owners;
     // the sound system goes after every owner of sound sets.
+    RENDERER::DestroyInstance();
+    FLARE_SYSTEM::DestroyInstance();
     SOUND_SYSTEM::DestroyInstance();
 }
 
@@ -195,7 +202,9 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
     g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
     // The impact and debris types are read from it here once their handlers exist.
     LoadLanguages();
-    // Then: the device objects of the GUI, particles, flares, wheel tracks, water and renderer.
+    // The device objects of the GUI, particles, wheel tracks and water join these as they land.
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->LoadTextures();
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->LoadTextures();
     if (!game || !game->Start()) {
         Log("Info,System| System Quagmor failed to start, terminating.");
         return papp::kFail;
@@ -219,8 +228,9 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
 
 void OnD3D9DeviceDestroyed(void*) {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
-    // The device objects of the GUI, flares, particles, wheel tracks, water and
-    // renderer are released here.
+    // The device objects of the GUI, particles, wheel tracks and water are released here too.
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->ReleaseTextures();
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->ReleaseTextures();
     ClearCurrentLanguage();
     ClearLanguageList();
     // The impact types' sound sets are released here once the impact handler exists.

@@ -137,7 +137,7 @@ bool RENDERER::ModifyDeviceSettings(const papp::DeviceSettings&) {
 int32_t RENDERER::OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) {
     if (device) m_Device = device;
     pg::Device* dev = Device();
-    if (!dev) return pg::kFail;
+    if (!dev) return pg::kOk;  // nothing to make; the frame checks its targets
     if (m_ColorFormat == 0) m_ColorFormat = pg::FMT_A8R8G8B8;
     const uint32_t w = desc.Width, h = desc.Height;
     m_Width = w;
