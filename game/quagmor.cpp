@@ -16,9 +16,11 @@
 #include "engine/xml.h"
 #include "game/collision_layers.h"
 #include "render/flares.h"
+#include "render/light.h"
 #include "render/material.h"
 #include "render/renderer.h"
 #include "render/scene.h"
+#include "render/shadowmap.h"
 #include "physics/havok.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
@@ -119,8 +121,10 @@ bool QUAGMOR::Start() {
         m_UserConfig = std::make_unique<pugi::xml_document>();
         Log("Info,Quagmor| User config not found, creating empty");
     }
-    // Then: the controls, the progress record, the script machine and its
-    // scripts, the two scenes, GAME_LOGIC and the user settings.
+    // Then: the controls, the progress record, the script machine and its scripts.
+    // The two scenes; until GAME_LOGIC exists the first shows the demo scene.
+    PlaceDemoScene();
+    // Then GAME_LOGIC and the user settings.
     m_ReturnToMenu = false;
     m_PendingLevel = "morvaska";
     m_FrameTimer.Start();
@@ -143,7 +147,8 @@ void QUAGMOR::SaveUserConfig() {
         XmlWriteVec3(app->GetEngineConfig(), "CameraDir", pm::Vec3(view._13, view._23, view._33));
         XmlWriteFloat(app->GetEngineConfig(), "FOV", m_Camera.m_FieldOfView * 57.295776f);
     }
-    // The script machine and the two scenes are deleted here once they exist.
+    // The script machine is deleted here once it exists.
+    RemoveDemoScene();
 }
 
 void QUAGMOR::SetPaused(bool paused) {
@@ -251,8 +256,8 @@ void OnFrameMove(double, float elapsed, void*) {
     if (havok) havok->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();
     if (!paused && havok) havok->Step(dt);
-    // Then, as they land: unless paused the first scene; the input manager;
-    // GAME_LOGIC::Process; unless paused the second scene and the particles.
+    // Then, as they land: the input manager, GAME_LOGIC::Process and the particles.
+    game->ProcessScenes(dt, paused);
     if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->Update(game->GetCamera(), elapsed);
     game->LimitFrame();
     if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) {
