@@ -75,7 +75,7 @@ endforeach()
 # kind, output, numbers, options
 set(QM_DEMO_MESHES
   "skydome|env/sky.x|1 12 24|--no-collision"
-  "box|demo/ground_src.x|40 0.5 40|--translate 0 -0.5 0"
+  "box|demo/ground_src.x|600 0.5 600|--translate 0 -0.5 0"
   "box|demo/crate_src.x|2 2 2|--translate 0 1 0"
   "ramp|demo/ramp_src.x|5 1.5 2.5|"
   "cylinder|demo/tank_src.x|1.2 3 24|--translate 0 1.5 0")

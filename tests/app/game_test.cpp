@@ -222,7 +222,7 @@ TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
 TEST_F(Game, TheDemoSceneFillsTheScreenshot) {
     for (const char* name : {"Shaders.zip", "Media.zip"}) fs::copy_file(fs::path(QM_RUN_DIR) / name, Run() / name);
     fs::copy(fs::path(QM_RUN_DIR) / "Media", Run() / "Media", fs::copy_options::recursive);
-    auto game = Launch("demo", {"-quitafterframe:100000", "-width:320", "-height:240"});
+    auto game = Launch("demo", {"-quitafterframe:100000", "-width:640", "-height:480"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("demo");
     ASSERT_TRUE(game->Running()) << Err("demo");
     fs::path shots = WriteDir() / "Shots";
@@ -250,7 +250,7 @@ TEST_F(Game, TheDemoSceneFillsTheScreenshot) {
     const std::string png = ReadFile(shot());
     pg::Image image;
     ASSERT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
-    ASSERT_EQ(image.width, 320u);
+    ASSERT_EQ(image.width, 640u);
     ASSERT_TRUE(image.format == pg::FMT_A8R8G8B8 || image.format == pg::FMT_X8R8G8B8);
     const std::vector<uint8_t>& px = image.data[0];
     auto luma = [&](uint32_t x, uint32_t y) {
