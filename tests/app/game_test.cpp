@@ -243,6 +243,7 @@ TEST_F(Game, TheDemoSceneFillsTheScreenshot) {
     game->Signal(SIGTERM);
     int code = -2;
     ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0) << Err("demo");
     ASSERT_TRUE(saved) << Err("demo");
     EXPECT_NE(Log().find("Info,Quagmor| Demo scene placed (4 models)"), std::string::npos) << Log();
 
