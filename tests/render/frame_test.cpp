@@ -24,6 +24,7 @@
 #include "render/light.h"
 #include "render/material.h"
 #include "render/model.h"
+#include "render/render_queue.h"
 #include "render/renderer.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
@@ -102,6 +103,16 @@ gravik::XMESH* GroundAndBox(float g, gravik::MODEL_MATERIAL* material) {
     mesh->m_pFrameRoot->m_pMeshContainer = std::move(container);
     return mesh;
 }
+
+// A model whose items write stencil 1, the mark SSAO applies to.
+class MarkedModel : public gravik::MODEL {
+public:
+    using gravik::MODEL::MODEL;
+    void OnAddRenderItem(gravik::BASE_MATERIAL*, const gravik::CAMERA*, gravik::RENDER_QUEUE*, gravik::RENDER_ITEM* item,
+                         uint32_t) override {
+        item->stencilRef = 1;
+    }
+};
 
 class Frame : public ::testing::Test {
 protected:
@@ -361,6 +372,82 @@ TEST_F(Frame, ShadowMapSurfacesComeTogetherOrNotAtAll) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "Info,System| Cant create shadowmap : D3DFMT_R16F and D3DFMT_R32F not supported"),
               lines.end());
+}
+
+// The lit box without shadows, seen from above and aside, through the whole frame.
+struct BoxScene {
+    gravik::SCENE scene;
+    gravik::AMBIENT_LIGHT ambient;
+    gravik::DIRECTIONAL_LIGHT sun;
+    gravik::CAMERA camera;
+    MarkedModel* model = nullptr;
+    explicit BoxScene(gravik::RENDERER& renderer) {
+        ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.5f, 0.5f, 0.5f);
+        sun.vDir = pm::Vec3Normalize({1, -1, 0.5f});
+        sun.cColor = {0.5f, 0.5f, 0.5f};
+        scene.m_AmbientLight = &ambient;
+        scene.m_DirectionalLight = &sun;
+        gravik::XMESH* mesh = GroundAndBox(8, new gravik::MODEL_MATERIAL("Quagmor/Default"));
+        model = new MarkedModel("Demo", mesh);
+        mesh->Release();
+        model->AddToScene(&scene);
+        scene.Process(0.016f);
+        renderer.m_FirstScene = &scene;
+        camera.LookAt({3, 5, -6}, {0, 0.5f, 0}, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, 50.0f);
+    }
+    ~BoxScene() {
+        model->RemoveFromScene(&scene);
+        delete model;
+    }
+};
+
+TEST_F(Frame, FxaaSoftensTheBoxSilhouette) {
+    gravik::RENDERER renderer(dev);
+    renderer.m_SsaoEnabled = false;
+    Reset(renderer);
+    BoxScene box(renderer);
+    auto hardSteps = [&](bool fxaa) {
+        renderer.m_FxaaEnabled = fxaa;
+        renderer.Render(&box.camera, 0.016f);
+        const std::vector<uint32_t> img = BackBuffer();
+        int steps = 0, soft = 0;
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 1; x < kSize; ++x) {
+                const int a = int((img[y * kSize + x] >> 8) & 0xFF), b = int((img[y * kSize + x - 1] >> 8) & 0xFF);
+                if (std::abs(a - b) > 40) ++steps;
+                if (std::abs(a - b) > 8 && std::abs(a - b) <= 40) ++soft;
+            }
+        return std::make_pair(steps, soft);
+    };
+    const auto off = hardSteps(false);
+    const auto on = hardSteps(true);
+    ASSERT_GT(off.first, 20) << "the box should have hard edges without FXAA";
+    // The staircases along the slanted edges gain in-between shades; no new hard steps appear.
+    EXPECT_LE(on.first, off.first);
+    EXPECT_GT(on.second, off.second + off.second / 3) << off.second << " -> " << on.second;
+}
+
+TEST_F(Frame, SsaoDarkensTheCornerWhereBoxMeetsGround) {
+    gravik::g_IntzDepthTexture = true;
+    gravik::RENDERER renderer(dev);
+    renderer.m_FxaaEnabled = false;
+    Reset(renderer);
+    ASSERT_NE(renderer.m_ZTexture, nullptr);
+    BoxScene box(renderer);
+    // Ground just in front of the box's front face, and open ground further out.
+    const pm::Vec2 corner = ToScreen(box.camera, {0, 0.02f, -1.1f});
+    const pm::Vec2 open = ToScreen(box.camera, {-3.5f, 0, -3});
+    auto shot = [&](bool ssao) {
+        renderer.m_SsaoEnabled = ssao;
+        renderer.Render(&box.camera, 0.016f);
+        return BackBuffer();
+    };
+    const std::vector<uint32_t> with = shot(true), without = shot(false);
+    const float cornerRatio = Mean(with, int(corner.x), int(corner.y), 1) / Mean(without, int(corner.x), int(corner.y), 1);
+    const float openRatio = Mean(with, int(open.x), int(open.y), 1) / Mean(without, int(open.x), int(open.y), 1);
+    EXPECT_LT(cornerRatio, openRatio - 0.05f) << "corner " << cornerRatio << ", open " << openRatio;
+    EXPECT_GT(openRatio, 0.9f);
 }
 
 }  // namespace
