@@ -28,6 +28,7 @@
 #include "render/renderer.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
+#include "render/sky.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -448,6 +449,33 @@ TEST_F(Frame, SsaoDarkensTheCornerWhereBoxMeetsGround) {
     const float openRatio = Mean(with, int(open.x), int(open.y), 1) / Mean(without, int(open.x), int(open.y), 1);
     EXPECT_LT(cornerRatio, openRatio - 0.05f) << "corner " << cornerRatio << ", open " << openRatio;
     EXPECT_GT(openRatio, 0.9f);
+}
+
+TEST_F(Frame, SkyFillsTheViewAboveTheHorizon) {
+    ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true)) << "the run folder has no Media.zip";
+    gravik::RENDERER renderer(dev);
+    Reset(renderer);
+    BoxScene box(renderer);
+    auto sky = std::make_unique<gravik::SKY>(dev);
+    ASSERT_NE(sky->m_Mesh, nullptr);
+    sky->m_SkyColor = {0.1f, 0.2f, 0.9f};
+    sky->m_HorizonColor = {0.6f, 0.6f, 0.7f};
+    sky->m_Radius = 40;
+    // Level with the ground, looking along it: the upper half is sky, the ground lies below.
+    box.camera.LookAt({0, 1, -7}, {0, 1, 0}, {0, 1, 0});
+    sky->m_Center = box.camera.GetEye();
+    renderer.Render(&box.camera, 0.016f);
+    const std::vector<uint32_t> img = BackBuffer();
+    auto channel = [&](int x, int y, int shift) { return int((img[size_t(y) * kSize + size_t(x)] >> shift) & 0xFF); };
+    for (int x : {8, 64, 120}) {
+        EXPECT_GT(channel(x, 6, 0), channel(x, 6, 16) + 40) << "blue sky at the top, column " << x;
+        EXPECT_NE(img[6 * kSize + size_t(x)] & 0xFFFFFF, 0xAAAAAAu);
+    }
+    // Without the sky the clear colour shows there.
+    sky.reset();
+    renderer.Render(&box.camera, 0.016f);
+    const std::vector<uint32_t> plain = BackBuffer();
+    EXPECT_EQ(plain[6 * kSize + 64] & 0xFFFFFF, 0xAAAAAAu);
 }
 
 }  // namespace
