@@ -19,7 +19,8 @@ namespace gravik {
 void MODEL_FRAME::SetLocalMatrix(const pm::Matrix& m) {
     if (m_Model) m_Model->m_ModelFlags |= MODEL::MODEL_DIRTY;
     m_Local = m;
-    if ((m_Parent && !m_Relative) || !m_Parent) m_World = m;
+    // The root of a model riding on another model is placed by its parent.
+    if ((m_Parent && !m_Relative) || (!m_Parent && !(m_Model && m_Model->m_Frame))) m_World = m;
 }
 
 MODEL::MODEL(const char* name, const std::vector<MODEL_FRAME_DESC>& frames) {
@@ -210,7 +211,8 @@ void MODEL::AddToRenderQueue(const CAMERA* camera, RENDER_QUEUE* queue, uint32_t
                 uint32_t bones = k < c->m_UsedBones.size() ? c->m_UsedBones[k] : 0;
                 if (pm::Matrix* palette = queue->AllocateBoneMatrices(item, bones)) {
                     for (uint32_t j = 0; j < bones; ++j) {
-                        uint32_t bone = c->m_BoneCombinations[k].boneIds[j];
+                        const auto& ids = c->m_BoneCombinations[k].boneIds;
+                        uint32_t bone = j < ids.size() ? ids[j] : pmesh::kBoneUnused;
                         // A bone frame at exactly the identity still gets its
                         // matrix: the slot would otherwise hold a stale one.
                         if (!ComputeBoneMatrix(bone, c, &palette[j], world.data()))

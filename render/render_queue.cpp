@@ -278,7 +278,7 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
     size_t i = 0;
     while (i < count) {
         const RENDER_ITEM& r = m_Items[(*list)[i]];
-        if (!r.effect || r.layer < minLayer) {
+        if (!r.effect || r.refused || r.layer < minLayer) {
             ++i;
             continue;
         }
@@ -310,6 +310,7 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
                 break;
             }
             if (q.effect != r.effect || q.technique != r.technique) break;
+            if (q.refused) continue;
 
             if (q.vertexDeclaration != lastDeclaration) {
                 m_Device->SetVertexDeclaration(q.vertexDeclaration);

@@ -240,6 +240,7 @@ std::vector<gravik::MODEL_FRAME_DESC> TwoFrames() {
     frames[1].m_Parent = 0;
     frames[1].m_Matrix = pm::MatrixTranslation(0, 2, 0);
     frames[1].m_Used = true;
+    frames.push_back({"Spare", 0, pm::MatrixTranslation(0, 0, 5), false});
     return frames;
 }
 
@@ -259,6 +260,9 @@ TEST(SceneLights, LightsOnModelsFollowTheModel) {
 
     model->SetTransform(pm::MatrixTranslation(10, 0, 0));
     EXPECT_EQ(light->m_vPos, pm::Vec3(11, 2, 0));
+    // A frame nobody uses is not updated.
+    EXPECT_EQ(model->FindFrame("Spare")->m_RefCount, 0);
+    EXPECT_EQ(model->FindFrame("Spare")->m_World, pm::Matrix());
     scene.Process(0.5f);
     EXPECT_EQ(scene.m_Time, 0.5);
 
@@ -267,6 +271,10 @@ TEST(SceneLights, LightsOnModelsFollowTheModel) {
     model->SetFlags(gravik::MODEL::MODEL_NO_LIGHTS, true);
     nested->AttachToFrame(pm::MatrixIdentity(), arm);
     EXPECT_TRUE(nested->m_ModelFlags & gravik::MODEL::MODEL_NO_LIGHTS);
+    // The nested model rides on the arm: (0, 2, 0) above the parent's (10, 0, 0).
+    EXPECT_EQ(nested->GetRootWorldMatrix(), pm::MatrixTranslation(10, 2, 0));
+    model->SetTransform(pm::MatrixTranslation(20, 0, 0));
+    EXPECT_EQ(nested->GetRootWorldMatrix(), pm::MatrixTranslation(20, 2, 0));
     EXPECT_EQ(scene.m_Models.size(), 2u);
     model->SetFlags(gravik::MODEL::MODEL_NO_LIGHTS, false);
     EXPECT_FALSE(nested->m_ModelFlags & gravik::MODEL::MODEL_NO_LIGHTS);

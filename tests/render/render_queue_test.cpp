@@ -729,4 +729,37 @@ TEST_F(QueueGL, AttachmentsFromXml) {
     delete model;  // and the light with it
 }
 
+TEST_F(QueueGL, BoneAtIdentityStillGetsItsMatrix) {
+    gravik::XMESH* mesh = SquareMesh({{0, 0, 1, new gravik::MODEL_MATERIAL("Lit")}});
+    gravik::MESH_CONTAINER* c = mesh->m_MeshContainers[0];
+    pmesh::BoneCombination combination;
+    combination.attribId = 0;
+    combination.boneIds = {0};
+    c->m_BoneCombinations = {combination};
+    c->m_NumBoneCombinations = 1;
+    c->m_UsedBones = {1};
+    const pm::Matrix offset = pm::MatrixTranslation(1, 2, 3);
+    c->m_BoneOffsetMatrices = {offset};
+    c->m_BoneFrameIndices = {0};
+    gravik::MODEL model("Skinned", mesh);  // its root frame sits at the identity
+    mesh->Release();
+
+    RENDER_QUEUE q(dev, false);
+    // A previous frame leaves other values in the queue's matrix storage.
+    RENDER_ITEM* old = q.AddItem(2, 0, 0);
+    q.SetItemWorldMatrix(old, pm::MatrixTranslation(9, 9, 9));
+    q.Clear();
+    model.AddToRenderQueue(&camera, &q, 0xFFFF);
+    ASSERT_EQ(q.m_ItemCount, 1u);
+    const RENDER_ITEM& r = q.m_Items[0];
+    EXPECT_EQ(r.vertexMode, gravik::VERTEX_MODE_SKINNING);
+    ASSERT_EQ(r.matrixCount, 1);
+    EXPECT_EQ(q.m_Matrices[r.firstMatrix], offset);  // offset x identity
+    q.Clear();
+    model.SetTransform(pm::MatrixTranslation(0, 0, 4));
+    model.AddToRenderQueue(&camera, &q, 0xFFFF);
+    EXPECT_EQ(q.m_Matrices[q.m_Items[0].firstMatrix], pm::MatrixTranslation(1, 2, 7));
+    q.Clear();
+}
+
 }  // namespace
