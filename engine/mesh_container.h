@@ -9,7 +9,6 @@
 
 #include "engine/geometry.h"
 #include "platform/gfx/mesh/mesh.h"
-#include "platform/gfx/mesh_buffers.h"
 
 namespace gravik {
 
@@ -52,8 +51,6 @@ struct MESH_CONTAINER {
     std::vector<pmesh::AttributeRange> m_AttributeTable;
     // The layout of m_pMesh's vertices, ending with pm::kDeclEnd.
     std::vector<pm::VertexElement> m_VertexDeclaration;
-    // Made by the renderer from m_pMesh when first drawn.
-    std::unique_ptr<pg::MeshBuffers> m_pBuffers;
 
     bool IsSkinned() const { return m_pSkinInfo && m_pSkinInfo->GetNumBones() > 0; }
     bool IsCollision() const;  // named "cdt_mc", any case

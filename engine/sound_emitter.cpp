@@ -28,8 +28,13 @@ SOUND_EMITTER::SOUND_EMITTER(float range) {
 }
 
 SOUND_EMITTER::~SOUND_EMITTER() {
+    // Only reached attached when deleted as a plain attachment; the frame's
+    // reference goes with the object.
+    DetachFromFrame();
     if (SOUND_SYSTEM* system = SOUND_SYSTEM::GetInstance()) system->RemoveEmitter(this);
 }
+
+void SOUND_EMITTER::Release() { REFERENCED_OBJECT::Release(); }
 
 void SOUND_EMITTER::UpdatePosition(const pa::Positioner& positioner, const pa::Listener3D& listener) {
     m_Emitter.position = pm::Vec3{m_Transform._41, m_Transform._42, m_Transform._43};

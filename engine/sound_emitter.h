@@ -1,23 +1,30 @@
 // The place a sound set is heard from: an emitter with a range within which it
 // is heard without attenuation, positioned by the sound system from its world
-// transform five times a second.
+// transform five times a second. It rides on a model frame like any other
+// attachment; the frame holds a reference on it while it is attached.
 #pragma once
 
 #include "engine/object.h"
 #include "platform/audio/audio.h"
 #include "platform/math/math.h"
+#include "render/model_attachment.h"
 
 namespace gravik {
 
-class SOUND_EMITTER : public REFERENCED_OBJECT {
+class SOUND_EMITTER final : public MODEL_ATTACHMENT, public REFERENCED_OBJECT {
 public:
     explicit SOUND_EMITTER(float range);
+    // Leaves its frame, then the sound system's emitter list.
     ~SOUND_EMITTER() override;
 
-    const pm::Matrix& GetTransform() const { return m_Transform; }
-    void SetTransform(const pm::Matrix& transform) { m_Transform = transform; }
-    void AddToScene() {}
-    void RemoveFromScene() {}
+    void GetTransform(pm::Matrix* out) const override { *out = m_Transform; }
+    void SetTransform(const pm::Matrix& transform) override { m_Transform = transform; }
+    // Nothing to draw.
+    void AddToScene(SCENE*) override {}
+    void RemoveFromScene(SCENE*) override {}
+
+    // Out of line: inlined through the second base, GCC warns of a bad free.
+    void Release();
 
     float GetRange() const { return m_Emitter.curveDistanceScaler; }
     const pa::Emitter3D& GetEmitter() const { return m_Emitter; }

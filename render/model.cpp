@@ -81,8 +81,8 @@ MODEL::~MODEL() {
     SetUniqueMaterials(false);
     Detach();
     // Each attachment's destructor detaches it, which takes it off the list.
-    // Shared objects (sound emitters) belong to whoever holds their
-    // references: they are only detached.
+    // Shared objects (sound emitters) are only detached, which drops the
+    // frame's reference; other holders keep them alive.
     while (!m_Attachments.empty()) {
         MODEL_ATTACHMENT* first = m_Attachments.front();
         if (dynamic_cast<REFERENCED_OBJECT*>(first))

@@ -12,6 +12,12 @@
 namespace gravik {
 
 void MODEL_ATTACHMENT::Detach() {
+    if (!m_Frame) return;
+    DetachFromFrame();
+    if (auto* shared = dynamic_cast<REFERENCED_OBJECT*>(this)) shared->Release();
+}
+
+void MODEL_ATTACHMENT::DetachFromFrame() {
     MODEL_FRAME* frame = m_Frame;
     if (!frame) return;
     for (MODEL_FRAME* f = frame; f; f = f->m_Parent) --f->m_RefCount;
@@ -22,8 +28,15 @@ void MODEL_ATTACHMENT::Detach() {
 }
 
 void MODEL_ATTACHMENT::AttachToFrame(const pm::Matrix& local, MODEL_FRAME* frame) {
+    // The new frame's reference is taken first, so that leaving the old frame
+    // cannot delete a shared attachment on its way to the new one.
+    auto* shared = dynamic_cast<REFERENCED_OBJECT*>(this);
+    if (shared) shared->AddRef();
     Detach();
-    if (!frame || !frame->m_Model) return;
+    if (!frame || !frame->m_Model) {
+        if (shared) shared->Release();
+        return;
+    }
     MODEL* model = frame->m_Model;
     model->UpdateTransforms();
     model->m_Attachments.push_back(this);

@@ -27,12 +27,19 @@ public:
     virtual void AddToScene(SCENE* scene) = 0;
     virtual void RemoveFromScene(SCENE* scene) = 0;
 
-    // Leaves the frame, the model's list and the model's scene.
+    // Leaves the frame, the model's list and the model's scene. A shared
+    // (reference-counted) attachment also loses the frame's reference, which
+    // may delete it.
     void Detach();
+    // A shared attachment gets a reference held by the frame.
     void AttachToFrame(const pm::Matrix& local, MODEL_FRAME* frame);
 
     MODEL_FRAME* m_Frame = nullptr;
     pm::Matrix m_LocalTransform = pm::MatrixIdentity();
+
+protected:
+    // Detach without touching a reference count: for destructors.
+    void DetachFromFrame();
 };
 
 class MODEL_ATTACHMENT_FACTORY {

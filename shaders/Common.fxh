@@ -4,8 +4,9 @@
 //
 // Everything the render queue sets once per pass through the default
 // material effect is "shared", so every effect of the pool sees it.
-// Included once per effect: no include guard, as the effect layer reads the
-// declarations of a variant with the macros of the whole file already known.
+#ifndef COMMON_FXH
+#define COMMON_FXH
+
 #ifndef NUMLIGHTS
 #define NUMLIGHTS 0
 #endif
@@ -158,3 +159,4 @@ vec4 Fog(vec3 viewRay, float dist) {
 #endif
 }
 
+#endif  // COMMON_FXH

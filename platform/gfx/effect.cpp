@@ -174,7 +174,6 @@ struct EffectImpl {
     std::vector<std::unique_ptr<Technique>> techniques;
     std::vector<std::unique_ptr<Pass>> passes;
     std::vector<SamplerSetting> samplerStates;
-    std::map<std::string, std::string> macros;
     std::unordered_set<const void*> handles;
     Technique* current = nullptr;
     Pass* activePass = nullptr;
@@ -515,9 +514,42 @@ struct CondExpr {
     }
 };
 
-// Blanks the lines of inactive conditional branches and collects the
-// macros defined on the way, so blocks and declarations see one variant.
-std::string ActiveText(const std::string& body, std::map<std::string, std::string>* macros) {
+// A #define or #undef of an active line, at the offset of that line.
+struct MacroChange {
+    size_t at;
+    std::string name, value;
+    bool undef;
+};
+
+// The macros as a forward scan of the text finds them: each counts from
+// its own line on, as the compiler sees it.
+class MacrosInOrder {
+public:
+    MacrosInOrder(std::map<std::string, std::string> start, std::vector<MacroChange> changes)
+        : m_macros(std::move(start)), m_changes(std::move(changes)) {}
+    const std::map<std::string, std::string>& At(size_t offset) {
+        for (; m_next < m_changes.size() && m_changes[m_next].at < offset; ++m_next) {
+            const MacroChange& c = m_changes[m_next];
+            if (c.undef)
+                m_macros.erase(c.name);
+            else
+                m_macros[c.name] = c.value;
+        }
+        return m_macros;
+    }
+
+private:
+    std::map<std::string, std::string> m_macros;
+    std::vector<MacroChange> m_changes;
+    size_t m_next = 0;
+};
+
+// Blanks the lines of inactive conditional branches, evaluated in order from
+// the macros given, which end as the text leaves them; changes (if given)
+// receives each #define and #undef on the way, so blocks and declarations
+// see one variant.
+std::string ActiveText(const std::string& body, std::map<std::string, std::string>* macros,
+                       std::vector<MacroChange>* changes) {
     std::string out = body;
     struct Level {
         bool parent, active, taken;
@@ -562,9 +594,15 @@ std::string ActiveText(const std::string& body, std::map<std::string, std::strin
                 size_t f = value.find_first_not_of(" \t");
                 value = f == std::string::npos ? "" : value.substr(f);
                 while (!value.empty() && isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-                if (!name.empty()) (*macros)[name] = value.empty() || value[0] == '(' ? "1" : value;
+                if (!name.empty()) {
+                    value = value.empty() || value[0] == '(' ? "1" : value;
+                    (*macros)[name] = value;
+                    if (changes) changes->push_back({pos, name, value, false});
+                }
             } else if (d == "undef" && active) {
-                macros->erase(Lexer(line, lx.i).Next());
+                std::string name = Lexer(line, lx.i).Next();
+                macros->erase(name);
+                if (changes) changes->push_back({pos, name, "", true});
             }
         } else if (!active) {
             Blank(out, pos, end);
@@ -576,7 +614,7 @@ std::string ActiveText(const std::string& body, std::map<std::string, std::strin
 
 // Parses technique and sampler_state blocks and "shared" markers from the
 // active text; both texts lose them (offsets are the same in both).
-bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, std::string* errors) {
+bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, MacrosInOrder& macros, std::string* errors) {
     int depth = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
@@ -602,6 +640,7 @@ bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, std::string*
             Blank(s, b, b + 6);
             Blank(body, b, b + 6);
         } else if (word == "technique" || word == "sampler_state") {
+            const std::map<std::string, std::string>& known = macros.At(b);
             Lexer lx(s, b + word.size());
             std::string name = lx.Next();
             if (lx.Next() != "{") {
@@ -614,7 +653,7 @@ bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, std::string*
                 for (auto& [k, v] : kv) {
                     uint32_t st = 0, val = 0;
                     if (!Lookup(kSamplerStates, sizeof(kSamplerStates) / sizeof(kSamplerStates[0]), k, &st) ||
-                        !ParseValue(v, fx.macros, st, true, &val)) {
+                        !ParseValue(v, known, st, true, &val)) {
                         *errors += "unknown sampler state " + k + " = " + v + "\n";
                         return false;
                     }
@@ -645,7 +684,7 @@ bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, std::string*
                         if (k == "PixelShader" || k == "FragmentShader") { pass->fragmentEntry = v; continue; }
                         uint32_t st = 0, val = 0;
                         if (!Lookup(kStates, sizeof(kStates) / sizeof(kStates[0]), k, &st) ||
-                            !ParseValue(v, fx.macros, st, false, &val)) {
+                            !ParseValue(v, known, st, false, &val)) {
                             *errors += "unknown pass state " + k + " = " + v + "\n";
                             return false;
                         }
@@ -735,12 +774,17 @@ const char* kFragmentMain = R"(
 }
 )";
 
+// What a stage's compiler is given before the effect's text.
+std::string StageHeader(bool vs) {
+    std::string h = vs ? "#define VERTEX_SHADER 1\n" : "#define FRAGMENT_SHADER 1\n";
+    h += kPrelude;
+    h += vs ? kVertexPrelude : kFragmentPrelude;
+    return h;
+}
+
 GLuint CompileStage(GLenum stage, const std::string& body, const std::string& entry, std::string* errors) {
     bool vs = stage == GL_VERTEX_SHADER;
-    std::string src = "#version 450 core\n";
-    src += vs ? "#define VERTEX_SHADER 1\n" : "#define FRAGMENT_SHADER 1\n";
-    src += kPrelude;
-    src += vs ? kVertexPrelude : kFragmentPrelude;
+    std::string src = "#version 450 core\n" + StageHeader(vs);
     src += "#line 1 0\n" + body + "\nvoid main() {\n    " + entry + "();\n";
     src += vs ? kVertexMain : kFragmentMain;
     GLuint sh = glCreateShader(stage);
@@ -954,7 +998,7 @@ void Declare(EffectImpl& fx, Node* parent, const Member& m, const std::map<std::
 
 // Builds the parameter tree from the declarations of the active text, so
 // parameters the compiler drops as unused still have handles and sizes.
-void DeclareUniforms(EffectImpl& fx, const std::string& s) {
+void DeclareUniforms(EffectImpl& fx, const std::string& s, MacrosInOrder& macros) {
     std::map<std::string, std::vector<Member>> structs;
     int depth = 0;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -972,6 +1016,7 @@ void DeclareUniforms(EffectImpl& fx, const std::string& s) {
         std::string word = s.substr(b, i - b);
         --i;
         if (word == "struct") {
+            const std::map<std::string, std::string>& known = macros.At(b);
             Lexer lx(s, b + 6);
             std::string name = lx.Next();
             if (lx.Next() != "{") continue;
@@ -981,7 +1026,7 @@ void DeclareUniforms(EffectImpl& fx, const std::string& s) {
                 if (lx.Next() == "}") break;
                 lx.i = save;
                 Member m;
-                if (!ReadDeclarator(lx, fx.macros, &m) || lx.Next() != ";") {
+                if (!ReadDeclarator(lx, known, &m) || lx.Next() != ";") {
                     members.clear();
                     break;
                 }
@@ -991,7 +1036,7 @@ void DeclareUniforms(EffectImpl& fx, const std::string& s) {
         } else if (word == "uniform") {
             Lexer lx(s, b + 7);
             Member m;
-            if (ReadDeclarator(lx, fx.macros, &m)) Declare(fx, nullptr, m, structs, 0);
+            if (ReadDeclarator(lx, macros.At(b), &m)) Declare(fx, nullptr, m, structs, 0);
         }
     }
 }
@@ -1113,8 +1158,11 @@ static Result Build(Device* device, const std::string& expanded, EffectPool* poo
     std::string body = expanded;
     std::string localErrors;
     std::string* err = errors ? errors : &localErrors;
-    std::string active = ActiveText(body, &fx->macros);
-    if (!ParseBlocks(*fx, active, body, err)) {
+    std::map<std::string, std::string> macros;
+    std::vector<MacroChange> changes;
+    std::string active = ActiveText(body, &macros, &changes);
+    MacrosInOrder blockMacros({}, std::move(changes));
+    if (!ParseBlocks(*fx, active, body, blockMacros, err)) {
         Report("Graphics: effect parse failed: %s", err->c_str());
         return kFail;
     }
@@ -1123,11 +1171,16 @@ static Result Build(Device* device, const std::string& expanded, EffectPool* poo
         Report("Graphics: the effect has no technique");
         return kFail;
     }
-    // Declarations as each stage sees them (stage-only code sits under VERTEX_SHADER).
-    for (const char* stage : {"VERTEX_SHADER", "FRAGMENT_SHADER"}) {
-        std::map<std::string, std::string> macros = fx->macros;
-        macros[stage] = "1";
-        DeclareUniforms(*fx, ActiveText(body, &macros));
+    // Declarations as each stage's compiler sees them, from its own header
+    // on: an include guard defined further down hides nothing above it.
+    for (bool vs : {true, false}) {
+        std::map<std::string, std::string> start;
+        ActiveText(StageHeader(vs), &start, nullptr);
+        std::map<std::string, std::string> stageMacros = start;
+        std::vector<MacroChange> stageChanges;
+        std::string stageText = ActiveText(body, &stageMacros, &stageChanges);
+        MacrosInOrder declMacros(std::move(start), std::move(stageChanges));
+        DeclareUniforms(*fx, stageText, declMacros);
     }
     for (auto& p : fx->passes) {
         if (!LinkPass(*fx, *p, body, err)) {
@@ -1198,8 +1251,11 @@ Result CompileEffect(const char* source, size_t size, const Macro* defines, Incl
     EffectImpl check;
     std::string body = expanded, local;
     std::string* err = errors ? errors : &local;
-    std::string active = ActiveText(body, &check.macros);
-    if (!ParseBlocks(check, active, body, err)) return kFail;
+    std::map<std::string, std::string> macros;
+    std::vector<MacroChange> changes;
+    std::string active = ActiveText(body, &macros, &changes);
+    MacrosInOrder blockMacros({}, std::move(changes));
+    if (!ParseBlocks(check, active, body, blockMacros, err)) return kFail;
     if (check.techniques.empty()) {
         *err += "the effect has no technique\n";
         return kFail;

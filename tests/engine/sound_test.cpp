@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +13,8 @@
 #include "engine/sound_emitter.h"
 #include "engine/soundset.h"
 #include "render/camera.h"
+#include "render/model.h"
+#include "render/scene.h"
 #include "tests/engine/xml_vfs.h"
 #include "tests/support/wav_builder.h"
 #include "tests/support/wave_output.h"
@@ -424,6 +428,240 @@ TEST_F(SoundTest, RandomSoundOfOneMemberAndFolderLists) {
     // A list found in a folder loads its members from "sounds/" itself.
     ASSERT_EQ(set->FindSoundList("drops", false)->size(), 1u);
     EXPECT_EQ(set->FindSoundList("drops", false)->front()->GetWav()->m_Size, 240u);
+}
+
+// A model with a root and an arm 2 up from it; the arm carries geometry.
+gravik::MODEL* NewArmModel() {
+    std::vector<gravik::MODEL_FRAME_DESC> frames(2);
+    frames[0].m_Name = "Root";
+    frames[1].m_Name = "Arm";
+    frames[1].m_Parent = 0;
+    frames[1].m_Matrix = pm::MatrixTranslation(0, 2, 0);
+    frames[1].m_Used = true;
+    frames.push_back({"Side", 0, pm::MatrixTranslation(0, 0, 5), false});
+    return new gravik::MODEL(nullptr, frames);
+}
+
+pm::Vec3 TransformOrigin(const SOUND_EMITTER& emitter) {
+    pm::Matrix m;
+    emitter.GetTransform(&m);
+    return pm::Vec3{m._41, m._42, m._43};
+}
+
+TEST_F(SoundTest, EmitterOnAModelFrameFollowsTheFrame) {
+    WriteSound("hum", 44100);
+    SOUND_SYSTEM* system = StartSystem();
+    ASSERT_TRUE(system->IsReady());
+    gravik::SCENE scene;
+    gravik::MODEL* model = NewArmModel();
+    model->AddToScene(&scene);
+    gravik::MODEL_FRAME* arm = model->FindFrame("Arm");
+
+    auto* emitter = new SOUND_EMITTER(4.0f);
+    emitter->AttachToFrame(pm::MatrixTranslation(1, 0, 0), arm);
+    EXPECT_EQ(emitter->m_Frame, arm);
+    EXPECT_EQ(arm->m_RefCount, 2);
+    EXPECT_EQ(model->m_Attachments, std::vector<gravik::MODEL_ATTACHMENT*>{emitter});
+    EXPECT_EQ(emitter->GetRefCount(), 2);  // creator and frame
+    EXPECT_EQ(TransformOrigin(*emitter), pm::Vec3(1, 2, 0));
+
+    std::unique_ptr<SOUND> s = Load("hum", emitter);
+    emitter->Release();  // the frame and the sound keep it
+    s->Play(true, false);
+    const pm::Matrix view = pm::MatrixIdentity();
+    const pm::Vec3 eye{0, 0, 0};
+
+    // The model moves to the listener's left; the voice hears it there at the next period.
+    model->SetTransform(pm::MatrixTranslation(-10, 0, 3));
+    scene.Process(0.25f);
+    system->Update(view, eye, 0.25f);
+    EXPECT_EQ(TransformOrigin(*emitter), pm::Vec3(-9, 2, 3));
+    EXPECT_NEAR(emitter->GetPanSettings().position.x, -9.0f, 1e-5f);
+    EXPECT_NEAR(emitter->GetPanSettings().position.y, 2.0f, 1e-5f);
+    EXPECT_NEAR(emitter->GetPanSettings().position.z, 3.0f, 1e-5f);
+    EXPECT_NEAR(emitter->GetPanSettings().DistanceGain(), 4.0f / std::sqrt(81.0f + 4.0f + 9.0f), 1e-5f);
+
+    // The arm turns half round, carrying the emitter to its other side.
+    arm->SetLocalMatrix(pm::MatrixMultiply(pm::MatrixRotationY(pm::kPi), pm::MatrixTranslation(0, 2, 0)));
+    model->SetTransform(pm::MatrixTranslation(10, 0, 0));
+    system->Update(view, eye, 0.25f);
+    EXPECT_NEAR(emitter->GetPanSettings().position.x, 9.0f, 1e-4f);
+    EXPECT_NEAR(emitter->GetPanSettings().position.z, 0.0f, 1e-4f);
+
+    // Models drop in and out of scenes with the emitter on them.
+    model->RemoveFromScene(&scene);
+    model->AddToScene(&scene);
+    EXPECT_EQ(scene.m_Models, std::vector<gravik::MODEL*>{model});
+
+    // The model goes first: the emitter is only detached, the sound keeps it.
+    delete model;
+    EXPECT_EQ(emitter->m_Frame, nullptr);
+    EXPECT_EQ(emitter->GetRefCount(), 1);
+    EXPECT_EQ(system->GetEmitters(), std::vector<SOUND_EMITTER*>{emitter});
+    s.reset();
+    EXPECT_TRUE(system->GetEmitters().empty());
+}
+
+TEST_F(SoundTest, EmitterLifeOnAFrame) {
+    SOUND_SYSTEM* system = StartSystem();
+    gravik::MODEL* model = NewArmModel();
+    gravik::MODEL_FRAME* root = model->GetRootFrame();
+    gravik::MODEL_FRAME* arm = model->FindFrame("Arm");
+
+    // Held by its frame alone, it survives a move to another frame.
+    auto* emitter = new SOUND_EMITTER(2.0f);
+    emitter->AttachToFrame(pm::MatrixIdentity(), arm);
+    emitter->Release();
+    EXPECT_EQ(emitter->GetRefCount(), 1);
+    emitter->AttachToFrame(pm::MatrixTranslation(0, 0, 5), root);
+    EXPECT_EQ(emitter->GetRefCount(), 1);
+    EXPECT_EQ(emitter->m_Frame, root);
+    EXPECT_EQ(arm->m_RefCount, 1);
+    EXPECT_EQ(root->m_RefCount, 2);
+    EXPECT_EQ(TransformOrigin(*emitter), pm::Vec3(0, 0, 5));
+    // Detaching drops the frame's reference: the emitter goes.
+    emitter->Detach();
+    EXPECT_TRUE(system->GetEmitters().empty());
+    EXPECT_TRUE(model->m_Attachments.empty());
+    EXPECT_EQ(root->m_RefCount, 1);
+
+    // Attaching to no frame leaves the holder's reference as it was.
+    emitter = new SOUND_EMITTER(2.0f);
+    emitter->AttachToFrame(pm::MatrixIdentity(), nullptr);
+    EXPECT_EQ(emitter->GetRefCount(), 1);
+    EXPECT_EQ(emitter->m_Frame, nullptr);
+
+    // Deleted as a plain attachment while attached, its destructor detaches it
+    // and takes it off the system's list.
+    gravik::SCENE scene;
+    model->AddToScene(&scene);
+    emitter->AttachToFrame(pm::MatrixIdentity(), arm);
+    EXPECT_EQ(root->m_RefCount, 2);
+    delete static_cast<gravik::MODEL_ATTACHMENT*>(emitter);
+    EXPECT_TRUE(model->m_Attachments.empty());
+    EXPECT_EQ(arm->m_RefCount, 1);
+    EXPECT_EQ(root->m_RefCount, 1);
+    EXPECT_TRUE(system->GetEmitters().empty());
+
+    // A model deleted with an emitter only it holds takes the emitter along.
+    emitter = new SOUND_EMITTER(2.0f);
+    emitter->AttachToFrame(pm::MatrixIdentity(), root);
+    emitter->Release();
+    model->RemoveFromScene(&scene);
+    delete model;
+    EXPECT_TRUE(system->GetEmitters().empty());
+}
+
+TEST_F(SoundTest, RecordedEmitterFollowsItsModel) {
+    WriteSound("blip", 4410, 6000);
+    qmtest::WaveRecording rec;
+    {
+        SOUND_SYSTEM* system = StartSystem();
+        ASSERT_TRUE(system->IsReady());
+        std::unique_ptr<gravik::MODEL> model(NewArmModel());
+        auto* emitter = new SOUND_EMITTER(3.0f);
+        emitter->AttachToFrame(pm::MatrixTranslation(0, -2, 0), model->FindFrame("Arm"));
+        std::unique_ptr<SOUND> s = Load("blip", emitter);
+        emitter->Release();
+        // At the listener it would be heard equally on both sides: the model
+        // takes it to the right.
+        model->SetTransform(pm::MatrixTranslation(2, 0, 0));
+        system->Update(pm::MatrixIdentity(), pm::Vec3{0, 0, 0}, 0.25f);
+        s->Play(false, false);
+        for (int i = 0; i < 400 && s->IsPlaying(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            system->Update(pm::MatrixIdentity(), pm::Vec3{0, 0, 0}, 0.005f);
+        }
+        s.reset();
+        model.reset();
+        m_System.reset();
+    }
+    ASSERT_TRUE(qmtest::WaveOutput::Get().Read(&rec));
+    EXPECT_GT(rec.Rms(1), 4.0 * rec.Rms(0));
+}
+
+// The remaining class-file cases: each file with the sounds and lists it gives
+// (list name and member count) and the log lines it writes.
+TEST_F(SoundTest, SoundSetClassFileTable) {
+    WriteSound("engine", 100);
+    WriteSound("hit_1", 100);
+    WriteSound("hit_2", 100);
+    WriteSound("bump_1", 100);
+    WriteData("sounds/wide_1.wav", qmtest::PcmWav(2, 16, 44100, 100));
+    struct Case {
+        const char* name;
+        const char* xml;
+        std::vector<std::string> sounds;
+        std::map<std::string, size_t> lists;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"listnamedlikesound",
+         "<Sound Name=\"hit\" File=\"engine\"/><SoundsList Name=\"hit\" Files=\"hit_\"/>",
+         {"hit"},
+         {{"hit", 2}},
+         {"Sound| Cant add soundlist hit to soundset classes/soundsets/listnamedlikesound.xml : duplicated name"}},
+        {"twoentriesonelist",
+         "<SoundsList Name=\"hits\" Files=\"hit_\"/><SoundsList Name=\"hits\" Files=\"bump_\"/>",
+         {},
+         {{"hits", 3}},
+         {}},
+        {"missingsound",
+         "<Sound Name=\"ghost\" File=\"ghost\"/><Sound Name=\"engine\" File=\"engine\"/>",
+         {"engine"},
+         {},
+         {"sounds/ghost.wav"}},
+        {"listwithoutfiles",
+         "<SoundsList Name=\"hits\"/><SoundsList Files=\"hit_\"/><Sound Name=\"engine\" File=\"engine\"/>",
+         {"engine"},
+         {},
+         {"| Cant read string Files", "| Cant read string Name"}},
+        {"membersallfail",
+         "<SoundsList Name=\"wide\" Files=\"wide_\"/><Sound Name=\"engine\" File=\"engine\"/>",
+         {"engine"},
+         {},
+         {"input channels - 2"}},
+    };
+    for (const Case& c : cases)
+        WriteData(std::string("classes/soundsets/") + c.name + ".xml",
+                  std::string("<GravikSoundSet>") + c.xml + "</GravikSoundSet>");
+    SOUND_SYSTEM* system = StartSystem();
+    ASSERT_TRUE(system->IsReady());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        std::unique_ptr<SOUNDSET> set(system->CreateSoundset(c.name, nullptr));
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(set);
+        std::vector<std::string> sounds;
+        for (const auto& entry : set->GetSounds()) sounds.push_back(entry.first);
+        EXPECT_EQ(sounds, c.sounds);
+        std::map<std::string, size_t> lists;
+        for (const auto& entry : set->GetLists()) lists[entry.first] = entry.second.size();
+        EXPECT_EQ(lists, c.lists);
+        for (const std::string& line : c.log) EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+        if (c.log.empty()) {
+            EXPECT_EQ(log, "");
+        }
+    }
+
+    // A missing class file gives no set and is not remembered: once written, it loads.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(system->CreateSoundset("later", nullptr), nullptr);
+    EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "Sound| Cant create soundset later"));
+    WriteData("classes/soundsets/later.xml", "<GravikSoundSet><Sound Name=\"e\" File=\"engine\"/></GravikSoundSet>");
+    std::unique_ptr<SOUNDSET> later(system->CreateSoundset("later", nullptr));
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->FindSound("e", false));
+
+    // Lookups of a missing list: Stop logs it, a quiet IsPlaying says nothing.
+    testing::internal::CaptureStderr();
+    later->Stop("nolist");
+    EXPECT_FALSE(later->IsPlaying("nolist", true));
+    EXPECT_EQ(later->GetRandomSound("nolist", true), nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(log, "Sound| SoundList nolist not found in soundset later"));
+    EXPECT_EQ(log.find("nolist"), log.rfind("nolist")) << log;
 }
 
 }  // namespace

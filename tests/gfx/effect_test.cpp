@@ -248,6 +248,49 @@ TEST_F(Effects, ParameterBlocksReplayTheirValues) {
     fx->Release();
 }
 
+// Macros count from where they are defined, for the parameter tables too.
+TEST_F(Effects, ConditionalsSeeMacrosInSourceOrder) {
+    includes.files["guarded.fxh"] =
+        "#ifndef GUARDED_FXH\n#define GUARDED_FXH\nuniform vec4 g_Guarded;\n#endif\n";
+    const std::string source = ScreenEffect("COLOR0 = vColor;", R"(
+#include "guarded.fxh"
+#include "guarded.fxh"
+#if 0
+uniform vec4 g_NeverDeclared;
+#endif
+#ifdef LATE
+uniform vec4 g_BeforeLate;
+#endif
+#define LATE 1
+#define COUNT 3
+uniform vec4 g_Sized[COUNT];
+#undef COUNT
+#define COUNT 5
+#define BLEND One
+)", "AlphaBlendEnable = true; SrcBlend = BLEND;") + "#undef BLEND\n#define BLEND Zero\n";
+    pg::Effect* fx = MakeEffect(source, nullptr, &includes);
+    ASSERT_NE(fx, nullptr);
+    // The guard hides only the second copy: the unused parameter has a handle.
+    pg::Handle guarded = H(fx, "g_Guarded");
+    ASSERT_NE(guarded, nullptr);
+    EXPECT_EQ(fx->SetVector(guarded, pm::Vec4(1, 2, 3, 4)), pg::kOk);
+    // Branches false where they stand declare nothing.
+    EXPECT_EQ(H(fx, "g_NeverDeclared"), nullptr);
+    EXPECT_EQ(H(fx, "g_BeforeLate"), nullptr);
+    // Sizes and state values take the macro as it is at that point.
+    pg::ParamDesc desc;
+    ASSERT_EQ(fx->GetParameterDesc(H(fx, "g_Sized"), &desc), pg::kOk);
+    EXPECT_EQ(desc.elements, 3u);
+    uint32_t n = 0, v = 0;
+    fx->Begin(&n, 0);
+    fx->BeginPass(0);
+    dev->GetRenderState(pg::RS_SRCBLEND, &v);
+    EXPECT_EQ(v, uint32_t(pg::BLEND_ONE));
+    fx->EndPass();
+    fx->End();
+    fx->Release();
+}
+
 TEST_F(Effects, FailuresAreReported) {
     struct Case {
         const char* name;

@@ -58,7 +58,6 @@ protected:
             dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000, 1, 0);
             EXPECT_EQ(dev->BeginScene(), pg::kOk);
             for (gravik::MESH_CONTAINER* c : mesh->m_MeshContainers) {
-                if (!c->m_pBuffers) c->m_pBuffers = std::make_unique<pg::MeshBuffers>();
                 for (const pmesh::AttributeRange& a : c->m_AttributeTable) {
                     gravik::MODEL_MATERIAL* material = c->m_pMaterials[a.attribId];
                     uint32_t key = 0;
@@ -66,11 +65,10 @@ protected:
                     EXPECT_NE(v, nullptr);
                     gravik::BASE_MATERIAL::ApplyParameters(material, v, nullptr, 0, 0);
                     EXPECT_EQ(gravik::EFFECT_VARIANT::BeginPass(v, "T", 0), pg::kOk);
-                    EXPECT_EQ(c->m_pBuffers->DrawSubset(dev, *c->m_pMesh, a.attribId), pg::kOk);
+                    EXPECT_EQ(c->m_pMesh->DrawSubset(dev, a.attribId), pg::kOk);
                     gravik::EFFECT_VARIANT::EndPass(v);
                     gravik::BASE_MATERIAL::ApplyParameters(material, v, nullptr, 0, 1);
                 }
-                c->m_pBuffers.reset();
             }
             dev->EndScene();
             pixels = ReadColors(rt);

@@ -657,6 +657,22 @@ pg::VertexDeclaration* Mesh::GetVertexDeclaration(pg::Device* device) {
     return m_DeviceDeclaration;
 }
 
+pg::Result Mesh::DrawSubset(pg::Device* device, uint32_t attribId) {
+    for (const AttributeRange& a : GetAttributeTable()) {
+        if (a.attribId != attribId || a.faceCount == 0) continue;
+        pg::VertexDeclaration* decl = GetVertexDeclaration(device);
+        pg::VertexBuffer* vertices = GetVertexBuffer(device);
+        pg::IndexBuffer* indices = GetIndexBuffer(device);
+        if (!decl || !vertices || !indices) return pg::kInvalidCall;
+        device->SetVertexDeclaration(decl);
+        device->SetStreamSource(0, vertices, 0, GetNumBytesPerVertex());
+        device->SetIndices(indices);
+        return device->DrawIndexedPrimitive(pg::PT_TRIANGLELIST, 0, a.vertexStart, a.vertexCount, a.faceStart * 3,
+                                            a.faceCount);
+    }
+    return pg::kOk;
+}
+
 pg::VertexBuffer* Mesh::GetVertexBuffer(pg::Device* device) {
     uint32_t bytes = uint32_t(m_Vertices.size());
     if (m_DeviceVertices && m_DeviceVertices->GetDevice() != device) {

@@ -15,6 +15,7 @@
 
 #include "platform/math/math.h"
 #include "platform/math/vertex_element.h"
+#include "platform/gfx/types.h"
 
 namespace pxf {
 struct MeshContainer;
@@ -103,6 +104,9 @@ public:
     pg::IndexBuffer* GetIndexBuffer(pg::Device* device);
     // The declaration object of the mesh's layout, kept like the buffers.
     pg::VertexDeclaration* GetVertexDeclaration(pg::Device* device);
+    // Sets the declaration, stream 0 and the indices and draws the faces of one
+    // attribute range; kOk without drawing for an id the mesh lacks.
+    pg::Result DrawSubset(pg::Device* device, uint32_t attribId);
     ~Mesh();
     Mesh(const Mesh&) = delete;
     Mesh& operator=(const Mesh&) = delete;
