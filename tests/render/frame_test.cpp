@@ -21,6 +21,7 @@
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
+#include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
 #include "render/model.h"
@@ -476,6 +477,44 @@ TEST_F(Frame, SkyFillsTheViewAboveTheHorizon) {
     renderer.Render(&box.camera, 0.016f);
     const std::vector<uint32_t> plain = BackBuffer();
     EXPECT_EQ(plain[6 * kSize + 64] & 0xFFFFFF, 0xAAAAAAu);
+}
+
+TEST_F(Frame, FlareVisibilityFollowsItsOcclusionQuery) {
+    gravik::RENDERER renderer(dev);
+    Reset(renderer);
+    BoxScene box(renderer);
+    box.ambient.cPosY = box.ambient.cMidY = box.ambient.cNegY = pm::Vec3(0.1f, 0.1f, 0.1f);
+    box.sun.cColor = {0.1f, 0.1f, 0.1f};
+    gravik::FLARE_SYSTEM flares(dev);
+    flares.m_DefaultTexture = white;
+    white->AddRef();
+    gravik::FLARE_DESC desc;
+    desc.Color = pm::Color(1, 1, 1, 1);
+    desc.Size = 0.5f;
+    auto make = [&](const pm::Vec3& at) {
+        desc.Offset = at;
+        gravik::FLARE* f = gravik::FLARE::Create(desc, pm::MatrixIdentity(), dev);
+        f->AddToScene(&box.scene);
+        return std::unique_ptr<gravik::FLARE>(f);
+    };
+    // From (3, 5, -6): one in the open above the ground, one behind the box, one behind the camera.
+    auto open = make({-2, 0.5f, -2});
+    auto hidden = make({0.3f, 0.3f, 1.5f});
+    auto behind = make({3, 5, -9});
+    ASSERT_EQ(flares.m_Flares.size(), 3u);
+    for (int frame = 0; frame < 4; ++frame) renderer.Render(&box.camera, 0.016f);
+    EXPECT_GT(open->m_fVisibility, 0.7f);
+    EXPECT_LT(hidden->m_fVisibility, 0.2f);
+    EXPECT_EQ(behind->m_fVisibility, 0.0f);
+    EXPECT_EQ(behind->m_ExpectedPixels, 0u);
+    // The visible one brightens its spot of the image.
+    const pm::Vec2 at = ToScreen(box.camera, open->m_vPos);
+    const float lit = Mean(BackBuffer(), int(at.x), int(at.y), 1);
+    open->RemoveFromScene(&box.scene);
+    renderer.Render(&box.camera, 0.016f);
+    EXPECT_GT(lit, Mean(BackBuffer(), int(at.x), int(at.y), 1) + 20);
+    hidden->RemoveFromScene(&box.scene);
+    behind->RemoveFromScene(&box.scene);
 }
 
 }  // namespace
