@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include "engine/log.h"
+#include "engine/resources.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "game/quagmor.h"
@@ -59,6 +60,9 @@ bool QUAGMOR::PlaceDemoScene() {
     scene->m_FogParams[1] = fogParams.y;
     scene->m_FogDistance = XmlReadFloat(fog, "Distance", 1000.0f, false);
     scene->m_FogColor = ColorRGB(fog, "Color", pm::Vec3(0.7f, 0.7f, 0.7f));
+
+    if (RESOURCES* resources = RESOURCES::GetInstance())
+        scene->m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", TEXTURE_KIND_CUBE);
 
     m_DemoShadowMap = std::make_unique<SHADOWMAP>(m_DemoSun->vDir, 1.0f, 32.0f, 8.0f, 8.0f);
     scene->m_ShadowMap = m_DemoShadowMap.get();
