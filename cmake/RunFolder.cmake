@@ -60,7 +60,54 @@ add_custom_command(OUTPUT ${QM_SEEDS_STAMP}
   COMMENT "Copying the seeds into the run folder's user/"
   VERBATIM)
 
-set(QM_RUN_OUTPUTS ${QM_MEDIA_STAMP} ${QM_SEEDS_STAMP})
+
+# "Media.zip": the demo data the tools build - meshes from meshgen and
+# textures from texconv (both scrambled) - next to the hand-written "Media/".
+set(QM_DEMO_TEXTURES_SOURCE ${PROJECT_SOURCE_DIR}/media-src/textures)
+set(QM_DEMO_STAGE ${PROJECT_BINARY_DIR}/demo-stage)
+file(MAKE_DIRECTORY ${QM_DEMO_STAGE})
+file(GLOB_RECURSE QM_DEMO_TEXTURES CONFIGURE_DEPENDS ${QM_DEMO_TEXTURES_SOURCE}/*.tga)
+set(QM_DEMO_COMMANDS)
+foreach(f ${QM_DEMO_TEXTURES})
+  file(RELATIVE_PATH rel ${QM_DEMO_TEXTURES_SOURCE} ${f})
+  list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${f} ${rel} ${QM_DEMO_STAGE}/TexturesCache)
+endforeach()
+# kind, output, numbers, options
+set(QM_DEMO_MESHES
+  "skydome|env/sky.x|1 12 24|--no-collision"
+  "box|demo/ground_src.x|600 0.5 600|--translate 0 -0.5 0"
+  "box|demo/crate_src.x|2 2 2|--translate 0 1 0"
+  "ramp|demo/ramp_src.x|5 1.5 2.5|"
+  "cylinder|demo/tank_src.x|1.2 3 24|--translate 0 1.5 0")
+foreach(m ${QM_DEMO_MESHES})
+  string(REPLACE "|" ";" parts "${m}")
+  list(GET parts 0 kind)
+  list(GET parts 1 out)
+  list(GET parts 2 numbers)
+  list(LENGTH parts n)
+  set(options "")
+  if(n GREATER 3)
+    list(GET parts 3 options)
+  endif()
+  separate_arguments(numbers)
+  separate_arguments(options)
+  get_filename_component(outdir ${QM_DEMO_STAGE}/meshes/${out} DIRECTORY)
+  list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+       COMMAND $<TARGET_FILE:meshgen> ${options} ${kind} ${QM_DEMO_STAGE}/meshes/${out} ${numbers})
+endforeach()
+qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES})
+add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_DEMO_STAGE}/TexturesCache ${QM_RUN_DIR}
+  ${QM_DEMO_COMMANDS}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache
+  WORKING_DIRECTORY ${QM_DEMO_STAGE}
+  DEPENDS texconv meshgen ${QM_DEMO_TEXTURES} ${QM_DEMO_MANIFEST}
+  COMMENT "Building the demo data into Media.zip"
+  VERBATIM)
+
+set(QM_RUN_OUTPUTS ${QM_MEDIA_STAMP} ${QM_SEEDS_STAMP} ${QM_RUN_DIR}/Media.zip)
 
 # "Shaders.zip": the effect sources, scrambled like every data file the loaders
 # unscramble (includes and effect files alike). Skipped when there are none.

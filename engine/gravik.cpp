@@ -17,6 +17,7 @@
 #include "physics/havok.h"
 #include "render/device_utils.h"
 #include "render/material.h"
+#include "render/renderer.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/os/folders.h"
@@ -408,7 +409,7 @@ bool IsD3D9DeviceAcceptable(const papp::DeviceCaps& caps, uint32_t adapterFormat
 bool ModifyDeviceSettings(papp::DeviceSettings& settings, void*) {
     settings.Multithreaded = true;
     settings.PresentInterval = 1;
-    // The renderer's verdict joins here when the renderer lands.
+    if (RENDERER* renderer = RENDERER::GetInstance()) return renderer->ModifyDeviceSettings(settings);
     return true;
 }
 
@@ -430,9 +431,11 @@ intptr_t MsgProc(void*, uint32_t, uintptr_t, intptr_t, bool*, void*) {
     return 0;
 }
 
-void OnFrameRender(double, float, void*) {
+void OnFrameRender(double, float elapsed, void*) {
     CRITICAL_SECTION_LOCK lock(&g_ApplicationLock);
-    // RENDERER::Render runs here once the renderer lands.
+    RENDERER* renderer = RENDERER::GetInstance();
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (renderer && game) renderer->Render(&game->GetCamera(), elapsed);
     BASE_MATERIAL::BuildPendingParameterBlocks();
 }
 

@@ -15,7 +15,12 @@
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "game/collision_layers.h"
+#include "render/flares.h"
+#include "render/light.h"
 #include "render/material.h"
+#include "render/renderer.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
 #include "physics/havok.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
@@ -85,8 +90,10 @@ QUAGMOR::QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
     g_DefaultMaterialEffectName = "Quagmor/Default";
     new SOUND_SYSTEM;
-    // Here come, as they land: the flare, water, particle and wheel-track systems, the GUI system,
-    // the renderer, the input manager and the impact, debris and break handlers.
+    new FLARE_SYSTEM;
+    // Here come, as they land: the water, particle and wheel-track systems and the GUI system.
+    new RENDERER;
+    // Then the input manager and the impact, debris and break handlers.
     SetupCollisionLayers();
     // Then the 14 GUI fonts, with the GUI system.
 }
@@ -95,6 +102,8 @@ QUAGMOR::~QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
     // The systems created above are deleted here in the reverse order of their owners;
     // the sound system goes after every owner of sound sets.
+    RENDERER::DestroyInstance();
+    FLARE_SYSTEM::DestroyInstance();
     SOUND_SYSTEM::DestroyInstance();
 }
 
@@ -112,8 +121,10 @@ bool QUAGMOR::Start() {
         m_UserConfig = std::make_unique<pugi::xml_document>();
         Log("Info,Quagmor| User config not found, creating empty");
     }
-    // Then: the controls, the progress record, the script machine and its
-    // scripts, the two scenes, GAME_LOGIC and the user settings.
+    // Then: the controls, the progress record, the script machine and its scripts.
+    // The two scenes; until GAME_LOGIC exists the first shows the demo scene.
+    PlaceDemoScene();
+    // Then GAME_LOGIC and the user settings.
     m_ReturnToMenu = false;
     m_PendingLevel = "morvaska";
     m_FrameTimer.Start();
@@ -136,7 +147,8 @@ void QUAGMOR::SaveUserConfig() {
         XmlWriteVec3(app->GetEngineConfig(), "CameraDir", pm::Vec3(view._13, view._23, view._33));
         XmlWriteFloat(app->GetEngineConfig(), "FOV", m_Camera.m_FieldOfView * 57.295776f);
     }
-    // The script machine and the two scenes are deleted here once they exist.
+    // The script machine is deleted here once it exists.
+    RemoveDemoScene();
 }
 
 void QUAGMOR::SetPaused(bool paused) {
@@ -195,7 +207,9 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
     g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
     // The impact and debris types are read from it here once their handlers exist.
     LoadLanguages();
-    // Then: the device objects of the GUI, particles, flares, wheel tracks, water and renderer.
+    // The device objects of the GUI, particles, wheel tracks and water join these as they land.
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->LoadTextures();
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->LoadTextures();
     if (!game || !game->Start()) {
         Log("Info,System| System Quagmor failed to start, terminating.");
         return papp::kFail;
@@ -219,8 +233,9 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
 
 void OnD3D9DeviceDestroyed(void*) {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
-    // The device objects of the GUI, flares, particles, wheel tracks, water and
-    // renderer are released here.
+    // The device objects of the GUI, particles, wheel tracks and water are released here too.
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->ReleaseTextures();
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->ReleaseTextures();
     ClearCurrentLanguage();
     ClearLanguageList();
     // The impact types' sound sets are released here once the impact handler exists.
@@ -241,8 +256,8 @@ void OnFrameMove(double, float elapsed, void*) {
     if (havok) havok->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();
     if (!paused && havok) havok->Step(dt);
-    // Then, as they land: unless paused the first scene; the input manager;
-    // GAME_LOGIC::Process; unless paused the second scene and the particles.
+    // Then, as they land: the input manager, GAME_LOGIC::Process and the particles.
+    game->ProcessScenes(dt, paused);
     if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->Update(game->GetCamera(), elapsed);
     game->LimitFrame();
     if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/object.h"
 #include "render/camera.h"
@@ -19,6 +20,12 @@ struct BackBufferDesc;
 }
 
 namespace gravik {
+
+class SCENE;
+class MODEL;
+class SHADOWMAP;
+class AMBIENT_LIGHT;
+class DIRECTIONAL_LIGHT;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
@@ -38,6 +45,14 @@ public:
     bool IsReturnToMenuRequested() const { return m_ReturnToMenu; }
 
     CAMERA& GetCamera() { return m_Camera; }
+    SCENE* GetFirstScene() { return m_FirstScene.get(); }
+    SCENE* GetSecondScene() { return m_SecondScene.get(); }
+    // The first scene's content until the game logic loads levels: the models,
+    // lights, sun, sky and shadow map of "demo/scene.xml", seen from its fixed camera.
+    bool PlaceDemoScene();
+    void RemoveDemoScene();
+    // Per frame: the scenes' time, the sky around the eye, the shadow map over the models.
+    void ProcessScenes(float elapsed, bool paused);
     pugi::xml_document* GetUserConfig() { return m_UserConfig.get(); }
 
     // Serves the pending requests of the frame move: the return to the menu first, then the level.
@@ -57,6 +72,11 @@ private:
     };
 
     CAMERA m_Camera;
+    std::unique_ptr<SCENE> m_FirstScene, m_SecondScene;
+    std::vector<MODEL*> m_DemoModels;
+    std::unique_ptr<SHADOWMAP> m_DemoShadowMap;
+    std::unique_ptr<AMBIENT_LIGHT> m_DemoAmbient;
+    std::unique_ptr<DIRECTIONAL_LIGHT> m_DemoSun;
     std::unique_ptr<pugi::xml_document> m_UserConfig;
     uint32_t m_PauseCount = 0;
     bool m_ReturnToMenu = false;

@@ -266,8 +266,8 @@ public:
         RESOURCES* resources = RESOURCES::GetInstance();
         XMESH* mesh = name && resources ? resources->GetMesh(name, nullptr, false) : nullptr;
         if (!mesh) return nullptr;
+        // The manager keeps its mesh without a reference for us; the model takes its own.
         MODEL* model = new MODEL(nullptr, mesh);
-        mesh->Release();  // the model holds its own reference
         pm::Matrix matrix = pm::MatrixIdentity();
         XmlReadMatrix(node, pm::MatrixIdentity(), matrix, false);
         model->SetRootWorldMatrix(matrix);

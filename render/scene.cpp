@@ -9,6 +9,7 @@
 #include "render/light.h"
 #include "render/model.h"
 #include "render/render_queue.h"
+#include "render/shadowmap.h"
 
 namespace gravik {
 
@@ -42,6 +43,7 @@ void SCENE::SetEffectParameters(EFFECT_VARIANT* variant) const {
     else
         AMBIENT_LIGHT::ClearEffectParameters(variant);
     if (m_DirectionalLight) m_DirectionalLight->SetEffectParameters(variant);
+    if (m_ShadowMap) m_ShadowMap->SetEffectParameters(variant);
     EFFECT_VARIANT::SetFloatArray(variant, 17, &m_StaticReflMultiplier.x, 3);
     EFFECT_VARIANT::SetTexture(variant, 16, m_ReflectionTexture ? m_ReflectionTexture->m_Texture : nullptr);
 }
@@ -61,9 +63,9 @@ void SCENE::RemoveLight(LIGHT* light, bool keep) {
 }
 
 uint32_t SCENE::GetLightMode(uint32_t levelOfDetail) const {
-    (void)levelOfDetail;  // the shadow-map bit (level 0 only) comes with the shadow map
     uint32_t mode = LIGHTMODE_FOG | LIGHTMODE_AMBIENTLIGHT;
     if (m_DirectionalLight) mode |= LIGHTMODE_DIRECTIONALLIGHT;
+    if (levelOfDetail == 0 && m_ShadowMap && m_ShadowMap->m_Texture) mode |= LIGHTMODE_SHADOWMAP;
     if (g_NightLightingDefine.definition) mode |= LIGHTMODE_NIGHT;
     return mode;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <pugixml.hpp>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gfx/image.h"
 #include "tests/app/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -216,4 +218,66 @@ TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
     EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
 }
 
+// The run folder's data: the demo scene under its sky, lit and shadowed.
+TEST_F(Game, TheDemoSceneFillsTheScreenshot) {
+    for (const char* name : {"Shaders.zip", "Media.zip"}) fs::copy_file(fs::path(QM_RUN_DIR) / name, Run() / name);
+    fs::copy(fs::path(QM_RUN_DIR) / "Media", Run() / "Media", fs::copy_options::recursive);
+    auto game = Launch("demo", {"-quitafterframe:100000", "-width:640", "-height:480"});
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("demo");
+    ASSERT_TRUE(game->Running()) << Err("demo");
+    fs::path shots = WriteDir() / "Shots";
+    auto shot = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(shots, ec))
+            if (e.path().extension() == ".png") return e.path();
+        return fs::path();
+    };
+    // A few frames first so that the flare's query has come back.
+    std::this_thread::sleep_for(2s);
+    bool saved = WaitFor(
+        [&] {
+            m_X.TapKey(kKeysymF10);
+            return !shot().empty();
+        },
+        30s);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0) << Err("demo");
+    ASSERT_TRUE(saved) << Err("demo");
+    EXPECT_NE(Log().find("Info,Quagmor| Demo scene placed (4 models)"), std::string::npos) << Log();
+
+    std::this_thread::sleep_for(200ms);  // the file is written before the game quits; let it settle
+    const std::string png = ReadFile(shot());
+    pg::Image image;
+    ASSERT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
+    ASSERT_EQ(image.width, 640u);
+    ASSERT_TRUE(image.format == pg::FMT_A8R8G8B8 || image.format == pg::FMT_X8R8G8B8);
+    const std::vector<uint8_t>& px = image.data[0];
+    auto luma = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = &px[(size_t(y) * image.width + x) * 4];
+        return (int(p[0]) + int(p[1]) * 2 + int(p[2])) / 4;
+    };
+    int lo = 255, hi = 0;
+    long sum = 0;
+    std::vector<int> histogram(16, 0);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const int l = luma(x, y);
+            lo = std::min(lo, l);
+            hi = std::max(hi, l);
+            sum += l;
+            ++histogram[size_t(l / 16)];
+        }
+    const int mean = int(sum / long(image.width * image.height));
+    EXPECT_GT(mean, 20) << "blank";
+    EXPECT_GT(hi - lo, 60) << "uniform";
+    // Many shades, not two or three flat colours.
+    EXPECT_GE(std::count_if(histogram.begin(), histogram.end(), [](int n) { return n > 100; }), 4);
+    // The sky fills the top rows, above the ground's horizon.
+    const uint8_t* top = &px[(size_t(2) * image.width + image.width / 2) * 4];
+    EXPECT_GT(int(top[0]), int(top[2]) + 10) << "the top should be sky blue";  // blue over red (B G R A)
+}
+
 }  // namespace
+

@@ -1,0 +1,182 @@
+// The renderer: a frame of the demo scene at 1280x720 on the headless
+// context (llvmpipe here) with SSAO and FXAA on and off, and the CPU time of
+// filling and sorting the first scene's queue for 1,000 models.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <pugixml.hpp>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/gravik.h"
+#include "engine/resources.h"
+#include "engine/xml_file.h"
+#include "platform/app/app.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/headless.h"
+#include "platform/vfs/vfs.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/flares.h"
+#include "render/light.h"
+#include "render/material.h"
+#include "render/model.h"
+#include "render/model_attachment.h"
+#include "render/render_queue.h"
+#include "render/renderer.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
+#include "render/sky.h"
+
+namespace {
+
+bool AllFormats(uint32_t) { return true; }
+
+// The demo scene on a headless device, drawn through RENDERER::Render.
+struct DemoFrame {
+    pg::HeadlessContext ctx;
+    pg::Device* dev = nullptr;
+    gravik::RESOURCES* resources = nullptr;
+    std::unique_ptr<gravik::RENDERER> renderer;
+    std::unique_ptr<gravik::FLARE_SYSTEM> flares;
+    std::unique_ptr<gravik::SKY> sky;
+    std::unique_ptr<gravik::SHADOWMAP> shadow;
+    gravik::SCENE scene;
+    gravik::AMBIENT_LIGHT ambient;
+    gravik::DIRECTIONAL_LIGHT sun;
+    gravik::CAMERA camera;
+    std::vector<gravik::MODEL*> models;
+    std::string tmp;
+
+    bool Create(uint32_t w, uint32_t h, uint32_t copies) {
+        tmp = (std::filesystem::temp_directory_path() / "qm_bench_renderer").string();
+        std::filesystem::create_directories(tmp);
+        if (!vfs::Init() || !vfs::SetWriteDir(tmp.c_str()) || !vfs::Mount(tmp.c_str(), nullptr, true)) return false;
+        for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
+            if (!vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true)) return false;
+        gravik::g_UnscrambleDataFiles = true;
+        gravik::g_DefaultMaterialEffectName = "Quagmor/Default";
+        gravik::g_RenderTargetFormatSupported = AllFormats;
+        gravik::g_HardwarePcf = true;
+        if (!ctx.Create(w, h, true) || pg::Failed(pg::CreateDevice(ctx.Params(), &dev))) return false;
+        gravik::CreateVertexDeclarations(dev);
+        resources = new gravik::RESOURCES(dev);
+        renderer = std::make_unique<gravik::RENDERER>(dev);
+        flares = std::make_unique<gravik::FLARE_SYSTEM>(dev);
+        flares->LoadTextures();
+        renderer->LoadTextures();
+        papp::BackBufferDesc desc;
+        desc.Width = w;
+        desc.Height = h;
+        if (renderer->OnResetDevice(dev, desc) < 0) return false;
+        std::unique_ptr<pugi::xml_document> doc(gravik::LoadXmlWithTemplates("demo/scene.xml", true));
+        pugi::xml_node root = doc ? doc->child("DemoScene") : pugi::xml_node();
+        if (!root) return false;
+        gravik::ReadAmbientLight(root.child("Ambient"), &ambient);
+        sun.cColor = {1, 0.95f, 0.85f};
+        sun.vDir = pm::Vec3Normalize({0.45f, -0.8f, 0.35f});
+        scene.m_AmbientLight = &ambient;
+        scene.m_DirectionalLight = &sun;
+        shadow = std::make_unique<gravik::SHADOWMAP>(sun.vDir, 1, 32, 8, 8, dev);
+        shadow->FitToAABB(gravik::AABB({-14, -1, -14}, {14, 6, 14}));
+        scene.m_ShadowMap = shadow.get();
+        sky = std::make_unique<gravik::SKY>(dev);
+        sky->m_Radius = 256;
+        sky->m_SkyColor = {0.3f, 0.5f, 0.8f};
+        sky->m_HorizonColor = {0.75f, 0.8f, 0.85f};
+        for (uint32_t k = 0; k < copies; ++k) {
+            for (pugi::xml_node child = root.child("Model"); child; child = child.next_sibling("Model")) {
+                auto* model = dynamic_cast<gravik::MODEL*>(gravik::MODEL_ATTACHMENT_FACTORY::CreateAttachment(child));
+                if (!model) continue;
+                if (k > 0) {
+                    pm::Matrix m = pm::MatrixTranslation(float(k % 32) * 3.0f, 0, float(k / 32) * 3.0f);
+                    model->SetRootWorldMatrix(m);
+                }
+                model->AddToScene(&scene);
+                models.push_back(model);
+            }
+        }
+        scene.Process(0.016f);
+        renderer->m_FirstScene = &scene;
+        renderer->m_ShadowCasters = models;
+        camera.LookAt({14, 7, -14}, {0, 1, 0}, {0, 1, 0});
+        camera.SetPerspective(0.785f, float(w) / float(h), 0.1f, 512.0f);
+        sky->m_Center = camera.GetEye();
+        return true;
+    }
+    ~DemoFrame() {
+        for (gravik::MODEL* m : models) {
+            m->RemoveFromScene(&scene);
+            delete m;
+        }
+        sky.reset();
+        shadow.reset();
+        flares.reset();
+        renderer.reset();
+        delete resources;
+        gravik::ReleaseVertexDeclarations();
+        if (dev) {
+            dev->UseProgram(0);
+            dev->Release();
+        }
+        vfs::Deinit();
+        std::error_code ec;
+        std::filesystem::remove_all(tmp, ec);
+    }
+};
+
+void DemoSceneFrame(benchmark::State& state) {
+    DemoFrame frame;
+    if (!frame.Create(1280, 720, 1)) {
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    frame.renderer->m_SsaoEnabled = state.range(0) != 0;
+    frame.renderer->m_FxaaEnabled = state.range(0) != 0;
+    // SSAO needs the linear depth, which comes with the INTZ depth texture.
+    gravik::g_IntzDepthTexture = state.range(0) != 0;
+    frame.renderer->OnLostDevice();
+    papp::BackBufferDesc desc;
+    desc.Width = 1280;
+    desc.Height = 720;
+    frame.renderer->OnResetDevice(frame.dev, desc);
+    frame.renderer->Render(&frame.camera, 0.016f);  // compiles the effects
+    for (auto _ : state) {
+        frame.renderer->Render(&frame.camera, 0.016f);
+        pg::Surface* bb = nullptr;
+        frame.dev->GetBackBuffer(&bb);
+        pg::Surface* mem = nullptr;
+        frame.dev->CreateOffscreenPlainSurface(1280, 720, pg::FMT_A8R8G8B8, pg::POOL_SYSTEMMEM, &mem);
+        frame.dev->GetRenderTargetData(bb, mem);  // waits for the frame
+        mem->Release();
+        bb->Release();
+    }
+    gravik::g_IntzDepthTexture = false;
+    state.SetLabel(state.range(0) ? "SSAO and FXAA on" : "SSAO and FXAA off");
+}
+BENCHMARK(DemoSceneFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FillAndSortQueue(benchmark::State& state) {
+    DemoFrame frame;
+    // 250 copies of the demo's four models: 1,000 models.
+    if (!frame.Create(64, 64, 250)) {
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    gravik::RENDER_QUEUE& queue = *frame.renderer->m_FirstSceneQueue;
+    for (auto _ : state) {
+        queue.SetScene(&frame.scene);
+        frame.scene.FillRenderQueue(&frame.camera, &queue);
+        queue.Sort();
+        benchmark::DoNotOptimize(queue.m_ItemCount);
+        queue.Clear();
+    }
+    queue.SetScene(&frame.scene);
+    frame.scene.FillRenderQueue(&frame.camera, &queue);
+    state.SetLabel(std::to_string(frame.models.size()) + " models, " + std::to_string(queue.m_ItemCount) + " items");
+    queue.Clear();
+}
+BENCHMARK(FillAndSortQueue)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The first scene's stand-in content until the game logic loads levels.
+#include <memory>
+#include <pugixml.hpp>
+
+#include "engine/log.h"
+#include "engine/resources.h"
+#include "engine/xml.h"
+#include "engine/xml_file.h"
+#include "game/quagmor.h"
+#include "render/light.h"
+#include "render/model.h"
+#include "render/model_attachment.h"
+#include "render/renderer.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
+#include "render/sky.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr float kShadowArea = 14.0f;  // half size of the shadowed square around the camera's target
+
+pm::Vec3 ColorRGB(const pugi::xml_node& node, const char* name, const pm::Vec3& def) {
+    return XmlReadColorRGB(node, name, def, false);
+}
+
+}  // namespace
+
+bool QUAGMOR::PlaceDemoScene() {
+    RemoveDemoScene();
+    m_FirstScene = std::make_unique<SCENE>();
+    m_SecondScene = std::make_unique<SCENE>();
+    if (RENDERER* renderer = RENDERER::GetInstance()) {
+        renderer->m_FirstScene = m_FirstScene.get();
+        renderer->m_SecondScene = m_SecondScene.get();
+    }
+    std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates("demo/scene.xml", true));
+    pugi::xml_node root = doc ? doc->child("DemoScene") : pugi::xml_node();
+    if (!root) {
+        Log("Quagmor| Cant load demo scene");
+        return false;
+    }
+    const pm::Vec3 eye = XmlReadVec3(root, "CameraEye", pm::Vec3(14, 7, -14), false);
+    const pm::Vec3 target = XmlReadVec3(root, "CameraTarget", pm::Vec3(0, 1, 0), false);
+    m_Camera.LookAt(eye, target, pm::Vec3(0, 1, 0));
+
+    SCENE* scene = m_FirstScene.get();
+    m_DemoAmbient = std::make_unique<AMBIENT_LIGHT>();
+    ReadAmbientLight(root.child("Ambient"), m_DemoAmbient.get());
+    scene->m_AmbientLight = m_DemoAmbient.get();
+    m_DemoSun = std::make_unique<DIRECTIONAL_LIGHT>();
+    pugi::xml_node sun = root.child("Sun");
+    m_DemoSun->cColor = ColorRGB(sun, "Color", pm::Vec3(1, 1, 1));
+    m_DemoSun->vDir = pm::Vec3Normalize(XmlReadVec3(sun, "Direction", pm::Vec3(0, -1, 0), false));
+    scene->m_DirectionalLight = m_DemoSun.get();
+    pugi::xml_node fog = root.child("Fog");
+    const pm::Vec2 fogParams = XmlReadVec2(fog, "Params", pm::Vec2(0, 0));
+    scene->m_FogParams[0] = fogParams.x;
+    scene->m_FogParams[1] = fogParams.y;
+    scene->m_FogDistance = XmlReadFloat(fog, "Distance", 1000.0f, false);
+    scene->m_FogColor = ColorRGB(fog, "Color", pm::Vec3(0.7f, 0.7f, 0.7f));
+
+    if (RESOURCES* resources = RESOURCES::GetInstance())
+        scene->m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", TEXTURE_KIND_CUBE);
+
+    m_DemoShadowMap = std::make_unique<SHADOWMAP>(m_DemoSun->vDir, 1.0f, 32.0f, 8.0f, 8.0f);
+    scene->m_ShadowMap = m_DemoShadowMap.get();
+
+    pugi::xml_node sky = root.child("Sky");
+    SKY* dome = SKY::GetInstance() ? SKY::GetInstance() : new SKY;
+    dome->m_SkyColor = ColorRGB(sky, "SkyColor", pm::Vec3(0.3f, 0.5f, 0.8f));
+    dome->m_HorizonColor = ColorRGB(sky, "HorizonColor", pm::Vec3(0.75f, 0.8f, 0.85f));
+    dome->m_Radius = XmlReadFloat(sky, "Radius", 256.0f, false);
+    dome->m_Center = eye;
+
+    RENDERER* renderer = RENDERER::GetInstance();
+    for (pugi::xml_node child = root.child("Model"); child; child = child.next_sibling("Model")) {
+        auto* model = dynamic_cast<MODEL*>(MODEL_ATTACHMENT_FACTORY::CreateAttachment(child));
+        if (!model) continue;
+        model->AddToScene(scene);
+        m_DemoModels.push_back(model);
+        if (renderer) renderer->m_ShadowCasters.push_back(model);
+    }
+    Log("Info,Quagmor| Demo scene placed (%d models)", int(m_DemoModels.size()));
+    return true;
+}
+
+void QUAGMOR::RemoveDemoScene() {
+    if (RENDERER* renderer = RENDERER::GetInstance()) {
+        renderer->m_ShadowCasters.clear();
+        renderer->m_FirstScene = nullptr;
+        renderer->m_SecondScene = nullptr;
+    }
+    for (MODEL* model : m_DemoModels) {
+        if (m_FirstScene) model->RemoveFromScene(m_FirstScene.get());
+        delete model;
+    }
+    m_DemoModels.clear();
+    SKY::DestroyInstance();
+    m_FirstScene.reset();
+    m_SecondScene.reset();
+    m_DemoShadowMap.reset();
+    m_DemoAmbient.reset();
+    m_DemoSun.reset();
+}
+
+void QUAGMOR::ProcessScenes(float elapsed, bool paused) {
+    if (!paused && m_FirstScene) m_FirstScene->Process(elapsed);
+    if (!paused && m_SecondScene) m_SecondScene->Process(elapsed);
+    if (SKY* sky = SKY::GetInstance()) sky->m_Center = m_Camera.GetEye();
+    if (m_DemoShadowMap) {
+        const pm::Vec3 eye = m_Camera.GetEye();
+        const pm::Vec3 view{m_Camera.m_View._13, m_Camera.m_View._23, m_Camera.m_View._33};
+        // The square the camera looks at, where the ground meets its view.
+        const float t = view.y < -0.01f ? -eye.y / view.y : 10.0f;
+        const pm::Vec3 c = eye + view * t;
+        m_DemoShadowMap->FitToAABB(AABB({c.x - kShadowArea, -1.0f, c.z - kShadowArea}, {c.x + kShadowArea, 6.0f, c.z + kShadowArea}));
+    }
+}
+
+}  // namespace gravik

@@ -1,0 +1,530 @@
+#include "render/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/gravik.h"
+#include "engine/lock.h"
+#include "engine/log.h"
+#include "engine/resources.h"
+#include "platform/app/app.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/effect.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/effect_key.h"
+#include "render/effect_variant.h"
+#include "render/model.h"
+#include "render/flares.h"
+#include "render/render_queue.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
+#include "render/sky.h"
+
+namespace gravik {
+
+int32_t g_WaterQuality = 1;
+
+namespace {
+
+template <class T>
+void SafeRelease(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+// Parameters of the screen effects are set by name: their files keep no numbered table here.
+pg::Handle Param(EFFECT_VARIANT* fx, const char* name) {
+    return fx && fx->m_Effect ? fx->m_Effect->GetParameterByName(nullptr, name) : nullptr;
+}
+void SetTex(EFFECT_VARIANT* fx, const char* name, pg::BaseTexture* t) {
+    if (pg::Handle h = Param(fx, name)) fx->m_Effect->SetTexture(h, t);
+}
+void SetFloats(EFFECT_VARIANT* fx, const char* name, const float* v, uint32_t n) {
+    if (pg::Handle h = Param(fx, name)) fx->m_Effect->SetFloatArray(h, v, n);
+}
+void SetFloat1(EFFECT_VARIANT* fx, const char* name, float v) { SetFloats(fx, name, &v, 1); }
+
+// One pass of a technique over a full-screen quad of the current target.
+bool ScreenPass(EFFECT_VARIANT* fx, const char* technique, uint32_t pass, bool clipSpace = false) {
+    if (pg::Failed(EFFECT_VARIANT::BeginPass(fx, technique, pass))) return false;
+    if (clipSpace)
+        DrawClipSpaceQuad();
+    else
+        DrawFullScreenQuad({0, 0}, {1, 1});
+    EFFECT_VARIANT::EndPass(fx);
+    return true;
+}
+
+EFFECT_VARIANT* ScreenEffects() {
+    RESOURCES* r = RESOURCES::GetInstance();
+    return r ? r->GetScreenEffects() : nullptr;
+}
+
+// Our device draws nothing without an effect: the plain texture copies of
+// the frame go through the copy technique of the screen effects.
+void CopyQuad(pg::BaseTexture* texture) {
+    EFFECT_VARIANT* fx = ScreenEffects();
+    SetTex(fx, "g_txBB", texture);
+    ScreenPass(fx, "Copy", 0);
+}
+
+void SetTarget(pg::Device* device, pg::Texture* texture) {
+    pg::Surface* s = nullptr;
+    if (texture) texture->GetSurfaceLevel(0, &s);
+    device->SetRenderTarget(0, s);
+    if (s) s->Release();
+}
+
+pm::Vec2 TextureSize(pg::BaseTexture* t) {
+    if (!t) return {0, 0};
+    return {float(t->Width(0)), float(t->Height(0))};
+}
+
+pg::BaseTexture* Tex(const RESOURCE_TEXTURE* t) { return t ? t->m_Texture : nullptr; }
+
+}  // namespace
+
+// ---- post-processing material
+
+POSTPROCESS_MATERIAL::POSTPROCESS_MATERIAL() : BASE_MATERIAL("") {}
+
+void POSTPROCESS_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) {
+    if (flags & POSTPROCESS_VIGNETTE) defines.emplace_back("VIGNETTE", "");
+    if (flags & POSTPROCESS_FILM_GRAIN) defines.emplace_back("FILM_GRAIN", "");
+    if (flags & POSTPROCESS_LUT_BLENDING) defines.emplace_back("LUT_BLENDING", "");
+}
+
+pm::Vec2 ComputeGrainOffsets(double seconds) {
+    // Unsigned so that the products wrap instead of overflowing.
+    const uint32_t a = uint32_t(int64_t(seconds / 0.031)) * 123123u;
+    const uint32_t b = uint32_t(int64_t(seconds / 0.037)) * 321321u;
+    return {float(a % 16u) / 16.0f, float(b % 16u) / 16.0f};
+}
+
+// ---- renderer
+
+RENDERER::RENDERER(pg::Device* device) : m_Device(device) {
+    m_ShadowQueue = new RENDER_QUEUE(device, true);
+    m_FirstSceneQueue = new RENDER_QUEUE(device, true);
+    m_SecondSceneQueue = new RENDER_QUEUE(device, true);
+    m_PostMaterial = new POSTPROCESS_MATERIAL;
+}
+
+RENDERER::~RENDERER() {
+    delete m_PostMaterial;
+    SetGradingTextures(nullptr, nullptr, 0.0f);
+    ReleaseTextures();
+    ReleaseTargets();
+    delete m_SecondSceneQueue;
+    delete m_FirstSceneQueue;
+    delete m_ShadowQueue;
+}
+
+pg::Device* RENDERER::Device() const { return m_Device ? m_Device : GetDevice(); }
+
+bool RENDERER::ModifyDeviceSettings(const papp::DeviceSettings&) {
+    m_ColorFormat = pg::FMT_A8R8G8B8;
+    if (!g_RenderTargetFormatSupported(m_ColorFormat)) {
+        const std::string name = std::string("D3DFMT_") + papp::FormatName(m_ColorFormat);
+        Log("System| BB format(%s) not supported.", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+int32_t RENDERER::OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) {
+    if (device) m_Device = device;
+    pg::Device* dev = Device();
+    if (!dev) return pg::kOk;  // nothing to make; the frame checks its targets
+    if (m_ColorFormat == 0) m_ColorFormat = pg::FMT_A8R8G8B8;
+    const uint32_t w = desc.Width, h = desc.Height;
+    m_Width = w;
+    m_Height = h;
+    Log("Info,System| Creating non-MS render targets %d x %d %s...", int(w), int(h), papp::FormatName(m_ColorFormat));
+    const pg::Format format = pg::Format(m_ColorFormat);
+    const uint32_t hw = std::max(w / 2, 2u), hh = std::max(h / 2, 2u);
+    struct {
+        pg::Texture** target;
+        uint32_t w, h;
+    } targets[] = {{&m_ColorTarget0, w, h}, {&m_ColorTarget1, w, h}, {&m_OcclusionTarget, w, h},
+                   {&m_HalfTarget0, hw, hh}, {&m_HalfTarget1, hw, hh}};
+    for (auto& t : targets) {
+        pg::Result r = dev->CreateTexture(t.w, t.h, 1, pg::USAGE_RENDERTARGET, format, pg::POOL_DEFAULT, t.target);
+        if (pg::Failed(r)) return r;
+    }
+    if (g_IntzDepthTexture) {
+        dev->CreateTexture(w, h, 1, pg::USAGE_DEPTHSTENCIL, pg::FMT_INTZ, pg::POOL_DEFAULT, &m_IntzDepth);
+        pg::Format z = pg::FMT_R16F;
+        if (!g_RenderTargetFormatSupported(pg::FMT_R16F)) z = pg::FMT_R32F;
+        if (z == pg::FMT_R32F && !g_RenderTargetFormatSupported(pg::FMT_R32F)) {
+            // The frame runs without the linear depth (no SSAO) rather than not at all.
+            Log("Info,System| Cant create Z texture : D3DFMT_R16F and D3DFMT_R32F not supported");
+        } else {
+            dev->CreateTexture(w, h, 1, pg::USAGE_RENDERTARGET, z, pg::POOL_DEFAULT, &m_ZTexture);
+        }
+    }
+    return pg::kOk;
+}
+
+void RENDERER::ReleaseTargets() {
+    SafeRelease(m_IntzDepth);
+    SafeRelease(m_ZTexture);
+    SafeRelease(m_ColorTarget0);
+    SafeRelease(m_ColorTarget1);
+    SafeRelease(m_OcclusionTarget);
+    SafeRelease(m_HalfTarget0);
+    SafeRelease(m_HalfTarget1);
+}
+
+void RENDERER::OnLostDevice() { ReleaseTargets(); }
+
+void RENDERER::LoadTextures() {
+    RESOURCES* r = RESOURCES::GetInstance();
+    if (!r) return;
+    ReleaseTextures();
+    m_FilmGrainTexture = r->GetTexture("env/film_grain__uncmp.tga", TEXTURE_KIND_2D);
+    m_SsaoDitherTexture = r->GetTexture("env/ssao_dither__uncmp.tga", TEXTURE_KIND_2D);
+    m_LogoTexture = r->GetTexture("gui/logo_zindrel__a_uncmp.tga", TEXTURE_KIND_2D);
+}
+
+void RENDERER::ReleaseTextures() {
+    SafeRelease(m_FilmGrainTexture);
+    SafeRelease(m_SsaoDitherTexture);
+    SafeRelease(m_LogoTexture);
+    SafeRelease(m_GradingTexture1);
+    SafeRelease(m_GradingTexture2);
+    m_GradingBlend = 0.0f;
+}
+
+void RENDERER::SetGradingTextures(RESOURCE_TEXTURE* first, RESOURCE_TEXTURE* second, float blend) {
+    if (first) first->AddRef();
+    if (second) second->AddRef();
+    SafeRelease(m_GradingTexture1);
+    SafeRelease(m_GradingTexture2);
+    m_GradingTexture1 = first;
+    m_GradingTexture2 = second;
+    m_GradingBlend = blend;
+}
+
+uint32_t RENDERER::GetPostFlags() const {
+    uint32_t flags = 0;
+    if (m_GrainStrength != 0.0f) flags |= POSTPROCESS_FILM_GRAIN;
+    if (m_VignetteStrength != 0.0f) flags |= POSTPROCESS_VIGNETTE;
+    if (m_GradingTexture2 && m_GradingBlend > 0.0f) flags |= POSTPROCESS_LUT_BLENDING;
+    return flags;
+}
+
+bool RENDERER::IsPostProcessActive() const {
+    return m_GradingTexture1 || m_GradingTexture2 || m_Fade != 0.0f || m_Brightness != 0.0f || m_Contrast != 1.0f ||
+           m_GrainStrength != 0.0f || m_VignetteStrength != 0.0f;
+}
+
+bool RENDERER::ComputeSSAO(pg::Texture* occlusion, pg::Texture* sceneColor, pg::Texture* half) {
+    if (!m_ZTexture) return false;
+    RESOURCES* r = RESOURCES::GetInstance();
+    const uint32_t key = (m_FirstScene ? m_FirstScene->GetLightMode(0) : 0) << 21;
+    EFFECT_VARIANT* fx = r ? r->GetEffect(nullptr, "SSAO", &key) : nullptr;
+    if (!m_SsaoEnabled || !fx) return false;
+    pg::Device* dev = Device();
+    const CAMERA* camera = m_Camera;
+    SetFloat1(fx, "g_fFarPlaneInv", camera && camera->m_Far > 0 ? 1.0f / camera->m_Far : 0.0f);
+    SetTex(fx, "g_txZ", m_ZTexture);
+    SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
+    SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
+    SetTarget(dev, occlusion);
+    {
+        SCOPED_RENDER_STATE stencil(dev, pg::RS_STENCILENABLE, 1);
+        SCOPED_RENDER_STATE ref(dev, pg::RS_STENCILREF, 1);
+        SCOPED_RENDER_STATE func(dev, pg::RS_STENCILFUNC, pg::CMP_EQUAL);
+        SCOPED_RENDER_STATE pass(dev, pg::RS_STENCILPASS, pg::STENCILOP_KEEP);
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0x00000000, 1.0f, 0);
+        // White where the scene wrote stencil 1: the clear technique with 1 in every channel.
+        EFFECT_VARIANT* screen = ScreenEffects();
+        SetFloat1(screen, "g_fFillValue", 1.0f);
+        ScreenPass(screen, "Clear", 0);
+    }
+    SetTarget(dev, half);
+    SetTex(fx, "g_txBB", sceneColor);
+    SetTex(fx, "g_txMask", occlusion);
+    ScreenPass(fx, "PrepareOcclusionIntensity", 0);
+    SetTarget(dev, occlusion);
+    pg::BaseTexture* dither = Tex(m_SsaoDitherTexture);
+    const pm::Vec2 ds = TextureSize(dither);
+    const float tile[2] = {dither && ds.x > 0 ? float(m_Width) / ds.x : 0.0f,
+                           dither && ds.y > 0 ? float(m_Height) / ds.y : 0.0f};
+    SetFloats(fx, "g_vDitherTile", tile, 2);
+    SetTex(fx, "g_txDither", dither);
+    ScreenPass(fx, "Compute", 0);
+    return true;
+}
+
+void RENDERER::ApplySSAO(pg::Texture* sceneColor, pg::Texture* half, pg::Texture* occlusion) {
+    RESOURCES* r = RESOURCES::GetInstance();
+    const uint32_t key = 0;
+    EFFECT_VARIANT* fx = r ? r->GetEffect(nullptr, "SSAO", &key) : nullptr;
+    if (!fx) return;
+    pg::Device* dev = Device();
+    SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
+    SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
+    SetTex(fx, "g_txBB", sceneColor);
+    SetTex(fx, "g_txOcclusionIntensity", half);
+    SetTex(fx, "g_txMask", occlusion);
+    SetFloats(fx, "g_cSSAOColor", &m_SsaoColor.x, 3);
+    ScreenPass(fx, "Apply", 0);
+}
+
+bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other) {
+    RESOURCES* r = RESOURCES::GetInstance();
+    const uint32_t key = 0;
+    EFFECT_VARIANT* fx = r ? r->GetEffect(nullptr, "FXAA", &key) : nullptr;
+    if (!m_FxaaEnabled || !fx) return false;
+    pg::Device* dev = Device();
+    SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
+    SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
+    SetTarget(dev, other);
+    SetTex(fx, "g_txBB", current);
+    ScreenPass(fx, "ComputeAndApply", 0);
+    return true;
+}
+
+void RENDERER::RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer) {
+    pg::Device* dev = Device();
+    SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
+    SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
+    RESOURCES* r = RESOURCES::GetInstance();
+    const uint32_t flags = GetPostFlags();
+    EFFECT_VARIANT* post = r ? r->GetEffect(m_PostMaterial, "Quagmor/PostProcess", &flags) : nullptr;
+    EFFECT_VARIANT* screen = ScreenEffects();
+    if (!post || !screen || !IsPostProcessActive()) {
+        dev->SetRenderTarget(0, backBuffer);
+        CopyQuad(current);
+        return;
+    }
+    const pm::Vec2 size = TextureSize(current);
+    const pm::Vec2 halfSize = TextureSize(m_HalfTarget0);
+    SetTarget(dev, m_HalfTarget0);
+    const char* blur = "Blur_x5";
+    if (g_WaterQuality == 1) {
+        const float inv[2] = {1.0f / size.x, 1.0f / size.y};
+        SetFloats(screen, "g_vScreenBBSizeInv", inv, 2);
+        SetTex(screen, "g_txBB", current);
+        ScreenPass(screen, "Downsample_dof", 0);
+        blur = "Blur_x8_dof";
+    } else {
+        CopyQuad(current);
+    }
+    const float halfInv[2] = {1.0f / halfSize.x, 1.0f / halfSize.y};
+    SetFloats(screen, "g_vScreenBBSizeInv", halfInv, 2);
+    SetTarget(dev, m_HalfTarget1);
+    SetTex(screen, "g_txBB", m_HalfTarget0);
+    ScreenPass(screen, blur, 1, true);
+    SetTarget(dev, m_HalfTarget0);
+    SetTex(screen, "g_txBB", m_HalfTarget1);
+    ScreenPass(screen, blur, 0, true);
+
+    const float params[4] = {m_Fade, m_GrainStrength * 0.8f, m_VignetteStrength * 0.8f, m_GradingBlend};
+    const float bc[2] = {m_Brightness, m_Contrast};
+    SetFloats(post, "g_vParams", params, 4);
+    SetFloats(post, "g_fBrightness_Constrast", bc, 2);
+    SetTarget(dev, m_HalfTarget1);
+    SetTex(post, "g_txBB", m_HalfTarget0);
+    ScreenPass(post, "PrepareOverlay", 0);
+
+    dev->SetRenderTarget(0, backBuffer);
+    SetTex(post, "g_txBB", current);
+    SetTex(post, "g_txOverlay", m_HalfTarget1);
+    pg::BaseTexture* grain = Tex(m_FilmGrainTexture);
+    SetTex(post, "g_txGrain", grain);
+    SetTex(post, "g_txLUT1", Tex(m_GradingTexture1));
+    SetTex(post, "g_txLUT2", Tex(m_GradingTexture2));
+    const pm::Vec2 uv = ComputeGrainOffsets(m_FirstScene ? m_FirstScene->m_Time : 0.0);
+    const pm::Vec2 gs = TextureSize(grain);
+    pg::SurfaceDesc bd;
+    backBuffer->GetDesc(&bd);
+    const float W = float(bd.width), H = float(bd.height);
+    const pm::Vec2 scale{grain && gs.x > 0 ? W / gs.x : 0.0f, grain && gs.y > 0 ? H / gs.y : 0.0f};
+    struct VERTEX {
+        float x, y, z, rhw, u0, v0, u1, v1;
+    };
+    const VERTEX quad[4] = {
+        {-0.5f, -0.5f, 0.5f, 1, 0, 0, uv.x, uv.y},
+        {W - 0.5f, -0.5f, 0.5f, 1, 1, 0, uv.x + scale.x, uv.y},
+        {-0.5f, H - 0.5f, 0.5f, 1, 0, 1, uv.x, uv.y + scale.y},
+        {W - 0.5f, H - 0.5f, 0.5f, 1, 1, 1, uv.x + scale.x, uv.y + scale.y},
+    };
+    if (pg::Succeeded(EFFECT_VARIANT::BeginPass(post, "FinalCompose", 0))) {
+        dev->SetFVF(pg::FVF_XYZRHW | pg::FVF_TEX2);
+        dev->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, quad, sizeof(VERTEX));
+        EFFECT_VARIANT::EndPass(post);
+    }
+}
+
+void RENDERER::DrawLogo() {
+    pg::BaseTexture* logo = Tex(m_LogoTexture);
+    if (!logo) return;
+    pg::Device* dev = Device();
+    SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, 1);
+    SCOPED_RENDER_STATE src(dev, pg::RS_SRCBLEND, pg::BLEND_SRCALPHA);
+    SCOPED_RENDER_STATE dst(dev, pg::RS_DESTBLEND, pg::BLEND_INVSRCALPHA);
+    const pm::Vec2 size = TextureSize(logo);
+    const pm::Vec2 br{float(m_Width) - 8.0f, float(m_Height) - 8.0f};
+    EFFECT_VARIANT* fx = ScreenEffects();
+    SetTex(fx, "g_txBB", logo);
+    if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Copy", 0))) {
+        DrawScreenQuad(br - size, br, {0, 0}, {1, 1});
+        EFFECT_VARIANT::EndPass(fx);
+    }
+    SetTex(fx, "g_txBB", nullptr);
+}
+
+void RENDERER::Render(CAMERA* camera, float elapsed) {
+    (void)elapsed;  // the GUI system takes it once it exists
+    CRITICAL_SECTION_LOCK lock(GetApplicationLock());
+    pg::Device* dev = Device();
+    if (!dev || !m_ColorTarget0 || !camera) return;
+    m_Camera = camera;
+    pg::Surface* keptDepth = nullptr;
+    pg::Surface* keptTarget = nullptr;
+    dev->GetDepthStencilSurface(&keptDepth);
+    dev->GetRenderTarget(0, &keptTarget);
+    if (pg::Failed(dev->BeginScene())) {
+        SafeRelease(keptDepth);
+        SafeRelease(keptTarget);
+        return;
+    }
+
+    // Shadow map.
+    SHADOWMAP* shadow = m_FirstScene ? m_FirstScene->m_ShadowMap : nullptr;
+    if (shadow && shadow->m_Texture) {
+        m_ShadowQueue->SetScene(m_FirstScene);
+        // The active truck and its trailer add their items here once the drive logic exists.
+        for (MODEL* model : m_ShadowCasters) model->AddToRenderQueue(shadow, m_ShadowQueue, RENDER_PASS_ZFILL);
+        m_ShadowQueue->Sort();
+        shadow->Render(m_ShadowQueue);
+        m_ShadowQueue->Clear();
+    }
+
+    // Queues.
+    m_FirstSceneQueue->SetScene(m_FirstScene);
+    if (m_FirstScene) m_FirstScene->FillRenderQueue(camera, m_FirstSceneQueue);
+    m_SecondSceneQueue->SetScene(m_SecondScene);
+    if (m_SecondScene) m_SecondScene->FillRenderQueue(camera, m_SecondSceneQueue);
+    // Terrain, rivers and particles add their items here once they exist.
+    m_FirstSceneQueue->Sort();
+    m_SecondSceneQueue->Sort();
+
+    // Scene.
+    SetTarget(dev, m_ColorTarget0);
+    if (m_IntzDepth) {
+        pg::Surface* z = nullptr;
+        m_IntzDepth->GetSurfaceLevel(0, &z);
+        dev->SetDepthStencilSurface(z);
+        SafeRelease(z);
+    }
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0x00AAAAAA, 1.0f, 0);
+    pg::Texture* current = m_ColorTarget0;
+    pg::Texture* other = m_ColorTarget1;
+    {
+        SCOPED_RENDER_STATE stencilPass(dev, pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
+        SCOPED_RENDER_STATE stencil(dev, pg::RS_STENCILENABLE, 1);
+        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        dev->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED | pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE);
+        m_SecondSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, -126, 127);
+        dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
+        m_FirstSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, -126, 39);
+    }
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->IssueOcclusionQueries(camera);
+
+    if (m_ZTexture) {
+        if (EFFECT_VARIANT* screen = ScreenEffects()) {
+            SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
+            pg::Surface* sceneTarget = nullptr;
+            dev->GetRenderTarget(0, &sceneTarget);
+            SetTarget(dev, m_ZTexture);
+            const float nearFar[2] = {camera->m_Near, camera->m_Far};
+            SetFloats(screen, "g_vNearFarPlane", nearFar, 2);
+            SetFloat1(screen, "g_fQInv", camera->m_Far > 0 ? (camera->m_Far - camera->m_Near) / camera->m_Far : 0.0f);
+            // The depth being read cannot stay bound for writing.
+            dev->SetDepthStencilSurface(nullptr);
+            SetTex(screen, "g_txINTZ", m_IntzDepth);
+            ScreenPass(screen, "ConvertZ", 0);
+            SetTex(screen, "g_txINTZ", nullptr);
+            pg::Surface* z = nullptr;
+            m_IntzDepth->GetSurfaceLevel(0, &z);
+            dev->SetDepthStencilSurface(z);
+            SafeRelease(z);
+            dev->SetRenderTarget(0, sceneTarget);
+            SafeRelease(sceneTarget);
+        }
+        // The particle and water systems take the depth texture here once they exist.
+    }
+    const bool ssao = ComputeSSAO(m_OcclusionTarget, current, m_HalfTarget0);
+    SetTarget(dev, current);
+    {
+        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        m_FirstSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, 40, 44);
+    }
+    if (ssao) {
+        SetTarget(dev, other);
+        ApplySSAO(current, m_HalfTarget0, m_OcclusionTarget);
+        std::swap(current, other);
+    }
+    {
+        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        m_FirstSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, 45, 49);
+    }
+    if (SKY* sky = SKY::GetInstance()) {
+        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        if (sky->m_Mesh && m_FirstScene) sky->Render(m_FirstScene);
+    }
+    if (ApplyFXAA(current, other)) std::swap(current, other);
+    // Target: after FXAA the image lies in current, which the rest of the frame draws on.
+    SetTarget(dev, current);
+    // The wheel tracks draw here once they exist.
+    dev->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED | pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE);
+    {
+        SCOPED_RENDER_STATE zwrite(dev, pg::RS_ZWRITEENABLE, 0);
+        SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, 1);
+        m_FirstSceneQueue->Render(RENDER_PASS_TRANSPARENT, camera, 0, -126, -5);
+        if (g_WaterQuality == 1) {
+            pg::Surface* src = nullptr;
+            pg::Surface* dst = nullptr;
+            current->GetSurfaceLevel(0, &src);
+            other->GetSurfaceLevel(0, &dst);
+            dev->StretchRect(src, nullptr, dst, nullptr, pg::TEXF_NONE);
+            SafeRelease(src);
+            SafeRelease(dst);
+            // The water system takes `other` as its refraction texture here once it exists.
+        }
+    }
+    // The in-drive GUI draws here once it exists.
+    {
+        SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, g_WaterQuality == 0 ? 1 : 0);
+        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        m_FirstSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, 50, 127);
+        SCOPED_RENDER_STATE zwrite(dev, pg::RS_ZWRITEENABLE, 0);
+        SCOPED_RENDER_STATE blend2(dev, pg::RS_ALPHABLENDENABLE, 1);
+        m_FirstSceneQueue->Render(RENDER_PASS_TRANSPARENT, camera, 0, 0, 127);
+        m_SecondSceneQueue->Render(RENDER_PASS_TRANSPARENT, camera, 0, -126, 127);
+    }
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
+    DrawLogo();
+
+    m_SecondSceneQueue->Clear();
+    m_FirstSceneQueue->Clear();
+    dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
+    dev->SetDepthStencilSurface(keptDepth);
+    RenderPostProcess(current, keptTarget);
+    // The intro or help overlay and the GUI system draw here once they exist.
+
+    dev->SetDepthStencilSurface(keptDepth);
+    dev->SetRenderTarget(0, keptTarget);
+    SafeRelease(keptDepth);
+    SafeRelease(keptTarget);
+    dev->EndScene();
+    m_Camera = nullptr;
+}
+
+}  // namespace gravik

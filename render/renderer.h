@@ -1,0 +1,114 @@
+// The frame: shadow map, queue filling and sorting, the scene passes with
+// SSAO, sky and FXAA, transparent passes, flares, the logo, then the copy or
+// post-processing chain to the back buffer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/object.h"
+#include "platform/math/math.h"
+#include "render/material.h"
+
+namespace pg {
+class Device;
+class Texture;
+class Surface;
+}  // namespace pg
+namespace papp {
+struct DeviceSettings;
+}
+
+namespace gravik {
+
+class RENDER_QUEUE;
+class RESOURCE_TEXTURE;
+class CAMERA;
+class SCENE;
+class MODEL;
+
+extern int32_t g_WaterQuality;
+
+class POSTPROCESS_MATERIAL : public BASE_MATERIAL {
+public:
+    POSTPROCESS_MATERIAL();
+    void AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) override;
+};
+
+// Post flags of the post-processing effect.
+enum POSTPROCESS_FLAGS : uint32_t { POSTPROCESS_VIGNETTE = 1, POSTPROCESS_FILM_GRAIN = 2, POSTPROCESS_LUT_BLENDING = 4 };
+
+// Grain texture offsets for a scene time: (a % 16) / 16 and (b % 16) / 16 with
+// a, b the time steps times large odd numbers, wrapping in unsigned 32 bits.
+pm::Vec2 ComputeGrainOffsets(double seconds);
+
+class RENDERER : public VIDEOMEMORY_OBJECT, public SINGLETON_OBJECT<RENDERER> {
+public:
+    // A null device: the application's device.
+    explicit RENDERER(pg::Device* device = nullptr);
+    ~RENDERER() override;
+
+    bool ModifyDeviceSettings(const papp::DeviceSettings& settings);
+    int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
+    void OnLostDevice() override;
+    void LoadTextures();
+    void ReleaseTextures();
+
+    void Render(CAMERA* camera, float elapsed);
+
+    bool ComputeSSAO(pg::Texture* occlusion, pg::Texture* sceneColor, pg::Texture* half);
+    void ApplySSAO(pg::Texture* sceneColor, pg::Texture* half, pg::Texture* occlusion);
+    bool ApplyFXAA(pg::Texture* current, pg::Texture* other);
+    void RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer);
+
+    // The chain runs when any of its inputs would change the image.
+    bool IsPostProcessActive() const;
+    uint32_t GetPostFlags() const;
+    // Takes a reference on each (null clears).
+    void SetGradingTextures(RESOURCE_TEXTURE* first, RESOURCE_TEXTURE* second, float blend);
+
+    uint32_t m_ColorFormat = 0;
+    RENDER_QUEUE* m_ShadowQueue;
+    RENDER_QUEUE* m_FirstSceneQueue;
+    RENDER_QUEUE* m_SecondSceneQueue;
+    pg::Texture* m_ColorTarget0 = nullptr;
+    pg::Texture* m_ColorTarget1 = nullptr;
+    pg::Texture* m_OcclusionTarget = nullptr;
+    pg::Texture* m_HalfTarget0 = nullptr;
+    pg::Texture* m_HalfTarget1 = nullptr;
+    pg::Texture* m_IntzDepth = nullptr;
+    pg::Texture* m_ZTexture = nullptr;
+    POSTPROCESS_MATERIAL* m_PostMaterial;
+    RESOURCE_TEXTURE* m_GradingTexture1 = nullptr;
+    RESOURCE_TEXTURE* m_GradingTexture2 = nullptr;
+    float m_GradingBlend = 0.0f;
+    RESOURCE_TEXTURE* m_FilmGrainTexture = nullptr;
+    RESOURCE_TEXTURE* m_SsaoDitherTexture = nullptr;
+    float m_GrainStrength = 0.0f;
+    float m_VignetteStrength = 0.0f;
+    bool m_SsaoEnabled = true;
+    bool m_FxaaEnabled = true;
+    pm::Vec3 m_SsaoColor{0, 0, 0};
+    float m_Fade = 0.0f;
+    float m_Brightness = 0.0f;
+    float m_Contrast = 1.0f;
+    uint32_t m_MaxAnisotropy = 4;
+    RESOURCE_TEXTURE* m_LogoTexture = nullptr;
+
+    // The game system's two scenes (set by it; none: the queue stays empty).
+    SCENE* m_FirstScene = nullptr;
+    SCENE* m_SecondScene = nullptr;
+    // Models drawn into the shadow map from its light camera: the stand-in
+    // for the active truck and its trailer until the drive logic exists.
+    std::vector<MODEL*> m_ShadowCasters;
+
+private:
+    pg::Device* Device() const;
+    void ReleaseTargets();
+    void DrawLogo();
+    pg::Device* m_Device;
+    CAMERA* m_Camera = nullptr;  // the camera of the frame being drawn
+    uint32_t m_Width = 0, m_Height = 0;
+};
+
+}  // namespace gravik

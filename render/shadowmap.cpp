@@ -1,0 +1,180 @@
+#include "render/shadowmap.h"
+
+#include <algorithm>
+
+#include "engine/gravik.h"
+#include "engine/log.h"
+#include "engine/resources.h"
+#include "platform/app/app.h"
+#include "platform/gfx/device.h"
+#include "render/device_utils.h"
+#include "render/effect_variant.h"
+#include "render/render_queue.h"
+
+namespace gravik {
+
+namespace {
+
+bool AppRenderTargetFormatSupported(uint32_t format) {
+    return papp::CheckFormat(papp::FormatUse::RenderTarget, format);
+}
+
+template <class T>
+void SafeRelease(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+constexpr uint32_t kEffectIndexSMParams = 4, kEffectIndexSMViewProj = 5, kEffectIndexFillValue = 23;
+
+}  // namespace
+
+FORMAT_SUPPORT_FUNCTION g_RenderTargetFormatSupported = AppRenderTargetFormatSupported;
+
+SHADOWMAP::SHADOWMAP(const pm::Vec3& direction, float zNear, float zFar, float width, float height,
+                     pg::Device* device)
+    : m_Device(device) {
+    const pm::Vec3 eye{0, 0, 0};
+    LookAt(eye, eye + direction, {0, 1, 0});
+    SetOrthographic(width, height, zNear, zFar);
+    CreateRenderTarget();
+}
+
+SHADOWMAP::~SHADOWMAP() { ReleaseTargets(); }
+
+int32_t SHADOWMAP::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
+    if (device) m_Device = device;
+    return CreateRenderTarget();
+}
+
+void SHADOWMAP::OnLostDevice() { ReleaseTargets(); }
+
+void SHADOWMAP::ReleaseTargets() {
+    SafeRelease(m_ColorSurface);
+    SafeRelease(m_Texture);
+    SafeRelease(m_DepthSurface);
+}
+
+int32_t SHADOWMAP::CreateRenderTarget() {
+    if (m_Texture) return pg::kOk;
+    pg::Device* device = m_Device ? m_Device : GetDevice();
+    if (!device) return pg::kFail;
+    pg::Result r;
+    if (g_HardwarePcf) {
+        Log("Info,System| Creating SM RT (%d x %d) hardware PCF", int(m_Size), int(m_Size));
+        r = device->CreateRenderTarget(m_Size, m_Size, g_NullRenderTarget ? pg::FMT_NULL : pg::FMT_A8R8G8B8,
+                                       &m_ColorSurface);
+        if (pg::Succeeded(r))
+            r = device->CreateTexture(m_Size, m_Size, 1, pg::USAGE_DEPTHSTENCIL, pg::FMT_D24X8, pg::POOL_DEFAULT,
+                                      &m_Texture);
+    } else {
+        pg::Format format = pg::FMT_R16F;
+        if (!g_RenderTargetFormatSupported(pg::FMT_R16F)) {
+            if (!g_RenderTargetFormatSupported(pg::FMT_R32F)) {
+                Log("Info,System| Cant create shadowmap : D3DFMT_R16F and D3DFMT_R32F not supported");
+                return pg::kOk;
+            }
+            format = pg::FMT_R32F;
+        }
+        Log("Info,System| Creating SM RT (%d x %d) %s", int(m_Size), int(m_Size), papp::FormatName(format));
+        r = device->CreateTexture(m_Size, m_Size, 1, pg::USAGE_RENDERTARGET, format, pg::POOL_DEFAULT, &m_Texture);
+        if (pg::Succeeded(r)) {
+            pg::Format depth = device->GetParams().depthStencilFormat;
+            if (depth == pg::FMT_UNKNOWN) depth = pg::FMT_D24S8;
+            r = device->CreateDepthStencilSurface(m_Size, m_Size, depth, &m_DepthSurface);
+        }
+    }
+    // Half a map would be taken for a whole one: keep both or neither.
+    if (pg::Failed(r)) {
+        Log("System| Cant create shadowmap surfaces (%d x %d)", int(m_Size), int(m_Size));
+        ReleaseTargets();
+    }
+    return r;
+}
+
+void SHADOWMAP::FitToAABB(const AABB& box) {
+    const pm::Vec3 d = GetViewDirection();
+    const pm::Vec3 c = (box.m_Min + box.m_Max) * 0.5f;
+    const pm::Vec3 eye = c - d * kFitDistance;
+    LookAt(eye, eye + d, {0, 1, 0});
+    float minX = pm::kFloatMax, minY = pm::kFloatMax, maxX = -pm::kFloatMax, maxY = -pm::kFloatMax;
+    for (int i = 0; i < 8; ++i) {
+        const pm::Vec3 corner{(i & 1) ? box.m_Max.x : box.m_Min.x, (i & 2) ? box.m_Max.y : box.m_Min.y,
+                              (i & 4) ? box.m_Max.z : box.m_Min.z};
+        const pm::Vec3 v = pm::Vec3TransformCoord(corner, m_View);
+        minX = std::min(minX, v.x);
+        maxX = std::max(maxX, v.x);
+        minY = std::min(minY, v.y);
+        maxY = std::max(maxY, v.y);
+    }
+    SetOrthographic(maxX - minX, maxY - minY, kFitNear, kFitFar);
+}
+
+void SHADOWMAP::SetEffectParameters(EFFECT_VARIANT* variant) const {
+    const float size = float(m_Size);
+    const float params[4] = {size, size, 1.0f / size, 1.0f / size};
+    EFFECT_VARIANT::SetFloatArray(variant, kEffectIndexSMParams, params, 4);
+    const pm::Vec3 eye = GetEye();
+    const pm::Vec3 d = GetViewDirection();
+    pm::Matrix view;
+    MatrixLookAt(&view, eye + d * kDepthOffset, eye + d, {0, 1, 0});
+    const pm::Matrix viewProj = view * m_Projection;
+    EFFECT_VARIANT::SetFloatArray(variant, kEffectIndexSMViewProj, &viewProj._11, 16);
+    EFFECT_VARIANT::SetTexture(variant, EPI_g_txShadowmap, m_Texture);
+}
+
+void SHADOWMAP::Render(RENDER_QUEUE* queue) {
+    pg::Device* device = m_Device ? m_Device : GetDevice();
+    if (!device || !m_Texture) return;
+    pg::Surface* oldTarget = nullptr;
+    pg::Surface* oldDepth = nullptr;
+    if (pg::Failed(device->GetRenderTarget(0, &oldTarget)) || !oldTarget) return;
+    if (pg::Failed(device->GetDepthStencilSurface(&oldDepth)) || !oldDepth) {
+        oldTarget->Release();
+        return;
+    }
+    pg::Surface* level = nullptr;
+    m_Texture->GetSurfaceLevel(0, &level);
+    if (g_HardwarePcf) {
+        device->SetRenderTarget(0, m_ColorSurface);
+        device->SetDepthStencilSurface(level);
+        device->SetRenderState(pg::RS_COLORWRITEENABLE, 0);
+    } else {
+        device->SetRenderTarget(0, level);
+        device->SetDepthStencilSurface(m_DepthSurface);
+    }
+    device->Clear(0, nullptr, pg::CLEAR_ZBUFFER, 0, 1.0f, 0);
+    if (!g_HardwarePcf) {
+        RESOURCES* resources = RESOURCES::GetInstance();
+        EFFECT_VARIANT* fx = resources ? resources->GetScreenEffects() : nullptr;
+        if (fx) {
+            uint32_t zEnable = 0;
+            device->GetRenderState(pg::RS_ZENABLE, &zEnable);
+            device->SetRenderState(pg::RS_ZENABLE, 0);
+            EFFECT_VARIANT::SetFloat(fx, kEffectIndexFillValue, m_Far);
+            if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Clear", 0))) {
+                DrawFullScreenQuad({0, 0}, {1, 1});
+                EFFECT_VARIANT::EndPass(fx);
+            }
+            device->SetRenderState(pg::RS_ZENABLE, zEnable);
+        }
+    }
+    pg::Viewport old;
+    device->GetViewport(&old);
+    pg::Viewport inner = old;
+    inner.x += 1;
+    inner.y += 1;
+    inner.width = old.width > 2 ? old.width - 2 : 0;
+    inner.height = old.height > 2 ? old.height - 2 : 0;
+    device->SetViewport(inner);
+    if (queue) queue->Render(RENDER_PASS_ZFILL, this, 0, -126, 127);
+    device->SetViewport(old);
+    device->SetRenderTarget(0, oldTarget);
+    device->SetDepthStencilSurface(oldDepth);
+    oldTarget->Release();
+    oldDepth->Release();
+    if (level) level->Release();
+    device->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
+}
+
+}  // namespace gravik

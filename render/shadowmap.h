@@ -1,0 +1,59 @@
+// The sun's shadow map: a square depth image with the orthographic light
+// camera that drew it. With hardware comparison the depth texture itself is
+// the map; otherwise depth goes into a floating-point colour target.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/geometry.h"
+#include "engine/object.h"
+#include "render/camera.h"
+
+namespace pg {
+class Device;
+class Texture;
+class Surface;
+}  // namespace pg
+
+namespace gravik {
+
+class EFFECT_VARIANT;
+class RENDER_QUEUE;
+
+// Whether the device can render into a format; the application's check by
+// default, replaceable so that a device without a format can be stood in for.
+using FORMAT_SUPPORT_FUNCTION = bool (*)(uint32_t format);
+extern FORMAT_SUPPORT_FUNCTION g_RenderTargetFormatSupported;
+
+class SHADOWMAP : public VIDEOMEMORY_OBJECT, public CAMERA {
+public:
+    static constexpr float kFitDistance = 16.0f;
+    static constexpr float kFitNear = 1.0f, kFitFar = 256.0f;
+    static constexpr float kDepthOffset = 0.06f;
+
+    // A null device: the application's device.
+    SHADOWMAP(const pm::Vec3& direction, float zNear, float zFar, float width, float height,
+              pg::Device* device = nullptr);
+    ~SHADOWMAP() override;
+
+    int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
+    void OnLostDevice() override;
+
+    // Both surfaces of the mode or none: a failure releases what was made.
+    int32_t CreateRenderTarget();
+    void FitToAABB(const AABB& box);
+    void SetEffectParameters(EFFECT_VARIANT* variant) const;
+    void Render(RENDER_QUEUE* queue);
+    pm::Vec3 GetViewDirection() const { return {m_View._13, m_View._23, m_View._33}; }
+
+    uint32_t m_Size = 1024;
+    pg::Texture* m_Texture = nullptr;
+    pg::Surface* m_ColorSurface = nullptr;
+    pg::Surface* m_DepthSurface = nullptr;
+
+private:
+    void ReleaseTargets();
+    pg::Device* m_Device;
+};
+
+}  // namespace gravik

@@ -1,0 +1,520 @@
+// The frame on the real GL layer with the game's own effects: a lit box on a
+// ground under a shadow map, drawn through RENDERER::Render to the back
+// buffer, then the post chain and the logo. Regions are compared, not bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/gravik.h"
+#include "engine/mesh_container.h"
+#include "engine/resources.h"
+#include "engine/xmesh.h"
+#include "platform/app/app.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/headless.h"
+#include "platform/gfx/mesh/mesh.h"
+#include "platform/vfs/vfs.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/flares.h"
+#include "render/light.h"
+#include "render/material.h"
+#include "render/model.h"
+#include "render/render_queue.h"
+#include "render/renderer.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
+#include "render/sky.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+
+namespace {
+
+constexpr uint32_t kSize = 128;
+
+bool AllFormats(uint32_t) { return true; }
+bool NoFloatFormats(uint32_t f) { return f != pg::FMT_R16F && f != pg::FMT_R32F; }
+bool NoColorFormat(uint32_t f) { return f != pg::FMT_A8R8G8B8; }
+
+uint32_t Pack(const pm::Vec3& n) {
+    auto b = [](float v) { return uint32_t(std::clamp(v * 0.5f + 0.5f, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    return 0xFF000000u | b(n.x) << 16 | b(n.y) << 8 | b(n.z);
+}
+
+struct Vertex28 {
+    float x, y, z, u, v;
+    uint32_t normal, tangent;
+};
+
+// A ground square of half size g at y = 0 and a box [-1, 1] x [0, 2] x [-1, 1], one subset.
+gravik::XMESH* GroundAndBox(float g, gravik::MODEL_MATERIAL* material) {
+    std::vector<Vertex28> v;
+    std::vector<uint16_t> idx;
+    auto quad = [&](pm::Vec3 p0, pm::Vec3 p1, pm::Vec3 p2, pm::Vec3 p3) {
+        pm::Vec3 n = pm::Vec3Normalize(pm::Vec3Cross(p1 - p0, p2 - p0));
+        const uint16_t base = uint16_t(v.size());
+        for (const pm::Vec3& p : {p0, p1, p2, p3}) v.push_back({p.x, p.y, p.z, 0, 0, Pack(n), Pack({1, 0, 0})});
+        for (int i : {0, 1, 2, 0, 2, 3}) idx.push_back(uint16_t(base + i));
+    };
+    // Clockwise seen from outside (left-handed: cross of the first two edges points inwards... normals fixed below).
+    quad({-g, 0, -g}, {-g, 0, g}, {g, 0, g}, {g, 0, -g});
+    const float a = 1, h = 2;
+    quad({-a, h, -a}, {-a, h, a}, {a, h, a}, {a, h, -a});  // top
+    quad({-a, 0, -a}, {-a, h, -a}, {a, h, -a}, {a, 0, -a});  // front (-z)
+    quad({a, 0, a}, {a, h, a}, {-a, h, a}, {-a, 0, a});      // back
+    quad({-a, 0, a}, {-a, h, a}, {-a, h, -a}, {-a, 0, -a});  // left
+    quad({a, 0, -a}, {a, h, -a}, {a, h, a}, {a, 0, a});      // right
+    // Our winding gives normals by the left-handed cross; make them face outwards/up.
+    for (size_t q = 0; q < v.size(); q += 4) {
+        pm::Vec3 p0{v[q].x, v[q].y, v[q].z}, p1{v[q + 1].x, v[q + 1].y, v[q + 1].z}, p2{v[q + 2].x, v[q + 2].y, v[q + 2].z};
+        pm::Vec3 n = pm::Vec3Normalize(pm::Vec3Cross(p1 - p0, p2 - p0));
+        pm::Vec3 centre = (p0 + p2) * 0.5f;
+        pm::Vec3 out = q == 0 ? pm::Vec3(0, 1, 0) : pm::Vec3Normalize(centre - pm::Vec3(0, 1, 0));
+        if (pm::Vec3Dot(n, out) < 0) n = -n;
+        for (size_t k = 0; k < 4; ++k) v[q + k].normal = Pack(n);
+    }
+    auto* mesh = new gravik::XMESH;
+    mesh->m_pFrameRoot = std::make_unique<gravik::MESH_FRAME>();
+    mesh->m_pFrameRoot->m_Name = "Root";
+    mesh->m_pFrameRoot->m_UseCount = 1;
+    mesh->m_NumFrames = 1;
+    auto container = std::make_unique<gravik::MESH_CONTAINER>();
+    std::unique_ptr<pmesh::Mesh> m;
+    EXPECT_EQ(pmesh::Mesh::Create(uint32_t(idx.size() / 3), uint32_t(v.size()), 0, gravik::VERTEX_DECL_MESH28, m),
+              pmesh::Result::Ok);
+    memcpy(m->LockVertexBuffer(0), v.data(), v.size() * sizeof(Vertex28));
+    memcpy(m->LockIndexBuffer(0), idx.data(), idx.size() * 2);
+    m->UnlockVertexBuffer();
+    m->UnlockIndexBuffer();
+    container->m_NumMaterials = 1;
+    container->m_pMaterials.push_back(material);
+    pmesh::AttributeRange r;
+    r.faceCount = uint32_t(idx.size() / 3);
+    r.vertexCount = uint32_t(v.size());
+    container->m_AttributeTable.push_back(r);
+    container->m_VertexDeclaration.assign(gravik::VERTEX_DECL_MESH28, gravik::VERTEX_DECL_MESH28 + 5);
+    container->m_pMesh = std::move(m);
+    container->m_Bounds = gravik::AABB(pm::Vec3(-g, 0, -g), pm::Vec3(g, 2, g));
+    mesh->m_MeshContainers.push_back(container.get());
+    mesh->m_pFrameRoot->m_pMeshContainer = std::move(container);
+    return mesh;
+}
+
+// A model whose items write stencil 1, the mark SSAO applies to.
+class MarkedModel : public gravik::MODEL {
+public:
+    using gravik::MODEL::MODEL;
+    void OnAddRenderItem(gravik::BASE_MATERIAL*, const gravik::CAMERA*, gravik::RENDER_QUEUE*, gravik::RENDER_ITEM* item,
+                         uint32_t) override {
+        item->stencilRef = 1;
+    }
+};
+
+class Frame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(session.ok());
+        gravik::g_UnscrambleDataFiles = true;
+        gravik::g_DefaultMaterialEffectName = "Quagmor/Default";
+        gravik::g_RenderTargetFormatSupported = AllFormats;
+        std::filesystem::create_directories(dir.Path() / "write");
+        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true)) << "the run folder has no Shaders.zip";
+        ASSERT_TRUE(ctx.Create(kSize, kSize, true));
+        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
+        gravik::CreateVertexDeclarations(dev);
+        {
+            qmtest::LogCapture quiet;  // no textures in this file system
+            resources = new gravik::RESOURCES(dev);
+        }
+        white = new gravik::RESOURCE_TEXTURE(Solid(4, 4, 0xFFFFFFFFu));
+        resources->m_whiteTexture = white;
+        white->AddRef();
+    }
+    void TearDown() override {
+        gravik::g_HardwarePcf = gravik::g_IntzDepthTexture = false;
+        gravik::g_DefaultMaterialEffectName = "Model";
+        gravik::g_RenderTargetFormatSupported = AllFormats;
+        if (white) white->Release();
+        delete resources;
+        gravik::ReleaseVertexDeclarations();
+        if (dev) {
+            dev->UseProgram(0);
+            dev->Release();
+        }
+    }
+    pg::Texture* Solid(uint32_t w, uint32_t h, uint32_t argb) {
+        pg::Texture* t = nullptr;
+        EXPECT_EQ(dev->CreateTexture(w, h, 1, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &t), pg::kOk);
+        pg::LockedRect lr;
+        t->LockRect(0, &lr, nullptr, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            std::fill_n(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.bits) + y * lr.pitch), w, argb);
+        t->UnlockRect(0);
+        return t;
+    }
+    std::vector<uint32_t> BackBuffer() {
+        pg::Surface* bb = nullptr;
+        dev->GetBackBuffer(&bb);
+        pg::Surface* mem = nullptr;
+        EXPECT_EQ(dev->CreateOffscreenPlainSurface(kSize, kSize, pg::FMT_A8R8G8B8, pg::POOL_SYSTEMMEM, &mem), pg::kOk);
+        EXPECT_EQ(dev->GetRenderTargetData(bb, mem), pg::kOk);
+        pg::LockedRect lr;
+        mem->LockRect(&lr, nullptr, pg::LOCK_READONLY);
+        std::vector<uint32_t> out(kSize * kSize);
+        for (uint32_t y = 0; y < kSize; ++y)
+            memcpy(&out[y * kSize], static_cast<uint8_t*>(lr.bits) + y * lr.pitch, kSize * 4);
+        mem->UnlockRect();
+        mem->Release();
+        bb->Release();
+        return out;
+    }
+    // Mean of the green channel over a square of side 2r + 1.
+    static float Mean(const std::vector<uint32_t>& img, int cx, int cy, int r = 2) {
+        float sum = 0;
+        int n = 0;
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x) {
+                sum += float((img[size_t(y) * kSize + size_t(x)] >> 8) & 0xFF);
+                ++n;
+            }
+        return sum / float(n);
+    }
+    void Reset(gravik::RENDERER& r) {
+        papp::BackBufferDesc desc;
+        desc.Width = desc.Height = kSize;
+        ASSERT_EQ(r.OnResetDevice(dev, desc), 0);
+    }
+    pm::Vec2 ToScreen(const gravik::CAMERA& c, const pm::Vec3& p) {
+        pm::Vec3 s = pm::Vec3TransformCoord(p, c.GetViewProjection());
+        return {(s.x + 1) * 0.5f * kSize, (1 - s.y) * 0.5f * kSize};
+    }
+
+    qmtest::VfsSession session;
+    qmtest::TempDir dir;
+    pg::HeadlessContext ctx;
+    pg::Device* dev = nullptr;
+    gravik::RESOURCES* resources = nullptr;
+    gravik::RESOURCE_TEXTURE* white = nullptr;
+};
+
+TEST_F(Frame, ShadowUnderALitModelIsDarkerThanWithShadowsOff) {
+    gravik::g_HardwarePcf = true;
+    gravik::RENDERER renderer(dev);
+    renderer.m_FxaaEnabled = false;
+    Reset(renderer);
+
+    gravik::SCENE scene;
+    gravik::AMBIENT_LIGHT ambient;
+    ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.15f, 0.15f, 0.15f);
+    gravik::DIRECTIONAL_LIGHT sun;
+    const pm::Vec3 light = pm::Vec3Normalize({1, -1, 0});
+    sun.vDir = light;
+    sun.cColor = {0.8f, 0.8f, 0.8f};
+    scene.m_AmbientLight = &ambient;
+    scene.m_DirectionalLight = &sun;
+    gravik::SHADOWMAP map(light, 1, 32, 8, 8, dev);
+    ASSERT_NE(map.m_Texture, nullptr);
+    map.FitToAABB(gravik::AABB({-8, 0, -8}, {8, 2, 8}));
+
+    gravik::XMESH* mesh = GroundAndBox(8, new gravik::MODEL_MATERIAL("Quagmor/Default"));
+    auto* model = new gravik::MODEL("Demo", mesh);
+    mesh->Release();
+    model->AddToScene(&scene);
+    scene.Process(0.016f);
+    renderer.m_FirstScene = &scene;
+    renderer.m_ShadowCasters.push_back(model);
+
+    gravik::CAMERA camera;
+    camera.LookAt({0, 10, -12}, {0, 0, 0}, {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+    // The box shades the ground on the far side from the light: (2.5, 0, 0)
+    // looks back up the light onto (1, 1.5, 0), inside the box; (-4, 0, 0) is open ground.
+    const pm::Vec2 shaded = ToScreen(camera, {2.5f, 0, 0});
+    const pm::Vec2 open = ToScreen(camera, {-4, 0, 0});
+
+    scene.m_ShadowMap = &map;
+    renderer.Render(&camera, 0.016f);
+    const std::vector<uint32_t> withShadows = BackBuffer();
+    scene.m_ShadowMap = nullptr;
+    renderer.Render(&camera, 0.016f);
+    const std::vector<uint32_t> without = BackBuffer();
+
+    const float shadow = Mean(withShadows, int(shaded.x), int(shaded.y));
+    const float lit = Mean(without, int(shaded.x), int(shaded.y));
+    EXPECT_LT(shadow + 30, lit) << "shadowed " << shadow << ", unshadowed " << lit;
+    // Open ground is lit the same either way.
+    EXPECT_NEAR(Mean(withShadows, int(open.x), int(open.y)), Mean(without, int(open.x), int(open.y)), 4.0f);
+    EXPECT_GT(Mean(without, int(open.x), int(open.y)), 80.0f);
+    model->RemoveFromScene(&scene);
+    delete model;
+}
+
+TEST_F(Frame, PostChainAppliesBrightnessAndContrastWithoutGrading) {
+    gravik::RENDERER renderer(dev);
+    Reset(renderer);
+    gravik::CAMERA camera;
+    camera.LookAt({0, 0, -5}, {0, 0, 0}, {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+    auto centre = [&] {
+        renderer.Render(&camera, 0.016f);
+        return Mean(BackBuffer(), kSize / 2, kSize / 2, 8);
+    };
+    const float plain = centre();
+    EXPECT_NEAR(plain, 0xAA, 3.0f);  // the clear colour, copied unchanged
+    renderer.m_Brightness = 0.2f;
+    const float brighter = centre();
+    EXPECT_GT(brighter, plain + 20);
+    renderer.m_Brightness = 0.0f;
+    renderer.m_Contrast = 0.4f;  // towards mid grey
+    const float flatter = centre();
+    EXPECT_LT(flatter, plain - 10);
+    renderer.m_Contrast = 1.0f;
+    EXPECT_NEAR(centre(), plain, 3.0f);
+}
+
+TEST_F(Frame, LogoSitsInTheBottomRightCorner) {
+    gravik::RENDERER renderer(dev);
+    Reset(renderer);
+    renderer.m_LogoTexture = new gravik::RESOURCE_TEXTURE(Solid(16, 16, 0xFFFF0000u));
+    gravik::CAMERA camera;
+    camera.LookAt({0, 0, -5}, {0, 0, 0}, {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+    renderer.Render(&camera, 0.016f);
+    const std::vector<uint32_t> img = BackBuffer();
+    auto red = [&](int x, int y) { return (img[size_t(y) * kSize + size_t(x)] >> 16) & 0xFF; };
+    auto green = [&](int x, int y) { return (img[size_t(y) * kSize + size_t(x)] >> 8) & 0xFF; };
+    // Pixels kSize - 24 .. kSize - 9 on both axes.
+    EXPECT_GT(red(kSize - 16, kSize - 16), 0xF0u);
+    EXPECT_LT(green(kSize - 16, kSize - 16), 0x10u);
+    EXPECT_GT(red(kSize - 24, kSize - 9), 0xF0u);
+    EXPECT_NEAR(int(green(kSize - 8, kSize - 8)), 0xAA, 3);  // the margin
+    EXPECT_NEAR(int(green(kSize - 25, kSize - 16)), 0xAA, 3);
+    EXPECT_NEAR(int(green(10, 10)), 0xAA, 3);
+}
+
+TEST_F(Frame, TargetsOfTinyBackBufferAndDepthWithoutFloatFormats) {
+    gravik::RENDERER renderer(dev);
+    papp::BackBufferDesc desc;
+    desc.Width = desc.Height = 3;
+    ASSERT_EQ(renderer.OnResetDevice(dev, desc), 0);
+    ASSERT_NE(renderer.m_HalfTarget0, nullptr);
+    EXPECT_EQ(renderer.m_HalfTarget0->Width(0), 2u);
+    EXPECT_EQ(renderer.m_HalfTarget1->Height(0), 2u);
+    EXPECT_EQ(renderer.m_ZTexture, nullptr);  // no INTZ support: no depth texture
+    renderer.OnLostDevice();
+    EXPECT_EQ(renderer.m_ColorTarget0, nullptr);
+
+    gravik::g_IntzDepthTexture = true;
+    gravik::g_RenderTargetFormatSupported = NoFloatFormats;
+    qmtest::LogCapture log;
+    desc.Width = desc.Height = 16;
+    EXPECT_EQ(renderer.OnResetDevice(dev, desc), 0);  // the reset goes on
+    EXPECT_EQ(renderer.m_ZTexture, nullptr);
+    EXPECT_NE(renderer.m_ColorTarget1, nullptr);
+    const auto& lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Info,System| Cant create Z texture : D3DFMT_R16F and D3DFMT_R32F not supported"),
+              lines.end());
+    renderer.OnLostDevice();
+    gravik::g_RenderTargetFormatSupported = AllFormats;
+    EXPECT_EQ(renderer.OnResetDevice(dev, desc), 0);
+    EXPECT_NE(renderer.m_ZTexture, nullptr);
+    EXPECT_EQ(renderer.m_ZTexture->GetFormat(), pg::FMT_R16F);
+    renderer.OnLostDevice();
+
+    gravik::g_RenderTargetFormatSupported = NoColorFormat;
+    papp::DeviceSettings settings;
+    qmtest::LogCapture log2;
+    EXPECT_FALSE(renderer.ModifyDeviceSettings(settings));
+    EXPECT_EQ(log2.Lines().at(0), "System| BB format(D3DFMT_A8R8G8B8) not supported.");
+}
+
+TEST_F(Frame, ShadowMapSurfacesComeTogetherOrNotAtAll) {
+    qmtest::LogCapture log;
+    gravik::g_RenderTargetFormatSupported = NoFloatFormats;
+    {
+        gravik::SHADOWMAP map({0, -1, 0}, 1, 32, 8, 8, dev);
+        EXPECT_EQ(map.m_Texture, nullptr);
+        EXPECT_EQ(map.m_DepthSurface, nullptr);
+        EXPECT_EQ(map.CreateRenderTarget(), 0);  // no formats: no map, not an error
+    }
+    gravik::g_RenderTargetFormatSupported = AllFormats;
+    {
+        gravik::SHADOWMAP map({0, -1, 0}, 1, 32, 8, 8, dev);
+        ASSERT_NE(map.m_Texture, nullptr);
+        EXPECT_NE(map.m_DepthSurface, nullptr);
+        EXPECT_EQ(map.m_Texture->GetFormat(), pg::FMT_R16F);
+        // A size the device refuses: neither surface survives and the failure is returned.
+        map.OnLostDevice();
+        map.m_Size = 1u << 20;
+        EXPECT_LT(map.CreateRenderTarget(), 0);
+        EXPECT_EQ(map.m_Texture, nullptr);
+        EXPECT_EQ(map.m_DepthSurface, nullptr);
+    }
+    gravik::g_HardwarePcf = true;
+    {
+        gravik::SHADOWMAP map({0, -1, 0}, 1, 32, 8, 8, dev);
+        ASSERT_NE(map.m_Texture, nullptr);
+        EXPECT_NE(map.m_ColorSurface, nullptr);
+        EXPECT_EQ(map.m_Texture->GetFormat(), pg::FMT_D24X8);
+        map.OnLostDevice();
+        map.m_Size = 1u << 20;
+        EXPECT_LT(map.CreateRenderTarget(), 0);
+        EXPECT_EQ(map.m_Texture, nullptr);
+        EXPECT_EQ(map.m_ColorSurface, nullptr);
+    }
+    const auto& lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Info,System| Cant create shadowmap : D3DFMT_R16F and D3DFMT_R32F not supported"),
+              lines.end());
+}
+
+// The lit box without shadows, seen from above and aside, through the whole frame.
+struct BoxScene {
+    gravik::SCENE scene;
+    gravik::AMBIENT_LIGHT ambient;
+    gravik::DIRECTIONAL_LIGHT sun;
+    gravik::CAMERA camera;
+    MarkedModel* model = nullptr;
+    explicit BoxScene(gravik::RENDERER& renderer) {
+        ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.5f, 0.5f, 0.5f);
+        sun.vDir = pm::Vec3Normalize({1, -1, 0.5f});
+        sun.cColor = {0.5f, 0.5f, 0.5f};
+        scene.m_AmbientLight = &ambient;
+        scene.m_DirectionalLight = &sun;
+        gravik::XMESH* mesh = GroundAndBox(8, new gravik::MODEL_MATERIAL("Quagmor/Default"));
+        model = new MarkedModel("Demo", mesh);
+        mesh->Release();
+        model->AddToScene(&scene);
+        scene.Process(0.016f);
+        renderer.m_FirstScene = &scene;
+        camera.LookAt({3, 5, -6}, {0, 0.5f, 0}, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, 50.0f);
+    }
+    ~BoxScene() {
+        model->RemoveFromScene(&scene);
+        delete model;
+    }
+};
+
+TEST_F(Frame, FxaaSoftensTheBoxSilhouette) {
+    gravik::RENDERER renderer(dev);
+    renderer.m_SsaoEnabled = false;
+    Reset(renderer);
+    BoxScene box(renderer);
+    auto hardSteps = [&](bool fxaa) {
+        renderer.m_FxaaEnabled = fxaa;
+        renderer.Render(&box.camera, 0.016f);
+        const std::vector<uint32_t> img = BackBuffer();
+        int steps = 0, soft = 0;
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 1; x < kSize; ++x) {
+                const int a = int((img[y * kSize + x] >> 8) & 0xFF), b = int((img[y * kSize + x - 1] >> 8) & 0xFF);
+                if (std::abs(a - b) > 40) ++steps;
+                if (std::abs(a - b) > 8 && std::abs(a - b) <= 40) ++soft;
+            }
+        return std::make_pair(steps, soft);
+    };
+    const auto off = hardSteps(false);
+    const auto on = hardSteps(true);
+    ASSERT_GT(off.first, 20) << "the box should have hard edges without FXAA";
+    // The staircases along the slanted edges gain in-between shades; no new hard steps appear.
+    EXPECT_LE(on.first, off.first);
+    EXPECT_GT(on.second, off.second + off.second / 3) << off.second << " -> " << on.second;
+}
+
+TEST_F(Frame, SsaoDarkensTheCornerWhereBoxMeetsGround) {
+    gravik::g_IntzDepthTexture = true;
+    gravik::RENDERER renderer(dev);
+    renderer.m_FxaaEnabled = false;
+    Reset(renderer);
+    ASSERT_NE(renderer.m_ZTexture, nullptr);
+    BoxScene box(renderer);
+    // Ground just in front of the box's front face, and open ground further out.
+    const pm::Vec2 corner = ToScreen(box.camera, {0, 0.02f, -1.1f});
+    const pm::Vec2 open = ToScreen(box.camera, {-3.5f, 0, -3});
+    auto shot = [&](bool ssao) {
+        renderer.m_SsaoEnabled = ssao;
+        renderer.Render(&box.camera, 0.016f);
+        return BackBuffer();
+    };
+    const std::vector<uint32_t> with = shot(true), without = shot(false);
+    const float cornerRatio = Mean(with, int(corner.x), int(corner.y), 1) / Mean(without, int(corner.x), int(corner.y), 1);
+    const float openRatio = Mean(with, int(open.x), int(open.y), 1) / Mean(without, int(open.x), int(open.y), 1);
+    EXPECT_LT(cornerRatio, openRatio - 0.05f) << "corner " << cornerRatio << ", open " << openRatio;
+    EXPECT_GT(openRatio, 0.9f);
+}
+
+TEST_F(Frame, SkyFillsTheViewAboveTheHorizon) {
+    ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true)) << "the run folder has no Media.zip";
+    gravik::RENDERER renderer(dev);
+    Reset(renderer);
+    BoxScene box(renderer);
+    auto sky = std::make_unique<gravik::SKY>(dev);
+    ASSERT_NE(sky->m_Mesh, nullptr);
+    sky->m_SkyColor = {0.1f, 0.2f, 0.9f};
+    sky->m_HorizonColor = {0.6f, 0.6f, 0.7f};
+    sky->m_Radius = 40;
+    // Level with the ground, looking along it: the upper half is sky, the ground lies below.
+    box.camera.LookAt({0, 1, -7}, {0, 1, 0}, {0, 1, 0});
+    sky->m_Center = box.camera.GetEye();
+    renderer.Render(&box.camera, 0.016f);
+    const std::vector<uint32_t> img = BackBuffer();
+    auto channel = [&](int x, int y, int shift) { return int((img[size_t(y) * kSize + size_t(x)] >> shift) & 0xFF); };
+    for (int x : {8, 64, 120}) {
+        EXPECT_GT(channel(x, 6, 0), channel(x, 6, 16) + 40) << "blue sky at the top, column " << x;
+        EXPECT_NE(img[6 * kSize + size_t(x)] & 0xFFFFFF, 0xAAAAAAu);
+    }
+    // Without the sky the clear colour shows there.
+    sky.reset();
+    renderer.Render(&box.camera, 0.016f);
+    const std::vector<uint32_t> plain = BackBuffer();
+    EXPECT_EQ(plain[6 * kSize + 64] & 0xFFFFFF, 0xAAAAAAu);
+}
+
+TEST_F(Frame, FlareVisibilityFollowsItsOcclusionQuery) {
+    gravik::RENDERER renderer(dev);
+    Reset(renderer);
+    BoxScene box(renderer);
+    box.ambient.cPosY = box.ambient.cMidY = box.ambient.cNegY = pm::Vec3(0.1f, 0.1f, 0.1f);
+    box.sun.cColor = {0.1f, 0.1f, 0.1f};
+    gravik::FLARE_SYSTEM flares(dev);
+    flares.m_DefaultTexture = white;
+    white->AddRef();
+    gravik::FLARE_DESC desc;
+    desc.Color = pm::Color(1, 1, 1, 1);
+    desc.Size = 0.5f;
+    auto make = [&](const pm::Vec3& at) {
+        desc.Offset = at;
+        gravik::FLARE* f = gravik::FLARE::Create(desc, pm::MatrixIdentity(), dev);
+        f->AddToScene(&box.scene);
+        return std::unique_ptr<gravik::FLARE>(f);
+    };
+    // From (3, 5, -6): one in the open above the ground, one behind the box, one behind the camera.
+    auto open = make({-2, 0.5f, -2});
+    auto hidden = make({0.3f, 0.3f, 1.5f});
+    auto behind = make({3, 5, -9});
+    ASSERT_EQ(flares.m_Flares.size(), 3u);
+    for (int frame = 0; frame < 4; ++frame) renderer.Render(&box.camera, 0.016f);
+    EXPECT_GT(open->m_fVisibility, 0.7f);
+    EXPECT_LT(hidden->m_fVisibility, 0.2f);
+    EXPECT_EQ(behind->m_fVisibility, 0.0f);
+    EXPECT_EQ(behind->m_ExpectedPixels, 0u);
+    // The visible one brightens its spot of the image.
+    const pm::Vec2 at = ToScreen(box.camera, open->m_vPos);
+    const float lit = Mean(BackBuffer(), int(at.x), int(at.y), 1);
+    open->RemoveFromScene(&box.scene);
+    renderer.Render(&box.camera, 0.016f);
+    EXPECT_GT(lit, Mean(BackBuffer(), int(at.x), int(at.y), 1) + 20);
+    hidden->RemoveFromScene(&box.scene);
+    behind->RemoveFromScene(&box.scene);
+}
+
+}  // namespace
