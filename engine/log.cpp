@@ -1,5 +1,7 @@
 #include "engine/log.h"
 
+#include "platform/os/utf8.h"
+
 #include <strings.h>
 
 #include <cstdarg>
@@ -144,25 +146,7 @@ void LogW(const wchar_t* format, ...) {
     va_end(args);
     // vswprintf reports a failure for an overlong result; the text up to the limit still stands.
     if (n < 0) buffer[kLogMaxChars] = 0;
-    std::string narrow;
-    for (const wchar_t* p = buffer; *p; ++p) {
-        uint32_t c = static_cast<uint32_t>(*p);
-        if (c < 0x80) {
-            narrow += static_cast<char>(c);
-        } else if (c < 0x800) {
-            narrow += static_cast<char>(0xC0 | (c >> 6));
-            narrow += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            narrow += static_cast<char>(0xE0 | (c >> 12));
-            narrow += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            narrow += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            narrow += static_cast<char>(0xF0 | (c >> 18));
-            narrow += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            narrow += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            narrow += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    std::string narrow = pos::WideToUtf8(buffer);
     Log("%s", narrow.c_str());
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/app/messages.h"
 #include "platform/os/message_box.h"
+#include "platform/os/utf8.h"
 
 namespace papp {
 
@@ -95,29 +96,7 @@ State& S() {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-std::string Narrow(const wchar_t* text) {
-    std::string out;
-    if (!text) return out;
-    for (const wchar_t* p = text; *p; ++p) {
-        uint32_t c = static_cast<uint32_t>(*p);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string Narrow(const wchar_t* text) { return pos::WideToUtf8(text); }
 
 // ---- timer ----
 uint64_t Now() { return SDL_GetPerformanceCounter(); }
@@ -404,14 +383,9 @@ void HandleKey(const SDL_KeyboardEvent& e) {
 }
 
 void HandleText(const char* utf8) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
-    while (*p) {
-        uint32_t c = *p++;
-        int extra = 0;
-        if (c >= 0xF0) { c &= 0x07; extra = 3; }
-        else if (c >= 0xE0) { c &= 0x0F; extra = 2; }
-        else if (c >= 0xC0) { c &= 0x1F; extra = 1; }
-        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
+    // Windows hands characters past U+FFFF to the window as two surrogate messages.
+    for (wchar_t wc : pos::Utf8ToWide(utf8, std::strlen(utf8))) {
+        uint32_t c = static_cast<uint32_t>(wc);
         if (c >= 0x10000) {
             c -= 0x10000;
             Dispatch(msg::Char, 0xD800 + (c >> 10), 1);
