@@ -17,8 +17,6 @@ namespace gravik {
 
 namespace {
 
-constexpr wchar_t kReplacement = 0xFFFD;
-
 bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 }  // namespace
