@@ -61,8 +61,8 @@ add_custom_command(OUTPUT ${QM_SEEDS_STAMP}
   VERBATIM)
 
 
-# "Media.zip": the demo data the tools build - meshes from meshgen and
-# textures from texconv (both scrambled) - next to the hand-written "Media/".
+# "Media.zip": the demo data the tools build - meshes from meshgen, textures
+# from texconv and sounds from wavgen (all scrambled) - next to the hand-written "Media/".
 set(QM_DEMO_TEXTURES_SOURCE ${PROJECT_SOURCE_DIR}/media-src/textures)
 set(QM_DEMO_STAGE ${PROJECT_BINARY_DIR}/demo-stage)
 file(MAKE_DIRECTORY ${QM_DEMO_STAGE})
@@ -95,15 +95,26 @@ foreach(m ${QM_DEMO_MESHES})
   list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
        COMMAND $<TARGET_FILE:meshgen> ${options} ${kind} ${QM_DEMO_STAGE}/meshes/${out} ${numbers})
 endforeach()
-qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES})
+# output, seconds, frequency
+set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110")
+foreach(w ${QM_DEMO_SOUNDS})
+  string(REPLACE "|" ";" parts "${w}")
+  list(GET parts 0 out)
+  list(GET parts 1 numbers)
+  separate_arguments(numbers)
+  get_filename_component(outdir ${QM_DEMO_STAGE}/sounds/${out} DIRECTORY)
+  list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+       COMMAND $<TARGET_FILE:wavgen> ${QM_DEMO_STAGE}/sounds/${out} ${numbers})
+endforeach()
+qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_DEMO_STAGE}/TexturesCache ${QM_RUN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds ${QM_RUN_DIR}
   ${QM_DEMO_COMMANDS}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
-  DEPENDS texconv meshgen ${QM_DEMO_TEXTURES} ${QM_DEMO_MANIFEST}
+  DEPENDS texconv meshgen wavgen ${QM_DEMO_TEXTURES} ${QM_DEMO_MANIFEST}
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 

@@ -4,6 +4,9 @@
 
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "engine/sound.h"
+#include "engine/sound_emitter.h"
+#include "engine/soundset.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "game/quagmor.h"
@@ -83,10 +86,46 @@ bool QUAGMOR::PlaceDemoScene() {
         if (renderer) renderer->m_ShadowCasters.push_back(model);
     }
     Log("Info,Quagmor| Demo scene placed (%d models)", int(m_DemoModels.size()));
+    if (pugi::xml_node sound = root.child("Sound")) PlaceDemoSound(sound);
     return true;
 }
 
+// A sound of a sound set looping from an emitter on the root frame of one of the models.
+void QUAGMOR::PlaceDemoSound(const pugi::xml_node& node) {
+    SOUND_SYSTEM* system = SOUND_SYSTEM::GetInstance();
+    if (!system) return;
+    const char* setName = XmlReadString(node, "SoundSet", nullptr, true);
+    const char* soundName = XmlReadString(node, "Name", nullptr, true);
+    const int index = XmlReadInt(node, "Model", 0, false);
+    if (!setName || !soundName) return;
+    if (index < 0 || size_t(index) >= m_DemoModels.size()) {
+        Log("Quagmor| Cant place demo sound %s : no model %d", soundName, index);
+        return;
+    }
+    MODEL_FRAME* frame = m_DemoModels[size_t(index)]->GetRootFrame();
+    if (!frame) return;
+    m_DemoEmitter = new SOUND_EMITTER(XmlReadFloat(node, "Range", 5.0f, false));
+    const pm::Vec3 offset = XmlReadVec3(node, "Offset", pm::Vec3(0, 0, 0), false);
+    m_DemoEmitter->AttachToFrame(pm::MatrixTranslation(offset.x, offset.y, offset.z), frame);
+    m_DemoSoundset = system->CreateSoundset(setName, m_DemoEmitter);
+    SOUND* sound = m_DemoSoundset ? m_DemoSoundset->FindSound(soundName, !system->IsReady()) : nullptr;
+    if (!sound) return;  // without a device the system has said so once already
+    sound->Play(true, false);
+    Log("Info,Quagmor| Demo sound %s of soundset %s looping on model %d", soundName, setName, index);
+}
+
+void QUAGMOR::RemoveDemoSound() {
+    delete m_DemoSoundset;
+    m_DemoSoundset = nullptr;
+    if (m_DemoEmitter) {
+        m_DemoEmitter->Detach();
+        m_DemoEmitter->Release();
+        m_DemoEmitter = nullptr;
+    }
+}
+
 void QUAGMOR::RemoveDemoScene() {
+    RemoveDemoSound();
     if (RENDERER* renderer = RENDERER::GetInstance()) {
         renderer->m_ShadowCasters.clear();
         renderer->m_FirstScene = nullptr;

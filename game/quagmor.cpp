@@ -102,6 +102,7 @@ QUAGMOR::~QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
     // The systems created above are deleted here in the reverse order of their owners;
     // the sound system goes after every owner of sound sets.
+    RemoveDemoSound();
     RENDERER::DestroyInstance();
     FLARE_SYSTEM::DestroyInstance();
     SOUND_SYSTEM::DestroyInstance();

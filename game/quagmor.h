@@ -14,6 +14,7 @@
 
 namespace pugi {
 class xml_document;
+class xml_node;
 }
 namespace papp {
 struct BackBufferDesc;
@@ -26,6 +27,8 @@ class MODEL;
 class SHADOWMAP;
 class AMBIENT_LIGHT;
 class DIRECTIONAL_LIGHT;
+class SOUNDSET;
+class SOUND_EMITTER;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
@@ -48,7 +51,7 @@ public:
     SCENE* GetFirstScene() { return m_FirstScene.get(); }
     SCENE* GetSecondScene() { return m_SecondScene.get(); }
     // The first scene's content until the game logic loads levels: the models,
-    // lights, sun, sky and shadow map of "demo/scene.xml", seen from its fixed camera.
+    // lights, sun, sky, shadow map and looping sound of "demo/scene.xml", seen from its fixed camera.
     bool PlaceDemoScene();
     void RemoveDemoScene();
     // Per frame: the scenes' time, the sky around the eye, the shadow map over the models.
@@ -61,6 +64,10 @@ public:
     void LimitFrame();
 
 private:
+    // The demo scene's sound set and emitter, released before their model and the sound system.
+    void PlaceDemoSound(const pugi::xml_node& node);
+    void RemoveDemoSound();
+
     struct FRAME_TIMER {
         bool m_Stopped = true;
         int64_t m_TicksPerSecond = 0;
@@ -77,6 +84,8 @@ private:
     std::unique_ptr<SHADOWMAP> m_DemoShadowMap;
     std::unique_ptr<AMBIENT_LIGHT> m_DemoAmbient;
     std::unique_ptr<DIRECTIONAL_LIGHT> m_DemoSun;
+    SOUND_EMITTER* m_DemoEmitter = nullptr;  // our reference, besides the frame's
+    SOUNDSET* m_DemoSoundset = nullptr;
     std::unique_ptr<pugi::xml_document> m_UserConfig;
     uint32_t m_PauseCount = 0;
     bool m_ReturnToMenu = false;

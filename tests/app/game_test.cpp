@@ -1,5 +1,5 @@
 // The real game, run headless under a private X server: start-up, files,
-// a second instance, and a screenshot through F10.
+// a second instance, a screenshot through F10, and the demo scene seen and heard.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,6 +14,7 @@
 #include "platform/gfx/image.h"
 #include "tests/app/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wave_output.h"
 
 namespace {
 
@@ -40,12 +41,19 @@ protected:
     fs::path Run() const { return m_Dir.Path() / "run"; }
     fs::path WriteDir() const { return m_Dir.Path() / "data" / "Quagmor"; }
     std::string Log() const { return ReadFile(WriteDir() / "Log.txt"); }
-    std::unique_ptr<Process> Launch(const std::string& name, std::vector<std::string> args) {
+    std::unique_ptr<Process> Launch(const std::string& name, std::vector<std::string> args,
+                                    const std::vector<std::string>& extraEnv = {}) {
         args.push_back("-noerrormsgboxes");
-        return std::make_unique<Process>(QM_BINARY_DIR "/quagmor", args, Run(),
-                                         std::vector<std::string>{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
-                                                                  "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string()},
-                                         m_Dir.Path() / (name + ".out"), m_Dir.Path() / (name + ".err"));
+        std::vector<std::string> env{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
+                                     "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string()};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return std::make_unique<Process>(QM_BINARY_DIR "/quagmor", args, Run(), env, m_Dir.Path() / (name + ".out"),
+                                         m_Dir.Path() / (name + ".err"));
+    }
+    // The build's data: the effects, the demo data and the hand-written media.
+    void CopyRunData() {
+        for (const char* name : {"Shaders.zip", "Media.zip"}) fs::copy_file(fs::path(QM_RUN_DIR) / name, Run() / name);
+        fs::copy(fs::path(QM_RUN_DIR) / "Media", Run() / "Media", fs::copy_options::recursive);
     }
     std::string Err(const std::string& name) const { return ReadFile(m_Dir.Path() / (name + ".err")); }
     bool Started() const { return Log().find("Info,System| D3D9Device reset (") != std::string::npos; }
@@ -220,8 +228,7 @@ TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
 
 // The run folder's data: the demo scene under its sky, lit and shadowed.
 TEST_F(Game, TheDemoSceneFillsTheScreenshot) {
-    for (const char* name : {"Shaders.zip", "Media.zip"}) fs::copy_file(fs::path(QM_RUN_DIR) / name, Run() / name);
-    fs::copy(fs::path(QM_RUN_DIR) / "Media", Run() / "Media", fs::copy_options::recursive);
+    CopyRunData();
     auto game = Launch("demo", {"-quitafterframe:100000", "-width:640", "-height:480"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("demo");
     ASSERT_TRUE(game->Running()) << Err("demo");
@@ -281,3 +288,31 @@ TEST_F(Game, TheDemoSceneFillsTheScreenshot) {
 
 }  // namespace
 
+
+// The demo scene's tank hums, looping: the game's mix recorded by OpenAL Soft's
+// wave writer, which the game picks up from the configuration it inherits.
+TEST_F(Game, TheDemoSceneLoopsAHumFromItsTank) {
+    CopyRunData();
+    const fs::path wav = m_Dir.Path() / "mix.wav";
+    const fs::path conf = m_Dir.Path() / "alsoft.conf";
+    ASSERT_TRUE(qmtest::WriteWaveConfig(conf.string(), wav.string()));
+    // At least 2 s: the frames are held to 1/60 s each.
+    auto game = Launch("hum", {"-quitafterframe:120", "-width:320", "-height:240"},
+                       {"ALSOFT_CONF=" + conf.string(), "ALSOFT_LOGLEVEL=0"});
+    int code = -2;
+    ASSERT_TRUE(game->Wait(60s, code)) << Err("hum");
+    EXPECT_EQ(code, 0) << Err("hum");
+    EXPECT_NE(Log().find("Info,Quagmor| Demo sound Hum of soundset demo_hum looping on model 3"), std::string::npos)
+        << Log();
+
+    qmtest::WaveRecording rec;
+    ASSERT_TRUE(qmtest::ReadWave(wav.string(), &rec)) << "no recording at " << wav;
+    ASSERT_EQ(rec.channels, 2u);
+    ASSERT_GT(rec.sampleRate, 0u);
+    // Heard for longer than the half-second sample: it loops.
+    const auto span = rec.AudibleSpan(100);
+    EXPECT_GT(span.second - span.first, size_t(rec.sampleRate)) << rec.Frames() << " frames recorded";
+    // Off to the camera's side but within earshot on both channels.
+    EXPECT_GT(rec.Rms(0), 300.0);
+    EXPECT_GT(rec.Rms(1), 300.0);
+}

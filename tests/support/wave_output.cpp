@@ -38,6 +38,23 @@ std::pair<size_t, size_t> WaveRecording::AudibleSpan(int threshold) const {
     return found ? std::make_pair(first, last) : std::make_pair(size_t{0}, size_t{0});
 }
 
+bool WriteWaveConfig(const std::string& config, const std::string& file) {
+    std::ofstream f(config);
+    // Plain 16-bit stereo at 44.1 kHz with nothing that would colour the samples.
+    f << "drivers = wave\n"
+         "frequency = 44100\n"
+         "channels = stereo\n"
+         "sample-type = int16\n"
+         "stereo-mode = speakers\n"
+         "hrtf = false\n"
+         "dither = false\n"
+         "output-limiter = false\n"
+         "[wave]\n"
+         "file = " << file << "\n";
+    f.close();
+    return bool(f);
+}
+
 WaveOutput& WaveOutput::Get() {
     static WaveOutput output;
     return output;
@@ -50,19 +67,7 @@ WaveOutput::WaveOutput() {
     m_Folder = (base / "out").string();
     m_File = (base / "out" / "mix.wav").string();
     std::string config = (base / "alsoft.conf").string();
-    std::ofstream f(config);
-    // Plain 16-bit stereo at 44.1 kHz with nothing that would colour the samples.
-    f << "drivers = wave\n"
-         "frequency = 44100\n"
-         "channels = stereo\n"
-         "sample-type = int16\n"
-         "stereo-mode = speakers\n"
-         "hrtf = false\n"
-         "dither = false\n"
-         "output-limiter = false\n"
-         "[wave]\n"
-         "file = " << m_File << "\n";
-    f.close();
+    WriteWaveConfig(config, m_File);
     setenv("ALSOFT_CONF", config.c_str(), 1);
     setenv("ALSOFT_LOGLEVEL", "0", 1);
 }
@@ -80,9 +85,11 @@ void WaveOutput::SetDeviceAvailable(bool available) {
         std::filesystem::remove_all(m_Folder, ec);
 }
 
-bool WaveOutput::Read(WaveRecording* out) const {
+bool WaveOutput::Read(WaveRecording* out) const { return ReadWave(m_File, out); }
+
+bool ReadWave(const std::string& path, WaveRecording* out) {
     *out = WaveRecording{};
-    std::ifstream f(m_File, std::ios::binary);
+    std::ifstream f(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return false;
     auto u16 = [&](size_t p) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[p]) | (static_cast<uint8_t>(bytes[p + 1]) << 8)); };

@@ -23,6 +23,12 @@ struct WaveRecording {
     std::pair<size_t, size_t> AudibleSpan(int threshold) const;
 };
 
+// An OpenAL Soft configuration at config that records into file: for this
+// process through WaveOutput, or for a child through its ALSOFT_CONF.
+bool WriteWaveConfig(const std::string& config, const std::string& file);
+// Reads a 16-bit wave file as OpenAL Soft's writer leaves it.
+bool ReadWave(const std::string& path, WaveRecording* out);
+
 class WaveOutput {
 public:
     // The first call writes the configuration and sets ALSOFT_CONF.

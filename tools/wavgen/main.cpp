@@ -1,0 +1,90 @@
+// wavgen: writes a short hum as a 16-bit mono PCM ".wav" the sound system
+// plays - a low tone with a few harmonics, a whole number of cycles long so
+// that it loops without a click - scrambled like the rest of the data unless
+// told otherwise.
+//
+//   wavgen [--plain] <out.wav> [seconds [frequency]]
+//     seconds 0.5 and frequency 110 Hz by default; the tone is rounded to a
+//     whole number of cycles over the length.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/scramble.h"
+
+namespace {
+
+constexpr uint32_t kSampleRate = 22050;
+constexpr double kPi = 3.14159265358979323846;
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+int Usage() {
+    std::fprintf(stderr, "usage: wavgen [--plain] <out.wav> [seconds [frequency]]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool plain = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--plain") == 0)
+            plain = true;
+        else
+            args.push_back(argv[i]);
+    }
+    if (args.empty() || args.size() > 3) return Usage();
+    const double seconds = args.size() > 1 ? std::atof(args[1].c_str()) : 0.5;
+    const double frequency = args.size() > 2 ? std::atof(args[2].c_str()) : 110.0;
+    if (!(seconds > 0.01 && seconds <= 10.0) || !(frequency >= 20.0 && frequency <= 2000.0)) return Usage();
+
+    const uint32_t frames = uint32_t(std::lround(seconds * kSampleRate));
+    // Whole cycles of the fundamental; the harmonics then fit too.
+    const double cycles = std::max(1.0, std::round(frequency * frames / kSampleRate));
+    std::vector<uint8_t> bytes;
+    PutTag(bytes, "RIFF");
+    Put32(bytes, 36 + frames * 2);
+    PutTag(bytes, "WAVE");
+    PutTag(bytes, "fmt ");
+    Put32(bytes, 16);
+    Put16(bytes, 1);  // PCM
+    Put16(bytes, 1);  // mono
+    Put32(bytes, kSampleRate);
+    Put32(bytes, kSampleRate * 2);
+    Put16(bytes, 2);
+    Put16(bytes, 16);
+    PutTag(bytes, "data");
+    Put32(bytes, frames * 2);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double phase = 2.0 * kPi * cycles * i / frames;
+        const double v = 0.55 * std::sin(phase) + 0.25 * std::sin(2 * phase) + 0.12 * std::sin(3 * phase) +
+                         0.06 * std::sin(5 * phase);
+        Put16(bytes, uint16_t(int16_t(std::lround(v * 30000.0))));
+    }
+    if (!plain) gravik::ScrambleBytes(bytes.data(), bytes.size());
+    std::ofstream f(args[0], std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!f) {
+        std::fprintf(stderr, "wavgen: cant write %s\n", args[0].c_str());
+        return 1;
+    }
+    return 0;
+}
