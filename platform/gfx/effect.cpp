@@ -612,24 +612,40 @@ std::string ActiveText(const std::string& body, std::map<std::string, std::strin
     return out;
 }
 
+// Walks the identifiers that stand outside every { } block, skipping
+// preprocessor lines; after Next, i is one past the word.
+struct TopLevelWords {
+    const std::string& s;
+    size_t i = 0;
+    int depth = 0;
+
+    bool Next(size_t* begin, std::string* word) {
+        for (; i < s.size(); ++i) {
+            char c = s[i];
+            if (c == '#') {
+                while (i < s.size() && s[i] != '\n') ++i;
+                continue;
+            }
+            if (c == '{') { ++depth; continue; }
+            if (c == '}') { --depth; continue; }
+            if (depth != 0 || !(isalpha(static_cast<unsigned char>(c)) || c == '_')) continue;
+            if (i > 0 && (isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_')) continue;
+            *begin = i;
+            while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
+            *word = s.substr(*begin, i - *begin);
+            return true;
+        }
+        return false;
+    }
+};
+
 // Parses technique and sampler_state blocks and "shared" markers from the
 // active text; both texts lose them (offsets are the same in both).
 bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, MacrosInOrder& macros, std::string* errors) {
-    int depth = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '#') {  // preprocessor line
-            while (i < s.size() && s[i] != '\n') ++i;
-            continue;
-        }
-        if (c == '{') { ++depth; continue; }
-        if (c == '}') { --depth; continue; }
-        if (depth != 0 || !(isalpha(static_cast<unsigned char>(c)) || c == '_')) continue;
-        if (i > 0 && (isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_')) continue;
-        size_t b = i;
-        while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
-        std::string word = s.substr(b, i - b);
-        --i;
+    TopLevelWords words{s};
+    size_t b = 0;
+    std::string word;
+    while (words.Next(&b, &word)) {
         if (word == "shared") {
             Lexer lx(s, b + 6);
             if (lx.Next() != "uniform") continue;
@@ -701,7 +717,7 @@ bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, MacrosInOrde
             }
             Blank(s, b, lx.i);
             Blank(body, b, lx.i);
-            i = lx.i - 1;
+            words.i = lx.i;
         }
     }
     return true;
@@ -1000,21 +1016,10 @@ void Declare(EffectImpl& fx, Node* parent, const Member& m, const std::map<std::
 // parameters the compiler drops as unused still have handles and sizes.
 void DeclareUniforms(EffectImpl& fx, const std::string& s, MacrosInOrder& macros) {
     std::map<std::string, std::vector<Member>> structs;
-    int depth = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '#') {
-            while (i < s.size() && s[i] != '\n') ++i;
-            continue;
-        }
-        if (c == '{') { ++depth; continue; }
-        if (c == '}') { --depth; continue; }
-        if (depth != 0 || !(isalpha(static_cast<unsigned char>(c)) || c == '_')) continue;
-        if (i > 0 && (isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_')) continue;
-        size_t b = i;
-        while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_')) ++i;
-        std::string word = s.substr(b, i - b);
-        --i;
+    TopLevelWords words{s};
+    size_t b = 0;
+    std::string word;
+    while (words.Next(&b, &word)) {
         if (word == "struct") {
             const std::map<std::string, std::string>& known = macros.At(b);
             Lexer lx(s, b + 6);
