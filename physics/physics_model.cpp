@@ -234,6 +234,28 @@ static bool LoadMotor(const pugi::xml_node& node, const PHYSICS_MODEL_CALLBACKS&
     return true;
 }
 
+// The optional "Motor" of a hinge or prismatic, then the validity check; an
+// invalid constraint is released.
+template <class DATA>
+static bool FinishMotorizedData(DATA* d, const pugi::xml_node& node, const PHYSICS_MODEL_CALLBACKS& cb,
+                                const char* kind) {
+    bool motorOn = false;
+    if (pugi::xml_node motorNode = node.child("Motor")) {
+        pk::SpringDamperMotor m;
+        if (LoadMotor(motorNode, cb, &m)) {
+            d->SetMotor(m);
+            motorOn = true;
+        }
+    }
+    if (!d->IsValid()) {
+        Log("Havok| Cant load %s constraint: invalid params", kind);
+        d->RemoveReference();
+        return false;
+    }
+    d->SetMotorActive(motorOn);
+    return true;
+}
+
 static pk::Constraint* LoadConstraint(const pugi::xml_node& node, pk::RigidBody* parent, pk::RigidBody* body,
                                       const PHYSICS_MODEL_CALLBACKS& cb) {
     float threshold = XmlReadFloat(node, "BreakOffThreshold", 0, false);
@@ -248,7 +270,6 @@ static pk::Constraint* LoadConstraint(const pugi::xml_node& node, pk::RigidBody*
     const char* typeText = XmlReadString(node, "Type", nullptr, true);
     std::string type = typeText ? typeText : "";
     pk::ConstraintData* data = nullptr;
-    bool motorOn = false;
     if (type == "Ragdoll") {
         auto* d = new pk::RagdollData();
         float planeMin = XmlReadFloat(node, "PlaneMin", -90, false) * kDegToRad;
@@ -287,38 +308,14 @@ static pk::Constraint* LoadConstraint(const pugi::xml_node& node, pk::RigidBody*
         d->SetInWorldSpace(tb, tp, tb.translation, tb.Rotate(axis));
         d->SetLimits(XmlReadFloat(node, "MinLimit", 0, false) * kDegToRad,
                      XmlReadFloat(node, "MaxLimit", 0, false) * kDegToRad);
-        if (pugi::xml_node motorNode = node.child("Motor")) {
-            pk::SpringDamperMotor m;
-            if (LoadMotor(motorNode, cb, &m)) {
-                d->SetMotor(m);
-                motorOn = true;
-            }
-        }
-        if (!d->IsValid()) {
-            Log("Havok| Cant load hinge constraint: invalid params");
-            d->RemoveReference();
-            return nullptr;
-        }
-        d->SetMotorActive(motorOn);
+        if (!FinishMotorizedData(d, node, cb, "hinge")) return nullptr;
         data = d;
     } else if (type == "Prismatic") {
         auto* d = new pk::PrismaticData();
         pm::Vec3 axis = XmlReadVec3(node, "Axis", {0, 0, 0}, false);
         d->SetInWorldSpace(tb, tp, tb.translation, tb.Rotate(axis));
         d->SetLimits(XmlReadFloat(node, "MinLimit", 0, true), XmlReadFloat(node, "MaxLimit", 0, true));
-        if (pugi::xml_node motorNode = node.child("Motor")) {
-            pk::SpringDamperMotor m;
-            if (LoadMotor(motorNode, cb, &m)) {
-                d->SetMotor(m);
-                motorOn = true;
-            }
-        }
-        if (!d->IsValid()) {
-            Log("Havok| Cant load prismatic constraint: invalid params");
-            d->RemoveReference();
-            return nullptr;
-        }
-        d->SetMotorActive(motorOn);
+        if (!FinishMotorizedData(d, node, cb, "prismatic")) return nullptr;
         data = d;
     } else if (type == "Fixed") {
         auto* d = new gravikFixedConstraintData(false);
