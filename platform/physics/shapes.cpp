@@ -476,7 +476,9 @@ MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t*
     } else {
         shape = new btBvhTriangleMeshShape(impl->mesh, true, true);
     }
-    shape->setMargin(0.05f);
+    // No rounding skin on the triangles: with one, resting bodies never settle
+    // where they cross the mesh's inner edges.
+    shape->setMargin(0.0f);
     impl->shape = shape;
     impl->owned.push_back(shape);
     SetVolume(shape, 0);

@@ -157,7 +157,7 @@ TEST_F(CollisionMeshes, DroppedBodyRestsOnTheLoadedMesh) {
             world.StepDeltaTime(1.0f / 60.0f);
         }
         const pm::Vec3 p = body->GetPosition();
-        EXPECT_NEAR(p.y, landing.y + 0.25f, 0.02f);  // half extent plus the convex radius
+        EXPECT_NEAR(p.y, landing.y + 0.2f, 0.01f);  // the half extent: meshes have no skin
         EXPECT_NEAR(p.x, landing.x, 0.1f);
         EXPECT_LT(pm::Vec3Length(body->GetLinearVelocity()), 0.05f);
         world.RemoveEntity(body);
