@@ -674,9 +674,14 @@ bool Constraint::Impl::Build() {
                 float ma = a->GetMass(), mb = b ? b->GetMass() : 0.0f;
                 float reduced = ma > 0 && mb > 0 ? ma * mb / (ma + mb) : std::max(ma, mb);
                 g->enableSpring(1, true);
-                g->setStiffness(1, s->strength * reduced * 3600.0f);
+                // The engine would cap this spring far below a loaded wheel's
+                // need; up to a strength of 1 it is stable at 60 Hz uncapped.
+                g->setStiffness(1, s->strength * reduced * 3600.0f, s->strength > 1.0f);
                 g->setDamping(1, s->damping * reduced * 60.0f);
                 g->setEquilibriumPoint(1, 0);
+                // Under tyre forces a few solver passes leave the wheel leaning
+                // off its axle; the joint gets more than the world's default.
+                g->setOverrideNumSolverIterations(10);
                 appliedSteering = NAN;
             }
             break;
@@ -779,9 +784,14 @@ void Constraint::Impl::Apply() {
     }
 }
 
-// A malleable joint: every rigidly held axis becomes a spring whose force is
-// the strength's share of what a rigid hold would use at one step's correction.
+// A malleable joint: every rigidly held axis becomes a spring with the
+// strength's share of the correction a rigid hold makes: tau of the error per
+// step in each solver iteration.
 void Constraint::Impl::Soften(btGeneric6DofSpring2Constraint* g, float s) {
+    WorldInfo defaults;
+    const WorldInfo& wi = world ? world->GetInfo() : defaults;
+    float dt = world ? world->GetLastStepLength() : 1.0f / 60.0f;
+    float perStep = float(std::max(1, wi.solverIterations)) * wi.solverTau / (dt * dt);
     float ma = a->GetMass(), mb = b ? b->GetMass() : 0.0f;
     float mass = ma > 0 && mb > 0 ? ma * mb / (ma + mb) : std::max(ma, mb);
     auto meanInertia = [](const RigidBody* r) {
@@ -799,7 +809,7 @@ void Constraint::Impl::Soften(btGeneric6DofSpring2Constraint* g, float s) {
             continue;
         }
         float m = i < 3 ? mass : inertia;
-        float k = s * m * 3600.0f * 0.2f;
+        float k = s * m * perStep;
         g->setLimit(i, 1, -1);
         g->enableSpring(i, true);
         g->setStiffness(i, k);

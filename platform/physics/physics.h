@@ -240,6 +240,8 @@ struct RigidBodyInfo {
     float friction = 0.5f;        // pairs combine as sqrt(a * b)
     float restitution = 0.4f;     // pairs combine as sqrt(a * b)
     float allowedPenetrationDepth = -1.0f;  // negative: taken from the shape
+    // Rolling resistance: a torque of multiplier x friction x load x lever
+    // against rolling on the contact.
     float rollingFrictionMultiplier = 0.0f;
     uint32_t collisionFilterInfo = 0;
     bool enableDeactivation = true;
@@ -641,6 +643,7 @@ public:
     World& operator=(const World&) = delete;
 
     GroupFilter& GetFilter();
+    const WorldInfo& GetInfo() const;
     pm::Vec3 GetGravity() const;
     void SetGravity(const pm::Vec3& g);
 

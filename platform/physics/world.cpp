@@ -140,6 +140,27 @@ static void Soften(btManifoldPoint& p, const btRigidBody* a, const btRigidBody* 
     p.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_CFM | BT_CONTACT_FLAG_HAS_CONTACT_ERP;
 }
 
+// Rolling resistance in proportion to the load: the engine caps a contact's
+// rolling-friction impulse at the coefficient itself, whatever the load, which
+// leaves a heavy wheel free to gather speed from contact noise. The limit of a
+// manifold's rolling row becomes coefficient x lever x the normal impulse its
+// points took last step.
+static void ScaleRollingFriction(btPersistentManifold* man) {
+    const btCollisionObject* o[2] = {man->getBody0(), man->getBody1()};
+    int roller = o[0]->getRollingFriction() > 0 ? 0 : o[1]->getRollingFriction() > 0 ? 1 : -1;
+    if (roller < 0 || man->getNumContacts() == 0) return;
+    float coefficient =
+        o[0]->getRollingFriction() * o[1]->getFriction() + o[1]->getRollingFriction() * o[0]->getFriction();
+    float load = 0;
+    for (int p = 0; p < man->getNumContacts(); ++p) load += man->getContactPoint(p).getAppliedImpulse();
+    // The solver takes its rolling row from the first point.
+    btManifoldPoint& first = man->getContactPoint(0);
+    btVector3 point = roller == 0 ? first.getPositionWorldOnA() : first.getPositionWorldOnB();
+    float lever = (point - o[roller]->getWorldTransform().getOrigin()).length();
+    float limit = coefficient * lever * std::max(load, 1.0f);
+    for (int p = 0; p < man->getNumContacts(); ++p) man->getContactPoint(p).m_combinedRollingFriction = limit;
+}
+
 void World::Impl::PreSolve() {
     // Velocities before the solve, for breakables that break in it.
     for (Constraint* c : breakables) {
@@ -152,6 +173,8 @@ void World::Impl::PreSolve() {
         ci->savedVelocity[2] = rb.getLinearVelocity();
         ci->savedVelocity[3] = rb.getAngularVelocity();
     }
+    for (int m = 0, n = dispatcher.getNumManifolds(); m < n; ++m)
+        ScaleRollingFriction(dispatcher.getManifoldByIndexInternal(m));
     if (!anyContactListeners) return;
     float dt = self->m_LastStep;
     int n = dispatcher.getNumManifolds();
@@ -282,6 +305,9 @@ World::World(const WorldInfo& info) : m_Impl(std::make_unique<Impl>()) {
     si.m_numIterations = info.solverIterations;
     si.m_erp = 0.2f * info.solverTau / 0.6f;
     si.m_damping = info.solverDamping;
+    // With one friction direction per contact the solver leaves a held wheel
+    // creeping down a slope.
+    si.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
     w.world->setForceUpdateAllAabbs(false);
 }
 
@@ -295,6 +321,7 @@ World::~World() {
 }
 
 GroupFilter& World::GetFilter() { return m_Impl->filter; }
+const WorldInfo& World::GetInfo() const { return m_Impl->info; }
 pm::Vec3 World::GetGravity() const { return FromBt(m_Impl->world->getGravity()); }
 void World::SetGravity(const pm::Vec3& g) { m_Impl->world->setGravity(ToBt(g)); }
 void World::Lock() { m_Impl->lock.lock(); }

@@ -416,8 +416,9 @@ TEST_F(PhysicsWorld, MeshTreeRoundTrip) {
     // The loaded tree collides and reports triangle keys.
     RigidBody* floor = AddFixed(loaded.get());
     RigidBody* box = AddBox({0.25f, 0.25f, 0.25f}, At(0.3f, 1, 0.3f), MotionType::Dynamic);
-    Steps(60);
-    EXPECT_NEAR(box->GetPosition().y, 0.3f, 0.03f);  // the mesh has a 0.05 skin
+    Steps(180);
+    EXPECT_NEAR(box->GetPosition().y, 0.25f, 0.01f);
+    EXPECT_LT(pm::Vec3Length(box->GetLinearVelocity()), 0.01f);  // at rest across the quads' inner edges
     pk::RayHit hit;
     world.CastRay({-1.1f, 5, -1.1f}, {-1.1f, -5, -1.1f}, 0, -1, &hit);
     ASSERT_TRUE(hit.HasHit());
@@ -501,7 +502,7 @@ TEST_F(PhysicsWorld, ContactListenerSeesPointsAndCanDisableThem) {
     EXPECT_NEAR(box->GetPosition().y, 0.5f, 0.05f);
 
     l.disable = true;
-    Steps(30);
+    Steps(40);
     EXPECT_LT(box->GetPosition().y, -0.5f);  // falls through
     box->RemoveContactListener(&l);
 }
@@ -874,10 +875,10 @@ TEST_F(PhysicsWorld, WheelWithCastorSteersAndSprings) {
     auto* c = new pk::Constraint(wheel, chassis, data);
     world.AddConstraint(c);
     Steps(60);
-    // Gravity compresses the spring along the suspension axis, within the limits.
+    // Gravity compresses the spring along the suspension axis: strength x
+    // mass per step squared, so the sag is g / (0.5 x 3600).
     float sag = 2 - wheel->GetPosition().y;
-    EXPECT_GT(sag, 0.0f);
-    EXPECT_LE(sag, 0.21f);
+    EXPECT_NEAR(sag, 9.81f / 1800.0f, 0.002f);
     EXPECT_NEAR(wheel->GetPosition().x, 1.5f, 0.01f);
 
     data->SetSteeringAngle(0.5f);
@@ -892,6 +893,40 @@ TEST_F(PhysicsWorld, WheelWithCastorSteersAndSprings) {
     world.RemoveConstraint(c);
     c->RemoveReference();
     data->RemoveReference();
+}
+
+TEST_F(PhysicsWorld, RollingResistanceGrowsWithTheLoad) {
+    // Cylinders rolling at 3 m/s: the resistance slows light and heavy ones alike.
+    AddGround();
+    struct Case {
+        float mass, multiplier, minLoss, maxLoss;
+    };
+    // Resistance 0.1 x 0.5 x 0.5 (both frictions) x g on a cylinder whose inertia adds half its mass: 0.16 m/s/s.
+    const Case cases[] = {{20, 0.1f, 0.25f, 0.4f}, {2000, 0.1f, 0.25f, 0.4f}, {2000, 0, -0.03f, 0.03f}};
+    Ref<pk::Shape> cyl(pk::CreateCylinderShape({0, 0, -0.2f}, {0, 0, 0.2f}, 0.5f));
+    std::vector<RigidBody*> rollers;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        RigidBodyInfo info;
+        info.shape = cyl.get();
+        info.mass = cases[i].mass;
+        info.restitution = 0;
+        info.angularDamping = 0;
+        info.rollingFrictionMultiplier = cases[i].multiplier;
+        info.transform = At(-10, 0.5f, -4.0f + 4.0f * float(i));
+        info.linearVelocity = {3, 0, 0};
+        info.angularVelocity = {0, 0, -6};
+        auto* body = new RigidBody(info);
+        world.AddEntity(body);
+        bodies.push_back(body);
+        rollers.push_back(body);
+    }
+    Steps(120);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        float loss = 3 - rollers[i]->GetLinearVelocity().x;
+        EXPECT_GE(loss, cases[i].minLoss) << "case " << i;
+        EXPECT_LE(loss, cases[i].maxLoss) << "case " << i;
+    }
+    EXPECT_NEAR(rollers[0]->GetLinearVelocity().x, rollers[1]->GetLinearVelocity().x, 0.05f);
 }
 
 // --- phantoms --------------------------------------------------------------------------------

@@ -37,7 +37,7 @@ struct Drive : ::testing::Test {
 TEST_F(Drive, StandsAtRestOnItsSuspension) {
     TestGround ground(World());
     TestTruck truck;
-    // Hard tyres: soft ones let the truck creep by about 2 cm/s on the layer's soft contacts.
+    // Hard tyres: on the layer's soft contacts a parked truck creeps sideways by about 1 cm/s.
     ASSERT_TRUE(truck.Build(pm::MatrixTranslation(0, 1.15f, 0), 1, [](pugi::xml_node root) {
         for (pugi::xml_node w = root.child("Wheels").child("Wheel"); w; w = w.next_sibling("Wheel"))
             w.child("Softness").attribute("ForceScale").set_value("1");
@@ -45,10 +45,11 @@ TEST_F(Drive, StandsAtRestOnItsSuspension) {
     truck.vehicle->AddToWorld(World());
     Run(3);
     pm::Vec3 p = truck.Chassis()->GetPosition();
-    Run(1);
+    Run(3);
     EXPECT_NEAR(truck.Chassis()->GetPosition().y, p.y, 0.005f);
     EXPECT_NEAR(truck.Chassis()->GetPosition().x, p.x, 0.02f);
-    EXPECT_LT(pm::Vec3Length(truck.Chassis()->GetLinearVelocity()), 0.05f);
+    EXPECT_NEAR(truck.Chassis()->GetPosition().z, p.z, 0.02f);
+    EXPECT_LT(pm::Vec3Length(truck.Chassis()->GetLinearVelocity()), 0.03f);
     EXPECT_NEAR(p.x, 0, 0.1f);
     // The springs carry the chassis between their limits: wheel centres at one
     // radius above the ground, pushed up from their hardpoints by the load.
@@ -56,9 +57,10 @@ TEST_F(Drive, StandsAtRestOnItsSuspension) {
     for (VEHICLE_WHEEL* w : truck.wheels) {
         EXPECT_NEAR(w->m_Body->GetPosition().y, 0.5f, 0.1f);
         pm::Vec3 hardpoint = chassis.TransformPoint(w->m_ConstraintData->GetPivotInParent());
+        // About 5 cm for a quarter of the chassis on a 0.5 spring: well off the bump stop.
         float compression = w->m_Body->GetPosition().y - hardpoint.y;
-        EXPECT_GT(compression, 0.0f);
-        EXPECT_LT(compression, 0.2f);
+        EXPECT_GT(compression, 0.02f);
+        EXPECT_LT(compression, 0.1f);
         float stress = VEHICLE_WHEEL::GetSuspensionStress(w);
         EXPECT_GT(stress, 0.0f);
         EXPECT_LT(stress, 1.0f);
@@ -124,9 +126,11 @@ TEST_F(Drive, SteersInACircle) {
     EXPECT_LT(maxP.x - minP.x, 30.0f);
     EXPECT_GT(maxP.x - minP.x, 4.0f);
     EXPECT_NEAR(std::fabs(truck.vehicle->GetMaxSteeringAngle()), 30 * 0.017453292f, 1e-4f);
-    // The castor wheel's axle leans as it steers.
-    VEHICLE_WHEEL* castor = truck.wheels[0];
-    EXPECT_GT(std::fabs(VEHICLE_WHEEL::GetAxle(castor).y), std::fabs(VEHICLE_WHEEL::GetAxle(truck.wheels[1]).y) + 0.02f);
+    // The castor wheel's axle leans against the chassis as it steers; the other stays level with it.
+    pk::Transform chassis = truck.Chassis()->GetTransform();
+    auto lean = [&](VEHICLE_WHEEL* w) { return std::fabs(chassis.Inverse().Rotate(VEHICLE_WHEEL::GetAxle(w)).y); };
+    EXPECT_GT(lean(truck.wheels[0]), 0.05f);
+    EXPECT_LT(lean(truck.wheels[1]), 0.02f);
 }
 
 TEST_F(Drive, HandbrakeHoldsOnASlopeAndReleases) {
@@ -137,10 +141,14 @@ TEST_F(Drive, HandbrakeHoldsOnASlopeAndReleases) {
     truck.vehicle->AddToWorld(World());
     truck.vehicle->m_Handbrake = true;
     truck.vehicle->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL;
-    Run(1);
     float x = truck.Chassis()->GetPosition().x;
+    Run(5);
+    // The soft lock winds up by about 1.3 m of roll as it takes the load, then holds.
+    EXPECT_LT(x - truck.Chassis()->GetPosition().x, 2.0f);
+    x = truck.Chassis()->GetPosition().x;
     Run(3);
-    float held = x - truck.Chassis()->GetPosition().x;
+    EXPECT_NEAR(truck.Chassis()->GetPosition().x, x, 0.05f);
+    EXPECT_LT(pm::Vec3Length(truck.Chassis()->GetLinearVelocity()), 0.03f);
     for (VEHICLE_WHEEL* w : truck.wheels)
         if (w->m_HandbrakeLock) {
             EXPECT_TRUE(w->m_HandbrakeLock->IsEnabled());
@@ -150,9 +158,8 @@ TEST_F(Drive, HandbrakeHoldsOnASlopeAndReleases) {
     x = truck.Chassis()->GetPosition().x;
     Run(3);
     float free = x - truck.Chassis()->GetPosition().x;
-    // Locked rear wheels hold it back; released it rolls down freely.
+    // Released, it rolls down freely.
     EXPECT_GT(free, 4.0f);
-    EXPECT_LT(held, free * 0.5f);
     for (VEHICLE_WHEEL* w : truck.wheels)
         if (w->m_HandbrakeLock) {
             EXPECT_FALSE(w->m_HandbrakeLock->IsEnabled());
