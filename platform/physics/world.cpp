@@ -121,6 +121,29 @@ static float SeparatingVelocity(const btCollisionObject* a, const btCollisionObj
     return (va - vb).dot(p.m_normalWorldOnB);
 }
 
+static ContactPointEvent PointEvent(const btPersistentManifold* man, const btManifoldPoint& pt, RigidBody* const bodies[2],
+                                    bool afterSolve, bool* disable) {
+    ContactPointEvent e;
+    e.bodies[0] = bodies[0];
+    e.bodies[1] = bodies[1];
+    e.position = FromBt(pt.getPositionWorldOnB());
+    e.normal = FromBt(pt.m_normalWorldOnB);
+    e.distance = pt.getDistance();
+    e.separatingVelocity = SeparatingVelocity(man->getBody0(), man->getBody1(), pt);
+    e.impulse = pt.getAppliedImpulse();
+    e.afterSolve = afterSolve;
+    e.m_Disable = disable;
+    return e;
+}
+
+// Each body's listeners in turn, with the event's source set to that body.
+static void Notify(RigidBody::Impl* const bodies[2], ContactPointEvent& e) {
+    for (int s = 0; s < 2; ++s) {
+        e.source = s;
+        for (ContactListener* l : bodies[s]->contactListeners) l->ContactPointCallback(e);
+    }
+}
+
 // Contact softness: a constraint-force mixing term that leaves the impulse at
 // forceScale of a hard contact's.
 static void Soften(btManifoldPoint& p, const btRigidBody* a, const btRigidBody* b, float scale, float dt) {
@@ -198,21 +221,9 @@ void World::Impl::PreSolve() {
                 }
             }
             bool disable = false;
-            ContactPointEvent e;
-            e.bodies[0] = bodiesOf[0];
-            e.bodies[1] = bodiesOf[1];
-            e.position = FromBt(pt.getPositionWorldOnB());
-            e.normal = FromBt(pt.m_normalWorldOnB);
-            e.distance = pt.getDistance();
-            e.separatingVelocity = SeparatingVelocity(man->getBody0(), man->getBody1(), pt);
-            e.impulse = pt.getAppliedImpulse();  // the previous step's
-            e.afterSolve = false;
-            e.m_Disable = &disable;
+            ContactPointEvent e = PointEvent(man, pt, bodiesOf, false, &disable);  // impulse: the previous step's
             e.forceScale = soft;
-            for (int s = 0; s < 2; ++s) {
-                e.source = s;
-                for (ContactListener* l : bi[s]->contactListeners) l->ContactPointCallback(e);
-            }
+            Notify(bi, e);
             if (disable)
                 man->removeContactPoint(p);
             else if (e.forceScale < 1.0f)
@@ -233,20 +244,8 @@ void World::Impl::PostSolve() {
             for (int p = 0; p < man->getNumContacts(); ++p) {
                 btManifoldPoint& pt = man->getContactPoint(p);
                 bool disable = false;
-                ContactPointEvent e;
-                e.bodies[0] = bodiesOf[0];
-                e.bodies[1] = bodiesOf[1];
-                e.position = FromBt(pt.getPositionWorldOnB());
-                e.normal = FromBt(pt.m_normalWorldOnB);
-                e.distance = pt.getDistance();
-                e.separatingVelocity = SeparatingVelocity(man->getBody0(), man->getBody1(), pt);
-                e.impulse = pt.getAppliedImpulse();
-                e.afterSolve = true;
-                e.m_Disable = &disable;
-                for (int s = 0; s < 2; ++s) {
-                    e.source = s;
-                    for (ContactListener* l : bi[s]->contactListeners) l->ContactPointCallback(e);
-                }
+                ContactPointEvent e = PointEvent(man, pt, bodiesOf, true, &disable);
+                Notify(bi, e);
             }
         }
     }
