@@ -35,6 +35,7 @@ MODEL::MODEL(const char* name, const std::vector<MODEL_FRAME_DESC>& frames) {
         // Parents come first; anything else hangs from the root.
         if (i > 0) f.m_Parent = parent >= 0 && size_t(parent) < i ? &m_Frames[size_t(parent)] : &m_Frames[0];
     }
+    LinkFrames();
     for (size_t i = 0; i < frames.size(); ++i)
         if (frames[i].m_Used) AddFrameReference(&m_Frames[i]);
     if (!m_Frames.empty()) {
@@ -71,6 +72,7 @@ MODEL::MODEL(const char* name, XMESH* mesh) : m_Mesh(mesh) {
             stack.push_back(s);
         }
     }
+    LinkFrames();
     for (MESH_FRAME* f : used) AddFrameReference(&m_Frames[f->m_FrameIndex]);
     MODEL_FRAME* root = GetRootFrame();
     root->m_World = root->m_Local;
@@ -325,27 +327,40 @@ void MODEL::SetRootWorldMatrix(const pm::Matrix& m) {
 
 pm::Matrix MODEL::GetRootWorldMatrix() const { return m_Frames.empty() ? pm::MatrixIdentity() : m_Frames[0].m_World; }
 
+// Children and siblings in the mesh's order, or in frame order for a model
+// made from a frame list.
+void MODEL::LinkFrames() {
+    m_FirstChild.assign(m_Frames.size(), -1);
+    m_NextSibling.assign(m_Frames.size(), -1);
+    std::vector<int32_t> lastChild(m_Frames.size(), -1);
+    for (size_t i = 0; i < m_Frames.size(); ++i) {
+        const MODEL_FRAME& f = m_Frames[i];
+        if (const MESH_FRAME* mf = f.m_MeshFrame) {
+            if (mf->m_pFrameFirstChild) m_FirstChild[i] = int32_t(mf->m_pFrameFirstChild->m_FrameIndex);
+            if (mf->m_pFrameSibling) m_NextSibling[i] = int32_t(mf->m_pFrameSibling->m_FrameIndex);
+        } else if (f.m_Parent) {
+            size_t p = size_t(f.m_Parent - m_Frames.data());
+            if (lastChild[p] < 0)
+                m_FirstChild[p] = int32_t(i);
+            else
+                m_NextSibling[size_t(lastChild[p])] = int32_t(i);
+            lastChild[p] = int32_t(i);
+        }
+    }
+}
+
 void MODEL::UpdateTransforms(MODEL_FRAME* start) {
     if (!(m_ModelFlags & MODEL_DIRTY) || m_Frames.empty()) return;
     if (!start) start = &m_Frames[0];
-    size_t first = size_t(start - m_Frames.data());
-    // Parents precede children, so one pass in order sees every parent updated.
-    for (size_t i = first; i < m_Frames.size(); ++i) {
+    std::vector<int32_t> stack{int32_t(start - m_Frames.data())};
+    while (!stack.empty()) {
+        size_t i = size_t(stack.back());
+        stack.pop_back();
+        if (m_NextSibling[i] >= 0) stack.push_back(m_NextSibling[i]);
         MODEL_FRAME& f = m_Frames[i];
-        if (i != first) {
-            bool below = false;
-            for (MODEL_FRAME* p = f.m_Parent; p; p = p->m_Parent)
-                if (p == start) {
-                    below = true;
-                    break;
-                }
-            if (!below) continue;
-        }
         if (f.m_RefCount == 0) continue;
-        if (f.m_Relative && f.m_Parent) {
-            if (f.m_Parent->m_RefCount == 0) continue;
-            f.m_World = pm::MatrixMultiply(f.m_Local, f.m_Parent->m_World);
-        }
+        if (f.m_Relative && f.m_Parent) f.m_World = pm::MatrixMultiply(f.m_Local, f.m_Parent->m_World);
+        if (m_FirstChild[i] >= 0) stack.push_back(m_FirstChild[i]);
     }
     m_Bounds = AABB();
     if (m_Mesh) {

@@ -94,7 +94,9 @@ public:
     MODEL_FRAME* GetRootFrame() { return m_Frames.empty() ? nullptr : &m_Frames[0]; }
     void SetRootWorldMatrix(const pm::Matrix& m);
     pm::Matrix GetRootWorldMatrix() const;
-    // Recomputes relative world matrices below start (the root when null) when dirty.
+    // When dirty, recomputes the relative world matrices of start (the root
+    // when null), of the siblings that follow it and of everything below them;
+    // frames without users are skipped with everything below them.
     void UpdateTransforms(MODEL_FRAME* start = nullptr);
     // Adds a user to the frame and each of its ancestors.
     static void AddFrameReference(MODEL_FRAME* frame);
@@ -110,6 +112,11 @@ public:
     uint32_t m_UserData = 0;
     XMESH* m_FarMesh = nullptr;
     XMESH* m_MidMesh = nullptr;
+
+private:
+    // Frame indices of each frame's first child and next sibling, -1 for none.
+    std::vector<int32_t> m_FirstChild, m_NextSibling;
+    void LinkFrames();
 };
 
 }  // namespace gravik
