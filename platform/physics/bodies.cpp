@@ -812,7 +812,9 @@ void Constraint::Impl::Soften(btGeneric6DofSpring2Constraint* g, float s) {
         float k = s * m * perStep;
         g->setLimit(i, 1, -1);
         g->enableSpring(i, true);
-        g->setStiffness(i, k);
+        // Uncapped: the engine's cap would make every strength above a few
+        // hundredths as weak as that; the stiffest, just below 1, stays stable.
+        g->setStiffness(i, k, false);
         g->setDamping(i, std::sqrt(k * m));
         g->setEquilibriumPoint(i, lockValue[i]);
     }

@@ -701,30 +701,35 @@ TEST_F(PhysicsWorld, HingeLimitsAndMotor) {
     c->RemoveReference();
 }
 
-TEST_F(PhysicsWorld, MalleableConstraintHoldsWeakly) {
-    // Two equal weights on fixed welds, one at full strength and one at 0.01.
-    RigidBody* strong = AddBox({0.2f, 0.2f, 0.2f}, At(-2, 5, 0), MotionType::Dynamic, 10);
-    RigidBody* weak = AddBox({0.2f, 0.2f, 0.2f}, At(2, 5, 0), MotionType::Dynamic, 10);
+TEST_F(PhysicsWorld, MalleableWeldSagsInInverseProportionToItsStrength) {
+    // Equal weights on welds to the world. A malleable weld is a spring of
+    // strength x mass x iterations (4) x tau (0.6) per step squared, so it
+    // settles g / (60 x 60 x 2.4 x strength) below its place; at 1 it is rigid.
+    const float strengths[] = {1, 0.9f, 0.5f, 0.1f, 0.01f};
+    std::vector<RigidBody*> weights;
     std::vector<pk::Constraint*> made;
-    for (RigidBody* b : {strong, weak}) {
+    for (size_t i = 0; i < std::size(strengths); ++i) {
+        RigidBody* b = AddBox({0.2f, 0.2f, 0.2f}, At(-4.0f + 2.0f * float(i), 5, 0), MotionType::Dynamic, 10);
         auto* weld = new pk::FixedData();
         weld->SetBodies(b, nullptr);
         pk::ConstraintData* data = weld;
-        if (b == weak) {
-            data = new pk::MalleableData(weld, 0.01f);
+        if (strengths[i] < 1) {
+            data = new pk::MalleableData(weld, strengths[i]);
             weld->RemoveReference();
         }
         auto* c = new pk::Constraint(b, nullptr, data);
         data->RemoveReference();
         world.AddConstraint(c);
         made.push_back(c);
+        weights.push_back(b);
     }
-    Steps(60);
-    float strongDrop = 5 - strong->GetPosition().y;
-    float weakDrop = 5 - weak->GetPosition().y;
-    EXPECT_LT(strongDrop, 0.02f);
-    EXPECT_GT(weakDrop, 10 * strongDrop + 0.05f);  // sags visibly
-    EXPECT_LT(weakDrop, 9.8f * 0.5f) << weakDrop;   // but does not fall freely
+    Steps(180);
+    for (size_t i = 0; i < std::size(strengths); ++i) {
+        float sag = 5 - weights[i]->GetPosition().y;
+        float expected = strengths[i] < 1 ? 9.81f / (3600.0f * 2.4f * strengths[i]) : 0.0f;
+        EXPECT_NEAR(sag, expected, 0.2f * expected + 0.002f) << "strength " << strengths[i];
+        EXPECT_LT(pm::Vec3Length(weights[i]->GetLinearVelocity()), 0.01f) << "strength " << strengths[i];
+    }
     for (pk::Constraint* c : made) {
         world.RemoveConstraint(c);
         c->RemoveReference();
