@@ -3,6 +3,8 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <unordered_map>
 #include <cmath>
 
 #include "platform/physics/bullet_impl.h"
@@ -55,6 +57,39 @@ public:
 
 class DynamicsWorld;
 
+// Soft contacts: each solver pass applies only the point's share of the
+// impulse a hard contact would; after the solve, what went past the point's
+// limit is taken back.
+struct SoftPoint {
+    float scale;
+    float maxImpulse;  // FLT_MAX: no limit
+};
+
+class Solver : public btSequentialImpulseConstraintSolver {
+public:
+    std::unordered_map<const btManifoldPoint*, SoftPoint> softPoints;
+
+protected:
+    btScalar solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                          int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                          const btContactSolverInfo& info, btIDebugDraw* draw) override {
+        btScalar r = btSequentialImpulseConstraintSolver::solveGroupCacheFriendlySetup(
+            bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, draw);
+        if (softPoints.empty()) return r;
+        for (int i = 0; i < m_tmpSolverContactConstraintPool.size(); ++i) {
+            btSolverConstraint& c = m_tmpSolverContactConstraintPool[i];
+            auto it = softPoints.find(static_cast<const btManifoldPoint*>(c.m_originalContactPoint));
+            if (it == softPoints.end()) continue;
+            float k = it->second.scale;
+            c.m_jacDiagABInv *= k;
+            c.m_rhs *= k;
+            c.m_rhsPenetration *= k;
+            c.m_cfm *= k;
+        }
+        return r;
+    }
+};
+
 struct World::Impl {
     World* self = nullptr;
     WorldInfo info;
@@ -63,7 +98,7 @@ struct World::Impl {
     Dispatcher dispatcher{&config};
     btDbvtBroadphase broadphase;
     btGhostPairCallback ghostPairs;
-    btSequentialImpulseConstraintSolver solver;
+    Solver solver;
     FilterCallback filterCallback;
     DynamicsWorld* world = nullptr;
     std::recursive_mutex lock;
@@ -80,6 +115,7 @@ struct World::Impl {
 
     void PreSolve();
     void PostSolve();
+    void LimitSoftPoints();
     void FireBreak(Constraint* c, bool broken, float impulse);
     void RefreshContactFlag();
     void ReAdd(RigidBody::Impl* b);
@@ -144,25 +180,6 @@ static void Notify(RigidBody::Impl* const bodies[2], ContactPointEvent& e) {
     }
 }
 
-// Contact softness: a constraint-force mixing term that leaves the impulse at
-// forceScale of a hard contact's.
-static void Soften(btManifoldPoint& p, const btRigidBody* a, const btRigidBody* b, float scale, float dt) {
-    scale = std::clamp(scale, 0.001f, 1.0f);
-    const btVector3& n = p.m_normalWorldOnB;
-    float denom = 0;
-    for (int i = 0; i < 2; ++i) {
-        const btRigidBody* r = i == 0 ? a : b;
-        if (!r || r->getInvMass() == 0) continue;
-        btVector3 rel = (i == 0 ? p.getPositionWorldOnA() : p.getPositionWorldOnB()) - r->getCenterOfMassPosition();
-        btVector3 c = rel.cross(n);
-        denom += r->getInvMass() + (r->getInvInertiaTensorWorld() * c).cross(rel).dot(n);
-    }
-    if (denom <= 0) return;
-    p.m_contactCFM = denom * (1.0f / scale - 1.0f) * dt;
-    p.m_contactERP = 0.2f * scale;
-    p.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_CFM | BT_CONTACT_FLAG_HAS_CONTACT_ERP;
-}
-
 // Rolling resistance in proportion to the load: the engine caps a contact's
 // rolling-friction impulse at the coefficient itself, whatever the load, which
 // leaves a heavy wheel free to gather speed from contact noise. The limit of a
@@ -207,32 +224,58 @@ void World::Impl::PreSolve() {
         if (!bodiesOf[0] || !bodiesOf[1]) continue;
         RigidBody::Impl* bi[2] = {bodiesOf[0]->GetImpl(), bodiesOf[1]->GetImpl()};
         if (!bi[0]->WantsContacts() && !bi[1]->WantsContacts()) continue;
+        std::vector<std::pair<int, SoftPoint>> soft;  // by point index, fixed up on removals
         for (int p = man->getNumContacts() - 1; p >= 0; --p) {
             btManifoldPoint& pt = man->getContactPoint(p);
-            float soft = 1.0f;
-            if (bi[0]->IsSoft() || bi[1]->IsSoft()) {
-                soft = std::min(bi[0]->softScale, bi[1]->softScale);
-                // The acceleration limit, from the impulse this point needed last step.
-                for (int s = 0; s < 2; ++s) {
-                    float cap = bi[s]->softMaxAcc * bi[s]->mass * dt;
-                    float last = pt.getAppliedImpulse();
-                    if (bi[s]->softMaxAcc > 0 && bi[s]->motion == MotionType::Dynamic && last > cap && last > 0)
-                        soft = std::min(soft, soft * cap / last);
-                }
-            }
+            float scale = std::min(bi[0]->softScale, bi[1]->softScale);
+            float cap = FLT_MAX;  // the acceleration limit as an impulse
+            for (int s = 0; s < 2; ++s)
+                if (bi[s]->softMaxAcc > 0 && bi[s]->motion == MotionType::Dynamic)
+                    cap = std::min(cap, bi[s]->softMaxAcc * bi[s]->mass * dt);
             bool disable = false;
             ContactPointEvent e = PointEvent(man, pt, bodiesOf, false, &disable);  // impulse: the previous step's
-            e.forceScale = soft;
+            e.forceScale = scale;
             Notify(bi, e);
-            if (disable)
-                man->removeContactPoint(p);
-            else if (e.forceScale < 1.0f)
-                Soften(pt, bi[0]->rb, bi[1]->rb, e.forceScale, dt);
+            if (disable) {
+                int last = man->getNumContacts() - 1;
+                man->removeContactPoint(p);  // the last point takes its place
+                for (auto& s : soft)
+                    if (s.first == last) s.first = p;
+                continue;
+            }
+            // A scale a listener set decides alone: 1 makes the point hard.
+            if (e.forceScale != scale) cap = FLT_MAX;
+            if (e.forceScale < 1.0f || cap < FLT_MAX)
+                soft.push_back({p, {std::clamp(e.forceScale, 0.001f, 1.0f), cap}});
         }
+        for (const auto& [p, sp] : soft) solver.softPoints[&man->getContactPoint(p)] = sp;
     }
 }
 
+// Limited soft points give back the impulse beyond their limit.
+void World::Impl::LimitSoftPoints() {
+    for (int m = 0, n = dispatcher.getNumManifolds(); m < n && !solver.softPoints.empty(); ++m) {
+        btPersistentManifold* man = dispatcher.getManifoldByIndexInternal(m);
+        btRigidBody* a = btRigidBody::upcast(const_cast<btCollisionObject*>(man->getBody0()));
+        btRigidBody* b = btRigidBody::upcast(const_cast<btCollisionObject*>(man->getBody1()));
+        for (int p = 0; p < man->getNumContacts(); ++p) {
+            btManifoldPoint& pt = man->getContactPoint(p);
+            auto it = solver.softPoints.find(&pt);
+            if (it == solver.softPoints.end()) continue;
+            float excess = pt.getAppliedImpulse() - it->second.maxImpulse;
+            if (excess <= 0) continue;
+            // The normal points from the second body to the first.
+            btVector3 back = pt.m_normalWorldOnB * excess;
+            if (a && a->getInvMass() > 0) a->applyImpulse(-back, pt.getPositionWorldOnA() - a->getCenterOfMassPosition());
+            if (b && b->getInvMass() > 0) b->applyImpulse(back, pt.getPositionWorldOnB() - b->getCenterOfMassPosition());
+            pt.m_appliedImpulse = it->second.maxImpulse;
+        }
+    }
+    solver.softPoints.clear();
+}
+
 void World::Impl::PostSolve() {
+    LimitSoftPoints();
     if (anyContactListeners) {
         int n = dispatcher.getNumManifolds();
         for (int m = 0; m < n; ++m) {
@@ -307,6 +350,10 @@ World::World(const WorldInfo& info) : m_Impl(std::make_unique<Impl>()) {
     // With one friction direction per contact the solver leaves a held wheel
     // creeping down a slope.
     si.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+    // In a fixed order the passes leave a bias towards the contacts solved
+    // first: a truck on soft tyres drifts sideways. The engine's shuffle is
+    // seeded, so runs still repeat.
+    si.m_solverMode |= SOLVER_RANDMIZE_ORDER;
     w.world->setForceUpdateAllAabbs(false);
 }
 

@@ -508,7 +508,7 @@ TEST_F(PhysicsWorld, ContactListenerSeesPointsAndCanDisableThem) {
 }
 
 TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
-    // The same box dropped on hard and on soft contact: the soft one sinks in further.
+    // The same box on hard and on soft contact: the soft one sinks in further as it lands.
     AddGround();
     RigidBody* hard = AddBox({0.5f, 0.5f, 0.5f}, At(-3, 0.5f, 0), MotionType::Dynamic, 50);
     RigidBody* soft = AddBox({0.5f, 0.5f, 0.5f}, At(3, 0.5f, 0), MotionType::Dynamic, 50);
@@ -525,6 +525,14 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
     };
     auto [lowHard, lowSoft] = lowest(hard, soft, 60);
     EXPECT_LT(lowSoft, lowHard - 0.01f);
+    // Softness slows the push back rather than giving way for good: the soft box
+    // comes back up to rest, and at half strength rests almost where a hard one does.
+    RigidBody* half = AddBox({0.5f, 0.5f, 0.5f}, At(6, 0.5f, 0), MotionType::Dynamic, 50);
+    half->SetSoftContact(0.5f, 0);
+    Steps(120);
+    EXPECT_GT(soft->GetPosition().y, lowSoft + 0.003f);
+    EXPECT_LT(pm::Vec3Length(soft->GetLinearVelocity()), 0.005f);
+    EXPECT_NEAR(half->GetPosition().y, hard->GetPosition().y, 0.002f);
 
     // A listener can keep a soft body's points hard, or soften a hard one's.
     struct Override : pk::ContactListener {

@@ -37,12 +37,7 @@ struct Drive : ::testing::Test {
 TEST_F(Drive, StandsAtRestOnItsSuspension) {
     TestGround ground(World());
     TestTruck truck;
-    // Hard tyres: on the layer's soft contacts a parked truck creeps sideways by about 1 cm/s.
-    ASSERT_TRUE(truck.Build(pm::MatrixTranslation(0, 1.15f, 0), 1, [](pugi::xml_node root) {
-        for (pugi::xml_node w = root.child("Wheels").child("Wheel"); w; w = w.next_sibling("Wheel"))
-            w.child("Softness").attribute("ForceScale").set_value("1");
-    }));
-    truck.vehicle->AddToWorld(World());
+    Place(truck);  // soft rear tyres
     Run(3);
     pm::Vec3 p = truck.Chassis()->GetPosition();
     Run(3);
@@ -55,7 +50,7 @@ TEST_F(Drive, StandsAtRestOnItsSuspension) {
     // radius above the ground, pushed up from their hardpoints by the load.
     pk::Transform chassis = truck.Chassis()->GetTransform();
     for (VEHICLE_WHEEL* w : truck.wheels) {
-        EXPECT_NEAR(w->m_Body->GetPosition().y, 0.5f, 0.1f);
+        EXPECT_NEAR(w->m_Body->GetPosition().y, 0.5f, 0.005f);  // soft tyres too stand on the ground
         pm::Vec3 hardpoint = chassis.TransformPoint(w->m_ConstraintData->GetPivotInParent());
         // About 5 cm for a quarter of the chassis on a 0.5 spring: well off the bump stop.
         float compression = w->m_Body->GetPosition().y - hardpoint.y;
