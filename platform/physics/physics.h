@@ -178,8 +178,9 @@ struct ContactPointEvent {
     bool afterSolve;               // false: before the solver (may disable); true: impulses known
     bool IsDisabled() const { return *m_Disable; }
     // Before the solver: the contact force scale this point will get (from the
-    // bodies' soft contacts, 1 = hard); listeners may change it, 1 keeps the
-    // point hard.
+    // bodies' soft contacts, 1 = hard); listeners may change it, and a scale
+    // they set decides alone: 1 keeps the point hard, without the acceleration
+    // limit.
     float forceScale = 1.0f;
     void DisableContact() { *m_Disable = true; }
     bool* m_Disable;
@@ -319,10 +320,11 @@ public:
     void RemoveEntityListener(EntityListener* l);
     void AddActivationListener(ActivationListener* l);
     void RemoveActivationListener(ActivationListener* l);
-    // Softens every contact of this body: impulses scaled by forceScale
-    // (0..1); maxAcceleration (0: no limit) softens a point further when the
-    // impulse it needed in the last step would have accelerated the body more.
-    // forceScale 1 with maxAcceleration 0 ends the softening.
+    // Softens every contact of this body: each solver pass applies forceScale
+    // (0..1) of what a hard contact would, so impacts are taken up over more
+    // steps while a resting body is still carried; maxAcceleration (0: no
+    // limit) caps a point's impulse at what would accelerate the body that
+    // much. forceScale 1 with maxAcceleration 0 ends the softening.
     void SetSoftContact(float forceScale, float maxAcceleration);
 
     // A second quality setting: fast bodies get swept tests.

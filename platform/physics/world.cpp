@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <unordered_map>
 #include <cmath>
+#include <unordered_map>
 
 #include "platform/physics/bullet_impl.h"
 
@@ -112,6 +112,7 @@ struct World::Impl {
     uint64_t stepCount = 0;
     bool anyContactListeners = false;
     std::vector<btManifoldPoint*> removedScratch;
+    std::vector<std::pair<int, SoftPoint>> softScratch;
 
     void PreSolve();
     void PostSolve();
@@ -224,7 +225,7 @@ void World::Impl::PreSolve() {
         if (!bodiesOf[0] || !bodiesOf[1]) continue;
         RigidBody::Impl* bi[2] = {bodiesOf[0]->GetImpl(), bodiesOf[1]->GetImpl()};
         if (!bi[0]->WantsContacts() && !bi[1]->WantsContacts()) continue;
-        std::vector<std::pair<int, SoftPoint>> soft;  // by point index, fixed up on removals
+        softScratch.clear();  // by point index, fixed up on removals
         for (int p = man->getNumContacts() - 1; p >= 0; --p) {
             btManifoldPoint& pt = man->getContactPoint(p);
             float scale = std::min(bi[0]->softScale, bi[1]->softScale);
@@ -239,16 +240,16 @@ void World::Impl::PreSolve() {
             if (disable) {
                 int last = man->getNumContacts() - 1;
                 man->removeContactPoint(p);  // the last point takes its place
-                for (auto& s : soft)
+                for (auto& s : softScratch)
                     if (s.first == last) s.first = p;
                 continue;
             }
             // A scale a listener set decides alone: 1 makes the point hard.
             if (e.forceScale != scale) cap = FLT_MAX;
             if (e.forceScale < 1.0f || cap < FLT_MAX)
-                soft.push_back({p, {std::clamp(e.forceScale, 0.001f, 1.0f), cap}});
+                softScratch.push_back({p, {std::clamp(e.forceScale, 0.001f, 1.0f), cap}});
         }
-        for (const auto& [p, sp] : soft) solver.softPoints[&man->getContactPoint(p)] = sp;
+        for (const auto& [p, sp] : softScratch) solver.softPoints[&man->getContactPoint(p)] = sp;
     }
 }
 
