@@ -138,7 +138,7 @@ TEST_F(Drive, HandbrakeHoldsOnASlopeAndReleases) {
     truck.vehicle->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL;
     float x = truck.Chassis()->GetPosition().x;
     Run(5);
-    // The soft lock winds up by about 1.3 m of roll as it takes the load, then holds.
+    // The soft lock winds up by about 1.4 m of roll as it takes the load, then holds.
     EXPECT_LT(x - truck.Chassis()->GetPosition().x, 2.0f);
     x = truck.Chassis()->GetPosition().x;
     Run(3);
