@@ -111,7 +111,6 @@ struct World::Impl {
     std::vector<EntityListener*> entityListeners;
     uint64_t stepCount = 0;
     bool anyContactListeners = false;
-    std::vector<btManifoldPoint*> removedScratch;
     std::vector<std::pair<int, SoftPoint>> softScratch;
 
     void PreSolve();

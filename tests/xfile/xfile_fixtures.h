@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mesh_user_data.h"
 #include "platform/gfx/xfile/xfile.h"
 
 namespace xfiletest {
@@ -108,15 +109,7 @@ AnimationSet Walk {
 )";
 
 // The templates the mesh cache attaches to its mesh containers.
-inline const char* kCacheTemplates =
-    "xof 0303txt 0032\n"
-    "template BoneCombination {\n\t<06e82330-f2fc-4713-b7fc-4e5a06dea23f>\n\tDWORD AttribId;\n\tDWORD FaceStart;\n"
-    "\tDWORD FaceCount;\n\tDWORD VertexStart;\n\tDWORD VertexCount;\n\tDWORD ptrBoneId;\n}\n"
-    "template BoneIds {\n\t<e4f17723-27b5-4cdb-b07a-e3cd76a81f38>\n\tarray DWORD boneIds[16];\n}\n"
-    "template BoneCombinationsTable {\n\t<3b8826e2-3224-474c-a0ed-f502ebb58b1e>\n\tDWORD numCombinations;\n"
-    "\tarray BoneCombination data[numCombinations];\n\tarray BoneIds boneIds[numCombinations];\n}\n"
-    "template CollisionData {\n\t<449c028f-bed3-4de0-9020-2c1d1e8ccf1b>\n\tDWORD numBytes;\n"
-    "\tarray BYTE data[numBytes];\n}\n";
+inline const char* const kCacheTemplates = gravik::MESH_USER_DATA_TEMPLATES;
 
 inline bool Read(const std::string& text, pxf::Hierarchy& h, std::string& err,
                  const pxf::TemplateSet* set = nullptr) {
