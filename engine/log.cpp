@@ -47,6 +47,16 @@ LogState& L() {
 }
 
 thread_local bool t_Busy = false;
+thread_local std::vector<std::string>* t_AfterListeners = nullptr;
+
+// Logs what listeners left for after their dispatch; called where a thread leaves its last logging call.
+void LogLeftLines() {
+    while (t_AfterListeners && !t_AfterListeners->empty()) {
+        std::vector<std::string> lines;
+        lines.swap(*t_AfterListeners);
+        for (const std::string& line : lines) Log("%s", line.c_str());
+    }
+}
 
 bool IsMainThread(const LogState& s) { return !s.mainSet || s.mainThread == std::this_thread::get_id(); }
 
@@ -123,18 +133,40 @@ void CutUtf8(char* text, int max) {
 }
 }  // namespace logdetail
 
+namespace {
+// buffer holds kLogMaxChars + 1 bytes.
+void FormatLine(char* buffer, const char* format, va_list args) {
+    int n = std::vsnprintf(buffer, kLogMaxChars + 1, format, args);
+    if (n < 0) buffer[0] = 0;
+    else if (n > kLogMaxChars) logdetail::CutUtf8(buffer, kLogMaxChars);
+}
+}  // namespace
+
 void Log(const char* format, ...) {
     if (t_Busy) return;
     t_Busy = true;
     char buffer[kLogMaxChars + 1];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    FormatLine(buffer, format, args);
     va_end(args);
-    if (n < 0) buffer[0] = 0;
-    else if (n > kLogMaxChars) logdetail::CutUtf8(buffer, kLogMaxChars);
     LogText(buffer);
     t_Busy = false;
+    LogLeftLines();
+}
+
+void LogAfterListeners(const char* format, ...) {
+    char buffer[kLogMaxChars + 1];
+    va_list args;
+    va_start(args, format);
+    FormatLine(buffer, format, args);
+    va_end(args);
+    if (!t_Busy) {
+        Log("%s", buffer);
+        return;
+    }
+    if (!t_AfterListeners) t_AfterListeners = new std::vector<std::string>;  // kept for the thread's life
+    t_AfterListeners->push_back(buffer);
 }
 
 void LogW(const wchar_t* format, ...) {
@@ -169,6 +201,7 @@ void DecideLogSwitch(const char* retailLog) {
         t_Busy = true;
         FlushLogQueue();
         t_Busy = false;
+        LogLeftLines();
     }
 }
 
@@ -197,6 +230,7 @@ void FlushLogQueue() {
         for (const std::string& line : lines) app->DispatchLog(line.c_str());
     }
     t_Busy = wasBusy;
+    if (!wasBusy) LogLeftLines();
 }
 
 void SetLogMainThread() {

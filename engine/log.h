@@ -17,6 +17,10 @@ constexpr int kLogMaxChars = 4055;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogW(const wchar_t* format, ...);
+// Logs a line once the listeners that are running on this thread have
+// returned, at once when none is: how a listener reports its own failure,
+// which a plain Log from inside it would drop.
+void LogAfterListeners(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A function called with every logged line, and its context.
 using LOG_LISTENER_FUNCTION = void (*)(const char* text, void* context);

@@ -21,6 +21,7 @@
 #include "render/renderer.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
+#include "scripting/lua_vm.h"
 #include "physics/havok.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
@@ -122,7 +123,13 @@ bool QUAGMOR::Start() {
         m_UserConfig = std::make_unique<pugi::xml_document>();
         Log("Info,Quagmor| User config not found, creating empty");
     }
-    // Then: the controls, the progress record, the script machine and its scripts.
+    // Then: the controls and the progress record.
+    // The script machine: scripts and entities only when its state opens.
+    m_LuaVM = std::make_unique<LUA_VM>();
+    if (m_LuaVM->OpenState()) {
+        InitGameScripts(m_LuaVM.get());
+        m_LuaVM->InitEntities();
+    }
     // The two scenes; until GAME_LOGIC exists the first shows the demo scene.
     PlaceDemoScene();
     // Then GAME_LOGIC and the user settings.
@@ -148,7 +155,7 @@ void QUAGMOR::SaveUserConfig() {
         XmlWriteVec3(app->GetEngineConfig(), "CameraDir", pm::Vec3(view._13, view._23, view._33));
         XmlWriteFloat(app->GetEngineConfig(), "FOV", m_Camera.m_FieldOfView * 57.295776f);
     }
-    // The script machine is deleted here once it exists.
+    m_LuaVM.reset();
     RemoveDemoScene();
 }
 
@@ -193,8 +200,8 @@ void OnGameDeviceReset(const papp::BackBufferDesc& desc) {
         game->GetCamera().SetPerspective(-1.0f, float(unsigned(desc.Width)) / float(unsigned(desc.Height)), -1.0f, -1.0f);
 }
 
-void ForwardLogToScript(const char*, void*) {
-    // Passed to the script machine's debugger output once the script machine exists.
+void ForwardLogToScript(const char* text, void*) {
+    if (QUAGMOR* game = QUAGMOR::GetInstance(); game && game->GetLuaVM()) game->GetLuaVM()->DebuggerOutput(text);
 }
 
 int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {

@@ -29,6 +29,7 @@ class AMBIENT_LIGHT;
 class DIRECTIONAL_LIGHT;
 class SOUNDSET;
 class SOUND_EMITTER;
+class LUA_VM;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
@@ -50,6 +51,9 @@ public:
     CAMERA& GetCamera() { return m_Camera; }
     SCENE* GetFirstScene() { return m_FirstScene.get(); }
     SCENE* GetSecondScene() { return m_SecondScene.get(); }
+    LUA_VM* GetLuaVM() { return m_LuaVM.get(); }
+    // Loads the game's scripts into an open machine and registers the natives.
+    void InitGameScripts(LUA_VM* vm);
     // The first scene's content until the game logic loads levels: the models,
     // lights, sun, sky, shadow map and looping sound of "demo/scene.xml", seen from its fixed camera.
     bool PlaceDemoScene();
@@ -80,6 +84,7 @@ private:
 
     CAMERA m_Camera;
     std::unique_ptr<SCENE> m_FirstScene, m_SecondScene;
+    std::unique_ptr<LUA_VM> m_LuaVM;
     std::vector<MODEL*> m_DemoModels;
     std::unique_ptr<SHADOWMAP> m_DemoShadowMap;
     std::unique_ptr<AMBIENT_LIGHT> m_DemoAmbient;

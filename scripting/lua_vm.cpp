@@ -1,0 +1,521 @@
+#include "scripting/lua_vm.h"
+
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+#include <lua5.1/lualib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "engine/files.h"
+#include "engine/log.h"
+#include "platform/os/clock.h"
+#include "platform/vfs/vfs.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr int kNoRef = -1;
+
+// The text of an error value on top of the stack.
+const char* ErrorText(lua_State* state) {
+    const char* text = lua_tostring(state, -1);
+    return text ? text : "(error value is not a text)";
+}
+
+}  // namespace
+
+// ---- entities ----
+
+LUA_VM_ENTITY::~LUA_VM_ENTITY() {
+    if (m_VM) m_VM->RemoveEntity(this);
+}
+
+void LUA_VM_ENTITY::Attach(LUA_VM* machine) {
+    if (m_VM) Detach();
+    if (!machine) return;
+    m_VM = machine;
+    OnVMInit(machine);
+    machine->m_Entities.push_back(this);
+}
+
+void LUA_VM_ENTITY::Detach() {
+    if (!m_VM) return;
+    LUA_VM* machine = m_VM;
+    machine->RemoveEntity(this);
+    OnVMClose(machine);
+    m_VM = nullptr;
+}
+
+void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
+    auto it = std::find(m_Entities.begin(), m_Entities.end(), entity);
+    if (it == m_Entities.end()) return;
+    *it = m_Entities.back();
+    m_Entities.pop_back();
+}
+
+// ---- state and files ----
+
+LUA_VM::~LUA_VM() { CloseState(); }
+
+bool LUA_VM::OpenState() {
+    if (m_State) return true;
+    m_State = luaL_newstate();
+    if (!m_State) {
+        Log("Info,Lua| Could not open new state.");
+        return false;
+    }
+    m_Running = m_State;
+    luaL_openlibs(m_State);
+    lua_atpanic(m_State, LuaPanic);
+    m_DebuggerDropped = false;
+    Log("Info,Lua| New state opened.");
+    return true;
+}
+
+void LUA_VM::CloseState() {
+    if (!m_State) return;
+    Log("Info,Lua| Closing state");
+    // Detached in list order; an entity's OnVMClose may detach others meanwhile.
+    std::vector<LUA_VM_ENTITY*> entities = m_Entities;
+    for (LUA_VM_ENTITY* entity : entities) {
+        if (entity->m_VM != this) continue;
+        RemoveEntity(entity);
+        entity->OnVMClose(this);
+        entity->m_VM = nullptr;
+    }
+    lua_close(m_State);
+    m_State = m_Running = nullptr;
+    m_SelectedFunction.clear();
+}
+
+bool LUA_VM::LoadScript(const char* name) {
+    static int64_t frequency = [] {
+        int64_t f = 0;
+        pos::QueryPerformanceFrequency(&f);
+        return f > 0 ? f : 1;
+    }();
+    int64_t start = 0;
+    pos::QueryPerformanceCounter(&start);
+    if (!m_State) return false;
+
+    std::string path = std::string("scripts/") + name;
+    vfs::File* file = vfs::OpenRead(path.c_str());
+    if (!file) {
+        Log("Lua| Cant open file '%s'", path.c_str());
+        return false;
+    }
+    std::unique_ptr<char[]> buffer;
+    int64_t length = vfs::Length(file);
+    bool read = false;
+    if (length <= 0) {
+        Log("Lua| Cant get file size of '%s'", path.c_str());
+    } else {
+        buffer.reset(new (std::nothrow) char[size_t(length)]);
+        read = buffer && vfs::Read(file, buffer.get(), uint64_t(length)) == length;
+        if (!read) Log("Lua| Cant read file '%s'", path.c_str());
+    }
+    int compiled = LUA_ERRSYNTAX;
+    if (read) {
+        UnscrambleDataBuffer(buffer.get(), size_t(length));
+        compiled = luaL_loadbuffer(m_State, buffer.get(), size_t(length), nullptr);
+    }
+    if (!vfs::Close(file)) Log("Lua| Cant close file '%s'", path.c_str());
+    buffer.reset();
+    if (!read) return false;
+
+    bool ran = compiled == 0 && lua_pcall(m_State, 0, 0, 0) == 0;
+    m_Running = m_State;  // a native that raised an error left its own state here
+    if (ran) {
+        int64_t end = 0;
+        pos::QueryPerformanceCounter(&end);
+        const char* slash = std::strrchr(name, '/');
+        Log("Info,Lua| Script %s compiled (%.5f s).", slash ? slash + 1 : name, double(end - start) / double(frequency));
+        return true;
+    }
+    Log("Lua| Compilation error: %s.", ErrorText(m_State));
+    lua_pop(m_State, 1);
+    return false;
+}
+
+bool LUA_VM::RegisterFunction(const char* name, LUA_NATIVE native) {
+    if (!m_State) return false;
+    lua_pushlightuserdata(m_State, this);
+    lua_pushlightuserdata(m_State, reinterpret_cast<void*>(native));
+    lua_pushcclosure(m_State, LuaNativeTrampoline, 2);
+    lua_setfield(m_State, LUA_GLOBALSINDEX, name);
+    return true;
+}
+
+void LUA_VM::InitScripts() {
+    Log("Info,Quagmor| Init LUA");
+    for (const char* name :
+         {"common.lua", "quagmor_common.lua", "process_truck.lua", "mud_effects.lua", "water_effects.lua", "events.lua"})
+        LoadScript(name);
+    for (const LUA_NATIVE_ENTRY& entry : GetEngineNatives()) RegisterFunction(entry.m_Global, entry.m_Native);
+}
+
+void LUA_VM::InitEntities() {
+    if (!m_State) return;
+    // By index: an entity's OnVMInit may attach others, which it then initialises itself.
+    size_t count = m_Entities.size();
+    for (size_t i = 0; i < count && i < m_Entities.size(); ++i) m_Entities[i]->OnVMInit(this);
+}
+
+void LUA_VM::DebuggerOutput(const char* line) {
+    if (!m_State || m_DebuggerDropped || m_InDebuggerOutput) return;
+    lua_State* state = m_Running;
+    if (!lua_checkstack(state, 2)) return;
+    lua_getfield(state, LUA_GLOBALSINDEX, "decoda_output");
+    if (lua_isnil(state, -1)) {
+        lua_pop(state, 1);
+        return;
+    }
+    // Protected, and never into itself: an error here would otherwise end the
+    // program through the panic handler, whose own log line comes back here.
+    m_InDebuggerOutput = true;
+    lua_pushstring(state, line);
+    if (lua_pcall(state, 1, 0, 0) != 0) {
+        m_DebuggerDropped = true;
+        LogAfterListeners("Lua| Error (decoda_output): %s; log lines no longer go to it", ErrorText(state));
+        lua_pop(state, 1);
+    }
+    m_Running = state;
+    m_InDebuggerOutput = false;
+}
+
+// ---- calling script functions ----
+
+bool LUA_VM::SelectFunction(const char* name) {
+    if (!m_State || !Room(2)) return false;
+    lua_State* state = m_Running;
+    lua_pushstring(state, name);
+    lua_rawget(state, LUA_GLOBALSINDEX);
+    bool isFunction = lua_isfunction(state, -1);
+    lua_pop(state, 1);
+    if (!isFunction) {
+        Log("Lua| Cant select %s: no such function", name);
+        return false;
+    }
+    lua_getfield(state, LUA_GLOBALSINDEX, name);
+    m_SelectedFunction = name;
+    return true;
+}
+
+bool LUA_VM::CallFunction(int argumentCount) {
+    if (!m_State) return false;
+    lua_State* state = m_Running;
+    bool ok = false;
+    if (argumentCount < 0 || lua_gettop(state) < argumentCount + 1) {
+        Log("Lua| Error (%s): %s ", m_SelectedFunction.c_str(), "no function under the arguments");
+    } else {
+        int base = lua_gettop(state) - argumentCount - 1;
+        ok = lua_pcall(state, argumentCount, LUA_MULTRET, 0) == 0;
+        if (!ok) Log("Lua| Error (%s): %s ", m_SelectedFunction.c_str(), ErrorText(state));
+        lua_settop(state, base);
+        m_Running = state;
+    }
+    m_SelectedFunction.clear();
+    return ok;
+}
+
+// ---- pushing values ----
+
+bool LUA_VM::Room(int values) { return m_State && lua_checkstack(m_Running, values); }
+
+void LUA_VM::PushPointer(const void* pointer) {
+    if (Room(1)) lua_pushlightuserdata(m_Running, const_cast<void*>(pointer));
+}
+
+void LUA_VM::PushFloat(float value) {
+    if (Room(1)) lua_pushnumber(m_Running, lua_Number(value));
+}
+
+void LUA_VM::PushInt(int value) {
+    if (Room(1)) lua_pushnumber(m_Running, lua_Number(value));
+}
+
+void LUA_VM::PushBool(bool value) {
+    if (Room(1)) lua_pushboolean(m_Running, value ? 1 : 0);
+}
+
+void LUA_VM::PushString(const char* text) {
+    if (Room(1)) lua_pushstring(m_Running, text);
+}
+
+int LUA_VM::PushNewTable() {
+    if (!Room(1)) return GetTop();
+    lua_newtable(m_Running);
+    return lua_gettop(m_Running);
+}
+
+void LUA_VM::PushVec2(const pm::Vec2& v) {
+    int table = PushNewTable();
+    SetTableNumber("x", table, v.x);
+    SetTableNumber("y", table, v.y);
+}
+
+void LUA_VM::PushVec3(const pm::Vec3& v) {
+    int table = PushNewTable();
+    SetTableNumber("x", table, v.x);
+    SetTableNumber("y", table, v.y);
+    SetTableNumber("z", table, v.z);
+}
+
+void LUA_VM::PushVec4(const pm::Vec4& v) {
+    int table = PushNewTable();
+    SetTableNumber("x", table, v.x);
+    SetTableNumber("y", table, v.y);
+    SetTableNumber("z", table, v.z);
+    SetTableNumber("w", table, v.w);
+}
+
+int LUA_VM::PushRegistryRef(int ref) {
+    if (!Room(1)) return GetTop();
+    lua_rawgeti(m_Running, LUA_REGISTRYINDEX, ref);
+    return lua_gettop(m_Running);
+}
+
+int LUA_VM::PushArrayTable(ITEM_PUSHER itemPusher, int count, void* context) {
+    int table = PushNewTable();
+    if (!m_State) return count;
+    for (int i = 1; i <= count; ++i) {
+        PushInt(i);
+        itemPusher(context, i - 1);
+        SetTable(table);
+    }
+    return count;
+}
+
+int LUA_VM::PushFloatArray(std::span<const float> values) {
+    return PushArray(int(values.size()), [&](int i) { PushFloat(values[size_t(i)]); });
+}
+
+int LUA_VM::PushVec3Array(std::span<const pm::Vec3> values) {
+    return PushArray(int(values.size()), [&](int i) { PushVec3(values[size_t(i)]); });
+}
+
+// ---- table fields ----
+
+namespace {
+// An index that stays valid while values are pushed above it.
+int Absolute(lua_State* state, int index) {
+    return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(state) + index + 1;
+}
+}  // namespace
+
+void LUA_VM::SetTableNumber(const char* name, int index, float value) {
+    if (!Room(2)) return;
+    index = Absolute(m_Running, index);
+    lua_pushstring(m_Running, name);
+    lua_pushnumber(m_Running, lua_Number(value));
+    lua_settable(m_Running, index);
+}
+
+void LUA_VM::SetTableInt(const char* name, int index, int value) {
+    if (!Room(2)) return;
+    index = Absolute(m_Running, index);
+    lua_pushstring(m_Running, name);
+    lua_pushnumber(m_Running, lua_Number(value));
+    lua_settable(m_Running, index);
+}
+
+void LUA_VM::SetTableBool(const char* name, int index, bool value) {
+    if (!Room(2)) return;
+    index = Absolute(m_Running, index);
+    lua_pushstring(m_Running, name);
+    lua_pushboolean(m_Running, value ? 1 : 0);
+    lua_settable(m_Running, index);
+}
+
+void LUA_VM::SetTablePointer(const char* name, int index, const void* pointer) {
+    if (!Room(2)) return;
+    index = Absolute(m_Running, index);
+    lua_pushstring(m_Running, name);
+    lua_pushlightuserdata(m_Running, const_cast<void*>(pointer));
+    lua_settable(m_Running, index);
+}
+
+void LUA_VM::SetTableVec3(const char* name, int index, const pm::Vec3& v) {
+    if (!Room(2)) return;
+    index = Absolute(m_Running, index);
+    lua_pushstring(m_Running, name);
+    PushVec3(v);
+    lua_settable(m_Running, index);
+}
+
+void LUA_VM::SetTableVec4(const char* name, int index, const pm::Vec4& v) {
+    if (!Room(2)) return;
+    index = Absolute(m_Running, index);
+    lua_pushstring(m_Running, name);
+    PushVec4(v);
+    lua_settable(m_Running, index);
+}
+
+void LUA_VM::SetDebrisTypeField(int index, const char* text) {
+    if (!Room(2)) return;
+    index = Absolute(m_Running, index);
+    lua_pushstring(m_Running, "debrisType");
+    lua_pushstring(m_Running, text);
+    lua_settable(m_Running, index);
+}
+
+void LUA_VM::ClearDebrisTypeField(int index) {
+    if (!Room(2)) return;
+    index = Absolute(m_Running, index);
+    lua_pushstring(m_Running, "debrisType");
+    lua_pushnil(m_Running);
+    lua_settable(m_Running, index);
+}
+
+void LUA_VM::SetTable(int index) {
+    if (m_State) lua_settable(m_Running, index);
+}
+
+void LUA_VM::SetGlobal(const char* name) {
+    if (m_State) lua_setfield(m_Running, LUA_GLOBALSINDEX, name);
+}
+
+// ---- stack and registry ----
+
+int LUA_VM::GetTop() const { return m_State ? lua_gettop(m_Running) : 0; }
+
+void LUA_VM::Pop(int count) {
+    if (m_State) lua_pop(m_Running, count);
+}
+
+int LUA_VM::CreateRegistryRef() {
+    if (!m_State) return kNoRef;
+    int ref = luaL_ref(m_Running, LUA_REGISTRYINDEX);
+    // A nil value gets no reference of its own; -1 already means none.
+    return ref == LUA_REFNIL || ref == LUA_NOREF ? kNoRef : ref;
+}
+
+void LUA_VM::ReleaseRegistryRef(int ref) {
+    if (m_State && ref != kNoRef) luaL_unref(m_Running, LUA_REGISTRYINDEX, ref);
+}
+
+// ---- argument getters ----
+
+const char* LUA_VM::GetTypeName(int index) const {
+    if (!m_State) return "unknown";
+    lua_State* state = m_Running;
+    if (lua_type(state, index) == LUA_TNIL) return "nil";
+    if (lua_isnumber(state, index)) return "number";
+    if (lua_type(state, index) == LUA_TSTRING) return "string";
+    if (lua_isuserdata(state, index)) return "pointer";
+    if (lua_istable(state, index)) return "table";
+    if (lua_isboolean(state, index)) return "boolean";
+    return "unknown";
+}
+
+bool LUA_VM::GetPointer(int index, void*& out, const char* context) {
+    if (m_State && (lua_isuserdata(m_Running, index) || lua_type(m_Running, index) == LUA_TNIL)) {
+        out = lua_touserdata(m_Running, index);
+        return true;
+    }
+    Log("Lua| Pointer expected at %d, got %s (%s).", index, GetTypeName(index), context);
+    return false;
+}
+
+bool LUA_VM::GetBool(int index, bool& out, const char* context) {
+    if (m_State && lua_isboolean(m_Running, index)) {
+        out = lua_toboolean(m_Running, index) != 0;
+        return true;
+    }
+    Log("Lua| Bool expected at %d, got %s (%s).", index, GetTypeName(index), context);
+    return false;
+}
+
+bool LUA_VM::GetFloat(int index, float& out, const char* context) {
+    if (m_State && lua_isnumber(m_Running, index)) {
+        out = float(lua_tonumber(m_Running, index));
+        return true;
+    }
+    Log("Lua| Float expected at %d, got %s (%s).", index, GetTypeName(index), context);
+    return false;
+}
+
+bool LUA_VM::GetInt(int index, int& out, const char* context) {
+    if (m_State && lua_isnumber(m_Running, index)) {
+        out = int(lua_tointeger(m_Running, index));
+        return true;
+    }
+    Log("Lua| Int expected at %d, got %s (%s).", index, GetTypeName(index), context);
+    return false;
+}
+
+bool LUA_VM::GetString(int index, const char*& out, const char* context) {
+    if (m_State && lua_isstring(m_Running, index)) {
+        out = lua_tostring(m_Running, index);
+        return true;
+    }
+    Log("Lua| String expected at %d, got %s (%s).", index, GetTypeName(index), context);
+    return false;
+}
+
+bool LUA_VM::GetTable(int index, const void*& out, const char* context) {
+    if (m_State && lua_istable(m_Running, index)) {
+        out = lua_topointer(m_Running, index);
+        return true;
+    }
+    Log("Lua| Table expected at %d, got %s (%s).", index, GetTypeName(index), context);
+    return false;
+}
+
+bool LUA_VM::ReadVectorField(int table, const char* field, float& out, const char* context) {
+    if (!Room(1)) return false;
+    lua_pushstring(m_Running, field);
+    lua_gettable(m_Running, table);
+    bool ok = GetFloat(-1, out, context);
+    lua_pop(m_Running, 1);
+    return ok;
+}
+
+bool LUA_VM::GetVec3(int index, pm::Vec3& out, const char* context) {
+    if (!m_State || !lua_istable(m_Running, index)) {
+        Log("Lua| Vec3 expected at %d, got %s (%s).", index, GetTypeName(index), context);
+        return false;
+    }
+    int table = Absolute(m_Running, index);
+    // Every field is read even after a bad one, each reporting itself.
+    bool x = ReadVectorField(table, "x", out.x, context);
+    bool y = ReadVectorField(table, "y", out.y, context);
+    bool z = ReadVectorField(table, "z", out.z, context);
+    return x && y && z;
+}
+
+bool LUA_VM::GetVec2(int index, pm::Vec2& out, const char* context) {
+    if (!m_State || !lua_istable(m_Running, index)) {
+        Log("Lua| Vec2 expected at %d, got %s (%s).", index, GetTypeName(index), context);
+        return false;
+    }
+    int table = Absolute(m_Running, index);
+    bool x = ReadVectorField(table, "x", out.x, context);
+    bool y = ReadVectorField(table, "y", out.y, context);
+    return x && y;
+}
+
+// ---- natives ----
+
+int LuaNativeTrampoline(lua_State* state) {
+    auto* vm = static_cast<LUA_VM*>(lua_touserdata(state, lua_upvalueindex(1)));
+    auto native = reinterpret_cast<LUA_NATIVE>(lua_touserdata(state, lua_upvalueindex(2)));
+    if (!vm || !native) return 0;
+    // The native reads and pushes on the stack of the code that called it,
+    // which is a coroutine's when a script calls it from one.
+    lua_State* outer = vm->m_Running;
+    vm->m_Running = state;
+    int results = native(vm);
+    vm->m_Running = outer;
+    return results;
+}
+
+int LuaPanic(lua_State*) {
+    Log("Lua| Panic");
+    return 0;
+}
+
+}  // namespace gravik

@@ -1,0 +1,170 @@
+// The game's one Lua 5.1 state and the bridge between it and the engine:
+// loading the scripts under "scripts/", calling script functions by global
+// name, handing values both ways, natives that scripts call back into, and
+// the entities (game logic, trucks) that keep a script side of their own.
+// Main thread only.
+//
+// Calling a script function: SelectFunction (name), push the arguments,
+// CallFunction (count). The call is protected; whatever the function returns
+// is dropped, so the stack is back where it was before SelectFunction.
+//
+// Lua errors and C++ destructors: Lua 5.1 raises errors with longjmp, which
+// skips C++ destructors. A native therefore works in three steps: it reads
+// and checks all its arguments (NATIVE_ARGS, which holds nothing with a
+// destructor), then acts inside a scope that calls no Lua function, then
+// pushes its results once every C++ object of that scope is gone. A raised
+// error (a failing metamethod, memory running out) then only unwinds frames
+// without destructors. A native never calls lua_error on purpose: a bad
+// argument is a log line and a call that does nothing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/math/math.h"
+
+struct lua_State;
+
+namespace gravik {
+
+class LUA_VM;
+
+// A native: reads its arguments from the VM's stack, pushes its results and
+// returns how many it pushed.
+using LUA_NATIVE = int (*)(LUA_VM* vm);
+
+// Something with a script side: told when the state is ready and when it closes.
+// A derived class's destructor calls Detach while it is still whole.
+class LUA_VM_ENTITY {
+public:
+    LUA_VM_ENTITY() = default;
+    LUA_VM_ENTITY(const LUA_VM_ENTITY&) = delete;
+    LUA_VM_ENTITY& operator=(const LUA_VM_ENTITY&) = delete;
+
+    virtual void OnVMInit(LUA_VM* vm) = 0;
+    virtual void OnVMClose(LUA_VM* vm) = 0;
+    // Still attached here means the derived part never detached: the entity
+    // only leaves the list, its OnVMClose can no longer run.
+    virtual ~LUA_VM_ENTITY();
+
+    // vm := machine, OnVMInit (machine), then the entity joins the list.
+    void Attach(LUA_VM* machine);
+    // Leaves the list, OnVMClose (vm), vm := null; nothing when detached.
+    void Detach();
+    LUA_VM* GetVM() const { return m_VM; }
+
+private:
+    friend class LUA_VM;
+    LUA_VM* m_VM = nullptr;
+};
+
+class LUA_VM {
+public:
+    LUA_VM() = default;
+    ~LUA_VM();
+    LUA_VM(const LUA_VM&) = delete;
+    LUA_VM& operator=(const LUA_VM&) = delete;
+
+    bool OpenState();
+    bool IsOpen() const { return m_State != nullptr; }
+    // Detaches every entity (OnVMClose first) and closes the state.
+    void CloseState();
+    // Loads and runs "scripts/" + name.
+    bool LoadScript(const char* name);
+    bool RegisterFunction(const char* name, LUA_NATIVE native);
+    // The engine's half of the start-up: the six shared scripts, then the engine natives.
+    void InitScripts();
+    void InitEntities();
+
+    // A log line for the script debugger's "decoda_output", when a script defines it.
+    void DebuggerOutput(const char* line);
+    bool IsDebuggerOutputDropped() const { return m_DebuggerDropped; }
+
+    bool SelectFunction(const char* name);
+    bool CallFunction(int argumentCount);
+    const std::string& GetSelectedFunction() const { return m_SelectedFunction; }
+
+    void PushPointer(const void* pointer);
+    void PushFloat(float value);
+    void PushInt(int value);
+    void PushBool(bool value);
+    void PushString(const char* text);
+    int PushNewTable();
+    void PushVec2(const pm::Vec2& v);
+    void PushVec3(const pm::Vec3& v);
+    void PushVec4(const pm::Vec4& v);
+    // Pushes the value held under ref (nil for -1); gives the new stack height.
+    int PushRegistryRef(int ref);
+    // itemPusher (context, i) pushes item i (from 0).
+    using ITEM_PUSHER = void (*)(void* context, int index);
+    int PushArrayTable(ITEM_PUSHER itemPusher, int count, void* context);
+    template <class F>
+    int PushArray(int count, F&& pushItem) {
+        return PushArrayTable([](void* c, int i) { (*static_cast<F*>(c))(i); }, count, &pushItem);
+    }
+    int PushFloatArray(std::span<const float> values);
+    int PushVec3Array(std::span<const pm::Vec3> values);
+
+    // Named fields of the table at index, set with metamethods honoured.
+    void SetTableNumber(const char* name, int index, float value);
+    void SetTableInt(const char* name, int index, int value);
+    void SetTableBool(const char* name, int index, bool value);
+    void SetTablePointer(const char* name, int index, const void* pointer);
+    void SetTableVec3(const char* name, int index, const pm::Vec3& v);
+    void SetTableVec4(const char* name, int index, const pm::Vec4& v);
+    void SetDebrisTypeField(int index, const char* text);
+    void ClearDebrisTypeField(int index);
+    // Key and value on top go into the table at index; both are popped.
+    void SetTable(int index);
+    void SetGlobal(const char* name);
+
+    int GetTop() const;
+    void Pop(int count);
+    // Pops the top value into the registry; -1 when nothing could be kept.
+    int CreateRegistryRef();
+    void ReleaseRegistryRef(int ref);
+
+    // Argument getters of the natives: context is the native's qualified name.
+    bool GetPointer(int index, void*& out, const char* context);
+    bool GetBool(int index, bool& out, const char* context);
+    bool GetFloat(int index, float& out, const char* context);
+    bool GetInt(int index, int& out, const char* context);
+    bool GetString(int index, const char*& out, const char* context);
+    bool GetTable(int index, const void*& out, const char* context);
+    bool GetVec3(int index, pm::Vec3& out, const char* context);
+    bool GetVec2(int index, pm::Vec2& out, const char* context);
+    const char* GetTypeName(int index) const;
+
+    std::span<LUA_VM_ENTITY* const> GetEntities() const { return m_Entities; }
+    // The state of the running code: the main state, or the coroutine a native was called from.
+    lua_State* GetState() const { return m_Running; }
+
+private:
+    friend class LUA_VM_ENTITY;
+    friend int LuaNativeTrampoline(lua_State* state);
+    void RemoveEntity(LUA_VM_ENTITY* entity);
+    bool Room(int values);
+    bool ReadVectorField(int table, const char* field, float& out, const char* context);
+
+    lua_State* m_State = nullptr;
+    lua_State* m_Running = nullptr;
+    std::string m_SelectedFunction;
+    std::vector<LUA_VM_ENTITY*> m_Entities;
+    bool m_InDebuggerOutput = false;
+    bool m_DebuggerDropped = false;
+};
+
+int LuaNativeTrampoline(lua_State* state);
+int LuaPanic(lua_State* state);
+
+// One native as scripts see it: the global name ("C_" + the native's name) and its function.
+struct LUA_NATIVE_ENTRY {
+    const char* m_Global;
+    LUA_NATIVE m_Native;
+};
+// The engine natives in their registration order.
+std::span<const LUA_NATIVE_ENTRY> GetEngineNatives();
+
+}  // namespace gravik
