@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <pugixml.hpp>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "platform/gfx/image.h"
 #include "tests/app/process.h"
+#include "tests/support/scramble_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wave_output.h"
 
@@ -224,6 +226,48 @@ TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
     EXPECT_EQ(BigEndian(png, 16), 512u);
     EXPECT_EQ(BigEndian(png, 20), 384u);
     EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+}
+
+// The run folder's scripts load at start, each with its load time.
+TEST_F(Game, StartsWithItsScriptsLoaded) {
+    CopyRunData();
+    auto game = Launch("scripts", {"-quitafterframe:10", "-width:320", "-height:240"});
+    int code = -2;
+    ASSERT_TRUE(game->Wait(60s, code)) << Err("scripts");
+    EXPECT_EQ(code, 0) << Err("scripts");
+    std::string log = Log();
+    size_t at = log.find("> Info,Quagmor| Init LUA\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    for (const char* name : {"common.lua", "quagmor_common.lua", "process_truck.lua", "mud_effects.lua",
+                             "water_effects.lua", "events.lua", "game_logic.lua"}) {
+        size_t found = log.find(std::string("> Info,Lua| Script ") + name + " compiled (", at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << name << "\n" << log;
+        at = found;
+    }
+    // Nothing went wrong on the script side.
+    EXPECT_EQ(log.find("> Lua| "), std::string::npos) << log;
+    EXPECT_NE(log.find("> Info,Lua| Closing state\n"), std::string::npos);
+}
+
+// A script of the run folder that does not compile, and one that fails as it
+// runs: each is a log line, and the game runs and stops as usual.
+TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
+    CopyRunData();
+    std::ofstream(Run() / "Media" / "scripts" / "game_logic.lua", std::ios::binary | std::ios::trunc)
+        << qmtest::Scrambled("function InitGameState(game\n");
+    std::ofstream(Run() / "Media" / "scripts" / "events.lua", std::ios::binary | std::ios::trunc)
+        << qmtest::Scrambled("local fuel = nil\nfuel.level = 1\n");
+    auto game = Launch("broken", {"-quitafterframe:10", "-width:320", "-height:240"});
+    int code = -2;
+    ASSERT_TRUE(game->Wait(60s, code)) << Err("broken");
+    EXPECT_EQ(code, 0) << Err("broken");
+    std::string log = Log();
+    size_t first = log.find("> Lua| Compilation error: ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("attempt to index local 'fuel'", first), std::string::npos) << log;
+    EXPECT_NE(log.find("> Lua| Compilation error: ", first + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("> Info,Lua| Script water_effects.lua compiled ("), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(WriteDir() / "UserConfig.xml"));
 }
 
 // The run folder's data: the demo scene under its sky, lit and shadowed.
