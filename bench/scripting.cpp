@@ -1,0 +1,80 @@
+// The script bridge's costs per frame: a native called from a script and
+// back, and an entry point called by the engine the way trucks call theirs.
+#include <benchmark/benchmark.h>
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+
+#include "scripting/lua_vm.h"
+#include "scripting/native_args.h"
+
+namespace {
+
+using gravik::LUA_VM;
+
+int Scale(LUA_VM* vm) {
+    float factor = 0.0f;
+    pm::Vec3 v{};
+    if (!gravik::NATIVE_ARGS(vm, "gravik::Scale").Float(factor).Vec3(v).Done()) return 0;
+    vm->PushFloat((v.x + v.y + v.z) * factor);
+    return 1;
+}
+
+int Count(LUA_VM* vm) {
+    int n = 0;
+    if (!gravik::NATIVE_ARGS(vm, "gravik::Count").Int(n).Done()) return 0;
+    vm->PushInt(n + 1);
+    return 1;
+}
+
+// Script to native and back, 1000 calls per run of the script function.
+void BM_NativeRoundTrip(benchmark::State& state) {
+    LUA_VM vm;
+    vm.OpenState();
+    vm.RegisterFunction("C_Count", Count);
+    vm.RegisterFunction("C_Scale", Scale);
+    luaL_dostring(vm.GetState(),
+                  "function Numbers(n) local s = 0 for i = 1, n do s = C_Count(s) end return s end "
+                  "function Vectors(n) local v, s = {x = 1, y = 2, z = 3}, 0 for i = 1, n do s = s + C_Scale(0.5, v) end "
+                  "return s end");
+    const char* function = state.range(0) == 0 ? "Numbers" : "Vectors";
+    for (auto _ : state) {
+        vm.SelectFunction(function);
+        vm.PushInt(1000);
+        vm.CallFunction(1);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.SetLabel(state.range(0) == 0 ? "int in, int out" : "float and vector in, float out");
+}
+BENCHMARK(BM_NativeRoundTrip)->Arg(0)->Arg(1);
+
+// One "ProcessTruck"-shaped call: the truck's kept table and a new state table of 12 fields.
+void BM_CallFunctionEntryPoint(benchmark::State& state) {
+    LUA_VM vm;
+    vm.OpenState();
+    luaL_dostring(vm.GetState(), "function ProcessTruck(truck, state, dt) truck.frames = (truck.frames or 0) + 1 end");
+    vm.PushNewTable();
+    int truck = vm.CreateRegistryRef();
+    for (auto _ : state) {
+        if (!vm.SelectFunction("ProcessTruck")) break;
+        vm.PushRegistryRef(truck);
+        int t = vm.PushNewTable();
+        vm.SetTableBool("isPositionFixed", t, false);
+        vm.SetTableBool("isEngineIgnited", t, true);
+        vm.SetTableInt("gear", t, 2);
+        vm.SetTableNumber("pedalAccelerate", t, 0.7f);
+        vm.SetTableNumber("pedalBrake", t, 0.0f);
+        vm.SetTableNumber("torqueFactor", t, 0.5f);
+        vm.SetTableNumber("steeringAngle", t, 0.1f);
+        vm.SetTableBool("isHandbrake", t, false);
+        vm.SetTableBool("isLeftDoorOpened", t, false);
+        vm.SetTableBool("isDifferentialLocked", t, false);
+        vm.SetTableBool("isAllWheelDrive", t, true);
+        vm.SetTableVec3("linVel", t, {1.0f, 0.0f, 4.0f});
+        vm.PushFloat(1.0f / 60.0f);
+        vm.CallFunction(3);
+    }
+    vm.ReleaseRegistryRef(truck);
+}
+BENCHMARK(BM_CallFunctionEntryPoint);
+
+}  // namespace
