@@ -200,4 +200,24 @@ TEST_F(LogApp, ListenersHearEveryLineOnTheMainThreadAndCannotLogThemselves) {
     EXPECT_TRUE(app.m_LogListeners.empty());
 }
 
+// A listener that reports its own failure: the line follows the dispatch, once,
+// and reaches every listener like any other line.
+void ReportOnce(const char* text, void* context) {
+    auto* heard = static_cast<Heard*>(context);
+    heard->lines.push_back(text);
+    if (std::string(text) == "Test| breaks the listener") gravik::LogAfterListeners("Test| listener failed on %d", 7);
+}
+
+TEST_F(LogApp, AListenerCanReportItsOwnFailureAfterTheDispatch) {
+    gravik::GRAVIK& app = *m_Env.App();
+    Heard heard;
+    app.AddLogListener(ReportOnce, &heard);
+    gravik::Log("Test| breaks the listener");
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"Test| breaks the listener", "Test| listener failed on 7"}));
+    EXPECT_NE(app.GetLogText().find("Test| breaks the listener\nTest| listener failed on 7\n"), std::string::npos);
+    gravik::LogAfterListeners("Test| outside any dispatch");  // logged at once
+    EXPECT_EQ(heard.lines.back(), "Test| outside any dispatch");
+    app.RemoveLogListener(ReportOnce, &heard);
+}
+
 }  // namespace
