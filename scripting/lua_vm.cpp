@@ -70,6 +70,14 @@ bool LUA_VM::OpenState() {
     m_Running = m_State;
     luaL_openlibs(m_State);
     lua_atpanic(m_State, LuaPanic);
+    // Scripts are data: nothing of theirs reaches real files, commands or
+    // native libraries, or ends the program before the player's file is saved.
+    luaL_dostring(m_State,
+                  "io = nil package.loaded.io = nil dofile = nil loadfile = nil "
+                  "for _, name in ipairs({'execute', 'exit', 'remove', 'rename', 'tmpname'}) do os[name] = nil end "
+                  "package.loadlib = nil package.path = '' package.cpath = '' "
+                  "package.loaders = {package.loaders[1]}");
+    lua_settop(m_State, 0);
     m_DebuggerDropped = false;
     Log("Info,Lua| New state opened.");
     return true;

@@ -192,6 +192,18 @@ TEST_F(ScriptVm, TypeNamesFollowTheirTestOrder) {
     vm.Pop(9);
 }
 
+TEST_F(ScriptVm, ScriptsReachNoRealFilesCommandsOrLibraries) {
+    dir.Write("outside.lua", "reached = true");
+    EXPECT_TRUE(Run("assert(io == nil and dofile == nil and loadfile == nil and package.loadlib == nil) "
+                    "for _, name in ipairs({'execute', 'exit', 'remove', 'rename', 'tmpname'}) do "
+                    "  assert(os[name] == nil, name) end "
+                    "package.path = '" + dir.Path().string() + "/?.lua' "
+                    "assert(not pcall(require, 'outside')) "
+                    "assert(os.clock and os.time and string.format and math.sin and table.insert and "
+                    "       coroutine.create and debug.getinfo and require)"));
+    EXPECT_EQ(GlobalText("reached"), "(nil)");
+}
+
 // ---- calling script functions ----
 
 TEST_F(ScriptVm, SelectFunctionRefusesWhatIsNotAFunction) {
