@@ -58,7 +58,22 @@ void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
 
 // ---- state and files ----
 
-LUA_VM::~LUA_VM() { CloseState(); }
+LUA_VM::~LUA_VM() {
+    CloseState();
+    // Entities attached to a machine whose state never opened.
+    DetachEntities();
+}
+
+void LUA_VM::DetachEntities() {
+    // In list order; an entity's OnVMClose may detach others meanwhile.
+    std::vector<LUA_VM_ENTITY*> entities = m_Entities;
+    for (LUA_VM_ENTITY* entity : entities) {
+        if (entity->m_VM != this) continue;
+        RemoveEntity(entity);
+        entity->OnVMClose(this);
+        entity->m_VM = nullptr;
+    }
+}
 
 bool LUA_VM::OpenState() {
     if (m_State) return true;
@@ -86,14 +101,7 @@ bool LUA_VM::OpenState() {
 void LUA_VM::CloseState() {
     if (!m_State) return;
     Log("Info,Lua| Closing state");
-    // Detached in list order; an entity's OnVMClose may detach others meanwhile.
-    std::vector<LUA_VM_ENTITY*> entities = m_Entities;
-    for (LUA_VM_ENTITY* entity : entities) {
-        if (entity->m_VM != this) continue;
-        RemoveEntity(entity);
-        entity->OnVMClose(this);
-        entity->m_VM = nullptr;
-    }
+    DetachEntities();
     lua_close(m_State);
     m_State = m_Running = nullptr;
     m_SelectedFunction.clear();
@@ -176,7 +184,10 @@ void LUA_VM::DebuggerOutput(const char* line) {
     if (!m_State || m_DebuggerDropped || m_InDebuggerOutput) return;
     lua_State* state = m_Running;
     if (!lua_checkstack(state, 2)) return;
-    lua_getfield(state, LUA_GLOBALSINDEX, "decoda_output");
+    // Looked up raw: a script that makes reading an undefined global an error
+    // must not turn every log line into an error outside any protected call.
+    lua_pushstring(state, "decoda_output");
+    lua_rawget(state, LUA_GLOBALSINDEX);
     if (lua_isnil(state, -1)) {
         lua_pop(state, 1);
         return;

@@ -145,6 +145,7 @@ private:
     friend class LUA_VM_ENTITY;
     friend int LuaNativeTrampoline(lua_State* state);
     void RemoveEntity(LUA_VM_ENTITY* entity);
+    void DetachEntities();
     bool Room(int values);
     bool ReadVectorField(int table, const char* field, float& out, const char* context);
 

@@ -96,7 +96,12 @@ TEST_F(GameScripts, TheDebuggerHookGetsLaterLogLinesUntilItFails) {
     StartGame();
     gravik::LUA_VM* vm = m_Game->GetLuaVM();
     gravik::Log("Test| before the hook");  // nothing on the script side yet
-    ASSERT_TRUE(Run("heard, calls = '', 0 function decoda_output(line) calls = calls + 1 heard = heard .. line .. ';' end"));
+    // Reading an undefined global made an error, as some scripts like it: the
+    // hook's lookup stays quiet while there is none.
+    ASSERT_TRUE(Run("heard, calls = '', 0 "
+                    "setmetatable(_G, {__index = function(_, name) error('undefined global ' .. name) end})"));
+    gravik::Log("Test| still no hook");
+    ASSERT_TRUE(Run("function decoda_output(line) calls = calls + 1 heard = heard .. line .. ';' end"));
     gravik::Log("Test| first");
     gravik::Log("Test| second");
     EXPECT_EQ(Global("heard"), "Test| first;Test| second;");

@@ -400,6 +400,19 @@ TEST_F(ScriptVm, EntitiesGetTheirTablesAndCloseStateDetachesThem) {
     EXPECT_EQ(late.m_Ref, -1);
 }
 
+TEST(ScriptVmEntity, AMachineThatNeverOpenedStillDetachesItsEntitiesWhenItGoes) {
+    SCRIPTED entity;
+    {
+        LUA_VM vm;  // never opened, as when no state could be created
+        entity.Attach(&vm);
+        EXPECT_EQ(entity.inits, 1);
+        vm.InitEntities();  // nothing without a state
+        EXPECT_EQ(entity.inits, 1);
+    }
+    EXPECT_EQ(entity.GetVM(), nullptr);
+    EXPECT_EQ(entity.closes, 1);
+}
+
 TEST_F(ScriptVm, InitEntitiesCallsEveryAttachedEntityOnceMore) {
     SCRIPTED a, b;
     a.Attach(&vm);
