@@ -323,70 +323,48 @@ namespace {
 int Absolute(lua_State* state, int index) {
     return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(state) + index + 1;
 }
+
+// Sets field name of the table at index to what push puts on the stack.
+template <class PUSH>
+void SetField(lua_State* state, const char* name, int index, PUSH push) {
+    index = Absolute(state, index);
+    lua_pushstring(state, name);
+    push();
+    lua_settable(state, index);
+}
 }  // namespace
 
 void LUA_VM::SetTableNumber(const char* name, int index, float value) {
-    if (!Room(2)) return;
-    index = Absolute(m_Running, index);
-    lua_pushstring(m_Running, name);
-    lua_pushnumber(m_Running, lua_Number(value));
-    lua_settable(m_Running, index);
+    if (Room(2)) SetField(m_Running, name, index, [&] { lua_pushnumber(m_Running, lua_Number(value)); });
 }
 
 void LUA_VM::SetTableInt(const char* name, int index, int value) {
-    if (!Room(2)) return;
-    index = Absolute(m_Running, index);
-    lua_pushstring(m_Running, name);
-    lua_pushnumber(m_Running, lua_Number(value));
-    lua_settable(m_Running, index);
+    if (Room(2)) SetField(m_Running, name, index, [&] { lua_pushnumber(m_Running, lua_Number(value)); });
 }
 
 void LUA_VM::SetTableBool(const char* name, int index, bool value) {
-    if (!Room(2)) return;
-    index = Absolute(m_Running, index);
-    lua_pushstring(m_Running, name);
-    lua_pushboolean(m_Running, value ? 1 : 0);
-    lua_settable(m_Running, index);
+    if (Room(2)) SetField(m_Running, name, index, [&] { lua_pushboolean(m_Running, value ? 1 : 0); });
 }
 
 void LUA_VM::SetTablePointer(const char* name, int index, const void* pointer) {
-    if (!Room(2)) return;
-    index = Absolute(m_Running, index);
-    lua_pushstring(m_Running, name);
-    lua_pushlightuserdata(m_Running, const_cast<void*>(pointer));
-    lua_settable(m_Running, index);
+    if (Room(2))
+        SetField(m_Running, name, index, [&] { lua_pushlightuserdata(m_Running, const_cast<void*>(pointer)); });
 }
 
 void LUA_VM::SetTableVec3(const char* name, int index, const pm::Vec3& v) {
-    if (!Room(2)) return;
-    index = Absolute(m_Running, index);
-    lua_pushstring(m_Running, name);
-    PushVec3(v);
-    lua_settable(m_Running, index);
+    if (Room(2)) SetField(m_Running, name, index, [&] { PushVec3(v); });
 }
 
 void LUA_VM::SetTableVec4(const char* name, int index, const pm::Vec4& v) {
-    if (!Room(2)) return;
-    index = Absolute(m_Running, index);
-    lua_pushstring(m_Running, name);
-    PushVec4(v);
-    lua_settable(m_Running, index);
+    if (Room(2)) SetField(m_Running, name, index, [&] { PushVec4(v); });
 }
 
 void LUA_VM::SetDebrisTypeField(int index, const char* text) {
-    if (!Room(2)) return;
-    index = Absolute(m_Running, index);
-    lua_pushstring(m_Running, "debrisType");
-    lua_pushstring(m_Running, text);
-    lua_settable(m_Running, index);
+    if (Room(2)) SetField(m_Running, "debrisType", index, [&] { lua_pushstring(m_Running, text); });
 }
 
 void LUA_VM::ClearDebrisTypeField(int index) {
-    if (!Room(2)) return;
-    index = Absolute(m_Running, index);
-    lua_pushstring(m_Running, "debrisType");
-    lua_pushnil(m_Running);
-    lua_settable(m_Running, index);
+    if (Room(2)) SetField(m_Running, "debrisType", index, [&] { lua_pushnil(m_Running); });
 }
 
 void LUA_VM::SetTable(int index) {
@@ -430,13 +408,17 @@ const char* LUA_VM::GetTypeName(int index) const {
     return "unknown";
 }
 
+bool LUA_VM::Refuse(const char* expected, int index, const char* context) {
+    Log("Lua| %s expected at %d, got %s (%s).", expected, index, GetTypeName(index), context);
+    return false;
+}
+
 bool LUA_VM::GetPointer(int index, void*& out, const char* context) {
     if (m_State && (lua_isuserdata(m_Running, index) || lua_type(m_Running, index) == LUA_TNIL)) {
         out = lua_touserdata(m_Running, index);
         return true;
     }
-    Log("Lua| Pointer expected at %d, got %s (%s).", index, GetTypeName(index), context);
-    return false;
+    return Refuse("Pointer", index, context);
 }
 
 bool LUA_VM::GetBool(int index, bool& out, const char* context) {
@@ -444,8 +426,7 @@ bool LUA_VM::GetBool(int index, bool& out, const char* context) {
         out = lua_toboolean(m_Running, index) != 0;
         return true;
     }
-    Log("Lua| Bool expected at %d, got %s (%s).", index, GetTypeName(index), context);
-    return false;
+    return Refuse("Bool", index, context);
 }
 
 bool LUA_VM::GetFloat(int index, float& out, const char* context) {
@@ -453,8 +434,7 @@ bool LUA_VM::GetFloat(int index, float& out, const char* context) {
         out = float(lua_tonumber(m_Running, index));
         return true;
     }
-    Log("Lua| Float expected at %d, got %s (%s).", index, GetTypeName(index), context);
-    return false;
+    return Refuse("Float", index, context);
 }
 
 bool LUA_VM::GetInt(int index, int& out, const char* context) {
@@ -462,8 +442,7 @@ bool LUA_VM::GetInt(int index, int& out, const char* context) {
         out = int(lua_tointeger(m_Running, index));
         return true;
     }
-    Log("Lua| Int expected at %d, got %s (%s).", index, GetTypeName(index), context);
-    return false;
+    return Refuse("Int", index, context);
 }
 
 bool LUA_VM::GetString(int index, const char*& out, const char* context) {
@@ -471,8 +450,7 @@ bool LUA_VM::GetString(int index, const char*& out, const char* context) {
         out = lua_tostring(m_Running, index);
         return true;
     }
-    Log("Lua| String expected at %d, got %s (%s).", index, GetTypeName(index), context);
-    return false;
+    return Refuse("String", index, context);
 }
 
 bool LUA_VM::GetTable(int index, const void*& out, const char* context) {
@@ -480,8 +458,7 @@ bool LUA_VM::GetTable(int index, const void*& out, const char* context) {
         out = lua_topointer(m_Running, index);
         return true;
     }
-    Log("Lua| Table expected at %d, got %s (%s).", index, GetTypeName(index), context);
-    return false;
+    return Refuse("Table", index, context);
 }
 
 bool LUA_VM::ReadVectorField(int table, const char* field, float& out, const char* context) {
@@ -493,28 +470,22 @@ bool LUA_VM::ReadVectorField(int table, const char* field, float& out, const cha
     return ok;
 }
 
-bool LUA_VM::GetVec3(int index, pm::Vec3& out, const char* context) {
-    if (!m_State || !lua_istable(m_Running, index)) {
-        Log("Lua| Vec3 expected at %d, got %s (%s).", index, GetTypeName(index), context);
-        return false;
-    }
+bool LUA_VM::ReadVector(int index, const char* kind, std::initializer_list<std::pair<const char*, float*>> fields,
+                        const char* context) {
+    if (!m_State || !lua_istable(m_Running, index)) return Refuse(kind, index, context);
     int table = Absolute(m_Running, index);
     // Every field is read even after a bad one, each reporting itself.
-    bool x = ReadVectorField(table, "x", out.x, context);
-    bool y = ReadVectorField(table, "y", out.y, context);
-    bool z = ReadVectorField(table, "z", out.z, context);
-    return x && y && z;
+    bool ok = true;
+    for (const auto& [name, out] : fields) ok = ReadVectorField(table, name, *out, context) && ok;
+    return ok;
+}
+
+bool LUA_VM::GetVec3(int index, pm::Vec3& out, const char* context) {
+    return ReadVector(index, "Vec3", {{"x", &out.x}, {"y", &out.y}, {"z", &out.z}}, context);
 }
 
 bool LUA_VM::GetVec2(int index, pm::Vec2& out, const char* context) {
-    if (!m_State || !lua_istable(m_Running, index)) {
-        Log("Lua| Vec2 expected at %d, got %s (%s).", index, GetTypeName(index), context);
-        return false;
-    }
-    int table = Absolute(m_Running, index);
-    bool x = ReadVectorField(table, "x", out.x, context);
-    bool y = ReadVectorField(table, "y", out.y, context);
-    return x && y;
+    return ReadVector(index, "Vec2", {{"x", &out.x}, {"y", &out.y}}, context);
 }
 
 // ---- natives ----

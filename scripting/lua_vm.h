@@ -19,8 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/math/math.h"
@@ -147,7 +149,11 @@ private:
     void RemoveEntity(LUA_VM_ENTITY* entity);
     void DetachEntities();
     bool Room(int values);
+    // Logs that the argument at index is not what the native expected; false.
+    bool Refuse(const char* expected, int index, const char* context);
     bool ReadVectorField(int table, const char* field, float& out, const char* context);
+    bool ReadVector(int index, const char* kind, std::initializer_list<std::pair<const char*, float*>> fields,
+                    const char* context);
 
     lua_State* m_State = nullptr;
     lua_State* m_Running = nullptr;

@@ -2,8 +2,6 @@
 // natives, the camera native, the debugger hook fed with log lines, and the
 // machine's end with the user configuration.
 #include <gtest/gtest.h>
-#include <lua5.1/lauxlib.h>
-#include <lua5.1/lua.h>
 
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "game/quagmor.h"
 #include "scripting/lua_vm.h"
 #include "tests/engine/app_env.h"
+#include "tests/support/lua_chunk.h"
 #include "tests/support/scramble_fixture.h"
 
 namespace {
@@ -27,21 +26,8 @@ protected:
     void Script(const std::string& name, const std::string& code) {
         m_Env.Stored("scripts/" + name, qmtest::Scrambled(code));
     }
-    bool Run(const std::string& code) {
-        lua_State* L = m_Game->GetLuaVM()->GetState();
-        if (luaL_dostring(L, code.c_str()) == 0) return true;
-        ADD_FAILURE() << lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return false;
-    }
-    std::string Global(const char* name) {
-        lua_State* L = m_Game->GetLuaVM()->GetState();
-        lua_getglobal(L, name);
-        const char* s = lua_tostring(L, -1);
-        std::string text = s ? s : "(nil)";
-        lua_pop(L, 1);
-        return text;
-    }
+    bool Run(const std::string& code) { return qmtest::RunLua(m_Game->GetLuaVM()->GetState(), code); }
+    std::string Global(const char* name) { return qmtest::LuaGlobalText(m_Game->GetLuaVM()->GetState(), name); }
     int Count(const std::string& part) {
         const std::string& log = m_Env.App()->GetLogText();
         int n = 0;

@@ -10,6 +10,7 @@
 
 #include "scripting/lua_vm.h"
 #include "scripting/native_args.h"
+#include "tests/support/lua_chunk.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_vfs.h"
 
@@ -29,22 +30,8 @@ protected:
         ASSERT_TRUE(MountFolder(""));
         ASSERT_TRUE(vm.OpenState());
     }
-    // Runs a chunk of Lua; false with the error logged when it fails.
-    bool Run(const std::string& code) {
-        lua_State* L = vm.GetState();
-        if (luaL_dostring(L, code.c_str()) == 0) return true;
-        ADD_FAILURE() << lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return false;
-    }
-    std::string GlobalText(const char* name) {
-        lua_State* L = vm.GetState();
-        lua_getglobal(L, name);
-        const char* s = lua_tostring(L, -1);
-        std::string text = s ? s : "(nil)";
-        lua_pop(L, 1);
-        return text;
-    }
+    bool Run(const std::string& code) { return qmtest::RunLua(vm.GetState(), code); }
+    std::string GlobalText(const char* name) { return qmtest::LuaGlobalText(vm.GetState(), name); }
     double GlobalNumber(const char* name) {
         lua_State* L = vm.GetState();
         lua_getglobal(L, name);
