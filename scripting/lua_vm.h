@@ -16,6 +16,10 @@
 // error (a failing metamethod, memory running out) then only unwinds frames
 // without destructors. A native never calls lua_error on purpose: a bad
 // argument is a log line and a call that does nothing.
+//
+// The engine's own pushes and table writes run outside any protected call;
+// only a metatable a script set on a table it keeps, or memory running out,
+// can raise there, and that ends in LuaPanic.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +75,7 @@ public:
 
     bool OpenState();
     bool IsOpen() const { return m_State != nullptr; }
-    // Detaches every entity (OnVMClose first) and closes the state.
+    // Detaches every entity (OnVMClose while the state is still open), then closes the state.
     void CloseState();
     // Loads and runs "scripts/" + name.
     bool LoadScript(const char* name);
