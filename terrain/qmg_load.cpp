@@ -215,6 +215,10 @@ bool WriteBody(vfs::File* f, TERRAIN_PARTITION& partition, QMG_FILE& qmg) {
     if (!QmgWriteValue(f, uint32_t(qmg.plantChunks.size()), "numPlantsChunks", "gravik::SaveQMGFile,785"))
         return false;
     for (const TERRAIN_PLANTS_CHUNK& chunk : qmg.plantChunks) {
+        if (chunk.numInstances > PLANT_CHUNK_SIZE) {
+            QmgLogWrite("chunk.numInstances", "gravik::SaveQMGFile,789");
+            return false;
+        }
         if (!QmgWriteValue(f, chunk.numInstances, "chunk.numInstances", "gravik::SaveQMGFile,789")) return false;
         for (uint32_t i = 0; i < chunk.numInstances; ++i)
             if (!QmgWriteValue(f, chunk.pInstances[i].brand, "chunk.pInstances[i].nType", "gravik::SaveQMGFile,792") ||
