@@ -264,11 +264,12 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     qmg.overlays[0].type.name = "dirt_road";
     qmg.overlays[0].ApplyBuiltIn();
 
-    // The map's colour as seen from above.
-    pg::Image base = MakeImage(256, 256);
-    for (uint32_t j = 0; j < 256; ++j)
-        for (uint32_t i = 0; i < 256; ++i) {
-            const float x = (i + 0.5f) * land.size / 256, z = (j + 0.5f) * land.size / 256;
+    // The map's colour as seen from above, 16 texels a block.
+    const uint32_t baseSize = 16 * blocks;
+    pg::Image base = MakeImage(baseSize, baseSize);
+    for (uint32_t j = 0; j < baseSize; ++j)
+        for (uint32_t i = 0; i < baseSize; ++i) {
+            const float x = (i + 0.5f) * land.size / baseSize, z = (j + 0.5f) * land.size / baseSize;
             const float dirt = land.DirtWeight(x, z) / 255.0f;
             Put(base, i, j, uint8_t(70 + 80 * dirt), uint8_t(110 - 30 * dirt), uint8_t(40 + 20 * dirt), 255);
         }

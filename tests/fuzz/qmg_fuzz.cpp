@@ -1,0 +1,52 @@
+// Level files from outside: the ".qmg" reader, every block's decoder, and the
+// writer over what was read.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "platform/vfs/vfs.h"
+#include "terrain/partition.h"
+#include "terrain/qmg_file.h"
+
+namespace {
+
+// A folder of our own, mounted once, holding the input as "levels/fuzz.qmg".
+const std::string& Folder() {
+    static const std::string folder = [] {
+        char name[] = "/tmp/qmg_fuzz.XXXXXX";
+        std::string made = mkdtemp(name) ? name : "/tmp";
+        mkdir((made + "/levels").c_str(), 0700);
+        mkdir((made + "/out").c_str(), 0700);
+        vfs::Init();
+        vfs::Mount(made.c_str(), nullptr, true);
+        return made;
+    }();
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& folder = Folder();
+    {
+        std::ofstream f(folder + "/levels/fuzz.qmg", std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+    gravik::QMG_FILE qmg;
+    gravik::TERRAIN_PARTITION partition;
+    if (!gravik::LoadQMGFile(qmg, partition, nullptr, "levels/fuzz.qmg")) return 0;
+    gravik::QMG_BLOCKS& grid = qmg.blocks;
+    for (uint32_t x = 0; x < grid.numBlocksX; ++x)
+        for (uint32_t z = 0; z < grid.numBlocksZ; ++z) {
+            const uint32_t key = gravik::MakeBlockKey(x, z);
+            grid.LoadBlock(key);
+            grid.MarkUnused(key);
+        }
+    gravik::SaveQMGFile("levels/again.qmg", partition, qmg, (folder + "/out").c_str());
+    return 0;
+}
