@@ -1,5 +1,5 @@
 // Level files from outside: the ".qmg" reader, every block's decoder, and the
-// writer over what was read.
+// block encoder over what was decoded.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@ const std::string& Folder() {
         char name[] = "/tmp/qmg_fuzz.XXXXXX";
         std::string made = mkdtemp(name) ? name : "/tmp";
         mkdir((made + "/levels").c_str(), 0700);
-        mkdir((made + "/out").c_str(), 0700);
         vfs::Init();
         vfs::Mount(made.c_str(), nullptr, true);
         return made;
@@ -44,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t x = 0; x < grid.numBlocksX; ++x)
         for (uint32_t z = 0; z < grid.numBlocksZ; ++z) {
             const uint32_t key = gravik::MakeBlockKey(x, z);
-            grid.LoadBlock(key);
+            if (grid.LoadBlock(key)) gravik::BlockSerialize(*grid.GetSlot(key));
             grid.MarkUnused(key);
         }
-    gravik::SaveQMGFile("levels/again.qmg", partition, qmg, (folder + "/out").c_str());
+    grid.UnloadAllBlocks();
     return 0;
 }
