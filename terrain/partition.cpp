@@ -52,36 +52,33 @@ PARTITION_CELL_INDEX TERRAIN_PARTITION::GetCell(const float point[2]) const {
     return {out[0], out[1]};
 }
 
-void TERRAIN_PARTITION::LinkObject(GLOBAL_OBJECT_BASE* object, bool add) {
-    object->vUpdateBounds(*this);
+template <class T>
+void TERRAIN_PARTITION::LinkInRect(std::vector<T*> PARTITION_CELL::*list, T* item, const float lo[2],
+                                   const float hi[2], bool add) {
     if (cells.empty()) return;
-    const float lo[2] = {object->bounds.minX, object->bounds.minZ};
-    const float hi[2] = {object->bounds.maxX, object->bounds.maxZ};
     const PARTITION_CELL_INDEX c0 = GetCell(lo), c1 = GetCell(hi);
     for (uint32_t cx = c0.cx; cx <= c1.cx; ++cx)
         for (uint32_t cz = c0.cz; cz <= c1.cz; ++cz) {
-            std::vector<GLOBAL_OBJECT_BASE*>& list = Cell({uint16_t(cx), uint16_t(cz)}).objects;
+            std::vector<T*>& items = Cell({uint16_t(cx), uint16_t(cz)}).*list;
             if (add)
-                list.push_back(object);
+                items.push_back(item);
             else
-                Unlist(list, object);
+                Unlist(items, item);
         }
 }
 
+void TERRAIN_PARTITION::LinkObject(GLOBAL_OBJECT_BASE* object, bool add) {
+    object->vUpdateBounds(*this);
+    const float lo[2] = {object->bounds.minX, object->bounds.minZ};
+    const float hi[2] = {object->bounds.maxX, object->bounds.maxZ};
+    LinkInRect(&PARTITION_CELL::objects, object, lo, hi, add);
+}
+
 void TERRAIN_PARTITION::LinkStaticLight(LIGHT* light, bool add) {
-    if (cells.empty()) return;
     pm::Vec3 lo, hi;
     light->GetAABB(&lo, &hi);
     const float a[2] = {lo.x, lo.z}, b[2] = {hi.x, hi.z};
-    const PARTITION_CELL_INDEX c0 = GetCell(a), c1 = GetCell(b);
-    for (uint32_t cx = c0.cx; cx <= c1.cx; ++cx)
-        for (uint32_t cz = c0.cz; cz <= c1.cz; ++cz) {
-            std::vector<LIGHT*>& list = Cell({uint16_t(cx), uint16_t(cz)}).lights;
-            if (add)
-                list.push_back(light);
-            else
-                Unlist(list, light);
-        }
+    LinkInRect(&PARTITION_CELL::lights, light, a, b, add);
 }
 
 int TERRAIN_PARTITION::FindModelBrand(const std::string& name) const {

@@ -59,6 +59,11 @@ public:
     uint32_t width = 0, height = 0;
     float minXZ[2] = {0, 0};
     float cellSize = 0;
+
+private:
+    // Adds the item to (or removes it from) one list of every cell the XZ rectangle touches.
+    template <class T>
+    void LinkInRect(std::vector<T*> PARTITION_CELL::*list, T* item, const float lo[2], const float hi[2], bool add);
 };
 
 }  // namespace gravik
