@@ -3,7 +3,6 @@
 #include <string>
 
 #include "engine/files.h"
-#include "engine/gravik.h"
 #include "engine/log.h"
 #include "platform/gfx/device.h"
 #include "platform/vfs/vfs.h"
@@ -120,9 +119,8 @@ void CHUNK_TEXTURE::MarkChanged() {
     }
 }
 
-pg::Texture* CHUNK_TEXTURE::GetTexture() {
+pg::Texture* CHUNK_TEXTURE::GetTexture(pg::Device* device) {
     if (m_Texture) return m_Texture;
-    DEVICE* device = GetDevice();
     if (!device || image.type != pg::RTYPE_TEXTURE || image.data.empty()) return nullptr;
     pg::BaseTexture* made = nullptr;
     if (pg::Failed(pg::CreateTextureFromImage(device, image, 0, pg::POOL_MANAGED, &made)) || !made) return nullptr;

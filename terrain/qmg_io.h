@@ -18,6 +18,7 @@ namespace vfs {
 struct File;
 }
 namespace pg {
+class Device;
 class Texture;
 }
 
@@ -129,8 +130,8 @@ public:
     // the graphics texture is made again when next asked for.
     void MarkChanged();
 
-    // On the game's device; null without one.
-    pg::Texture* GetTexture();
+    // Made on the device from the texels when first asked for; null without a device.
+    pg::Texture* GetTexture(pg::Device* device);
 
     std::vector<uint8_t> file;  // the image file as stored; empty once changed
     pg::Image image;            // every level, as read

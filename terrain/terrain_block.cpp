@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/gravik.h"
 #include "engine/log.h"
+#include "platform/gfx/device.h"
 #include "terrain/qmg_file.h"
 
 namespace gravik {
@@ -78,6 +80,7 @@ bool DecodeBlock(TERRAIN_BLOCK& b, BYTE_READER& r, QMG_FILE& qmg) {
     }
     b.CopyBlockMap();
     b.BuildHeights();
+    if (!g_VertexTextureFetch) b.CreateGridVertexBuffer(GetDevice());
 
     if (!TakeTexture(r, b.texLightMapNight1, "Terrain| Cant load texLightMapNight1 (%s)",
                      "gravik::BlockDeserialize,1152") ||
@@ -158,6 +161,32 @@ bool PutTexture(std::vector<uint8_t>& out, const CHUNK_TEXTURE* texture, const c
 
 }  // namespace
 
+TERRAIN_BLOCK::~TERRAIN_BLOCK() {
+    if (gridVertexBuffer) gridVertexBuffer->Release();
+}
+
+bool TERRAIN_BLOCK::CreateGridVertexBuffer(pg::Device* device) {
+    if (gridVertexBuffer || !device) return gridVertexBuffer != nullptr;
+    constexpr uint32_t kBytes = BLOCK_SAMPLE_COUNT * 3 * sizeof(float);
+    if (pg::Failed(device->CreateVertexBuffer(kBytes, pg::USAGE_WRITEONLY, pg::POOL_MANAGED, &gridVertexBuffer)))
+        return false;
+    void* data = nullptr;
+    if (pg::Failed(gridVertexBuffer->Lock(0, 0, &data, 0)) || !data) {
+        gridVertexBuffer->Release();
+        gridVertexBuffer = nullptr;
+        return false;
+    }
+    float* v = static_cast<float*>(data);
+    for (int x = 0; x < BLOCK_SAMPLES; ++x)
+        for (int z = 0; z < BLOCK_SAMPLES; ++z, v += 3) {
+            v[0] = x / 24.0f;
+            v[1] = z / 24.0f;
+            v[2] = Sample(x, z);
+        }
+    gridVertexBuffer->Unlock();
+    return true;
+}
+
 void TERRAIN_BLOCK::CopyBlockMap() {
     if (heightmap && heightmap->IsPlain(BLOCK_SAMPLES, BLOCK_SAMPLES))
         std::memcpy(blockMap.data(), heightmap->image.data[0].data(), blockMap.size());
@@ -185,6 +214,8 @@ void TERRAIN_BLOCK::BuildHeights() {
 void TERRAIN_BLOCK::MakeFlatFallback() {
     bValid = false;
     bDirty = false;
+    if (gridVertexBuffer) gridVertexBuffer->Release();
+    gridVertexBuffer = nullptr;
     for (float& c : cornerHeights)
         if (!std::isfinite(c)) c = 0;
     minY = std::fmin(std::fmin(cornerHeights[0], cornerHeights[1]), std::fmin(cornerHeights[2], cornerHeights[3]));
@@ -217,6 +248,7 @@ bool BlockDeserialize(BLOCK_RESOURCE& slot, QMG_FILE& qmg) {
         block.subBlocks.sizeXZ[0] = block.subBlocks.sizeXZ[1] = grid.blockSize;
     }
     block.MakeFlatFallback();
+    if (!g_VertexTextureFetch) block.CreateGridVertexBuffer(GetDevice());
     return false;
 }
 

@@ -11,6 +11,11 @@
 
 #include "terrain/qmg_io.h"
 
+namespace pg {
+class Device;
+class VertexBuffer;
+}
+
 namespace gravik {
 
 class QMG_FILE;
@@ -47,6 +52,9 @@ struct SUB_BLOCK_GRID {
 class TERRAIN_BLOCK {
 public:
     explicit TERRAIN_BLOCK(QMG_FILE* owner) : owner(owner) {}
+    ~TERRAIN_BLOCK();
+    TERRAIN_BLOCK(const TERRAIN_BLOCK&) = delete;
+    TERRAIN_BLOCK& operator=(const TERRAIN_BLOCK&) = delete;
 
     // After the block map texture is decoded: its texels, the sub-block grid,
     // and the overlay mask when the block has an overlay.
@@ -57,6 +65,10 @@ public:
     // the heights of its corners (or 0), hard ground, nothing on it. It
     // keeps its stored buffer and is never encoded from this state.
     void MakeFlatFallback();
+
+    // Without vertex texture fetch the block draws from its own vertices:
+    // 25 x 25 of (x / 24, z / 24, height), vertex x x 25 + z.
+    bool CreateGridVertexBuffer(pg::Device* device);
 
     // A change the level must keep (a plant moved in or out): the block is
     // encoded again before it leaves residency.
@@ -82,6 +94,7 @@ public:
     std::unique_ptr<CHUNK_TEXTURE> heightmap;
     std::array<uint8_t, BLOCK_SAMPLE_COUNT * 4> blockMap{};
     MUD_BLOCK* mud = nullptr;  // the mud pool's rut bytes of this block, not owned
+    pg::VertexBuffer* gridVertexBuffer = nullptr;  // owned; 12-byte vertices
     std::array<float, BLOCK_SAMPLE_COUNT> heights{};
     std::unique_ptr<CHUNK_TEXTURE> texLightMapNight1, texLightMapNight2, texLightMapDay1, texLightMapDay2;
 
