@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/log.h"
 #include "platform/vfs/vfs.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
@@ -21,6 +22,7 @@ const std::string& Folder() {
         char name[] = "/tmp/qmg_fuzz.XXXXXX";
         std::string made = mkdtemp(name) ? name : "/tmp";
         mkdir((made + "/levels").c_str(), 0700);
+        gravik::DecideLogSwitch(nullptr);  // the messages are formatted, not printed
         vfs::Init();
         vfs::Mount(made.c_str(), nullptr, true);
         return made;
