@@ -62,7 +62,8 @@ add_custom_command(OUTPUT ${QM_SEEDS_STAMP}
 
 
 # "Media.zip": the demo data the tools build - meshes from meshgen, textures
-# from texconv and sounds from wavgen (all scrambled) - next to the hand-written "Media/".
+# from texconv and sounds from wavgen (all scrambled), the level from levelgen -
+# next to the hand-written "Media/".
 set(QM_DEMO_TEXTURES_SOURCE ${PROJECT_SOURCE_DIR}/media-src/textures)
 set(QM_DEMO_STAGE ${PROJECT_BINARY_DIR}/demo-stage)
 file(MAKE_DIRECTORY ${QM_DEMO_STAGE})
@@ -106,15 +107,26 @@ foreach(w ${QM_DEMO_SOUNDS})
   list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
        COMMAND $<TARGET_FILE:wavgen> ${QM_DEMO_STAGE}/sounds/${out} ${numbers})
 endforeach()
-qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS})
+# The demo level, written by levelgen through the game's own level writer
+# (level files are stored plain), and the ground textures it makes.
+set(QM_LEVEL_TEXTURES terrain/grass__d terrain/grass_dry__d terrain/dirt__d terrain/mud__d
+    terrain/dirt_road__d dirt_road__s)
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --textures ${QM_DEMO_STAGE}/level-textures)
+foreach(t ${QM_LEVEL_TEXTURES})
+  list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png ${t}.tga
+       ${QM_DEMO_STAGE}/TexturesCache)
+endforeach()
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 ${QM_DEMO_STAGE})
+qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_LEVEL_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds
+          ${QM_DEMO_STAGE}/levels ${QM_DEMO_STAGE}/level-textures
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds ${QM_RUN_DIR}
   ${QM_DEMO_COMMANDS}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds levels
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
-  DEPENDS texconv meshgen wavgen ${QM_DEMO_TEXTURES} ${QM_DEMO_MANIFEST}
+  DEPENDS texconv meshgen wavgen levelgen ${QM_DEMO_TEXTURES} ${QM_DEMO_MANIFEST}
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 

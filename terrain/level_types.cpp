@@ -1,0 +1,81 @@
+#include "terrain/level_types.h"
+
+#include <cstring>
+#include <utility>
+
+#include "engine/curve.h"
+#include "engine/resources.h"
+
+namespace gravik {
+
+namespace {
+
+struct BUILT_IN_OVERLAY {
+    const char* name;
+    const char* heightMap;
+    float parallax[2];
+};
+
+const BUILT_IN_OVERLAY kBuiltInOverlays[] = {
+    {"dirt_road", "dirt_road__s.tga", {0.01f, 0.02f}},
+    {"dirt_road2", "dirt_road2__s.tga", {0.01f, 0.02f}},
+    {"dirt_road3", "dirt_road3__s.tga", {0.005f, 0.02f}},
+    {"dirt_road_bumpy", "dirt_road__s.tga", {0.01f, 0.02f}},
+    {"grass_road", "grass_road__s.tga", {0.01f, 0.02f}},
+};
+
+void ReleaseTexture(RESOURCE_TEXTURE*& texture) {
+    if (texture) texture->Release();
+    texture = nullptr;
+}
+
+}  // namespace
+
+TERRAIN_MATERIAL_TYPE::~TERRAIN_MATERIAL_TYPE() { ReleaseTexture(texture); }
+
+TERRAIN_MATERIAL_TYPE::TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noexcept
+    : name(std::move(other.name)),
+      ParticlesDebris(std::move(other.ParticlesDebris)),
+      texture(std::exchange(other.texture, nullptr)),
+      WheelTracks(other.WheelTracks),
+      IsExtrudable(other.IsExtrudable),
+      GenerateDust(other.GenerateDust) {}
+
+TERRAIN_OVERLAY_TYPE::~TERRAIN_OVERLAY_TYPE() { ReleaseTexture(heightMap); }
+
+TERRAIN_OVERLAY_TYPE::TERRAIN_OVERLAY_TYPE(TERRAIN_OVERLAY_TYPE&& other) noexcept
+    : type(std::move(other.type)),
+      heightMapName(std::move(other.heightMapName)),
+      heightMap(std::exchange(other.heightMap, nullptr)) {
+    parallaxScale[0] = other.parallaxScale[0];
+    parallaxScale[1] = other.parallaxScale[1];
+}
+
+void TERRAIN_OVERLAY_TYPE::ApplyBuiltIn() {
+    ReleaseTexture(heightMap);
+    heightMapName.clear();
+    parallaxScale[0] = parallaxScale[1] = 0.0f;
+    for (const BUILT_IN_OVERLAY& o : kBuiltInOverlays) {
+        if (type.name != o.name) continue;
+        heightMapName = o.heightMap;
+        parallaxScale[0] = o.parallax[0];
+        parallaxScale[1] = o.parallax[1];
+        // Without the resource manager (tools, tests) the name alone is kept.
+        if (RESOURCES* resources = RESOURCES::GetInstance())
+            heightMap = resources->GetTexture(o.heightMap, TEXTURE_KIND_2D);
+        return;
+    }
+}
+
+TERRAIN_GEOM_OVERLAY::~TERRAIN_GEOM_OVERLAY() {
+    for (CURVE_2D* curve : curves)
+        if (curve) curve->Release();
+}
+
+uint16_t TERRAIN_GEOM_OVERLAY::AddCurve(CURVE_2D* curve) {
+    curve->AddRef();
+    curves.push_back(curve);
+    return uint16_t(curves.size() - 1);
+}
+
+}  // namespace gravik

@@ -1,0 +1,105 @@
+// What a level file names besides its blocks: terrain material and overlay
+// types, the plant instance store, and the grass, plant and geometry-overlay
+// brands as the file gives them. The brands keep exactly what the file holds
+// (names, instance bytes, curves) so that a level written back is unchanged.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gravik {
+
+class RESOURCE_TEXTURE;
+class CURVE_2D;
+
+struct TERRAIN_MATERIAL_TYPE {
+    TERRAIN_MATERIAL_TYPE() = default;
+    ~TERRAIN_MATERIAL_TYPE();
+    TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noexcept;
+    TERRAIN_MATERIAL_TYPE& operator=(TERRAIN_MATERIAL_TYPE&&) = delete;
+
+    std::string name;
+    std::string ParticlesDebris;
+    RESOURCE_TEXTURE* texture = nullptr;  // one reference, or none
+    float WheelTracks = 0.0f;
+    bool IsExtrudable = true;
+    bool GenerateDust = false;
+};
+
+struct TERRAIN_MATERIAL_PAIR {
+    TERRAIN_MATERIAL_TYPE grass;
+    TERRAIN_MATERIAL_TYPE dirt;
+};
+
+struct TERRAIN_OVERLAY_TYPE {
+    TERRAIN_OVERLAY_TYPE() = default;
+    ~TERRAIN_OVERLAY_TYPE();
+    TERRAIN_OVERLAY_TYPE(TERRAIN_OVERLAY_TYPE&& other) noexcept;
+    TERRAIN_OVERLAY_TYPE& operator=(TERRAIN_OVERLAY_TYPE&&) = delete;
+
+    // Gives the type its built-in height map and parallax scale, when its
+    // name is one of the built-in overlays (exact, case-sensitive).
+    void ApplyBuiltIn();
+
+    TERRAIN_MATERIAL_TYPE type;
+    std::string heightMapName;             // "" when the type has none
+    RESOURCE_TEXTURE* heightMap = nullptr;  // "g_txOverlayHM"; one reference, or none
+    float parallaxScale[2] = {0, 0};        // "g_vParallaxScale"
+};
+
+// The part of a plant that stands in the level file (20 bytes).
+struct TERRAIN_PLANT_STATIC_INSTANCE {
+    float position[3];
+    uint32_t rotation;  // packed unit quaternion: w, x, y, z from the high byte down
+    uint8_t scale[3];
+    uint8_t tint;
+};
+static_assert(sizeof(TERRAIN_PLANT_STATIC_INSTANCE) == 20);
+
+struct TERRAIN_PLANT {
+    uint16_t actorIndex = 0xFFFF;
+    uint8_t detailLevel = 255;
+    uint16_t slot = 0xFFFF;
+    uint16_t attachmentRow = 0xFFFF;
+    uint16_t brand = 0xFFFF;
+    TERRAIN_PLANT_STATIC_INSTANCE staticInstance{};
+};
+
+// A fixed store, so a plant keeps its address and its global index
+// (chunk x 4096 + slot).
+constexpr uint32_t PLANT_CHUNK_SIZE = 4096;
+struct TERRAIN_PLANTS_CHUNK {
+    std::unique_ptr<TERRAIN_PLANT[]> pInstances{new TERRAIN_PLANT[PLANT_CHUNK_SIZE]};
+    uint32_t numInstances = 0;
+};
+
+// Grass instances are four bytes each.
+constexpr uint32_t GRASS_INSTANCE_SIZE = 4;
+struct TERRAIN_GRASS_BRAND {
+    std::string alias;
+    std::vector<uint8_t> instances;  // the brand's instance bytes; empty for none
+    uint32_t GetInstanceCount() const { return uint32_t(instances.size() / GRASS_INSTANCE_SIZE); }
+};
+
+struct TERRAIN_PLANTS_BRAND {
+    std::string alias;
+};
+
+struct TERRAIN_GEOM_OVERLAY {
+    TERRAIN_GEOM_OVERLAY() = default;
+    ~TERRAIN_GEOM_OVERLAY();
+    TERRAIN_GEOM_OVERLAY(const TERRAIN_GEOM_OVERLAY&) = delete;
+    TERRAIN_GEOM_OVERLAY& operator=(const TERRAIN_GEOM_OVERLAY&) = delete;
+
+    // Takes a reference of its own; the index of the curve.
+    uint16_t AddCurve(CURVE_2D* curve);
+    uint32_t GetCurveCount() const { return uint32_t(curves.size()); }
+
+    std::string alias;
+    std::vector<CURVE_2D*> curves;  // one reference each
+};
+
+}  // namespace gravik

@@ -1,0 +1,113 @@
+// A decoded terrain block: 25 x 25 samples over the block's square with their
+// four-byte block map, corner heights and range, the 4 x 4 sub-blocks, the
+// optional overlay, four light maps, and the plants, conform-curve segments
+// and grass chunks standing on it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "terrain/qmg_io.h"
+
+namespace pg {
+class Device;
+class VertexBuffer;
+}
+
+namespace gravik {
+
+class QMG_FILE;
+struct BLOCK_RESOURCE;
+struct MUD_BLOCK;
+struct TERRAIN_PLANT;
+
+constexpr int BLOCK_SAMPLES = 25;
+constexpr int BLOCK_SAMPLE_COUNT = BLOCK_SAMPLES * BLOCK_SAMPLES;
+constexpr int OVERLAY_MAP_SIZE = 16;
+constexpr uint8_t NO_OVERLAY = 255;
+
+struct SPLINE_SEGMENT {
+    uint16_t nConfromMeshType;
+    uint16_t nCurveIndex;
+    uint16_t nSegment;
+};
+
+struct GRASS_CHUNK {
+    uint16_t nBrand;
+    uint32_t nFirstInstance;
+    uint32_t numInstances[16];  // per sub-block, x outer and z inner
+};
+
+struct SUB_BLOCK_GRID {
+    std::array<uint8_t, 32> cells{};  // per sub-block: detail byte, flag byte
+    int32_t numX = 4;
+    int32_t numZ = 4;
+    float cellSize = 0;
+    float minXZ[2] = {0, 0};
+    float sizeXZ[2] = {0, 0};
+};
+
+class TERRAIN_BLOCK {
+public:
+    explicit TERRAIN_BLOCK(QMG_FILE* owner) : owner(owner) {}
+    ~TERRAIN_BLOCK();
+    TERRAIN_BLOCK(const TERRAIN_BLOCK&) = delete;
+    TERRAIN_BLOCK& operator=(const TERRAIN_BLOCK&) = delete;
+
+    // After the block map texture is decoded: its texels, the sub-block grid,
+    // and the overlay mask when the block has an overlay.
+    void CopyBlockMap();
+    // height(x, z) = bilinear corner heights + red / 255 x 16 m.
+    void BuildHeights();
+    // What a block that fails to decode becomes: marked invalid, level at
+    // the heights of its corners (or 0), hard ground, nothing on it. It
+    // keeps its stored buffer and is never encoded from this state.
+    void MakeFlatFallback();
+
+    // Without vertex texture fetch the block draws from its own vertices:
+    // 25 x 25 of (x / 24, z / 24, height), vertex x x 25 + z.
+    bool CreateGridVertexBuffer(pg::Device* device);
+
+    // A change the level must keep (a plant moved in or out): the block is
+    // encoded again before it leaves residency.
+    void MarkChanged() { bDirty = true; }
+
+    float Sample(int x, int z) const { return heights[size_t(x + z * BLOCK_SAMPLES)]; }
+
+    QMG_FILE* owner;
+    uint32_t state = 1;
+    uint8_t nMaterial = 0;
+    uint8_t neighbourMask = 0;
+    float cornerHeights[4] = {0, 0, 0, 0};
+    float minY = 0, maxY = 0;
+    SUB_BLOCK_GRID subBlocks;
+    int32_t lodRect[4] = {2147483647, -2147483647, 2147483647, -2147483647};
+    std::vector<TERRAIN_PLANT*> plants;
+    std::vector<SPLINE_SEGMENT> splineSegments;
+    std::vector<GRASS_CHUNK> grassChunks;
+    std::unique_ptr<CHUNK_TEXTURE> overlayTexture;
+    std::array<uint8_t, OVERLAY_MAP_SIZE * OVERLAY_MAP_SIZE> overlayMask{};
+    float tcOverlayData[4] = {0, 0, 0, 0};
+    uint8_t nOverlay = NO_OVERLAY;
+    std::unique_ptr<CHUNK_TEXTURE> heightmap;
+    std::array<uint8_t, BLOCK_SAMPLE_COUNT * 4> blockMap{};
+    MUD_BLOCK* mud = nullptr;  // the mud pool's rut bytes of this block, not owned
+    pg::VertexBuffer* gridVertexBuffer = nullptr;  // owned; 12-byte vertices
+    std::array<float, BLOCK_SAMPLE_COUNT> heights{};
+    std::unique_ptr<CHUNK_TEXTURE> texLightMapNight1, texLightMapNight2, texLightMapDay1, texLightMapDay2;
+
+    bool bValid = true;
+    bool bDirty = false;
+};
+
+// Decodes the slot's buffer into a new block stored in the slot. A block
+// that fails keeps its slot as a flat fallback (see MakeFlatFallback) and
+// the result is false.
+bool BlockDeserialize(BLOCK_RESOURCE& slot, QMG_FILE& qmg);
+// Encodes the slot's resident block into the slot's buffer. False, with the
+// slot unchanged, when a texture cannot be encoded or the block is invalid.
+bool BlockSerialize(BLOCK_RESOURCE& slot);
+
+}  // namespace gravik
