@@ -109,6 +109,17 @@ void ReadColorCurve(const pugi::xml_node& root, PARTICLE_COLOR_CURVE& curve) {
     curve = read;
 }
 
+// A texture with an image behind it, or null: a class cannot do without one.
+RESOURCE_TEXTURE* GetParticleTexture(const char* name) {
+    RESOURCES* resources = RESOURCES::GetInstance();
+    RESOURCE_TEXTURE* texture = resources ? resources->GetTexture(name, TEXTURE_KIND_2D) : nullptr;
+    if (texture && !texture->m_Texture) {
+        texture->Release();
+        texture = nullptr;
+    }
+    return texture;
+}
+
 void SetNamed(pg::Effect* effect, const char* name, const float* values, uint32_t count) {
     if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetFloatArray(h, values, count);
 }
@@ -167,8 +178,7 @@ bool ReadParticleClass(const pugi::xml_node& root, PARTICLE_CLASS& c) {
     c.m_ZOffset = XmlReadFloatClamped(root, "ZOffset", 0.0f, -128.0f, 128.0f);
 
     if (const char* mask = XmlGetAttribute(root, "Texture/RollingMask")) {
-        RESOURCES* resources = RESOURCES::GetInstance();
-        c.m_RollingMask = resources ? resources->GetTexture(mask, TEXTURE_KIND_2D) : nullptr;
+        c.m_RollingMask = GetParticleTexture(mask);
         if (!c.m_RollingMask) return false;
         c.m_RandomFrameOffset = 255;
         c.m_RollStart = XmlReadFloatClamped(root, "Texture/RollStart", 0.0f, 0.0f, 16.0f);
@@ -232,9 +242,8 @@ std::unique_ptr<PARTICLE_CLASS> LoadParticleClass(const std::string& name) {
         Log("Particles| Cant open XML %s : Cant locate root XML node %s", path.c_str(), "GravikParticles");
         return nullptr;
     }
-    RESOURCES* resources = RESOURCES::GetInstance();
     const char* diffuse = XmlGetAttribute(root, "Texture/Diffuse");
-    RESOURCE_TEXTURE* texture = resources ? resources->GetTexture(diffuse ? diffuse : "", TEXTURE_KIND_2D) : nullptr;
+    RESOURCE_TEXTURE* texture = GetParticleTexture(diffuse ? diffuse : "");
     if (!texture) return nullptr;
     auto particleClass = std::make_unique<PARTICLE_CLASS>(name, texture);
     if (!ReadParticleClass(root, *particleClass)) return nullptr;
