@@ -375,6 +375,10 @@ PARTICLE_EMITTER* PARTICLE_SYSTEM::GetHandleEmitter(uint32_t handle) const {
     return slot < m_HandleTable.size() ? m_HandleTable[slot] : nullptr;
 }
 
+bool PARTICLE_SYSTEM::IsPlainEmitter(const PARTICLE_EMITTER* emitter) const {
+    return emitter && VectorContains(m_Emitters, emitter) && emitter->m_Handle == 0;
+}
+
 uint32_t PARTICLE_SYSTEM::CreateParticlesHandle(const char* className, uint32_t maximum, uint32_t handle) {
     if (PARTICLE_EMITTER* e = GetHandleEmitter(handle))
         if (className && e->m_Class->m_Name == className && e->m_Maximum == maximum) return handle;

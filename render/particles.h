@@ -152,6 +152,9 @@ public:
     // maximum, else a new one; 0 when the class cannot be loaded.
     uint32_t CreateParticlesHandle(const char* className, uint32_t maximum, uint32_t handle);
     PARTICLE_EMITTER* GetHandleEmitter(uint32_t handle) const;
+    // Whether a pointer that comes back from a script names a live plain
+    // emitter, the only kind a script may feed by pointer and delete.
+    bool IsPlainEmitter(const PARTICLE_EMITTER* emitter) const;
 
     void Process(float elapsed);
     // Empties every emitter, its waiting requests and its sub-particles:

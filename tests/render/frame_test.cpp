@@ -575,6 +575,31 @@ TEST_F(ParticleFrame, PuffsAreDrawnWhereTheySpawned) {
     EXPECT_NEAR(Mean(two, kSize / 2, kSize / 2), 0xAA, 3);  // nothing between them
 }
 
+TEST_F(ParticleFrame, AirSlowsAThrownPuff) {
+    gravik::RENDERER renderer(dev);
+    renderer.m_SsaoEnabled = renderer.m_FxaaEnabled = false;
+    Reset(renderer);
+    gravik::CAMERA camera;
+    camera.LookAt({0, 0, -14}, {0, 0, 0}, {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+    gravik::PARTICLE_EMITTER* e = particles->CreateParticles("demo_smoke", 0);
+    ASSERT_NE(e, nullptr);
+    emitters.push_back(e);
+    e->AddParticle({-4, 0, 0}, {8, 0, 0}, 1, 1, 1);
+    particles->Process(0.0f);
+    particles->Process(1.0f);
+    renderer.Render(&camera, 0.016f);
+    const std::vector<uint32_t> img = BackBuffer();
+    // Thrown at 8 m/s into air that holds it back within 1.4 s, drifting with
+    // the wind and rising a little: about 6 m after a second, where it would
+    // be 9 m without the air.
+    const pm::Vec2 slowed = ToScreen(camera, {2.0f, 0.25f, 0.15f}), unhindered = ToScreen(camera, {4.9f, 0, 0});
+    const pm::Vec2 spawn = ToScreen(camera, {-4, 0, 0});
+    EXPECT_LT(Mean(img, int(slowed.x), int(slowed.y)), 0xAA - 30);
+    EXPECT_NEAR(Mean(img, int(unhindered.x), int(unhindered.y)), 0xAA, 3);
+    EXPECT_NEAR(Mean(img, int(spawn.x), int(spawn.y)), 0xAA, 3);
+}
+
 TEST_F(ParticleFrame, SoftPuffFadesWhereItMeetsTheBox) {
     gravik::g_IntzDepthTexture = true;
     gravik::RENDERER renderer(dev);

@@ -446,6 +446,7 @@ TEST_F(Particles, HandlesNameTheirEmitterWhileItHasParticles) {
     EXPECT_EQ(second, 2u);
     EXPECT_EQ(third, 3u);
     EXPECT_EQ(system->m_Emitters.size(), 3u);
+    EXPECT_FALSE(system->IsPlainEmitter(system->GetHandleEmitter(first)));  // the system's, not a script's
     system->GetHandleEmitter(third)->AddParticle({0, 0, 0}, {0, 0, 0}, 1, 1, 1);
     // The first step empties the two without particles: they go, the third stays.
     system->Process(0.1f);
@@ -671,8 +672,10 @@ TEST_F(Particles, APlainEmitterOfASubparticleNamedClassLeavesTheList) {
     Class("X__subparticles", "<LifeTime Value=\"1\"/>");
     PARTICLE_EMITTER* e = Emitter("X__subparticles");
     ASSERT_EQ(system->m_Emitters.size(), 1u);
+    EXPECT_TRUE(system->IsPlainEmitter(e));
     delete e;
     EXPECT_TRUE(system->m_Emitters.empty());
+    EXPECT_FALSE(system->IsPlainEmitter(e));  // a script's stale pointer is refused
     system->Process(0.1f);  // nothing left to step on
     EXPECT_EQ(Fill().size(), 0u);
 }
