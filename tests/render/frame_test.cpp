@@ -532,64 +532,66 @@ protected:
         ASSERT_EQ(particles->OnResetDevice(dev, desc), pg::kOk);
     }
     void TearDown() override {
+        renderer.reset();
         for (gravik::PARTICLE_EMITTER* e : emitters) delete e;
         if (particles) particles->OnDestroyDevice();
         particles.reset();
         gravik::g_ParticlesQuality = 2;
         Frame::TearDown();
     }
-    // One puff at the position, 0.4 s old: fully faded in, hardly moved.
-    void Puff(const pm::Vec3& at) {
+    // A frame without SSAO and FXAA, with the scene depth when asked.
+    void MakeRenderer(bool depth = false) {
+        gravik::g_IntzDepthTexture = depth;
+        renderer = std::make_unique<gravik::RENDERER>(dev);
+        renderer->m_SsaoEnabled = renderer->m_FxaaEnabled = false;
+        Reset(*renderer);
+    }
+    // Looking along +z at the origin from that far away.
+    static gravik::CAMERA FromFront(float distance) {
+        gravik::CAMERA camera;
+        camera.LookAt({0, 0, -distance}, {0, 0, 0}, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+        return camera;
+    }
+    std::vector<uint32_t> Shot(gravik::CAMERA& camera) {
+        renderer->Render(&camera, 0.016f);
+        return BackBuffer();
+    }
+    // One puff of its own emitter, aged: by default 0.4 s, fully faded in and hardly moved.
+    void Puff(const pm::Vec3& at, const pm::Vec3& velocity = {0, 0, 0}, float age = 0.4f) {
         gravik::PARTICLE_EMITTER* e = particles->CreateParticles("demo_smoke", 0);
         ASSERT_NE(e, nullptr);
         emitters.push_back(e);
-        e->AddParticle(at, {0, 0, 0}, 1, 1, 1);
+        e->AddParticle(at, velocity, 1, 1, 1);
         particles->Process(0.0f);
-        particles->Process(0.4f);
+        particles->Process(age);
     }
     std::unique_ptr<gravik::PARTICLE_SYSTEM> particles;
+    std::unique_ptr<gravik::RENDERER> renderer;
     std::vector<gravik::PARTICLE_EMITTER*> emitters;
 };
 
 TEST_F(ParticleFrame, PuffsAreDrawnWhereTheySpawned) {
-    gravik::RENDERER renderer(dev);
-    renderer.m_SsaoEnabled = renderer.m_FxaaEnabled = false;
-    Reset(renderer);
-    gravik::CAMERA camera;
-    camera.LookAt({0, 0, -10}, {0, 0, 0}, {0, 1, 0});
-    camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+    MakeRenderer();
+    gravik::CAMERA camera = FromFront(10);
     const pm::Vec2 left = ToScreen(camera, {-2.5f, 0, 0}), right = ToScreen(camera, {2.5f, 0, 0});
-    auto shot = [&] {
-        renderer.Render(&camera, 0.016f);
-        return BackBuffer();
-    };
     Puff({-2.5f, 0, 0});
-    const std::vector<uint32_t> one = shot();
+    const std::vector<uint32_t> one = Shot(camera);
     // Unlit grey smoke over the light grey clear colour.
     EXPECT_LT(Mean(one, int(left.x), int(left.y)), 0xAA - 30);
     EXPECT_NEAR(Mean(one, int(right.x), int(right.y)), 0xAA, 3);
     Puff({2.5f, 0, 0});
-    const std::vector<uint32_t> two = shot();
+    const std::vector<uint32_t> two = Shot(camera);
     EXPECT_LT(Mean(two, int(right.x), int(right.y)), 0xAA - 30);
     EXPECT_LT(Mean(two, int(left.x), int(left.y)), 0xAA - 30);
     EXPECT_NEAR(Mean(two, kSize / 2, kSize / 2), 0xAA, 3);  // nothing between them
 }
 
 TEST_F(ParticleFrame, AirSlowsAThrownPuff) {
-    gravik::RENDERER renderer(dev);
-    renderer.m_SsaoEnabled = renderer.m_FxaaEnabled = false;
-    Reset(renderer);
-    gravik::CAMERA camera;
-    camera.LookAt({0, 0, -14}, {0, 0, 0}, {0, 1, 0});
-    camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
-    gravik::PARTICLE_EMITTER* e = particles->CreateParticles("demo_smoke", 0);
-    ASSERT_NE(e, nullptr);
-    emitters.push_back(e);
-    e->AddParticle({-4, 0, 0}, {8, 0, 0}, 1, 1, 1);
-    particles->Process(0.0f);
-    particles->Process(1.0f);
-    renderer.Render(&camera, 0.016f);
-    const std::vector<uint32_t> img = BackBuffer();
+    MakeRenderer();
+    gravik::CAMERA camera = FromFront(14);
+    Puff({-4, 0, 0}, {8, 0, 0}, 1.0f);
+    const std::vector<uint32_t> img = Shot(camera);
     // Thrown at 8 m/s into air that holds it back within 1.4 s, drifting with
     // the wind and rising a little: about 6 m after a second, where it would
     // be 9 m without the air.
@@ -601,24 +603,19 @@ TEST_F(ParticleFrame, AirSlowsAThrownPuff) {
 }
 
 TEST_F(ParticleFrame, SoftPuffFadesWhereItMeetsTheBox) {
-    gravik::g_IntzDepthTexture = true;
-    gravik::RENDERER renderer(dev);
-    renderer.m_SsaoEnabled = renderer.m_FxaaEnabled = false;
-    Reset(renderer);
-    ASSERT_NE(renderer.m_ZTexture, nullptr);
-    BoxScene box(renderer);
+    MakeRenderer(true);
+    ASSERT_NE(renderer->m_ZTexture, nullptr);
+    BoxScene box(*renderer);
     box.camera.LookAt({0, 1, -10}, {0, 1, 0}, {0, 1, 0});
     // 0.2 m before the box's front face, and one with nothing behind it for long.
     const pm::Vec3 nearBox{0, 1.2f, -1.2f}, inTheOpen{3.5f, 3.2f, -1.2f};
     const pm::Vec2 a = ToScreen(box.camera, nearBox), b = ToScreen(box.camera, inTheOpen);
-    renderer.Render(&box.camera, 0.016f);
-    const std::vector<uint32_t> bare = BackBuffer();
+    const std::vector<uint32_t> bare = Shot(box.camera);
     Puff(nearBox);
     Puff(inTheOpen);
     auto shot = [&](int quality) {
         gravik::g_ParticlesQuality = quality;
-        renderer.Render(&box.camera, 0.016f);
-        return BackBuffer();
+        return Shot(box.camera);
     };
     const std::vector<uint32_t> hard = shot(0), soft = shot(1);
     const float bareBox = Mean(bare, int(a.x), int(a.y)), hardBox = Mean(hard, int(a.x), int(a.y));
