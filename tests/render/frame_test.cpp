@@ -585,6 +585,7 @@ TEST_F(ParticleFrame, PuffsAreDrawnWhereTheySpawned) {
     EXPECT_LT(Mean(two, int(right.x), int(right.y)), 0xAA - 30);
     EXPECT_LT(Mean(two, int(left.x), int(left.y)), 0xAA - 30);
     EXPECT_NEAR(Mean(two, kSize / 2, kSize / 2), 0xAA, 3);  // nothing between them
+    EXPECT_EQ(particles->GetZTexture(), nullptr);  // no scene depth without INTZ
 }
 
 TEST_F(ParticleFrame, AirSlowsAThrownPuff) {
@@ -606,6 +607,8 @@ TEST_F(ParticleFrame, SoftPuffFadesWhereItMeetsTheBox) {
     MakeRenderer(true);
     ASSERT_NE(renderer->m_ZTexture, nullptr);
     BoxScene box(*renderer);
+    Shot(box.camera);
+    EXPECT_EQ(particles->GetZTexture(), renderer->m_ZTexture);  // handed over each frame
     box.camera.LookAt({0, 1, -10}, {0, 1, 0}, {0, 1, 0});
     // 0.2 m before the box's front face, and one with nothing behind it for long.
     const pm::Vec3 nearBox{0, 1.2f, -1.2f}, inTheOpen{3.5f, 3.2f, -1.2f};

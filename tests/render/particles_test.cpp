@@ -431,6 +431,42 @@ TEST_F(Particles, FrameDrawsTheNewest32768AndNothingOfLaterEmitters) {
     delete later;
 }
 
+TEST_F(Particles, ItemsLandInTheirPassesAndLayers) {
+    Class("kill", "<LifeTime Value=\"9\"/>", "IsAlphaKill=\"true\" SortingPriority=\"4\"");
+    Class("deep", "<LifeTime Value=\"9\"/>", "IsUnderwater=\"true\" SortingPriority=\"-3\"");
+    Class("glow", "<LifeTime Value=\"9\"/>", "IsAdditive=\"true\" SortingPriority=\"5\"");
+    std::vector<PARTICLE_EMITTER*> list;
+    for (const char* name : {"kill", "deep", "glow", "long"}) {
+        list.push_back(Emitter(name));
+        list.back()->AddParticle({0, 0, 0}, {0, 0, 0}, 1, 1, 1);
+    }
+    system->Process(0.1f);
+    gravik::RENDER_QUEUE queue(dev, false);
+    {
+        qmtest::LogCapture quiet;  // no particle effect in this file system
+        ASSERT_EQ(system->FillRenderQueue(&queue), 4u);
+    }
+    ASSERT_EQ(queue.m_ItemCount, 4u);
+    const struct {
+        int8_t layer;
+        bool opaque;
+    } expected[] = {{45, true}, {-13, false}, {15, false}, {10, false}};
+    for (uint32_t i = 0; i < 4; ++i) {
+        const gravik::RENDER_ITEM& item = queue.m_Items[i];
+        EXPECT_EQ(item.layer, expected[i].layer) << i;
+        EXPECT_EQ(gravik::VectorContains(queue.m_OpaqueList, i), expected[i].opaque) << i;
+        EXPECT_EQ(gravik::VectorContains(queue.m_ZFillList, i), expected[i].opaque) << i;
+        EXPECT_EQ(gravik::VectorContains(queue.m_TransparentList, i), !expected[i].opaque) << i;
+        // One instanced quad over its own stretch of the shared buffer.
+        EXPECT_EQ(item.instanceBuffer, system->m_InstanceBuffer);
+        EXPECT_EQ(queue.m_InstanceBatches[item.firstInstanceBatch].offset, i * 40);
+        EXPECT_EQ(queue.m_InstanceBatches[item.firstInstanceBatch].instanceCount, 1u);
+        EXPECT_EQ(queue.m_DrawCalls[item.firstDrawCall].primitiveCount, 2u);
+        EXPECT_EQ(system->GetSubmittedEmitter(item.userData), list[i]);
+    }
+    for (PARTICLE_EMITTER* e : list) delete e;
+}
+
 // ---- handles
 
 TEST_F(Particles, HandlesNameTheirEmitterWhileItHasParticles) {
