@@ -13,6 +13,7 @@
 #include "render/light.h"
 #include "render/model.h"
 #include "render/model_attachment.h"
+#include "render/particles.h"
 #include "render/renderer.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
@@ -87,7 +88,35 @@ bool QUAGMOR::PlaceDemoScene() {
     }
     Log("Info,Quagmor| Demo scene placed (%d models)", int(m_DemoModels.size()));
     if (pugi::xml_node sound = root.child("Sound")) PlaceDemoSound(sound);
+    if (pugi::xml_node smoke = root.child("Particles")) PlaceDemoSmoke(smoke);
     return true;
+}
+
+void QUAGMOR::PlaceDemoSmoke(const pugi::xml_node& node) {
+    PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance();
+    const char* className = XmlReadString(node, "Class", nullptr, true);
+    if (!particles || !className) return;
+    m_DemoSmoke.emitter = particles->CreateParticles(className, 0);
+    if (!m_DemoSmoke.emitter) {
+        Log("Quagmor| Cant create demo particles %s", className);
+        return;
+    }
+    m_DemoSmoke.position = XmlReadVec3(node, "Position", pm::Vec3(0, 0, 0), false);
+    m_DemoSmoke.velocity = XmlReadVec3(node, "Velocity", pm::Vec3(0, 1, 0), false);
+    m_DemoSmoke.spread = XmlReadFloat(node, "Spread", 0.0f, false);
+    m_DemoSmoke.rate = XmlReadFloat(node, "Rate", 10.0f, false);
+    m_DemoSmoke.due = 0.0f;
+}
+
+void QUAGMOR::FeedDemoSmoke(float elapsed) {
+    PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance();
+    if (!m_DemoSmoke.emitter || !particles) return;
+    PARTICLE_RANDOM& random = particles->GetRandom();
+    for (m_DemoSmoke.due += m_DemoSmoke.rate * elapsed; m_DemoSmoke.due >= 1.0f; m_DemoSmoke.due -= 1.0f) {
+        const float s = m_DemoSmoke.spread;
+        const pm::Vec3 jitter(random.NextUnit() * s, random.NextUnit() * s, random.NextUnit() * s);
+        m_DemoSmoke.emitter->AddParticle(m_DemoSmoke.position, m_DemoSmoke.velocity + jitter, 1.0f, 1.0f, 1.0f);
+    }
 }
 
 // A sound of a sound set looping from an emitter on the root frame of one of the models.
@@ -126,6 +155,8 @@ void QUAGMOR::RemoveDemoSound() {
 
 void QUAGMOR::RemoveDemoScene() {
     RemoveDemoSound();
+    delete m_DemoSmoke.emitter;
+    m_DemoSmoke = DEMO_SMOKE{};
     if (RENDERER* renderer = RENDERER::GetInstance()) {
         renderer->m_ShadowCasters.clear();
         renderer->m_FirstScene = nullptr;
@@ -147,6 +178,7 @@ void QUAGMOR::RemoveDemoScene() {
 void QUAGMOR::ProcessScenes(float elapsed, bool paused) {
     if (!paused && m_FirstScene) m_FirstScene->Process(elapsed);
     if (!paused && m_SecondScene) m_SecondScene->Process(elapsed);
+    if (!paused) FeedDemoSmoke(elapsed);
     if (SKY* sky = SKY::GetInstance()) sky->m_Center = m_Camera.GetEye();
     if (m_DemoShadowMap) {
         const pm::Vec3 eye = m_Camera.GetEye();

@@ -18,6 +18,7 @@
 #include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
+#include "render/particles.h"
 #include "render/renderer.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
@@ -92,7 +93,9 @@ QUAGMOR::QUAGMOR() {
     g_DefaultMaterialEffectName = "Quagmor/Default";
     new SOUND_SYSTEM;
     new FLARE_SYSTEM;
-    // Here come, as they land: the water, particle and wheel-track systems and the GUI system.
+    // Here come, as they land: the water system, then the particles,
+    new PARTICLE_SYSTEM;
+    // then the wheel-track system and the GUI system.
     new RENDERER;
     // Then the input manager and the impact, debris and break handlers.
     SetupCollisionLayers();
@@ -105,6 +108,7 @@ QUAGMOR::~QUAGMOR() {
     // the sound system goes after every owner of sound sets.
     RemoveDemoSound();
     RENDERER::DestroyInstance();
+    PARTICLE_SYSTEM::DestroyInstance();
     FLARE_SYSTEM::DestroyInstance();
     SOUND_SYSTEM::DestroyInstance();
 }
@@ -215,7 +219,11 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
     g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
     // The impact and debris types are read from it here once their handlers exist.
     LoadLanguages();
-    // The device objects of the GUI, particles, wheel tracks and water join these as they land.
+    // The device objects of the GUI, wheel tracks and water join these as they land.
+    if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) {
+        // The game runs on without particles rather than not at all.
+        if (particles->OnCreateDevice(GetDevice()) < 0) Log("Particles| Cant create device objects");
+    }
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->LoadTextures();
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->LoadTextures();
     if (!game || !game->Start()) {
@@ -241,7 +249,8 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
 
 void OnD3D9DeviceDestroyed(void*) {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
-    // The device objects of the GUI, particles, wheel tracks and water are released here too.
+    // The device objects of the GUI, wheel tracks and water are released here too.
+    if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->OnDestroyDevice();
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->ReleaseTextures();
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->ReleaseTextures();
     ClearCurrentLanguage();
@@ -264,8 +273,9 @@ void OnFrameMove(double, float elapsed, void*) {
     if (havok) havok->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();
     if (!paused && havok) havok->Step(dt);
-    // Then, as they land: the input manager, GAME_LOGIC::Process and the particles.
+    // Then, as they land: the input manager and GAME_LOGIC::Process.
     game->ProcessScenes(dt, paused);
+    if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance(); particles && !paused) particles->Process(dt);
     if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->Update(game->GetCamera(), elapsed);
     game->LimitFrame();
     if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) {

@@ -30,6 +30,7 @@ class DIRECTIONAL_LIGHT;
 class SOUNDSET;
 class SOUND_EMITTER;
 class LUA_VM;
+class PARTICLE_EMITTER;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
@@ -71,6 +72,9 @@ private:
     // The demo scene's sound set and emitter, released before their model and the sound system.
     void PlaceDemoSound(const pugi::xml_node& node);
     void RemoveDemoSound();
+    // The demo scene's smoke: an emitter of its own fed at a steady rate.
+    void PlaceDemoSmoke(const pugi::xml_node& node);
+    void FeedDemoSmoke(float elapsed);
 
     struct FRAME_TIMER {
         bool m_Stopped = true;
@@ -91,6 +95,13 @@ private:
     std::unique_ptr<DIRECTIONAL_LIGHT> m_DemoSun;
     SOUND_EMITTER* m_DemoEmitter = nullptr;  // our reference, besides the frame's
     SOUNDSET* m_DemoSoundset = nullptr;
+    struct DEMO_SMOKE {
+        PARTICLE_EMITTER* emitter = nullptr;  // ours
+        pm::Vec3 position, velocity;
+        float spread = 0.0f;  ///< (m/s) per axis
+        float rate = 0.0f;    ///< (1/s)
+        float due = 0.0f;     // puffs owed from earlier frames
+    } m_DemoSmoke;
     std::unique_ptr<pugi::xml_document> m_UserConfig;
     uint32_t m_PauseCount = 0;
     bool m_ReturnToMenu = false;

@@ -17,6 +17,7 @@
 #include "render/effect_variant.h"
 #include "render/model.h"
 #include "render/flares.h"
+#include "render/particles.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
@@ -411,7 +412,8 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
     if (m_FirstScene) m_FirstScene->FillRenderQueue(camera, m_FirstSceneQueue);
     m_SecondSceneQueue->SetScene(m_SecondScene);
     if (m_SecondScene) m_SecondScene->FillRenderQueue(camera, m_SecondSceneQueue);
-    // Terrain, rivers and particles add their items here once they exist.
+    // Terrain and rivers add their items here once they exist.
+    if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->FillRenderQueue(m_FirstSceneQueue);
     m_FirstSceneQueue->Sort();
     m_SecondSceneQueue->Sort();
 
@@ -458,7 +460,8 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
             dev->SetRenderTarget(0, sceneTarget);
             SafeRelease(sceneTarget);
         }
-        // The particle and water systems take the depth texture here once they exist.
+        // The water system takes the depth texture here once it exists.
+        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->SetZTexture(m_ZTexture);
     }
     const bool ssao = ComputeSSAO(m_OcclusionTarget, current, m_HalfTarget0);
     SetTarget(dev, current);
@@ -504,6 +507,8 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
         SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, g_WaterQuality == 0 ? 1 : 0);
         SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
         m_FirstSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, 50, 127);
+        // Soft particles fade against this frame's depth, or against none.
+        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->SetZTexture(m_ZTexture);
         SCOPED_RENDER_STATE zwrite(dev, pg::RS_ZWRITEENABLE, 0);
         SCOPED_RENDER_STATE blend2(dev, pg::RS_ALPHABLENDENABLE, 1);
         m_FirstSceneQueue->Render(RENDER_PASS_TRANSPARENT, camera, 0, 0, 127);

@@ -25,6 +25,7 @@
 #include "render/light.h"
 #include "render/material.h"
 #include "render/model.h"
+#include "render/particles.h"
 #include "render/render_queue.h"
 #include "render/renderer.h"
 #include "render/scene.h"
@@ -515,6 +516,120 @@ TEST_F(Frame, FlareVisibilityFollowsItsOcclusionQuery) {
     EXPECT_GT(lit, Mean(BackBuffer(), int(at.x), int(at.y), 1) + 20);
     hidden->RemoveFromScene(&box.scene);
     behind->RemoveFromScene(&box.scene);
+}
+
+// The demo smoke class of the run folder in a particle system on this device.
+class ParticleFrame : public Frame {
+protected:
+    void SetUp() override {
+        Frame::SetUp();
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true)) << "the run folder has no Media";
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true)) << "the run folder has no Media.zip";
+        particles = std::make_unique<gravik::PARTICLE_SYSTEM>();
+        ASSERT_EQ(particles->OnCreateDevice(dev), pg::kOk);
+        papp::BackBufferDesc desc;
+        desc.Width = desc.Height = kSize;
+        ASSERT_EQ(particles->OnResetDevice(dev, desc), pg::kOk);
+    }
+    void TearDown() override {
+        renderer.reset();
+        for (gravik::PARTICLE_EMITTER* e : emitters) delete e;
+        if (particles) particles->OnDestroyDevice();
+        particles.reset();
+        gravik::g_ParticlesQuality = 2;
+        Frame::TearDown();
+    }
+    // A frame without SSAO and FXAA, with the scene depth when asked.
+    void MakeRenderer(bool depth = false) {
+        gravik::g_IntzDepthTexture = depth;
+        renderer = std::make_unique<gravik::RENDERER>(dev);
+        renderer->m_SsaoEnabled = renderer->m_FxaaEnabled = false;
+        Reset(*renderer);
+    }
+    // Looking along +z at the origin from that far away.
+    static gravik::CAMERA FromFront(float distance) {
+        gravik::CAMERA camera;
+        camera.LookAt({0, 0, -distance}, {0, 0, 0}, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+        return camera;
+    }
+    std::vector<uint32_t> Shot(gravik::CAMERA& camera) {
+        renderer->Render(&camera, 0.016f);
+        return BackBuffer();
+    }
+    // One puff of its own emitter, aged: by default 0.4 s, fully faded in and hardly moved.
+    void Puff(const pm::Vec3& at, const pm::Vec3& velocity = {0, 0, 0}, float age = 0.4f) {
+        gravik::PARTICLE_EMITTER* e = particles->CreateParticles("demo_smoke", 0);
+        ASSERT_NE(e, nullptr);
+        emitters.push_back(e);
+        e->AddParticle(at, velocity, 1, 1, 1);
+        particles->Process(0.0f);
+        particles->Process(age);
+    }
+    std::unique_ptr<gravik::PARTICLE_SYSTEM> particles;
+    std::unique_ptr<gravik::RENDERER> renderer;
+    std::vector<gravik::PARTICLE_EMITTER*> emitters;
+};
+
+TEST_F(ParticleFrame, PuffsAreDrawnWhereTheySpawned) {
+    MakeRenderer();
+    gravik::CAMERA camera = FromFront(10);
+    const pm::Vec2 left = ToScreen(camera, {-2.5f, 0, 0}), right = ToScreen(camera, {2.5f, 0, 0});
+    Puff({-2.5f, 0, 0});
+    const std::vector<uint32_t> one = Shot(camera);
+    // Unlit grey smoke over the light grey clear colour.
+    EXPECT_LT(Mean(one, int(left.x), int(left.y)), 0xAA - 30);
+    EXPECT_NEAR(Mean(one, int(right.x), int(right.y)), 0xAA, 3);
+    Puff({2.5f, 0, 0});
+    const std::vector<uint32_t> two = Shot(camera);
+    EXPECT_LT(Mean(two, int(right.x), int(right.y)), 0xAA - 30);
+    EXPECT_LT(Mean(two, int(left.x), int(left.y)), 0xAA - 30);
+    EXPECT_NEAR(Mean(two, kSize / 2, kSize / 2), 0xAA, 3);  // nothing between them
+    EXPECT_EQ(particles->GetZTexture(), nullptr);  // no scene depth without INTZ
+}
+
+TEST_F(ParticleFrame, AirSlowsAThrownPuff) {
+    MakeRenderer();
+    gravik::CAMERA camera = FromFront(14);
+    Puff({-4, 0, 0}, {8, 0, 0}, 1.0f);
+    const std::vector<uint32_t> img = Shot(camera);
+    // Thrown at 8 m/s into air that holds it back within 1.4 s, drifting with
+    // the wind and rising a little: about 6 m after a second, where it would
+    // be 9 m without the air.
+    const pm::Vec2 slowed = ToScreen(camera, {2.0f, 0.25f, 0.15f}), unhindered = ToScreen(camera, {4.9f, 0, 0});
+    const pm::Vec2 spawn = ToScreen(camera, {-4, 0, 0});
+    EXPECT_LT(Mean(img, int(slowed.x), int(slowed.y)), 0xAA - 30);
+    EXPECT_NEAR(Mean(img, int(unhindered.x), int(unhindered.y)), 0xAA, 3);
+    EXPECT_NEAR(Mean(img, int(spawn.x), int(spawn.y)), 0xAA, 3);
+}
+
+TEST_F(ParticleFrame, SoftPuffFadesWhereItMeetsTheBox) {
+    MakeRenderer(true);
+    ASSERT_NE(renderer->m_ZTexture, nullptr);
+    BoxScene box(*renderer);
+    Shot(box.camera);
+    EXPECT_EQ(particles->GetZTexture(), renderer->m_ZTexture);  // handed over each frame
+    box.camera.LookAt({0, 1, -10}, {0, 1, 0}, {0, 1, 0});
+    // 0.2 m before the box's front face, and one with nothing behind it for long.
+    const pm::Vec3 nearBox{0, 1.2f, -1.2f}, inTheOpen{3.5f, 3.2f, -1.2f};
+    const pm::Vec2 a = ToScreen(box.camera, nearBox), b = ToScreen(box.camera, inTheOpen);
+    const std::vector<uint32_t> bare = Shot(box.camera);
+    Puff(nearBox);
+    Puff(inTheOpen);
+    auto shot = [&](int quality) {
+        gravik::g_ParticlesQuality = quality;
+        return Shot(box.camera);
+    };
+    const std::vector<uint32_t> hard = shot(0), soft = shot(1);
+    const float bareBox = Mean(bare, int(a.x), int(a.y)), hardBox = Mean(hard, int(a.x), int(a.y));
+    const float softBox = Mean(soft, int(a.x), int(a.y));
+    ASSERT_GT(std::fabs(hardBox - bareBox), 30) << "the puff should cover the box without the soft fade";
+    // 0.2 m of a 1.5 m soft depth lets about an eighth of the puff through.
+    EXPECT_LT(std::fabs(softBox - bareBox), std::fabs(hardBox - bareBox) * 0.25f)
+        << "bare " << bareBox << ", hard " << hardBox << ", soft " << softBox;
+    // In the open the fade takes nothing away.
+    EXPECT_NEAR(Mean(soft, int(b.x), int(b.y)), Mean(hard, int(b.x), int(b.y)), 3);
+    EXPECT_GT(std::fabs(Mean(soft, int(b.x), int(b.y)) - Mean(bare, int(b.x), int(b.y))), 30);
 }
 
 }  // namespace

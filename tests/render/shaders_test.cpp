@@ -196,6 +196,16 @@ TEST_F(Shaders, EveryEffectCompilesForTheDefineListsTheGameMakes) {
         table.push_back({"Quagmor/PostProcess", flags, post, {"PrepareOverlay", "FinalCompose"}});
     }
     table.push_back({"Flares", 0, {}, {"Color", "Query"}});
+    const std::vector<const char*> particleTechniques = {"ZFill", "Color"};
+    for (const char* flag : {"SOFT", "USE_SHADOWMAP", "FRAME_SEQUENCE", "DOAKILL", "ALIGN_TO_VELOCITY", "ALPHACLIP_SPLINE",
+                             "ROLLING_MASK", "CLIP_PLANE"})
+        table.push_back({"Quagmor/Particles", Key(0, 0, false, kLightModeAll), {flag}, particleTechniques});
+    table.push_back({"Quagmor/Particles", Key(0, 0, false, kLightModeAll),
+                     {"SOFT", "USE_SHADOWMAP", "FRAME_SEQUENCE", "DOAKILL", "ALIGN_TO_VELOCITY", "TRACK_VELOCITY",
+                      "ALPHACLIP_SPLINE", "CLIP_PLANE"},
+                     particleTechniques});
+    for (uint32_t mode : {0u, 1u, 8u, 15u})
+        table.push_back({"Quagmor/Particles", Key(0, 0, false, mode), {"USE_SHADOWMAP", "ROLLING_MASK"}, particleTechniques});
 
     gravik::g_NightLightingDefine.definition = "";
     for (const Variant& v : table) {
@@ -225,6 +235,8 @@ TEST_F(Shaders, NumberedParameterTablesResolve) {
         {"SSAO", "SSAO.fx", 0},
         {"FXAA", "FXAA.fx", 0},
         {"Quagmor/PostProcess", "Quagmor/PostProcess.fx", 0},
+        {"Quagmor/Particles", "ParticlesBase.fxh", Key(0, 0, false, kLightModeAll)},
+        {"Quagmor/Particles", "Common.fxh", Key(0, 0, false, kLightModeAll)},
     };
     for (const Case& c : cases) {
         EFFECT_VARIANT* v = Get(c.effect, c.key);
