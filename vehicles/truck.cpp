@@ -47,6 +47,12 @@ pm::Vec3 Row(const pm::Matrix& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][
 
 pm::Vec3 FramePosition(const MODEL_FRAME* f) { return Row(f->m_World, 3); }
 
+// A frame nothing uses yet is not kept up to date: its pose from the nearest used ancestor.
+pm::Matrix FrameWorld(const MODEL_FRAME* f) {
+    if (f->m_RefCount > 0 || !f->m_Parent || !f->m_Relative) return f->m_World;
+    return pm::MatrixMultiply(f->m_Local, FrameWorld(f->m_Parent));
+}
+
 pk::Transform BodyTransform(const pk::RigidBody* body) {
     return body->GetWorld() ? body->GetApproxTransform() : body->GetTransform();
 }
@@ -281,7 +287,7 @@ void TRUCK::LoadAddon(const char* parentFrame, const char* addonName, const pm::
     chassis->UpdateTransforms();
     pm::Matrix local;
     chassis->ComputeParentRelativeMatrix(&local, placement, frame);
-    const pm::Matrix world = pm::MatrixMultiply(local, frame->m_World);
+    const pm::Matrix world = pm::MatrixMultiply(local, FrameWorld(frame));
     TRUCK_ADDON_MODEL* addon = LoadTruckAddonModel(root, addonName, parentBody, world);
     if (!addon) {
         Log("Truck| Cant load truck addon '%s'", addonName);
