@@ -359,4 +359,18 @@ TEST_F(Trucks, ListHoldsLiveTrucksAndBoxCoversTheChassis) {
     EXPECT_TRUE(TRUCK::GetTrucks().empty());
 }
 
+TEST_F(Trucks, OcclusionMapTextureIsAskedForOnlyWhenTheClassNamesOne) {
+    WriteClass("classes/trucks/plain.xml", "<GravikTruck/>");
+    WriteClass("classes/trucks/mapped.xml", R"(<GravikTruck><TruckData><OcclusionMap Texture="mapped__d.tga"/></TruckData></GravikTruck>)");
+    qmtest::LogCapture log;
+    const gravik::TRUCK_TEMPLATE* plain = gravik::TRUCK_TEMPLATE::Find("plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->m_OcclusionTexture, nullptr);
+    EXPECT_NE(plain->m_WheelOcclusionTexture, nullptr);
+    EXPECT_FALSE(qmtest::HasLine(log.Lines(), "TexturesCache/env_.dds"));
+    const gravik::TRUCK_TEMPLATE* mapped = gravik::TRUCK_TEMPLATE::Find("mapped");
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_NE(mapped->m_OcclusionTexture, nullptr);
+}
+
 }  // namespace
