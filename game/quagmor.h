@@ -16,6 +16,9 @@ namespace pugi {
 class xml_document;
 class xml_node;
 }
+namespace pk {
+class RigidBody;
+}
 namespace papp {
 struct BackBufferDesc;
 }
@@ -29,6 +32,7 @@ class AMBIENT_LIGHT;
 class DIRECTIONAL_LIGHT;
 class SOUNDSET;
 class SOUND_EMITTER;
+class TRUCK;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
@@ -54,7 +58,7 @@ public:
     // lights, sun, sky, shadow map and looping sound of "demo/scene.xml", seen from its fixed camera.
     bool PlaceDemoScene();
     void RemoveDemoScene();
-    // Per frame: the scenes' time, the sky around the eye, the shadow map over the models.
+    // Per frame: the scenes' time, the trucks, the sky around the eye, the shadow map over the models.
     void ProcessScenes(float elapsed, bool paused);
     pugi::xml_document* GetUserConfig() { return m_UserConfig.get(); }
 
@@ -67,6 +71,9 @@ private:
     // The demo scene's sound set and emitter, released before their model and the sound system.
     void PlaceDemoSound(const pugi::xml_node& node);
     void RemoveDemoSound();
+    // The truck of the demo scene standing on a ground as wide as the demo's ground model.
+    void PlaceDemoTruck(const pugi::xml_node& node);
+    void RemoveDemoTruck();
 
     struct FRAME_TIMER {
         bool m_Stopped = true;
@@ -86,6 +93,9 @@ private:
     std::unique_ptr<DIRECTIONAL_LIGHT> m_DemoSun;
     SOUND_EMITTER* m_DemoEmitter = nullptr;  // our reference, besides the frame's
     SOUNDSET* m_DemoSoundset = nullptr;
+    // The demo's truck on a flat ground body of the physics world.
+    TRUCK* m_DemoTruck = nullptr;
+    pk::RigidBody* m_DemoGround = nullptr;
     std::unique_ptr<pugi::xml_document> m_UserConfig;
     uint32_t m_PauseCount = 0;
     bool m_ReturnToMenu = false;
