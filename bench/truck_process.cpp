@@ -13,6 +13,7 @@
 #include "platform/physics/physics.h"
 #include "platform/vfs/vfs.h"
 #include "render/material.h"
+#include "tests/vehicles/flat_ground.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 
@@ -30,14 +31,7 @@ void BM_ProcessTruck(benchmark::State& state) {
     {
         gravik::HAVOK havok;
         auto* resources = new gravik::RESOURCES(nullptr);
-        pk::RigidBodyInfo info;
-        info.shape = pk::CreateBoxShape({128, 1, 128}, 0.0f);
-        info.motion = pk::MotionType::Fixed;
-        info.transform.translation = {0, -1, 0};
-        info.collisionFilterInfo = gravik::LAYER_TERRAIN;
-        auto* ground = new pk::RigidBody(info);
-        info.shape->RemoveReference();
-        havok.GetWorld()->AddEntity(ground);
+        pk::RigidBody* ground = qmtest::AddFlatGround(havok.GetWorld(), 128);
         std::vector<gravik::TRUCK*> trucks;
         const int n = int(state.range(0));
         gravik::TRUCK_SETUP setup;

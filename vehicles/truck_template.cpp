@@ -86,6 +86,7 @@ TRUCK_TEMPLATE::~TRUCK_TEMPLATE() {
 }
 
 TRUCK_TEMPLATE* TRUCK_TEMPLATE::Find(const char* name) {
+    if (!name) return nullptr;
     auto& cache = Cache();
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;

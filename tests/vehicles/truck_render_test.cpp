@@ -25,9 +25,11 @@
 #include "render/renderer.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
+#include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
+#include "tests/vehicles/truck_world.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 #include "vehicles/vehicle_wheel.h"
@@ -57,15 +59,7 @@ protected:
         qmtest::LogCapture quiet;
         resources = new gravik::RESOURCES(dev);
         havok = new gravik::HAVOK();
-        pk::RigidBodyInfo info;
-        info.shape = pk::CreateBoxShape({64, 1, 64}, 0.0f);
-        info.motion = pk::MotionType::Fixed;
-        info.transform.translation = {0, -1, 0};
-        info.collisionFilterInfo = gravik::LAYER_TERRAIN;
-        info.friction = 1;
-        ground = new pk::RigidBody(info);
-        info.shape->RemoveReference();
-        havok->GetWorld()->AddEntity(ground);
+        ground = qmtest::AddFlatGround(havok->GetWorld(), 64);
     }
     void TearDown() override {
         gravik::g_HardwarePcf = false;
@@ -87,16 +81,7 @@ protected:
     std::vector<uint32_t> BackBuffer() {
         pg::Surface* bb = nullptr;
         dev->GetBackBuffer(&bb);
-        pg::Surface* mem = nullptr;
-        EXPECT_EQ(dev->CreateOffscreenPlainSurface(kSize, kSize, pg::FMT_A8R8G8B8, pg::POOL_SYSTEMMEM, &mem), pg::kOk);
-        EXPECT_EQ(dev->GetRenderTargetData(bb, mem), pg::kOk);
-        pg::LockedRect lr;
-        mem->LockRect(&lr, nullptr, pg::LOCK_READONLY);
-        std::vector<uint32_t> out(kSize * kSize);
-        for (uint32_t y = 0; y < kSize; ++y)
-            memcpy(&out[y * kSize], static_cast<uint8_t*>(lr.bits) + y * lr.pitch, kSize * 4);
-        mem->UnlockRect();
-        mem->Release();
+        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
         bb->Release();
         return out;
     }

@@ -21,6 +21,7 @@
 #include "render/material.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_vfs.h"
+#include "tests/vehicles/flat_ground.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 
@@ -41,15 +42,7 @@ protected:
             havok = new gravik::HAVOK();
         }
         resources = new gravik::RESOURCES(nullptr);
-        pk::RigidBodyInfo info;
-        info.shape = pk::CreateBoxShape({128, 1, 128}, 0.0f);
-        info.motion = pk::MotionType::Fixed;
-        info.transform.translation = {0, -1, 0};
-        info.collisionFilterInfo = gravik::LAYER_TERRAIN;
-        info.friction = 1;
-        ground = new pk::RigidBody(info);
-        info.shape->RemoveReference();
-        havok->GetWorld()->AddEntity(ground);
+        ground = AddFlatGround(havok->GetWorld(), 128);
     }
     void TearDown() override {
         for (gravik::TRUCK* t : trucks) t->Release();
