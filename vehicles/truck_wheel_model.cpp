@@ -24,9 +24,7 @@ pk::Transform BodyTransform(const pk::RigidBody* body) {
 
 }  // namespace
 
-TRUCK_WHEEL_MODEL::TRUCK_WHEEL_MODEL(XMESH* mesh, TRUCK* truck) : MODEL("TruckWheel", mesh), m_Truck(truck) {
-    m_UserData = uint32_t(0);
-}
+TRUCK_WHEEL_MODEL::TRUCK_WHEEL_MODEL(XMESH* mesh, TRUCK* truck) : MODEL("TruckWheel", mesh), m_Truck(truck) {}
 
 TRUCK_WHEEL_MODEL::~TRUCK_WHEEL_MODEL() {
     delete m_VehicleWheel;
@@ -46,7 +44,7 @@ void TRUCK_WHEEL_MODEL::UpdateFrameFromBody() {
     if (!m_VehicleWheel || !m_VehicleWheel->m_Body) return;
     pm::Matrix m = BodyTransform(m_VehicleWheel->m_Body).ToMatrix();
     if (m_AxleDirection.x != pm::kFloatMax) {
-        const pm::Vec3 x{m._11, m._12, m._13}, y{m._21, m._22, m._23}, z{m._31, m._32, m._33};
+        const pm::Vec3 y{m._21, m._22, m._23}, z{m._31, m._32, m._33};
         pm::Vec3 a = m_AxleDirection;
         if (pm::Vec3Dot(z, a) < 0) a = a * -1.0f;
         const pm::Vec3 u = BodyTransform(m_VehicleWheel->m_ParentBody).Rotate({0, 1, 0});
@@ -54,7 +52,6 @@ void TRUCK_WHEEL_MODEL::UpdateFrameFromBody() {
         const pm::Vec3 z2 = pm::Vec3Normalize(z + n * pm::Vec3Dot(u, a));
         const pm::Vec3 x2 = pm::Vec3Normalize(pm::Vec3Cross(y, z2));
         const pm::Vec3 y2 = pm::Vec3Normalize(pm::Vec3Cross(z2, x2));
-        (void)x;
         m._11 = x2.x, m._12 = x2.y, m._13 = x2.z;
         m._21 = y2.x, m._22 = y2.y, m._23 = y2.z;
         m._31 = z2.x, m._32 = z2.y, m._33 = z2.z;
