@@ -28,6 +28,9 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
+#include "physics/physics_model.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_template.h"
 
 namespace {
 
@@ -47,6 +50,7 @@ struct DemoFrame {
     gravik::DIRECTIONAL_LIGHT sun;
     gravik::CAMERA camera;
     std::vector<gravik::MODEL*> models;
+    gravik::TRUCK* truck = nullptr;
     std::string tmp;
 
     bool Create(uint32_t w, uint32_t h, uint32_t copies) {
@@ -99,13 +103,26 @@ struct DemoFrame {
         }
         scene.Process(0.016f);
         renderer->m_FirstScene = &scene;
-        renderer->m_ShadowCasters = models;
+        // The demo's truck, the one model drawn into the shadow map.
+        gravik::TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        truck = gravik::CreateTruck(nullptr, setup);
+        if (!truck) return false;
+        truck->MoveTo(pm::MatrixTranslation(5, 0.6f, -6));
+        truck->m_Chassis->AddToScene(&scene);
+        scene.Process(0.016f);
+        renderer->m_ActiveTruck = truck;
         camera.LookAt({14, 7, -14}, {0, 1, 0}, {0, 1, 0});
         camera.SetPerspective(0.785f, float(w) / float(h), 0.1f, 512.0f);
         sky->m_Center = camera.GetEye();
         return true;
     }
     ~DemoFrame() {
+        if (truck) {
+            truck->m_Chassis->RemoveFromScene(&scene);
+            truck->Release();
+            gravik::TRUCK_TEMPLATE::ReleaseTemplates();
+        }
         for (gravik::MODEL* m : models) {
             m->RemoveFromScene(&scene);
             delete m;

@@ -79,7 +79,18 @@ set(QM_DEMO_MESHES
   "box|demo/ground_src.x|600 0.5 600|--translate 0 -0.5 0"
   "box|demo/crate_src.x|2 2 2|--translate 0 1 0"
   "ramp|demo/ramp_src.x|5 1.5 2.5|"
-  "cylinder|demo/tank_src.x|1.2 3 24|--translate 0 1.5 0")
+  "cylinder|demo/tank_src.x|1.2 3 24|--translate 0 1.5 0"
+  "wheel|trucks/scout_wheel_src.x|0.45 0.3 20|--rotate-y 90"
+  "wheel|trucks/hauler_wheel_src.x|0.6 0.45 24|--rotate-y 90"
+  "wheel|trucks/default_trailer_wheel_src.x|0.5 0.35 20|--rotate-y 90")
+# Meshes of several parts, one source each in media-src/meshes: "<folder>/<name>.txt" makes "<folder>/<name>_src.x".
+set(QM_DEMO_PARTS_SOURCE ${PROJECT_SOURCE_DIR}/media-src/meshes)
+file(GLOB_RECURSE QM_DEMO_PARTS CONFIGURE_DEPENDS ${QM_DEMO_PARTS_SOURCE}/*.txt)
+foreach(f ${QM_DEMO_PARTS})
+  file(RELATIVE_PATH rel ${QM_DEMO_PARTS_SOURCE} ${f})
+  string(REGEX REPLACE "\\.txt$" "_src.x" rel ${rel})
+  list(APPEND QM_DEMO_MESHES "parts|${rel}|${f}|")
+endforeach()
 foreach(m ${QM_DEMO_MESHES})
   string(REPLACE "|" ";" parts "${m}")
   list(GET parts 0 kind)
@@ -97,7 +108,7 @@ foreach(m ${QM_DEMO_MESHES})
        COMMAND $<TARGET_FILE:meshgen> ${options} ${kind} ${QM_DEMO_STAGE}/meshes/${out} ${numbers})
 endforeach()
 # output, seconds, frequency
-set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110")
+set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110" "trucks/scout_engine.wav|0.5 70" "trucks/hauler_engine.wav|0.5 45")
 foreach(w ${QM_DEMO_SOUNDS})
   string(REPLACE "|" ";" parts "${w}")
   list(GET parts 0 out)
@@ -126,7 +137,7 @@ add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds levels
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
-  DEPENDS texconv meshgen wavgen levelgen ${QM_DEMO_TEXTURES} ${QM_DEMO_MANIFEST}
+  DEPENDS texconv meshgen wavgen levelgen ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 

@@ -18,6 +18,10 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
+#include "physics/havok.h"
+#include "physics/physics_model.h"
+#include "platform/physics/physics.h"
+#include "vehicles/truck.h"
 
 namespace gravik {
 
@@ -78,17 +82,16 @@ bool QUAGMOR::PlaceDemoScene() {
     dome->m_Radius = XmlReadFloat(sky, "Radius", 256.0f, false);
     dome->m_Center = eye;
 
-    RENDERER* renderer = RENDERER::GetInstance();
     for (pugi::xml_node child = root.child("Model"); child; child = child.next_sibling("Model")) {
         auto* model = dynamic_cast<MODEL*>(MODEL_ATTACHMENT_FACTORY::CreateAttachment(child));
         if (!model) continue;
         model->AddToScene(scene);
         m_DemoModels.push_back(model);
-        if (renderer) renderer->m_ShadowCasters.push_back(model);
     }
     Log("Info,Quagmor| Demo scene placed (%d models)", int(m_DemoModels.size()));
     if (pugi::xml_node sound = root.child("Sound")) PlaceDemoSound(sound);
     if (pugi::xml_node smoke = root.child("Particles")) PlaceDemoSmoke(smoke);
+    if (pugi::xml_node truck = root.child("Truck")) PlaceDemoTruck(truck);
     return true;
 }
 
@@ -116,6 +119,47 @@ void QUAGMOR::FeedDemoSmoke(float elapsed) {
         const float s = m_DemoSmoke.spread;
         const pm::Vec3 jitter(random.NextUnit() * s, random.NextUnit() * s, random.NextUnit() * s);
         m_DemoSmoke.emitter->AddParticle(m_DemoSmoke.position, m_DemoSmoke.velocity + jitter, 1.0f, 1.0f, 1.0f);
+    }
+}
+
+void QUAGMOR::PlaceDemoTruck(const pugi::xml_node& node) {
+    HAVOK* havok = HAVOK::GetInstance();
+    pk::World* world = havok ? havok->GetWorld() : nullptr;
+    const char* name = XmlReadString(node, "Class", nullptr, true);
+    if (!world || !name) return;
+    pk::RigidBodyInfo info;
+    info.shape = pk::CreateBoxShape({300, 0.25f, 300}, 0.0f);
+    info.motion = pk::MotionType::Fixed;
+    info.transform.translation = {0, -0.25f, 0};
+    info.collisionFilterInfo = LAYER_TERRAIN;
+    info.friction = 1;
+    m_DemoGround = new pk::RigidBody(info);
+    info.shape->RemoveReference();
+    world->AddEntity(m_DemoGround);
+    TRUCK_SETUP setup;
+    setup.m_TemplateName = name;
+    m_DemoTruck = CreateTruck(nullptr, setup);
+    if (!m_DemoTruck) return;
+    pm::Matrix at = pm::MatrixIdentity();
+    XmlReadMatrix(node, at, at, false);
+    m_DemoTruck->MoveTo(at);
+    m_DemoTruck->AddToWorld(world);
+    if (m_FirstScene) m_DemoTruck->m_Chassis->AddToScene(m_FirstScene.get());
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->m_ActiveTruck = m_DemoTruck;
+    Log("Info,Quagmor| Demo truck %s placed", name);
+}
+
+void QUAGMOR::RemoveDemoTruck() {
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->m_ActiveTruck = nullptr;
+    if (m_DemoTruck) {
+        if (m_FirstScene) m_DemoTruck->m_Chassis->RemoveFromScene(m_FirstScene.get());
+        m_DemoTruck->Release();
+        m_DemoTruck = nullptr;
+    }
+    if (m_DemoGround) {
+        if (pk::World* world = m_DemoGround->GetWorld()) world->RemoveEntity(m_DemoGround);
+        m_DemoGround->RemoveReference();
+        m_DemoGround = nullptr;
     }
 }
 
@@ -157,8 +201,8 @@ void QUAGMOR::RemoveDemoScene() {
     RemoveDemoSound();
     delete m_DemoSmoke.emitter;
     m_DemoSmoke = DEMO_SMOKE{};
+    RemoveDemoTruck();
     if (RENDERER* renderer = RENDERER::GetInstance()) {
-        renderer->m_ShadowCasters.clear();
         renderer->m_FirstScene = nullptr;
         renderer->m_SecondScene = nullptr;
     }
@@ -177,6 +221,9 @@ void QUAGMOR::RemoveDemoScene() {
 
 void QUAGMOR::ProcessScenes(float elapsed, bool paused) {
     if (!paused && m_FirstScene) m_FirstScene->Process(elapsed);
+    // The game logic's pass over the trucks, until the game logic exists.
+    if (!paused)
+        for (TRUCK* truck : TRUCK::GetTrucks()) truck->ProcessTruck(elapsed);
     if (!paused && m_SecondScene) m_SecondScene->Process(elapsed);
     if (!paused) FeedDemoSmoke(elapsed);
     if (SKY* sky = SKY::GetInstance()) sky->m_Center = m_Camera.GetEye();

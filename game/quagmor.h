@@ -16,6 +16,9 @@ namespace pugi {
 class xml_document;
 class xml_node;
 }
+namespace pk {
+class RigidBody;
+}
 namespace papp {
 struct BackBufferDesc;
 }
@@ -31,6 +34,7 @@ class SOUNDSET;
 class SOUND_EMITTER;
 class LUA_VM;
 class PARTICLE_EMITTER;
+class TRUCK;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
@@ -59,7 +63,7 @@ public:
     // lights, sun, sky, shadow map and looping sound of "demo/scene.xml", seen from its fixed camera.
     bool PlaceDemoScene();
     void RemoveDemoScene();
-    // Per frame: the scenes' time, the sky around the eye, the shadow map over the models.
+    // Per frame: the scenes' time, the trucks, the sky around the eye, the shadow map over the models.
     void ProcessScenes(float elapsed, bool paused);
     pugi::xml_document* GetUserConfig() { return m_UserConfig.get(); }
 
@@ -75,6 +79,9 @@ private:
     // The demo scene's smoke: an emitter of its own fed at a steady rate.
     void PlaceDemoSmoke(const pugi::xml_node& node);
     void FeedDemoSmoke(float elapsed);
+    // The truck of the demo scene standing on a ground as wide as the demo's ground model.
+    void PlaceDemoTruck(const pugi::xml_node& node);
+    void RemoveDemoTruck();
 
     struct FRAME_TIMER {
         bool m_Stopped = true;
@@ -102,6 +109,9 @@ private:
         float rate = 0.0f;    ///< (1/s)
         float due = 0.0f;     // puffs owed from earlier frames
     } m_DemoSmoke;
+    // The demo's truck on a flat ground body of the physics world.
+    TRUCK* m_DemoTruck = nullptr;
+    pk::RigidBody* m_DemoGround = nullptr;
     std::unique_ptr<pugi::xml_document> m_UserConfig;
     uint32_t m_PauseCount = 0;
     bool m_ReturnToMenu = false;

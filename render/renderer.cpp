@@ -22,6 +22,7 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
+#include "vehicles/truck.h"
 
 namespace gravik {
 
@@ -400,8 +401,10 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
     SHADOWMAP* shadow = m_FirstScene ? m_FirstScene->m_ShadowMap : nullptr;
     if (shadow && shadow->m_Texture) {
         m_ShadowQueue->SetScene(m_FirstScene);
-        // The active truck and its trailer add their items here once the drive logic exists.
-        for (MODEL* model : m_ShadowCasters) model->AddToRenderQueue(shadow, m_ShadowQueue, RENDER_PASS_ZFILL);
+        if (TRUCK* truck = m_ActiveTruck) {
+            truck->Render(shadow, m_ShadowQueue);
+            if (truck->m_Trailer) truck->m_Trailer->Render(shadow, m_ShadowQueue);
+        }
         m_ShadowQueue->Sort();
         shadow->Render(m_ShadowQueue);
         m_ShadowQueue->Clear();

@@ -26,6 +26,7 @@ class RESOURCE_TEXTURE;
 class CAMERA;
 class SCENE;
 class MODEL;
+class TRUCK;
 
 extern int32_t g_WaterQuality;
 
@@ -98,9 +99,9 @@ public:
     // The game system's two scenes (set by it; none: the queue stays empty).
     SCENE* m_FirstScene = nullptr;
     SCENE* m_SecondScene = nullptr;
-    // Models drawn into the shadow map from its light camera: the stand-in
-    // for the active truck and its trailer until the drive logic exists.
-    std::vector<MODEL*> m_ShadowCasters;
+    // The truck drawn into the shadow map with its trailer: the drive logic's
+    // active truck, set by the game system until the drive logic exists.
+    TRUCK* m_ActiveTruck = nullptr;
 
 private:
     pg::Device* Device() const;

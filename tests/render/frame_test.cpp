@@ -34,6 +34,9 @@
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_addon.h"
+#include "vehicles/truck_template.h"
 
 namespace {
 
@@ -224,13 +227,17 @@ TEST_F(Frame, ShadowUnderALitModelIsDarkerThanWithShadowsOff) {
     ASSERT_NE(map.m_Texture, nullptr);
     map.FitToAABB(gravik::AABB({-8, 0, -8}, {8, 2, 8}));
 
+    // The shadow map draws the active truck: here one whose chassis is the box.
     gravik::XMESH* mesh = GroundAndBox(8, new gravik::MODEL_MATERIAL("Quagmor/Default"));
-    auto* model = new gravik::MODEL("Demo", mesh);
+    auto* model = new gravik::TRUCK_ADDON_MODEL("Demo", mesh);
     mesh->Release();
+    auto* truckClass = new gravik::TRUCK_TEMPLATE();
+    auto* truck = new gravik::TRUCK(model, truckClass);
+    truckClass->Release();
     model->AddToScene(&scene);
     scene.Process(0.016f);
     renderer.m_FirstScene = &scene;
-    renderer.m_ShadowCasters.push_back(model);
+    renderer.m_ActiveTruck = truck;
 
     gravik::CAMERA camera;
     camera.LookAt({0, 10, -12}, {0, 0, 0}, {0, 1, 0});
@@ -254,7 +261,7 @@ TEST_F(Frame, ShadowUnderALitModelIsDarkerThanWithShadowsOff) {
     EXPECT_NEAR(Mean(withShadows, int(open.x), int(open.y)), Mean(without, int(open.x), int(open.y)), 4.0f);
     EXPECT_GT(Mean(without, int(open.x), int(open.y)), 80.0f);
     model->RemoveFromScene(&scene);
-    delete model;
+    truck->Release();  // with its chassis
 }
 
 TEST_F(Frame, PostChainAppliesBrightnessAndContrastWithoutGrading) {

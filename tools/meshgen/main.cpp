@@ -6,7 +6,9 @@
 //   meshgen [options] <kind> <out.x> [numbers...]
 //     box sx sy sz | ramp length height width | corner size |
 //     cylinder radius height segments | wheel radius width segments |
-//     skydome radius rings segments | arm bones
+//     skydome radius rings segments | arm bones |
+//     parts <source.txt>: a hierarchy of named frames holding boxes,
+//       cylinders and collision boxes, described line by line (below)
 //   options: --text (text form), --plain (not scrambled), --no-collision,
 //            --scale s, --rotate-y degrees, --translate x y z (the shape's frame)
 #include <cmath>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,14 +148,125 @@ pxf::MeshContainer Collision(void (*add)(Builder&, const float*), const float* a
     return b.mc;
 }
 
+// A parts source, one item a line ("#" starts a comment):
+//   frame <name> <parent or -> <x> <y> <z> [yaw degrees]   the first frame is the root
+//   box <frame> <container> <min x y z> <max x y z>
+//   cylinder <frame> <container> <radius> <length> <segments> <x|y|z>   centred on the frame
+//   cdt <frame> <min x y z> <max x y z>                   a collision box ("cdt_mc")
+// Containers of the same name in one frame are one container.
+bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
+    std::ifstream in(sourcePath);
+    if (!in) {
+        std::fprintf(stderr, "meshgen: cant read %s\n", sourcePath.c_str());
+        return false;
+    }
+    struct Part {
+        std::string name, parent;
+        pm::Matrix transform;
+        std::vector<std::pair<std::string, Builder>> containers;
+        Builder& Container(const std::string& n) {
+            for (auto& [name, b] : containers)
+                if (name == n) return b;
+            containers.push_back({n, Builder()});
+            containers.back().second.mc.name = n;
+            containers.back().second.mc.materials.resize(1);
+            return containers.back().second;
+        }
+    };
+    std::vector<Part> frames;
+    auto find = [&](const std::string& n) -> Part* {
+        for (Part& f : frames)
+            if (f.name == n) return &f;
+        return nullptr;
+    };
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        std::istringstream ls(line);
+        std::string op;
+        if (!(ls >> op)) continue;
+        auto fail = [&](const char* why) {
+            std::fprintf(stderr, "meshgen: %s:%d: %s\n", sourcePath.c_str(), lineNo, why);
+            return false;
+        };
+        if (op == "frame") {
+            Part f;
+            pm::Vec3 t;
+            if (!(ls >> f.name >> f.parent >> t.x >> t.y >> t.z)) return fail("frame <name> <parent> <x> <y> <z> [yaw]");
+            float yaw = 0;
+            ls >> yaw;
+            if (frames.empty() != (f.parent == "-") || (!frames.empty() && !find(f.parent)) || find(f.name))
+                return fail("the first frame alone is the root; parents come first; names are unique");
+            f.transform = pm::MatrixMultiply(pm::MatrixRotationY(yaw * kPi / 180.0f), pm::MatrixTranslation(t.x, t.y, t.z));
+            frames.push_back(std::move(f));
+            continue;
+        }
+        std::string frameName, container;
+        if (!(ls >> frameName)) return fail("missing frame");
+        Part* f = find(frameName);
+        if (!f) return fail("unknown frame");
+        if (op == "box" || op == "cdt") {
+            if (op == "box" && !(ls >> container)) return fail("missing container");
+            pm::Vec3 mn, mx;
+            if (!(ls >> mn.x >> mn.y >> mn.z >> mx.x >> mx.y >> mx.z)) return fail("box needs min and max corners");
+            if (op == "box") {
+                AddBox(f->Container(container), mn, mx);
+            } else {
+                const float corners[6] = {mn.x, mn.y, mn.z, mx.x, mx.y, mx.z};
+                f->containers.push_back({"cdt_mc", Builder()});
+                f->containers.back().second.mc = Collision(
+                    [](Builder& c, const float* a) { AddBox(c, {a[0], a[1], a[2]}, {a[3], a[4], a[5]}); }, corners);
+            }
+        } else if (op == "cylinder") {
+            float r, len, segments;
+            std::string axis;
+            if (!(ls >> container >> r >> len >> segments >> axis) || (axis != "x" && axis != "y" && axis != "z"))
+                return fail("cylinder <frame> <container> <radius> <length> <segments> <x|y|z>");
+            Builder& b = f->Container(container);
+            const uint32_t first = b.mc.VertexCount();
+            AddCylinder(b, r, len, uint32_t(segments), axis != "y", 0);
+            // Along z: the x cylinder turned a quarter about y, which keeps its winding.
+            if (axis == "z")
+                for (uint32_t v = first; v < b.mc.VertexCount(); ++v)
+                    for (pm::Vec3* p : {&b.mc.positions[v], &b.mc.normals[v]}) *p = {-p->z, p->y, p->x};
+        } else {
+            return fail("unknown item");
+        }
+    }
+    if (frames.empty()) {
+        std::fprintf(stderr, "meshgen: %s: no frames\n", sourcePath.c_str());
+        return false;
+    }
+    // Children in source order, assembled from the leaves up.
+    std::map<std::string, pxf::Frame> built;
+    for (size_t i = frames.size(); i-- > 0;) {
+        pxf::Frame out;
+        out.name = frames[i].name;
+        out.transform = frames[i].transform;
+        for (auto& [name, b] : frames[i].containers) out.meshes.push_back(b.mc);
+        for (size_t k = i + 1; k < frames.size(); ++k)
+            if (frames[k].parent == frames[i].name) out.children.push_back(std::move(built[frames[k].name]));
+        built[frames[i].name] = std::move(out);
+    }
+    h.root = std::move(built[frames[0].name]);
+    return true;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: meshgen [--text] [--plain] [--no-collision] [--scale s] [--rotate-y deg] "
-                 "[--translate x y z] <box|ramp|corner|cylinder|wheel|skydome|arm> <out.x> [numbers...]\n");
+                 "[--translate x y z] <box|ramp|corner|cylinder|wheel|skydome|arm> <out.x> [numbers...]\n"
+                 "       meshgen [--text] [--plain] parts <out.x> <source.txt>\n");
     return 2;
 }
 
 }  // namespace
+
+namespace {
+int Write(const pxf::Hierarchy& h, bool text, bool plain, const std::string& out);
+}
 
 int main(int argc, char** argv) {
     bool text = false, plain = false, collision = true;
@@ -178,6 +293,10 @@ int main(int argc, char** argv) {
     auto arg = [&](size_t k, float def) { return k < n.size() ? n[k] : def; };
 
     pxf::Hierarchy h;
+    if (kind == "parts") {
+        if (argc - i < 3 || !BuildParts(argv[i + 2], h)) return argc - i < 3 ? Usage() : 1;
+        return Write(h, text, plain, out);
+    }
     h.root.name = "root";
     pxf::Frame shape;
     shape.name = kind;
@@ -235,7 +354,12 @@ int main(int argc, char** argv) {
         shape.children.push_back(c);
     }
     h.root.children.push_back(shape);
+    return Write(h, text, plain, out);
+}
 
+namespace {
+
+int Write(const pxf::Hierarchy& h, bool text, bool plain, const std::string& out) {
     pxf::WriteOptions o;
     o.format = text ? pxf::Format::Text : pxf::Format::Binary;
     std::vector<uint8_t> bytes;
@@ -253,3 +377,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace

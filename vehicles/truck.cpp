@@ -1,0 +1,549 @@
+#include "vehicles/truck.h"
+
+#include <pugixml.hpp>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "engine/log.h"
+#include "engine/mathutil.h"
+#include "engine/resources.h"
+#include "engine/sound.h"
+#include "engine/sound_emitter.h"
+#include "engine/soundset.h"
+#include "engine/utils.h"
+#include "engine/xml.h"
+#include "engine/xml_file.h"
+#include "engine/xmesh.h"
+#include "physics/havok.h"
+#include "platform/physics/physics.h"
+#include "render/light.h"
+#include "render/render_queue.h"
+#include "vehicles/truck_addon.h"
+#include "vehicles/truck_template.h"
+#include "vehicles/truck_wheel_model.h"
+#include "vehicles/vehicle_action.h"
+#include "vehicles/vehicle_wheel.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr float kDegToRad = 0.017453292f;
+constexpr float kNoDepth = 0.0001f;       // metres; shallower counts as none
+constexpr float kNearWheel = 0.1f;        // squared metres: the water point is at this wheel
+constexpr float kBrakeThreshold = 0.0001f;
+constexpr float kPhaseWrap = 1000000.0f;
+
+bool IsUnset(const pm::Matrix& m) {
+    const pm::Matrix unset = UnsetMatrix();
+    return std::memcmp(&m, &unset, sizeof(m)) == 0;
+}
+
+pm::Vec3 Row(const pm::Matrix& m, int r) { return {m.m[r][0], m.m[r][1], m.m[r][2]}; }
+
+pm::Vec3 FramePosition(const MODEL_FRAME* f) { return Row(f->m_World, 3); }
+
+// A frame nothing uses yet is not kept up to date: its pose from the nearest used ancestor.
+pm::Matrix FrameWorld(const MODEL_FRAME* f) {
+    if (f->m_RefCount > 0 || !f->m_Parent || !f->m_Relative) return f->m_World;
+    return pm::MatrixMultiply(f->m_Local, FrameWorld(f->m_Parent));
+}
+
+pk::Transform BodyTransform(const pk::RigidBody* body) {
+    return body->GetWorld() ? body->GetApproxTransform() : body->GetTransform();
+}
+
+// The drivetrain wheel of the template's wheel index, -1 when it did not load.
+int32_t LoadedWheel(const std::vector<int32_t>& loaded, int32_t index) {
+    return index >= 0 && size_t(index) < loaded.size() ? loaded[size_t(index)] : -1;
+}
+
+}  // namespace
+
+pm::Matrix UnsetMatrix() {
+    pm::Matrix m{};
+    m._44 = 1;
+    return m;
+}
+
+// --- life ----------------------------------------------------------------------------------
+TRUCK::TRUCK(TRUCK_ADDON_MODEL* chassis, TRUCK_TEMPLATE* truckTemplate)
+    : VEHICLE_CONSTRAINT(chassis, &truckTemplate->m_GearSet), m_Template(truckTemplate) {
+    m_Template->AddRef();
+}
+
+TRUCK::~TRUCK() {
+    if (m_Trailer) DetachTrailer();
+    if (m_Tractor) m_Tractor->DetachTrailer();
+    if (GetRootBody() && GetRootBody()->GetWorld()) RemoveFromWorld();
+    // The script machine lets go of the truck here (its "DeleteTruck" runs) once scripts exist.
+    m_Machine = nullptr;
+    for (TRUCK_ADDON_MODEL* addon : m_Addons) delete addon;
+    m_Addons.clear();
+    for (TRUCK_WHEEL_MODEL* wheel : m_WheelModels) delete wheel;  // each frees its VEHICLE_WHEEL
+    m_WheelModels.clear();
+    m_Wheels.clear();
+    for (TRUCK_SOUNDSET& s : m_SoundSets) delete s.m_SoundSet;
+    m_SoundSets.clear();
+    // An attached head light goes with the chassis that holds it.
+    if (m_HeadLight && !m_HeadLight->m_Frame) delete m_HeadLight;
+    m_HeadLight = nullptr;
+    delete m_Chassis;
+    m_Chassis = nullptr;
+    m_Template->Release();
+    // A truck nobody holds any more must not stay in the list others walk.
+    VectorRemoveSwap(GetTrucks(), this);
+}
+
+std::vector<TRUCK*>& TRUCK::GetTrucks() {
+    static std::vector<TRUCK*> trucks;
+    return trucks;
+}
+
+TRUCK_ADDON_MODEL* TRUCK::GetChassis() const { return static_cast<TRUCK_ADDON_MODEL*>(m_Chassis); }
+
+void TRUCK::SetActiveOnChain(TRUCK* truck, bool on) {
+    for (TRUCK* t = truck; t; t = t->m_Trailer) {
+        if (on)
+            t->m_Flags |= TRUCK_ACTIVE;
+        else
+            t->m_Flags &= ~TRUCK_ACTIVE;
+    }
+}
+
+// --- world ---------------------------------------------------------------------------------
+void TRUCK::AddCouplingToWorld(TRUCK* tractor) {
+    pk::Constraint* coupling = tractor->m_Coupling;
+    if (!coupling || coupling->GetWorld() || !tractor->m_Trailer) return;
+    pk::World* world = tractor->GetWorld();
+    // Both chassis must be in it: a constraint to a body outside the world holds nothing.
+    if (!world || tractor->m_Trailer->GetWorld() != world) return;
+    world->AddConstraint(coupling);
+}
+
+void TRUCK::OnAddedToWorld() {
+    if (m_Trailer) AddCouplingToWorld(this);
+    if (m_Tractor) AddCouplingToWorld(m_Tractor);
+    pk::World* world = GetWorld();
+    for (TRUCK_ADDON_MODEL* addon : m_Addons) addon->AddToWorld(world);
+}
+
+void TRUCK::OnRemovedFromWorld() {
+    for (TRUCK_ADDON_MODEL* addon : m_Addons) addon->RemoveFromWorld();
+}
+
+void TRUCK::DetachTrailer() {
+    TRUCK* trailer = m_Trailer;
+    if (!trailer) return;
+    trailer->m_Tractor = nullptr;
+    SetActiveOnChain(trailer, false);
+    if (m_Coupling) {
+        if (pk::World* world = m_Coupling->GetWorld()) world->RemoveConstraint(m_Coupling);
+        m_Coupling->RemoveReference();
+        m_Coupling = nullptr;
+    }
+    m_Trailer = nullptr;
+    m_PivotTractor = m_PivotTrailer = {pm::kFloatMax, pm::kFloatMax, pm::kFloatMax};
+    m_TractorFrame.clear();
+    m_TrailerFrame.clear();
+}
+
+// --- pose ----------------------------------------------------------------------------------
+void TRUCK::GetWorldMatrix(pm::Matrix* out, bool fromBody) const {
+    pm::Matrix base;
+    if (fromBody && GetRootBody())
+        base = GetRootBody()->GetTransform().ToMatrix();
+    else
+        base = m_Chassis->GetRootWorldMatrix();
+    *out = pm::MatrixMultiply(m_FrameOffset, base);
+}
+
+void TRUCK::MoveTo(const pm::Matrix& world, WHEEL_TRANSFORM_CALLBACK callback, void* context) {
+    pm::Matrix current;
+    GetWorldMatrix(&current, false);
+    // Row vectors: the move takes the current pose to the new one.
+    const pm::Matrix move = pm::MatrixMultiply(pm::MatrixInverse(current), world);
+    // The trailer's new pose, taken before anything moves.
+    pm::Matrix trailerWorld;
+    if (m_Trailer) {
+        m_Trailer->GetWorldMatrix(&trailerWorld, false);
+        trailerWorld = pm::MatrixMultiply(trailerWorld, move);
+    }
+    ApplyTransform(move, callback, context);
+    for (TRUCK_ADDON_MODEL* addon : m_Addons) addon->MoveBodies(move);
+    // The wheels' tracks restart here once wheel tracks exist.
+    // The whole trailer moves, addons and all, so nothing is yanked by its constraints.
+    if (m_Trailer) m_Trailer->MoveTo(trailerWorld, callback, context);
+}
+
+void TRUCK::GetAabb(AABB* out) const {
+    *out = AABB();
+    for (pk::RigidBody* body : m_Chassis->m_Bodies) {
+        pm::Vec3 mn, mx;
+        body->GetShape()->GetAabb(BodyTransform(body), &mn, &mx);
+        out->AddPoint(mn);
+        out->AddPoint(mx);
+    }
+}
+
+bool TRUCK::IsSubmergedAt(const pm::Vec3& p) const {
+    const size_t n = m_WheelModels.size();
+    std::vector<float> surface(n, pm::kFloatMax);
+    float lowest = pm::kFloatMax;
+    for (size_t i = 0; i < n; ++i) {
+        const TRUCK_WHEEL_MODEL* w = m_WheelModels[i];
+        if (w->m_WaterDepth > kNoDepth)
+            surface[i] = FramePosition(&w->m_Frames[0]).y - w->m_VehicleWheel->m_Radius + w->m_WaterDepth;
+        lowest = std::min(lowest, surface[i]);
+    }
+    if (lowest == pm::kFloatMax) return false;
+    float sum = 0, weight = 0, level = 0;
+    bool near = false;
+    for (size_t i = 0; i < n; ++i) {
+        const float e = surface[i] == pm::kFloatMax ? lowest : surface[i];
+        const pm::Vec3 c = FramePosition(&m_WheelModels[i]->m_Frames[0]);
+        const float q = (c.x - p.x) * (c.x - p.x) + (c.z - p.z) * (c.z - p.z);
+        if (q < kNearWheel) {
+            level = e;
+            near = true;
+            break;
+        }
+        sum += e / q;
+        weight += 1 / q;
+    }
+    if (!near) level = sum / weight;
+    return level > p.y;
+}
+
+void TRUCK::SetLeftDoorOpened(bool open) {
+    if (bool(m_Flags & TRUCK_LEFT_DOOR_OPEN) == open) return;
+    if (open)
+        m_Flags |= TRUCK_LEFT_DOOR_OPEN;
+    else
+        m_Flags &= ~TRUCK_LEFT_DOOR_OPEN;
+    MODEL_FRAME* door = m_Chassis->FindFrame("LeftDoor");
+    if (!door) return;
+    if (IsUnset(m_DoorClosedMatrix)) m_DoorClosedMatrix = door->m_Local;
+    door->SetLocalMatrix(open ? pm::MatrixMultiply(pm::MatrixRotationY(kDoorAngle), m_DoorClosedMatrix)
+                              : m_DoorClosedMatrix);
+}
+
+// --- groups --------------------------------------------------------------------------------
+void TRUCK::SetModelAttachments(const char* name, bool on) {
+    GetChassis()->SetAttachmentGroup(name, on);
+    for (TRUCK_ADDON_MODEL* addon : m_Addons) addon->SetAttachmentGroup(name, on);
+    if (m_Trailer) m_Trailer->SetModelAttachments(name, on);
+    if (std::strcmp(name, "HeadLight") != 0 || !m_HeadLight) return;
+    if (on)
+        m_HeadLight->AttachToFrame(m_HeadLightMatrix, m_HeadLightFrame);
+    else
+        m_HeadLight->Detach();
+}
+
+void TRUCK::SwitchGroup(const char* name, bool wanted, uint32_t bit) {
+    if (bool(m_Flags & bit) != wanted) SetModelAttachments(name, wanted);
+    if (wanted)
+        m_Flags |= bit;
+    else
+        m_Flags &= ~bit;
+}
+
+void TRUCK::ProcessLightGroups() {
+    const bool active = m_Flags & TRUCK_ACTIVE;
+    float accelerate, brake;
+    GetPedals(&accelerate, &brake);
+    SwitchGroup("Ignition", active, TRUCK_IGNITION_ON);
+    SwitchGroup("HeadLight", active && (m_Flags & TRUCK_HEADLIGHT_SWITCH), TRUCK_HEADLIGHT_ON);
+    SwitchGroup("ReverseSignals", active && m_CurrentGear < 0, TRUCK_REVERSE_SIGNALS_ON);
+    // Brake lights work whether or not the truck is driven.
+    SwitchGroup("StopSignals", brake > kBrakeThreshold, TRUCK_STOP_SIGNALS_ON);
+}
+
+// --- addons --------------------------------------------------------------------------------
+void TRUCK::LoadAddon(const char* parentFrame, const char* addonName, const pm::Matrix& placement) {
+    for (const TRUCK_ADDON_MODEL* addon : m_Addons)
+        if (addon->m_AddonName == addonName) return;
+    // The name comes from the player's progress; the virtual file system keeps it inside the data.
+    const std::string path = std::string("classes/addons/") + addonName + ".xml";
+    std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), true));
+    if (!doc) return;
+    const pugi::xml_node root = doc->child("TruckAddon");
+    if (!root) {
+        Log("Truck| Cant open XML %s : Cant locate root XML node %s", path.c_str(), "TruckAddon");
+        return;
+    }
+    TRUCK_ADDON_MODEL* chassis = GetChassis();
+    pk::RigidBody* parentBody = chassis->FindBodyByFrame(parentFrame);
+    if (!parentBody) {
+        Log("Truck| Addon parent frame '%s' not found", parentFrame ? parentFrame : "");
+        parentBody = chassis->GetRootBody();
+    }
+    MODEL_FRAME* frame = parentFrame ? chassis->FindFrame(parentFrame) : nullptr;
+    if (!frame) frame = chassis->GetRootFrame();
+    chassis->UpdateTransforms();
+    pm::Matrix local;
+    chassis->ComputeParentRelativeMatrix(&local, placement, frame);
+    const pm::Matrix world = pm::MatrixMultiply(local, FrameWorld(frame));
+    TRUCK_ADDON_MODEL* addon = LoadTruckAddonModel(root, addonName, parentBody, world);
+    if (!addon) {
+        Log("Truck| Cant load truck addon '%s'", addonName);
+        return;  // the document goes with its holder
+    }
+    addon->m_Document = doc.release();
+    addon->m_PlacementMatrix = placement;
+    addon->AttachToFrame(local, frame);
+    if (pk::World* w = GetWorld()) addon->AddToWorld(w);
+    if (m_Flags & TRUCK_ACTIVE) {
+        float accelerate, brake;
+        GetPedals(&accelerate, &brake);
+        addon->SetAttachmentGroup("Ignition", true);
+        if (m_Flags & TRUCK_HEADLIGHT_SWITCH) addon->SetAttachmentGroup("HeadLight", true);
+        if (m_CurrentGear < 0) addon->SetAttachmentGroup("ReverseSignals", true);
+        if (brake > kBrakeThreshold) addon->SetAttachmentGroup("StopSignals", true);
+    }
+    m_Addons.push_back(addon);
+}
+
+void TRUCK::RemoveAddon(size_t index) {
+    if (index >= m_Addons.size()) return;
+    delete m_Addons[index];
+    m_Addons[index] = m_Addons.back();
+    m_Addons.pop_back();
+}
+
+void TRUCK::GetAddons(std::vector<TRUCK_ADDON_PLACEMENT>& out) const {
+    for (const TRUCK_ADDON_MODEL* addon : m_Addons) {
+        TRUCK_ADDON_PLACEMENT p;
+        p.m_AddonName = addon->m_AddonName;
+        if (addon->m_Frame) p.m_ParentFrame = addon->m_Frame->m_Name;
+        p.m_Matrix = addon->m_PlacementMatrix;
+        out.push_back(p);
+    }
+}
+
+// --- per frame -----------------------------------------------------------------------------
+void TRUCK::ProcessAxles(const pm::Matrix& world) {
+    for (TRUCK_AXLE_FRAME& a : m_AxleFrames) {
+        if (!a.m_Usable) continue;
+        if (a.m_Single < 0) {
+            const VEHICLE_WHEEL* left = m_Wheels[size_t(a.m_Left)];
+            const VEHICLE_WHEEL* right = m_Wheels[size_t(a.m_Right)];
+            if (a.m_Frame) {
+                pk::Transform tl, tr;
+                GetRelativeTransform(left->m_Body, left->m_ParentBody, &tl);
+                GetRelativeTransform(right->m_Body, right->m_ParentBody, &tr);
+                const pm::Vec3 pl = tl.translation, pr = tr.translation;
+                const pm::Vec3 z = Row(a.m_RestLocal, 2), x = Row(a.m_RestLocal, 0);
+                const float angle = std::atan2(pr.y - pl.y, std::fabs(pm::Vec3Dot(z, pr) - pm::Vec3Dot(z, pl)));
+                pm::Matrix m = pm::MatrixRotationAxis(x, angle);
+                m._41 = a.m_Frame->m_Local._41;
+                m._42 = (pl.y + pr.y) * 0.5f;
+                m._43 = a.m_Frame->m_Local._43;
+                a.m_Frame->SetLocalMatrix(m);
+            }
+            TRUCK_WHEEL_MODEL* l = m_WheelModels[size_t(a.m_Left)];
+            TRUCK_WHEEL_MODEL* r = m_WheelModels[size_t(a.m_Right)];
+            const pm::Vec3 d = pm::Vec3Normalize(FramePosition(&r->m_Frames[0]) - FramePosition(&l->m_Frames[0]));
+            l->m_AxleDirection = r->m_AxleDirection = d;
+        } else if (a.m_Frame) {
+            TRUCK_WHEEL_MODEL* q = m_WheelModels[size_t(a.m_Single)];
+            MODEL_FRAME* f = a.m_Frame;
+            const pm::Matrix parentWorld = f->m_Parent ? f->m_Parent->m_World : pm::MatrixIdentity();
+            const pm::Vec3 p = FramePosition(&q->m_Frames[0]);
+            const pm::Vec3 u = Row(parentWorld, 1);
+            const pm::Matrix rest = pm::MatrixMultiply(a.m_RestLocal, parentWorld);
+            pm::Matrix m = a.m_RestLocal;
+            m._42 += pm::Vec3Dot(u, p - Row(rest, 3));
+            f->SetLocalMatrix(m);
+            const pm::Vec3 c = pm::Vec3TransformCoord({a.m_RestWorld._41, a.m_RestWorld._42, 0}, world);
+            const pm::Vec3 n = pm::Vec3Normalize(c - p);
+            const float w = Saturate((std::min(1.0f, q->m_SmoothedLoad + 4 * q->m_MudDepth) - 0.1f) / 0.4f);
+            q->m_AxleDirection = pm::Vec3Normalize(n - u * (0.8f * w * pm::Vec3Dot(n, u)));
+        }
+    }
+}
+
+void TRUCK::ProcessShakers(float elapsed) {
+    const std::vector<TRUCK_SHAKER>& shakers = m_Template->m_Shakers;
+    for (size_t k = 0; k < m_ShakerFrames.size(); ++k) {
+        TRUCK_SHAKER_FRAME& h = m_ShakerFrames[k];
+        if (!h.m_Frame) continue;
+        const TRUCK_SHAKER& shaker = shakers[k];
+        const float s = m_ShakeAmount;
+        h.m_Phase += shaker.MaxFrequency * elapsed * (0.5f * s + 0.5f);
+        if (h.m_Phase > kPhaseWrap) h.m_Phase -= kPhaseWrap;
+        const float a = std::clamp((s - 0.2f) / 0.6f, 0.0f, 1.0f);
+        const float t = 16 * h.m_Phase + 5.17f * float(k);
+        const pm::Vec3 angles = ComputeShakeOffset(shaker.MaxAngle * a, t);
+        const pm::Vec3 offset = ComputeShakeOffset(shaker.MaxOffset * a, t);
+        pm::Matrix m = pm::MatrixRotationYawPitchRoll(angles.x * kDegToRad, angles.y * kDegToRad, angles.z * kDegToRad);
+        m._41 = offset.x;
+        m._42 = offset.y;
+        m._43 = offset.z;
+        h.m_Frame->SetLocalMatrix(pm::MatrixMultiply(m, h.m_RestLocal));
+    }
+}
+
+void TRUCK::ProcessImmersion() {
+    if (m_WheelModels.empty()) {
+        SetImmersion(0);
+        return;
+    }
+    float sum = 0;
+    for (const TRUCK_WHEEL_MODEL* w : m_WheelModels) {
+        const float r = w->m_VehicleWheel->m_Radius;
+        if (w->m_WaterDepth > kNoDepth) sum += std::min(1.0f, 2 * w->m_WaterDepth / r);
+        if (w->m_MudDepth > kNoDepth) sum += std::min(1.0f, 4 * w->m_MudDepth / r);
+    }
+    SetImmersion(sum / float(m_WheelModels.size()));
+}
+
+void TRUCK::ProcessTruck(float elapsed) {
+    if (!GetRootBody() || !GetRootBody()->GetWorld()) return;
+    pm::Matrix world;
+    GetWorldMatrix(&world, false);
+    if (!m_Fixed) {
+        ProcessAxles(world);
+        ProcessShakers(elapsed);
+    }
+    ProcessLightGroups();
+    // The script's "ProcessTruck" runs here, in the zone "qm_TRUCK::ProcessTruck Scripts", once scripts exist.
+    // The coupling's strength ramp runs here once trailers can be coupled.
+    ProcessImmersion();
+}
+
+void TRUCK::Render(const CAMERA* camera, RENDER_QUEUE* queue) {
+    m_Chassis->AddToRenderQueue(camera, queue, RENDER_PASS_ZFILL);
+    for (MODEL_ATTACHMENT* a : m_Chassis->m_Attachments)
+        if (auto* model = dynamic_cast<MODEL*>(a)) model->AddToRenderQueue(camera, queue, RENDER_PASS_ZFILL);
+}
+
+// --- building ------------------------------------------------------------------------------
+namespace {
+
+// Wheels in template order; loaded[i] is the drivetrain index of wheel element i or -1.
+void LoadWheels(TRUCK* truck, const pugi::xml_node& root, std::vector<int32_t>& loaded) {
+    RESOURCES* resources = RESOURCES::GetInstance();
+    RESOURCE_TEXTURE* mud = resources ? resources->GetTexture("wheel_mud_overlay__d.tga", TEXTURE_KIND_2D) : nullptr;
+    RESOURCE_TEXTURE* mudNormal =
+        resources ? resources->GetTexture("wheel_mud_overlay__n.tga", TEXTURE_KIND_2D) : nullptr;
+    std::vector<std::string> diffGroups;
+    std::vector<pugi::xml_node> nodes;
+    XmlGetNodes(nodes, root, "Wheels/Wheel");
+    for (const pugi::xml_node& node : nodes) {
+        VEHICLE_WHEEL* wheel = nullptr;
+        TRUCK_WHEEL_MODEL* model = LoadTruckWheel(truck, node, &wheel);
+        if (!model) {
+            loaded.push_back(-1);
+            continue;
+        }
+        model->SetMudOverlayTextures(mud, mudNormal);
+        if (XmlGetAttribute(node, "DiffGroup")) {
+            size_t i = 0;
+            while (i < diffGroups.size() && strcasecmp(diffGroups[i].c_str(), wheel->m_DiffGroup.c_str()) != 0) ++i;
+            if (i == diffGroups.size()) diffGroups.push_back(wheel->m_DiffGroup);
+            wheel->m_DiffGroupIndex = int32_t(i);
+        }
+        loaded.push_back(int32_t(truck->m_Wheels.size()));
+        truck->m_Wheels.push_back(wheel);
+        model->AttachToFrame(pm::MatrixIdentity(), truck->m_Chassis->GetRootFrame());
+        model->m_Frames[0].m_Relative = false;
+        truck->m_WheelModels.push_back(model);
+    }
+    if (mud) mud->Release();
+    if (mudNormal) mudNormal->Release();
+    truck->m_NumDiffGroups = int32_t(diffGroups.size());
+}
+
+void LoadAxleFrames(TRUCK* truck, const std::vector<int32_t>& loaded) {
+    const std::vector<TRUCK_AXLE>& axles = truck->m_Template->m_Axles;
+    for (size_t i = 0; i < axles.size(); ++i) {
+        const TRUCK_AXLE& axle = axles[i];
+        TRUCK_AXLE_FRAME a;
+        if (!axle.Frame.empty()) a.m_Frame = truck->m_Chassis->FindFrame(axle.Frame.c_str());
+        if (a.m_Frame) {
+            a.m_RestLocal = a.m_Frame->m_Local;
+            a.m_RestWorld = a.m_Frame->m_World;
+        }
+        a.m_Left = LoadedWheel(loaded, axle.LeftWheel);
+        a.m_Right = LoadedWheel(loaded, axle.RightWheel);
+        a.m_Single = LoadedWheel(loaded, axle.SingleWheel);
+        a.m_Usable = axle.SingleWheel >= 0 ? a.m_Single >= 0 : a.m_Left >= 0 && a.m_Right >= 0;
+        if (!a.m_Usable)
+            Log("Truck| Axle %d of '%s' left out: its wheel did not load", int(i), truck->GetChassis()->m_AddonName.c_str());
+        truck->m_AxleFrames.push_back(a);
+    }
+}
+
+void LoadShakerFrames(TRUCK* truck) {
+    for (const TRUCK_SHAKER& shaker : truck->m_Template->m_Shakers) {
+        TRUCK_SHAKER_FRAME h;
+        h.m_Frame = truck->m_Chassis->FindFrame(shaker.Frame.c_str());
+        if (h.m_Frame) h.m_RestLocal = h.m_Frame->m_Local;
+        truck->m_ShakerFrames.push_back(h);
+    }
+}
+
+void LoadHeadLight(TRUCK* truck, const pugi::xml_node& data) {
+    const pugi::xml_node node = data.child("HeadLight");
+    if (truck->m_Template->IsTrailer() || !node) return;
+    truck->m_HeadLight = LIGHT::Load(node);
+    if (!truck->m_HeadLight) return;
+    MODEL* chassis = truck->m_Chassis;
+    if (const char* parent = XmlGetAttribute(node, "ParentFrame")) truck->m_HeadLightFrame = chassis->FindFrame(parent);
+    // Frames nothing uses are not kept up to date: hang it on the nearest used one.
+    while (truck->m_HeadLightFrame && truck->m_HeadLightFrame->m_RefCount == 0)
+        truck->m_HeadLightFrame = truck->m_HeadLightFrame->m_Parent;
+    if (!truck->m_HeadLightFrame) truck->m_HeadLightFrame = chassis->GetRootFrame();
+    pm::Matrix transform;
+    truck->m_HeadLight->GetTransform(&transform);
+    chassis->ComputeParentRelativeMatrix(&truck->m_HeadLightMatrix, transform, truck->m_HeadLightFrame);
+    truck->m_HeadLight->m_bOwnerManaged = 1;
+}
+
+void LoadSoundSets(TRUCK* truck) {
+    SOUND_SYSTEM* system = SOUND_SYSTEM::GetInstance();
+    if (!system) return;
+    for (const TRUCK_SOUND& sound : truck->m_Template->m_Sounds) {
+        auto* emitter = new SOUND_EMITTER(sound.Range);
+        const pm::Matrix at = pm::MatrixTranslation(sound.Offset.x, sound.Offset.y, sound.Offset.z);
+        emitter->SetTransform(at);
+        emitter->AttachToFrame(at, truck->m_Chassis->GetRootFrame());
+        if (SOUNDSET* set = system->CreateSoundset(sound.SoundSet, emitter)) truck->m_SoundSets.push_back({sound.Name, set});
+        emitter->Release();  // the frame and the set hold their own
+    }
+}
+
+}  // namespace
+
+TRUCK* CreateTruck(LUA_VM* machine, const TRUCK_SETUP& setup) {
+    const char* name = setup.m_TemplateName.c_str();
+    TRUCK_TEMPLATE* t = TRUCK_TEMPLATE::Find(name);
+    if (!t) {
+        Log("Truck| Cant load truck : template '%s' not found", name);
+        return nullptr;
+    }
+    TRUCK_ADDON_MODEL* chassis = LoadTruckAddonModel(t->m_Root, name, nullptr, pm::MatrixIdentity());
+    if (!chassis) return nullptr;
+    auto* truck = new TRUCK(chassis, t);
+    std::vector<int32_t> loaded;
+    LoadWheels(truck, t->m_Root, loaded);
+    LoadAxleFrames(truck, loaded);
+    LoadShakerFrames(truck);
+    LoadHeadLight(truck, t->m_Root.child("TruckData"));
+    LoadSoundSets(truck);
+    if (const MODEL_FRAME* root = chassis->GetRootFrame(); root && root->m_MeshFrame)
+        truck->m_FrameOffset = pm::MatrixInverse(root->m_MeshFrame->m_TransformationMatrix);
+    for (const TRUCK_ADDON_PLACEMENT& p : setup.m_Addons)
+        truck->LoadAddon(p.m_ParentFrame.empty() ? nullptr : p.m_ParentFrame.c_str(), p.m_AddonName.c_str(), p.m_Matrix);
+    // The truck joins the script machine here ("InitTruck" runs) once scripts exist.
+    truck->m_Machine = machine;
+    TRUCK::GetTrucks().push_back(truck);
+    return truck;
+}
+
+}  // namespace gravik

@@ -1,0 +1,159 @@
+// One truck or trailer of the level: the chassis model, the wheels, the
+// drivetrain it is built on, the installed addons, engine sound sets, the
+// head light, the moving axle and shaker frames of the chassis mesh, the
+// light and signal groups that follow its state, and its coupling.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/geometry.h"
+#include "engine/object.h"
+#include "platform/math/math.h"
+#include "vehicles/vehicle_constraint.h"
+
+namespace pk {
+class Constraint;
+}
+
+namespace gravik {
+
+class CAMERA;
+class LIGHT;
+class LUA_VM;
+class RENDER_QUEUE;
+class SOUNDSET;
+class TRUCK_ADDON_MODEL;
+class TRUCK_TEMPLATE;
+class TRUCK_WHEEL_MODEL;
+struct MODEL_FRAME;
+
+// An installed addon as the player's progress keeps it.
+struct TRUCK_ADDON_PLACEMENT {
+    std::string m_AddonName;
+    std::string m_ParentFrame;  // empty: none
+    pm::Matrix m_Matrix = pm::MatrixIdentity();  // in the chassis model's bind-pose space
+};
+
+struct TRUCK_SETUP {
+    std::string m_TemplateName;
+    std::vector<TRUCK_ADDON_PLACEMENT> m_Addons;
+};
+
+// The "unset" matrix of frames that are not there: zero but its last element.
+pm::Matrix UnsetMatrix();
+
+struct TRUCK_AXLE_FRAME {
+    MODEL_FRAME* m_Frame = nullptr;
+    pm::Matrix m_RestLocal = UnsetMatrix();
+    pm::Matrix m_RestWorld = UnsetMatrix();  // pose in chassis model space
+    // Drivetrain wheel of the axle's left, right or single wheel; -1 when that
+    // wheel did not load, which leaves the axle out.
+    int32_t m_Left = -1, m_Right = -1, m_Single = -1;
+    bool m_Usable = false;
+};
+
+struct TRUCK_SHAKER_FRAME {
+    MODEL_FRAME* m_Frame = nullptr;
+    pm::Matrix m_RestLocal = UnsetMatrix();
+    float m_Phase = 0;
+};
+
+struct TRUCK_SOUNDSET {
+    std::string m_Name;
+    SOUNDSET* m_SoundSet = nullptr;  // owned
+};
+
+class TRUCK : public REFERENCED_OBJECT, public VEHICLE_CONSTRAINT {
+public:
+    enum : uint32_t {
+        TRUCK_ACTIVE = 0x001,
+        TRUCK_IGNITION_ON = 0x002,
+        TRUCK_HEADLIGHT_SWITCH = 0x004,
+        TRUCK_HEADLIGHT_ON = 0x008,
+        TRUCK_REVERSE_SIGNALS_ON = 0x020,
+        TRUCK_STOP_SIGNALS_ON = 0x080,
+        TRUCK_LEFT_DOOR_OPEN = 0x100,
+    };
+    static constexpr float kDoorAngle = 1.0471976f;  // 60 degrees
+
+    TRUCK(TRUCK_ADDON_MODEL* chassis, TRUCK_TEMPLATE* truckTemplate);
+    ~TRUCK() override;
+
+    void OnAddedToWorld() override;
+    void OnRemovedFromWorld() override;
+
+    // Every truck alive.
+    static std::vector<TRUCK*>& GetTrucks();
+    // Sets or clears TRUCK_ACTIVE on the truck and every trailer behind it.
+    static void SetActiveOnChain(TRUCK* truck, bool on);
+
+    // The truck's pose: from the chassis root body, or from its root frame.
+    void GetWorldMatrix(pm::Matrix* out, bool fromBody) const;
+    // Moves the truck, its addons and every trailer behind it; the callback may
+    // change each wheel's new transform.
+    void MoveTo(const pm::Matrix& world, WHEEL_TRANSFORM_CALLBACK callback = nullptr, void* context = nullptr);
+    // World box of the chassis bodies.
+    void GetAabb(AABB* out) const;
+    // Whether the point lies below the water surface the wheels feel.
+    bool IsSubmergedAt(const pm::Vec3& point) const;
+    void SetLeftDoorOpened(bool open);
+    // The named group on the chassis, the addons and the trailers behind;
+    // "HeadLight" also hangs or takes down the head light.
+    void SetModelAttachments(const char* name, bool on);
+    void LoadAddon(const char* parentFrame, const char* addonName, const pm::Matrix& placement);
+    // index below the number of addons; the last addon takes its place.
+    void RemoveAddon(size_t index);
+    void GetAddons(std::vector<TRUCK_ADDON_PLACEMENT>& out) const;
+    // Once per frame: axles, shakers, light groups, script, coupling, immersion.
+    void ProcessTruck(float elapsed);
+    // The chassis and the models riding on it, into the shadow-map queue.
+    void Render(const CAMERA* camera, RENDER_QUEUE* queue);
+    // Uncouples the trailer.
+    void DetachTrailer();
+
+    TRUCK_ADDON_MODEL* GetChassis() const;
+
+    TRUCK_TEMPLATE* m_Template;
+    std::vector<TRUCK_ADDON_MODEL*> m_Addons;      // owned
+    std::vector<TRUCK_WHEEL_MODEL*> m_WheelModels;  // owned; index i goes with m_Wheels[i]
+    pm::Matrix m_FrameOffset = pm::MatrixIdentity();
+    std::vector<TRUCK_AXLE_FRAME> m_AxleFrames;      // one per template axle
+    std::vector<TRUCK_SHAKER_FRAME> m_ShakerFrames;  // one per template shaker
+    float m_ShakeAmount = 0;                         // 0..1, set by the scripts
+    std::vector<TRUCK_SOUNDSET> m_SoundSets;
+    uint32_t m_Flags = 0;
+    int32_t m_ScriptRef = -1;
+    LUA_VM* m_Machine = nullptr;  // the script machine the truck is attached to
+
+    // Coupling.
+    pk::Constraint* m_Coupling = nullptr;  // on the tractor, to its trailer
+    float m_CouplingAge = 0;               // seconds
+    std::string m_TrailerFrame, m_TractorFrame;
+    pm::Vec3 m_PivotTrailer{pm::kFloatMax, pm::kFloatMax, pm::kFloatMax};
+    pm::Vec3 m_PivotTractor{pm::kFloatMax, pm::kFloatMax, pm::kFloatMax};
+    TRUCK* m_Tractor = nullptr;
+    TRUCK* m_Trailer = nullptr;
+
+    pm::Matrix m_DoorClosedMatrix = UnsetMatrix();
+    MODEL_FRAME* m_HeadLightFrame = nullptr;
+    pm::Matrix m_HeadLightMatrix = pm::MatrixIdentity();
+    LIGHT* m_HeadLight = nullptr;
+
+private:
+    void ProcessAxles(const pm::Matrix& world);
+    void ProcessShakers(float elapsed);
+    void ProcessLightGroups();
+    void ProcessImmersion();
+    // The group follows the wanted state when it differs from its bit.
+    void SwitchGroup(const char* name, bool wanted, uint32_t bit);
+    // Adds the coupling to the tractor's world once both chassis are in it.
+    static void AddCouplingToWorld(TRUCK* tractor);
+};
+
+// A truck of the setup's class with its addons, in the global list; null
+// (logged) when the class or its chassis does not load.
+TRUCK* CreateTruck(LUA_VM* machine, const TRUCK_SETUP& setup);
+
+}  // namespace gravik
