@@ -89,8 +89,12 @@ public:
     ~Shape() override;
     ShapeType GetType() const;
     float GetVolume() const;  // the volume mass is spread over
-    // Inertia tensor diagonal (about the shape's own origin axes) for the given mass.
+    // The centre of that volume, in the shape's frame.
+    pm::Vec3 GetCentreOfMass() const;
+    // Inertia tensor diagonal for the given mass spread over the volume, about
+    // axes parallel to the shape's through its centre of mass, or through about.
     pm::Vec3 ComputeInertia(float mass) const;
+    pm::Vec3 ComputeInertia(float mass, const pm::Vec3& about) const;
     void GetAabb(const Transform& t, pm::Vec3* min, pm::Vec3* max) const;
 
     struct Impl;
@@ -478,7 +482,10 @@ public:
     unsigned revision = 0;
 };
 
-// Scales the strength of the wrapped constraint (0..1).
+// Scales the strength of the wrapped constraint (0..1): what it holds rigidly
+// becomes a spring of strength x what a rigid joint corrects with, for the
+// heavier of its bodies; pushed past a turn of about a radian (or half a unit)
+// it gives way and counts a slip. 1 is rigid.
 class MalleableData : public ConstraintData {
 public:
     explicit MalleableData(ConstraintData* inner, float strength = 1.0f);
@@ -527,6 +534,9 @@ public:
     // break this fires no event. Constraints start enabled.
     void SetEnabled(bool on);
     bool IsEnabled() const;
+    // How often a malleable constraint gave way under a load past its hold
+    // and took its new pose as its own (0 for a lock that held).
+    int GetSlipCount() const;
     // The joint's pivot on each body, in world space.
     void GetPivotsInWorld(pm::Vec3* onA, pm::Vec3* onB) const;
     uintptr_t userData = 0;
