@@ -66,7 +66,12 @@ void RigidBody::Impl::Rebuild() {
     Transform body = BodyFromCom(t);
     delete comWrap;
     comWrap = nullptr;
-    if (com.x != 0 || com.y != 0 || com.z != 0) {
+    const btVector3& placement = shape->GetImpl()->placement;
+    if (!placement.isZero()) {
+        // A heightfield's grid is centred in the engine: the body's engine
+        // frame sits at its centre. Only fixed bodies carry heightfields.
+        com = FromBt(placement);
+    } else if (com.x != 0 || com.y != 0 || com.z != 0) {
         comWrap = new btCompoundShape(false, 1);
         comWrap->addChildShape(btTransform(btQuaternion::getIdentity(), -ToBt(com)), cs);
         cs = comWrap;
@@ -99,6 +104,9 @@ RigidBody::RigidBody(const RigidBodyInfo& info) : m_Impl(std::make_unique<Impl>(
     b.rb->setUserPointer(this);
     b.rb->setUserIndex(kKindBody);
     b.rb->setUserIndex2(int(info.collisionFilterInfo));
+    // Contacts with the inner edges of a heightfield are turned to its surface.
+    if (info.shape->GetImpl()->edges)
+        b.rb->setCollisionFlags(b.rb->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
     b.Rebuild();
     btTransform t = b.ComFromBody(info.transform);
     b.rb->setWorldTransform(t);

@@ -49,6 +49,10 @@ struct Shape::Impl {
     btTriangleIndexVertexArray* mesh = nullptr;
     void* tree = nullptr;  // deserialised tree bytes (aligned), when loaded
     int triangleCount = 0, vertexCount = 0;
+    // Heightfields: the angles at their inner edges, on the engine shape, and
+    // where the engine's centred grid lies in the shape's frame.
+    std::unique_ptr<struct btTriangleInfoMap> edges;
+    btVector3 placement{0, 0, 0};
     ~Impl();
 };
 

@@ -1,5 +1,7 @@
 // Shapes, the filter rule, transforms and the small shared pieces.
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
 #include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
@@ -378,14 +380,19 @@ private:
 Shape* WrapHeightfield(btHeightfieldTerrainShape* hf, int columns, int rows, const pm::Vec3& scale, float low,
                        float high) {
     hf->setLocalScaling(ToBt(scale));
+    // Where the cells meet: without the angles between neighbouring triangles a
+    // rolling wheel meets every inner edge as a small step, a drag of its own.
+    auto edges = std::make_unique<btTriangleInfoMap>();
+    btGenerateInternalEdgeInfo(hf, edges.get());
     // Bullet centres the grid on its bounding box; ours starts at the origin.
-    btVector3 offset((columns - 1) * 0.5f * scale.x, (low + high) * 0.5f * scale.y, (rows - 1) * 0.5f * scale.z);
-    auto* wrap = new btCompoundShape(false, 1);
-    wrap->addChildShape(btTransform(btQuaternion::getIdentity(), offset), hf);
+    // Bodies place the grid by this offset themselves: inside a wrapper the
+    // engine would not find the edge angles.
     auto impl = std::make_unique<Shape::Impl>();
     impl->type = ShapeType::Heightfield;
-    impl->owned = {hf, wrap};
-    impl->shape = wrap;
+    impl->edges = std::move(edges);
+    impl->placement = btVector3((columns - 1) * 0.5f * scale.x, (low + high) * 0.5f * scale.y, (rows - 1) * 0.5f * scale.z);
+    impl->owned = {hf};
+    impl->shape = hf;
     return CreateShapeFromImpl(std::move(impl));
 }
 }  // namespace

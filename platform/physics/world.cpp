@@ -1,5 +1,6 @@
 // The world: stepping, filtering, contacts, breaking, actions and rays.
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include <algorithm>
@@ -21,6 +22,17 @@ btScalar CombineRestitution(const btCollisionObject* a, const btCollisionObject*
 }
 
 bool StaticOrKeyframed(const btCollisionObject* o) { return o->isStaticOrKinematicObject(); }
+
+// A contact with a heightfield's triangle takes the surface's normal where it
+// meets an inner edge.
+bool OnContactAdded(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int partA, int indexA,
+                    const btCollisionObjectWrapper* b, int partB, int indexB) {
+    if (a->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE)
+        btAdjustInternalEdgeContacts(cp, a, b, partA, indexA);
+    else if (b->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE)
+        btAdjustInternalEdgeContacts(cp, b, a, partB, indexB);
+    return true;
+}
 
 }  // namespace
 
@@ -227,6 +239,8 @@ static void Notify(RigidBody::Impl* const bodies[2], ContactPointEvent& e) {
 // leaves a heavy wheel free to gather speed from contact noise. The limit of a
 // manifold's rolling row becomes coefficient x lever x the normal impulse its
 // points took last step.
+static void DropStalePoints(btPersistentManifold* man, int roller);
+
 static void ScaleRollingFriction(btPersistentManifold* man) {
     const btCollisionObject* o[2] = {man->getBody0(), man->getBody1()};
     int roller = o[0]->getRollingFriction() > 0 ? 0 : o[1]->getRollingFriction() > 0 ? 1 : -1;
@@ -235,12 +249,42 @@ static void ScaleRollingFriction(btPersistentManifold* man) {
         o[0]->getRollingFriction() * o[1]->getFriction() + o[1]->getRollingFriction() * o[0]->getFriction();
     float load = 0;
     for (int p = 0; p < man->getNumContacts(); ++p) load += man->getContactPoint(p).getAppliedImpulse();
-    // The solver takes its rolling row from the first point.
+    DropStalePoints(man, roller);
     btManifoldPoint& first = man->getContactPoint(0);
     btVector3 point = roller == 0 ? first.getPositionWorldOnA() : first.getPositionWorldOnB();
     float lever = (point - o[roller]->getWorldTransform().getOrigin()).length();
     float limit = coefficient * lever * std::max(load, 1.0f);
+    // Every point gets a rolling row of its own: they share the limit.
+    limit /= float(man->getNumContacts());
     for (int p = 0; p < man->getNumContacts(); ++p) man->getContactPoint(p).m_combinedRollingFriction = limit;
+}
+
+// A point the manifold kept while the roller turned on lies on the rolling
+// surface ahead of or behind the foot of the axle: the load it carries there
+// turns the roller on. Such points go; the nearest to the foot stays.
+static void DropStalePoints(btPersistentManifold* man, int roller) {
+    // Well inside the lever of a rolling resistance of 0.01.
+    constexpr float cut = 0.001f;
+    const btRigidBody* r = btRigidBody::upcast(roller == 0 ? man->getBody0() : man->getBody1());
+    if (!r || man->getNumContacts() < 2) return;
+    btVector3 w = r->getAngularVelocity();
+    if (w.length2() < 0.01f) return;
+    w.normalize();
+    btVector3 centre = r->getCenterOfMassPosition();
+    auto offset = [&](const btManifoldPoint& pt) {
+        btVector3 along = w.cross(pt.m_normalWorldOnB);
+        btVector3 q = roller == 0 ? pt.getPositionWorldOnA() : pt.getPositionWorldOnB();
+        return std::fabs((q - centre).dot(along));
+    };
+    int best = 0;
+    for (int p = 1; p < man->getNumContacts(); ++p)
+        if (offset(man->getContactPoint(p)) < offset(man->getContactPoint(best))) best = p;
+    float bestOffset = offset(man->getContactPoint(best));
+    for (int p = man->getNumContacts() - 1; p >= 0; --p)
+        if (p != best && offset(man->getContactPoint(p)) > bestOffset + cut) {
+            if (best == man->getNumContacts() - 1) best = p;  // the last point takes p's place
+            man->removeContactPoint(p);
+        }
 }
 
 void World::Impl::PreSolve() {
@@ -396,6 +440,7 @@ World::World(const WorldInfo& info) : m_Impl(std::make_unique<Impl>()) {
     w.info = info;
     gCalculateCombinedFrictionCallback = CombineGeometric;
     gCalculateCombinedRestitutionCallback = CombineRestitution;
+    gContactAddedCallback = OnContactAdded;
     w.world = new DynamicsWorld(&w, &w.dispatcher, &w.broadphase, &w.solver, &w.config);
     w.filterCallback.filter = &w.filter;
     w.broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&w.filterCallback);
@@ -408,6 +453,10 @@ World::World(const WorldInfo& info) : m_Impl(std::make_unique<Impl>()) {
     // With one friction direction per contact the solver leaves a held wheel
     // creeping down a slope.
     si.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+    // In a fixed order the passes leave a bias towards the contacts solved
+    // first: a parked truck turns slowly on the spot. The engine's shuffle is
+    // seeded, so runs still repeat.
+    si.m_solverMode |= SOLVER_RANDMIZE_ORDER;
     w.world->setForceUpdateAllAabbs(false);
 }
 

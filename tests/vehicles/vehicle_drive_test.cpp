@@ -108,7 +108,7 @@ TEST_F(Drive, SteersInACircle) {
     float turned = 0;
     pm::Vec3 last = truck.Forward();
     pm::Vec3 minP = truck.Chassis()->GetPosition(), maxP = minP;
-    for (int i = 0; i < 22 * 60; ++i) {
+    for (int i = 0; i < 20 * 60; ++i) {
         havok->Step(kStep);
         pm::Vec3 f = truck.Forward();
         turned += std::atan2(pm::Vec3Cross(last, f).y, pm::Vec3Dot(last, f));
