@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/math/math.h"
@@ -35,6 +36,41 @@ public:
 
 private:
     mutable int m_Count = 1;
+};
+
+// One reference to a layer object, given back when the holder goes. Made from
+// a raw pointer it adopts the creator's reference (Ref<Shape> s(CreateBoxShape(...)));
+// Share adds a reference of its own. Converts to the raw pointer for calls.
+template <class T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(std::nullptr_t) noexcept {}
+    explicit Ref(T* adopt) noexcept : m_P(adopt) {}
+    static Ref Share(T* p) {
+        if (p) p->AddReference();
+        return Ref(p);
+    }
+    Ref(const Ref& o) : m_P(o.m_P) {
+        if (m_P) m_P->AddReference();
+    }
+    Ref(Ref&& o) noexcept : m_P(o.m_P) { o.m_P = nullptr; }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(m_P, o.m_P);
+        return *this;
+    }
+    ~Ref() {
+        if (m_P) m_P->RemoveReference();
+    }
+    void Reset() { Ref().Swap(*this); }
+    void Swap(Ref& o) noexcept { std::swap(m_P, o.m_P); }
+    T* get() const { return m_P; }
+    T* operator->() const { return m_P; }
+    T& operator*() const { return *m_P; }
+    operator T*() const { return m_P; }
+
+private:
+    T* m_P = nullptr;
 };
 
 // A rigid transform; ToMatrix gives the row-vector matrix the renderer uses.

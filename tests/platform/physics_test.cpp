@@ -20,19 +20,7 @@ using pk::World;
 
 constexpr float kStep = 1.0f / 60.0f;
 
-// Releases the creator's reference at scope end.
-template <class T>
-struct Ref {
-    T* p;
-    explicit Ref(T* x) : p(x) {}
-    ~Ref() {
-        if (p) p->RemoveReference();
-    }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-};
+using pk::Ref;
 
 Transform At(float x, float y, float z) { return Transform{{0, 0, 0, 1}, {x, y, z}}; }
 
