@@ -117,7 +117,7 @@ struct PlainScene {
         world.setGravity(btVector3(0, -9.8f, 0));
         world.getSolverInfo().m_numIterations = passes;
         if (layerModes) {
-            world.getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+            world.getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_RANDMIZE_ORDER;
             world.setForceUpdateAllAabbs(false);
         }
     }

@@ -228,7 +228,9 @@ const Case kCases[] = {
     {"HandbrakeHolds20NoseUp", Ground::Field, 20, 0, NoEdit, Handbrake},
     {"HandbrakeHolds20NoseDown", Ground::Field, 20, 180, NoEdit, Handbrake},
     {"TopSpeedInFirst", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 1); },
-     "16.1 km/h of 18, 10.3 % short of the ceiling"},
+     // At speed the drive pushes the chassis with the torque figure as a force;
+     // first settles where that meets the rolling resistance.
+     "16.1 km/h of 18, 10.4 % short of the ceiling"},
     {"TopSpeedInSecond", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 2); }},
     {"TopSpeedInThird", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 3); }},
     {"RunsStraight", Ground::Field, 0, 0, Symmetric,
