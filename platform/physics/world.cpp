@@ -234,31 +234,6 @@ static void Notify(RigidBody::Impl* const bodies[2], ContactPointEvent& e) {
     }
 }
 
-// Rolling resistance in proportion to the load: the engine caps a contact's
-// rolling-friction impulse at the coefficient itself, whatever the load, which
-// leaves a heavy wheel free to gather speed from contact noise. The limit of a
-// manifold's rolling row becomes coefficient x lever x the normal impulse its
-// points took last step.
-static void DropStalePoints(btPersistentManifold* man, int roller);
-
-static void ScaleRollingFriction(btPersistentManifold* man) {
-    const btCollisionObject* o[2] = {man->getBody0(), man->getBody1()};
-    int roller = o[0]->getRollingFriction() > 0 ? 0 : o[1]->getRollingFriction() > 0 ? 1 : -1;
-    if (roller < 0 || man->getNumContacts() == 0) return;
-    float coefficient =
-        o[0]->getRollingFriction() * o[1]->getFriction() + o[1]->getRollingFriction() * o[0]->getFriction();
-    float load = 0;
-    for (int p = 0; p < man->getNumContacts(); ++p) load += man->getContactPoint(p).getAppliedImpulse();
-    DropStalePoints(man, roller);
-    btManifoldPoint& first = man->getContactPoint(0);
-    btVector3 point = roller == 0 ? first.getPositionWorldOnA() : first.getPositionWorldOnB();
-    float lever = (point - o[roller]->getWorldTransform().getOrigin()).length();
-    float limit = coefficient * lever * std::max(load, 1.0f);
-    // Every point gets a rolling row of its own: they share the limit.
-    limit /= float(man->getNumContacts());
-    for (int p = 0; p < man->getNumContacts(); ++p) man->getContactPoint(p).m_combinedRollingFriction = limit;
-}
-
 // A point the manifold kept while the roller turned on lies on the rolling
 // surface ahead of or behind the foot of the axle: the load it carries there
 // turns the roller on. Such points go; the nearest to the foot stays.
@@ -285,6 +260,29 @@ static void DropStalePoints(btPersistentManifold* man, int roller) {
             if (best == man->getNumContacts() - 1) best = p;  // the last point takes p's place
             man->removeContactPoint(p);
         }
+}
+
+// Rolling resistance in proportion to the load: the engine caps a contact's
+// rolling-friction impulse at the coefficient itself, whatever the load, which
+// leaves a heavy wheel free to gather speed from contact noise. The limits of
+// a manifold's rolling rows add up to coefficient x lever x the normal impulse
+// its points took last step.
+static void ScaleRollingFriction(btPersistentManifold* man) {
+    const btCollisionObject* o[2] = {man->getBody0(), man->getBody1()};
+    int roller = o[0]->getRollingFriction() > 0 ? 0 : o[1]->getRollingFriction() > 0 ? 1 : -1;
+    if (roller < 0 || man->getNumContacts() == 0) return;
+    float coefficient =
+        o[0]->getRollingFriction() * o[1]->getFriction() + o[1]->getRollingFriction() * o[0]->getFriction();
+    float load = 0;
+    for (int p = 0; p < man->getNumContacts(); ++p) load += man->getContactPoint(p).getAppliedImpulse();
+    DropStalePoints(man, roller);
+    btManifoldPoint& first = man->getContactPoint(0);
+    btVector3 point = roller == 0 ? first.getPositionWorldOnA() : first.getPositionWorldOnB();
+    float lever = (point - o[roller]->getWorldTransform().getOrigin()).length();
+    float limit = coefficient * lever * std::max(load, 1.0f);
+    // Every point gets a rolling row of its own: they share the limit.
+    limit /= float(man->getNumContacts());
+    for (int p = 0; p < man->getNumContacts(); ++p) man->getContactPoint(p).m_combinedRollingFriction = limit;
 }
 
 void World::Impl::PreSolve() {
