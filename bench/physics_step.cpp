@@ -1,5 +1,8 @@
 // One 1/60 s physics step through our layer and through plain Bullet with
-// the same bodies, side by side.
+// the same bodies, the same solver modes and the same body defaults, side by
+// side (the layer's own cost); and plain Bullet with its default modes (what
+// the modes cost). The second argument is the solver's pass count: 4, the
+// layer's default, and 20, the game's world.
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
@@ -30,7 +33,14 @@ std::vector<float> FieldHeights() {
 }
 
 // --- through the layer ---------------------------------------------------------------------
+pk::WorldInfo Passes(int passes) {
+    pk::WorldInfo info;
+    info.solverIterations = passes;
+    return info;
+}
+
 struct LayerScene {
+    explicit LayerScene(int passes) : world(Passes(passes)) {}
     pk::World world;
     std::vector<pk::RigidBody*> bodies;
     std::vector<float> heights;
@@ -53,8 +63,8 @@ struct LayerScene {
     }
 };
 
-std::unique_ptr<LayerScene> LayerBoxes(int n) {
-    auto s = std::make_unique<LayerScene>();
+std::unique_ptr<LayerScene> LayerBoxes(int n, int passes) {
+    auto s = std::make_unique<LayerScene>(passes);
     pk::Shape* ground = pk::CreateBoxShape({100, 0.5f, 100});
     s->Add(ground, pk::MotionType::Fixed, {0, -0.5f, 0});
     ground->RemoveReference();
@@ -64,8 +74,8 @@ std::unique_ptr<LayerScene> LayerBoxes(int n) {
     return s;
 }
 
-std::unique_ptr<LayerScene> LayerField() {
-    auto s = std::make_unique<LayerScene>();
+std::unique_ptr<LayerScene> LayerField(int passes) {
+    auto s = std::make_unique<LayerScene>(passes);
     s->heights = FieldHeights();
     pk::Shape* field = pk::CreateHeightfieldShape(kField, kField, {1, 1, 1}, s->heights.data(), 0, 2);
     s->Add(field, pk::MotionType::Fixed, {-32, 0, -32});
@@ -82,11 +92,11 @@ void RunLayer(benchmark::State& state, LayerScene& s) {
 }
 
 void BM_LayerBoxes(benchmark::State& state) {
-    auto s = LayerBoxes(int(state.range(0)));
+    auto s = LayerBoxes(int(state.range(0)), int(state.range(1)));
     RunLayer(state, *s);
 }
 void BM_LayerHeightfield16(benchmark::State& state) {
-    auto s = LayerField();
+    auto s = LayerField(int(state.range(0)));
     RunLayer(state, *s);
 }
 
@@ -101,15 +111,26 @@ struct PlainScene {
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     std::vector<float> heights;
 
-    PlainScene() {
+    bool layerModes;
+    // layerModes: the solver modes and body defaults the layer sets.
+    PlainScene(int passes, bool layerModes) : layerModes(layerModes) {
         world.setGravity(btVector3(0, -9.8f, 0));
-        world.getSolverInfo().m_numIterations = 4;
+        world.getSolverInfo().m_numIterations = passes;
+        if (layerModes) {
+            world.getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_RANDMIZE_ORDER;
+            world.setForceUpdateAllAabbs(false);
+        }
     }
     void Add(btCollisionShape* shape, float mass, const btVector3& at) {
         btVector3 inertia(0, 0, 0);
         if (mass > 0) shape->calculateLocalInertia(mass, inertia);
         btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
         info.m_startWorldTransform.setOrigin(at);
+        if (layerModes) {
+            info.m_friction = 0.5f;
+            info.m_restitution = 0.4f;
+            info.m_angularDamping = 0.05f;
+        }
         bodies.push_back(std::make_unique<btRigidBody>(info));
         if (mass > 0) bodies.back()->setActivationState(DISABLE_DEACTIVATION);
         world.addRigidBody(bodies.back().get());
@@ -119,8 +140,8 @@ struct PlainScene {
     }
 };
 
-std::unique_ptr<PlainScene> PlainBoxes(int n) {
-    auto s = std::make_unique<PlainScene>();
+std::unique_ptr<PlainScene> PlainBoxes(int n, int passes, bool layerModes) {
+    auto s = std::make_unique<PlainScene>(passes, layerModes);
     s->shapes.push_back(std::make_unique<btBoxShape>(btVector3(100, 0.5f, 100)));
     s->Add(s->shapes.back().get(), 0, btVector3(0, -0.5f, 0));
     s->shapes.push_back(std::make_unique<btBoxShape>(btVector3(0.5f, 0.5f, 0.5f)));
@@ -131,8 +152,8 @@ std::unique_ptr<PlainScene> PlainBoxes(int n) {
     return s;
 }
 
-std::unique_ptr<PlainScene> PlainField() {
-    auto s = std::make_unique<PlainScene>();
+std::unique_ptr<PlainScene> PlainField(int passes) {
+    auto s = std::make_unique<PlainScene>(passes, true);
     s->heights = FieldHeights();
     s->shapes.push_back(std::make_unique<btHeightfieldTerrainShape>(kField, kField, s->heights.data(), 0.0f, 2.0f, 1, false));
     s->Add(s->shapes.back().get(), 0, btVector3(-0.5f, 1, -0.5f));  // centred grid from -32 to 31
@@ -147,17 +168,22 @@ void RunPlain(benchmark::State& state, PlainScene& s) {
 }
 
 void BM_BulletBoxes(benchmark::State& state) {
-    auto s = PlainBoxes(int(state.range(0)));
+    auto s = PlainBoxes(int(state.range(0)), int(state.range(1)), true);
+    RunPlain(state, *s);
+}
+void BM_BulletDefaultModesBoxes(benchmark::State& state) {
+    auto s = PlainBoxes(int(state.range(0)), int(state.range(1)), false);
     RunPlain(state, *s);
 }
 void BM_BulletHeightfield16(benchmark::State& state) {
-    auto s = PlainField();
+    auto s = PlainField(int(state.range(0)));
     RunPlain(state, *s);
 }
 
 }  // namespace
 
-BENCHMARK(BM_LayerBoxes)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_BulletBoxes)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_LayerHeightfield16);
-BENCHMARK(BM_BulletHeightfield16);
+BENCHMARK(BM_LayerBoxes)->ArgsProduct({{1, 10, 100}, {4, 20}});
+BENCHMARK(BM_BulletBoxes)->ArgsProduct({{1, 10, 100}, {4, 20}});
+BENCHMARK(BM_BulletDefaultModesBoxes)->ArgsProduct({{100}, {4, 20}});
+BENCHMARK(BM_LayerHeightfield16)->Arg(4)->Arg(20);
+BENCHMARK(BM_BulletHeightfield16)->Arg(4)->Arg(20);

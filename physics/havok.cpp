@@ -50,7 +50,10 @@ void HAVOK::CreateWorld() {
     pk::WorldInfo info;
     info.gravity = {0, -9.8f, 0};
     info.broadPhaseHalfExtent = 500.0f;
-    info.solverIterations = 4;
+    // A 50 kg wheel under a two-tonne chassis needs many passes: with few,
+    // what the passes leave over pushes coasting trucks along and lets held
+    // wheels creep. Contacts and joints get the same count.
+    info.solverIterations = 20;
     info.solverTau = 0.6f;
     info.solverDamping = 1.0f;
     m_World = new pk::World(info);

@@ -68,8 +68,6 @@ PHYSICS_MODEL::PHYSICS_MODEL(const char* name, XMESH* mesh) : MODEL(name, mesh) 
 
 PHYSICS_MODEL::~PHYSICS_MODEL() {
     if (m_RootBody && m_RootBody->GetWorld()) RemoveFromWorld();
-    for (pk::RigidBody* b : m_Bodies) b->RemoveReference();
-    for (pk::Constraint* c : m_Constraints) c->RemoveReference();
     m_Bodies.clear();
     m_Constraints.clear();
     m_FrameLinks.clear();
@@ -443,7 +441,7 @@ static pk::RigidBody* LoadBody(LOADER& loader, pk::RigidBody* parent, const pugi
                 body->RemoveReference();
                 return nullptr;
             }
-            model->m_Constraints.push_back(c);
+            model->m_Constraints.emplace_back(c);
         } else if (constraintNode) {
             Log("Havok| Constraint ignored for body with zero mass.");
         } else if (mass > 0) {
@@ -456,7 +454,7 @@ static pk::RigidBody* LoadBody(LOADER& loader, pk::RigidBody* parent, const pugi
         Log("Havok| Root constraint ignored because parent body was not specified.");
     }
 
-    model->m_Bodies.push_back(body);
+    model->m_Bodies.emplace_back(body);
     for (pugi::xml_node child = node.child("Body"); child; child = child.next_sibling("Body"))
         LoadBody(loader, body, child);
     return body;
@@ -506,7 +504,10 @@ PHYSICS_MODEL* LoadPhysicsModel(const char* modelName, pk::RigidBody* parentBody
         for (pk::Constraint* c : model->m_Constraints)
             if (c->GetData()->GetType() == pk::ConstraintType::Breakable)
                 c->userData = reinterpret_cast<uintptr_t>(breakCallback);
-    if (!model->m_Constraints.empty()) pk::OptimizeInertiasOfConstraintTree(model->m_Constraints, model->m_RootBody, 1.5f);
+    if (!model->m_Constraints.empty()) {
+        std::vector<pk::Constraint*> tree(model->m_Constraints.begin(), model->m_Constraints.end());
+        pk::OptimizeInertiasOfConstraintTree(tree, model->m_RootBody, 1.5f);
+    }
     MODEL::LoadAttachments(modelNode, &model->m_Attachments, model);
     return model;
 }

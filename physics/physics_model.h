@@ -82,9 +82,9 @@ public:
     pk::World* GetWorld() const;
     pk::RigidBody* GetRootBody() const { return m_RootBody; }
 
-    std::vector<pk::Constraint*> m_Constraints;
+    std::vector<pk::Ref<pk::Constraint>> m_Constraints;  // one reference each
     pk::RigidBody* m_RootBody = nullptr;
-    std::vector<pk::RigidBody*> m_Bodies;  // depth first
+    std::vector<pk::Ref<pk::RigidBody>> m_Bodies;  // depth first, one reference each
     std::vector<FRAME_BODY_LINK> m_FrameLinks;
     // The level's model brand the model was made from, set by the level code; not owned.
     TERRAIN_MODELS_BRAND* m_Brand = nullptr;

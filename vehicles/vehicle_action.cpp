@@ -106,7 +106,8 @@ void gravikVehicleAction::ApplyAction(const pk::StepInfo& step) {
         if (std::fabs(m_MaxSteeringAngle) < std::fabs(angle)) m_MaxSteeringAngle = -angle;
 
         if (!w->m_SoftContact && w->m_ForceScale != 1.0f)
-            w->m_SoftContact = new gravikSoftContactUtil(w->m_Body, nullptr, w->m_ForceScale, w->m_MaxAccel);
+            w->m_SoftContact = pk::Ref<gravikSoftContactUtil>(
+                new gravikSoftContactUtil(w->m_Body, nullptr, w->m_ForceScale, w->m_MaxAccel));
     }
     float accelerate, brake;
     v.GetPedals(&accelerate, &brake);

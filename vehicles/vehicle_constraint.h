@@ -64,21 +64,28 @@ public:
     int GetCurrentGearIndex() const { return m_CurrentGear; }
     gravikVehicleAction* GetAction() const { return m_Action; }
 
-    const TRUCK_GEAR_SET* m_GearSet;
-    float m_SteeringInput = 0;
-    float m_Pedal = 0;
+    // --- settings, from the class file ----------------------------------------------
+    const TRUCK_GEAR_SET* m_GearSet;  // the gear records; not owned
+
+    // --- the driver's inputs, written before every step ----------------------------------
+    float m_SteeringInput = 0;  // -1..1
+    float m_Pedal = 0;          // -1..1: negative accelerates, positive brakes
     // The drive logic's third driving input; the drivetrain keeps it and reads nothing from it.
     float m_ThirdInput = 0;
     bool m_Handbrake = false;
     bool m_DiffLock = false;
     bool m_AllWheelDrive = false;
     int32_t m_GearboxMode = GEARBOX_AUTO;
+
+    // --- what the vehicle is made of ------------------------------------------------------
     PHYSICS_MODEL* m_Chassis;
-    gravikVehicleAction* m_Action;
-    std::vector<VEHICLE_WHEEL*> m_Wheels;  // owned by the wheel models
-    std::vector<pk::Constraint*> m_WheelPins;
+    gravikVehicleAction* m_Action;          // one reference
+    std::vector<VEHICLE_WHEEL*> m_Wheels;   // owned by the wheel models
+    std::vector<pk::Constraint*> m_WheelPins;  // one reference each while fixed in a world
     int32_t m_NumDiffGroups = 0;
-    int32_t m_CurrentGear = 0;
+
+    // --- state ------------------------------------------------------------------------------
+    int32_t m_CurrentGear = 0;  // -1 reverse, 0 neutral, 1.. forward
     bool m_Fixed = false;
 };
 

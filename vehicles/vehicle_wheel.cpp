@@ -59,20 +59,59 @@ void gravikWheelListener::Reset() {
     m_ImpulseSum = 0;
 }
 
+// --- reading ----------------------------------------------------------------------------
+bool ReadVehicleWheelBody(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc) {
+    desc->m_Width = XmlReadFloat(node, "Width", 0, true);
+    desc->m_Radius = XmlReadFloat(node, "Radius", 0, true) - 0.04f;
+    if (desc->m_Width < 0.0001f || desc->m_Radius < 0.0001f) return false;
+    desc->m_Hardpoint = XmlReadVec3(node, "Suspension/Hardpoint", {FLT_MAX, FLT_MAX, FLT_MAX}, true);
+    // Without a usable hardpoint there is nowhere to hang the wheel.
+    if (desc->m_Hardpoint.x == FLT_MAX || desc->m_Hardpoint.y == FLT_MAX || desc->m_Hardpoint.z == FLT_MAX) return false;
+    desc->m_Mass = XmlReadFloat(node, "Mass", 0, true);
+    desc->m_Friction = XmlReadFloat(node, "Friction", 0.5f, false);
+    return true;
+}
+
+void ReadVehicleWheelSuspension(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc) {
+    desc->m_Castor = std::clamp(XmlReadFloat(node, "Steering/Castor", 0, false), 0.0f, 45.0f) * kDegToRad;
+    desc->m_JointOffset = XmlReadFloat(node, "Steering/JointOffset", 0, false);
+    desc->m_MinLimit = XmlReadFloat(node, "Suspension/MinLimit", 0, true);
+    desc->m_MaxLimit = XmlReadFloat(node, "Suspension/MaxLimit", 0, true);
+    desc->m_Strength = XmlReadFloat(node, "Suspension/Strength", 0, true);
+    desc->m_Damping = XmlReadFloat(node, "Suspension/Damping", 0, true);
+}
+
+void ReadVehicleWheelHandbrake(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc) {
+    const char* value = XmlGetAttribute(node, "ConnectedToHandbrake");
+    desc->m_ConnectedToHandbrake = value && strcasecmp(value, "true") == 0;
+    if (!desc->m_ConnectedToHandbrake && (!value || strcasecmp(value, "false") != 0))
+        XmlReportError(node, "| Cant read %s", "ConnectedToHandbrake");
+}
+
 // --- the record --------------------------------------------------------------------------
 VEHICLE_WHEEL::~VEHICLE_WHEEL() {
-    // The listener goes with the body.
-    if (m_Body) m_Body->RemoveReference();
-    if (m_Constraint) m_Constraint->RemoveReference();
-    if (m_ConstraintData) m_ConstraintData->RemoveReference();
-    if (m_SoftContact) m_SoftContact->RemoveReference();
-    if (m_HandbrakeLock) m_HandbrakeLock->RemoveReference();
-    if (m_LockWrapper) m_LockWrapper->RemoveReference();
+    // In this order: the listener goes with the body.
+    m_Body.Reset();
+    m_Constraint.Reset();
+    m_ConstraintData.Reset();
+    m_SoftContact.Reset();
+    m_HandbrakeLock.Reset();
+    m_LockWrapper.Reset();
 }
 
 bool VEHICLE_WHEEL::LoadBody(const pugi::xml_node& node, pk::RigidBody* parent) {
-    m_Width = XmlReadFloat(node, "Width", 0, true);
-    m_Radius = XmlReadFloat(node, "Radius", 0, true) - 0.04f;
+    VEHICLE_WHEEL_DESC desc;
+    if (!ReadVehicleWheelBody(node, &desc)) {
+        m_Width = desc.m_Width;
+        m_Radius = desc.m_Radius;
+        return false;
+    }
+    return BuildBody(desc, parent);
+}
+
+bool VEHICLE_WHEEL::BuildBody(const VEHICLE_WHEEL_DESC& desc, pk::RigidBody* parent) {
+    m_Width = desc.m_Width;
+    m_Radius = desc.m_Radius;
     if (m_Width < 0.0001f || m_Radius < 0.0001f) return false;
     float convexRadius = kConvexRadius;
     if (m_Radius <= kConvexRadius) {
@@ -80,17 +119,13 @@ bool VEHICLE_WHEEL::LoadBody(const pugi::xml_node& node, pk::RigidBody* parent) 
         convexRadius = m_Radius * 0.5f;
         Log("Vehicle| Wheel radius %.3f too small for the tyre edge, edge made %.3f", m_Radius, convexRadius);
     }
-    pm::Vec3 hardpoint = XmlReadVec3(node, "Suspension/Hardpoint", {FLT_MAX, FLT_MAX, FLT_MAX}, true);
-    // Without a usable hardpoint there is nowhere to hang the wheel.
-    if (hardpoint.x == FLT_MAX || hardpoint.y == FLT_MAX || hardpoint.z == FLT_MAX) return false;
-
-    pk::Shape* shape =
-        pk::CreateCylinderShape({0, 0, -m_Width * 0.5f}, {0, 0, m_Width * 0.5f}, m_Radius, convexRadius);
+    pk::Ref<pk::Shape> shape(
+        pk::CreateCylinderShape({0, 0, -m_Width * 0.5f}, {0, 0, m_Width * 0.5f}, m_Radius, convexRadius));
     pk::RigidBodyInfo info;
     info.shape = shape;
     info.motion = pk::MotionType::Dynamic;
-    info.mass = XmlReadFloat(node, "Mass", 0, true);
-    info.friction = XmlReadFloat(node, "Friction", 0.5f, false);
+    info.mass = desc.m_Mass;
+    info.friction = desc.m_Friction;
     info.restitution = 0;
     info.rollingFrictionMultiplier = 0.01f;
     info.allowedPenetrationDepth = m_Radius * 0.5f;
@@ -98,54 +133,58 @@ bool VEHICLE_WHEEL::LoadBody(const pugi::xml_node& node, pk::RigidBody* parent) 
     int parentId = pk::GroupFilter::GetSubsystemId(p);
     info.collisionFilterInfo =
         pk::GroupFilter::CalcFilterInfo(int(LAYER_TRUCK), pk::GroupFilter::GetSystemGroup(p), parentId + 1, parentId);
-    info.transform.translation = hardpoint;
-    m_Side = hardpoint.z < 0;
-    m_Body = new pk::RigidBody(info);
+    info.transform.translation = desc.m_Hardpoint;
+    m_Side = desc.m_Hardpoint.z < 0;
+    m_Body = pk::Ref<pk::RigidBody>(new pk::RigidBody(info));
     m_Body->SetContinuousCollision(true);
-    shape->RemoveReference();
     return true;
 }
 
 bool VEHICLE_WHEEL::LoadConstraint(const pugi::xml_node& node, pk::RigidBody* wheel, pk::RigidBody* parent) {
-    float castor = std::clamp(XmlReadFloat(node, "Steering/Castor", 0, false), 0.0f, 45.0f) * kDegToRad;
+    VEHICLE_WHEEL_DESC desc;
+    ReadVehicleWheelSuspension(node, &desc);
+    return BuildConstraint(desc, wheel, parent);
+}
+
+bool VEHICLE_WHEEL::BuildConstraint(const VEHICLE_WHEEL_DESC& desc, pk::RigidBody* wheel, pk::RigidBody* parent) {
     pm::Vec3 pivot = wheel->GetPosition();
-    float offset = XmlReadFloat(node, "Steering/JointOffset", 0, false);
-    pivot.z = pivot.z < 0 ? pivot.z + offset : pivot.z - offset;
+    pivot.z = pivot.z < 0 ? pivot.z + desc.m_JointOffset : pivot.z - desc.m_JointOffset;
     pm::Vec3 axle = {0, 0, -1};
     pm::Vec3 suspension = {0, -1, 0};
-    pm::Vec3 steering = {-std::sin(castor), std::cos(castor), 0};
-    auto* data = new pk::WheelData();
+    pm::Vec3 steering = {-std::sin(desc.m_Castor), std::cos(desc.m_Castor), 0};
+    pk::Ref<pk::WheelData> data(new pk::WheelData());
     data->SetInWorldSpace(wheel->GetTransform(), parent->GetTransform(), pivot, axle, suspension, steering);
-    data->SetSuspensionMinLimit(XmlReadFloat(node, "Suspension/MinLimit", 0, true));
-    data->SetSuspensionMaxLimit(XmlReadFloat(node, "Suspension/MaxLimit", 0, true));
-    data->SetSuspensionStrength(XmlReadFloat(node, "Suspension/Strength", 0, true));
-    data->SetSuspensionDamping(XmlReadFloat(node, "Suspension/Damping", 0, true));
+    data->SetSuspensionMinLimit(desc.m_MinLimit);
+    data->SetSuspensionMaxLimit(desc.m_MaxLimit);
+    data->SetSuspensionStrength(desc.m_Strength);
+    data->SetSuspensionDamping(desc.m_Damping);
     if (!data->IsValid()) {
         Log("Havok| Cant load wheel constraint: invalid params");
-        data->RemoveReference();
         return false;
     }
     if (std::fabs(data->suspensionMin) < kMinLimit || std::fabs(data->suspensionMax) < kMinLimit)
         Log("Vehicle| Wheel suspension limits (%.2f, %.2f): no travel on one side, its stress is 0 there",
             data->suspensionMin, data->suspensionMax);
-    m_ConstraintData = data;
-    m_Constraint = new pk::Constraint(wheel, parent, data, pk::ConstraintPriority::Normal);
+    m_Constraint = pk::Ref<pk::Constraint>(new pk::Constraint(wheel, parent, data, pk::ConstraintPriority::Normal));
+    m_ConstraintData = std::move(data);
     return true;
 }
 
 void VEHICLE_WHEEL::LoadHandbrake(const pugi::xml_node& node, pk::RigidBody* wheel, pk::RigidBody* parent) {
-    const char* value = XmlGetAttribute(node, "ConnectedToHandbrake");
-    if (value && strcasecmp(value, "true") == 0) {
-        m_LockData = new gravikFixedConstraintData(true);
-        gravikFixedConstraintData::SetBodies(parent, wheel, m_LockData);
-        m_LockWrapper = new pk::MalleableData(m_LockData, 0.01f);
-        m_LockData->RemoveReference();  // the wrapper holds it
-        m_HandbrakeLock = new pk::Constraint(wheel, parent, m_LockWrapper, pk::ConstraintPriority::Normal);
-        // The brakes switch it on when they lock the wheel.
-        m_HandbrakeLock->SetEnabled(false);
-    } else if (!value || strcasecmp(value, "false") != 0) {
-        XmlReportError(node, "| Cant read %s", "ConnectedToHandbrake");
-    }
+    VEHICLE_WHEEL_DESC desc;
+    ReadVehicleWheelHandbrake(node, &desc);
+    BuildHandbrake(desc, wheel, parent);
+}
+
+void VEHICLE_WHEEL::BuildHandbrake(const VEHICLE_WHEEL_DESC& desc, pk::RigidBody* wheel, pk::RigidBody* parent) {
+    if (!desc.m_ConnectedToHandbrake) return;
+    m_LockData = new gravikFixedConstraintData(true);
+    gravikFixedConstraintData::SetBodies(parent, wheel, m_LockData);
+    m_LockWrapper = pk::Ref<pk::MalleableData>(new pk::MalleableData(m_LockData, 0.01f));
+    m_LockData->RemoveReference();  // the wrapper holds it
+    m_HandbrakeLock = pk::Ref<pk::Constraint>(new pk::Constraint(wheel, parent, m_LockWrapper, pk::ConstraintPriority::Normal));
+    // The brakes switch it on when they lock the wheel.
+    m_HandbrakeLock->SetEnabled(false);
 }
 
 VEHICLE_WHEEL* LoadVehicleWheel(const pugi::xml_node& node, PHYSICS_MODEL* chassis) {
@@ -157,11 +196,16 @@ VEHICLE_WHEEL* LoadVehicleWheel(const pugi::xml_node& node, PHYSICS_MODEL* chass
     }
     if (!parent) parent = chassis->GetRootBody();
     wheel->m_ParentBody = parent;
-    if (!parent || !wheel->LoadBody(node, parent) || !wheel->LoadConstraint(node, wheel->m_Body, parent)) {
+    // Each stage reads its part of the element before it builds, in the order the log has always had.
+    VEHICLE_WHEEL_DESC desc;
+    bool ok = parent && ReadVehicleWheelBody(node, &desc) && wheel->BuildBody(desc, parent);
+    if (ok) ReadVehicleWheelSuspension(node, &desc);
+    if (!ok || !wheel->BuildConstraint(desc, wheel->m_Body, parent)) {
         delete wheel;
         return nullptr;
     }
-    wheel->LoadHandbrake(node, wheel->m_Body, parent);
+    ReadVehicleWheelHandbrake(node, &desc);
+    wheel->BuildHandbrake(desc, wheel->m_Body, parent);
     if (const char* torque = XmlGetAttribute(node, "Torque")) {
         if (strcasecmp(torque, "default") == 0)
             wheel->m_TorqueType = VEHICLE_WHEEL::TORQUE_DEFAULT;

@@ -41,6 +41,32 @@ private:
     pk::RigidBody* m_Body;
 };
 
+// What a "Wheel" element of a truck class says about the wheel's body, its
+// suspension and its handbrake, read before anything is built. Lengths in
+// units, angles in radians, mass in kg.
+struct VEHICLE_WHEEL_DESC {
+    // Body.
+    float m_Width = 0;
+    float m_Radius = 0;  // "Radius" less the tyre allowance of 0.04
+    pm::Vec3 m_Hardpoint = {0, 0, 0};  // in the truck's own frame
+    float m_Mass = 0;
+    float m_Friction = 0.5f;
+    // Suspension and steering.
+    float m_Castor = 0;       // radians, 0..45 degrees
+    float m_JointOffset = 0;  // towards the truck's middle
+    float m_MinLimit = 0, m_MaxLimit = 0;  // travel along the suspension axis
+    float m_Strength = 0;     // the spring's softness tau
+    float m_Damping = 0;
+    // Handbrake.
+    bool m_ConnectedToHandbrake = false;
+};
+
+// The reading stages, in the order the loader logs them: false when the
+// wheel cannot be built (the body's size or hardpoint).
+bool ReadVehicleWheelBody(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc);
+void ReadVehicleWheelSuspension(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc);
+void ReadVehicleWheelHandbrake(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc);
+
 struct VEHICLE_WHEEL {
     enum TORQUE_TYPE : int32_t { TORQUE_NONE = 0, TORQUE_DEFAULT = 1, TORQUE_FULL = 2 };
     enum : uint16_t { CONTACT_TERRAIN_HANDLED = 0x1 };
@@ -50,9 +76,13 @@ struct VEHICLE_WHEEL {
     VEHICLE_WHEEL(const VEHICLE_WHEEL&) = delete;
     VEHICLE_WHEEL& operator=(const VEHICLE_WHEEL&) = delete;
 
+    // Each stage reads its part of the element, then builds from it.
     bool LoadBody(const pugi::xml_node& node, pk::RigidBody* parent);
     bool LoadConstraint(const pugi::xml_node& node, pk::RigidBody* wheel, pk::RigidBody* parent);
     void LoadHandbrake(const pugi::xml_node& node, pk::RigidBody* wheel, pk::RigidBody* parent);
+    bool BuildBody(const VEHICLE_WHEEL_DESC& desc, pk::RigidBody* parent);
+    bool BuildConstraint(const VEHICLE_WHEEL_DESC& desc, pk::RigidBody* wheel, pk::RigidBody* parent);
+    void BuildHandbrake(const VEHICLE_WHEEL_DESC& desc, pk::RigidBody* wheel, pk::RigidBody* parent);
 
     // World axle; speed: the wheel's angular velocity about it (rad/s).
     static pm::Vec3 GetAxle(const VEHICLE_WHEEL* wheel, float* speed = nullptr);
@@ -63,29 +93,34 @@ struct VEHICLE_WHEEL {
     // Returns the filtered load; point: where the wheel touches the ground.
     static float GetContactPoint(const VEHICLE_WHEEL* wheel, pm::Vec3* point);
 
-    pk::RigidBody* m_ParentBody = nullptr;
-    pk::RigidBody* m_Body = nullptr;
-    pk::WheelData* m_ConstraintData = nullptr;
-    pk::Constraint* m_Constraint = nullptr;
-    float m_ForceScale = 0;
-    float m_MaxAccel = 0;
-    gravikSoftContactUtil* m_SoftContact = nullptr;
-    float m_Width = 0;
-    float m_Radius = 0;
-    bool m_Side = false;  // hardpoint z below 0
-    float m_SubstanceFriction = 0;
-    float m_SteeringAngle = 0;  // radians
+    // --- settings, from the class file ---------------------------------------------
+    float m_ForceScale = 0;          // soft tyre: share of a hard contact's force, 0..1
+    float m_MaxAccel = 0;            // soft tyre: acceleration limit, units/s^2 (0: none)
+    float m_Width = 0;               // units
+    float m_Radius = 0;              // units, the class's less 0.04
+    bool m_Side = false;             // hardpoint z below 0
+    float m_SubstanceFriction = 0;   // for mud and water
+    float m_SteeringAngle = 0;       // radians at full lock
     int32_t m_TorqueType = TORQUE_NONE;
-    std::string m_DiffGroup;  // empty: none
-    int32_t m_DiffGroupIndex = -1;
-    pk::Constraint* m_HandbrakeLock = nullptr;
+    std::string m_DiffGroup;         // empty: none
+    int32_t m_DiffGroupIndex = -1;   // set by the truck builder
+
+    // --- what was built from them (one reference each) --------------------------------
+    pk::RigidBody* m_ParentBody = nullptr;  // not held
+    pk::Ref<pk::RigidBody> m_Body;
+    pk::Ref<pk::WheelData> m_ConstraintData;
+    pk::Ref<pk::Constraint> m_Constraint;
+    pk::Ref<gravikSoftContactUtil> m_SoftContact;  // made on the first step
+    pk::Ref<pk::Constraint> m_HandbrakeLock;       // none: not on the handbrake
     gravikFixedConstraintData* m_LockData = nullptr;  // held by the wrapper
-    pk::MalleableData* m_LockWrapper = nullptr;
-    float m_DriveShare = 0;
-    float m_LastSpeed = 0;
-    float m_SmoothedAccel = 0;
-    gravikWheelListener* m_Listener = nullptr;
-    float m_FilteredLoad = 0;
+    pk::Ref<pk::MalleableData> m_LockWrapper;
+    gravikWheelListener* m_Listener = nullptr;     // dies with the body
+
+    // --- per-step state, written by the vehicle action and the terrain --------------------
+    float m_DriveShare = 0;      // share of the engine's torque, 0..1
+    float m_LastSpeed = 0;       // rad/s in the previous step
+    float m_SmoothedAccel = 0;   // rad/s per step, smoothed
+    float m_FilteredLoad = 0;    // 0..1
     uint16_t m_ContactFlags = 0;
 };
 

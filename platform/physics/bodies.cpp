@@ -66,7 +66,12 @@ void RigidBody::Impl::Rebuild() {
     Transform body = BodyFromCom(t);
     delete comWrap;
     comWrap = nullptr;
-    if (com.x != 0 || com.y != 0 || com.z != 0) {
+    const btVector3& placement = shape->GetImpl()->placement;
+    if (!placement.isZero()) {
+        // A heightfield's grid is centred in the engine: the body's engine
+        // frame sits at its centre. Only fixed bodies carry heightfields.
+        com = FromBt(placement);
+    } else if (com.x != 0 || com.y != 0 || com.z != 0) {
         comWrap = new btCompoundShape(false, 1);
         comWrap->addChildShape(btTransform(btQuaternion::getIdentity(), -ToBt(com)), cs);
         cs = comWrap;
@@ -99,6 +104,9 @@ RigidBody::RigidBody(const RigidBodyInfo& info) : m_Impl(std::make_unique<Impl>(
     b.rb->setUserPointer(this);
     b.rb->setUserIndex(kKindBody);
     b.rb->setUserIndex2(int(info.collisionFilterInfo));
+    // Contacts with the inner edges of a heightfield are turned to its surface.
+    if (info.shape->GetImpl()->edges)
+        b.rb->setCollisionFlags(b.rb->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
     b.Rebuild();
     btTransform t = b.ComFromBody(info.transform);
     b.rb->setWorldTransform(t);
@@ -515,6 +523,7 @@ void Constraint::SetEnabled(bool on) {
 }
 
 bool Constraint::IsEnabled() const { return m_Impl->enabled; }
+int Constraint::GetSlipCount() const { return m_Impl->slips; }
 
 static ConstraintData* Innermost(ConstraintData* d, MalleableData** malleable, BreakableData** breakable);
 
@@ -679,9 +688,6 @@ bool Constraint::Impl::Build() {
                 g->setStiffness(1, s->strength * reduced * 3600.0f, s->strength > 1.0f);
                 g->setDamping(1, s->damping * reduced * 60.0f);
                 g->setEquilibriumPoint(1, 0);
-                // Under tyre forces a few solver passes leave the wheel leaning
-                // off its axle; the joint gets more than the world's default.
-                g->setOverrideNumSolverIterations(10);
                 appliedSteering = NAN;
             }
             break;
@@ -707,6 +713,7 @@ bool Constraint::Impl::Build() {
         }
     }
     if (brk) bt->setBreakingImpulseThreshold(brk->threshold);
+    bt->setUserConstraintPtr(this);  // the world's solver finds compliant rows through it
     inner = d;
     malleable = mal;
     appliedStrength = NAN;
@@ -782,42 +789,62 @@ void Constraint::Impl::Apply() {
         appliedStrength = malleable->strength;
         Soften(g, std::clamp(appliedStrength, 0.0f, 1.0f));
     }
+    if (malleable && g && enabled && !broken) CheckSlip(g);
 }
 
-// A malleable joint: every rigidly held axis becomes a spring with the
-// strength's share of the correction a rigid hold makes: tau of the error per
-// step in each solver iteration.
+// A malleable joint: every rigidly held axis becomes a spring-damper with the
+// strength's share of the stiffness a rigid joint corrects with (tau of the
+// error per step in each solver iteration), taken for the heavier of the two
+// bodies: a joint that holds a wheel to its chassis must carry the chassis'
+// load, not only the wheel's. The spring is solved implicitly (a compliant
+// row, see the world's solver), so it stays stable however light the other
+// body is. Past kSlip of error the joint gives way: it takes the present pose
+// as its own and counts a slip, so its angle never wraps.
 void Constraint::Impl::Soften(btGeneric6DofSpring2Constraint* g, float s) {
     WorldInfo defaults;
     const WorldInfo& wi = world ? world->GetInfo() : defaults;
     float dt = world ? world->GetLastStepLength() : 1.0f / 60.0f;
     float perStep = float(std::max(1, wi.solverIterations)) * wi.solverTau / (dt * dt);
-    float ma = a->GetMass(), mb = b ? b->GetMass() : 0.0f;
-    float mass = ma > 0 && mb > 0 ? ma * mb / (ma + mb) : std::max(ma, mb);
+    float mass = std::max(a->GetMass(), b ? b->GetMass() : 0.0f);
     auto meanInertia = [](const RigidBody* r) {
         if (!r || r->GetMass() <= 0) return 0.0f;
         pm::Matrix m = r->GetInertiaWorld();
         return (m._11 + m._22 + m._33) / 3.0f;
     };
-    float ia = meanInertia(a), ib = meanInertia(b);
-    float inertia = ia > 0 && ib > 0 ? ia * ib / (ia + ib) : std::max(ia, ib);
+    float inertia = std::max(meanInertia(a), meanInertia(b));
     for (int i = 0; i < 6; ++i) {
         if (!locked[i]) continue;
-        if (s >= 1.0f) {
-            g->enableSpring(i, false);
-            g->setLimit(i, lockValue[i], lockValue[i]);
+        g->setLimit(i, lockValue[i], lockValue[i]);
+        g->enableSpring(i, false);
+        if (s >= 1.0f || (i < 3 ? mass : inertia) <= 0) {
+            g->setParam(BT_CONSTRAINT_STOP_ERP, 0.2f * wi.solverTau / 0.6f, i);
+            compliance[i < 3 ? 0 : 1] = 0;
             continue;
         }
         float m = i < 3 ? mass : inertia;
         float k = s * m * perStep;
-        g->setLimit(i, 1, -1);
-        g->enableSpring(i, true);
-        // Uncapped: the engine's cap would make every strength above a few
-        // hundredths as weak as that; the stiffest, just below 1, stays stable.
-        g->setStiffness(i, k, false);
-        g->setDamping(i, std::sqrt(k * m));
-        g->setEquilibriumPoint(i, lockValue[i]);
+        float c = 2.0f * std::sqrt(k * m);  // critically damped for the heavier body
+        // Implicit spring: the row takes back hk/(hk+c) of the error per step and
+        // gives 1/(h(hk+c)) of velocity per unit of impulse.
+        g->setParam(BT_CONSTRAINT_STOP_ERP, dt * k / (dt * k + c), i);
+        compliance[i < 3 ? 0 : 1] = 1.0f / (dt * (dt * k + c));
     }
+}
+
+// A malleable joint held past its give takes its present pose as its own.
+void Constraint::Impl::CheckSlip(btGeneric6DofSpring2Constraint* g) {
+    if (compliance[0] <= 0 && compliance[1] <= 0) return;
+    g->calculateTransforms();
+    bool slipped = false;
+    for (int i = 0; i < 6 && !slipped; ++i) {
+        if (!locked[i]) continue;
+        float value = i < 3 ? g->getRelativePivotPosition(i) : g->getAngle(i - 3);
+        slipped = std::fabs(value - lockValue[i]) > (i < 3 ? kSlipDistance : kSlipAngle);
+    }
+    if (!slipped) return;
+    btTransform onA = g->getRigidBodyB().getWorldTransform() * g->getFrameOffsetB();
+    g->setFrames(g->getRigidBodyA().getWorldTransform().inverse() * onA, g->getFrameOffsetB());
+    ++slips;
 }
 
 // --- actions ------------------------------------------------------------------------

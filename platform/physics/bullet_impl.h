@@ -6,6 +6,7 @@
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 #include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -29,16 +30,29 @@ inline Transform FromBt(const btTransform& t) {
     return r;
 }
 
+// Mass properties of one engine shape: its volume, the centre of that volume
+// and the inertia diagonal about the centre per unit mass, in the shape's axes.
+struct ShapeMass {
+    float volume = 0;
+    btVector3 centre{0, 0, 0};
+    btVector3 inertia{0, 0, 0};
+};
+
 struct Shape::Impl {
     ShapeType type = ShapeType::Box;
     btCollisionShape* shape = nullptr;  // what bodies use
     std::vector<btCollisionShape*> owned;  // inner shapes this shape made (deleted last-first)
     std::vector<Shape*> children;          // compound children, one reference each
     float volume = 0;
+    std::vector<std::unique_ptr<ShapeMass>> masses;  // on the engine shapes' user pointers
     // Meshes.
     btTriangleIndexVertexArray* mesh = nullptr;
     void* tree = nullptr;  // deserialised tree bytes (aligned), when loaded
     int triangleCount = 0, vertexCount = 0;
+    // Heightfields: the angles at their inner edges, on the engine shape, and
+    // where the engine's centred grid lies in the shape's frame.
+    std::unique_ptr<struct btTriangleInfoMap> edges;
+    btVector3 placement{0, 0, 0};
     ~Impl();
 };
 
@@ -73,6 +87,7 @@ struct RigidBody::Impl {
     Transform BodyFromCom(const btTransform& t) const;
     bool IsSoft() const { return softScale < 1.0f || softMaxAcc > 0; }
     bool WantsContacts() const { return !contactListeners.empty() || IsSoft(); }
+    bool HasContactListeners() const { return !contactListeners.empty(); }
 };
 
 struct Constraint::Impl {
@@ -93,8 +108,15 @@ struct Constraint::Impl {
     unsigned appliedRevision = 0;
     bool locked[6] = {};
     float lockValue[6] = {};
+    // A malleable joint's held rows: velocity per unit of impulse (linear,
+    // angular; 0: rigid), and how often it gave way.
+    float compliance[2] = {0, 0};
+    int slips = 0;
+    static constexpr float kSlipAngle = 1.0f;     // radians
+    static constexpr float kSlipDistance = 0.5f;  // units
     ~Impl();
     void Soften(btGeneric6DofSpring2Constraint* g, float strength);
+    void CheckSlip(btGeneric6DofSpring2Constraint* g);
     bool Build();
     void Apply();
 };

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/math/math.h"
@@ -35,6 +36,41 @@ public:
 
 private:
     mutable int m_Count = 1;
+};
+
+// One reference to a layer object, given back when the holder goes. Made from
+// a raw pointer it adopts the creator's reference (Ref<Shape> s(CreateBoxShape(...)));
+// Share adds a reference of its own. Converts to the raw pointer for calls.
+template <class T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(std::nullptr_t) noexcept {}
+    explicit Ref(T* adopt) noexcept : m_P(adopt) {}
+    static Ref Share(T* p) {
+        if (p) p->AddReference();
+        return Ref(p);
+    }
+    Ref(const Ref& o) : m_P(o.m_P) {
+        if (m_P) m_P->AddReference();
+    }
+    Ref(Ref&& o) noexcept : m_P(o.m_P) { o.m_P = nullptr; }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(m_P, o.m_P);
+        return *this;
+    }
+    ~Ref() {
+        if (m_P) m_P->RemoveReference();
+    }
+    void Reset() { Ref().Swap(*this); }
+    void Swap(Ref& o) noexcept { std::swap(m_P, o.m_P); }
+    T* get() const { return m_P; }
+    T* operator->() const { return m_P; }
+    T& operator*() const { return *m_P; }
+    operator T*() const { return m_P; }
+
+private:
+    T* m_P = nullptr;
 };
 
 // A rigid transform; ToMatrix gives the row-vector matrix the renderer uses.
@@ -89,8 +125,12 @@ public:
     ~Shape() override;
     ShapeType GetType() const;
     float GetVolume() const;  // the volume mass is spread over
-    // Inertia tensor diagonal (about the shape's own origin axes) for the given mass.
+    // The centre of that volume, in the shape's frame.
+    pm::Vec3 GetCentreOfMass() const;
+    // Inertia tensor diagonal for the given mass spread over the volume, about
+    // axes parallel to the shape's through its centre of mass, or through about.
     pm::Vec3 ComputeInertia(float mass) const;
+    pm::Vec3 ComputeInertia(float mass, const pm::Vec3& about) const;
     void GetAabb(const Transform& t, pm::Vec3* min, pm::Vec3* max) const;
 
     struct Impl;
@@ -478,7 +518,10 @@ public:
     unsigned revision = 0;
 };
 
-// Scales the strength of the wrapped constraint (0..1).
+// Scales the strength of the wrapped constraint (0..1): what it holds rigidly
+// becomes a spring of strength x what a rigid joint corrects with, for the
+// heavier of its bodies; pushed past a turn of about a radian (or half a unit)
+// it gives way and counts a slip. 1 is rigid.
 class MalleableData : public ConstraintData {
 public:
     explicit MalleableData(ConstraintData* inner, float strength = 1.0f);
@@ -527,6 +570,9 @@ public:
     // break this fires no event. Constraints start enabled.
     void SetEnabled(bool on);
     bool IsEnabled() const;
+    // How often a malleable constraint gave way under a load past its hold
+    // and took its new pose as its own (0 for a lock that held).
+    int GetSlipCount() const;
     // The joint's pivot on each body, in world space.
     void GetPivotsInWorld(pm::Vec3* onA, pm::Vec3* onB) const;
     uintptr_t userData = 0;

@@ -1,5 +1,7 @@
 // Shapes, the filter rule, transforms and the small shared pieces.
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
 #include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
@@ -123,24 +125,22 @@ Shape* CreateShapeFromImpl(std::unique_ptr<Shape::Impl> impl) { return new Shape
 ShapeType Shape::GetType() const { return m_Impl->type; }
 float Shape::GetVolume() const { return m_Impl->volume; }
 
-static void AddInertia(const btCollisionShape* s, const btTransform& t, float mass, btVector3& sum, const btVector3& com);
-
-pm::Vec3 Shape::ComputeInertia(float mass) const {
-    btVector3 sum(0, 0, 0);
-    AddInertia(m_Impl->shape, btTransform::getIdentity(), mass, sum, btVector3(0, 0, 0));
-    return FromBt(sum);
+// Mass properties live on the engine shapes (their user pointers), owned by our shape.
+static void SetMass(Shape::Impl& impl, btCollisionShape* s, const ShapeMass& m) {
+    impl.masses.push_back(std::make_unique<ShapeMass>(m));
+    s->setUserPointer(impl.masses.back().get());
+}
+static ShapeMass VolumeOnly(float volume) {
+    ShapeMass m;
+    m.volume = volume;
+    return m;
 }
 
-void Shape::GetAabb(const Transform& t, pm::Vec3* min, pm::Vec3* max) const {
-    btVector3 a, b;
-    m_Impl->shape->getAabb(ToBt(t), a, b);
-    *min = FromBt(a);
-    *max = FromBt(b);
-}
+static const ShapeMass* MassOf(const btCollisionShape* s) { return static_cast<const ShapeMass*>(s->getUserPointer()); }
+static float VolumeOf(const btCollisionShape* s) { return MassOf(s) ? MassOf(s)->volume : 0.0f; }
 
-static float VolumeOf(const btCollisionShape* s);
-
-// Inertia about axes through com (in the frame of t's parent), volume-weighted over compound children.
+// Inertia about axes through com (in the frame of t's parent), volume-weighted
+// over compound children: each part about its own centre, moved to com.
 static void AddInertia(const btCollisionShape* s, const btTransform& t, float mass, btVector3& sum, const btVector3& com) {
     if (s->isCompound()) {
         const auto* c = static_cast<const btCompoundShape*>(s);
@@ -152,59 +152,102 @@ static void AddInertia(const btCollisionShape* s, const btTransform& t, float ma
         }
         return;
     }
-    btVector3 local(0, 0, 0);
-    if (mass > 0 && !s->isConcave()) const_cast<btCollisionShape*>(s)->calculateLocalInertia(mass, local);
+    const ShapeMass* m = MassOf(s);
+    if (!m || mass <= 0) return;
     // Rotate the diagonal tensor, keep the diagonal, add the parallel-axis part.
+    btVector3 local = m->inertia * mass;
     const btMatrix3x3& r = t.getBasis();
     btMatrix3x3 d(local.x(), 0, 0, 0, local.y(), 0, 0, 0, local.z());
     btMatrix3x3 w = r * d * r.transpose();
-    btVector3 o = t.getOrigin() - com;
+    btVector3 o = t * m->centre - com;
     sum += btVector3(w[0][0] + mass * (o.y() * o.y() + o.z() * o.z()), w[1][1] + mass * (o.x() * o.x() + o.z() * o.z()),
                      w[2][2] + mass * (o.x() * o.x() + o.y() * o.y()));
 }
 
-static float HullVolume(const btVector3* points, int count) {
+// Volume-weighted centre of a shape in the frame of t's parent.
+static void AddCentre(const btCollisionShape* s, const btTransform& t, btVector3& weighted, float& volume) {
+    if (s->isCompound()) {
+        const auto* c = static_cast<const btCompoundShape*>(s);
+        for (int i = 0; i < c->getNumChildShapes(); ++i)
+            AddCentre(c->getChildShape(i), t * c->getChildTransform(i), weighted, volume);
+        return;
+    }
+    if (const ShapeMass* m = MassOf(s)) {
+        weighted += (t * m->centre) * m->volume;
+        volume += m->volume;
+    }
+}
+
+pm::Vec3 Shape::GetCentreOfMass() const {
+    btVector3 weighted(0, 0, 0);
+    float volume = 0;
+    AddCentre(m_Impl->shape, btTransform::getIdentity(), weighted, volume);
+    return volume > 0 ? FromBt(weighted / volume) : pm::Vec3{0, 0, 0};
+}
+
+pm::Vec3 Shape::ComputeInertia(float mass) const { return ComputeInertia(mass, GetCentreOfMass()); }
+
+pm::Vec3 Shape::ComputeInertia(float mass, const pm::Vec3& about) const {
+    btVector3 sum(0, 0, 0);
+    AddInertia(m_Impl->shape, btTransform::getIdentity(), mass, sum, ToBt(about));
+    return FromBt(sum);
+}
+
+void Shape::GetAabb(const Transform& t, pm::Vec3* min, pm::Vec3* max) const {
+    btVector3 a, b;
+    m_Impl->shape->getAabb(ToBt(t), a, b);
+    *min = FromBt(a);
+    *max = FromBt(b);
+}
+
+// Volume, centre and inertia of a convex hull, from tetrahedra between an
+// inner point and the hull's faces.
+static ShapeMass HullMass(const btVector3* points, int count) {
     btConvexHullComputer hull;
     hull.compute(&points[0].x(), int(sizeof(btVector3)), count, 0, 0);
-    btVector3 centre(0, 0, 0);
-    for (int i = 0; i < hull.vertices.size(); ++i) centre += hull.vertices[i];
-    if (hull.vertices.size() > 0) centre /= btScalar(hull.vertices.size());
-    float volume = 0;
+    btVector3 inner(0, 0, 0);
+    for (int i = 0; i < hull.vertices.size(); ++i) inner += hull.vertices[i];
+    if (hull.vertices.size() > 0) inner /= btScalar(hull.vertices.size());
+    double volume = 0, first[3] = {0, 0, 0}, second[3][3] = {};
     for (int f = 0; f < hull.faces.size(); ++f) {
-        const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
-        const btConvexHullComputer::Edge* e = first->getNextEdgeOfFace();
-        btVector3 p0 = hull.vertices[first->getSourceVertex()];
-        while (e->getNextEdgeOfFace() != first) {
-            btVector3 p1 = hull.vertices[e->getSourceVertex()];
-            btVector3 p2 = hull.vertices[e->getTargetVertex()];
-            volume += std::fabs((p0 - centre).dot((p1 - centre).cross(p2 - centre))) / 6.0f;
+        const btConvexHullComputer::Edge* start = &hull.edges[hull.faces[f]];
+        const btConvexHullComputer::Edge* e = start->getNextEdgeOfFace();
+        btVector3 p0 = hull.vertices[start->getSourceVertex()];
+        while (e->getNextEdgeOfFace() != start) {
+            btVector3 p[4] = {inner, p0, hull.vertices[e->getSourceVertex()], hull.vertices[e->getTargetVertex()]};
+            double v = std::fabs((p[1] - p[0]).dot((p[2] - p[0]).cross(p[3] - p[0]))) / 6.0;
+            btVector3 sum = p[0] + p[1] + p[2] + p[3];
+            volume += v;
+            for (int i = 0; i < 3; ++i) {
+                first[i] += v * sum[i] / 4.0;
+                // The integral of x_i x_j over a tetrahedron.
+                for (int j = 0; j < 3; ++j) {
+                    double pp = 0;
+                    for (const btVector3& q : p) pp += double(q[i]) * q[j];
+                    second[i][j] += v / 20.0 * (pp + double(sum[i]) * sum[j]);
+                }
+            }
             e = e->getNextEdgeOfFace();
         }
     }
-    return volume;
+    ShapeMass m;
+    m.volume = float(volume);
+    if (volume <= 0) return m;
+    double c[3] = {first[0] / volume, first[1] / volume, first[2] / volume};
+    double central[3];
+    for (int i = 0; i < 3; ++i) central[i] = second[i][i] / volume - c[i] * c[i];
+    m.centre = btVector3(float(c[0]), float(c[1]), float(c[2]));
+    m.inertia = btVector3(float(central[1] + central[2]), float(central[0] + central[2]), float(central[0] + central[1]));
+    return m;
 }
 
-static float VolumeOf(const btCollisionShape* s) {
-    // Volumes are kept on our own shapes; inner Bullet shapes carry them in the user index as float bits.
-    int bits = s->getUserIndex();
-    float v;
-    std::memcpy(&v, &bits, sizeof(v));
-    return v;
-}
-
-static void SetVolume(btCollisionShape* s, float v) {
-    int bits;
-    std::memcpy(&bits, &v, sizeof(v));
-    s->setUserIndex(bits);
-}
-
-static std::unique_ptr<Shape::Impl> NewImpl(ShapeType type, btCollisionShape* s, float volume) {
+static std::unique_ptr<Shape::Impl> NewImpl(ShapeType type, btCollisionShape* s, const ShapeMass& mass) {
     auto impl = std::make_unique<Shape::Impl>();
     impl->type = type;
     impl->shape = s;
     impl->owned.push_back(s);
-    impl->volume = volume;
-    SetVolume(s, volume);
+    impl->volume = mass.volume;
+    SetMass(*impl, s, mass);
     return impl;
 }
 
@@ -212,33 +255,39 @@ Shape* CreateBoxShape(const pm::Vec3& h, float convexRadius) {
     auto* box = new btBoxShape(ToBt(h));
     // The kit's box keeps its outer size; Bullet's margin lies inside the extents too.
     box->setMargin(std::min(std::min(convexRadius, h.x), std::min(h.y, h.z)));
-    return CreateShapeFromImpl(NewImpl(ShapeType::Box, box, 8 * h.x * h.y * h.z));
+    ShapeMass m = VolumeOnly(8 * h.x * h.y * h.z);
+    m.inertia = btVector3(h.y * h.y + h.z * h.z, h.x * h.x + h.z * h.z, h.x * h.x + h.y * h.y) / 3.0f;
+    return CreateShapeFromImpl(NewImpl(ShapeType::Box, box, m));
 }
 
 Shape* CreateSphereShape(float radius) {
     auto* s = new btSphereShape(radius);
-    return CreateShapeFromImpl(NewImpl(ShapeType::Sphere, s, 4.18879f * radius * radius * radius));
+    ShapeMass m = VolumeOnly(4.18879f * radius * radius * radius);
+    float i = 0.4f * radius * radius;
+    m.inertia = btVector3(i, i, i);
+    return CreateShapeFromImpl(NewImpl(ShapeType::Sphere, s, m));
 }
 
 // Wraps a shape centred on the origin along one axis so it runs from a to b.
 static std::unique_ptr<Shape::Impl> PlaceAlongSegment(ShapeType type, btCollisionShape* inner, const pm::Vec3& a,
-                                                       const pm::Vec3& b, const btVector3& innerAxis, float volume) {
+                                                       const pm::Vec3& b, const btVector3& innerAxis,
+                                                       const ShapeMass& mass) {
     btVector3 d = ToBt(b) - ToBt(a);
     btVector3 mid = (ToBt(a) + ToBt(b)) * 0.5f;
     btQuaternion q = btQuaternion::getIdentity();
     if (d.length2() > 1e-12f) q = shortestArcQuatNormalize2(const_cast<btVector3&>(innerAxis), d);
-    SetVolume(inner, volume);
     auto impl = std::make_unique<Shape::Impl>();
     impl->type = type;
-    impl->volume = volume;
+    impl->volume = mass.volume;
     impl->owned.push_back(inner);
+    SetMass(*impl, inner, mass);
     btTransform t(q, mid);
     if (t == btTransform::getIdentity()) {
         impl->shape = inner;
     } else {
         auto* wrap = new btCompoundShape(false, 1);
         wrap->addChildShape(t, inner);
-        SetVolume(wrap, volume);
+        SetMass(*impl, wrap, VolumeOnly(mass.volume));
         impl->owned.push_back(wrap);
         impl->shape = wrap;
     }
@@ -248,16 +297,25 @@ static std::unique_ptr<Shape::Impl> PlaceAlongSegment(ShapeType type, btCollisio
 Shape* CreateCapsuleShape(const pm::Vec3& a, const pm::Vec3& b, float radius) {
     float h = pm::Vec3Length(b - a);
     auto* s = new btCapsuleShapeZ(radius, h);
-    float vol = 3.14159265f * radius * radius * h + 4.18879f * radius * radius * radius;
-    return CreateShapeFromImpl(PlaceAlongSegment(ShapeType::Capsule, s, a, b, btVector3(0, 0, 1), vol));
+    // A cylinder and two half spheres, each half sphere's centre 3r/8 off its face.
+    float r2 = radius * radius;
+    float cylinder = 3.14159265f * r2 * h, ball = 4.18879f * r2 * radius;
+    ShapeMass m = VolumeOnly(cylinder + ball);
+    float across = cylinder * (3 * r2 + h * h) / 12.0f +
+                   ball * (83.0f / 320.0f * r2 + (h * 0.5f + 0.375f * radius) * (h * 0.5f + 0.375f * radius));
+    float along = cylinder * 0.5f * r2 + ball * 0.4f * r2;
+    m.inertia = btVector3(across, across, along) / m.volume;
+    return CreateShapeFromImpl(PlaceAlongSegment(ShapeType::Capsule, s, a, b, btVector3(0, 0, 1), m));
 }
 
 Shape* CreateCylinderShape(const pm::Vec3& a, const pm::Vec3& b, float radius, float convexRadius) {
     float h = pm::Vec3Length(b - a);
     auto* s = new btCylinderShapeZ(btVector3(radius, radius, h * 0.5f));
     s->setMargin(std::min(convexRadius, std::min(radius, h * 0.5f)));
-    float vol = 3.14159265f * radius * radius * h;
-    return CreateShapeFromImpl(PlaceAlongSegment(ShapeType::Cylinder, s, a, b, btVector3(0, 0, 1), vol));
+    ShapeMass m = VolumeOnly(3.14159265f * radius * radius * h);
+    float across = (3 * radius * radius + h * h) / 12.0f;
+    m.inertia = btVector3(across, across, 0.5f * radius * radius);
+    return CreateShapeFromImpl(PlaceAlongSegment(ShapeType::Cylinder, s, a, b, btVector3(0, 0, 1), m));
 }
 
 Shape* CreateConvexHullShape(const pm::Vec3* points, int count, float convexRadius) {
@@ -270,13 +328,13 @@ Shape* CreateConvexHullShape(const pm::Vec3* points, int count, float convexRadi
     auto* s = new btConvexHullShape(&pts[0].x(), count, sizeof(btVector3));
     s->setMargin(convexRadius);
     s->optimizeConvexHull();
-    return CreateShapeFromImpl(NewImpl(ShapeType::ConvexHull, s, HullVolume(pts.data(), count)));
+    return CreateShapeFromImpl(NewImpl(ShapeType::ConvexHull, s, HullMass(pts.data(), count)));
 }
 
 Shape* CreateCompoundShape(const CompoundChild* children, int count) {
     auto* c = new btCompoundShape(true, count);
     float volume = 0;
-    auto impl = NewImpl(ShapeType::Compound, c, 0);
+    auto impl = NewImpl(ShapeType::Compound, c, ShapeMass());
     for (int i = 0; i < count; ++i) {
         if (!children[i].shape) continue;
         children[i].shape->AddReference();
@@ -285,7 +343,7 @@ Shape* CreateCompoundShape(const CompoundChild* children, int count) {
         volume += children[i].shape->GetVolume();
     }
     impl->volume = volume;
-    SetVolume(c, volume);
+    impl->masses.back()->volume = volume;
     return CreateShapeFromImpl(std::move(impl));
 }
 
@@ -322,16 +380,19 @@ private:
 Shape* WrapHeightfield(btHeightfieldTerrainShape* hf, int columns, int rows, const pm::Vec3& scale, float low,
                        float high) {
     hf->setLocalScaling(ToBt(scale));
+    // Where the cells meet: without the angles between neighbouring triangles a
+    // rolling wheel meets every inner edge as a small step, a drag of its own.
+    auto edges = std::make_unique<btTriangleInfoMap>();
+    btGenerateInternalEdgeInfo(hf, edges.get());
     // Bullet centres the grid on its bounding box; ours starts at the origin.
-    btVector3 offset((columns - 1) * 0.5f * scale.x, (low + high) * 0.5f * scale.y, (rows - 1) * 0.5f * scale.z);
-    auto* wrap = new btCompoundShape(false, 1);
-    wrap->addChildShape(btTransform(btQuaternion::getIdentity(), offset), hf);
+    // Bodies place the grid by this offset themselves: inside a wrapper the
+    // engine would not find the edge angles.
     auto impl = std::make_unique<Shape::Impl>();
     impl->type = ShapeType::Heightfield;
-    impl->owned = {hf, wrap};
-    impl->shape = wrap;
-    SetVolume(hf, 0);
-    SetVolume(wrap, 0);
+    impl->edges = std::move(edges);
+    impl->placement = btVector3((columns - 1) * 0.5f * scale.x, (low + high) * 0.5f * scale.y, (rows - 1) * 0.5f * scale.z);
+    impl->owned = {hf};
+    impl->shape = hf;
     return CreateShapeFromImpl(std::move(impl));
 }
 }  // namespace
@@ -410,11 +471,9 @@ static void MakePrisms(Shape::Impl* impl, const uint16_t* indices, int triangleC
         }
         auto* prism = new btConvexHullShape(&p[0].x(), 6, sizeof(btVector3));
         prism->setMargin(0.05f);
-        SetVolume(prism, 0);
         impl->owned.insert(impl->owned.end() - 1, prism);  // children go after the compound
         compound->addChildShape(btTransform::getIdentity(), prism);
     }
-    SetVolume(compound, 0);
     impl->shape = compound;
 }
 
@@ -481,7 +540,6 @@ MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t*
     shape->setMargin(0.0f);
     impl->shape = shape;
     impl->owned.push_back(shape);
-    SetVolume(shape, 0);
     auto* m = new MeshShape(std::move(impl));
     return m;
 }

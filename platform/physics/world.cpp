@@ -1,5 +1,6 @@
 // The world: stepping, filtering, contacts, breaking, actions and rays.
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include <algorithm>
@@ -21,6 +22,17 @@ btScalar CombineRestitution(const btCollisionObject* a, const btCollisionObject*
 }
 
 bool StaticOrKeyframed(const btCollisionObject* o) { return o->isStaticOrKinematicObject(); }
+
+// A contact with a heightfield's triangle takes the surface's normal where it
+// meets an inner edge.
+bool OnContactAdded(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int partA, int indexA,
+                    const btCollisionObjectWrapper* b, int partB, int indexB) {
+    if (a->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE)
+        btAdjustInternalEdgeContacts(cp, a, b, partA, indexA);
+    else if (b->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE)
+        btAdjustInternalEdgeContacts(cp, b, a, partB, indexB);
+    return true;
+}
 
 }  // namespace
 
@@ -58,11 +70,20 @@ public:
 class DynamicsWorld;
 
 // Soft contacts: each solver pass applies only the point's share of the
-// impulse a hard contact would; after the solve, what went past the point's
-// limit is taken back.
+// impulse a hard contact would; after the solve, a limited point gives back
+// what pushed its soft body past the acceleration limit.
 struct SoftPoint {
     float scale;
-    float maxImpulse;  // FLT_MAX: no limit
+    bool limited;  // under its soft body's acceleration limit
+};
+
+// A manifold whose soft body (0 or 1) may be pushed along the normal by at
+// most maxDeltaV in one step, whatever its point count.
+struct SoftLimit {
+    btPersistentManifold* manifold;
+    int side;
+    float maxDeltaV;
+    btVector3 velocityBefore;
 };
 
 class Solver : public btSequentialImpulseConstraintSolver {
@@ -70,6 +91,27 @@ public:
     std::unordered_map<const btManifoldPoint*, SoftPoint> softPoints;
 
 protected:
+    // A malleable joint's held rows become compliant, as soft constraints
+    // are: their impulse gives way by the compliance, so the spring is
+    // implicit and converges in a pass.
+    void convertJoints(btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info) override {
+        btSequentialImpulseConstraintSolver::convertJoints(constraints, numConstraints, info);
+        for (int i = 0, row = 0; i < numConstraints; row += m_tmpConstraintSizesPool[i].m_numConstraintRows, ++i) {
+            auto* c = static_cast<const Constraint::Impl*>(constraints[i]->getUserConstraintPtr());
+            if (c == reinterpret_cast<void*>(-1) || !c || (c->compliance[0] <= 0 && c->compliance[1] <= 0)) continue;
+            for (int j = 0; j < m_tmpConstraintSizesPool[i].m_numConstraintRows; ++j) {
+                btSolverConstraint& r = m_tmpSolverNonContactConstraintPool[row + j];
+                if (r.m_lowerLimit > -1e30f || r.m_upperLimit < 1e30f || r.m_jacDiagABInv <= 0) continue;  // limits, motors
+                float compliance = c->compliance[r.m_contactNormal1.length2() > 0 ? 0 : 1];
+                if (compliance <= 0) continue;
+                float soft = 1.0f / (1.0f / r.m_jacDiagABInv + compliance);
+                r.m_rhs *= soft / r.m_jacDiagABInv;
+                r.m_cfm = compliance * soft;
+                r.m_jacDiagABInv = soft;
+            }
+        }
+    }
+
     btScalar solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
                                           int numManifolds, btTypedConstraint** constraints, int numConstraints,
                                           const btContactSolverInfo& info, btIDebugDraw* draw) override {
@@ -112,7 +154,19 @@ struct World::Impl {
     uint64_t stepCount = 0;
     bool anyContactListeners = false;
     std::vector<std::pair<int, SoftPoint>> softScratch;
+    std::vector<SoftLimit> softLimits;
 
+    // Every manifold between two of our bodies of which one wants it.
+    template <class Fn>
+    void ForEachManifold(bool (RigidBody::Impl::*wants)() const, Fn fn) {
+        for (int m = 0, n = dispatcher.getNumManifolds(); m < n; ++m) {
+            btPersistentManifold* man = dispatcher.getManifoldByIndexInternal(m);
+            RigidBody* bodiesOf[2] = {BodyOf(man->getBody0()), BodyOf(man->getBody1())};
+            if (!bodiesOf[0] || !bodiesOf[1]) continue;
+            RigidBody::Impl* bi[2] = {bodiesOf[0]->GetImpl(), bodiesOf[1]->GetImpl()};
+            if ((bi[0]->*wants)() || (bi[1]->*wants)()) fn(man, bodiesOf, bi);
+        }
+    }
     void PreSolve();
     void PostSolve();
     void LimitSoftPoints();
@@ -180,11 +234,39 @@ static void Notify(RigidBody::Impl* const bodies[2], ContactPointEvent& e) {
     }
 }
 
+// A point the manifold kept while the roller turned on lies on the rolling
+// surface ahead of or behind the foot of the axle: the load it carries there
+// turns the roller on. Such points go; the nearest to the foot stays.
+static void DropStalePoints(btPersistentManifold* man, int roller) {
+    // Well inside the lever of a rolling resistance of 0.01.
+    constexpr float cut = 0.001f;
+    const btRigidBody* r = btRigidBody::upcast(roller == 0 ? man->getBody0() : man->getBody1());
+    if (!r || man->getNumContacts() < 2) return;
+    btVector3 w = r->getAngularVelocity();
+    if (w.length2() < 0.01f) return;
+    w.normalize();
+    btVector3 centre = r->getCenterOfMassPosition();
+    auto offset = [&](const btManifoldPoint& pt) {
+        btVector3 along = w.cross(pt.m_normalWorldOnB);
+        btVector3 q = roller == 0 ? pt.getPositionWorldOnA() : pt.getPositionWorldOnB();
+        return std::fabs((q - centre).dot(along));
+    };
+    int best = 0;
+    for (int p = 1; p < man->getNumContacts(); ++p)
+        if (offset(man->getContactPoint(p)) < offset(man->getContactPoint(best))) best = p;
+    float bestOffset = offset(man->getContactPoint(best));
+    for (int p = man->getNumContacts() - 1; p >= 0; --p)
+        if (p != best && offset(man->getContactPoint(p)) > bestOffset + cut) {
+            if (best == man->getNumContacts() - 1) best = p;  // the last point takes p's place
+            man->removeContactPoint(p);
+        }
+}
+
 // Rolling resistance in proportion to the load: the engine caps a contact's
 // rolling-friction impulse at the coefficient itself, whatever the load, which
-// leaves a heavy wheel free to gather speed from contact noise. The limit of a
-// manifold's rolling row becomes coefficient x lever x the normal impulse its
-// points took last step.
+// leaves a heavy wheel free to gather speed from contact noise. The limits of
+// a manifold's rolling rows add up to coefficient x lever x the normal impulse
+// its points took last step.
 static void ScaleRollingFriction(btPersistentManifold* man) {
     const btCollisionObject* o[2] = {man->getBody0(), man->getBody1()};
     int roller = o[0]->getRollingFriction() > 0 ? 0 : o[1]->getRollingFriction() > 0 ? 1 : -1;
@@ -193,11 +275,13 @@ static void ScaleRollingFriction(btPersistentManifold* man) {
         o[0]->getRollingFriction() * o[1]->getFriction() + o[1]->getRollingFriction() * o[0]->getFriction();
     float load = 0;
     for (int p = 0; p < man->getNumContacts(); ++p) load += man->getContactPoint(p).getAppliedImpulse();
-    // The solver takes its rolling row from the first point.
+    DropStalePoints(man, roller);
     btManifoldPoint& first = man->getContactPoint(0);
     btVector3 point = roller == 0 ? first.getPositionWorldOnA() : first.getPositionWorldOnB();
     float lever = (point - o[roller]->getWorldTransform().getOrigin()).length();
     float limit = coefficient * lever * std::max(load, 1.0f);
+    // Every point gets a rolling row of its own: they share the limit.
+    limit /= float(man->getNumContacts());
     for (int p = 0; p < man->getNumContacts(); ++p) man->getContactPoint(p).m_combinedRollingFriction = limit;
 }
 
@@ -217,21 +301,21 @@ void World::Impl::PreSolve() {
         ScaleRollingFriction(dispatcher.getManifoldByIndexInternal(m));
     if (!anyContactListeners) return;
     float dt = self->m_LastStep;
-    int n = dispatcher.getNumManifolds();
-    for (int m = 0; m < n; ++m) {
-        btPersistentManifold* man = dispatcher.getManifoldByIndexInternal(m);
-        RigidBody* bodiesOf[2] = {BodyOf(man->getBody0()), BodyOf(man->getBody1())};
-        if (!bodiesOf[0] || !bodiesOf[1]) continue;
-        RigidBody::Impl* bi[2] = {bodiesOf[0]->GetImpl(), bodiesOf[1]->GetImpl()};
-        if (!bi[0]->WantsContacts() && !bi[1]->WantsContacts()) continue;
+    ForEachManifold(&RigidBody::Impl::WantsContacts, [&](btPersistentManifold* man, RigidBody* const bodiesOf[2],
+                                                         RigidBody::Impl* const bi[2]) {
         softScratch.clear();  // by point index, fixed up on removals
+        // The acceleration limit of the softer side's dynamic body, as a change of velocity.
+        int limitedSide = -1;
+        float maxDeltaV = FLT_MAX;
+        for (int s = 0; s < 2; ++s)
+            if (bi[s]->softMaxAcc > 0 && bi[s]->motion == MotionType::Dynamic && bi[s]->softMaxAcc * dt < maxDeltaV) {
+                maxDeltaV = bi[s]->softMaxAcc * dt;
+                limitedSide = s;
+            }
+        bool anyLimited = false;
         for (int p = man->getNumContacts() - 1; p >= 0; --p) {
             btManifoldPoint& pt = man->getContactPoint(p);
             float scale = std::min(bi[0]->softScale, bi[1]->softScale);
-            float cap = FLT_MAX;  // the acceleration limit as an impulse
-            for (int s = 0; s < 2; ++s)
-                if (bi[s]->softMaxAcc > 0 && bi[s]->motion == MotionType::Dynamic)
-                    cap = std::min(cap, bi[s]->softMaxAcc * bi[s]->mass * dt);
             bool disable = false;
             ContactPointEvent e = PointEvent(man, pt, bodiesOf, false, &disable);  // impulse: the previous step's
             e.forceScale = scale;
@@ -244,53 +328,69 @@ void World::Impl::PreSolve() {
                 continue;
             }
             // A scale a listener set decides alone: 1 makes the point hard.
-            if (e.forceScale != scale) cap = FLT_MAX;
-            if (e.forceScale < 1.0f || cap < FLT_MAX)
-                softScratch.push_back({p, {std::clamp(e.forceScale, 0.001f, 1.0f), cap}});
+            bool limited = limitedSide >= 0 && e.forceScale == scale;
+            anyLimited = anyLimited || limited;
+            if (e.forceScale < 1.0f || limited)
+                softScratch.push_back({p, {std::clamp(e.forceScale, 0.001f, 1.0f), limited}});
         }
         for (const auto& [p, sp] : softScratch) solver.softPoints[&man->getContactPoint(p)] = sp;
-    }
+        if (anyLimited) {
+            // The solver adds gravity and the other forces to the velocity as it goes.
+            btRigidBody* soft = bi[limitedSide]->rb;
+            btVector3 before = soft->getLinearVelocity() + soft->getTotalForce() * (soft->getInvMass() * dt);
+            softLimits.push_back({man, limitedSide, maxDeltaV, before});
+        }
+    });
 }
 
-// Limited soft points give back the impulse beyond their limit.
+// A limited soft body gives back the impulse of its limited points that
+// pushed it along the normal by more than its limit in this step: the limit
+// is the body's, however many points its contact has.
 void World::Impl::LimitSoftPoints() {
-    for (int m = 0, n = dispatcher.getNumManifolds(); m < n && !solver.softPoints.empty(); ++m) {
-        btPersistentManifold* man = dispatcher.getManifoldByIndexInternal(m);
-        btRigidBody* a = btRigidBody::upcast(const_cast<btCollisionObject*>(man->getBody0()));
-        btRigidBody* b = btRigidBody::upcast(const_cast<btCollisionObject*>(man->getBody1()));
+    for (const SoftLimit& l : softLimits) {
+        btPersistentManifold* man = l.manifold;
+        btRigidBody* r[2] = {btRigidBody::upcast(const_cast<btCollisionObject*>(man->getBody0())),
+                             btRigidBody::upcast(const_cast<btCollisionObject*>(man->getBody1()))};
+        btRigidBody* soft = r[l.side];
+        if (!soft || soft->getInvMass() <= 0 || man->getNumContacts() == 0) continue;
+        // The normal points from the second body to the first.
+        btVector3 n = man->getContactPoint(0).m_normalWorldOnB * (l.side == 0 ? 1.0f : -1.0f);
+        float pushed = (soft->getLinearVelocity() - l.velocityBefore).dot(n);
+        if (pushed <= l.maxDeltaV) continue;
+        float total = 0;
+        for (int p = 0; p < man->getNumContacts(); ++p) {
+            auto it = solver.softPoints.find(&man->getContactPoint(p));
+            if (it != solver.softPoints.end() && it->second.limited) total += man->getContactPoint(p).getAppliedImpulse();
+        }
+        if (total <= 0) continue;
+        float giveBack = std::min(total, (pushed - l.maxDeltaV) / soft->getInvMass());
         for (int p = 0; p < man->getNumContacts(); ++p) {
             btManifoldPoint& pt = man->getContactPoint(p);
             auto it = solver.softPoints.find(&pt);
-            if (it == solver.softPoints.end()) continue;
-            float excess = pt.getAppliedImpulse() - it->second.maxImpulse;
-            if (excess <= 0) continue;
-            // The normal points from the second body to the first.
-            btVector3 back = pt.m_normalWorldOnB * excess;
-            if (a && a->getInvMass() > 0) a->applyImpulse(-back, pt.getPositionWorldOnA() - a->getCenterOfMassPosition());
-            if (b && b->getInvMass() > 0) b->applyImpulse(back, pt.getPositionWorldOnB() - b->getCenterOfMassPosition());
-            pt.m_appliedImpulse = it->second.maxImpulse;
+            if (it == solver.softPoints.end() || !it->second.limited || pt.getAppliedImpulse() <= 0) continue;
+            float share = giveBack * pt.getAppliedImpulse() / total;
+            btVector3 back = pt.m_normalWorldOnB * share;
+            if (r[0] && r[0]->getInvMass() > 0) r[0]->applyImpulse(-back, pt.getPositionWorldOnA() - r[0]->getCenterOfMassPosition());
+            if (r[1] && r[1]->getInvMass() > 0) r[1]->applyImpulse(back, pt.getPositionWorldOnB() - r[1]->getCenterOfMassPosition());
+            pt.m_appliedImpulse -= share;
         }
     }
+    softLimits.clear();
     solver.softPoints.clear();
 }
 
 void World::Impl::PostSolve() {
     LimitSoftPoints();
     if (anyContactListeners) {
-        int n = dispatcher.getNumManifolds();
-        for (int m = 0; m < n; ++m) {
-            btPersistentManifold* man = dispatcher.getManifoldByIndexInternal(m);
-            RigidBody* bodiesOf[2] = {BodyOf(man->getBody0()), BodyOf(man->getBody1())};
-            if (!bodiesOf[0] || !bodiesOf[1]) continue;
-            RigidBody::Impl* bi[2] = {bodiesOf[0]->GetImpl(), bodiesOf[1]->GetImpl()};
-            if (bi[0]->contactListeners.empty() && bi[1]->contactListeners.empty()) continue;
+        ForEachManifold(&RigidBody::Impl::HasContactListeners, [&](btPersistentManifold* man,
+                                                                   RigidBody* const bodiesOf[2],
+                                                                   RigidBody::Impl* const bi[2]) {
             for (int p = 0; p < man->getNumContacts(); ++p) {
-                btManifoldPoint& pt = man->getContactPoint(p);
                 bool disable = false;
-                ContactPointEvent e = PointEvent(man, pt, bodiesOf, true, &disable);
+                ContactPointEvent e = PointEvent(man, man->getContactPoint(p), bodiesOf, true, &disable);
                 Notify(bi, e);
             }
-        }
+        });
     }
     for (size_t i = 0; i < breakables.size(); ++i) {
         Constraint* c = breakables[i];
@@ -338,6 +438,7 @@ World::World(const WorldInfo& info) : m_Impl(std::make_unique<Impl>()) {
     w.info = info;
     gCalculateCombinedFrictionCallback = CombineGeometric;
     gCalculateCombinedRestitutionCallback = CombineRestitution;
+    gContactAddedCallback = OnContactAdded;
     w.world = new DynamicsWorld(&w, &w.dispatcher, &w.broadphase, &w.solver, &w.config);
     w.filterCallback.filter = &w.filter;
     w.broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&w.filterCallback);
@@ -351,7 +452,7 @@ World::World(const WorldInfo& info) : m_Impl(std::make_unique<Impl>()) {
     // creeping down a slope.
     si.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
     // In a fixed order the passes leave a bias towards the contacts solved
-    // first: a truck on soft tyres drifts sideways. The engine's shuffle is
+    // first: a parked truck turns slowly on the spot. The engine's shuffle is
     // seeded, so runs still repeat.
     si.m_solverMode |= SOLVER_RANDMIZE_ORDER;
     w.world->setForceUpdateAllAabbs(false);

@@ -5,17 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/lock_probe.h"
+
 namespace {
 
-// Whether another thread could take the section right now.
-bool FreeForOthers(pos::CriticalSection& cs) {
-    bool taken = false;
-    std::thread([&] {
-        taken = cs.mutex.try_lock();
-        if (taken) cs.mutex.unlock();
-    }).join();
-    return taken;
-}
+using qmtest::FreeForOthers;
 
 }  // namespace
 

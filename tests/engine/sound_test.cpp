@@ -16,6 +16,7 @@
 #include "render/model.h"
 #include "render/scene.h"
 #include "tests/engine/xml_vfs.h"
+#include "tests/support/frame_models.h"
 #include "tests/support/wav_builder.h"
 #include "tests/support/wave_output.h"
 
@@ -431,16 +432,7 @@ TEST_F(SoundTest, RandomSoundOfOneMemberAndFolderLists) {
 }
 
 // A model with a root and an arm 2 up from it; the arm carries geometry.
-gravik::MODEL* NewArmModel() {
-    std::vector<gravik::MODEL_FRAME_DESC> frames(2);
-    frames[0].m_Name = "Root";
-    frames[1].m_Name = "Arm";
-    frames[1].m_Parent = 0;
-    frames[1].m_Matrix = pm::MatrixTranslation(0, 2, 0);
-    frames[1].m_Used = true;
-    frames.push_back({"Side", 0, pm::MatrixTranslation(0, 0, 5), false});
-    return new gravik::MODEL(nullptr, frames);
-}
+gravik::MODEL* NewArmModel() { return new gravik::MODEL(nullptr, qmtest::TwoFrames("Side")); }
 
 pm::Vec3 TransformOrigin(const SOUND_EMITTER& emitter) {
     pm::Matrix m;

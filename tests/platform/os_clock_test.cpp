@@ -4,6 +4,7 @@
 
 #include "platform/os/clock.h"
 #include "platform/os/critical_section.h"
+#include "tests/support/lock_probe.h"
 
 TEST(PlatformClock, CounterIsMonotonicWithAFixedFrequency) {
     int64_t frequency = 0, f2 = 0;
@@ -24,14 +25,7 @@ TEST(PlatformClock, CounterIsMonotonicWithAFixedFrequency) {
 TEST(PlatformCriticalSection, RecursiveEntryNeedsAsManyLeaves) {
     pos::CriticalSection cs;
     pos::InitializeCriticalSection(&cs);
-    auto freeForOthers = [&cs] {
-        bool taken = false;
-        std::thread([&] {
-            taken = cs.mutex.try_lock();
-            if (taken) cs.mutex.unlock();
-        }).join();
-        return taken;
-    };
+    auto freeForOthers = [&cs] { return qmtest::FreeForOthers(cs); };
     pos::EnterCriticalSection(&cs);
     pos::EnterCriticalSection(&cs);
     pos::EnterCriticalSection(&cs);

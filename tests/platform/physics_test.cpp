@@ -20,19 +20,7 @@ using pk::World;
 
 constexpr float kStep = 1.0f / 60.0f;
 
-// Releases the creator's reference at scope end.
-template <class T>
-struct Ref {
-    T* p;
-    explicit Ref(T* x) : p(x) {}
-    ~Ref() {
-        if (p) p->RemoveReference();
-    }
-    T* operator->() const { return p; }
-    T* get() const { return p; }
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-};
+using pk::Ref;
 
 Transform At(float x, float y, float z) { return Transform{{0, 0, 0, 1}, {x, y, z}}; }
 
@@ -213,6 +201,59 @@ TEST_F(PhysicsWorld, MassFromVolumeAndCentreOfMass) {
     EXPECT_NEAR(iw._11, inertia.y, 1e-2f);
     EXPECT_NEAR(iw._22, inertia.x, 1e-2f);
     b->RemoveReference();
+}
+
+// Every shape kind's inertia is taken about its own centre of mass, wherever
+// the shape sits in its frame.
+TEST(PhysicsMass, InertiaAboutTheCentreOfMassForEveryShapeKind) {
+    const float pi = 3.14159265f;
+    pm::Vec3 cubeCorners[8];
+    for (int i = 0; i < 8; ++i)
+        cubeCorners[i] = {(i & 1) ? 1.0f : -1.0f, ((i & 2) ? 1.0f : -1.0f) + 2.0f, (i & 4) ? 1.0f : -1.0f};
+    Ref<pk::Shape> cube(pk::CreateBoxShape({1, 1, 1}));
+    pk::CompoundChild lifted[] = {{cube.get(), At(0, 2, 0)}};
+    // Capsule: a 2 m cylinder of radius 0.5 and two half balls.
+    float r = 0.5f, h = 2, cyl = pi * r * r * h, ball = 4.0f / 3.0f * pi * r * r * r;
+    float capsuleAcross = (cyl * (3 * r * r + h * h) / 12 +
+                           ball * (83.0f / 320.0f * r * r + (h / 2 + 3 * r / 8) * (h / 2 + 3 * r / 8))) /
+                          (cyl + ball);
+    float capsuleAlong = (cyl * r * r / 2 + ball * 0.4f * r * r) / (cyl + ball);
+    struct Case {
+        const char* name;
+        pk::Shape* shape;
+        pm::Vec3 centre;
+        pm::Vec3 inertia;  // per unit mass about the centre
+    } cases[] = {
+        {"box", pk::CreateBoxShape({1, 2, 3}), {0, 0, 0}, {13.0f / 3, 10.0f / 3, 5.0f / 3}},
+        {"sphere", pk::CreateSphereShape(2), {0, 0, 0}, {1.6f, 1.6f, 1.6f}},
+        {"capsule", pk::CreateCapsuleShape({0, 3, 0}, {0, 5, 0}, r), {0, 4, 0}, {capsuleAcross, capsuleAlong, capsuleAcross}},
+        {"cylinder", pk::CreateCylinderShape({4, 0, 0}, {6, 0, 0}, 1), {5, 0, 0}, {0.5f, (3 + 4) / 12.0f, (3 + 4) / 12.0f}},
+        {"hull", pk::CreateConvexHullShape(cubeCorners, 8), {0, 2, 0}, {2.0f / 3, 2.0f / 3, 2.0f / 3}},
+        {"compound with an offset child", pk::CreateCompoundShape(lifted, 1), {0, 2, 0}, {2.0f / 3, 2.0f / 3, 2.0f / 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.shape, nullptr);
+        pm::Vec3 centre = c.shape->GetCentreOfMass();
+        EXPECT_NEAR(centre.x, c.centre.x, 1e-3f);
+        EXPECT_NEAR(centre.y, c.centre.y, 1e-3f);
+        EXPECT_NEAR(centre.z, c.centre.z, 1e-3f);
+        pm::Vec3 in = c.shape->ComputeInertia(10);
+        EXPECT_NEAR(in.x, 10 * c.inertia.x, 0.01f * 10 * c.inertia.x);
+        EXPECT_NEAR(in.y, 10 * c.inertia.y, 0.01f * 10 * c.inertia.y);
+        EXPECT_NEAR(in.z, 10 * c.inertia.z, 0.01f * 10 * c.inertia.z);
+        // A dynamic body of the shape turns about that centre with that inertia.
+        RigidBodyInfo info;
+        info.shape = c.shape;
+        info.mass = 10;
+        info.centerOfMass = centre;
+        auto* body = new RigidBody(info);
+        pm::Matrix iw = body->GetInertiaWorld();
+        EXPECT_NEAR(iw._11, in.x, 1e-3f * in.x);
+        EXPECT_NEAR(iw._22, in.y, 1e-3f * in.y);
+        body->RemoveReference();
+        c.shape->RemoveReference();
+    }
 }
 
 TEST_F(PhysicsWorld, CentreOfMassOffsetKeepsTheBodyFrame) {
@@ -741,6 +782,49 @@ TEST_F(PhysicsWorld, MalleableWeldSagsInInverseProportionToItsStrength) {
     for (pk::Constraint* c : made) {
         world.RemoveConstraint(c);
         c->RemoveReference();
+    }
+}
+
+// A malleable lock holds what it can; pushed past its hold it gives way and
+// says so, and never springs round the other way.
+TEST_F(PhysicsWorld, MalleableLockHoldsOrSlipsWithoutWrapping) {
+    world.SetGravity({0, 0, 0});
+    struct Case {
+        float torque;  // about y, newton metres
+        bool slips;
+    } cases[] = {{200, false}, {2.0e5f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.torque);
+        RigidBody* wheel = AddBox({0.5f, 0.5f, 0.5f}, At(0, 5, 0), MotionType::Dynamic, 50);
+        auto* lock = new pk::FixedData(true);
+        lock->SetBodies(wheel, nullptr);
+        auto* soft = new pk::MalleableData(lock, 0.01f);
+        lock->RemoveReference();
+        auto* constraint = new pk::Constraint(wheel, nullptr, soft);
+        soft->RemoveReference();
+        world.AddConstraint(constraint);
+        // 0.01 of what a rigid weld corrects with for this box: 720 N m per radian.
+        float turned = 0, last = 0;
+        bool reversed = false;
+        for (int i = 0; i < 120; ++i) {
+            wheel->ApplyTorque(kStep, {0, c.torque, 0});
+            world.StepDeltaTime(kStep);
+            float w = wheel->GetAngularVelocity().y;
+            if (i > 5 && w < -0.01f) reversed = true;
+            turned += w * kStep;
+            last = w;
+        }
+        (void)last;
+        EXPECT_FALSE(reversed);
+        if (c.slips) {
+            EXPECT_GT(constraint->GetSlipCount(), 0);
+            EXPECT_GT(turned, 3.2f);  // past half a turn, still turning the same way
+        } else {
+            EXPECT_EQ(constraint->GetSlipCount(), 0);
+            EXPECT_NEAR(turned, 200.0f / 720.0f, 0.05f);
+        }
+        world.RemoveConstraint(constraint);
+        constraint->RemoveReference();
     }
 }
 

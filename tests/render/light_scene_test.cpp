@@ -13,6 +13,7 @@
 #include "render/model.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
+#include "tests/support/frame_models.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_vfs.h"
 
@@ -225,16 +226,7 @@ TEST(SceneLights, LightModes) {
     EXPECT_EQ(queue.m_Scene, nullptr);
 }
 
-std::vector<gravik::MODEL_FRAME_DESC> TwoFrames() {
-    std::vector<gravik::MODEL_FRAME_DESC> frames(2);
-    frames[0].m_Name = "Root";
-    frames[1].m_Name = "Arm";
-    frames[1].m_Parent = 0;
-    frames[1].m_Matrix = pm::MatrixTranslation(0, 2, 0);
-    frames[1].m_Used = true;
-    frames.push_back({"Spare", 0, pm::MatrixTranslation(0, 0, 5), false});
-    return frames;
-}
+using qmtest::TwoFrames;
 
 TEST(SceneLights, LightsOnModelsFollowTheModel) {
     SCENE scene;

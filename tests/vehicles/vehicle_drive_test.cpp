@@ -138,8 +138,8 @@ TEST_F(Drive, HandbrakeHoldsOnASlopeAndReleases) {
     truck.vehicle->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL;
     float x = truck.Chassis()->GetPosition().x;
     Run(5);
-    // The soft lock winds up by about 1.4 m of roll as it takes the load, then holds.
-    EXPECT_LT(x - truck.Chassis()->GetPosition().x, 2.0f);
+    // The lock takes the load within a few centimetres, then holds.
+    EXPECT_LT(x - truck.Chassis()->GetPosition().x, 0.3f);
     x = truck.Chassis()->GetPosition().x;
     Run(3);
     EXPECT_NEAR(truck.Chassis()->GetPosition().x, x, 0.05f);

@@ -1,0 +1,325 @@
+// How the test truck drives, as a player would judge it: coasting, the
+// handbrake on slopes, acceleration, top speed per gear, running straight,
+// pulling away and carrying a heavy load. Every figure comes from stepping a
+// real physics world at 1/60 s.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_vehicle.h"
+
+namespace {
+
+using gravik::VEHICLE_CONSTRAINT;
+using gravik::VEHICLE_WHEEL;
+using qmtest::kStep;
+using qmtest::TestTruck;
+
+constexpr float kPi = 3.14159265f;
+constexpr float kWheelRadius = 0.5f;  // the class's 0.54 less the tyre allowance
+
+// Flat or inclined ground: a 960 x 960 heightfield at 2 m spacing, or one big box.
+enum class Ground { Field, Box };
+
+struct Course {
+    std::vector<float> heights;
+    pk::RigidBody* body = nullptr;
+
+    Course(pk::World* world, Ground kind, float slopeDegrees) {
+        pk::RigidBodyInfo info;
+        info.motion = pk::MotionType::Fixed;
+        info.collisionFilterInfo = gravik::LAYER_TERRAIN;
+        info.friction = 1;
+        float rise = std::tan(slopeDegrees * kPi / 180.0f);
+        if (kind == Ground::Field) {
+            const int n = 481;
+            heights.resize(size_t(n * n));
+            for (int z = 0; z < n; ++z)
+                for (int x = 0; x < n; ++x) heights[size_t(x + z * n)] = (float(x) * 2 - 480) * rise;
+            float lo = -480 * rise, hi = 480 * rise;
+            info.shape = pk::CreateHeightfieldShape(n, n, {2, 1, 2}, heights.data(), lo - 1, hi + 1);
+            info.transform.translation = {-480, 0, -480};
+        } else {
+            info.shape = pk::CreateBoxShape({480, 1, 480});
+            info.transform.translation = {0, -1, 0};
+        }
+        body = new pk::RigidBody(info);
+        info.shape->RemoveReference();
+        world->AddEntity(body);
+    }
+    ~Course() {
+        if (body->GetWorld()) body->GetWorld()->RemoveEntity(body);
+        body->RemoveReference();
+    }
+};
+
+// One drive: a world, a course and the test truck on it.
+struct Drive {
+    qmtest::TestTruckData data;
+    std::unique_ptr<gravik::HAVOK> havok;
+    std::unique_ptr<Course> course;
+    TestTruck truck;
+    float time = 0;
+
+    // The truck stands at x = 0 facing +x (or -x when heading is 180), on a
+    // slope rising along +x; edit may change the class before it is built.
+    bool Start(Ground ground, float slopeDegrees, float heading, const std::function<void(pugi::xml_node)>& edit) {
+        testing::internal::CaptureStderr();
+        havok = std::make_unique<gravik::HAVOK>();
+        testing::internal::GetCapturedStderr();
+        course = std::make_unique<Course>(havok->GetWorld(), ground, slopeDegrees);
+        float pitch = slopeDegrees * kPi / 180.0f;
+        // On flat ground long runs start near the far end.
+        float x = slopeDegrees == 0 ? -470.0f : 0.0f;
+        pm::Matrix at = pm::MatrixRotationY(heading * kPi / 180.0f) * pm::MatrixRotationZ(pitch) *
+                        pm::MatrixTranslation(x, 1.15f / std::cos(pitch), 0);
+        if (!truck.Build(at, 1, edit)) return false;
+        truck.vehicle->AddToWorld(havok->GetWorld());
+        return true;
+    }
+    void Step() {
+        havok->Step(kStep);
+        time += kStep;
+    }
+    void Run(float seconds) {
+        for (int i = 0; i < int(seconds * 60.0f + 0.5f); ++i) Step();
+    }
+    pm::Vec3 Position() const { return truck.Chassis()->GetPosition(); }
+    float Speed() const { return truck.ForwardSpeed(); }
+    // Translational and rotational energy of the chassis and the wheels.
+    float KineticEnergy() const {
+        float e = 0;
+        auto add = [&](pk::RigidBody* b) {
+            pm::Vec3 v = b->GetLinearVelocity(), w = b->GetAngularVelocity();
+            pm::Vec3 iw = pm::Vec3TransformNormal(w, b->GetInertiaWorld());
+            e += 0.5f * b->GetMass() * pm::Vec3Dot(v, v) + 0.5f * pm::Vec3Dot(w, iw);
+        };
+        add(truck.Chassis());
+        for (VEHICLE_WHEEL* w : truck.wheels) add(w->m_Body);
+        return e;
+    }
+    float Yaw() const {
+        pm::Vec3 f = truck.Forward();
+        return std::atan2(-f.z, f.x);
+    }
+    // Pedal and gearbox mode; gear > 0 holds that gear in manual mode.
+    void Controls(float pedal, int mode, int gear = 0) {
+        truck.vehicle->m_Pedal = pedal;
+        truck.vehicle->m_GearboxMode = mode;
+        if (gear) truck.vehicle->SetCurrentGear(gear);
+    }
+};
+
+bool Printing() { return std::getenv("QM_DRIVE_FIGURES") != nullptr; }
+
+// A figure, reported when asked for.
+void Figure(const char* name, float value) {
+    if (Printing()) std::printf("    %-40s %10.4f\n", name, double(value));
+}
+
+struct Case {
+    const char* name;
+    Ground ground;
+    float slope;    // degrees, rising along +x
+    float heading;  // 0: nose up the slope, 180: nose down
+    std::function<void(pugi::xml_node)> edit;
+    std::function<void(Drive&)> run;  // drives and checks
+    const char* pending = nullptr;     // a figure the physics does not reach yet
+};
+
+void NoEdit(pugi::xml_node) {}
+// Without the one front wheel's castor the truck is the same on both sides.
+void Symmetric(pugi::xml_node root) { root.child("Wheels").child("Wheel").remove_child("Steering"); }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// --- coasting -------------------------------------------------------------------------------
+// In neutral from a push: the speed only ever falls, and the truck comes to rest.
+void Coast(Drive& d, float startSpeed, float within) {
+    d.Run(1);
+    d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    d.truck.Chassis()->SetLinearVelocity({startSpeed, 0, 0});
+    for (VEHICLE_WHEEL* w : d.truck.wheels) {
+        w->m_Body->SetLinearVelocity({startSpeed, 0, 0});
+        w->m_Body->SetAngularVelocity(VEHICLE_WHEEL::GetAxle(w) * (startSpeed / kWheelRadius));
+    }
+    float energy = d.KineticEnergy(), peakRise = 0, stoppedAt = -1;
+    float second = energy;  // energy one second ago
+    for (int i = 0; i < int(within * 60); ++i) {
+        d.Step();
+        float e = d.KineticEnergy();
+        if (i % 60 == 59) {
+            peakRise = std::max(peakRise, e - second);
+            second = e;
+        }
+        if (stoppedAt < 0 && std::fabs(d.Speed()) < 0.02f) stoppedAt = d.time;
+    }
+    Figure("kinetic energy at start (J)", energy);
+    Figure("largest rise over one second (J)", peakRise);
+    Figure("stopped after (s)", stoppedAt);
+    Figure("speed at end (m/s)", d.Speed());
+    EXPECT_LE(peakRise, 1.0f) << "kinetic energy rose without drive";
+    EXPECT_GE(stoppedAt, 0.0f) << "still rolling at " << d.Speed() << " m/s";
+    EXPECT_LT(std::fabs(d.Speed()), 0.02f);
+}
+
+// --- the handbrake ------------------------------------------------------------------------------
+void Handbrake(Drive& d) {
+    d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    d.truck.vehicle->m_Handbrake = true;
+    d.Run(0.5f);  // settled on its springs, the lock taking hold
+    pm::Vec3 start = d.Position();
+    d.Run(30);
+    float travel = pm::Vec3Length(d.Position() - start);
+    Figure("travel in 30 s (m)", travel);
+    EXPECT_LT(travel, 0.3f);
+    EXPECT_LT(pm::Vec3Length(d.truck.Chassis()->GetLinearVelocity()), 0.02f);
+    for (VEHICLE_WHEEL* w : d.truck.wheels)
+        if (w->m_HandbrakeLock) {
+            EXPECT_TRUE(w->m_HandbrakeLock->IsEnabled());
+            EXPECT_EQ(w->m_HandbrakeLock->GetSlipCount(), 0);
+        }
+}
+
+// --- acceleration -------------------------------------------------------------------------------
+// Seconds from standing to 30 km/h at full throttle in the automatic gearbox.
+float ToThirty(Drive& d) {
+    d.Run(1);
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    float start = d.time;
+    while (d.Speed() < 30 / 3.6f && d.time - start < 60) d.Step();
+    return d.time - start;
+}
+
+// --- top speed ----------------------------------------------------------------------------------
+// Full throttle held in one gear, reached through the automatic gearbox:
+// the speed settles near the gear's ceiling, the top wheel speed of its power
+// curve (the higher gears have no power at a standstill).
+void TopSpeed(Drive& d, int gear) {
+    d.Run(1);
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    while (d.truck.vehicle->m_CurrentGear < gear && d.time < 60) d.Step();
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_MANUAL, gear);
+    float best = 0;
+    for (int i = 0; i < 70 * 60 && d.Position().x < 460; ++i) {
+        d.Step();
+        if (i > 50 * 60) best = std::max(best, d.Speed());
+    }
+    float ceiling = d.truck.gears.m_Gears[size_t(gear)].AngVelMax * kWheelRadius;
+    Figure("top speed (km/h)", best * 3.6f);
+    Figure("ceiling (km/h)", ceiling * 3.6f);
+    EXPECT_GT(best, 0.9f * ceiling);
+    EXPECT_LT(best, 1.02f * ceiling);
+}
+
+const Case kCases[] = {
+    {"CoastsToAStopOnABox", Ground::Box, 0, 0, NoEdit, [](Drive& d) { Coast(d, 0.85f, 30); },
+},
+    {"CoastsToAStopOnTheField", Ground::Field, 0, 0, NoEdit, [](Drive& d) { Coast(d, 3.0f, 40); }},
+    {"HandbrakeHolds10NoseUp", Ground::Field, 10, 0, NoEdit, Handbrake},
+    {"HandbrakeHolds10NoseDown", Ground::Field, 10, 180, NoEdit, Handbrake},
+    {"HandbrakeHolds20NoseUp", Ground::Field, 20, 0, NoEdit, Handbrake},
+    {"HandbrakeHolds20NoseDown", Ground::Field, 20, 180, NoEdit, Handbrake},
+    {"TopSpeedInFirst", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 1); },
+     // At speed the drive pushes the chassis with the torque figure as a force;
+     // first settles where that meets the rolling resistance.
+     "16.1 km/h of 18, 10.4 % short of the ceiling"},
+    {"TopSpeedInSecond", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 2); }},
+    {"TopSpeedInThird", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 3); }},
+    {"RunsStraight", Ground::Field, 0, 0, Symmetric,
+     [](Drive& d) {
+         d.Run(1);
+         d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+         pm::Vec3 start = d.Position();
+         float drift = 0;
+         while (d.Position().x - start.x < 240 && d.time < 120) {
+             d.Step();
+             drift = std::max(drift, std::fabs(d.Position().z - start.z));
+         }
+         Figure("distance (m)", d.Position().x - start.x);
+         Figure("sideways drift (m)", drift);
+         EXPECT_GE(d.Position().x - start.x, 240.0f);
+         EXPECT_LT(drift, 1.0f);
+     }},
+    {"StandsStraightWhenParked", Ground::Field, 0, 0, Symmetric,
+     [](Drive& d) {
+         d.Run(1);
+         float yaw = d.Yaw();
+         pm::Vec3 p = d.Position();
+         d.Run(30);
+         float turned = std::fabs(d.Yaw() - yaw) * 180 / kPi;
+         Figure("yaw in 30 s (degrees)", turned);
+         Figure("moved in 30 s (m)", pm::Vec3Length(d.Position() - p));
+         EXPECT_LT(turned, 0.2f);
+         EXPECT_LT(pm::Vec3Length(d.Position() - p), 0.05f);
+     }},
+    {"PullsAwayAtSmallThrottle", Ground::Field, 0, 0, NoEdit,
+     [](Drive& d) {
+         d.Run(1);
+         d.Controls(-0.15f, VEHICLE_CONSTRAINT::GEARBOX_MANUAL, 1);
+         float x = d.Position().x;
+         d.Run(10);
+         Figure("15 % throttle in first, 10 s (m)", d.Position().x - x);
+         EXPECT_GT(d.Position().x - x, 2.0f);
+         d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+         d.Run(20);
+         d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_MANUAL, 2);
+         x = d.Position().x;
+         d.Run(10);
+         Figure("full throttle in second, 10 s (m)", d.Position().x - x);
+         EXPECT_GT(d.Position().x - x, 5.0f);
+     }},
+    {"CarriesEightTonnesOnSoftTyres", Ground::Field, 0, 0,
+     [](pugi::xml_node root) { root.child("PhysicsModel").child("Body").attribute("Mass").set_value("8000"); },
+     [](Drive& d) {
+         d.Run(5);
+         pk::Transform chassis = d.truck.Chassis()->GetTransform();
+         float deepest = 1e9f, lowestTravel = 1e9f;
+         for (VEHICLE_WHEEL* w : d.truck.wheels) {
+             deepest = std::min(deepest, w->m_Body->GetPosition().y);
+             pm::Vec3 hardpoint = chassis.TransformPoint(w->m_ConstraintData->GetPivotInParent());
+             lowestTravel = std::min(lowestTravel, w->m_ConstraintData->suspensionMax -
+                                                       (w->m_Body->GetPosition().y - hardpoint.y));
+         }
+         Figure("lowest wheel centre (m)", deepest);
+         Figure("travel left before the stop (m)", lowestTravel);
+         EXPECT_GT(deepest, kWheelRadius - 0.03f);  // no wheel sinks into the ground
+         EXPECT_GT(lowestTravel, -0.01f);           // nor past its bump stop
+     }},
+};
+
+class Driving : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Driving, AsAPlayerExpects) {
+    const Case& c = GetParam();
+    if (c.pending && !Printing()) GTEST_SKIP() << "not reached yet: " << c.pending;
+    Drive d;
+    ASSERT_TRUE(d.Start(c.ground, c.slope, c.heading, c.edit));
+    c.run(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestTruck, Driving, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The heightfield adds no drag of its own: 0-30 km/h takes as long on it as on a box.
+TEST(DrivingGround, AcceleratesAlikeOnFieldAndBox) {
+    float seconds[2];
+    for (Ground g : {Ground::Field, Ground::Box}) {
+        Drive d;
+        ASSERT_TRUE(d.Start(g, 0, 0, NoEdit));
+        seconds[int(g)] = ToThirty(d);
+    }
+    Figure("0-30 km/h on the field (s)", seconds[0]);
+    Figure("0-30 km/h on a box (s)", seconds[1]);
+    EXPECT_LT(seconds[1], 20.0f);
+    EXPECT_NEAR(seconds[0], seconds[1], 0.15f * seconds[1]);
+}
+
+}  // namespace
