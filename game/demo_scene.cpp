@@ -144,9 +144,15 @@ void QUAGMOR::RemoveDemoScene() {
     m_DemoSun.reset();
 }
 
-void QUAGMOR::ProcessScenes(float elapsed, bool paused) {
-    if (!paused && m_FirstScene) m_FirstScene->Process(elapsed);
-    if (!paused && m_SecondScene) m_SecondScene->Process(elapsed);
+void QUAGMOR::ProcessFirstScene(float elapsed) {
+    if (m_FirstScene) m_FirstScene->Process(elapsed);
+}
+
+void QUAGMOR::ProcessSecondScene(float elapsed) {
+    if (m_SecondScene) m_SecondScene->Process(elapsed);
+}
+
+void QUAGMOR::FollowCameraWithDemoScene() {
     if (SKY* sky = SKY::GetInstance()) sky->m_Center = m_Camera.GetEye();
     if (m_DemoShadowMap) {
         const pm::Vec3 eye = m_Camera.GetEye();
