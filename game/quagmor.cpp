@@ -127,7 +127,9 @@ QUAGMOR::QUAGMOR() {
 QUAGMOR::~QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
     // The systems created above are deleted here in the reverse order of their owners;
-    // the sound system goes after every owner of sound sets.
+    // the sound system goes after every owner of sound sets. As they land: the impact,
+    // debris and break handlers and the input manager before the renderer, the water and
+    // particle systems after it, the wheel-track system after the flares, the GUI system last.
     RemoveDemoSound();
     RENDERER::DestroyInstance();
     FLARE_SYSTEM::DestroyInstance();
