@@ -117,19 +117,17 @@ QUAGMOR::QUAGMOR() {
     g_DefaultMaterialEffectName = "Quagmor/Default";
     new SOUND_SYSTEM;
     new FLARE_SYSTEM;
-    // Here come, as they land: the water system, the particle system, the wheel-track system and the GUI system.
+    // Here come, as they land: the water, particle and wheel-track systems and the GUI system.
     new RENDERER;
-    // Then, as they land: the input manager and the impact, debris and break handlers.
+    // Then the input manager and the impact, debris and break handlers.
     SetupCollisionLayers();
-    // Then the 14 GUI fonts, once the GUI system exists.
+    // Then the 14 GUI fonts, with the GUI system.
 }
 
 QUAGMOR::~QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
     // The systems created above are deleted here in the reverse order of their owners;
-    // the sound system goes after every owner of sound sets. As they land: the impact,
-    // debris and break handlers and the input manager before the renderer, the water and
-    // particle systems after it, the wheel-track system after the flares, the GUI system last.
+    // the sound system goes after every owner of sound sets.
     RemoveDemoSound();
     RENDERER::DestroyInstance();
     FLARE_SYSTEM::DestroyInstance();
@@ -160,7 +158,7 @@ bool QUAGMOR::Start() {
     }
     // The two scenes; until GAME_LOGIC exists the first shows the demo scene.
     PlaceDemoScene();
-    // Then, as they land: the game logic is created and the user settings are read and applied.
+    // Then GAME_LOGIC and the user settings.
     m_ReturnToMenu = false;
     m_PendingLevel = "morvaska";
     m_FrameTimer.Start();
@@ -246,11 +244,10 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
     }
     SetLanguage("en");
     g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
-    // The impact handler and then the debris handler read their types from it here once they exist.
+    // The impact and debris types are read from it here once their handlers exist.
     LoadLanguages();
-    // As they land: the GUI's device objects and texture, the particles' device objects.
+    // The device objects of the GUI, particles, wheel tracks and water join these as they land.
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->LoadTextures();
-    // As they land: the wheel tracks' device objects and the water system's river materials.
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->LoadTextures();
     if (!game || !game->Start()) {
         Log("Info,System| System Quagmor failed to start, terminating.");
@@ -263,26 +260,25 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         resources->GetScreenEffects();
         for (const char* name : {"Quagmor/Terrain", "Quagmor/MudPoolCompute", "Quagmor/WaterCompute"})
             resources->GetEffect(nullptr, name, &noKey);
-        // The user settings' own vertex-texture switch joins this test once the settings exist.
+        // The settings' own vertex-texture switch joins here with the settings.
         if (g_VertexTextureFetch) {
             resources->GetEffect(nullptr, "Quagmor/LightMapComputeDay", &noKey);
             resources->GetEffect(nullptr, "Quagmor/LightMapComputeNight", &noKey);
         }
     }
-    // On the first creation the loading screen starts here once the intro video player exists.
+    // On the first creation the loading screen starts here once the video player exists.
     g_FirstCreation = false;
     return 0;
 }
 
 void OnD3D9DeviceDestroyed(void*) {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
-    // As they land: the GUI's device objects and texture are released here.
+    // The device objects of the GUI, particles, wheel tracks and water are released here too.
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->ReleaseTextures();
-    // As they land: the particles' and the wheel tracks' device objects and the water system's river materials.
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->ReleaseTextures();
     ClearCurrentLanguage();
     ClearLanguageList();
-    // The impact handler releases its types' sound sets here once it exists.
+    // The impact types' sound sets are released here once the impact handler exists.
     g_MediaDocument.reset();
     ReleaseXmlTemplates();
     if (GRAVIK* app = GRAVIK::GetInstance()) app->OnDeviceDestroyed();
@@ -292,7 +288,7 @@ void OnFrameMove(double, float elapsed, void*) {
     FlushLogQueue();
     QUAGMOR* game = QUAGMOR::GetInstance();
     if (!game) return;
-    // The loading screen is served first once the intro video player exists.
+    // The loading screen is served first once it exists.
     float dt = ClampFrameTime(elapsed);
     bool foreground = papp::IsForegroundWindow();
     game->ServeRequests();
