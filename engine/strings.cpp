@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <strings.h>
@@ -144,6 +145,19 @@ std::string FloatToString(float x) {
 
 std::string Vec3ToString(const pm::Vec3& v) {
     return "(" + FloatToString(v.x) + "; " + FloatToString(v.y) + "; " + FloatToString(v.z) + ")";
+}
+
+std::string FloatToExactString(float x) {
+    char buffer[64];
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(buffer, sizeof(buffer), "%.*g", digits, static_cast<double>(x));
+        if (std::strtof(buffer, nullptr) == x) break;
+    }
+    return buffer;
+}
+
+std::string Vec3ToExactString(const pm::Vec3& v) {
+    return "(" + FloatToExactString(v.x) + "; " + FloatToExactString(v.y) + "; " + FloatToExactString(v.z) + ")";
 }
 
 bool StringToColor(const char* text, pm::Color& color) {

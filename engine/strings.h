@@ -45,6 +45,9 @@ const char* GetFloatFormat(float x);
 std::string FloatToString(float x);
 // "(a; b; c)", each component in its own adaptive precision.
 std::string Vec3ToString(const pm::Vec3& v);
+// The shortest text that reads back as the same float (at most 9 significant digits).
+std::string FloatToExactString(float x);
+std::string Vec3ToExactString(const pm::Vec3& v);
 
 // Colour text: [spaces][g](r; g; b[; a])[... x factor]. Components are 0..255 (not
 // clamped); "g" converts from gamma space; the factor scales red, green and blue.

@@ -227,32 +227,40 @@ bool XmlWriteFloat(const pugi::xml_node& node, const char* path, float value) {
     return !XmlAccessNode(node, path, FloatToString(value).c_str()).empty();
 }
 
-bool XmlWriteVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& value) {
-    return !XmlAccessNode(node, path, Vec3ToString(value).c_str()).empty();
+bool XmlWriteVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& value, bool exact) {
+    return !XmlAccessNode(node, path, (exact ? Vec3ToExactString(value) : Vec3ToString(value)).c_str()).empty();
 }
 
-bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix) {
+bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix, bool exact) {
     if (!node) {
         XmlReportError(node, "| Cant access node %s at nowhere", "");
         return false;
     }
     pugi::xml_node element = node;
-    XmlWriteVec3(node, "Org", matrix.Row3(3));
+    XmlWriteVec3(node, "Org", matrix.Row3(3), exact);
 
+    // An exact write leaves out only axes that are exactly the defaults; its scale
+    // tolerance covers the rounding of a float rotation's rows.
+    auto differs = [&](const pm::Vec3& axis, const pm::Vec3& def) {
+        return exact ? axis != def : std::fabs(pm::Vec3Dot(axis, def) - 1.0f) > 0.001f;
+    };
     pm::Vec3 up = pm::Vec3Normalize(matrix.Row3(1));
-    if (std::fabs(pm::Vec3Dot(up, pm::Vec3(0, 1, 0)) - 1.0f) > 0.001f) XmlWriteVec3(node, "Up", up);
+    if (differs(up, pm::Vec3(0, 1, 0))) XmlWriteVec3(node, "Up", up, exact);
     else element.remove_attribute("Up");
     pm::Vec3 dir = pm::Vec3Normalize(matrix.Row3(2));
-    if (std::fabs(pm::Vec3Dot(dir, pm::Vec3(0, 0, 1)) - 1.0f) > 0.001f) XmlWriteVec3(node, "Dir", dir);
+    if (differs(dir, pm::Vec3(0, 0, 1))) XmlWriteVec3(node, "Dir", dir, exact);
     else element.remove_attribute("Dir");
 
     pm::Vec3 scale(pm::Vec3Length(matrix.Row3(0)), pm::Vec3Length(matrix.Row3(1)), pm::Vec3Length(matrix.Row3(2)));
-    auto near = [](float a, float b) { return std::fabs(a - b) <= 0.001f; };
+    const float scaleTolerance = exact ? 1e-5f : 0.001f;
+    auto near = [&](float a, float b) { return std::fabs(a - b) <= scaleTolerance; };
     if (near(scale.x, 1) && near(scale.y, 1) && near(scale.z, 1)) element.remove_attribute("Scale");
-    else if (near(scale.y, scale.x) && near(scale.z, scale.x))
-        XmlWriteFloat(node, "Scale", (scale.x + scale.y + scale.z) / 3.0f);
-    else
-        XmlWriteVec3(node, "Scale", scale);
+    else if (near(scale.y, scale.x) && near(scale.z, scale.x)) {
+        const float uniform = (scale.x + scale.y + scale.z) / 3.0f;
+        XmlAccessNode(node, "Scale", (exact ? FloatToExactString(uniform) : FloatToString(uniform)).c_str());
+    } else {
+        XmlWriteVec3(node, "Scale", scale, exact);
+    }
     return true;
 }
 

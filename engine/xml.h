@@ -57,8 +57,9 @@ pugi::xml_node XmlAccessNode(const pugi::xml_node& node, const char* path, const
 bool XmlWriteBool(const pugi::xml_node& node, const char* path, bool value);
 bool XmlWriteInt(const pugi::xml_node& node, const char* path, int value);
 bool XmlWriteFloat(const pugi::xml_node& node, const char* path, float value);
-bool XmlWriteVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& value);
-bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix);
+// Exact writes keep every bit of the floats; the others keep at most two decimals.
+bool XmlWriteVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& value, bool exact = false);
+bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix, bool exact = false);
 
 // The element at a path of element names, created when missing; emptied when clear is set.
 bool XmlGetOrCreateNode(const pugi::xml_node& node, const char* path, pugi::xml_node& out, bool clear);

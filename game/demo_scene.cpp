@@ -219,13 +219,18 @@ void QUAGMOR::RemoveDemoScene() {
     m_DemoSun.reset();
 }
 
-void QUAGMOR::ProcessScenes(float elapsed, bool paused) {
-    if (!paused && m_FirstScene) m_FirstScene->Process(elapsed);
+void QUAGMOR::ProcessFirstScene(float elapsed) {
+    if (m_FirstScene) m_FirstScene->Process(elapsed);
     // The game logic's pass over the trucks, until the game logic exists.
-    if (!paused)
-        for (TRUCK* truck : TRUCK::GetTrucks()) truck->ProcessTruck(elapsed);
-    if (!paused && m_SecondScene) m_SecondScene->Process(elapsed);
-    if (!paused) FeedDemoSmoke(elapsed);
+    for (TRUCK* truck : TRUCK::GetTrucks()) truck->ProcessTruck(elapsed);
+}
+
+void QUAGMOR::ProcessSecondScene(float elapsed) {
+    if (m_SecondScene) m_SecondScene->Process(elapsed);
+    FeedDemoSmoke(elapsed);
+}
+
+void QUAGMOR::FollowCameraWithDemoScene() {
     if (SKY* sky = SKY::GetInstance()) sky->m_Center = m_Camera.GetEye();
     if (m_DemoShadowMap) {
         const pm::Vec3 eye = m_Camera.GetEye();

@@ -40,20 +40,23 @@ constexpr float kMaxFrameTime = 0.05f;
 std::unique_ptr<pugi::xml_document> g_MediaDocument;
 bool g_FirstCreation = true;
 
-// Saves a document beside its real file and renames it into place.
-bool SaveDocument(pugi::xml_document& doc, const std::string& path) {
-    std::string temporary = path + ".tmp";
-    bool ok = doc.save_file(temporary.c_str(), "\t", pugi::format_default);
+// PrintScreen held or F10 tapped, into "Shots" of the write directory.
+void TakeScreenshot() {
+    GRAVIK* app = GRAVIK::GetInstance();
+    if (!app || app->GetWriteDirectory().empty()) return;
+    std::string folder = app->GetWriteDirectory() + "/Shots";
     std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(temporary, path, ec);
-        ok = !ec;
-    }
-    if (!ok) std::filesystem::remove(temporary, ec);
-    return ok;
+    std::filesystem::create_directories(folder, ec);
+    SaveScreenshot(FreeScreenshotStamp(folder, MakeScreenshotStamp()).c_str(), folder.c_str());
 }
 
 }  // namespace
+
+pugi::xml_node GetMediaDataNode(const char* name) {
+    if (!g_MediaDocument) return pugi::xml_node();
+    pugi::xml_node root = g_MediaDocument->child("MediaData");
+    return name ? root.child(name) : root;
+}
 
 float ClampFrameTime(float elapsed) {
     if (elapsed < kMinFrameTime) return kMinFrameTime;
@@ -65,16 +68,39 @@ std::string MakeScreenshotStamp() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
+    return MakeScreenshotStamp(local);
+}
+
+std::string MakeScreenshotStamp(const std::tm& local) {
     char stamp[64];
     std::strftime(stamp, sizeof(stamp), "%m%d%y_%H%M%S", &local);
     return stamp;
 }
 
+std::string FreeScreenshotStamp(const std::string& folder, const std::string& stamp) {
+    std::error_code ec;
+    auto taken = [&](const std::string& s) { return std::filesystem::exists(folder + "/shot" + s + ".png", ec); };
+    if (!taken(stamp)) return stamp;
+    for (int n = 2;; ++n) {
+        std::string numbered = stamp + "_" + std::to_string(n);
+        if (!taken(numbered)) return numbered;
+    }
+}
+
 int64_t QUAGMOR::FRAME_TIMER::Now() const {
     if (m_StopTime != 0) return m_StopTime;
+    if (m_Clock) return m_Clock();
     int64_t now = 0;
     pos::QueryPerformanceCounter(&now);
     return now;
+}
+
+void QUAGMOR::SetFrameClock(std::function<int64_t()> now, std::function<void()> sleep, int64_t ticksPerSecond) {
+    m_FrameTimer.m_Clock = std::move(now);
+    m_FrameTimer.m_Sleep = std::move(sleep);
+    if (m_FrameTimer.m_Clock) m_FrameTimer.m_TicksPerSecond = ticksPerSecond;
+    else pos::QueryPerformanceFrequency(&m_FrameTimer.m_TicksPerSecond);
+    m_FrameTimer.m_LastMark = m_FrameTimer.Now();
 }
 
 void QUAGMOR::FRAME_TIMER::Start() {
@@ -87,7 +113,6 @@ void QUAGMOR::FRAME_TIMER::Start() {
 // The systems of the game join the construction, the device callbacks and
 // the frame move as their subsystems land, in the order written below.
 QUAGMOR::QUAGMOR() {
-    // The progress record joins the camera here with the game logic.
     pos::QueryPerformanceFrequency(&m_FrameTimer.m_TicksPerSecond);
     if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
     g_DefaultMaterialEffectName = "Quagmor/Default";
@@ -122,12 +147,13 @@ bool QUAGMOR::Start() {
     }
     m_Camera.LookAt(eye, eye + dir, pm::Vec3(0.0f, 1.0f, 0.0f));
     m_Camera.SetPerspective(0.7853982f, m_Camera.m_Aspect, 0.1f, 512.0f);
-    if (vfs::Exists("UserConfig.xml")) m_UserConfig.reset(LoadXmlWithTemplates("UserConfig.xml", false));
+    m_UserConfig.reset(LoadUserConfigFile());
     if (!m_UserConfig) {
         m_UserConfig = std::make_unique<pugi::xml_document>();
         Log("Info,Quagmor| User config not found, creating empty");
     }
-    // Then: the controls and the progress record.
+    // The input manager reads its "Controls" here once it exists.
+    ReadUserConfig(m_Progress);
     // The script machine: scripts and entities only when its state opens.
     m_LuaVM = std::make_unique<LUA_VM>();
     if (m_LuaVM->OpenState()) {
@@ -144,15 +170,14 @@ bool QUAGMOR::Start() {
 }
 
 void QUAGMOR::SaveUserConfig() {
-    // GAME_LOGIC is deleted first once it exists.
+    // The game logic is deleted first once it exists: it stores the open level's progress.
     if (m_UserConfig) {
-        // The controls and the progress are written into the document here once they exist.
-        GRAVIK* app = GRAVIK::GetInstance();
-        std::string dir = app ? app->GetWriteDirectory() : std::string();
-        if (dir.empty() || !SaveDocument(*m_UserConfig, dir + "/UserConfig.xml")) Log("Quagmor| Cant save user config");
+        // The input manager writes its "Controls" here once it exists.
+        WriteUserConfig(m_Progress);
+        if (!SaveUserConfigFile(*m_UserConfig)) Log("Quagmor| Cant save user config");
         m_UserConfig.reset();
     }
-    // The progress record is cleared here with the game logic.
+    m_Progress.Clear();
     if (GRAVIK* app = GRAVIK::GetInstance(); app && app->GetEngineConfig()) {
         const pm::Matrix& view = m_Camera.m_View;
         XmlWriteVec3(app->GetEngineConfig(), "CameraEye", m_Camera.GetEye());
@@ -180,11 +205,13 @@ void QUAGMOR::RequestMainMenu() {
 
 void QUAGMOR::ServeRequests() {
     if (m_ReturnToMenu) {
-        // GAME_LOGIC::ReturnToMainMenu once the game logic exists.
+        // The game logic returns to the main menu here once it exists.
+        Probe("return to menu", 0.0f);
         m_ReturnToMenu = false;
     }
     if (!m_PendingLevel.empty()) {
-        // GAME_LOGIC::StartLevel with the name once the game logic exists.
+        // The game logic starts the level of that name here once it exists.
+        Probe("start level", 0.0f);
         m_PendingLevel.clear();
     }
 }
@@ -195,7 +222,11 @@ void QUAGMOR::LimitFrame() {
         double e = double(m_FrameTimer.Now() - m_FrameTimer.m_LastMark) / double(m_FrameTimer.m_TicksPerSecond);
         return e < 0.0 ? 0.0 : e;
     };
-    while ((target - elapsed()) * 1000.0 > 1.0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while ((target - elapsed()) * 1000.0 > 1.0) {
+        Probe("sleep", 0.001f);
+        if (m_FrameTimer.m_Sleep) m_FrameTimer.m_Sleep();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_FrameTimer.m_LastMark = m_FrameTimer.Now();
 }
 
@@ -230,9 +261,10 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         Log("Info,System| System Quagmor failed to start, terminating.");
         return papp::kFail;
     }
-    // The effects used first are compiled ahead (the default material's joins with the materials).
+    // The effects used first are compiled ahead.
     if (RESOURCES* resources = RESOURCES::GetInstance()) {
         const uint32_t noKey = 0;
+        resources->GetEffect(nullptr, g_DefaultMaterialEffectName.c_str(), &noKey);
         resources->GetScreenEffects();
         for (const char* name : {"Quagmor/Terrain", "Quagmor/MudPoolCompute", "Quagmor/WaterCompute"})
             resources->GetEffect(nullptr, name, &noKey);
@@ -272,21 +304,23 @@ void OnFrameMove(double, float elapsed, void*) {
     HAVOK* havok = HAVOK::GetInstance();
     if (havok) havok->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();
-    if (!paused && havok) havok->Step(dt);
-    // Then, as they land: the input manager and GAME_LOGIC::Process.
-    game->ProcessScenes(dt, paused);
-    if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance(); particles && !paused) particles->Process(dt);
-    if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->Update(game->GetCamera(), elapsed);
-    game->LimitFrame();
-    if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) {
-        GRAVIK* app = GRAVIK::GetInstance();
-        if (app && !app->GetWriteDirectory().empty()) {
-            std::string folder = app->GetWriteDirectory() + "/Shots";
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            SaveScreenshot(MakeScreenshotStamp().c_str(), folder.c_str());
-        }
+    if (!paused) {
+        if (havok) havok->Step(dt);
+        game->Probe("physics", dt);
+        game->ProcessFirstScene(dt);
+        game->Probe("first scene", dt);
     }
+    // Then, as they land: the input manager's update and the game logic's process, each with dt.
+    if (!paused) {
+        game->ProcessSecondScene(dt);
+        game->Probe("second scene", dt);
+        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->Process(dt);
+    }
+    game->FollowCameraWithDemoScene();
+    if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->Update(game->GetCamera(), elapsed);
+    game->Probe("sound", elapsed);
+    game->LimitFrame();
+    if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) TakeScreenshot();
 }
 
 }  // namespace gravik

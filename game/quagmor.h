@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/object.h"
+#include "game/user_progress.h"
 #include "render/camera.h"
 
 namespace pugi {
@@ -64,8 +67,27 @@ public:
     bool PlaceDemoScene();
     void RemoveDemoScene();
     // Per frame: the scenes' time, the trucks, the sky around the eye, the shadow map over the models.
-    void ProcessScenes(float elapsed, bool paused);
+    void ProcessFirstScene(float elapsed);
+    void ProcessSecondScene(float elapsed);
+    // Every frame, paused or not: the sky and the demo's shadow map follow the camera.
+    void FollowCameraWithDemoScene();
     pugi::xml_document* GetUserConfig() { return m_UserConfig.get(); }
+    USER_PROGRESS& GetProgress() { return m_Progress; }
+    // The "Default" element of the user configuration, created when missing.
+    pugi::xml_node GetUserConfigDefaultNode();
+    void ReadUserConfig(USER_PROGRESS& progress);
+    void WriteUserConfig(const USER_PROGRESS& progress);
+
+    // Sees each step of a frame move with the time it is fed: "physics", "first scene",
+    // "second scene", "sound", each 1 ms "sleep" of the limiter, and the
+    // requests served ("return to menu", "start level"). For tools and tests; empty in the game.
+    std::function<void(const char* step, float dt)> m_FrameMoveProbe;
+    // The limiter's clock: ticks, their rate and the 1 ms sleep. Null functions mean
+    // the performance counter and a real sleep.
+    void SetFrameClock(std::function<int64_t()> now, std::function<void()> sleep, int64_t ticksPerSecond);
+    void Probe(const char* step, float dt) {
+        if (m_FrameMoveProbe) m_FrameMoveProbe(step, dt);
+    }
 
     // Serves the pending requests of the frame move: the return to the menu first, then the level.
     void ServeRequests();
@@ -89,6 +111,8 @@ private:
         int64_t m_StopTime = 0;
         int64_t m_LastMark = 0;
         int64_t m_BaseTime = 0;
+        std::function<int64_t()> m_Clock;
+        std::function<void()> m_Sleep;
         int64_t Now() const;
         void Start();
     };
@@ -113,6 +137,7 @@ private:
     TRUCK* m_DemoTruck = nullptr;
     pk::RigidBody* m_DemoGround = nullptr;
     std::unique_ptr<pugi::xml_document> m_UserConfig;
+    USER_PROGRESS m_Progress;
     uint32_t m_PauseCount = 0;
     bool m_ReturnToMenu = false;
     std::string m_PendingLevel;
@@ -123,6 +148,12 @@ private:
 float ClampFrameTime(float elapsed);
 // "MMDDYY_HHMMSS" of the local clock, the screenshots' stamp.
 std::string MakeScreenshotStamp();
+std::string MakeScreenshotStamp(const std::tm& local);
+// The stamp itself while "shot<stamp>.png" is not in the folder, else the stamp with
+// the first free counter ("_2", "_3", ...): a shot never replaces an earlier one.
+std::string FreeScreenshotStamp(const std::string& folder, const std::string& stamp);
+// The "MediaData" root of "media.xml", or its child of that name; empty without the file.
+pugi::xml_node GetMediaDataNode(const char* name = nullptr);
 
 void ForwardLogToScript(const char* text, void* context);
 int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void* user);

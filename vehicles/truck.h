@@ -11,6 +11,7 @@
 #include "engine/geometry.h"
 #include "engine/object.h"
 #include "platform/math/math.h"
+#include "vehicles/truck_setup.h"
 #include "vehicles/vehicle_constraint.h"
 
 namespace pk {
@@ -28,18 +29,6 @@ class TRUCK_ADDON_MODEL;
 class TRUCK_TEMPLATE;
 class TRUCK_WHEEL_MODEL;
 struct MODEL_FRAME;
-
-// An installed addon as the player's progress keeps it.
-struct TRUCK_ADDON_PLACEMENT {
-    std::string m_AddonName;
-    std::string m_ParentFrame;  // empty: none
-    pm::Matrix m_Matrix = pm::MatrixIdentity();  // in the chassis model's bind-pose space
-};
-
-struct TRUCK_SETUP {
-    std::string m_TemplateName;
-    std::vector<TRUCK_ADDON_PLACEMENT> m_Addons;
-};
 
 // The "unset" matrix of frames that are not there: zero but its last element.
 pm::Matrix UnsetMatrix();

@@ -1,7 +1,10 @@
 // The real game, run headless under a private X server: start-up, files,
 // a second instance, a screenshot through F10, and the demo scene seen and heard.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -360,3 +363,113 @@ TEST_F(Game, TheDemoSceneLoopsAHumFromItsTank) {
     EXPECT_GT(rec.Rms(0), 300.0);
     EXPECT_GT(rec.Rms(1), 300.0);
 }
+
+namespace {
+
+// The player's file and the camera, as the game leaves them at exit.
+TEST_F(Game, WritesTheProgressAndTheCameraAtExitAndReadsThemAtTheNextStart) {
+    // Each run writes its own log: only the first one finds no file.
+    for (const char* name : {"first", "second"}) {
+        auto game = Launch(name, {"-quitafterframe:10", "-width:320", "-height:240"});
+        int code = -2;
+        ASSERT_TRUE(game->Wait(60s, code)) << Err(name);
+        EXPECT_EQ(code, 0) << Err(name);
+        const std::string log = Log();
+        EXPECT_EQ(log.find("Info,Quagmor| User config not found, creating empty\n") != std::string::npos,
+                  std::string(name) == "first")
+            << log;
+        EXPECT_EQ(log.find("Quagmor| Cant save user config"), std::string::npos) << log;
+    }
+    pugi::xml_document user;
+    ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
+    pugi::xml_node node = user.child("UserConfig").child("Default");
+    EXPECT_EQ(node.attribute("Version").as_int(), 20130604);
+    EXPECT_STREQ(node.attribute("IsFirstLaunch").value(), "false");
+    EXPECT_TRUE(node.child("Levels"));
+    EXPECT_TRUE(node.child("Trucks"));
+
+    pugi::xml_document config;
+    ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
+    pugi::xml_node product = config.child("Config").child("Quagmor");
+    // No demo data here: the camera stays where the start put it.
+    EXPECT_STREQ(product.attribute("CameraEye").value(), "(8; 8; 8)");
+    EXPECT_STREQ(product.attribute("CameraDir").value(), "(-0.58; -0.58; -0.58)");
+    EXPECT_STREQ(product.attribute("FOV").value(), "45");
+}
+
+// A progress file of some megabytes, so that its save takes a while.
+std::string LargeUserConfig(int positions) {
+    std::string text = "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
+                       "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\"9.5\" DayDuration=\"960\">\n";
+    for (int i = 0; i < positions; ++i)
+        text += "\t\t\t\t<TruckPosition Org=\"(" + std::to_string(i) +
+                ".125; 2.5; -3.75)\" Up=\"(0.0954519; 0.981339; 0.166924)\" Name=\"truck" + std::to_string(i) + "\" />\n";
+    text += "\t\t\t</morvaska>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
+    return text;
+}
+
+int CountPositions(const fs::path& path) {
+    pugi::xml_document doc;
+    if (!doc.load_file(path.c_str())) return -1;
+    int n = 0;
+    for (pugi::xml_node p : doc.child("UserConfig").child("Default").child("Levels").child("morvaska").children(
+             "TruckPosition")) {
+        (void)p;
+        ++n;
+    }
+    return n;
+}
+
+// Killed while it writes the player's file, the game leaves the previous file
+// whole, and the next start reads it.
+TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
+    constexpr int kPositions = 40000;
+    fs::create_directories(WriteDir());
+    std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary) << LargeUserConfig(kPositions);
+    ASSERT_EQ(CountPositions(WriteDir() / "UserConfig.xml"), kPositions);
+
+    // Told of every file made in the write directory, the test kills the game as
+    // soon as the temporary file of the save appears.
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, WriteDir().c_str(), IN_CREATE), 0);
+    auto game = Launch("killed", {"-quitafterframe:5", "-width:320", "-height:240"});
+    bool killed = false;
+    alignas(inotify_event) char buffer[4096];
+    while (!killed) {
+        pollfd fd{watch, POLLIN, 0};
+        if (poll(&fd, 1, 60000) <= 0) break;
+        ssize_t n = read(watch, buffer, sizeof(buffer));
+        for (ssize_t at = 0; n > 0 && at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len && std::string(event->name).rfind("UserConfig.xml.tmp", 0) == 0) {
+                game->Signal(SIGKILL);
+                killed = true;
+                break;
+            }
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    ASSERT_TRUE(killed) << "the save never began\n" << Err("killed");
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, -1);  // ended by the signal
+
+    // The save was cut short: its temporary file is there, the file itself untouched.
+    bool cutShort = false;
+    for (const auto& entry : fs::directory_iterator(WriteDir()))
+        if (entry.path().filename().string().rfind("UserConfig.xml.tmp", 0) == 0) cutShort = true;
+    EXPECT_TRUE(cutShort);
+    EXPECT_EQ(CountPositions(WriteDir() / "UserConfig.xml"), kPositions);
+
+    auto next = Launch("next", {"-quitafterframe:5", "-width:320", "-height:240"});
+    ASSERT_TRUE(next->Wait(60s, code)) << Err("next");
+    EXPECT_EQ(code, 0) << Err("next");
+    const std::string log = Log();
+    EXPECT_EQ(log.find("User config not found"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unreadable UserConfig.xml"), std::string::npos) << log;
+    EXPECT_EQ(CountPositions(WriteDir() / "UserConfig.xml"), kPositions);
+}
+
+}  // namespace

@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/gravik.h"
+#include "engine/sound.h"
 #include "game/quagmor.h"
 #include "physics/havok.h"
 #include "platform/app/app.h"
+#include "platform/physics/physics.h"
+#include "render/flares.h"
+#include "render/renderer.h"
+#include "render/scene.h"
 #include "tests/engine/app_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -113,6 +123,211 @@ TEST_F(GameSystem, PauseCountsUsers) {
     EXPECT_FALSE(game.IsPaused());
     game.SetPaused(false);  // never below zero
     EXPECT_EQ(game.GetPauseCount(), 0u);
+}
+
+using Steps = std::vector<std::pair<std::string, float>>;
+
+// What a frame move fed each step, the limiter's sleeps left out.
+Steps RunFrame(QUAGMOR& game, float elapsed) {
+    Steps steps;
+    game.m_FrameMoveProbe = [&](const char* step, float dt) {
+        if (std::string(step) != "sleep") steps.emplace_back(step, dt);
+    };
+    gravik::OnFrameMove(0.0, elapsed, nullptr);
+    game.m_FrameMoveProbe = nullptr;
+    return steps;
+}
+
+TEST_F(GameSystem, TheFrameTimeIsClampedForAllButTheSound) {
+    QUAGMOR game;
+    ASSERT_TRUE(game.Start());
+    game.ServeRequests();  // the pending "morvaska" of the start
+    const float sixtieth = 0.016666668f;
+    struct Case {
+        float elapsed, fed;
+    };
+    for (const Case& c : {Case{0.2f, 0.05f}, Case{0.001f, sixtieth}, Case{0.03f, 0.03f}}) {
+        const double sceneTime = game.GetFirstScene()->m_Time;
+        const double physicsTime = gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime();
+        EXPECT_EQ(RunFrame(game, c.elapsed), (Steps{{"physics", c.fed}, {"first scene", c.fed}, {"second scene", c.fed},
+                                                    {"sound", c.elapsed}}))
+            << c.elapsed;
+        EXPECT_NEAR(game.GetFirstScene()->m_Time - sceneTime, c.fed, 1e-6) << c.elapsed;
+        // The world steps in whole 1/60 s steps up to the frame's time.
+        EXPECT_NEAR(gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime() - physicsTime, c.fed, sixtieth + 1e-4)
+            << c.elapsed;
+    }
+    game.SaveUserConfig();
+}
+
+TEST_F(GameSystem, PausedTheWorldAndScenesStandButTheSoundRuns) {
+    QUAGMOR game;
+    ASSERT_TRUE(game.Start());
+    game.ServeRequests();
+    game.SetPaused(true);
+    const double sceneTime = game.GetFirstScene()->m_Time;
+    const double secondTime = game.GetSecondScene()->m_Time;
+    const double physicsTime = gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime();
+    EXPECT_EQ(RunFrame(game, 0.02f), (Steps{{"sound", 0.02f}}));
+    EXPECT_EQ(game.GetFirstScene()->m_Time, sceneTime);
+    EXPECT_EQ(game.GetSecondScene()->m_Time, secondTime);
+    EXPECT_EQ(gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime(), physicsTime);
+    game.SetPaused(false);
+    EXPECT_EQ(RunFrame(game, 0.02f).size(), 4u);
+    game.SaveUserConfig();
+}
+
+TEST_F(GameSystem, RequestsAreServedFirstInTheFrameMoveAndOnlyOnce) {
+    QUAGMOR game;
+    ASSERT_TRUE(game.Start());
+    // The start leaves the first level pending.
+    Steps steps = RunFrame(game, 0.02f);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front().first, "start level");
+    EXPECT_EQ(RunFrame(game, 0.02f).front().first, "physics");
+
+    game.RequestLevel("alpine");
+    game.RequestMainMenu();  // replaces the level: the two never wait together
+    steps = RunFrame(game, 0.02f);
+    EXPECT_EQ(steps.front().first, "return to menu");
+    EXPECT_EQ(steps[1].first, "physics");
+    game.RequestMainMenu();
+    game.RequestLevel("alpine");
+    steps = RunFrame(game, 0.02f);
+    EXPECT_EQ(steps.front().first, "start level");
+    EXPECT_EQ(steps[1].first, "physics");
+    game.SaveUserConfig();
+}
+
+TEST_F(GameSystem, TheLimiterHoldsEachFrameToASixtiethInMillisecondSleeps) {
+    QUAGMOR game;
+    int64_t now = 1'000'000;  // microseconds
+    int sleeps = 0;
+    game.SetFrameClock([&] { return now; },
+                       [&] {
+                           ++sleeps;
+                           now += 1000;
+                       },
+                       1'000'000);
+    struct Case {
+        int64_t work;  // before the limiter
+        int sleeps;
+    };
+    // 1 ms sleeps while more than 1 ms of the 16.667 ms remains.
+    const Case cases[] = {{5000, 11}, {0, 16}, {15700, 0}, {20000, 0}, {15600, 1}};
+    for (const Case& c : cases) {
+        sleeps = 0;
+        const int64_t start = now;
+        now += c.work;
+        game.LimitFrame();
+        EXPECT_EQ(sleeps, c.sleeps) << c.work;
+        EXPECT_GE(now - start, std::max<int64_t>(c.work, 15667)) << c.work;
+    }
+}
+
+TEST(Screenshot, NamedByDateAndTimeAndNeverReplacingAnEarlierShot) {
+    std::tm when{};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = 31;
+    when.tm_hour = 23;
+    when.tm_min = 59;
+    when.tm_sec = 58;
+    const std::string stamp = gravik::MakeScreenshotStamp(when);
+    EXPECT_EQ(stamp, "123126_235958");
+    qmtest::TempDir dir;
+    EXPECT_EQ(gravik::FreeScreenshotStamp(dir.Str(), stamp), "123126_235958");
+    dir.Write("shot123126_235958.png", "first");
+    EXPECT_EQ(gravik::FreeScreenshotStamp(dir.Str(), stamp), "123126_235958_2");
+    dir.Write("shot123126_235958_2.png", "second");
+    EXPECT_EQ(gravik::FreeScreenshotStamp(dir.Str(), stamp), "123126_235958_3");
+}
+
+TEST_F(GameSystem, CreatesItsSystemsAndRemovesThemAgain) {
+    {
+        QUAGMOR game;
+        EXPECT_NE(gravik::SOUND_SYSTEM::GetInstance(), nullptr);
+        EXPECT_NE(gravik::FLARE_SYSTEM::GetInstance(), nullptr);
+        EXPECT_NE(gravik::RENDERER::GetInstance(), nullptr);
+        // The collision layers are set: trucks meet the terrain, rays do not meet trucks.
+        pk::GroupFilter* filter = gravik::HAVOK::GetInstance()->GetFilter();
+        EXPECT_TRUE(filter->IsCollisionEnabled(2, 1));
+        EXPECT_FALSE(filter->IsCollisionEnabled(8, 2));
+    }
+    EXPECT_EQ(gravik::SOUND_SYSTEM::GetInstance(), nullptr);
+    EXPECT_EQ(gravik::FLARE_SYSTEM::GetInstance(), nullptr);
+    EXPECT_EQ(gravik::RENDERER::GetInstance(), nullptr);
+}
+
+const char* kStoredProgress =
+    "<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" IsFirstLaunch=\"false\">"
+    "<Levels CurrentLevel=\"morvaska\"><morvaska DayTime=\"7.5\"><TruckPosition Org=\"(1; 2; 3)\" Name=\"first\"/>"
+    "</morvaska></Levels><Trucks ActiveTruck=\"first\"><first Tpl=\"truck_a\"/></Trucks>"
+    "<Controls Keep=\"me\"/></Default></UserConfig>\n";
+
+TEST_F(GameSystem, StartReadsTheProgressAndTheStopWritesItBackAndClearsIt) {
+    m_Env.Stored("UserConfig.xml", kStoredProgress);
+    QUAGMOR game;
+    ASSERT_TRUE(game.Start());
+    const gravik::USER_PROGRESS& progress = game.GetProgress();
+    EXPECT_FALSE(progress.m_FirstLaunch);
+    EXPECT_EQ(progress.m_CurrentLevel, "morvaska");
+    ASSERT_EQ(progress.m_Levels.size(), 1u);
+    ASSERT_EQ(progress.m_Levels[0].m_TruckPositions.size(), 1u);
+    EXPECT_EQ(progress.m_Trucks.size(), 1u);
+    EXPECT_EQ(m_Env.App()->GetLogText().find("User config not found"), std::string::npos);
+
+    game.GetProgress().m_Levels[0].m_DayTime = 19.25f;
+    game.SaveUserConfig();
+    EXPECT_TRUE(game.GetProgress().m_Levels.empty());
+    EXPECT_EQ(game.GetLuaVM(), nullptr);
+    EXPECT_EQ(game.GetFirstScene(), nullptr);
+    EXPECT_EQ(game.GetSecondScene(), nullptr);
+
+    pugi::xml_document saved;
+    ASSERT_TRUE(saved.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+    pugi::xml_node node = saved.child("UserConfig").child("Default");
+    EXPECT_STREQ(node.child("Levels").child("morvaska").attribute("DayTime").value(), "19.25");
+    EXPECT_STREQ(node.child("Controls").attribute("Keep").value(), "me");  // the other sections stay
+    // No temporary file is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(m_Env.WriteDir()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+
+    // A device re-creation starts again: the progress comes back and the first level is pending again.
+    ASSERT_TRUE(game.Start());
+    EXPECT_FLOAT_EQ(game.GetProgress().m_Levels.at(0).m_DayTime, 19.25f);
+    EXPECT_EQ(game.GetPendingLevel(), "morvaska");
+    game.SaveUserConfig();
+}
+
+TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideNeverOverwritingAnEarlierOne) {
+    const std::string broken = "<UserConfig><Default Version=\"20130604\"><Levels>";
+    m_Env.Stored("UserConfig.xml", broken);
+    m_Env.Stored("UserConfig.xml.bad", "an earlier one");
+    QUAGMOR game;
+    ASSERT_TRUE(game.Start());
+    const std::string& log = m_Env.App()->GetLogText();
+    EXPECT_NE(log.find("Quagmor| Unreadable UserConfig.xml kept as UserConfig.xml.bad2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Info,Quagmor| User config not found, creating empty\n"), std::string::npos);
+    EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad"), "an earlier one");
+    EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad2"), broken);
+    EXPECT_FALSE(m_Env.StoredExists("UserConfig.xml"));
+    game.SaveUserConfig();
+    pugi::xml_document saved;
+    EXPECT_TRUE(saved.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+    EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad2"), broken);
+}
+
+TEST_F(GameSystem, ASaveThatCannotBeStoredIsReportedAndLeavesNothingBehind) {
+    // A folder in the file's place: neither readable nor replaceable.
+    std::filesystem::create_directories(m_Env.WriteDir() / "UserConfig.xml" / "inside");
+    QUAGMOR game;
+    ASSERT_TRUE(game.Start());
+    game.SaveUserConfig();
+    EXPECT_NE(m_Env.App()->GetLogText().find("Quagmor| Cant save user config\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(m_Env.WriteDir() / "UserConfig.xml" / "inside"));
+    for (const auto& entry : std::filesystem::directory_iterator(m_Env.WriteDir()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 }  // namespace

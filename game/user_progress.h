@@ -1,0 +1,86 @@
+// The player's progress and truck set-ups, and their place in "UserConfig.xml":
+// levels with their day time and truck positions, the trucks with their addons,
+// the coupled trailer and the first-launch flag. The "Controls" and "Settings"
+// sections of the same document belong to the input manager and the settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/math/math.h"
+#include "vehicles/truck_setup.h"
+
+namespace pugi {
+class xml_document;
+class xml_node;
+}  // namespace pugi
+
+namespace gravik {
+
+constexpr int USER_CONFIG_VERSION = 20130604;
+
+// The trailer coupled to the active truck; none while the template is empty.
+struct TRAILER_LINK {
+    std::string m_Template;
+    pm::Vec3 m_PivotTractor{0, 0, 0};
+    std::string m_TrailerFrame;
+    pm::Vec3 m_PivotTrailer{0, 0, 0};
+    std::string m_TractorFrame;
+    pm::Matrix m_Matrix = pm::Matrix::Identity();  // relative to the tractor
+};
+
+struct TRUCK_POSITION {
+    std::string m_Name;
+    pm::Matrix m_Matrix;
+};
+
+struct LEVEL_PROGRESS {
+    std::string m_Name;
+    std::vector<TRUCK_POSITION> m_TruckPositions;
+    float m_DayTime = 0.0f;      // (hours)
+    float m_DayDuration = 0.0f;  // (s)
+};
+
+struct USER_TRUCK {
+    std::string m_Name;
+    TRUCK_SETUP m_Setup;
+};
+
+struct USER_PROGRESS {
+    std::vector<LEVEL_PROGRESS> m_Levels;  // file order, then order of adding
+    std::string m_CurrentLevel;
+    std::vector<USER_TRUCK> m_Trucks;
+    std::string m_ActiveTruck;
+    TRAILER_LINK m_TrailerLink;
+    bool m_FirstLaunch = true;
+    bool m_UsingSecondTruck = false;
+
+    // Empties the levels and trucks; the flags and the trailer link stay.
+    void Clear();
+    LEVEL_PROGRESS* FindLevel(const std::string& name);
+    USER_TRUCK* FindTruck(const std::string& name);
+};
+
+// The "Default" element under the root "UserConfig", each created when missing.
+pugi::xml_node GetUserConfigDefaultNode(pugi::xml_document& document);
+// Fills the record from "Default"; a missing or other "Version" leaves it as it is.
+void ReadUserProgress(const pugi::xml_node& node, USER_PROGRESS& progress);
+// Writes the record into "Default", replacing "Levels", "Trucks" and "ActiveTrailer".
+void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress);
+
+// Level, truck and addon names name their elements. A name that cannot be an XML
+// element name is stored as the "Name" attribute of an element of a fixed name, so
+// the file always parses; the reader takes the attribute first.
+bool IsXmlElementName(const std::string& name);
+
+// "UserConfig.xml" of the write directory. Null when the file is missing; an
+// unreadable file is kept aside first, so the next save destroys nothing.
+pugi::xml_document* LoadUserConfigFile();
+// Written through the file layer: a temporary file renamed into place, so a crash
+// during the save leaves the previous file whole. False on any failure.
+bool SaveUserConfigFile(const pugi::xml_document& document);
+// Renames a file of the write directory to "<name>.bad", "<name>.bad2", ... whichever
+// is free, and logs it. False when there was nothing to move or the rename failed.
+bool KeepUnreadableUserFile(const char* name);
+
+}  // namespace gravik

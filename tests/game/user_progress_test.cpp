@@ -1,0 +1,293 @@
+// The player's progress through "UserConfig.xml": what a save writes, a later start
+// reads back, and what an old or hand-edited file gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+
+#include "game/user_progress.h"
+#include "tests/support/stderr_capture.h"
+
+namespace {
+
+using gravik::LEVEL_PROGRESS;
+using gravik::USER_PROGRESS;
+
+// A rotation about a tilted axis and a position, as a truck standing on a slope has.
+pm::Matrix TiltedPose(float yaw, const pm::Vec3& at) {
+    pm::Matrix m = pm::MatrixRotationYawPitchRoll(yaw, 0.173f, -0.0871f);
+    m._41 = at.x;
+    m._42 = at.y;
+    m._43 = at.z;
+    return m;
+}
+
+USER_PROGRESS SampleProgress() {
+    USER_PROGRESS p;
+    p.m_CurrentLevel = "my level";
+    p.m_ActiveTruck = "second";
+    p.m_UsingSecondTruck = true;
+    p.m_Levels.push_back({"morvaska", {{"first", TiltedPose(0.7f, {12.3456f, 4.5f, -7.25f})}}, 17.25f, 960.0f});
+    p.m_Levels.push_back({"my level", {{"second", TiltedPose(-2.1f, {-1, 2, 3})}, {"first", TiltedPose(0.3f, {5, 6, 7})}},
+                          6.5f, 8.0f});
+    p.m_Levels.push_back({"alpine", {}, 12.0f, 960.0f});
+    gravik::USER_TRUCK first{"first", {"truck_a", {}}};
+    first.m_Setup.m_Addons.push_back({"roof rack", "frame_roof", TiltedPose(0.01f, {0, 1.5f, 0})});
+    first.m_Setup.m_Addons.push_back({"winch", "", pm::Matrix::Identity()});
+    p.m_Trucks.push_back(first);
+    p.m_Trucks.push_back({"second", {"truck b", {}}});
+    p.m_TrailerLink.m_Template = "trailer_log";
+    p.m_TrailerLink.m_PivotTractor = {0.123456f, 1.1f, -3.0f};
+    p.m_TrailerLink.m_TrailerFrame = "hitch";
+    p.m_TrailerLink.m_PivotTrailer = {0, 0.75f, 4.3333335f};
+    p.m_TrailerLink.m_TractorFrame = "frame_back";
+    p.m_TrailerLink.m_Matrix = TiltedPose(0.05f, {0, 0, -6.1f});
+    return p;
+}
+
+// Writes the record into a fresh document and reads it back from the saved text.
+std::string Save(const USER_PROGRESS& progress, pugi::xml_document& doc) {
+    gravik::WriteUserProgress(gravik::GetUserConfigDefaultNode(doc), progress);
+    std::ostringstream text;
+    doc.save(text, "\t");
+    return text.str();
+}
+
+USER_PROGRESS Load(const std::string& text) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(text.c_str())) << text;
+    USER_PROGRESS progress;
+    gravik::ReadUserProgress(gravik::GetUserConfigDefaultNode(doc), progress);
+    return progress;
+}
+
+std::string Config(const std::string& defaultAttributes, const std::string& body) {
+    return "<UserConfig><Default " + defaultAttributes + ">" + body + "</Default></UserConfig>";
+}
+
+void ExpectSameMatrix(const pm::Matrix& a, const pm::Matrix& b, const std::string& what) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(a(r, c), b(r, c), 2e-7f) << what << " [" << r << "][" << c << "]";
+}
+
+void ExpectOrthonormal(const pm::Matrix& m, const std::string& what) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            float dot = pm::Vec3Dot(m.Row3(i), m.Row3(j));
+            EXPECT_NEAR(dot, i == j ? 1.0f : 0.0f, 1e-6f) << what << " rows " << i << "," << j;
+        }
+}
+
+TEST(UserProgress, RoundTripsLevelsTrucksAddonsPositionsAndTrailerInTheirOrder) {
+    const USER_PROGRESS saved = SampleProgress();
+    pugi::xml_document doc;
+    const std::string text = Save(saved, doc);
+    const USER_PROGRESS read = Load(text);
+
+    EXPECT_FALSE(read.m_FirstLaunch);  // every save ends the first launch
+    EXPECT_TRUE(read.m_UsingSecondTruck);
+    EXPECT_EQ(read.m_CurrentLevel, "my level");
+    EXPECT_EQ(read.m_ActiveTruck, "second");
+    ASSERT_EQ(read.m_Levels.size(), 3u);
+    for (size_t i = 0; i < read.m_Levels.size(); ++i) {
+        const LEVEL_PROGRESS& a = saved.m_Levels[i];
+        const LEVEL_PROGRESS& b = read.m_Levels[i];
+        EXPECT_EQ(b.m_Name, a.m_Name);
+        EXPECT_FLOAT_EQ(b.m_DayTime, a.m_DayTime);
+        EXPECT_FLOAT_EQ(b.m_DayDuration, a.m_DayDuration);
+        ASSERT_EQ(b.m_TruckPositions.size(), a.m_TruckPositions.size()) << a.m_Name;
+        for (size_t j = 0; j < a.m_TruckPositions.size(); ++j) {
+            EXPECT_EQ(b.m_TruckPositions[j].m_Name, a.m_TruckPositions[j].m_Name);
+            ExpectSameMatrix(b.m_TruckPositions[j].m_Matrix, a.m_TruckPositions[j].m_Matrix, a.m_Name);
+            ExpectOrthonormal(b.m_TruckPositions[j].m_Matrix, a.m_Name);
+        }
+    }
+    ASSERT_EQ(read.m_Trucks.size(), 2u);
+    EXPECT_EQ(read.m_Trucks[0].m_Name, "first");
+    EXPECT_EQ(read.m_Trucks[0].m_Setup.m_TemplateName, "truck_a");
+    ASSERT_EQ(read.m_Trucks[0].m_Setup.m_Addons.size(), 2u);
+    EXPECT_EQ(read.m_Trucks[0].m_Setup.m_Addons[0].m_AddonName, "roof rack");
+    EXPECT_EQ(read.m_Trucks[0].m_Setup.m_Addons[0].m_ParentFrame, "frame_roof");
+    ExpectSameMatrix(read.m_Trucks[0].m_Setup.m_Addons[0].m_Matrix, saved.m_Trucks[0].m_Setup.m_Addons[0].m_Matrix, "addon");
+    EXPECT_EQ(read.m_Trucks[0].m_Setup.m_Addons[1].m_AddonName, "winch");
+    EXPECT_EQ(read.m_Trucks[0].m_Setup.m_Addons[1].m_ParentFrame, "");
+    ExpectSameMatrix(read.m_Trucks[0].m_Setup.m_Addons[1].m_Matrix, pm::Matrix::Identity(), "winch");
+    EXPECT_EQ(read.m_Trucks[1].m_Name, "second");
+    EXPECT_EQ(read.m_Trucks[1].m_Setup.m_TemplateName, "truck b");
+
+    const gravik::TRAILER_LINK& link = read.m_TrailerLink;
+    EXPECT_EQ(link.m_Template, "trailer_log");
+    EXPECT_EQ(link.m_PivotTractor, saved.m_TrailerLink.m_PivotTractor);  // every bit of the pivots
+    EXPECT_EQ(link.m_PivotTrailer, saved.m_TrailerLink.m_PivotTrailer);
+    EXPECT_EQ(link.m_TrailerFrame, "hitch");
+    EXPECT_EQ(link.m_TractorFrame, "frame_back");
+    ExpectSameMatrix(link.m_Matrix, saved.m_TrailerLink.m_Matrix, "trailer");
+
+    // Day times keep the two decimals of the other floats of the file.
+    EXPECT_NE(text.find("DayTime=\"17.25\""), std::string::npos) << text;
+    EXPECT_NE(text.find("<morvaska DayTime="), std::string::npos) << text;
+}
+
+TEST(UserProgress, NamesThatCannotNameAnElementKeepTheFileReadable) {
+    USER_PROGRESS saved;
+    for (const char* name : {"my level", "3rd", "", "a<b>&\"c\"", "morvaska", "Škoda", "-x"})
+        saved.m_Levels.push_back({name, {}, 12.0f, 960.0f});
+    saved.m_Trucks.push_back({"big truck", {"tpl", {{"roof rack", "", pm::Matrix::Identity()}}}});
+    pugi::xml_document doc;
+    const std::string text = Save(saved, doc);
+    pugi::xml_document parsed;
+    ASSERT_TRUE(parsed.load_string(text.c_str())) << text;
+
+    USER_PROGRESS read = Load(text);
+    ASSERT_EQ(read.m_Levels.size(), saved.m_Levels.size()) << text;
+    for (size_t i = 0; i < saved.m_Levels.size(); ++i) EXPECT_EQ(read.m_Levels[i].m_Name, saved.m_Levels[i].m_Name);
+    ASSERT_EQ(read.m_Trucks.size(), 1u);
+    EXPECT_EQ(read.m_Trucks[0].m_Name, "big truck");
+    ASSERT_EQ(read.m_Trucks[0].m_Setup.m_Addons.size(), 1u);
+    EXPECT_EQ(read.m_Trucks[0].m_Setup.m_Addons[0].m_AddonName, "roof rack");
+    // Names that can be element names stay element names.
+    EXPECT_NE(text.find("<morvaska "), std::string::npos) << text;
+    EXPECT_NE(text.find("<Škoda "), std::string::npos) << text;
+}
+
+TEST(UserProgress, ElementNames) {
+    struct Case {
+        const char* name;
+        bool valid;
+    };
+    const Case cases[] = {{"morvaska", true}, {"_a.b-c:d9", true}, {"Škoda", true}, {"", false}, {"my level", false},
+                          {"3rd", false},     {"-x", false},        {".x", false},    {"a/b", false}, {"a&b", false},
+                          {"\xC3", false},    {"\xC0\xAF", false},  {"a\tb", false}};
+    for (const Case& c : cases) EXPECT_EQ(gravik::IsXmlElementName(c.name), c.valid) << c.name;
+}
+
+TEST(UserProgress, MatricesOfOldFilesWithTwoDecimalsStillRead) {
+    USER_PROGRESS read = Load(Config("Version=\"20130604\"",
+                                     "<Levels><morvaska DayTime=\"9.5\"><TruckPosition Org=\"(1.5; 2; -3.25)\" "
+                                     "Dir=\"(0.71; 0; 0.71)\" Name=\"first\"/></morvaska></Levels>"));
+    ASSERT_EQ(read.m_Levels.size(), 1u);
+    ASSERT_EQ(read.m_Levels[0].m_TruckPositions.size(), 1u);
+    const pm::Matrix& m = read.m_Levels[0].m_TruckPositions[0].m_Matrix;
+    ExpectOrthonormal(m, "old file");
+    EXPECT_NEAR(m._31, 0.70710677f, 1e-6f);
+    EXPECT_NEAR(m._41, 1.5f, 1e-6f);
+    EXPECT_NEAR(m._43, -3.25f, 1e-6f);
+    EXPECT_FLOAT_EQ(read.m_Levels[0].m_DayTime, 9.5f);
+    EXPECT_FLOAT_EQ(read.m_Levels[0].m_DayDuration, 960.0f);
+}
+
+TEST(UserProgress, AMissingOrOtherVersionKeepsTheDefaults) {
+    const std::string body = "<Levels CurrentLevel=\"morvaska\"><morvaska/></Levels><Trucks ActiveTruck=\"first\">"
+                             "<first Tpl=\"a\"/></Trucks>";
+    for (const char* attributes : {"IsFirstLaunch=\"false\" IsUsingSecondTruck=\"true\"",
+                                   "Version=\"20130402\" IsFirstLaunch=\"false\" IsUsingSecondTruck=\"true\"",
+                                   "Version=\"x\" IsFirstLaunch=\"false\""}) {
+        USER_PROGRESS read = Load(Config(attributes, body));
+        EXPECT_TRUE(read.m_FirstLaunch) << attributes;
+        EXPECT_FALSE(read.m_UsingSecondTruck) << attributes;
+        EXPECT_TRUE(read.m_Levels.empty()) << attributes;
+        EXPECT_TRUE(read.m_Trucks.empty()) << attributes;
+        EXPECT_TRUE(read.m_CurrentLevel.empty()) << attributes;
+    }
+    // An empty document (no file at all) the same.
+    USER_PROGRESS empty = Load("<UserConfig/>");
+    EXPECT_TRUE(empty.m_FirstLaunch);
+}
+
+TEST(UserProgress, TheFlagsReadAsTheGameAlwaysRead) {
+    struct Case {
+        const char* attributes;
+        bool firstLaunch, secondTruck;
+    };
+    const Case cases[] = {{"IsFirstLaunch=\"FALSE\"", false, false},
+                          {"IsFirstLaunch=\"false\" IsUsingSecondTruck=\"TRUE\"", false, true},
+                          {"IsFirstLaunch=\"no\" IsUsingSecondTruck=\"yes\"", true, false},
+                          {"IsFirstLaunch=\"0\" IsUsingSecondTruck=\"1\"", true, false},
+                          {"", true, false}};
+    for (const Case& c : cases) {
+        USER_PROGRESS read = Load(Config(std::string("Version=\"20130604\" ") + c.attributes, ""));
+        EXPECT_EQ(read.m_FirstLaunch, c.firstLaunch) << c.attributes;
+        EXPECT_EQ(read.m_UsingSecondTruck, c.secondTruck) << c.attributes;
+    }
+}
+
+TEST(UserProgress, DuplicatesKeepTheFirstAndAreReported) {
+    qmtest::LogCapture log;
+    USER_PROGRESS read = Load(Config(
+        "Version=\"20130604\"",
+        "<Levels><morvaska DayTime=\"8\"/><alpine/><morvaska DayTime=\"20\"/><Level Name=\"alpine\"/></Levels>"
+        "<Trucks><first Tpl=\"a\"><Addons><winch ParentFrame=\"f1\"/><winch ParentFrame=\"f2\"/></Addons></first>"
+        "<first Tpl=\"b\"/><second/></Trucks>"));
+    ASSERT_EQ(read.m_Levels.size(), 2u);
+    EXPECT_FLOAT_EQ(read.m_Levels[0].m_DayTime, 8.0f);
+    EXPECT_EQ(read.m_Levels[1].m_Name, "alpine");
+    ASSERT_EQ(read.m_Trucks.size(), 1u);  // "second" has no template
+    EXPECT_EQ(read.m_Trucks[0].m_Setup.m_TemplateName, "a");
+    ASSERT_EQ(read.m_Trucks[0].m_Setup.m_Addons.size(), 1u);
+    EXPECT_EQ(read.m_Trucks[0].m_Setup.m_Addons[0].m_ParentFrame, "f1");
+    const auto& lines = log.Lines();
+    EXPECT_EQ(qmtest::CountLines(lines, "Quagmor| Ignoring duplicated level 'morvaska' name"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "Quagmor| Ignoring duplicated level 'alpine' name"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "Quagmor| Ignoring duplicated truck 'first' template"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "Quagmor| Ignoring duplicated truck 'first' addon 'winch'"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "| Cant read string Tpl"), 1);
+}
+
+TEST(UserProgress, TruckPositionsWithoutAMatrixOrANameAreDropped) {
+    qmtest::LogCapture log;
+    USER_PROGRESS read = Load(Config("Version=\"20130604\"",
+                                     "<Levels><morvaska><TruckPosition Name=\"first\"/>"
+                                     "<TruckPosition Org=\"(1; 2; 3)\"/>"
+                                     "<TruckPosition Org=\"(4; 5; 6)\" Name=\"second\"/></morvaska></Levels>"));
+    ASSERT_EQ(read.m_Levels.size(), 1u);
+    ASSERT_EQ(read.m_Levels[0].m_TruckPositions.size(), 1u);
+    EXPECT_EQ(read.m_Levels[0].m_TruckPositions[0].m_Name, "second");
+    EXPECT_FLOAT_EQ(read.m_Levels[0].m_TruckPositions[0].m_Matrix._42, 5.0f);
+    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read string Name"));
+}
+
+TEST(UserProgress, ATrailerPivotWithMissingNumbersIsReportedAndKeepsTheRestAtZero) {
+    qmtest::LogCapture log;
+    USER_PROGRESS read = Load(Config("Version=\"20130604\"", "<ActiveTrailer PivotTractor=\"(1.5; 2)\"/>"));
+    EXPECT_EQ(read.m_TrailerLink.m_Template, "");
+    EXPECT_EQ(read.m_TrailerLink.m_PivotTractor, pm::Vec3(1.5f, 2.0f, 0.0f));
+    EXPECT_EQ(read.m_TrailerLink.m_PivotTrailer, pm::Vec3(0, 0, 0));
+    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read string Tpl"));
+    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read PivotTractor"));
+    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read PivotTrailer"));
+}
+
+TEST(UserProgress, WritingWithoutATrailerRemovesAStaleOneAndKeepsOtherSections) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(Config("Version=\"20130604\"",
+                                       "<ActiveTrailer Tpl=\"old\"/><Controls Key=\"1\"/><Settings Vol=\"3\"/>"
+                                       "<Levels><gone/></Levels>").c_str()));
+    USER_PROGRESS progress;
+    progress.m_Levels.push_back({"morvaska", {}, 12.0f, 960.0f});
+    gravik::WriteUserProgress(gravik::GetUserConfigDefaultNode(doc), progress);
+    pugi::xml_node node = doc.child("UserConfig").child("Default");
+    EXPECT_FALSE(node.child("ActiveTrailer"));
+    EXPECT_STREQ(node.child("Controls").attribute("Key").value(), "1");
+    EXPECT_STREQ(node.child("Settings").attribute("Vol").value(), "3");
+    EXPECT_FALSE(node.child("Levels").child("gone"));
+    EXPECT_TRUE(node.child("Levels").child("morvaska"));
+    EXPECT_STREQ(node.attribute("IsFirstLaunch").value(), "false");
+    EXPECT_EQ(node.attribute("Version").as_int(), 20130604);
+}
+
+TEST(UserProgress, ClearEmptiesLevelsAndTrucksButKeepsFlagsAndTrailer) {
+    USER_PROGRESS p = SampleProgress();
+    p.m_FirstLaunch = false;
+    p.Clear();
+    EXPECT_TRUE(p.m_Levels.empty());
+    EXPECT_TRUE(p.m_Trucks.empty());
+    EXPECT_TRUE(p.m_CurrentLevel.empty());
+    EXPECT_TRUE(p.m_ActiveTruck.empty());
+    EXPECT_FALSE(p.m_FirstLaunch);
+    EXPECT_TRUE(p.m_UsingSecondTruck);
+    EXPECT_EQ(p.m_TrailerLink.m_Template, "trailer_log");
+}
+
+}  // namespace
