@@ -62,7 +62,8 @@ add_custom_command(OUTPUT ${QM_SEEDS_STAMP}
 
 
 # "Media.zip": the demo data the tools build - meshes from meshgen, textures
-# from texconv and sounds from wavgen (all scrambled) - next to the hand-written "Media/".
+# from texconv and sounds from wavgen (all scrambled), the intro video from
+# clipgen (plain: videos are read as they are) - next to the hand-written "Media/".
 set(QM_DEMO_TEXTURES_SOURCE ${PROJECT_SOURCE_DIR}/media-src/textures)
 set(QM_DEMO_STAGE ${PROJECT_BINARY_DIR}/demo-stage)
 file(MAKE_DIRECTORY ${QM_DEMO_STAGE})
@@ -106,15 +107,27 @@ foreach(w ${QM_DEMO_SOUNDS})
   list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
        COMMAND $<TARGET_FILE:wavgen> ${QM_DEMO_STAGE}/sounds/${out} ${numbers})
 endforeach()
-qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS})
+# The intro: output, width, height, frames per second, seconds, tone. ASF with
+# Windows Media codecs, which Debian's FFmpeg both writes and reads.
+set(QM_DEMO_VIDEOS "videos/intro.wmv|640 360 25 3 440")
+foreach(v ${QM_DEMO_VIDEOS})
+  string(REPLACE "|" ";" parts "${v}")
+  list(GET parts 0 out)
+  list(GET parts 1 numbers)
+  separate_arguments(numbers)
+  get_filename_component(outdir ${QM_DEMO_STAGE}/${out} DIRECTORY)
+  list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+       COMMAND $<TARGET_FILE:clipgen> ${QM_DEMO_STAGE}/${out} ${numbers})
+endforeach()
+qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds ${QM_DEMO_STAGE}/videos
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds ${QM_RUN_DIR}
   ${QM_DEMO_COMMANDS}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds videos
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
-  DEPENDS texconv meshgen wavgen ${QM_DEMO_TEXTURES} ${QM_DEMO_MANIFEST}
+  DEPENDS texconv meshgen wavgen clipgen ${QM_DEMO_TEXTURES} ${QM_DEMO_MANIFEST}
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 
