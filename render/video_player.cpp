@@ -195,7 +195,7 @@ void VIDEO_PLAYER::SetOverlayText(const wchar_t* text) {
     if (m_Allocator) m_Allocator->SetOverlayText(text);
 }
 
-VIDEO_PLAYER* CreateIntroVideoPlayer() {
+VIDEO_PLAYER* CreateIntroVideoPlayer(DEVICE* device) {
     const std::string path = std::string(kIntroFolder) + kIntroName;
     if (!vfs::Exists(path.c_str())) {
         Log("System| Video %s not found.", kIntroName);
@@ -210,7 +210,7 @@ VIDEO_PLAYER* CreateIntroVideoPlayer() {
         return nullptr;
     }
     auto* player = new VIDEO_PLAYER(std::move(stream), path);
-    if (player->OnResetDevice(GetDevice(), papp::GetBackBufferDesc()) < 0) {
+    if (player->OnResetDevice(device ? device : GetDevice(), papp::GetBackBufferDesc()) < 0) {
         Log("System| Video %s has no device to play on.", kIntroName);
         delete player;
         return nullptr;

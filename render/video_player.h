@@ -107,9 +107,10 @@ private:
 };
 
 // The intro "videos/intro.wmv" from the virtual file system, its sound through
-// the sound system, presented on the current device; null (and a log line)
+// the sound system, presented on the given device (the current one by
+// default); null (and a log line)
 // when the file is missing or cannot be played.
-VIDEO_PLAYER* CreateIntroVideoPlayer();
+VIDEO_PLAYER* CreateIntroVideoPlayer(DEVICE* device = nullptr);
 
 // What ends the loading screen in a frame move, tested in this order.
 enum class LOADING_SCREEN_END { STAYS, SPACE, PAD_START, FINISHED, STALLED };
