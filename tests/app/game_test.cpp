@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <pugixml.hpp>
@@ -444,6 +445,56 @@ TEST_F(Game, SpaceSkipsTheIntro) {
     EXPECT_EQ(code, 0) << Err("skip");
     EXPECT_TRUE(ended) << Log();
     EXPECT_LT(took, 2.5) << "ended by the clip's end, not by the key";
+}
+
+// The amplitude of one frequency in channel 0 over [first, end): a single DFT bin.
+double Amplitude(const qmtest::WaveRecording& rec, double hz, size_t first, size_t end) {
+    double re = 0.0, im = 0.0;
+    const double w = 2.0 * 3.14159265358979 * hz / rec.sampleRate;
+    for (size_t i = first; i < end; ++i) {
+        re += rec.samples[i * rec.channels] * std::cos(w * double(i));
+        im -= rec.samples[i * rec.channels] * std::sin(w * double(i));
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / double(end - first);
+}
+
+// The intro's tone comes out of the game's mix with its pictures.
+TEST_F(Game, TheIntroIsHeard) {
+    CopyRunData(Intro::Play);
+    const fs::path wav = m_Dir.Path() / "mix.wav";
+    const fs::path conf = m_Dir.Path() / "alsoft.conf";
+    ASSERT_TRUE(qmtest::WriteWaveConfig(conf.string(), wav.string()));
+    auto game = Launch("heard", {"-quitafterframe:100000", "-width:320", "-height:240"},
+                       {"ALSOFT_CONF=" + conf.string(), "ALSOFT_LOGLEVEL=0"});
+    const std::string ended = "> Info,System| Video videos/intro.wmv ended: finished";
+    const bool finished = WaitFor([&] { return Log().find(ended) != std::string::npos || !game->Running(); }, 60s);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0) << Err("heard");
+    ASSERT_TRUE(finished) << Log();
+    EXPECT_NE(Log().find("> Info,System| Video intro.wmv opened (640 x 360, with sound)"), std::string::npos) << Log();
+
+    qmtest::WaveRecording rec;
+    ASSERT_TRUE(qmtest::ReadWave(wav.string(), &rec)) << "no recording at " << wav;
+    ASSERT_EQ(rec.channels, 2u);
+    // The three seconds of 440 Hz at half of full scale, the hum of the scene beside it.
+    size_t loudest = 0;
+    double best = 0.0;
+    const size_t second = rec.sampleRate;
+    for (size_t at = 0; at + second <= rec.Frames(); at += second / 4) {
+        const double a = Amplitude(rec, 440.0, at, at + second);
+        if (a > best) {
+            best = a;
+            loudest = at;
+        }
+    }
+    EXPECT_NEAR(best, 0.5 * 32767, 0.15 * 32767) << "the intro's tone, at " << double(loudest) / rec.sampleRate << " s";
+    size_t heard = 0;
+    for (size_t at = 0; at + second / 4 <= rec.Frames(); at += second / 4)
+        heard += Amplitude(rec, 440.0, at, at + second / 4) > 0.25 * 32767 ? 1 : 0;
+    EXPECT_GE(heard, 10u) << "about three seconds of it, in quarters";
+    EXPECT_LE(heard, 13u);
 }
 
 // The demo scene's tank hums, looping: the game's mix recorded by OpenAL Soft's
