@@ -96,29 +96,28 @@ foreach(m ${QM_DEMO_MESHES})
   list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
        COMMAND $<TARGET_FILE:meshgen> ${options} ${kind} ${QM_DEMO_STAGE}/meshes/${out} ${numbers})
 endforeach()
+# Appends to QM_DEMO_COMMANDS a run of tool for each "output|numbers" entry,
+# writing <stage>/<folder>/<output>.
+function(qm_demo_tool_commands tool folder)
+  set(commands ${QM_DEMO_COMMANDS})
+  foreach(entry ${ARGN})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 out)
+    list(GET parts 1 numbers)
+    separate_arguments(numbers)
+    get_filename_component(outdir ${QM_DEMO_STAGE}/${folder}/${out} DIRECTORY)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+         COMMAND $<TARGET_FILE:${tool}> ${QM_DEMO_STAGE}/${folder}/${out} ${numbers})
+  endforeach()
+  set(QM_DEMO_COMMANDS ${commands} PARENT_SCOPE)
+endfunction()
 # output, seconds, frequency
 set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110")
-foreach(w ${QM_DEMO_SOUNDS})
-  string(REPLACE "|" ";" parts "${w}")
-  list(GET parts 0 out)
-  list(GET parts 1 numbers)
-  separate_arguments(numbers)
-  get_filename_component(outdir ${QM_DEMO_STAGE}/sounds/${out} DIRECTORY)
-  list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-       COMMAND $<TARGET_FILE:wavgen> ${QM_DEMO_STAGE}/sounds/${out} ${numbers})
-endforeach()
+qm_demo_tool_commands(wavgen sounds ${QM_DEMO_SOUNDS})
 # The intro: output, width, height, frames per second, seconds, tone. ASF with
 # Windows Media codecs, which Debian's FFmpeg both writes and reads.
-set(QM_DEMO_VIDEOS "videos/intro.wmv|640 360 25 3 440")
-foreach(v ${QM_DEMO_VIDEOS})
-  string(REPLACE "|" ";" parts "${v}")
-  list(GET parts 0 out)
-  list(GET parts 1 numbers)
-  separate_arguments(numbers)
-  get_filename_component(outdir ${QM_DEMO_STAGE}/${out} DIRECTORY)
-  list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-       COMMAND $<TARGET_FILE:clipgen> ${QM_DEMO_STAGE}/${out} ${numbers})
-endforeach()
+set(QM_DEMO_VIDEOS "intro.wmv|640 360 25 3 440")
+qm_demo_tool_commands(clipgen videos ${QM_DEMO_VIDEOS})
 qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds ${QM_DEMO_STAGE}/videos
