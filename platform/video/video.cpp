@@ -28,10 +28,10 @@ constexpr int kIoBufferSize = 64 * 1024;
 constexpr size_t kHardFrameCap = 12;
 // Decoded sound kept ahead: the reader waits above the upper mark, and reads
 // past a full picture queue below the lower one, so the sound never starves.
-constexpr double kSoundAheadLow = 0.5, kSoundAheadHigh = 4.0;
+constexpr double kSoundAheadLow = 0.2, kSoundAheadHigh = 4.0;
 // Sound handed to the voice in pieces of this length, this many queued at most.
 constexpr double kVoiceChunkSeconds = 0.05;
-constexpr uint32_t kVoiceChunks = 6;
+constexpr uint32_t kVoiceChunks = 4;
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -91,7 +91,8 @@ struct VideoStream::Impl {
     std::condition_variable wake;
     std::deque<VideoFrame> frames;
     std::vector<std::vector<uint8_t>> spare;
-    std::vector<int16_t> pcm;       // decoded stereo samples not yet handed to the voice
+    std::vector<int16_t> pcm;       // decoded stereo samples; those from pcmHead on are not yet handed to the voice
+    size_t pcmHead = 0;
     double pcmStart = -1.0;         // clip time of the first sample decoded
     bool endOfInput = false, failed = false, stopping = false;
     double lastFrameEnd = 0.0;
@@ -132,7 +133,8 @@ struct VideoStream::Impl {
         if (file) vfs::Close(file);
     }
 
-    double PcmSeconds() const { return sampleRate ? double(pcm.size() / 2) / sampleRate : 0.0; }
+    size_t PcmLeft() const { return pcm.size() - pcmHead; }
+    double PcmSeconds() const { return sampleRate ? double(PcmLeft() / 2) / sampleRate : 0.0; }
 
     void Fail(const std::string& text) {
         std::lock_guard<std::mutex> guard(lock);
@@ -331,16 +333,21 @@ struct VideoStream::Impl {
         std::unique_lock<std::mutex> guard(lock);
         const size_t chunk = size_t(std::max(1.0, kVoiceChunkSeconds * sampleRate)) * 2;
         bool fed = false;
-        while (voice->StreamBuffersPending() < kVoiceChunks && !pcm.empty() && (pcm.size() >= chunk || endOfInput)) {
-            size_t n = std::min(chunk, pcm.size());
-            voice->QueueStreamBuffer(reinterpret_cast<const uint8_t*>(pcm.data()), n * sizeof(int16_t));
-            pcm.erase(pcm.begin(), pcm.begin() + ptrdiff_t(n));
+        while (voice->StreamBuffersPending() < kVoiceChunks && PcmLeft() > 0 && (PcmLeft() >= chunk || endOfInput)) {
+            size_t n = std::min(chunk, PcmLeft());
+            voice->QueueStreamBuffer(reinterpret_cast<const uint8_t*>(pcm.data() + pcmHead), n * sizeof(int16_t));
+            pcmHead += n;
             fed = true;
+        }
+        // Handed-over samples go once they are most of the buffer.
+        if (pcmHead > 0 && pcmHead >= pcm.size() / 2) {
+            pcm.erase(pcm.begin(), pcm.begin() + ptrdiff_t(pcmHead));
+            pcmHead = 0;
         }
         if (fed) wake.notify_all();
         const double start = std::max(pcmStart, 0.0);
         const double heard = start + double(voice->StreamSamplesPlayed()) / sampleRate;
-        const bool drained = (endOfInput || failed) && pcm.empty() && voice->StreamBuffersPending() == 0;
+        const bool drained = (endOfInput || failed) && PcmLeft() == 0 && voice->StreamBuffersPending() == 0;
         guard.unlock();
         // Past the end of the sound the pictures go on by the monotonic clock.
         if (drained && !soundDone) {
