@@ -1,8 +1,9 @@
 // The intro's cost per frame at 1280x720 on the headless context (llvmpipe
 // here): decoding one picture (worker thread: demux, decode, conversion to
-// B G R A), the main thread's upload and letterboxed draw with the overlay line,
-// and the two together as the loading screen runs them. Each draw waits for
-// the GPU, so the figures are whole frames, not queued commands.
+// B G R A), the main thread's upload and letterboxed draw with the overlay
+// line (and the draw alone), and the two together as the loading screen runs
+// them. Each draw waits for the GPU, so the figures are whole frames, not
+// queued commands.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -137,6 +138,22 @@ void BM_IntroUploadAndDraw(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IntroUploadAndDraw)->Unit(benchmark::kMillisecond);
+
+// The same frame drawn again without an upload: what the upload itself costs is the difference.
+void BM_IntroDrawOnly(benchmark::State& state) {
+    Stage& stage = GetStage();
+    if (!stage.ok) return state.SkipWithError(stage.error.c_str());
+    Playback playback;
+    if (!playback.Open() || !playback.Next(state)) return state.SkipWithError("no picture");
+    gravik::gravikVMRAllocator presenter(stage.dev, 16.0f / 9.0f);
+    presenter.SetOverlayText(L"Press Space or Start to continue");
+    presenter.PresentImage(&playback.frame);
+    for (auto _ : state) {
+        presenter.PresentImage(nullptr);
+        stage.Finish();
+    }
+}
+BENCHMARK(BM_IntroDrawOnly)->Unit(benchmark::kMillisecond);
 
 // What one frame of the loading screen costs when every frame brings a new picture.
 void BM_IntroFrame(benchmark::State& state) {
