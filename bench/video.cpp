@@ -84,6 +84,13 @@ Stage& GetStage() {
     return stage;
 }
 
+// The presenter as the loading screen has it from its second frame on.
+std::unique_ptr<gravik::gravikVMRAllocator> MakePresenter(Stage& stage) {
+    auto presenter = std::make_unique<gravik::gravikVMRAllocator>(stage.dev, 16.0f / 9.0f);
+    presenter->SetOverlayText(L"Press Space or Start to continue");
+    return presenter;
+}
+
 // A stream on a clock the benchmark moves one picture per step.
 struct Playback {
     double now = 0.0;
@@ -130,10 +137,9 @@ void BM_IntroUploadAndDraw(benchmark::State& state) {
     if (!stage.ok) return state.SkipWithError(stage.error.c_str());
     Playback playback;
     if (!playback.Open() || !playback.Next(state)) return state.SkipWithError("no picture");
-    gravik::gravikVMRAllocator presenter(stage.dev, 16.0f / 9.0f);
-    presenter.SetOverlayText(L"Press Space or Start to continue");
+    auto presenter = MakePresenter(stage);
     for (auto _ : state) {
-        presenter.PresentImage(&playback.frame);
+        presenter->PresentImage(&playback.frame);
         stage.Finish();
     }
 }
@@ -145,11 +151,10 @@ void BM_IntroDrawOnly(benchmark::State& state) {
     if (!stage.ok) return state.SkipWithError(stage.error.c_str());
     Playback playback;
     if (!playback.Open() || !playback.Next(state)) return state.SkipWithError("no picture");
-    gravik::gravikVMRAllocator presenter(stage.dev, 16.0f / 9.0f);
-    presenter.SetOverlayText(L"Press Space or Start to continue");
-    presenter.PresentImage(&playback.frame);
+    auto presenter = MakePresenter(stage);
+    presenter->PresentImage(&playback.frame);
     for (auto _ : state) {
-        presenter.PresentImage(nullptr);
+        presenter->PresentImage(nullptr);
         stage.Finish();
     }
 }
@@ -161,11 +166,10 @@ void BM_IntroFrame(benchmark::State& state) {
     if (!stage.ok) return state.SkipWithError(stage.error.c_str());
     Playback playback;
     if (!playback.Open()) return state.SkipWithError("the clip does not open");
-    gravik::gravikVMRAllocator presenter(stage.dev, 16.0f / 9.0f);
-    presenter.SetOverlayText(L"Press Space or Start to continue");
+    auto presenter = MakePresenter(stage);
     for (auto _ : state) {
         if (!playback.Next(state)) return state.SkipWithError("the clip stopped");
-        presenter.PresentImage(&playback.frame);
+        presenter->PresentImage(&playback.frame);
         stage.Finish();
     }
 }
