@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
             gravik::OnD3D9DeviceDestroyed(nullptr);
         }
     }
-    // The intro video player, when still there, is deleted here.
+    gravik::DeleteLoadingScreen();
 
     papp::SetCallbackDeviceAcceptable(nullptr);
     papp::SetCallbackModifyDeviceSettings(nullptr);

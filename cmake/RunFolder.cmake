@@ -62,7 +62,8 @@ add_custom_command(OUTPUT ${QM_SEEDS_STAMP}
 
 
 # "Media.zip": the demo data the tools build - meshes from meshgen, textures
-# from texconv and sounds from wavgen (all scrambled), the level from levelgen -
+# from texconv and sounds from wavgen (all scrambled), the level from levelgen
+# and the intro video from clipgen (both plain: they are read as they are) -
 # next to the hand-written "Media/".
 set(QM_DEMO_TEXTURES_SOURCE ${PROJECT_SOURCE_DIR}/media-src/textures)
 set(QM_DEMO_STAGE ${PROJECT_BINARY_DIR}/demo-stage)
@@ -107,17 +108,28 @@ foreach(m ${QM_DEMO_MESHES})
   list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
        COMMAND $<TARGET_FILE:meshgen> ${options} ${kind} ${QM_DEMO_STAGE}/meshes/${out} ${numbers})
 endforeach()
+# Appends to QM_DEMO_COMMANDS a run of tool for each "output|numbers" entry,
+# writing <stage>/<folder>/<output>.
+function(qm_demo_tool_commands tool folder)
+  set(commands ${QM_DEMO_COMMANDS})
+  foreach(entry ${ARGN})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 out)
+    list(GET parts 1 numbers)
+    separate_arguments(numbers)
+    get_filename_component(outdir ${QM_DEMO_STAGE}/${folder}/${out} DIRECTORY)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+         COMMAND $<TARGET_FILE:${tool}> ${QM_DEMO_STAGE}/${folder}/${out} ${numbers})
+  endforeach()
+  set(QM_DEMO_COMMANDS ${commands} PARENT_SCOPE)
+endfunction()
 # output, seconds, frequency
 set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110" "trucks/scout_engine.wav|0.5 70" "trucks/hauler_engine.wav|0.5 45")
-foreach(w ${QM_DEMO_SOUNDS})
-  string(REPLACE "|" ";" parts "${w}")
-  list(GET parts 0 out)
-  list(GET parts 1 numbers)
-  separate_arguments(numbers)
-  get_filename_component(outdir ${QM_DEMO_STAGE}/sounds/${out} DIRECTORY)
-  list(APPEND QM_DEMO_COMMANDS COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-       COMMAND $<TARGET_FILE:wavgen> ${QM_DEMO_STAGE}/sounds/${out} ${numbers})
-endforeach()
+qm_demo_tool_commands(wavgen sounds ${QM_DEMO_SOUNDS})
+# The intro: output, width, height, frames per second, seconds, tone. ASF with
+# Windows Media codecs, which Debian's FFmpeg both writes and reads.
+set(QM_DEMO_VIDEOS "intro.wmv|640 360 25 3 440")
+qm_demo_tool_commands(clipgen videos ${QM_DEMO_VIDEOS})
 # The demo level, written by levelgen through the game's own level writer
 # (level files are stored plain), and the ground textures it makes.
 set(QM_LEVEL_TEXTURES terrain/grass__d terrain/grass_dry__d terrain/dirt__d terrain/mud__d
@@ -128,16 +140,17 @@ foreach(t ${QM_LEVEL_TEXTURES})
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 ${QM_DEMO_STAGE})
-qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_LEVEL_TEXTURES})
+qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS}
+            ${QM_LEVEL_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds
-          ${QM_DEMO_STAGE}/levels ${QM_DEMO_STAGE}/level-textures
+          ${QM_DEMO_STAGE}/videos ${QM_DEMO_STAGE}/levels ${QM_DEMO_STAGE}/level-textures
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds ${QM_RUN_DIR}
   ${QM_DEMO_COMMANDS}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds levels
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds videos levels
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
-  DEPENDS texconv meshgen wavgen levelgen ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
+  DEPENDS texconv meshgen wavgen clipgen levelgen ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 

@@ -435,7 +435,7 @@ void OnFrameRender(double, float elapsed, void*) {
     CRITICAL_SECTION_LOCK lock(&g_ApplicationLock);
     RENDERER* renderer = RENDERER::GetInstance();
     QUAGMOR* game = QUAGMOR::GetInstance();
-    if (renderer && game) renderer->Render(&game->GetCamera(), elapsed);
+    if (!PresentLoadingScreen() && renderer && game) renderer->Render(&game->GetCamera(), elapsed);
     BASE_MATERIAL::BuildPendingParameterBlocks();
 }
 

@@ -55,6 +55,8 @@ public:
 
     bool IsReady() const { return m_Engine && m_MasteringVoice; }
     bool HasEngine() const { return m_Engine != nullptr; }
+    // The engine with its mastering voice, for sound streamed past the sound sets (the intro video); null when silent.
+    pa::AudioEngine* GetReadyEngine() const { return IsReady() ? m_Engine : nullptr; }
     uint32_t GetOutputChannels() const { return m_OutputChannels; }
     const pa::Positioner& GetPositioner() const { return m_Positioner; }
     float GetMasterVolume() const { return m_MasterVolume; }

@@ -20,6 +20,7 @@
 #include "render/material.h"
 #include "render/particles.h"
 #include "render/renderer.h"
+#include "render/video_player.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "scripting/lua_vm.h"
@@ -39,6 +40,49 @@ constexpr float kMaxFrameTime = 0.05f;
 
 std::unique_ptr<pugi::xml_document> g_MediaDocument;
 bool g_FirstCreation = true;
+
+// The loading screen: the intro video and the frame moves made while it shows.
+std::unique_ptr<VIDEO_PLAYER> g_LoadingScreen;
+uint32_t g_LoadingScreenFrames = 0;
+
+void StartLoadingScreen(QUAGMOR& game) {
+    g_LoadingScreen.reset(CreateIntroVideoPlayer());
+    if (!g_LoadingScreen) return;
+    g_LoadingScreen->SetCompletionText(GetString("ui_loading_loading"));
+    g_LoadingScreen->Start();
+    game.SetPaused(true);
+    // The video takes the scene's place in the frame render, so only the time stops.
+    papp::Pause(true, false);
+    papp::ShowCursor(false);
+    g_LoadingScreenFrames = 0;
+}
+
+void EndLoadingScreen(QUAGMOR& game, LOADING_SCREEN_END reason) {
+    Log("Info,System| Video %s ended: %s", g_LoadingScreen->GetFilePath().c_str(), LoadingScreenEndName(reason));
+    game.SetPaused(false);
+    papp::Pause(false, false);
+    papp::ShowCursor(true);
+    g_LoadingScreen.reset();
+}
+
+// Frame move, first of all: the loading screen ends or counts its frame.
+void ServeLoadingScreen(QUAGMOR& game) {
+    VIDEO_PLAYER* player = g_LoadingScreen.get();
+    if (!player) return;
+    player->HandleGraphEvents();
+    LOADING_SCREEN_INPUT in;
+    in.spacePressed = papp::WasKeyPressed(papp::vk::Space);
+    // The gamepad's Start joins here with the input manager.
+    in.finished = player->IsFinished();
+    in.started = player->IsStarted();
+    in.presenting = player->IsPresenting();
+    LOADING_SCREEN_END end = DecideLoadingScreenEnd(in);
+    if (end != LOADING_SCREEN_END::STAYS) {
+        EndLoadingScreen(game, end);
+        return;
+    }
+    if (++g_LoadingScreenFrames >= 2) player->SetOverlayText(GetString("ui_loading_ready"));
+}
 
 // PrintScreen held or F10 tapped, into "Shots" of the write directory.
 void TakeScreenshot() {
@@ -274,7 +318,7 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
             resources->GetEffect(nullptr, "Quagmor/LightMapComputeNight", &noKey);
         }
     }
-    // On the first creation the loading screen starts here once the video player exists.
+    if (g_FirstCreation) StartLoadingScreen(*game);
     g_FirstCreation = false;
     return 0;
 }
@@ -297,7 +341,7 @@ void OnFrameMove(double, float elapsed, void*) {
     FlushLogQueue();
     QUAGMOR* game = QUAGMOR::GetInstance();
     if (!game) return;
-    // The loading screen is served first once it exists.
+    ServeLoadingScreen(*game);
     float dt = ClampFrameTime(elapsed);
     bool foreground = papp::IsForegroundWindow();
     game->ServeRequests();
@@ -322,5 +366,13 @@ void OnFrameMove(double, float elapsed, void*) {
     game->LimitFrame();
     if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) TakeScreenshot();
 }
+
+bool PresentLoadingScreen() {
+    if (!g_LoadingScreen) return false;
+    g_LoadingScreen->Present();
+    return true;
+}
+
+void DeleteLoadingScreen() { g_LoadingScreen.reset(); }
 
 }  // namespace gravik

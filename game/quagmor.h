@@ -161,5 +161,10 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void* user);
 void OnGameDeviceReset(const papp::BackBufferDesc& desc);
 void OnD3D9DeviceDestroyed(void* user);
 void OnFrameMove(double time, float elapsed, void* user);
+// The frame render's place while the loading screen shows: its video frame is
+// drawn instead of the scene. False when there is no loading screen.
+bool PresentLoadingScreen();
+// At the end of the program, when the loading screen is still there.
+void DeleteLoadingScreen();
 
 }  // namespace gravik

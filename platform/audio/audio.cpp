@@ -173,6 +173,8 @@ SourceVoice::~SourceVoice() {
     alSourcei(m_Source, AL_BUFFER, 0);
     alDeleteSources(1, &m_Source);
     alDeleteBuffers(1, &m_Buffer);
+    for (std::vector<uint32_t>* list : {&m_StreamBuffers, &m_SpareBuffers})
+        if (!list->empty()) alDeleteBuffers(ALsizei(list->size()), list->data());
     alGetError();
 }
 
@@ -219,6 +221,74 @@ void SourceVoice::FlushSourceBuffers() {
     alSourcei(m_Source, AL_BUFFER, 0);
     alGetError();
     m_Submitted = false;
+    m_SpareBuffers.insert(m_SpareBuffers.end(), m_StreamBuffers.begin(), m_StreamBuffers.end());
+    m_StreamBuffers.clear();
+    m_StreamFrames.clear();
+    m_StreamFramesDone = 0;
+}
+
+// Takes back the streamed buffers the source has played out.
+static void TakeBackPlayed(ALuint source, std::vector<uint32_t>& queued, std::vector<uint32_t>& frames,
+                           std::vector<uint32_t>& spare, uint64_t& framesDone) {
+    ALint processed = 0;
+    alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+    processed = std::min<ALint>(processed, ALint(queued.size()));
+    if (processed <= 0) return;
+    alSourceUnqueueBuffers(source, processed, queued.data());
+    if (alGetError() != AL_NO_ERROR) return;
+    for (ALint i = 0; i < processed; ++i) framesDone += frames[size_t(i)];
+    spare.insert(spare.end(), queued.begin(), queued.begin() + processed);
+    queued.erase(queued.begin(), queued.begin() + processed);
+    frames.erase(frames.begin(), frames.begin() + processed);
+}
+
+uint32_t SourceVoice::QueueStreamBuffer(const uint8_t* samples, size_t bytes) {
+    bytes -= bytes % m_Format.blockAlign;
+    if (!samples || bytes == 0 || bytes > static_cast<size_t>(INT32_MAX)) return kAudioInvalidCall;
+    alGetError();
+    TakeBackPlayed(m_Source, m_StreamBuffers, m_StreamFrames, m_SpareBuffers, m_StreamFramesDone);
+    ALuint buffer = 0;
+    if (!m_SpareBuffers.empty()) {
+        buffer = m_SpareBuffers.back();
+        m_SpareBuffers.pop_back();
+    } else {
+        alGenBuffers(1, &buffer);
+        if (uint32_t r = TakeAlError()) return r;
+    }
+    alBufferData(buffer, m_AlFormat, samples, static_cast<ALsizei>(bytes), static_cast<ALsizei>(m_Format.samplesPerSec));
+    if (uint32_t r = TakeAlError()) {
+        m_SpareBuffers.push_back(buffer);
+        return r;
+    }
+    alSourceQueueBuffers(m_Source, 1, &buffer);
+    if (uint32_t r = TakeAlError()) {
+        m_SpareBuffers.push_back(buffer);
+        return r;
+    }
+    m_StreamBuffers.push_back(buffer);
+    m_StreamFrames.push_back(uint32_t(bytes / m_Format.blockAlign));
+    m_Submitted = true;
+    if (m_Started) {
+        ALint state = AL_STOPPED;
+        alGetSourcei(m_Source, AL_SOURCE_STATE, &state);
+        if (state != AL_PLAYING) alSourcePlay(m_Source);
+    }
+    alGetError();
+    return kAudioOk;
+}
+
+uint32_t SourceVoice::StreamBuffersPending() {
+    TakeBackPlayed(m_Source, m_StreamBuffers, m_StreamFrames, m_SpareBuffers, m_StreamFramesDone);
+    alGetError();
+    return uint32_t(m_StreamBuffers.size());
+}
+
+uint64_t SourceVoice::StreamSamplesPlayed() {
+    TakeBackPlayed(m_Source, m_StreamBuffers, m_StreamFrames, m_SpareBuffers, m_StreamFramesDone);
+    ALint offset = 0;
+    if (!m_StreamBuffers.empty()) alGetSourcei(m_Source, AL_SAMPLE_OFFSET, &offset);
+    alGetError();
+    return m_StreamFramesDone + uint64_t(std::max<ALint>(offset, 0));
 }
 
 uint32_t SourceVoice::BuffersQueued() const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/audio/wav.h"
 #include "platform/math/math.h"
@@ -120,6 +121,15 @@ public:
     // 1 while the submitted buffer has not played out (also while stopped), else 0.
     uint32_t BuffersQueued() const;
 
+    // Streaming, for sound decoded as it plays (not mixed with SubmitSourceBuffer
+    // on one voice): appends a copy of the bytes behind the buffers queued; a
+    // started voice that ran dry starts again with it.
+    uint32_t QueueStreamBuffer(const uint8_t* samples, size_t bytes);
+    // Streamed buffers not yet played out.
+    uint32_t StreamBuffersPending();
+    // Sample frames of the stream played out so far: the stream's clock.
+    uint64_t StreamSamplesPlayed();
+
     // Any volume from 0 up; above 1 amplifies.
     void SetVolume(float volume);
     float GetVolume() const { return m_Volume; }
@@ -141,6 +151,10 @@ private:
     int m_AlFormat = 0;
     uint32_t m_Source = 0;
     uint32_t m_Buffer = 0;
+    std::vector<uint32_t> m_StreamBuffers;  // queued on the source, oldest first
+    std::vector<uint32_t> m_SpareBuffers;   // played out, for reuse
+    std::vector<uint32_t> m_StreamFrames;   // sample frames of each queued buffer
+    uint64_t m_StreamFramesDone = 0;        // of the buffers played out and taken back
     bool m_Submitted = false;
     bool m_Started = false;
     float m_Volume = 1.0f;

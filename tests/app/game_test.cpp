@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@ constexpr unsigned long kKeysymF10 = 0xFFC7;
 constexpr unsigned long kKeysymAltL = 0xFFE9;
 constexpr unsigned long kKeysymReturn = 0xFF0D;
 constexpr unsigned long kKeysymEscape = 0xFF1B;
+constexpr unsigned long kKeysymSpace = 0x20;
 
 // A run folder with the build's seeds and a data folder for $XDG_DATA_HOME.
 class Game : public ::testing::Test {
@@ -56,8 +58,19 @@ protected:
                                          m_Dir.Path() / (name + ".err"));
     }
     // The build's data: the effects, the demo data and the hand-written media.
-    void CopyRunData() {
-        for (const char* name : {"Shaders.zip", "Media.zip"}) fs::copy_file(fs::path(QM_RUN_DIR) / name, Run() / name);
+    // Runs that look at the scene leave the intro out: the demo data then comes
+    // from the build's stage folder, mounted as a folder under the archive's name.
+    enum class Intro { Skip, Play };
+    void CopyRunData(Intro intro = Intro::Skip) {
+        fs::copy_file(fs::path(QM_RUN_DIR) / "Shaders.zip", Run() / "Shaders.zip");
+        if (intro == Intro::Play) {
+            fs::copy_file(fs::path(QM_RUN_DIR) / "Media.zip", Run() / "Media.zip");
+        } else {
+            fs::create_directories(Run() / "Media.zip");
+            for (const auto& e : fs::directory_iterator(fs::path(QM_BINARY_DIR) / "demo-stage"))
+                if (e.path().filename() != "videos")
+                    fs::copy(e.path(), Run() / "Media.zip" / e.path().filename(), fs::copy_options::recursive);
+        }
         fs::copy(fs::path(QM_RUN_DIR) / "Media", Run() / "Media", fs::copy_options::recursive);
     }
     std::string Err(const std::string& name) const { return ReadFile(m_Dir.Path() / (name + ".err")); }
@@ -335,6 +348,213 @@ TEST_F(Game, TheDemoSceneFillsTheScreenshot) {
 
 }  // namespace
 
+
+// Shots the game saved, oldest name first.
+std::vector<fs::path> Shots(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+pg::Image ReadShot(const fs::path& path) {
+    std::this_thread::sleep_for(200ms);  // written before the next frame; let it settle
+    const std::string png = ReadFile(path);
+    pg::Image image;
+    EXPECT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk) << path;
+    return image;
+}
+
+// Pixel (x, y) as B G R A bytes.
+const uint8_t* Pixel(const pg::Image& image, uint32_t x, uint32_t y) {
+    return &image.data[0][(size_t(y) * image.width + x) * 4];
+}
+int Luma(const pg::Image& image, uint32_t x, uint32_t y) {
+    const uint8_t* p = Pixel(image, x, y);
+    return (p[0] + 2 * p[1] + p[2]) / 4;
+}
+
+// The intro at the first start: 640 x 360 on a 640 x 600 window, so black bars
+// of 120 rows above and below, the line of text from 500 down (on the lower
+// bar), then the scene.
+TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
+    CopyRunData(Intro::Play);
+    auto game = Launch("intro", {"-quitafterframe:100000", "-width:640", "-height:600"});
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("intro");
+    ASSERT_TRUE(game->Running()) << Err("intro");
+    const fs::path shots = WriteDir() / "Shots";
+    // The line reads "ready" from the second frame on, and a shot holds the
+    // frame before it: a shot too early to show the line is taken again.
+    const std::string ended = "> Info,System| Video videos/intro.wmv ended: ";
+    bool saved = false, endedBeforeShot = false;
+    for (int attempt = 0; attempt < 10 && !saved; ++attempt) {
+        if (!WaitFor(
+                [&] {
+                    m_X.TapKey(kKeysymF10);
+                    return !Shots(shots).empty();
+                },
+                10s))
+            break;
+        endedBeforeShot = Log().find(ended) != std::string::npos;
+        const fs::path shot = Shots(shots)[0];
+        const pg::Image image = ReadShot(shot);
+        int lit = 0;
+        for (uint32_t y = 482; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x) lit += Luma(image, x, y) > 100 ? 1 : 0;
+        saved = lit > 0 || endedBeforeShot;
+        if (!saved) fs::remove(shot);
+    }
+    ASSERT_TRUE(saved) << Err("intro");
+    EXPECT_FALSE(endedBeforeShot) << "the shot came too late to show the intro";
+    EXPECT_NE(Log().find("> Info,System| Video intro.wmv opened (640 x 360, "), std::string::npos) << Log();
+
+    // The scene after the end of the clip.
+    EXPECT_TRUE(WaitFor([&] { return Log().find(ended + "finished") != std::string::npos; }, 20s)) << Log();
+    const fs::path introShot = Shots(shots)[0];
+    fs::rename(introShot, m_Dir.Path() / "intro.png");
+    std::this_thread::sleep_for(1500ms);  // another second, another name
+    bool sceneSaved = WaitFor(
+        [&] {
+            m_X.TapKey(kKeysymF10);
+            return !Shots(shots).empty();
+        },
+        20s);
+
+    // A device reset inside the run (full screen and back) does not play it again.
+    size_t mark = Log().size();
+    // One chord at a time: a second one before the first shows would toggle back.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_X.TapKeys({kKeysymAltL, kKeysymReturn});
+        if (WaitFor([&] { return Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos; }, 6s)) {
+            WaitFor([&] { return Log().find("> Info,System| D3D9Device reset (1280 x 1024, ", mark) != std::string::npos; },
+                    20s);
+            break;
+        }
+    }
+    std::this_thread::sleep_for(500ms);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0) << Err("intro");
+    const std::string log = Log();
+    EXPECT_NE(log.find("> Info,System| D3D9Device reset (1280 x 1024, ", mark), std::string::npos) << log;
+    EXPECT_EQ(log.find("Video intro.wmv opened", log.find("Video intro.wmv opened") + 1), std::string::npos) << log;
+
+    const pg::Image intro = ReadShot(m_Dir.Path() / "intro.png");
+    ASSERT_EQ(intro.width, 640u);
+    ASSERT_EQ(intro.height, 600u);
+    // Black bars, and the picture between them: its first row of number cells
+    // (black and white) right under the upper bar.
+    for (uint32_t y : {0u, 60u, 118u, 483u, 540u, 599u})
+        for (uint32_t x : {5u, 320u, 635u}) EXPECT_LT(Luma(intro, x, y), 12) << "bar at " << x << ", " << y;
+    int cellsDark = 0, cellsBright = 0;
+    for (uint32_t cell = 0; cell < 8; ++cell) {
+        const int l = Luma(intro, cell * 80 + 40, 165);
+        cellsDark += l < 60;
+        cellsBright += l > 190;
+    }
+    EXPECT_EQ(cellsDark + cellsBright, 8) << "the number cells should be black or white";
+    int pictureBright = 0;
+    for (uint32_t x = 0; x < 640; x += 4) pictureBright += Luma(intro, x, 400) > 40;
+    EXPECT_GT(pictureBright, 100) << "the picture below the cells";
+    // The line of text on the lower bar: its strokes between rows 500 and 535,
+    // centred, white at alpha 0xBB over black; nothing above or below it.
+    int textPixels = 0, textLeft = 640, textRight = 0, textTop = 600, textBottom = 0, brightest = 0;
+    for (uint32_t y = 482; y < 600; ++y)
+        for (uint32_t x = 0; x < 640; ++x) {
+            brightest = std::max(brightest, int(Pixel(intro, x, y)[1]));
+            if (Luma(intro, x, y) < 100) continue;
+            ++textPixels;
+            textLeft = std::min<int>(textLeft, int(x));
+            textRight = std::max<int>(textRight, int(x));
+            textTop = std::min<int>(textTop, int(y));
+            textBottom = std::max<int>(textBottom, int(y));
+        }
+    EXPECT_GT(textPixels, 400) << "no line of text";
+    EXPECT_NEAR((textLeft + textRight) / 2, 320, 6) << textLeft << " .. " << textRight;
+    EXPECT_GT(textRight - textLeft, 200) << "a line of text, not a mark";
+    EXPECT_GE(textTop, 500);
+    EXPECT_LE(textTop, 506) << "the line's top at five sixths of the height";
+    EXPECT_LE(textBottom, 530);
+    EXPECT_NEAR(brightest, 0xBB, 4) << "white at alpha 0xBB over black";
+
+    ASSERT_TRUE(sceneSaved);
+    const pg::Image scene = ReadShot(Shots(shots)[0]);
+    ASSERT_EQ(scene.width, 640u);
+    const uint8_t* top = Pixel(scene, 320, 2);
+    EXPECT_GT(int(top[0]), int(top[2]) + 10) << "the scene's sky should fill the top after the intro";
+}
+
+TEST_F(Game, SpaceSkipsTheIntro) {
+    CopyRunData(Intro::Play);
+    auto game = Launch("skip", {"-quitafterframe:100000", "-width:320", "-height:240"});
+    const std::string opened = "> Info,System| Video intro.wmv opened";
+    ASSERT_TRUE(WaitFor([&] { return Log().find(opened) != std::string::npos || !game->Running(); }, 60s)) << Err("skip");
+    const std::string skipped = "> Info,System| Video videos/intro.wmv ended: skipped with Space";
+    bool ended = WaitFor(
+        [&] {
+            m_X.TapKey(kKeysymSpace);
+            return Log().find(skipped) != std::string::npos;
+        },
+        10s);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0) << Err("skip");
+    EXPECT_TRUE(ended) << "not ended by the key\n" << Log();
+}
+
+// The amplitude of one frequency in channel 0 over [first, end): a single DFT bin.
+double Amplitude(const qmtest::WaveRecording& rec, double hz, size_t first, size_t end) {
+    double re = 0.0, im = 0.0;
+    const double w = 2.0 * 3.14159265358979 * hz / rec.sampleRate;
+    for (size_t i = first; i < end; ++i) {
+        re += rec.samples[i * rec.channels] * std::cos(w * double(i));
+        im -= rec.samples[i * rec.channels] * std::sin(w * double(i));
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / double(end - first);
+}
+
+// The intro's tone comes out of the game's mix with its pictures.
+TEST_F(Game, TheIntroIsHeard) {
+    CopyRunData(Intro::Play);
+    const fs::path wav = m_Dir.Path() / "mix.wav";
+    const fs::path conf = m_Dir.Path() / "alsoft.conf";
+    ASSERT_TRUE(qmtest::WriteWaveConfig(conf.string(), wav.string()));
+    auto game = Launch("heard", {"-quitafterframe:100000", "-width:320", "-height:240"},
+                       {"ALSOFT_CONF=" + conf.string(), "ALSOFT_LOGLEVEL=0"});
+    const std::string ended = "> Info,System| Video videos/intro.wmv ended: finished";
+    const bool finished = WaitFor([&] { return Log().find(ended) != std::string::npos || !game->Running(); }, 60s);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(30s, code));
+    EXPECT_EQ(code, 0) << Err("heard");
+    ASSERT_TRUE(finished) << Log();
+    EXPECT_NE(Log().find("> Info,System| Video intro.wmv opened (640 x 360, with sound)"), std::string::npos) << Log();
+
+    qmtest::WaveRecording rec;
+    ASSERT_TRUE(qmtest::ReadWave(wav.string(), &rec)) << "no recording at " << wav;
+    ASSERT_EQ(rec.channels, 2u);
+    // The three seconds of 440 Hz at half of full scale, the hum of the scene beside it.
+    size_t loudest = 0;
+    double best = 0.0;
+    const size_t second = rec.sampleRate;
+    for (size_t at = 0; at + second <= rec.Frames(); at += second / 4) {
+        const double a = Amplitude(rec, 440.0, at, at + second);
+        if (a > best) {
+            best = a;
+            loudest = at;
+        }
+    }
+    EXPECT_NEAR(best, 0.5 * 32767, 0.15 * 32767) << "the intro's tone, at " << double(loudest) / rec.sampleRate << " s";
+    size_t heard = 0;
+    for (size_t at = 0; at + second / 4 <= rec.Frames(); at += second / 4)
+        heard += Amplitude(rec, 440.0, at, at + second / 4) > 0.25 * 32767 ? 1 : 0;
+    EXPECT_GE(heard, 10u) << "about three seconds of it, in quarters";
+    EXPECT_LE(heard, 16u) << "a loaded machine may stretch it a little, not more";
+}
 
 // The demo scene's tank hums, looping: the game's mix recorded by OpenAL Soft's
 // wave writer, which the game picks up from the configuration it inherits.

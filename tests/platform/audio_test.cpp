@@ -259,3 +259,50 @@ TEST(AudioDevice, RecordedDistanceAndSide) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streamed buffers play one after another, their played frames count as the
+// stream's clock, and a voice that ran dry plays again when fed.
+TEST(AudioStream, QueuedBuffersPlayInTurnAndCountTheirFrames) {
+    qmtest::WaveRecording rec;
+    {
+        Device d;
+        ASSERT_TRUE(d.m_Master);
+        pa::SourceVoice* v = d.Voice();
+        const std::string piece = Square16(4410, 8000);  // 0.1 s
+        auto feed = [&] {
+            return v->QueueStreamBuffer(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        };
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(feed(), pa::kAudioOk);
+        EXPECT_EQ(v->StreamBuffersPending(), 3u);
+        EXPECT_EQ(v->StreamSamplesPlayed(), 0u) << "nothing plays before the start";
+        v->Start();
+        uint64_t last = 0;
+        bool monotonic = true;
+        for (int i = 0; i < 400 && v->StreamBuffersPending() != 0; ++i) {
+            const uint64_t played = v->StreamSamplesPlayed();
+            monotonic = monotonic && played >= last;
+            last = played;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(monotonic) << "the clock went back";
+        EXPECT_EQ(v->StreamBuffersPending(), 0u);
+        EXPECT_EQ(v->StreamSamplesPlayed(), 3u * 4410u);
+        // Dry, then fed again: it goes on by itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(feed(), pa::kAudioOk);
+        for (int i = 0; i < 400 && v->StreamBuffersPending() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(v->StreamSamplesPlayed(), 4u * 4410u);
+        EXPECT_EQ(v->QueueStreamBuffer(nullptr, 10), pa::kAudioInvalidCall);
+        v->DestroyVoice();
+    }
+    ASSERT_TRUE(qmtest::WaveOutput::Get().Read(&rec));
+    // Four tenths of a second heard (three together, one after a gap).
+    size_t loud = 0;
+    for (size_t i = 0; i < rec.Frames(); ++i) loud += std::abs(rec.samples[i * rec.channels]) > 1000 ? 1 : 0;
+    EXPECT_NEAR(double(loud) / rec.sampleRate, 0.4, 0.02);
+}
+
+}  // namespace

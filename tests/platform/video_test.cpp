@@ -1,0 +1,277 @@
+// Video files through the virtual file system: clips made by the clip tool
+// decode picture by picture at their times, end once, refuse broken files, play
+// from an archive, and their sound reaches OpenAL Soft's wave output.
+#include "platform/video/video.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/audio/audio.h"
+#include "platform/vfs/vfs.h"
+#include "tests/support/scramble_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+#include "tests/support/wave_output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Video : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(session.ok());
+        ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
+    }
+    // A clip by the clip tool: 25 pictures a second of 160 x 90.
+    void MakeClip(const std::string& name, double seconds, double toneHz) {
+        fs::create_directories(dir.Path() / fs::path(name).parent_path());
+        ASSERT_EQ(qmtest::RunTool("clipgen", {(dir.Path() / name).string(), "160", "90", "25", std::to_string(seconds),
+                                              std::to_string(toneHz)}),
+                  0);
+    }
+    // A clock the test moves by hand.
+    pv::OpenOptions ManualClock() {
+        pv::OpenOptions o;
+        o.clock = [this] { return now; };
+        return o;
+    }
+
+    // The decoder runs on its own thread: give it the time a real frame would.
+    static bool Eventually(const std::function<bool()>& done) {
+        for (int wait = 0; wait < 2000; ++wait) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    qmtest::VfsSession session;
+    qmtest::TempDir dir;
+    double now = 100.0;
+};
+
+TEST_F(Video, PicturesComeOutInOrderAtTheirTimesAndTheEndComesOnce) {
+    MakeClip("videos/clip.wmv", 2.0, 0.0);
+    std::string error;
+    auto stream = pv::VideoStream::Open("videos/clip.wmv", ManualClock(), &error);
+    ASSERT_TRUE(stream) << error;
+    EXPECT_EQ(stream->Width(), 160u);
+    EXPECT_EQ(stream->Height(), 90u);
+    EXPECT_NEAR(stream->AspectRatio(), 16.0f / 9.0f, 1e-3f);
+    EXPECT_FALSE(stream->HasSound());
+
+    pv::VideoFrame frame;
+    EXPECT_FALSE(stream->TakeDueFrame(&frame)) << "nothing before the start";
+    stream->Start();
+    // One step of the clock per picture: each step brings exactly the next one.
+    for (uint64_t i = 0; i < 50; ++i) {
+        stream->Update();
+        ASSERT_TRUE(Eventually([&] { return stream->TakeDueFrame(&frame); })) << "picture " << i;
+        EXPECT_EQ(frame.index, i);
+        EXPECT_NEAR(frame.time, double(i) / 25.0, 1e-3);
+        EXPECT_EQ(pv::ReadClipFrameNumber(frame), int(i)) << "the picture of another frame";
+        EXPECT_FALSE(stream->TakeDueFrame(&frame)) << "two pictures in one step";
+        EXPECT_EQ(stream->TakeEvent(), pv::StreamEvent::None) << "ended while picture " << i << " shows";
+        now += 0.04;
+    }
+    now += 0.001;
+    stream->Update();
+    EXPECT_TRUE(Eventually([&] { return stream->TakeEvent() == pv::StreamEvent::Complete; }));
+    now += 1.0;
+    stream->Update();
+    EXPECT_EQ(stream->TakeEvent(), pv::StreamEvent::None) << "the end is reported once";
+    EXPECT_FALSE(stream->TakeDueFrame(&frame));
+}
+
+TEST_F(Video, AClockThatJumpsShowsTheNewestDuePictureOnly) {
+    MakeClip("clip.wmv", 2.0, 0.0);
+    auto stream = pv::VideoStream::Open("clip.wmv", ManualClock(), nullptr);
+    ASSERT_TRUE(stream);
+    stream->Start();
+    pv::VideoFrame frame;
+    ASSERT_TRUE(stream->TakeDueFrame(&frame));
+    EXPECT_EQ(frame.index, 0u);
+    EXPECT_FALSE(stream->TakeDueFrame(&frame)) << "the next picture is not due yet";
+    now += 0.13;  // pictures 1, 2 and 3 are due
+    stream->Update();
+    EXPECT_TRUE(Eventually([&] { return stream->TakeDueFrame(&frame) && frame.index == 3; })) << frame.index;
+    EXPECT_EQ(pv::ReadClipFrameNumber(frame), 3);
+}
+
+TEST_F(Video, FilesThatCannotBePlayedAreRefusedAtOpening) {
+    MakeClip("good.wmv", 1.0, 440.0);
+    std::string good;
+    {
+        std::ifstream in(dir.Path() / "good.wmv", std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(good.size(), 4096u);
+    std::string noise(20000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+    // The container's header kept (up to its data object's 50-byte header), every packet after it noise.
+    const std::string dataObject("\x36\x26\xb2\x75\x8e\x66\xcf\x11\xa6\xd9\x00\xaa\x00\x62\xce\x6c", 16);
+    const size_t packets = good.find(dataObject) + 50;
+    ASSERT_LT(packets, good.size());
+    std::string damaged = good.substr(0, packets) + noise.substr(0, good.size() - packets);
+    dir.Write("empty.wmv", "");
+    dir.Write("noise.wmv", noise);
+    dir.Write("header_only.wmv", good.substr(0, 1200));
+    dir.Write("damaged.wmv", damaged);
+    dir.Write("text.wmv", "just some words, not a video at all\n");
+    for (const char* name : {"missing.wmv", "empty.wmv", "noise.wmv", "header_only.wmv", "damaged.wmv", "text.wmv"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        auto stream = pv::VideoStream::Open(name, {}, &error);
+        EXPECT_FALSE(stream);
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(pv::VideoStream::Open("good.wmv", {}, nullptr));
+}
+
+// Plays until the stream reports an ending, moving the clock a picture a step.
+pv::StreamEvent PlayOut(pv::VideoStream& stream, double& now, const std::function<void(int)>& each = nullptr) {
+    pv::VideoFrame frame;
+    for (int step = 0; step < 200; ++step) {
+        if (each) each(step);
+        now += 0.04;
+        stream.Update();
+        for (int wait = 0; wait < 50 && !stream.TakeDueFrame(&frame); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (pv::StreamEvent e = stream.TakeEvent(); e != pv::StreamEvent::None) return e;
+    }
+    return pv::StreamEvent::None;
+}
+
+TEST_F(Video, ADamagedTailPlaysWhatItCanAndEnds) {
+    MakeClip("good.wmv", 2.0, 0.0);
+    std::string bytes;
+    {
+        std::ifstream in(dir.Path() / "good.wmv", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+    dir.Write("damaged.wmv", bytes);
+    auto stream = pv::VideoStream::Open("damaged.wmv", ManualClock(), nullptr);
+    ASSERT_TRUE(stream);
+    stream->Start();
+    EXPECT_NE(PlayOut(*stream, now), pv::StreamEvent::None) << "never ended";
+}
+
+TEST_F(Video, AFileThatStopsReadingEndsThePlaybackWithAnError) {
+    // Big enough that the reader is still at it when the file goes away.
+    fs::create_directories(dir.Path() / "big");
+    ASSERT_EQ(qmtest::RunTool("clipgen", {(dir.Path() / "big/clip.wmv").string(), "640", "360", "25", "4", "0"}), 0);
+    ASSERT_TRUE(vfs::Mount((dir.Path() / "big").c_str(), nullptr, true));
+    pv::OpenOptions options = ManualClock();
+    options.queueFrames = 2;
+    std::string error;
+    auto stream = pv::VideoStream::Open("clip.wmv", options, &error);
+    ASSERT_TRUE(stream) << error;
+    stream->Start();
+    const std::string folder = (dir.Path() / "big").string();
+    EXPECT_EQ(PlayOut(*stream, now, [&](int step) {
+                  if (step == 5) vfs::RemoveFromSearchPath(folder.c_str(), false);
+              }),
+              pv::StreamEvent::ErrorAbort);
+    EXPECT_NE(stream->LastError().find("reading failed"), std::string::npos) << stream->LastError();
+}
+
+TEST_F(Video, AClipInsideAnArchivePlaysFromIt) {
+    ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, false)) << "the run folder has no Media.zip";
+    std::string error;
+    auto stream = pv::VideoStream::Open("videos/intro.wmv", ManualClock(), &error);
+    ASSERT_TRUE(stream) << error;
+    stream->Start();
+    pv::VideoFrame frame;
+    ASSERT_TRUE(stream->TakeDueFrame(&frame));
+    EXPECT_EQ(frame.width, 640u);
+    EXPECT_EQ(frame.height, 360u);
+    EXPECT_EQ(pv::ReadClipFrameNumber(frame), 0);
+}
+
+// The dominant frequency of one channel, from its upward zero crossings.
+double CrossingFrequency(const qmtest::WaveRecording& rec, size_t first, size_t end) {
+    int crossings = 0;
+    for (size_t i = first + 1; i < end; ++i)
+        if (rec.samples[(i - 1) * rec.channels] < 0 && rec.samples[i * rec.channels] >= 0) ++crossings;
+    return double(crossings) * rec.sampleRate / double(end - first);
+}
+
+TEST_F(Video, TheSoundTrackPlaysThroughTheVoiceAndTimesThePictures) {
+    qmtest::WaveOutput& output = qmtest::WaveOutput::Get();
+    MakeClip("tone.wmv", 1.5, 440.0);
+    pa::AudioEngine* engine = nullptr;
+    pa::MasteringVoice* master = nullptr;
+    ASSERT_EQ(pa::AudioEngine::Create(&engine), pa::kAudioOk);
+    ASSERT_EQ(engine->CreateMasteringVoice(&master), pa::kAudioOk);
+    {
+        pv::OpenOptions options;
+        options.audio = engine;
+        std::string error;
+        auto stream = pv::VideoStream::Open("tone.wmv", options, &error);
+        ASSERT_TRUE(stream) << error;
+        ASSERT_TRUE(stream->HasSound());
+        const auto begin = std::chrono::steady_clock::now();
+        stream->Start();
+        pv::VideoFrame frame;
+        uint64_t last = 0;
+        int pictures = 0;
+        bool complete = false;
+        while (!complete && std::chrono::steady_clock::now() - begin < std::chrono::seconds(10)) {
+            stream->Update();
+            if (stream->TakeDueFrame(&frame)) {
+                // The first picture shows at once, the others at their time.
+                if (pictures > 0) {
+                    EXPECT_LE(frame.time, stream->Position() + 1e-3);
+                }
+                EXPECT_TRUE(pictures == 0 || frame.index > last);
+                last = frame.index;
+                ++pictures;
+            }
+            complete = stream->TakeEvent() == pv::StreamEvent::Complete;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        EXPECT_TRUE(complete);
+        // Timed by the sound as it is heard: the clip's length, not faster.
+        EXPECT_GT(took, 1.4);
+        EXPECT_LT(took, 3.0);
+        EXPECT_GT(pictures, 30) << "at most a few pictures skipped";
+    }
+    master->DestroyVoice();
+    engine->Release();
+
+    qmtest::WaveRecording rec;
+    ASSERT_TRUE(output.Read(&rec));
+    ASSERT_EQ(rec.channels, 2u);
+    const auto span = rec.AudibleSpan(1000);
+    const double heard = double(span.second - span.first) / rec.sampleRate;
+    EXPECT_NEAR(heard, 1.5, 0.15);
+    // The tone in every quarter second, away from the codec's ragged edges.
+    const size_t quarter = rec.sampleRate / 4, edge = rec.sampleRate / 10;
+    for (size_t at = span.first + edge; at + quarter + edge <= span.second; at += quarter)
+        EXPECT_NEAR(CrossingFrequency(rec, at, at + quarter), 440.0, 4.0) << "at " << double(at) / rec.sampleRate << " s";
+    // Half of full scale on both channels: a sine's RMS is 0.35 of 32767.
+    EXPECT_NEAR(rec.Rms(0), 0.5 * 32767 / std::sqrt(2.0), 1500.0);
+    EXPECT_NEAR(rec.Rms(1), rec.Rms(0), 300.0);
+}
+
+TEST(VideoClip, AskingForAnImpossibleClipIsRefused) {
+    qmtest::TempDir dir;
+    std::string error;
+    pv::ClipSpec odd;
+    odd.width = 161;
+    EXPECT_FALSE(pv::WriteClip((dir.Path() / "a.wmv").string(), odd, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(pv::WriteClip((dir.Path() / "a.unknownformat").string(), pv::ClipSpec{}, &error));
+    EXPECT_FALSE(pv::WriteClip((dir.Path() / "no/such/folder/a.wmv").string(), pv::ClipSpec{}, &error));
+}
+
+}  // namespace
