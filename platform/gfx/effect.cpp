@@ -15,6 +15,8 @@ namespace {
 uint64_t g_valueVersion = 0;
 const std::string kMagic = "PGFX1\n";
 constexpr int kMaxIncludeDepth = 16;
+// Includes may repeat, so depth alone does not bound the text they make.
+constexpr size_t kMaxExpandedBytes = 16u << 20;
 }  // namespace
 
 // One leaf's storage (or a whole basic array's), shared through pools.
@@ -261,6 +263,11 @@ bool ExpandIncludes(const std::string& src, IncludeHandler* include, int depth, 
             if (!include || !include->Open(name.c_str(), &text)) {
                 // Left to the GLSL preprocessor: only an active branch fails.
                 *out += "#error cannot open include file \"" + name + "\"\n";
+            } else if (out->size() + text.size() > kMaxExpandedBytes) {
+                if (errors)
+                    *errors += "#include " + name + ": the effect grows past " + std::to_string(kMaxExpandedBytes) +
+                               " bytes with its includes\n";
+                return false;
             } else {
                 int id = sourceCount++;
                 *out += "#line 1 " + std::to_string(id) + "\n";
@@ -462,7 +469,8 @@ struct CondExpr {
         }
         std::string id = Ident();
         if (id.empty()) {
-            ++i;
+            // A stray character counts as 0; the end of the line stays the end.
+            if (i < s.size()) ++i;
             return 0;
         }
         if (id == "defined") {
@@ -1236,19 +1244,43 @@ static Result Expand(const char* source, size_t size, const Macro* defines, Incl
     return kOk;
 }
 
+// Runs one step of making an effect; whatever the text does to the parser
+// (a throw, memory running out) fails the effect with a message instead of
+// ending the program.
+static Result CompileChecked(const char* source, size_t size, const Macro* defines, IncludeHandler* include,
+                             std::vector<uint8_t>* bytes, std::string* errors);
+
+template <class Step>
+static Result Guarded(std::string* errors, Step step) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        if (errors) *errors += std::string("effect parse failed: ") + e.what() + "\n";
+        Report("Graphics: effect parse failed: %s", e.what());
+        return kFail;
+    }
+}
+
 Result CreateEffect(Device* device, const char* source, size_t size, const Macro* defines, IncludeHandler* include,
                     EffectPool* pool, Effect** out, std::string* errors) {
     if (!device || !source || !out) return kInvalidCall;
     *out = nullptr;
-    std::string expanded;
-    Result r = Expand(source, size, defines, include, &expanded, errors);
-    if (Failed(r)) return r;
-    return Build(device, expanded, pool, out, errors);
+    return Guarded(errors, [&] {
+        std::string expanded;
+        Result r = Expand(source, size, defines, include, &expanded, errors);
+        if (Failed(r)) return r;
+        return Build(device, expanded, pool, out, errors);
+    });
 }
 
 Result CompileEffect(const char* source, size_t size, const Macro* defines, IncludeHandler* include,
                      std::vector<uint8_t>* bytes, std::string* errors) {
     if (!source || !bytes) return kInvalidCall;
+    return Guarded(errors, [&] { return CompileChecked(source, size, defines, include, bytes, errors); });
+}
+
+static Result CompileChecked(const char* source, size_t size, const Macro* defines, IncludeHandler* include,
+                             std::vector<uint8_t>* bytes, std::string* errors) {
     std::string expanded;
     Result r = Expand(source, size, defines, include, &expanded, errors);
     if (Failed(r)) return r;
@@ -1291,7 +1323,7 @@ Result CreateEffectFromCompiled(Device* device, const void* bytes, size_t size, 
         Report("Graphics: compiled effect bytes are not recognised");
         return kFail;
     }
-    return Build(device, std::string(b + magic, size - magic), pool, out, errors);
+    return Guarded(errors, [&] { return Build(device, std::string(b + magic, size - magic), pool, out, errors); });
 }
 
 // ---- effect
