@@ -926,6 +926,25 @@ private:
 
 }  // namespace
 
+bool IsPackable(const Template& t, const std::vector<Template>& fileTemplates, const TemplateSet* userTemplates) {
+    // Each template once: nesting may repeat or even loop.
+    std::vector<const Template*> seen{&t}, stack{&t};
+    while (!stack.empty()) {
+        const Template* current = stack.back();
+        stack.pop_back();
+        for (const TemplateMember& m : current->members) {
+            if (m.kind == TemplateMember::String) return false;
+            if (m.kind != TemplateMember::Nested) continue;
+            const Template* n = LookupTemplate(m.typeName, &fileTemplates, userTemplates);
+            if (!n) return false;
+            if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+            seen.push_back(n);
+            stack.push_back(n);
+        }
+    }
+    return true;
+}
+
 bool PackValues(const Object& obj, const Template& t, const std::vector<Template>& fileTemplates,
                 const TemplateSet* userTemplates, std::vector<uint8_t>& out, std::string& error) {
     out.clear();
