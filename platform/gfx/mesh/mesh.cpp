@@ -16,7 +16,8 @@ namespace {
 // Far beyond any mesh the game draws, well inside size_t.
 constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 30;
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// NaN comes out as lo, so every clamped value has an integer.
+float Clamp(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }
 
 int32_t RoundToInt(float v) { return static_cast<int32_t>(std::floor(v + 0.5f)); }
 
