@@ -117,7 +117,7 @@ bool QUAGMOR::Start() {
     }
     m_Camera.LookAt(eye, eye + dir, pm::Vec3(0.0f, 1.0f, 0.0f));
     m_Camera.SetPerspective(0.7853982f, m_Camera.m_Aspect, 0.1f, 512.0f);
-    if (vfs::Exists("UserConfig.xml")) m_UserConfig.reset(LoadXmlWithTemplates("UserConfig.xml", false));
+    if (vfs::Exists("UserConfig.xml")) m_UserConfig.reset(LoadWrittenXmlFile("UserConfig.xml"));
     if (!m_UserConfig) {
         m_UserConfig = std::make_unique<pugi::xml_document>();
         Log("Info,Quagmor| User config not found, creating empty");
