@@ -26,8 +26,8 @@ constexpr int kExitCreatingDevice = 6;
 constexpr int kExitCreatingDeviceObjects = 8;
 constexpr int kExitResettingDeviceObjects = 9;
 
-struct State {
-    std::recursive_mutex lock;
+// Everything but the lock, so a shutdown can put it back as at start.
+struct StateData {
     bool threadSafe = false;
 
     DeviceAcceptableFn deviceAcceptable = nullptr;
@@ -87,6 +87,10 @@ struct State {
     bool keys[256] = {};
     bool lastKeys[256] = {};
     bool cursorShown = true;
+};
+
+struct State : StateData {
+    std::recursive_mutex lock;
 };
 
 State& S() {
@@ -718,6 +722,11 @@ Result Init(bool parseCommandLine, bool showMsgBoxOnError, bool threadSafe) {
         }
         s.videoUp = true;
     }
+    if (!s.initialised) {
+        s.frames = 0;
+        s.time = 0.0;
+        s.elapsed = 0.0f;
+    }
     TimerInit();
     s.initialised = true;
     return kOk;
@@ -878,6 +887,18 @@ void Shutdown(int exitCode) {
     s.quit = true;
     ReleaseDevice(true);
     ReleaseWindow();
+    // The next start in this process begins as the first did: no back-buffer
+    // size, windowed state or callbacks of this run are left behind. SDL stays
+    // up; the run's exit code, frame count and time stay readable until then.
+    Guard guard(s.lock);
+    StateData fresh;
+    fresh.videoUp = s.videoUp;
+    fresh.exitCode = exitCode;
+    fresh.quit = true;
+    fresh.frames = s.frames;
+    fresh.time = s.time;
+    fresh.elapsed = s.elapsed;
+    static_cast<StateData&>(s) = fresh;
 }
 
 int GetExitCode() { return S().exitCode; }
