@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <pugixml.hpp>
 #include <sstream>
@@ -95,6 +96,33 @@ TEST_F(XmlFileTest, ParseErrorsKeepWhatCameBefore) {
         EXPECT_EQ(Load("bad.xml"), c.kept);
         TakeLog();
     }
+}
+
+TEST_F(XmlFileTest, WrittenFilesThatDoNotParseGoAside) {
+    ASSERT_TRUE(UseWriteFolder("w", true));
+    WritePlain("w/UserConfig.xml", "<User><Progress Level=\"3\"/>");
+    WritePlain("w/UserConfig.xml.bad", "first");
+    WritePlain("w/UserConfig.xml.bad2", "second");
+    CaptureLog();
+    EXPECT_EQ(LoadWrittenXmlFile("UserConfig.xml"), nullptr);
+    EXPECT_EQ(TakeLog(),
+              "XML| Cant load 'UserConfig.xml' : 'Start-end tags mismatch'\n"
+              "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad3'\n");
+    EXPECT_FALSE(std::filesystem::exists(m_Dir.Path() / "w/UserConfig.xml"));
+    EXPECT_EQ(m_Dir.Read("w/UserConfig.xml.bad"), "first");
+    EXPECT_EQ(m_Dir.Read("w/UserConfig.xml.bad2"), "second");
+    EXPECT_EQ(m_Dir.Read("w/UserConfig.xml.bad3"), "<User><Progress Level=\"3\"/>");
+
+    // A whole file loads as it is; one outside the write directory is left where it is.
+    WritePlain("w/UserConfig.xml", "<User/>");
+    std::unique_ptr<pugi::xml_document> doc(LoadWrittenXmlFile("UserConfig.xml"));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(Print(*doc), "<User/>");
+    WritePlain("Config.xml", "<Config>");
+    CaptureLog();
+    EXPECT_EQ(LoadWrittenXmlFile("Config.xml"), nullptr);
+    EXPECT_NE(TakeLog().find("XML| 'Config.xml' does not parse and is not in the write directory"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(m_Dir.Path() / "Config.xml"));
 }
 
 TEST_F(XmlFileTest, ConfigIsReadWithoutUnscrambling) {
