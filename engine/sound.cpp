@@ -238,32 +238,17 @@ void SOUND::Stop() {
 
 bool SOUND::IsPlaying() const { return m_Voice->BuffersQueued() != 0; }
 
-void SOUND::SetVolume(float volume) {
-    m_Volume.m_Value = volume;
-    m_Volume.m_Start = volume;
-    m_Volume.m_Target = volume;
-    m_Volume.m_Elapsed = 0.0f;
-    m_Volume.m_Duration = pm::kFloatMax;
-    m_Volume.m_Curve = PARAMETER_FLOAT_CURVE_NONE;
-}
+void SOUND::SetVolume(float volume) { m_Volume.Hold(volume); }
 
 void SOUND::FadeIn(float duration, PARAMETER_FLOAT_CURVE curve) {
     if (!IsPlaying()) return;
-    m_Volume.m_Start = m_Volume.m_Value;
-    m_Volume.m_Target = 1.0f;
-    m_Volume.m_Elapsed = 0.0f;
-    m_Volume.m_Duration = duration;
-    m_Volume.m_Curve = curve;
+    m_Volume.MoveTo(1.0f, duration, curve);
     m_StopTime = 0.0;
 }
 
 void SOUND::FadeOut(float duration, PARAMETER_FLOAT_CURVE curve) {
     if (!IsPlaying()) return;
-    m_Volume.m_Start = m_Volume.m_Value;
-    m_Volume.m_Target = 0.0f;
-    m_Volume.m_Elapsed = 0.0f;
-    m_Volume.m_Duration = duration;
-    m_Volume.m_Curve = curve;
+    m_Volume.MoveTo(0.0f, duration, curve);
     m_StopTime = SOUND_SYSTEM::GetFrameworkTime() + duration;
 }
 
