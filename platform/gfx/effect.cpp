@@ -1,6 +1,7 @@
 #include "platform/gfx/effect.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -383,7 +384,7 @@ bool ParseValue(const std::string& raw, const std::map<std::string, std::string>
         float f = strtof(v.c_str(), &end);
         if (end && *end == 'f') ++end;
         if (!end || *end) return false;
-        memcpy(out, &f, 4);
+        *out = std::bit_cast<uint32_t>(f);
         return true;
     }
     unsigned long u = strtoul(v.c_str(), &end, 0);

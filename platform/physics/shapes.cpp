@@ -3,6 +3,7 @@
 #include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -186,16 +187,11 @@ static float HullVolume(const btVector3* points, int count) {
 
 static float VolumeOf(const btCollisionShape* s) {
     // Volumes are kept on our own shapes; inner Bullet shapes carry them in the user index as float bits.
-    int bits = s->getUserIndex();
-    float v;
-    std::memcpy(&v, &bits, sizeof(v));
-    return v;
+    return std::bit_cast<float>(s->getUserIndex());
 }
 
 static void SetVolume(btCollisionShape* s, float v) {
-    int bits;
-    std::memcpy(&bits, &v, sizeof(v));
-    s->setUserIndex(bits);
+    s->setUserIndex(std::bit_cast<int>(v));
 }
 
 static std::unique_ptr<Shape::Impl> NewImpl(ShapeType type, btCollisionShape* s, float volume) {

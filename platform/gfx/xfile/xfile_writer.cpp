@@ -165,9 +165,7 @@ public:
     }
     void Float(float f) override {
         if (!m_Ints.empty()) Flush();
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        m_Floats.push_back(bits);
+        m_Floats.push_back(std::bit_cast<uint32_t>(f));
     }
     // 32-bit float files carry doubles as floats.
     void Double(double d) override { Float(static_cast<float>(d)); }
