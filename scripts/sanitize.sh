@@ -4,13 +4,14 @@
 # bounded time on its seed corpus. Any finding fails the script.
 #   QM_SAN_BUILD_DIR  build folder (default build-san)
 #   QM_FUZZ_SECONDS   seconds per fuzz target (default 60)
+#   QM_JOBS           build and run jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 ROOT=$(pwd)
 BUILD=${QM_SAN_BUILD_DIR:-build-san}
 SECONDS_EACH=${QM_FUZZ_SECONDS:-60}
-JOBS=$(nproc)
+JOBS=${QM_JOBS:-$(nproc)}
 # The suites that read files from outside: documents, meshes and their cache,
 # images, effects and the shader cache, sounds, the virtual file system.
 SUITES=(engine xfile mesh gfx render platform)
@@ -40,7 +41,7 @@ run_one() {
     local seeds="$ROOT/tests/fuzz/corpus/$name"
     [ -d "$seeds" ] || seeds=""
     if "$exe" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
-        -artifact_prefix="$OUT/$name/" -print_final_stats=1 \
+        -artifact_prefix="$OUT/$name/" -print_final_stats=1 -close_fd_mask=2 \
         "$OUT/$name/corpus" $seeds >"$OUT/$name/log.txt" 2>&1; then
         echo "fuzz $name: clean ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$OUT/$name/log.txt" | grep -o '[0-9]*$') runs)"
     else
