@@ -25,7 +25,9 @@ cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
 # own leaks are not ours to fix.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-pattern="^test_($(IFS='|'; echo "${SUITES[*]}"))\\."
+# Each suite once, in one process and a random order (its ".shuffled" entry):
+# the sanitizers see every test, and state one test leaves for another shows.
+pattern="^test_($(IFS='|'; echo "${SUITES[*]}"))\\.shuffled$"
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$pattern")
 
 # Each target gets a scratch corpus (the seeds stay as they are) and writes
