@@ -22,32 +22,33 @@ void UnscrambleDataBuffer(void* bytes, size_t length) {
     UnscrambleBytes(static_cast<uint8_t*>(bytes), length);
 }
 
-void InstallUserFile(const char* fileName, bool force) {
-    if (!fileName) return;
+bool InstallUserFile(const char* fileName, bool force) {
+    if (!fileName) return false;
     std::string source = pos::GetCurrentDirectory();
     for (char& c : source)
         if (c == '\\') c = '/';
     source += "/user/";
     source += fileName;
-    if (!pos::FileExists(source.c_str())) return;
+    if (!pos::FileExists(source.c_str())) return false;
 
     std::string writeDir = vfs::GetWriteDir();
     if (writeDir.empty()) {
         Log("System| Cant install user file '%s': no write directory", fileName);
-        return;
+        return false;
     }
     std::string destination = writeDir + "/" + fileName;
     if (!force) {
         int64_t sourceTime = 0, destinationTime = 0;
         if (pos::GetFileWriteTime(destination.c_str(), &destinationTime) &&
             pos::GetFileWriteTime(source.c_str(), &sourceTime) && destinationTime >= sourceTime)
-            return;
+            return false;
     }
     if (!pos::CopyFile(source.c_str(), destination.c_str(), false)) {
         Log("System| Cant install user file '%s' to '%s'", fileName, destination.c_str());
-        return;
+        return false;
     }
     pos::ClearReadOnly(destination.c_str());
+    return true;
 }
 
 bool ComputeFileCRC(uint32_t& crc, const char* path) {

@@ -22,8 +22,8 @@ void UnscrambleDataBuffer(void* bytes, size_t length);
 
 // Copies "user/<fileName>" below the working directory into the write directory,
 // unless (without force) the copy there is not older. Does nothing, and logs,
-// when no write directory is set.
-void InstallUserFile(const char* fileName, bool force);
+// when no write directory is set. True when it copied.
+bool InstallUserFile(const char* fileName, bool force);
 
 // CRC-32 of a file of the virtual file system, unscrambled first when the flag is on.
 bool ComputeFileCRC(uint32_t& crc, const char* path);

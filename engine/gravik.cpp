@@ -114,7 +114,9 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
     m_WorkingDirectory = SlashPath(pos::GetCurrentDirectory());
 
     InstallUserFile("Config.xml", false);
-    m_Config.reset(LoadXmlWithTemplates("Config.xml", false));
+    m_Config.reset(LoadWrittenXmlFile("Config.xml"));
+    // One that did not parse went aside: the seed takes its place as for a missing one.
+    if (!m_Config && InstallUserFile("Config.xml", false)) m_Config.reset(LoadWrittenXmlFile("Config.xml"));
 
     bool workingDirectoryChanged = false;
     if (m_Config) {
@@ -126,7 +128,7 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
             InstallUserFile("Config.xml", true);
         }
     }
-    if (!m_Config) m_Config.reset(LoadXmlWithTemplates("Config.xml", false));
+    if (!m_Config) m_Config.reset(LoadWrittenXmlFile("Config.xml"));
 
     int version = -1;
     if (m_Config) {

@@ -14,7 +14,8 @@ namespace gravik {
 namespace {
 
 uint8_t PackComponent(float c) {
-    c = std::clamp(c, -1.0f, 1.0f);  // a stray 1.0001 must not wrap to 0
+    // A stray 1.0001 must not wrap to 0, and a NaN from a broken file packs as 0.
+    c = std::isnan(c) ? 0.0f : std::clamp(c, -1.0f, 1.0f);
     return static_cast<uint8_t>(std::floor((c + 1.0f) * 0.5f * 255.0f + 0.5f));
 }
 
@@ -104,7 +105,9 @@ void PackSkinWeights(uint32_t vertexCount, const uint8_t* srcIndices, const uint
         for (uint32_t k = 0; k < n; ++k) {
             float w;
             std::memcpy(&w, srcWeights + size_t(v) * srcStride + 4 * k, 4);
-            int x = std::clamp(static_cast<int>(w * 255.0f + 0.5f), 0, 255);
+            // Clamped as a float: NaN and huge weights from a file have no int.
+            const float scaled = w * 255.0f + 0.5f;
+            int x = scaled >= 255.0f ? 255 : (scaled > 0.0f ? static_cast<int>(scaled) : 0);
             b[kPos[k]] = uint8_t(x);
             sum += x;
         }
@@ -137,7 +140,7 @@ void UnifyCoincidentSkinData(const AABB& bounds, const uint8_t* positions, uint8
         float p;
         std::memcpy(&p, positions + size_t(v) * stride + 4 * axis, 4);
         float b = std::floor((p - lo) / range * kBuckets);
-        bucketOf[v] = b <= 0.0f ? 0 : (b >= kBuckets - 1 ? kBuckets - 1 : uint32_t(b));
+        bucketOf[v] = !(b > 0.0f) ? 0 : (b >= kBuckets - 1 ? kBuckets - 1 : uint32_t(b));  // NaN goes first
         ++start[bucketOf[v] + 1];
     }
     for (uint32_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];

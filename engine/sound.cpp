@@ -114,15 +114,25 @@ SOUND* SOUND_SYSTEM::LoadSound(const std::string& name, SOUND_EMITTER* emitter) 
                 static_cast<int>(file.format.channels), 1, path.c_str());
             return nullptr;
         }
-        if (file.sampleBytes > UINT32_MAX) {
+        // The voices play 8- and 16-bit samples; deeper ones are reduced on load.
+        pa::WaveFormat format;
+        std::vector<uint8_t> samples;
+        if (pa::ConvertToPlayable(file, &format, &samples) != pa::kWavOk) {
+            Log("Sound| Failed loading WAV file : %d-bit samples are not supported (%s)",
+                static_cast<int>(file.format.bitsPerSample), path.c_str());
+            return nullptr;
+        }
+        if (samples.size() > UINT32_MAX) {
             Log("Sound| Failed to read WAV data: %#X (%s)", pa::kWavTruncated, path.c_str());
             return nullptr;
         }
         wav = new WAV_DATA;
-        wav->m_Format = file.format;
-        wav->m_Size = static_cast<uint32_t>(file.sampleBytes);
-        wav->m_Data = new uint8_t[file.sampleBytes ? file.sampleBytes : 1];
-        if (file.sampleBytes) std::memcpy(wav->m_Data, file.samples, file.sampleBytes);
+        wav->m_Format = format;
+        wav->m_Size = static_cast<uint32_t>(samples.size());
+        wav->m_Data = new uint8_t[samples.empty() ? 1 : samples.size()];
+        if (!samples.empty()) std::memcpy(wav->m_Data, samples.data(), samples.size());
+        // Without a shared buffer (no samples at all) each play submits the bytes and logs.
+        m_Engine->CreateSampleBuffer(&wav->m_Buffer, wav->m_Format, wav->m_Data, wav->m_Size);
         m_WavCache[name] = wav;
     }
 
@@ -207,7 +217,8 @@ void SOUND::SetActive(bool active) {
 void SOUND::Play(bool loop, bool restart) {
     if (m_Voice->BuffersQueued() != 0 && !restart) return;
     m_Voice->FlushSourceBuffers();
-    uint32_t hr = m_Voice->SubmitSourceBuffer(m_Wav->m_Data, m_Wav->m_Size, loop);
+    uint32_t hr = m_Wav->m_Buffer ? m_Voice->SubmitSourceBuffer(m_Wav->m_Buffer, loop)
+                                  : m_Voice->SubmitSourceBuffer(m_Wav->m_Data, m_Wav->m_Size, loop);
     if (hr != pa::kAudioOk) {
         Log("Sound| Error %#X submitting source sound buffer", hr);
     } else {
@@ -227,32 +238,17 @@ void SOUND::Stop() {
 
 bool SOUND::IsPlaying() const { return m_Voice->BuffersQueued() != 0; }
 
-void SOUND::SetVolume(float volume) {
-    m_Volume.m_Value = volume;
-    m_Volume.m_Start = volume;
-    m_Volume.m_Target = volume;
-    m_Volume.m_Elapsed = 0.0f;
-    m_Volume.m_Duration = pm::kFloatMax;
-    m_Volume.m_Curve = PARAMETER_FLOAT_CURVE_NONE;
-}
+void SOUND::SetVolume(float volume) { m_Volume.Hold(volume); }
 
 void SOUND::FadeIn(float duration, PARAMETER_FLOAT_CURVE curve) {
     if (!IsPlaying()) return;
-    m_Volume.m_Start = m_Volume.m_Value;
-    m_Volume.m_Target = 1.0f;
-    m_Volume.m_Elapsed = 0.0f;
-    m_Volume.m_Duration = duration;
-    m_Volume.m_Curve = curve;
+    m_Volume.MoveTo(1.0f, duration, curve);
     m_StopTime = 0.0;
 }
 
 void SOUND::FadeOut(float duration, PARAMETER_FLOAT_CURVE curve) {
     if (!IsPlaying()) return;
-    m_Volume.m_Start = m_Volume.m_Value;
-    m_Volume.m_Target = 0.0f;
-    m_Volume.m_Elapsed = 0.0f;
-    m_Volume.m_Duration = duration;
-    m_Volume.m_Curve = curve;
+    m_Volume.MoveTo(0.0f, duration, curve);
     m_StopTime = SOUND_SYSTEM::GetFrameworkTime() + duration;
 }
 

@@ -25,13 +25,18 @@ struct SOUNDSET_DESC;
 // One cached WAV file: the 18-byte format header and the sample bytes of its data chunk.
 struct WAV_DATA {
     WAV_DATA() = default;
-    ~WAV_DATA() { delete[] m_Data; }
+    ~WAV_DATA() {
+        if (m_Buffer) m_Buffer->Release();
+        delete[] m_Data;
+    }
     WAV_DATA(const WAV_DATA&) = delete;
     WAV_DATA& operator=(const WAV_DATA&) = delete;
 
     pa::WaveFormat m_Format;
     uint8_t* m_Data = nullptr;
     uint32_t m_Size = 0;
+    // The samples uploaded to the mixer once, shared by every sound of the file.
+    pa::SampleBuffer* m_Buffer = nullptr;
 };
 
 class SOUND_SYSTEM : public SINGLETON_OBJECT<SOUND_SYSTEM> {

@@ -127,21 +127,36 @@ bool SPLINE_1D::WriteFile(vfs::File* file) const {
            WriteField(file, d.get(), segments, "Spline| Cant write d.", "gravik::SPLINE_1D::WriteFile,135");
 }
 
+namespace {
+
+// A record that does not read leaves the axis empty (invalid), not half read.
+void ReadOrEmpty(SPLINE_1D& spline, vfs::File* file) {
+    if (!spline.ReadFile(file)) spline.numSegments = 0;
+}
+
+// Each axis of a spline of several over the nodes' common parameters.
+template <class Node, class Vec, size_t N>
+void BuildAxes(SPLINE_1D (&axes)[N], const Node* nodes, uint32_t count, float Vec::* const (&members)[N]) {
+    for (size_t k = 0; k < N; ++k) {
+        if (nodes)
+            axes[k].Build(&nodes[0].t, sizeof(Node), &(nodes[0].pos.*members[k]), sizeof(Node), count);
+        else
+            axes[k].Build(nullptr, 0, nullptr, 0, 0);
+    }
+}
+
+constexpr float pm::Vec2::* kAxes2[] = {&pm::Vec2::x, &pm::Vec2::y};
+constexpr float pm::Vec3::* kAxes3[] = {&pm::Vec3::x, &pm::Vec3::y, &pm::Vec3::z};
+
+}  // namespace
+
 std::unique_ptr<SPLINE_1D> SPLINE_1D::CreateFromFile(vfs::File* file) {
     auto spline = std::make_unique<SPLINE_1D>();
-    if (!spline->ReadFile(file)) spline->numSegments = 0;
+    ReadOrEmpty(*spline, file);
     return spline;
 }
 
-void SPLINE_2D::Build(const SPLINE_BUILD_NODE* nodes, uint32_t count) {
-    const size_t stride = sizeof(SPLINE_BUILD_NODE);
-    if (!nodes) {
-        for (SPLINE_1D& a : axis) a.Build(nullptr, 0, nullptr, 0, 0);
-        return;
-    }
-    axis[0].Build(&nodes[0].t, stride, &nodes[0].pos.x, stride, count);
-    axis[1].Build(&nodes[0].t, stride, &nodes[0].pos.y, stride, count);
-}
+void SPLINE_2D::Build(const SPLINE_BUILD_NODE* nodes, uint32_t count) { BuildAxes(axis, nodes, count, kAxes2); }
 
 pm::Vec2 SPLINE_2D::GetValue(float s) { return {axis[0].GetValue(s), axis[1].GetValue(s)}; }
 
@@ -153,21 +168,11 @@ bool SPLINE_2D::WriteFile(vfs::File* file) const { return axis[0].WriteFile(file
 
 std::unique_ptr<SPLINE_2D> SPLINE_2D::CreateFromFile(vfs::File* file) {
     auto spline = std::make_unique<SPLINE_2D>();
-    for (SPLINE_1D& a : spline->axis)
-        if (!a.ReadFile(file)) a.numSegments = 0;
+    for (SPLINE_1D& a : spline->axis) ReadOrEmpty(a, file);
     return spline;
 }
 
-void SPLINE_3D::Build(const SPLINE_BUILD_NODE* nodes, uint32_t count) {
-    const size_t stride = sizeof(SPLINE_BUILD_NODE);
-    if (!nodes) {
-        for (SPLINE_1D& a : axis) a.Build(nullptr, 0, nullptr, 0, 0);
-        return;
-    }
-    axis[0].Build(&nodes[0].t, stride, &nodes[0].pos.x, stride, count);
-    axis[1].Build(&nodes[0].t, stride, &nodes[0].pos.y, stride, count);
-    axis[2].Build(&nodes[0].t, stride, &nodes[0].pos.z, stride, count);
-}
+void SPLINE_3D::Build(const SPLINE_BUILD_NODE* nodes, uint32_t count) { BuildAxes(axis, nodes, count, kAxes3); }
 
 pm::Vec3 SPLINE_3D::GetValue(float s) {
     return {axis[0].GetValue(s), axis[1].GetValue(s), axis[2].GetValue(s)};

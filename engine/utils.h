@@ -38,6 +38,19 @@ struct PARAMETER_FLOAT {
     int32_t m_Curve = PARAMETER_FLOAT_CURVE_NONE;
 
     void Update(float dt);
+    // Starts a move from the current value to target over duration seconds.
+    void MoveTo(float target, float duration, int32_t curve) {
+        m_Start = m_Value;
+        m_Target = target;
+        m_Elapsed = 0.0f;
+        m_Duration = duration;
+        m_Curve = curve;
+    }
+    // Stands at value, idle.
+    void Hold(float value) {
+        m_Value = value;
+        MoveTo(value, pm::kFloatMax, PARAMETER_FLOAT_CURVE_NONE);
+    }
 };
 
 // Seconds since Start, from the performance counter.

@@ -200,6 +200,7 @@ XMESH* XMESH::LoadFromMemory(const pm::VertexElement* staticDecl, const pm::Vert
         mesh->Release();
         return nullptr;
     }
+    if (h.skippedFvfData) Log("Info,Mesh| FVFData of %u meshes in '%s' skipped", h.skippedFvfData, path);
     mesh->m_NumFrames = builder.frameCounter;
     if (mesh->m_pFrameRoot && !mesh->SetupFrames(mesh->m_pFrameRoot.get())) {
         mesh->Release();

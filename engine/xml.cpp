@@ -147,6 +147,10 @@ bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix
     pm::Vec3 org = XmlReadVec3(node, "Org", pm::Vec3(0, 0, 0), required);
 
     pm::Vec3 z = pm::Vec3Normalize(dir);
+    // A part pointing along its up axis (straight up or down) has no side axis:
+    // the up axis tips over as it does for a part pitched that way.
+    if (pm::Vec3Length(pm::Vec3Cross(up, z)) <= 1e-6f * pm::Vec3Length(up))
+        up = std::fabs(z.y) < 0.9f ? pm::Vec3(0, 1, 0) : pm::Vec3(0, 0, z.y > 0.0f ? -1.0f : 1.0f);
     pm::Vec3 x = pm::Vec3Normalize(pm::Vec3Cross(up, z));
     pm::Vec3 y = pm::Vec3Cross(z, x);
     out = pm::Matrix(x.x, x.y, x.z, 0, y.x, y.y, y.z, 0, z.x, z.y, z.z, 0, org.x, org.y, org.z, 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <pugixml.hpp>
 
 #include "engine/files.h"
@@ -12,10 +13,32 @@
 
 namespace gravik {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // Libraries in loading order, alive until ReleaseXmlTemplates.
 std::vector<std::unique_ptr<XML_TEMPLATE_LIBRARY>> g_TemplateCache;
+
+// Nodes and attributes that templates may add to one document. Templates
+// that use each other several times grow a document exponentially without
+// any cycle; this stops that long before memory runs out, far above what
+// real class files use.
+constexpr size_t kMaxTemplateGrowth = 1u << 18;
+
+// The node, its attributes and everything below it.
+size_t CountNodes(const pugi::xml_node& root) {
+    size_t count = 0;
+    std::vector<pugi::xml_node> stack{root};
+    while (!stack.empty()) {
+        pugi::xml_node node = stack.back();
+        stack.pop_back();
+        ++count;
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) ++count;
+        for (pugi::xml_node child : node.children()) stack.push_back(child);
+    }
+    return count;
+}
 
 pugi::xml_node FirstChildElement(const pugi::xml_node& parent, const char* name) {
     for (pugi::xml_node child = parent.child(name); child; child = child.next_sibling(name))
@@ -119,7 +142,8 @@ bool ReadVirtualFile(const char* path, std::vector<uint8_t>& bytes, const char* 
     return true;
 }
 
-bool LoadXmlFile(pugi::xml_document& document, const char* path) {
+bool LoadXmlFile(pugi::xml_document& document, const char* path, bool* parsed) {
+    if (parsed) *parsed = false;
     std::vector<uint8_t> bytes;
     if (!ReadVirtualFile(path, bytes, "XML")) return false;
     UnscrambleDataBuffer(bytes.data(), bytes.size());
@@ -130,17 +154,17 @@ bool LoadXmlFile(pugi::xml_document& document, const char* path) {
         const char* description =
             result.status > pugi::status_end_element_mismatch ? "Unknown error" : result.description();
         Log("XML| Cant load '%s' : '%s'", path, description);
-        // Never hand out the part before the error: saved back, it would replace the whole file.
-        document.reset();
-        return false;
+        // The document keeps what came before the error.
+        return true;
     }
+    if (parsed) *parsed = true;
     return true;
 }
 
-pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble) {
+pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble, bool* parsed) {
     g_UnscrambleDataFiles = unscramble;
     auto document = std::make_unique<pugi::xml_document>();
-    bool loaded = LoadXmlFile(*document, path);
+    bool loaded = LoadXmlFile(*document, path, parsed);
     g_UnscrambleDataFiles = true;
     if (!loaded) return nullptr;
 
@@ -160,7 +184,9 @@ pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble) {
     for (pugi::xml_node node : document->children())
         if (node != section) stack.push_back({node, {}});
 
-    while (!stack.empty()) {
+    size_t growth = 0;
+    bool stopped = false;
+    while (!stack.empty() && !stopped) {
         Work work = std::move(stack.back());
         stack.pop_back();
         pugi::xml_node node = work.node;
@@ -181,13 +207,45 @@ pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble) {
                 }
                 active.push_back(templ.internal_object());
             }
-            XmlMergeTemplate(node, templ);
+            growth += XmlMergeTemplate(node, templ);
+            if (growth > kMaxTemplateGrowth) {
+                Log("XML| Templates in '%s' grow past %zu nodes, the rest are not applied", path, kMaxTemplateGrowth);
+                stopped = true;
+                break;
+            }
         }
         for (pugi::xml_node child : node.children()) stack.push_back({child, work.active});
     }
 
     document->remove_child(section);
     return document.release();
+}
+
+pugi::xml_document* LoadWrittenXmlFile(const char* name) {
+    bool parsed = false;
+    std::unique_ptr<pugi::xml_document> document(LoadXmlWithTemplates(name, false, &parsed));
+    if (!document || parsed) return document.release();
+    // Saved back, the part before the error would replace the whole file: the
+    // file goes aside under a name of its own and the game starts as without it.
+    const std::string folder = vfs::GetWriteDir();
+    const fs::path file = fs::path(folder) / name;
+    std::error_code ec;
+    if (folder.empty() || !fs::is_regular_file(file, ec)) {
+        Log("XML| '%s' does not parse and is not in the write directory, ignoring it", name);
+        return nullptr;
+    }
+    fs::path aside = file;
+    aside += ".bad";
+    for (int n = 2; fs::exists(aside, ec); ++n) {
+        aside = file;
+        aside += ".bad" + std::to_string(n);
+    }
+    fs::rename(file, aside, ec);
+    if (ec)
+        Log("XML| Cant move unreadable '%s' aside to '%s' : %s", name, aside.filename().c_str(), ec.message().c_str());
+    else
+        Log("XML| '%s' does not parse, kept as '%s'", name, aside.filename().c_str());
+    return nullptr;
 }
 
 XML_TEMPLATE_LIBRARY::XML_TEMPLATE_LIBRARY() = default;
@@ -226,21 +284,29 @@ void LoadXmlTemplateLibraries(std::vector<XML_TEMPLATE_LIBRARY*>& libraries, con
     }
 }
 
-void XmlMergeTemplate(const pugi::xml_node& target, const pugi::xml_node& source) {
+size_t XmlMergeTemplate(const pugi::xml_node& target, const pugi::xml_node& source) {
+    size_t added = 0;
     std::vector<std::pair<pugi::xml_node, pugi::xml_node>> stack{{target, source}};
     while (!stack.empty()) {
         auto [destination, from] = stack.back();
         stack.pop_back();
         for (pugi::xml_attribute attribute : from.attributes())
-            if (!destination.attribute(attribute.name()))
+            if (!destination.attribute(attribute.name())) {
                 destination.append_attribute(attribute.name()).set_value(attribute.value());
+                ++added;
+            }
         for (pugi::xml_node child : from.children()) {
             pugi::xml_node match;
             if (child.type() == pugi::node_element) match = FirstChildElement(destination, child.name());
-            if (match) stack.emplace_back(match, child);
-            else destination.append_copy(child);
+            if (match) {
+                stack.emplace_back(match, child);
+            } else {
+                destination.append_copy(child);
+                added += CountNodes(child);
+            }
         }
     }
+    return added;
 }
 
 void ReleaseXmlTemplates() { g_TemplateCache.clear(); }

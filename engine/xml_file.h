@@ -4,6 +4,7 @@
 // "templates/<name>.xml" that the section's "Include" list names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,14 +25,20 @@ namespace gravik {
 // empty file, and "Cant read file"); a failed close is logged but the bytes are kept.
 bool ReadVirtualFile(const char* path, std::vector<uint8_t>& bytes, const char* category);
 
-// Reads, unscrambles (unless g_UnscrambleDataFiles is off) and parses a file. A file
-// that does not parse is logged and leaves the document empty: false, so that no
-// caller works on (and later saves) half a document.
-bool LoadXmlFile(pugi::xml_document& document, const char* path);
+// Reads, unscrambles (unless g_UnscrambleDataFiles is off) and parses a file. A parse
+// error is logged and the document keeps what came before it (still true); parsed,
+// when given, tells whether the whole file parsed. False when it could not be read.
+bool LoadXmlFile(pugi::xml_document& document, const char* path, bool* parsed = nullptr);
 
 // Loads a file and resolves its templates. The document belongs to the caller; null
-// when the file could not be read or parsed.
-pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble);
+// when the file could not be read.
+pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble, bool* parsed = nullptr);
+
+// A file the game writes back ("Config.xml", "UserConfig.xml"), read plain with
+// templates. One that does not parse is moved aside in the write directory
+// (name + ".bad", or ".bad2" and on when taken), logged, and null comes back as
+// for a missing file, so the next save does not replace it with half of it.
+pugi::xml_document* LoadWrittenXmlFile(const char* name);
 
 struct XML_TEMPLATE_LIBRARY {
     XML_TEMPLATE_LIBRARY();
@@ -52,8 +59,9 @@ struct XML_TEMPLATE_LIBRARY {
 void LoadXmlTemplateLibraries(std::vector<XML_TEMPLATE_LIBRARY*>& libraries, const char* include,
                               pugi::xml_document* document);
 
-// Copies into target what the template has and target lacks, at every depth.
-void XmlMergeTemplate(const pugi::xml_node& target, const pugi::xml_node& source);
+// Copies into target what the template has and target lacks, at every depth;
+// gives the number of nodes and attributes added.
+size_t XmlMergeTemplate(const pugi::xml_node& target, const pugi::xml_node& source);
 
 // Frees every cached library.
 void ReleaseXmlTemplates();

@@ -253,9 +253,7 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
 
 pugi::xml_document* LoadUserConfigFile() {
     if (!vfs::Exists(kUserConfigFile)) return nullptr;
-    if (pugi::xml_document* document = LoadXmlWithTemplates(kUserConfigFile, false)) return document;
-    KeepUnreadableUserFile(kUserConfigFile);
-    return nullptr;
+    return LoadWrittenXmlFile(kUserConfigFile);
 }
 
 bool SaveUserConfigFile(const pugi::xml_document& document) {
@@ -272,26 +270,6 @@ bool SaveUserConfigFile(const pugi::xml_document& document) {
     // A failed write makes the close drop the temporary file: the old one stays.
     bool closed = vfs::Close(writer.file);
     return closed && !writer.failed;
-}
-
-bool KeepUnreadableUserFile(const char* name) {
-    namespace fs = std::filesystem;
-    const std::string folder = vfs::GetWriteDir();
-    if (folder.empty() || !name) return false;
-    const fs::path path = fs::path(folder) / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    for (int n = 1; n < 1000; ++n) {
-        fs::path aside = path;
-        aside += n == 1 ? ".bad" : ".bad" + std::to_string(n);
-        if (fs::exists(aside, ec)) continue;
-        fs::rename(path, aside, ec);
-        if (ec) break;
-        Log("Quagmor| Unreadable %s kept as %s", name, aside.filename().c_str());
-        return true;
-    }
-    Log("Quagmor| Cant keep unreadable %s aside", name);
-    return false;
 }
 
 // ---- the game system's document ----

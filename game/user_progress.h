@@ -79,8 +79,5 @@ pugi::xml_document* LoadUserConfigFile();
 // Written through the file layer: a temporary file renamed into place, so a crash
 // during the save leaves the previous file whole. False on any failure.
 bool SaveUserConfigFile(const pugi::xml_document& document);
-// Renames a file of the write directory to "<name>.bad", "<name>.bad2", ... whichever
-// is free, and logs it. False when there was nothing to move or the rename failed.
-bool KeepUnreadableUserFile(const char* name);
 
 }  // namespace gravik

@@ -2,6 +2,7 @@
 
 #include "render/effect_variant.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,9 +24,7 @@ void MatrixLookAt(pm::Matrix* out, const pm::Vec3& eye, const pm::Vec3& target, 
 }
 
 bool CAMERA::IsStale(const pm::Matrix& m) {
-    uint32_t bits;
-    std::memcpy(&bits, &m._11, sizeof(bits));
-    return bits == kStaleBits;
+    return std::bit_cast<uint32_t>(m._11) == kStaleBits;
 }
 
 void CAMERA::MarkStale(pm::Matrix& m) { std::memcpy(&m._11, &kStaleBits, sizeof(kStaleBits)); }

@@ -13,6 +13,7 @@ PACKAGES=(
   liblua5.1-0-dev libpugixml-dev libphysfs-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libx11-6 libxtst6
+  clang libclang-rt-14-dev
 )
 
 missing=()

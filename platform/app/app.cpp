@@ -26,8 +26,8 @@ constexpr int kExitCreatingDevice = 6;
 constexpr int kExitCreatingDeviceObjects = 8;
 constexpr int kExitResettingDeviceObjects = 9;
 
-struct State {
-    std::recursive_mutex lock;
+// Everything but the lock, so a shutdown can put it back as at start.
+struct StateData {
     bool threadSafe = false;
 
     DeviceAcceptableFn deviceAcceptable = nullptr;
@@ -87,6 +87,10 @@ struct State {
     bool keys[256] = {};
     bool lastKeys[256] = {};
     bool cursorShown = true;
+};
+
+struct State : StateData {
+    std::recursive_mutex lock;
 };
 
 State& S() {
@@ -258,6 +262,17 @@ void ReleaseWindow() {
     s.window = nullptr;
 }
 
+// Ends the run from inside the framework (the frame limit, a failed reset):
+// device and window go, the run's settings and counters stay for the owner
+// to read until its Shutdown.
+void EndRun(int exitCode) {
+    State& s = S();
+    s.exitCode = exitCode;
+    s.quit = true;
+    ReleaseDevice(true);
+    ReleaseWindow();
+}
+
 // Lost, new back buffer, reset. False when the reset failed (the framework then shuts down).
 bool ResetDevice(uint32_t width, uint32_t height) {
     State& s = S();
@@ -291,7 +306,7 @@ void CheckForWindowSizeChange() {
     SDL_GL_GetDrawableSize(s.window, &w, &h);
     if (w <= 0 || h <= 0) return;
     if (uint32_t(w) == s.backBuffer.Width && uint32_t(h) == s.backBuffer.Height) return;
-    if (!ResetDevice(uint32_t(w), uint32_t(h))) Shutdown(S().exitCode);
+    if (!ResetDevice(uint32_t(w), uint32_t(h))) EndRun(S().exitCode);
 }
 
 // ---- messages ----
@@ -486,7 +501,7 @@ void Render3DEnvironment() {
     State& s = S();
     if (s.lost && s.gl) {
         if (!ResetDevice(s.backBuffer.Width, s.backBuffer.Height)) {
-            Shutdown(s.exitCode);
+            EndRun(s.exitCode);
             return;
         }
     }
@@ -515,7 +530,7 @@ void Render3DEnvironment() {
     }
     std::memcpy(s.lastKeys, s.keys, sizeof(s.keys));
     ++s.frames;
-    if (s.options.QuitAfterFrame > 0 && s.frames >= uint32_t(s.options.QuitAfterFrame)) Shutdown(0);
+    if (s.options.QuitAfterFrame > 0 && s.frames >= uint32_t(s.options.QuitAfterFrame)) EndRun(0);
 }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -873,11 +888,17 @@ Result MainLoop() {
 }
 
 void Shutdown(int exitCode) {
+    EndRun(exitCode);
+    // The next start in this process begins as the first did: no back-buffer
+    // size, windowed state, counters or callbacks of this run are left behind.
+    // SDL stays up; the exit code stays readable.
     State& s = S();
-    s.exitCode = exitCode;
-    s.quit = true;
-    ReleaseDevice(true);
-    ReleaseWindow();
+    Guard guard(s.lock);
+    StateData fresh;
+    fresh.videoUp = s.videoUp;
+    fresh.exitCode = exitCode;
+    fresh.quit = true;
+    static_cast<StateData&>(s) = fresh;
 }
 
 int GetExitCode() { return S().exitCode; }
@@ -933,7 +954,7 @@ Result ToggleFullScreen() {
         SDL_GL_GetDrawableSize(s.window, &w, &h);
     }
     if (!ResetDevice(uint32_t(std::max(w, 256)), uint32_t(std::max(h, 256)))) {
-        Shutdown(s.exitCode);
+        EndRun(s.exitCode);
         return kFail;
     }
     return kOk;

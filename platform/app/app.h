@@ -130,6 +130,8 @@ bool DeviceExists();
 // Runs until the window closes or Shutdown is asked for.
 Result MainLoop();
 // Ends the main loop; outside it, releases the device and the window at once.
+// Everything the run set (back-buffer size, windowed state, callbacks, options,
+// counters) goes back to how it was at program start; the exit code stays.
 void Shutdown(int exitCode = 0);
 int GetExitCode();
 

@@ -154,6 +154,39 @@ uint32_t AudioEngine::CreateSourceVoice(SourceVoice** voice, const WaveFormat& f
     return kAudioOk;
 }
 
+uint32_t AudioEngine::CreateSampleBuffer(SampleBuffer** buffer, const WaveFormat& format, const uint8_t* samples,
+                                         size_t bytes) {
+    *buffer = nullptr;
+    if (!m_Device->context) return kAudioInvalidCall;
+    const int alFormat = AlFormatOf(format);
+    if (!alFormat || format.samplesPerSec == 0) return kAudioUnsupportedFormat;
+    bytes -= bytes % format.blockAlign;  // whole frames only
+    if (!samples || bytes == 0 || bytes > static_cast<size_t>(INT32_MAX)) return kAudioInvalidCall;
+    alGetError();
+    ALuint id = 0;
+    alGenBuffers(1, &id);
+    if (uint32_t r = TakeAlError()) return r;
+    alBufferData(id, alFormat, samples, static_cast<ALsizei>(bytes), static_cast<ALsizei>(format.samplesPerSec));
+    if (uint32_t r = TakeAlError()) {
+        alDeleteBuffers(1, &id);
+        alGetError();
+        return r;
+    }
+    auto* b = new SampleBuffer;
+    b->m_Device = m_Device;
+    b->m_Format = format;
+    b->m_Buffer = id;
+    *buffer = b;
+    return kAudioOk;
+}
+
+SampleBuffer::~SampleBuffer() {
+    alDeleteBuffers(1, &m_Buffer);
+    alGetError();
+}
+
+void SampleBuffer::Release() { delete this; }
+
 void MasteringVoice::SetVolume(float volume) {
     alListenerf(AL_GAIN, volume > 0.0f ? volume : 0.0f);
     alGetError();
@@ -198,6 +231,23 @@ uint32_t SourceVoice::SubmitSourceBuffer(const uint8_t* samples, size_t bytes, b
     return kAudioOk;
 }
 
+uint32_t SourceVoice::SubmitSourceBuffer(const SampleBuffer* buffer, bool loop) {
+    if (!buffer || buffer->m_Format.channels != m_Format.channels ||
+        buffer->m_Format.bitsPerSample != m_Format.bitsPerSample ||
+        buffer->m_Format.samplesPerSec != m_Format.samplesPerSec)
+        return kAudioInvalidCall;
+    FlushSourceBuffers();
+    alGetError();
+    alSourcei(m_Source, AL_BUFFER, static_cast<ALint>(buffer->m_Buffer));
+    alSourcei(m_Source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+    if (uint32_t r = TakeAlError()) return r;
+    m_Shared = buffer;
+    m_Submitted = true;
+    if (m_Started) alSourcePlay(m_Source);
+    alGetError();
+    return kAudioOk;
+}
+
 void SourceVoice::Start() {
     m_Started = true;
     if (BuffersQueued() == 0) return;
@@ -225,6 +275,7 @@ void SourceVoice::FlushSourceBuffers() {
     m_StreamBuffers.clear();
     m_StreamFrames.clear();
     m_StreamFramesDone = 0;
+    m_Shared = nullptr;
 }
 
 // Takes back the streamed buffers the source has played out.

@@ -77,6 +77,8 @@ struct DeviceState;
 class MasteringVoice;
 class SourceVoice;
 
+class SampleBuffer;
+
 class AudioEngine {
 public:
     // Opens the default output device. Fails with kAudioNoDevice when there is none.
@@ -88,6 +90,10 @@ public:
     uint32_t GetDeviceDetails(DeviceDetails* details) const;
     // Needs the mastering voice. The format must be 8- or 16-bit PCM, mono or stereo.
     uint32_t CreateSourceVoice(SourceVoice** voice, const WaveFormat& format, float maxFrequencyRatio);
+    // Needs the mastering voice. Whole frames of the samples are copied once
+    // into a buffer that any number of voices of that format then play.
+    uint32_t CreateSampleBuffer(SampleBuffer** buffer, const WaveFormat& format, const uint8_t* samples,
+                                size_t bytes);
 
 private:
     AudioEngine() = default;
@@ -108,11 +114,33 @@ private:
     std::shared_ptr<DeviceState> m_Device;
 };
 
+// Samples held by the mixer, shared by the voices that play them.
+class SampleBuffer {
+public:
+    // Frees the buffer once no voice plays it any more.
+    void Release();
+    const WaveFormat& GetFormat() const { return m_Format; }
+
+private:
+    friend class AudioEngine;
+    friend class SourceVoice;
+    SampleBuffer() = default;
+    ~SampleBuffer();
+    std::shared_ptr<DeviceState> m_Device;
+    WaveFormat m_Format;
+    uint32_t m_Buffer = 0;
+};
+
 class SourceVoice {
 public:
     // Queues the whole sample data as the one buffer (replacing any queued one),
     // played once or, with loop, endlessly. The bytes are copied.
     uint32_t SubmitSourceBuffer(const uint8_t* samples, size_t bytes, bool loop);
+    // The same with samples already held by the mixer: nothing is copied. The
+    // buffer's format must be the voice's.
+    uint32_t SubmitSourceBuffer(const SampleBuffer* buffer, bool loop);
+    // The shared buffer last submitted, null after a flush or a copied submission.
+    const SampleBuffer* GetSubmittedBuffer() const { return m_Shared; }
     void Start();
     // Pauses; the queued buffer stays and Start resumes it.
     void Stop();
@@ -155,6 +183,7 @@ private:
     std::vector<uint32_t> m_SpareBuffers;   // played out, for reuse
     std::vector<uint32_t> m_StreamFrames;   // sample frames of each queued buffer
     uint64_t m_StreamFramesDone = 0;        // of the buffers played out and taken back
+    const SampleBuffer* m_Shared = nullptr;
     bool m_Submitted = false;
     bool m_Started = false;
     float m_Volume = 1.0f;

@@ -62,4 +62,35 @@ uint32_t ReadWav(const void* bytes, size_t length, WavFile* out) {
     return kWavOk;
 }
 
+uint32_t ConvertToPlayable(const WavFile& wav, WaveFormat* format, std::vector<uint8_t>* samples) {
+    const WaveFormat& in = wav.format;
+    const uint32_t bytesIn = in.bitsPerSample / 8;
+    if (bytesIn == 1 || bytesIn == 2) {
+        *format = in;
+        samples->assign(wav.samples, wav.samples + wav.sampleBytes);
+        return kWavOk;
+    }
+    if (bytesIn != 3 && bytesIn != 4) return kWavBadFormat;
+    const size_t count = wav.sampleBytes / bytesIn;
+    samples->resize(count * 2);
+    const int shift = int(bytesIn) * 8 - 16;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = wav.samples + i * bytesIn;
+        // The sample as a signed value in the top bits of 32, then rounded to 16.
+        uint32_t bits = bytesIn == 3 ? (uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24)
+                                     : Read32(p);
+        const int64_t value = int64_t(int32_t(bits)) >> (32 - int(bytesIn) * 8);
+        int64_t rounded = (value + (int64_t(1) << (shift - 1))) >> shift;
+        if (rounded > 32767) rounded = 32767;
+        const uint16_t out = static_cast<uint16_t>(static_cast<int16_t>(rounded));
+        (*samples)[i * 2] = uint8_t(out & 0xFF);
+        (*samples)[i * 2 + 1] = uint8_t(out >> 8);
+    }
+    *format = in;
+    format->bitsPerSample = 16;
+    format->blockAlign = static_cast<uint16_t>(in.channels * 2);
+    format->avgBytesPerSec = in.samplesPerSec * format->blockAlign;
+    return kWavOk;
+}
+
 }  // namespace pa

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace pa {
 
@@ -38,5 +39,11 @@ struct WavFile {
 
 // Parses the bytes of a whole file; on success the samples point into them.
 uint32_t ReadWav(const void* bytes, size_t length, WavFile* out);
+
+// The samples in a form the voices play: 8- and 16-bit PCM as they are, 24-
+// and 32-bit integer PCM reduced to 16 bits (rounded, clamped). format
+// becomes the header that goes with them. kWavBadFormat for other sample
+// sizes; a trailing partial sample is dropped.
+uint32_t ConvertToPlayable(const WavFile& wav, WaveFormat* format, std::vector<uint8_t>* samples);
 
 }  // namespace pa

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/gfx/gl_internal.h"
@@ -17,16 +18,8 @@ struct SystemBlock {  // std140 image of pg_System
     float clip[kMaxClipPlanes][4];
 };
 
-uint32_t FloatBits(float f) {
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-float BitsFloat(uint32_t u) {
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
-}
+uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
+float BitsFloat(uint32_t u) { return std::bit_cast<float>(u); }
 
 GLenum CmpToGl(uint32_t c) {
     static const GLenum t[] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};

@@ -5,6 +5,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 
 #include "platform/gfx/gl_internal.h"
@@ -23,6 +24,32 @@ enum : uint32_t {
     DDSCAPS2_CUBEMAP = 0x200, DDSCAPS2_ALLFACES = 0xFC00, DDSCAPS2_VOLUME = 0x200000,
 };
 
+// One limit for every image read from a file, checked in 64 bits before
+// anything is allocated: the side of any level and the bytes of all faces
+// and levels together.
+constexpr uint32_t kMaxImageSide = 16384;
+constexpr uint64_t kMaxImageBytes = 128ull << 20;
+
+uint64_t LevelBytes(Format f, uint32_t width, uint32_t height, uint32_t depth) {
+    const uint64_t rows = IsCompressed(f) ? (uint64_t(height) + 3) / 4 : height;
+    const uint64_t pitch = IsCompressed(f) ? (uint64_t(width) + 3) / 4 * FormatBytes(f) : uint64_t(width) * FormatBytes(f);
+    return pitch * rows * depth;
+}
+
+// Whole image bytes (faces times levels), or false with a report when past the limit.
+bool WithinImageLimit(const Image& img, const char* kind) {
+    uint64_t total = 0;
+    if (img.width == 0 || img.height == 0 || img.depth == 0 || img.width > kMaxImageSide ||
+        img.height > kMaxImageSide || img.depth > kMaxImageSide)
+        total = kMaxImageBytes + 1;
+    for (uint32_t l = 0; l < img.levels && total <= kMaxImageBytes; ++l)
+        total += LevelBytes(img.format, img.LevelWidth(l), img.LevelHeight(l), img.LevelDepth(l)) * img.Faces();
+    if (total <= kMaxImageBytes) return true;
+    Report("Graphics: %s image %ux%ux%u is too large (at most %u a side and %llu bytes)", kind, img.width,
+           img.height, img.depth, kMaxImageSide, (unsigned long long)kMaxImageBytes);
+    return false;
+}
+
 struct PixelFormat {
     uint32_t size, flags, fourCC, bits, r, g, b, a;
 };
@@ -36,6 +63,14 @@ static_assert(sizeof(DdsHeader) == 124, "DDS header layout");
 struct MaskFormat {
     Format format;
     uint32_t flags, bits, r, g, b, a;
+};
+// Formats of the old device that the layer has no texture format for; they
+// are converted on load into the one named.
+constexpr Format kFmtR8G8B8 = Format(20);
+constexpr Format kFmtX1R5G5B5 = Format(24);
+const MaskFormat kReadOnlyMasks[] = {
+    {kFmtR8G8B8, DDPF_RGB, 24, 0xFF0000, 0xFF00, 0xFF, 0},
+    {kFmtX1R5G5B5, DDPF_RGB, 16, 0x7C00, 0x3E0, 0x1F, 0},
 };
 const MaskFormat kMasks[] = {
     {FMT_A8R8G8B8, DDPF_RGB | DDPF_ALPHAPIXELS, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
@@ -66,13 +101,37 @@ Format FromPixelFormat(const PixelFormat& pf) {
             return Format(pf.fourCC);
         return FMT_UNKNOWN;
     }
-    for (const MaskFormat& m : kMasks) {
+    auto match = [&](const MaskFormat& m) {
         uint32_t kind = m.flags & ~DDPF_ALPHAPIXELS;
-        if (!(pf.flags & kind) || pf.bits != m.bits) continue;
+        if (!(pf.flags & kind) || pf.bits != m.bits) return false;
         uint32_t a = (pf.flags & (DDPF_ALPHAPIXELS | DDPF_ALPHA)) ? pf.a : 0;
-        if (pf.r == m.r && pf.g == m.g && pf.b == m.b && a == m.a) return m.format;
-    }
+        // Luminance has one colour mask; writers fill the other two as they like.
+        if (kind == DDPF_LUMINANCE) return pf.r == m.r && a == m.a;
+        return pf.r == m.r && pf.g == m.g && pf.b == m.b && a == m.a;
+    };
+    for (const MaskFormat& m : kMasks)
+        if (match(m)) return m.format;
+    for (const MaskFormat& m : kReadOnlyMasks)
+        if (match(m)) return m.format;
     return FMT_UNKNOWN;
+}
+
+// Bytes per pixel as stored of a format read but not kept.
+uint32_t StoredBytes(Format f) { return f == kFmtR8G8B8 ? 3 : f == kFmtX1R5G5B5 ? 2 : FormatBytes(f); }
+
+// One level of a read-only format in the format it is kept as.
+void ConvertStored(Format stored, const uint8_t* in, size_t pixels, uint8_t* out) {
+    for (size_t i = 0; i < pixels; ++i) {
+        if (stored == kFmtR8G8B8) {
+            out[i * 4 + 0] = in[i * 3 + 0];
+            out[i * 4 + 1] = in[i * 3 + 1];
+            out[i * 4 + 2] = in[i * 3 + 2];
+            out[i * 4 + 3] = 0xFF;
+        } else {
+            out[i * 2 + 0] = in[i * 2 + 0];
+            out[i * 2 + 1] = in[i * 2 + 1] | 0x80;  // the unused bit becomes opaque alpha
+        }
+    }
 }
 
 struct Reader {
@@ -96,7 +155,8 @@ Result ReadDds(const uint8_t* data, size_t size, Image* image, ImageInfo* info) 
         return kInvalidCall;
     }
     Image img;
-    img.format = FromPixelFormat(h.pf);
+    const Format stored = FromPixelFormat(h.pf);
+    img.format = stored == kFmtR8G8B8 ? FMT_X8R8G8B8 : stored == kFmtX1R5G5B5 ? FMT_A1R5G5B5 : stored;
     if (img.format == FMT_UNKNOWN) {
         Report("Graphics: DDS pixel format is not supported (flags 0x%x, fourcc 0x%x, %u bits)", h.pf.flags,
                h.pf.fourCC, h.pf.bits);
@@ -117,16 +177,19 @@ Result ReadDds(const uint8_t* data, size_t size, Image* image, ImageInfo* info) 
     img.levels = (h.flags & DDSD_MIPMAPCOUNT) ? std::max(1u, h.mipCount) : 1;
     uint32_t maxLevels = 1;
     for (uint32_t m = std::max(img.width, std::max(img.height, img.depth)); m > 1; m >>= 1) ++maxLevels;
-    if (img.width == 0 || img.height == 0 || img.width > 16384 || img.height > 16384 || img.depth > 16384 ||
-        img.levels > maxLevels) {
+    if (img.width == 0 || img.height == 0 || img.levels > maxLevels) {
         Report("Graphics: DDS size %ux%ux%u with %u levels is not valid", img.width, img.height, img.depth, img.levels);
         return kInvalidCall;
     }
+    if (!WithinImageLimit(img, "DDS")) return kInvalidCall;
     // The whole chain must be in the file before anything is allocated.
+    auto storedBytes = [&](uint32_t l) {
+        if (stored == img.format) return LevelBytes(img.format, img.LevelWidth(l), img.LevelHeight(l), img.LevelDepth(l));
+        return uint64_t(img.LevelWidth(l)) * img.LevelHeight(l) * img.LevelDepth(l) * StoredBytes(stored);
+    };
     uint64_t total = 0;
     for (uint32_t f = 0; f < img.Faces(); ++f)
-        for (uint32_t l = 0; l < img.levels; ++l)
-            total += LevelSize(img.format, img.LevelWidth(l), img.LevelHeight(l), img.LevelDepth(l));
+        for (uint32_t l = 0; l < img.levels; ++l) total += storedBytes(l);
     if (total > r.left) {
         Report("Graphics: DDS data is short (%llu bytes needed, %llu left)", (unsigned long long)total,
                (unsigned long long)r.left);
@@ -134,7 +197,16 @@ Result ReadDds(const uint8_t* data, size_t size, Image* image, ImageInfo* info) 
     }
     img.Allocate();
     for (uint32_t f = 0; f < img.Faces(); ++f)
-        for (uint32_t l = 0; l < img.levels; ++l) r.Take(img.Level(f, l).data(), img.Level(f, l).size());
+        for (uint32_t l = 0; l < img.levels; ++l) {
+            std::vector<uint8_t>& level = img.Level(f, l);
+            if (stored == img.format) {
+                r.Take(level.data(), level.size());
+            } else {
+                ConvertStored(stored, r.p, level.size() / FormatBytes(img.format), level.data());
+                r.p += storedBytes(l);
+                r.left -= storedBytes(l);
+            }
+        }
     if (info) {
         info->width = img.width;
         info->height = img.height;
@@ -148,40 +220,190 @@ Result ReadDds(const uint8_t* data, size_t size, Image* image, ImageInfo* info) 
     return kOk;
 }
 
+// PNG through libpng's own reader: textures are data, so the stored samples
+// are kept as they are (no gamma or colour-space conversion); 16-bit samples
+// are rounded to 8, palettes and tRNS expanded.
+struct PngSource {
+    const uint8_t* p;
+    size_t left;
+};
+
+void PngRead(png_structp png, png_bytep out, png_size_t n) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (n > src->left) png_error(png, "the file ends early");
+    memcpy(out, src->p, n);
+    src->p += n;
+    src->left -= n;
+}
+
+void PngError(png_structp png, png_const_charp message) {
+    Report("Graphics: PNG read failed: %s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// Everything the long jump may cross lives outside this function.
+bool PngDecode(png_structp png, png_infop pngInfo, PngSource* src, Image* img, std::vector<png_bytep>* rows,
+               bool* alpha) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, src, PngRead);
+    png_read_info(png, pngInfo);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0;
+    png_get_IHDR(png, pngInfo, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+    *alpha = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, pngInfo, PNG_INFO_tRNS);
+    img->format = *alpha ? FMT_A8R8G8B8 : FMT_X8R8G8B8;
+    img->width = width;
+    img->height = height;
+    if (!WithinImageLimit(*img, "PNG")) return false;
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, pngInfo, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_scale_16(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (!*alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, pngInfo);
+    if (png_get_rowbytes(png, pngInfo) != size_t(width) * 4) png_error(png, "unexpected row layout");
+    img->Allocate();
+    rows->resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = img->Level(0, 0).data() + size_t(y) * width * 4;
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
 Result ReadPng(const uint8_t* data, size_t size, Image* image, ImageInfo* info) {
-    png_image png;
-    memset(&png, 0, sizeof(png));
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, data, size)) {
-        Report("Graphics: PNG read failed: %s", png.message);
-        return kInvalidCall;
-    }
-    bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    png.format = PNG_FORMAT_BGRA;
-    if (png.width == 0 || png.height == 0 || png.width > 16384 || png.height > 16384) {
-        png_image_free(&png);
-        return kInvalidCall;
-    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png) return kOutOfMemory;
+    png_infop pngInfo = png_create_info_struct(png);
+    PngSource src{data, size};
     Image img;
-    img.format = alpha ? FMT_A8R8G8B8 : FMT_X8R8G8B8;
-    img.width = png.width;
-    img.height = png.height;
-    img.Allocate();
-    if (!png_image_finish_read(&png, nullptr, img.Level(0, 0).data(), 0, nullptr)) {
-        Report("Graphics: PNG read failed: %s", png.message);
-        png_image_free(&png);
-        return kInvalidCall;
-    }
+    std::vector<png_bytep> rows;
+    bool alpha = false;
+    bool ok = pngInfo && PngDecode(png, pngInfo, &src, &img, &rows, &alpha);
+    png_destroy_read_struct(&png, pngInfo ? &pngInfo : nullptr, nullptr);
+    if (!ok) return kInvalidCall;
     if (info) *info = {img.width, img.height, 1, 1, img.format, RTYPE_TEXTURE, IFF_PNG};
     *image = std::move(img);
     return kOk;
 }
 
+// TGA: colour-mapped, true-colour and grey images, plain or run-length
+// encoded, 8 to 32 bits; both origin bits of the descriptor are honoured.
+bool LooksLikeTga(const uint8_t* d, size_t size) {
+    if (size < 18 || d[1] > 1) return false;
+    const uint8_t type = d[2] & ~8;
+    if (type < 1 || type > 3) return false;
+    const uint8_t bits = d[16];
+    if (type == 1) return d[1] == 1 && (bits == 8 || bits == 16);
+    return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
+}
+
+Result ReadTga(const uint8_t* d, size_t size, Image* image, ImageInfo* info) {
+    auto u16 = [&](size_t at) { return uint32_t(d[at] | (d[at + 1] << 8)); };
+    const uint32_t idLength = d[0], type = d[2] & ~8u;
+    const bool rle = (d[2] & 8) != 0;
+    const uint32_t mapFirst = u16(3), mapCount = u16(5), mapBits = d[7];
+    const uint32_t width = u16(12), height = u16(14), bits = d[16], descriptor = d[17];
+    const uint32_t alphaBits = descriptor & 15;
+    const uint32_t pixelBytes = (bits + 7) / 8;
+    size_t pos = 18 + idLength;
+    const uint32_t mapBytes = d[1] ? (mapBits + 7) / 8 : 0;
+    if (d[1] && mapBytes != 2 && mapBytes != 3 && mapBytes != 4) {
+        Report("Graphics: TGA colour map of %u bits is not supported", mapBits);
+        return kInvalidCall;
+    }
+    const uint8_t* map = d + pos;
+    pos += size_t(mapCount) * mapBytes;
+    Image img;
+    img.width = width;
+    img.height = height;
+    const bool alpha = (type == 1 ? mapBits == 32 || (mapBits == 16 && alphaBits) : bits == 32 || (bits == 16 && alphaBits));
+    img.format = alpha ? FMT_A8R8G8B8 : FMT_X8R8G8B8;
+    if (pos > size || !WithinImageLimit(img, "TGA")) {
+        if (pos > size) Report("Graphics: TGA file is truncated (%zu bytes)", size);
+        return kInvalidCall;
+    }
+    // BGRA of one stored value (a pixel or a colour-map entry) of n bytes.
+    auto colour = [&](const uint8_t* v, uint32_t n, uint8_t* out) {
+        if (n == 1) {
+            out[0] = out[1] = out[2] = v[0];
+            out[3] = 0xFF;
+        } else if (n == 2) {
+            const uint32_t c = v[0] | (v[1] << 8);
+            out[0] = uint8_t(((c & 31) * 255 + 15) / 31);
+            out[1] = uint8_t((((c >> 5) & 31) * 255 + 15) / 31);
+            out[2] = uint8_t((((c >> 10) & 31) * 255 + 15) / 31);
+            out[3] = alpha && !(c & 0x8000) ? 0 : 0xFF;
+        } else {
+            out[0] = v[0];
+            out[1] = v[1];
+            out[2] = v[2];
+            out[3] = n == 4 ? v[3] : 0xFF;
+        }
+    };
+    img.Allocate();
+    std::vector<uint8_t>& out = img.Level(0, 0);
+    const size_t pixels = size_t(width) * height;
+    const uint8_t* p = d + pos;
+    const uint8_t* end = d + size;
+    size_t done = 0;
+    auto put = [&](const uint8_t* v) {
+        // Stored rows go bottom up unless bit 5 is set, and left to right unless bit 4 is.
+        const size_t x = done % width, y = done / width;
+        const size_t ox = (descriptor & 0x10) ? width - 1 - x : x;
+        const size_t oy = (descriptor & 0x20) ? y : height - 1 - y;
+        uint8_t* o = &out[(oy * width + ox) * 4];
+        if (type == 1) {
+            const uint32_t index = pixelBytes == 1 ? v[0] : uint32_t(v[0] | (v[1] << 8));
+            if (index < mapFirst || index - mapFirst >= mapCount) {
+                o[0] = o[1] = o[2] = 0;
+                o[3] = 0xFF;
+            } else {
+                colour(map + size_t(index - mapFirst) * mapBytes, mapBytes, o);
+            }
+        } else {
+            colour(v, pixelBytes, o);
+        }
+        ++done;
+    };
+    while (done < pixels) {
+        if (!rle) {
+            if (size_t(end - p) < pixelBytes) break;
+            put(p);
+            p += pixelBytes;
+            continue;
+        }
+        if (p >= end) break;
+        const uint32_t header = *p++;
+        const size_t run = std::min<size_t>((header & 0x7F) + 1, pixels - done);
+        if (header & 0x80) {
+            if (size_t(end - p) < pixelBytes) break;
+            for (size_t k = 0; k < run; ++k) put(p);
+            p += pixelBytes;
+        } else {
+            if (size_t(end - p) < run * pixelBytes) break;
+            for (size_t k = 0; k < run; ++k, p += pixelBytes) put(p);
+        }
+    }
+    if (done < pixels) {
+        Report("Graphics: TGA file is truncated (%zu of %zu pixels)", done, pixels);
+        return kInvalidCall;
+    }
+    if (info) *info = {img.width, img.height, 1, 1, img.format, RTYPE_TEXTURE, IFF_TGA};
+    *image = std::move(img);
+    return kOk;
+}
+
+// The other formats the helper library reads (BMP, JPEG), checked against
+// the limit before they are decoded.
 Result ReadOther(const uint8_t* data, size_t size, Image* image, ImageInfo* info) {
     int w = 0, h = 0, comp = 0;
     if (size > size_t(INT32_MAX)) return kInvalidCall;
-    stbi_uc* px = stbi_load_from_memory(data, int(size), &w, &h, &comp, 4);
-    if (!px) {
+    if (!stbi_info_from_memory(data, int(size), &w, &h, &comp)) {
         Report("Graphics: image read failed: %s", stbi_failure_reason());
         return kInvalidCall;
     }
@@ -189,6 +411,12 @@ Result ReadOther(const uint8_t* data, size_t size, Image* image, ImageInfo* info
     img.format = comp == 4 || comp == 2 ? FMT_A8R8G8B8 : FMT_X8R8G8B8;
     img.width = uint32_t(w);
     img.height = uint32_t(h);
+    if (!WithinImageLimit(img, "BMP or JPEG")) return kInvalidCall;
+    stbi_uc* px = stbi_load_from_memory(data, int(size), &w, &h, &comp, 4);
+    if (!px) {
+        Report("Graphics: image read failed: %s", stbi_failure_reason());
+        return kInvalidCall;
+    }
     img.Allocate();
     uint8_t* out = img.Level(0, 0).data();
     for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
@@ -198,7 +426,7 @@ Result ReadOther(const uint8_t* data, size_t size, Image* image, ImageInfo* info
         out[i * 4 + 3] = px[i * 4 + 3];
     }
     stbi_image_free(px);
-    if (info) *info = {img.width, img.height, 1, 1, img.format, RTYPE_TEXTURE, IFF_TGA};
+    if (info) *info = {img.width, img.height, 1, 1, img.format, RTYPE_TEXTURE, IFF_BMP};
     *image = std::move(img);
     return kOk;
 }
@@ -218,6 +446,7 @@ Result ReadImage(const void* data, size_t size, Image* image, ImageInfo* info) {
     if (size >= 4 && memcmp(b, "DDS ", 4) == 0) return ReadDds(b, size, image, info);
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && memcmp(b, kPng, 8) == 0) return ReadPng(b, size, image, info);
+    if (LooksLikeTga(b, size)) return ReadTga(b, size, image, info);
     return ReadOther(b, size, image, info);
 }
 

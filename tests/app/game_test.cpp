@@ -688,7 +688,7 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
     EXPECT_EQ(code, 0) << Err("next");
     const std::string log = Log();
     EXPECT_EQ(log.find("User config not found"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Unreadable UserConfig.xml"), std::string::npos) << log;
+    EXPECT_EQ(log.find("'UserConfig.xml' does not parse"), std::string::npos) << log;
     EXPECT_EQ(CountPositions(WriteDir() / "UserConfig.xml"), kPositions);
 }
 

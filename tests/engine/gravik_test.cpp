@@ -46,6 +46,30 @@ TEST(GravikStartUp, SeedsAMissingConfigurationAndWritesItBackAtShutdown) {
               std::string::npos);
 }
 
+// A configuration cut short (a crash, a full disk) would come back as half of
+// itself at every start: it is kept aside and the seed takes its place.
+TEST(GravikStartUp, AnUnreadableConfigurationIsKeptAsideAndReseeded) {
+    AppEnv env;
+    env.Seed("Config.xml", AppEnv::ConfigText("Width=\"1280\" RetailLog=\"true\""));
+    const std::string truncated = AppEnv::ConfigText("Width=\"999\" RetailLog=\"true\"").substr(0, 60);
+    env.Stored("Config.xml", truncated);
+    env.Stored("Config.xml.bad", "an earlier one");
+    gravik::GRAVIK& app = env.Start();
+    ASSERT_NE(app.GetConfig(), nullptr);
+    EXPECT_STREQ(app.GetEngineConfig().child("System").attribute("Width").value(), "1280");
+    env.Stop();
+
+    EXPECT_EQ(env.ReadStored("Config.xml.bad"), "an earlier one");
+    EXPECT_EQ(env.ReadStored("Config.xml.bad2"), truncated);
+    const std::string log = env.ReadStored("Log.txt");
+    EXPECT_NE(log.find("> XML| 'Config.xml' does not parse, kept as 'Config.xml.bad2'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Could not load config"), std::string::npos);
+    // The next start reads the configuration written back.
+    pugi::xml_document saved;
+    ASSERT_TRUE(saved.load_file((env.WriteDir() / "Config.xml").c_str()));
+    EXPECT_STREQ(SystemOf(saved).attribute("Width").value(), "1280");
+}
+
 TEST(GravikStartUp, AChangedWorkingDirectoryReseedsTheConfiguration) {
     struct Case {
         const char* name;

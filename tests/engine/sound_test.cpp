@@ -119,6 +119,13 @@ TEST_F(SoundTest, WavFileTable) {
         {"adpcm", WavRiff(WavChunk("fmt ", WavFormatBody(2, 1, 22050, 4, 34)) + WavChunk("data", data16)),
          "Sound| Failed loading WAV file : format 0X2 is not PCM (sounds/adpcm.wav)"},
         {"missing", "", "sounds/missing.wav"},
+        // Deeper integer samples are reduced to 16 bits on load.
+        {"mono24", WavRiff(WavChunk("fmt ", WavFormatBody(1, 1, 48000, 24)) + WavChunk("data", std::string(900, '\x10'))),
+         nullptr},
+        {"mono32", WavRiff(WavChunk("fmt ", WavFormatBody(1, 1, 48000, 32)) + WavChunk("data", std::string(1200, '\x10'))),
+         nullptr},
+        {"mono40", WavRiff(WavChunk("fmt ", WavFormatBody(1, 1, 48000, 40)) + WavChunk("data", std::string(1500, '\x10'))),
+         "Sound| Failed loading WAV file : 40-bit samples are not supported (sounds/mono40.wav)"},
     };
     for (const Case& c : cases)
         if (!c.file.empty()) WriteData(std::string("sounds/") + c.name + ".wav", c.file);
@@ -135,6 +142,7 @@ TEST_F(SoundTest, WavFileTable) {
         if (!c.message) {
             ASSERT_TRUE(sound);
             EXPECT_EQ(sound->GetWav()->m_Format.channels, 1);
+            EXPECT_LE(sound->GetWav()->m_Format.bitsPerSample, 16);
             EXPECT_EQ(sound->GetWav()->m_Size, 300u * sound->GetWav()->m_Format.bitsPerSample / 8);
             EXPECT_EQ(log, "");
         } else {
@@ -156,6 +164,14 @@ TEST_F(SoundTest, WavFileTable) {
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->GetWav(), second->GetWav());
     EXPECT_NE(first->GetVoice(), second->GetVoice());
+    // The samples went to the mixer once, at load; every play of every sound uses them.
+    ASSERT_NE(first->GetWav()->m_Buffer, nullptr);
+    for (SOUND* sound : {first.get(), second.get(), first.get()}) {
+        sound->Play(false, true);
+        EXPECT_EQ(sound->GetVoice()->GetSubmittedBuffer(), first->GetWav()->m_Buffer);
+    }
+    first->Stop();
+    second->Stop();
 }
 
 TEST_F(SoundTest, FadesVolumesAndRatios) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <pugixml.hpp>
 #include <sstream>
@@ -67,29 +68,61 @@ TEST_F(XmlFileTest, DetectsUtf16Files) {
     EXPECT_STREQ(doc.child("T").attribute("name").value(), "\xC3\xA9t\xC3\xA9");
 }
 
-TEST_F(XmlFileTest, ParseErrorsLeaveNoPartialDocument) {
-    // Half a document saved back would replace the whole file: a failed parse is a failed load.
+TEST_F(XmlFileTest, ParseErrorsKeepWhatCameBefore) {
+    // Data the game only reads keeps every element before the error.
     struct Case {
         const char* text;
         const char* line;
+        const char* kept;
     } cases[] = {
-        {"<Config><System Windowed=\"true\"/><Progress Level=\"3\"/></Config", "'Error parsing end element tag'"},
-        {"<Config><System></Config>", "'Start-end tags mismatch'"},
-        {"<Config><System Width=800/></Config>", "'Error parsing element attribute'"},
-        {"<!-- nothing but a comment -->", "'Unknown error'"},
+        {"<Config><System Windowed=\"true\"/><Progress Level=\"3\"/></Config", "'Error parsing end element tag'",
+         "<Config><System Windowed=\"true\"/><Progress Level=\"3\"/></Config>"},
+        {"<Config><System></Config>", "'Start-end tags mismatch'", "<Config><System/></Config>"},
+        {"<Config><A/><System Width=800/></Config>", "'Error parsing element attribute'",
+         "<Config><A/><System Width=\"\"/></Config>"},
+        {"<!-- nothing but a comment -->", "'Unknown error'", ""},
     };
     for (const Case& c : cases) {
         WriteScrambled("bad.xml", c.text);
         pugi::xml_document doc;
         doc.append_child("Stale");
+        bool parsed = true;
         CaptureLog();
-        EXPECT_FALSE(LoadXmlFile(doc, "bad.xml")) << c.text;
+        EXPECT_TRUE(LoadXmlFile(doc, "bad.xml", &parsed)) << c.text;
+        EXPECT_FALSE(parsed);
         EXPECT_EQ(TakeLog(), std::string("XML| Cant load 'bad.xml' : ") + c.line + "\n");
-        EXPECT_TRUE(doc.first_child().empty()) << c.text;
+        EXPECT_EQ(Print(doc), c.kept) << c.text;
         CaptureLog();
-        EXPECT_EQ(Load("bad.xml"), "null");
+        EXPECT_EQ(Load("bad.xml"), c.kept);
         TakeLog();
     }
+}
+
+TEST_F(XmlFileTest, WrittenFilesThatDoNotParseGoAside) {
+    ASSERT_TRUE(UseWriteFolder("w", true));
+    WritePlain("w/UserConfig.xml", "<User><Progress Level=\"3\"/>");
+    WritePlain("w/UserConfig.xml.bad", "first");
+    WritePlain("w/UserConfig.xml.bad2", "second");
+    CaptureLog();
+    EXPECT_EQ(LoadWrittenXmlFile("UserConfig.xml"), nullptr);
+    EXPECT_EQ(TakeLog(),
+              "XML| Cant load 'UserConfig.xml' : 'Start-end tags mismatch'\n"
+              "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad3'\n");
+    EXPECT_FALSE(std::filesystem::exists(m_Dir.Path() / "w/UserConfig.xml"));
+    EXPECT_EQ(m_Dir.Read("w/UserConfig.xml.bad"), "first");
+    EXPECT_EQ(m_Dir.Read("w/UserConfig.xml.bad2"), "second");
+    EXPECT_EQ(m_Dir.Read("w/UserConfig.xml.bad3"), "<User><Progress Level=\"3\"/>");
+
+    // A whole file loads as it is; one outside the write directory is left where it is.
+    WritePlain("w/UserConfig.xml", "<User/>");
+    std::unique_ptr<pugi::xml_document> doc(LoadWrittenXmlFile("UserConfig.xml"));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(Print(*doc), "<User/>");
+    WritePlain("Config.xml", "<Config>");
+    CaptureLog();
+    EXPECT_EQ(LoadWrittenXmlFile("Config.xml"), nullptr);
+    EXPECT_NE(TakeLog().find("XML| 'Config.xml' does not parse and is not in the write directory"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(m_Dir.Path() / "Config.xml"));
 }
 
 TEST_F(XmlFileTest, ConfigIsReadWithoutUnscrambling) {
@@ -100,7 +133,7 @@ TEST_F(XmlFileTest, ConfigIsReadWithoutUnscrambling) {
     EXPECT_EQ(Load("UserConfig.xml"), "<User/>");
     // Plain text taken through the unscrambling is garbage.
     CaptureLog();
-    EXPECT_EQ(Load("Config.xml"), "null");
+    EXPECT_EQ(Load("Config.xml").find("<Config>"), std::string::npos);
     EXPECT_NE(TakeLog().find("XML| Cant load 'Config.xml'"), std::string::npos);
 }
 
@@ -207,14 +240,50 @@ TEST_F(XmlFileTest, PlainConfigUsesScrambledLibraries) {
     EXPECT_EQ(Load("Config.xml", false), "<Config><System Windowed=\"true\"/></Config>");
 }
 
-TEST_F(XmlFileTest, BrokenLibraryIsLoggedOnceAndFindsNothing) {
-    WriteScrambled("templates/bad.xml", "<_templates><Body><Std Mass=\"10\"/></Body>");
-    WriteScrambled("a.xml", "<_templates Include=\"bad\"/><A><Body _template=\"Std\" k=\"1\"/></A>");
+TEST_F(XmlFileTest, BrokenLibraryIsLoggedOnceAndKeepsWhatParsed) {
+    WriteScrambled("templates/bad.xml", "<_templates><Body><Std Mass=\"10\"/></Body><Wheel><W r=\"1\"></_templates>");
+    WriteScrambled("a.xml",
+                   "<_templates Include=\"bad\"/><A><Body _template=\"Std\" k=\"1\"/><Cab _template=\"C\"/></A>");
     CaptureLog();
-    EXPECT_EQ(Load("a.xml"), "<A><Body k=\"1\"/></A>");
-    EXPECT_EQ(Load("a.xml"), "<A><Body k=\"1\"/></A>");
+    EXPECT_EQ(Load("a.xml"), "<A><Body k=\"1\" Mass=\"10\"/><Cab/></A>");
+    EXPECT_EQ(Load("a.xml"), "<A><Body k=\"1\" Mass=\"10\"/><Cab/></A>");
     EXPECT_EQ(TakeLog(),
               "XML| Cant load 'templates/bad.xml' : 'Start-end tags mismatch'\n"
-              "XML,System| Template 'Std' (type Body) not found (Body,)\n"
-              "XML,System| Template 'Std' (type Body) not found (Body,)\n");
+              "XML,System| Template 'C' (type Cab) not found (Cab,)\n"
+              "XML,System| Template 'C' (type Cab) not found (Cab,)\n");
+}
+
+// Templates that use each other several times grow without a cycle: each
+// template using the next under eight names, over eight levels, would make
+// 8^8 copies.
+static std::string MultiplyingTemplates(int levels, int uses) {
+    std::string section = "<_templates>";
+    for (int kind = 0; kind < uses; ++kind) {
+        section += "<K" + std::to_string(kind) + ">";
+        for (int level = 0; level < levels; ++level) {
+            section += "<T" + std::to_string(level) + ">";
+            for (int k = 0; k < uses; ++k)
+                section += "<K" + std::to_string(k) + " _template=\"T" + std::to_string(level + 1) + "\"/>";
+            section += "</T" + std::to_string(level) + ">";
+        }
+        section += "<T" + std::to_string(levels) + " leaf=\"1\"/></K" + std::to_string(kind) + ">";
+    }
+    return section + "</_templates><Root><K0 _template=\"T0\"/></Root>";
+}
+
+TEST_F(XmlFileTest, TemplatesThatMultiplyStopWithALogLine) {
+    WriteScrambled("grow.xml", MultiplyingTemplates(8, 8));
+    CaptureLog();
+    std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates("grow.xml", true));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(TakeLog(), "XML| Templates in 'grow.xml' grow past 262144 nodes, the rest are not applied\n");
+    EXPECT_TRUE(doc->child("Root").child("K0").child("K7"));
+    EXPECT_FALSE(doc->child("_templates"));
+
+    // Two levels of the same shape are applied in full.
+    WriteScrambled("small.xml", MultiplyingTemplates(2, 2));
+    CaptureLog();
+    const std::string two = "<K0><K0 leaf=\"1\"/><K1 leaf=\"1\"/></K0><K1><K0 leaf=\"1\"/><K1 leaf=\"1\"/></K1>";
+    EXPECT_EQ(Load("small.xml"), "<Root><K0>" + two + "</K0></Root>");
+    EXPECT_EQ(TakeLog(), "");
 }

@@ -161,6 +161,20 @@ TEST(XmlMatrix, ReadsBasisOriginAndScale) {
     EXPECT_EQ(log.Take(), "XML,| Cant read matrix  (,)\nXML,| Cant read Org (M,)\n");
 }
 
+// A part pointing straight up or down keeps a whole basis: pitched a quarter
+// turn, its up axis lies along -z or +z.
+TEST(XmlMatrix, DirAlongUpStillGivesABasis) {
+    auto doc = Parse(R"x(<U Dir="(0; 2; 0)"/><D Dir="(0; -1; 0)" Org="(1; 0; 0)"/><X Up="(1; 0; 0)" Dir="(1; 0; 0)"/>)x");
+    pm::Matrix out;
+    EXPECT_TRUE(XmlReadMatrix(doc.child("U"), pm::Matrix(), out, false));
+    ExpectNear(out, pm::Matrix(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1));
+    EXPECT_TRUE(XmlReadMatrix(doc.child("D"), pm::Matrix(), out, false));
+    ExpectNear(out, pm::Matrix(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 1, 0, 0, 1));
+    // Any other up axis along Dir falls back to world up.
+    EXPECT_TRUE(XmlReadMatrix(doc.child("X"), pm::Matrix(), out, false));
+    ExpectNear(out, pm::Matrix(0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1));
+}
+
 TEST(XmlMatrix, WritesOnlyWhatDiffersFromIdentity) {
     pugi::xml_document doc;
     pugi::xml_node m = doc.append_child("M");

@@ -307,7 +307,7 @@ TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideNeverOverwritingAnEarlierOne
     QUAGMOR game;
     ASSERT_TRUE(game.Start());
     const std::string& log = m_Env.App()->GetLogText();
-    EXPECT_NE(log.find("Quagmor| Unreadable UserConfig.xml kept as UserConfig.xml.bad2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad2'\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Info,Quagmor| User config not found, creating empty\n"), std::string::npos);
     EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad"), "an earlier one");
     EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad2"), broken);

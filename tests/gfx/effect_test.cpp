@@ -2,6 +2,7 @@
 // pool parameters, struct and array members, state save and restore,
 // parameter blocks and the compiled bytes.
 #include "tests/gfx/gfx_fixture.h"
+#include "tests/support/stderr_capture.h"
 
 #include <map>
 
@@ -323,6 +324,48 @@ TEST_F(Effects, FailuresAreReported) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("BeginPass 1 is not a pass"), std::string::npos);
     fx->Release();
+}
+
+// Text that once threw out of the parser or grew without bound fails the
+// effect with a message, from the source and from stored bytes alike.
+TEST_F(Effects, HostileTextFailsTheEffect) {
+    // Twelve files, each including the next four times: 4^11 copies.
+    Includes fanOut;
+    for (int i = 0; i < 12; ++i) {
+        std::string text = i == 11 ? std::string(128, ' ') + "\n" : std::string();
+        for (int k = 0; i < 11 && k < 4; ++k) text += "#include \"f" + std::to_string(i + 1) + ".fxh\"\n";
+        fanOut.files["f" + std::to_string(i) + ".fxh"] = text;
+    }
+    struct Case {
+        const char* name;
+        std::string source;
+        pg::IncludeHandler* include;
+        const char* errorPart;
+    } cases[] = {
+        {"#if without a condition", "#if\n", &includes, "no technique"},
+        {"#elif without a condition", "#if 0\n#elif\n#endif\n", &includes, "no technique"},
+        {"#if ending in an operator", "#if 1 +\n#endif\n", &includes, "no technique"},
+        {"includes that multiply", "#include \"f0.fxh\"\n" + ScreenEffect("COLOR0 = vec4(1);"), &fanOut,
+         "grows past"},
+    };
+    qmtest::LogCapture log;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes;
+        std::string errors;
+        EXPECT_EQ(pg::CompileEffect(c.source.data(), c.source.size(), nullptr, c.include, &bytes, &errors), pg::kFail)
+            << c.name;
+        EXPECT_NE(errors.find(c.errorPart), std::string::npos) << c.name << ": " << errors;
+        pg::Effect* fx = nullptr;
+        errors.clear();
+        EXPECT_EQ(pg::CreateEffect(dev, c.source.data(), c.source.size(), nullptr, c.include, nullptr, &fx, &errors),
+                  pg::kFail) << c.name;
+        EXPECT_EQ(fx, nullptr);
+    }
+    // The shader cache hands stored bytes straight to the parser.
+    const std::string stored = "PGFX1\n#if\n";
+    pg::Effect* fx = nullptr;
+    EXPECT_EQ(pg::CreateEffectFromCompiled(dev, stored.data(), stored.size(), nullptr, &fx, nullptr), pg::kFail);
+    EXPECT_EQ(fx, nullptr);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(Images, MalformedDdsIsRefusedBeforeAllocating) {
         const char* log;
     } cases[] = {
         {"one byte short", std::vector<uint8_t>(file.begin(), file.end() - 1), "DDS data is short"},
-        {"huge size claimed", huge, "DDS data is short"},
+        {"huge size claimed", huge, "is too large"},
         {"header cut", std::vector<uint8_t>(file.begin(), file.begin() + 60), "not a DDS file"},
         {"unknown pixel format", wrongFormat, "pixel format is not supported"},
     };

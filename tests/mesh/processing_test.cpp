@@ -130,12 +130,16 @@ TEST(MeshPacking, SkinWeightEdgeCases) {
         {"implied fourth", {0.2f, 0.3f, 0.1f}, 4, {26, 77, 51, 101}},
         {"over 255: largest absorbs", {0.9f, 0.3f}, 3, {0, 77, 178, 0}},
         {"no implied weight when all are given", {0.25f, 0.25f}, 2, {0, 191, 64, 0}},
+        // Broken files: NaN and huge weights pack as 0 and 255.
+        {"NaN weight", {std::nanf(""), 0.5f}, 2, {0, 255, 0, 0}},
+        {"huge weight", {1e30f}, 2, {0, 0, 255, 0}},
+        {"huge negative weight", {-1e30f, 0.25f}, 2, {0, 255, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         uint8_t src[20] = {};
         const uint8_t idx[4] = {3, 9, 1, 4};
-        std::memcpy(src, c.weights.data(), c.weights.size() * 4);
+        if (!c.weights.empty()) std::memcpy(src, c.weights.data(), c.weights.size() * 4);
         std::memcpy(src + 16, idx, 4);
         uint8_t dst[8] = {};
         gravik::PackSkinWeights(1, src + 16, src, 20, dst + 4, dst, 8, uint32_t(c.weights.size()), c.maxInfluences);
@@ -171,6 +175,32 @@ TEST(MeshPacking, CoincidentVerticesShareTheirSkin) {
     for (int k = 0; k < 10; ++k) EXPECT_EQ(v[k].i[0], expectIndex[k]) << k;
     EXPECT_EQ(v[2].w[1], 55);
     EXPECT_EQ(v[7].w[2], 250);
+}
+
+// Values no real mesh has, from damaged files: they pack to fixed bytes and
+// sort into the first bucket, never to an integer they do not have.
+TEST(MeshPacking, NaNAndHugeValuesPackSafely) {
+    const float nan = std::nanf("");
+    const float normals[2][3] = {{nan, 1e30f, -1e30f}, {0.0f, 1.0f, -1.0f}};
+    uint8_t packed[2][4] = {};
+    gravik::PackNormals(reinterpret_cast<const uint8_t*>(normals), &packed[0][0], 12, 4, 2);
+    EXPECT_EQ(Bytes({packed[0][0], packed[0][1], packed[0][2], packed[0][3]}), (Bytes{0, 255, 128, 255}));
+    EXPECT_EQ(Bytes({packed[1][0], packed[1][1], packed[1][2], packed[1][3]}), (Bytes{0, 255, 128, 255}));
+
+    struct V {
+        pm::Vec3 p;
+        uint8_t w[4];
+        uint8_t i[4];
+    };
+    V v[] = {{{nan, 0, 0}, {0, 0, 255, 0}, {1, 0, 0, 0}}, {{nan, 0, 0}, {0, 0, 200, 0}, {2, 0, 0, 0}},
+             {{1, 0, 0}, {0, 0, 255, 0}, {3, 0, 0, 0}}};
+    uint8_t* base = reinterpret_cast<uint8_t*>(v);
+    gravik::UnifyCoincidentSkinData(gravik::AABB(pm::Vec3(0, 0, 0), pm::Vec3(2, 0, 0)), base, base + 12, base + 16,
+                                    sizeof(V), 3);
+    // NaN positions match nothing, not even each other.
+    EXPECT_EQ(v[0].i[0], 1);
+    EXPECT_EQ(v[1].i[0], 2);
+    EXPECT_EQ(v[2].i[0], 3);
 }
 
 TEST(MeshPacking, CoincidentVerticesInOtherPalettesKeepTheirBones) {

@@ -203,6 +203,31 @@ TEST_F(Framework, AFullScreenToggleRunsLostThenResetWithTheNewSize) {
     EXPECT_EQ(g_Journal.events, (V{"lost", "reset 300x300"}));
 }
 
+// A run that ended inside the loop leaves its figures for the owner; the
+// shutdown after it leaves nothing for the next start in the process.
+TEST_F(Framework, ShutdownLeavesNothingForTheNextStart) {
+    Options({"-quitafterframe:1", "-noerrormsgboxes"});
+    ASSERT_EQ(papp::CreateWindow(L"TestWindowClass", L"Test", 0, 0, 300, 300, false), papp::kOk);
+    ASSERT_EQ(papp::CreateDevice(0, true, 300, 300), papp::kOk);
+    ASSERT_EQ(papp::ToggleFullScreen(), papp::kOk);
+    ASSERT_EQ(papp::MainLoop(), papp::kOk);
+    EXPECT_FALSE(papp::IsWindowed());
+    EXPECT_NE(papp::GetBackBufferDesc().Width, 0u);
+    EXPECT_EQ(papp::GetFrameCount(), 1u);
+
+    papp::Shutdown(3);
+    EXPECT_TRUE(papp::IsWindowed());
+    EXPECT_EQ(papp::GetBackBufferDesc().Width, 0u);
+    EXPECT_EQ(papp::GetBackBufferDesc().Height, 0u);
+    EXPECT_EQ(papp::GetFrameCount(), 0u);
+    EXPECT_EQ(papp::GetExitCode(), 3);
+    // Callbacks went with the run.
+    g_Journal.events.clear();
+    ASSERT_EQ(papp::CreateWindow(L"TestWindowClass", L"Test", 0, 0, 300, 300, false), papp::kOk);
+    ASSERT_EQ(papp::CreateDevice(0, true, 300, 300), papp::kOk);
+    EXPECT_TRUE(g_Journal.events.empty());
+}
+
 TEST_F(Framework, AFailedDeviceCreationReportsAndSetsTheExitCode) {
     Options({"-noerrormsgboxes"});
     g_Journal.createdResult = -1;

@@ -72,6 +72,40 @@ TEST(WavReader, Table) {
     }
 }
 
+// 24- and 32-bit samples come out as the 16-bit samples nearest to them.
+TEST(WavReader, DeepSamplesAreRoundedTo16Bits) {
+    struct Case {
+        const char* name;
+        uint16_t bits;
+        std::string samples;
+        std::vector<int16_t> expect;
+    } cases[] = {
+        {"24-bit", 24,
+         std::string("\x56\x34\x12" "\x80\x34\x12" "\xFF\xFF\x7F" "\x00\x00\x80" "\xFF\xFF\xFF" "\x7F\xFF\xFF", 18),
+         {0x1234, 0x1235, 32767, -32768, 0, -1}},
+        {"32-bit", 32, std::string("\x00\x80\x34\x12" "\xFF\xFF\xFF\x7F" "\x00\x00\x00\x80" "\x00\x7F\xFF\xFF", 16),
+         {0x1235, 32767, -32768, -1}},
+        {"16-bit unchanged", 16, std::string("\x34\x12\x00\x80", 4), {0x1234, -32768}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One frame short of a whole sample at the end is dropped.
+        const std::string file = Riff(Chunk("fmt ", FormatBody(1, 1, 48000, c.bits)) + Chunk("data", c.samples + "\x01"));
+        pa::WavFile wav;
+        ASSERT_EQ(pa::ReadWav(file.data(), file.size(), &wav), pa::kWavOk);
+        pa::WaveFormat format;
+        std::vector<uint8_t> out;
+        ASSERT_EQ(pa::ConvertToPlayable(wav, &format, &out), pa::kWavOk);
+        EXPECT_EQ(format.bitsPerSample, 16);
+        EXPECT_EQ(format.blockAlign, 2);
+        EXPECT_EQ(format.avgBytesPerSec, 96000u);
+        if (c.bits != 16) {
+            ASSERT_EQ(out.size(), c.expect.size() * 2);
+            EXPECT_EQ(0, std::memcmp(out.data(), c.expect.data(), out.size()));
+        }
+    }
+}
+
 TEST(Positioner, ListenerFrameAndDistanceCurve) {
     pa::Positioner positioner;
     positioner.Initialize(3, 343.5f);

@@ -1,6 +1,7 @@
 #include "platform/gfx/mesh/mesh.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,8 @@ namespace {
 // Far beyond any mesh the game draws, well inside size_t.
 constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 30;
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// NaN comes out as lo, so every clamped value has an integer.
+float Clamp(float v, float lo, float hi) { return v >= lo ? (v > hi ? hi : v) : lo; }
 
 int32_t RoundToInt(float v) { return static_cast<int32_t>(std::floor(v + 0.5f)); }
 
@@ -46,8 +48,7 @@ const char* ResultText(Result r) {
 // ---- Element conversion ----
 
 uint16_t FloatToHalf(float f) {
-    uint32_t x;
-    std::memcpy(&x, &f, 4);
+    const uint32_t x = std::bit_cast<uint32_t>(f);
     uint32_t sign = (x >> 16) & 0x8000u;
     uint32_t absx = x & 0x7FFFFFFFu;
     if (absx >= 0x7F800000u) return static_cast<uint16_t>(sign | 0x7C00u | (absx > 0x7F800000u ? 0x200u : 0u));
@@ -79,9 +80,7 @@ float HalfToFloat(uint16_t h) {
     }
     if (e == 31) x = sign | 0x7F800000u | (m << 13);
     else x = sign | ((e + 112) << 23) | (m << 13);
-    float f;
-    std::memcpy(&f, &x, 4);
-    return f;
+    return std::bit_cast<float>(x);
 }
 
 bool DecodeElement(uint8_t type, const uint8_t* s, pm::Vec4& out) {
@@ -329,10 +328,8 @@ Result Mesh::GenerateAdjacency(float epsilon, std::vector<uint32_t>& adjacency) 
     const float eps = epsilon > 0.0f ? epsilon : 0.0f;
     auto cellOf = [&](float c) -> int64_t {
         if (eps == 0.0f) {
-            uint32_t bits;
             float z = c == 0.0f ? 0.0f : c;  // -0 and +0 are one place
-            std::memcpy(&bits, &z, 4);
-            return bits;
+            return std::bit_cast<uint32_t>(z);
         }
         double q = std::floor(double(c) / eps);
         return std::isfinite(q) ? int64_t(std::clamp(q, -1e15, 1e15)) : 0;

@@ -135,6 +135,10 @@ struct Hierarchy {
     Frame root;
     std::vector<UserData> userData;  // top-level user-data objects
     uint32_t skippedAnimationSets = 0;
+    // User data whose template cannot be packed (string members), and vertex
+    // data by flexible format codes: both read past, not kept.
+    uint32_t skippedUserData = 0;
+    uint32_t skippedFvfData = 0;
 };
 
 uint32_t CountFrames(const Frame& f);

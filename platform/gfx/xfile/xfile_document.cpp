@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -446,6 +447,22 @@ private:
         return true;
     }
 
+    // The optional name and then the optional GUID that open a data object or
+    // a reference; t is left on the token after them.
+    bool NameAndGuid(Token& t, std::string& name, bool& hasGuid, Guid& guid) {
+        if (!m_Lex.Next(t, m_Err)) return false;
+        if (t.type == Tok::Name) {
+            name = std::string(t.text);
+            if (!m_Lex.Next(t, m_Err)) return false;
+        }
+        if (t.type == Tok::Guid) {
+            hasGuid = true;
+            guid = t.guid;
+            if (!m_Lex.Next(t, m_Err)) return false;
+        }
+        return true;
+    }
+
     bool ParseObject(std::string_view type, int depth, uint32_t& index) {
         if (depth >= kMaxDepth) {
             m_Err = Fmt("data objects nested deeper than %d", kMaxDepth);
@@ -454,16 +471,7 @@ private:
         Object obj;
         obj.type = std::string(type);
         Token t;
-        if (!m_Lex.Next(t, m_Err)) return false;
-        if (t.type == Tok::Name) {
-            obj.name = std::string(t.text);
-            if (!m_Lex.Next(t, m_Err)) return false;
-        }
-        if (t.type == Tok::Guid) {
-            obj.hasGuid = true;
-            obj.guid = t.guid;
-            if (!m_Lex.Next(t, m_Err)) return false;
-        }
+        if (!NameAndGuid(t, obj.name, obj.hasGuid, obj.guid)) return false;
         if (t.type != Tok::LBrace) return Unexpected(t, "after a data object's type");
         index = static_cast<uint32_t>(m_Doc.objects.size());
         m_Doc.objects.push_back(std::move(obj));
@@ -521,10 +529,7 @@ private:
                         std::memcpy(&d, t.list + 8 * k, 8);
                         v.f = d;
                     } else {
-                        uint32_t bits = Le32(t.list + 4 * k);
-                        float f;
-                        std::memcpy(&f, &bits, 4);
-                        v.f = f;
+                        v.f = std::bit_cast<float>(Le32(t.list + 4 * k));
                     }
                     values.push_back(v);
                 }
@@ -544,16 +549,7 @@ private:
             case Tok::LBrace: {
                 Child c;
                 c.isRef = true;
-                if (!m_Lex.Next(t, m_Err)) return false;
-                if (t.type == Tok::Name) {
-                    c.refName = std::string(t.text);
-                    if (!m_Lex.Next(t, m_Err)) return false;
-                }
-                if (t.type == Tok::Guid) {
-                    c.refHasGuid = true;
-                    c.refGuid = t.guid;
-                    if (!m_Lex.Next(t, m_Err)) return false;
-                }
+                if (!NameAndGuid(t, c.refName, c.refHasGuid, c.refGuid)) return false;
                 if (t.type != Tok::RBrace || (c.refName.empty() && !c.refHasGuid))
                     return Unexpected(t, "in a reference");
                 children.push_back(std::move(c));
@@ -925,6 +921,25 @@ private:
 };
 
 }  // namespace
+
+bool IsPackable(const Template& t, const std::vector<Template>& fileTemplates, const TemplateSet* userTemplates) {
+    // Each template once: nesting may repeat or even loop.
+    std::vector<const Template*> seen{&t}, stack{&t};
+    while (!stack.empty()) {
+        const Template* current = stack.back();
+        stack.pop_back();
+        for (const TemplateMember& m : current->members) {
+            if (m.kind == TemplateMember::String) return false;
+            if (m.kind != TemplateMember::Nested) continue;
+            const Template* n = LookupTemplate(m.typeName, &fileTemplates, userTemplates);
+            if (!n) return false;
+            if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+            seen.push_back(n);
+            stack.push_back(n);
+        }
+    }
+    return true;
+}
 
 bool PackValues(const Object& obj, const Template& t, const std::vector<Template>& fileTemplates,
                 const TemplateSet* userTemplates, std::vector<uint8_t>& out, std::string& error) {

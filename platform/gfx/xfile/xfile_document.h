@@ -56,6 +56,10 @@ bool ParseDocument(const uint8_t* data, size_t size, Document& doc, std::string&
 // Parses template declarations only (for TemplateSet::AddText).
 bool ParseTemplateText(std::string_view text, std::vector<Template>& out, std::string& error);
 
+// Whether objects of the template have a packed form: no string member at any
+// depth, and every nested template declared.
+bool IsPackable(const Template& t, const std::vector<Template>& fileTemplates, const TemplateSet* userTemplates);
+
 // Packs an object's values by its template into bytes.
 bool PackValues(const Object& obj, const Template& t, const std::vector<Template>& fileTemplates,
                 const TemplateSet* userTemplates, std::vector<uint8_t>& out, std::string& error);

@@ -1,6 +1,8 @@
 // From the generic object tree to frames and mesh containers.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <strings.h>
 #include <unordered_map>
 
 #include "platform/gfx/xfile/xfile_document.h"
@@ -31,16 +33,20 @@ bool IsStandard(const std::string& type) {
         "ProgressiveMesh", "PatchMesh", "PatchMesh9", "Patch",
     };
     for (const char* n : kNames)
-        if (type == n) return true;
+        if (strcasecmp(type.c_str(), n) == 0) return true;
     return false;
 }
 
+// Template names of the format compare without regard to case, as the
+// format's own loader does: exporters write "TextureFileName" and the like.
+bool Is(const std::string& type, const char* name) { return strcasecmp(type.c_str(), name) == 0; }
+
 bool IsRefused(const std::string& type, std::string& err) {
-    if (type == "ProgressiveMesh" || type == "PMInfo") {
+    if (Is(type, "ProgressiveMesh") || Is(type, "PMInfo")) {
         err = "progressive meshes are not supported";
         return true;
     }
-    if (type == "PatchMesh" || type == "PatchMesh9") {
+    if (Is(type, "PatchMesh") || Is(type, "PatchMesh9")) {
         err = "patch meshes are not supported";
         return true;
     }
@@ -131,14 +137,14 @@ public:
         for (uint32_t index : m_Doc.topLevel) {
             const Object& o = m_Doc.objects[index];
             if (IsRefused(o.type, m_Err)) return false;
-            if (o.type == "Frame") {
+            if (Is(o.type, "Frame")) {
                 roots.emplace_back();
                 if (!BuildFrame(o, roots.back())) return false;
-            } else if (o.type == "Mesh") {
+            } else if (Is(o.type, "Mesh")) {
                 roots.emplace_back();
                 roots.back().meshes.emplace_back();
                 if (!BuildMesh(o, roots.back().meshes.back())) return false;
-            } else if (o.type == "AnimationSet") {
+            } else if (Is(o.type, "AnimationSet")) {
                 ++out.skippedAnimationSets;
             } else if (!IsStandard(o.type)) {
                 if (!UserDataOf(o, out.userData)) return false;
@@ -179,6 +185,13 @@ private:
         ud.type = t->guid;
         ud.templateName = t->name;
         ud.name = o.name;
+        // Metadata whose template has no packed form (string members: dates,
+        // file and user names from exporters) is skipped like an undeclared
+        // object; data that breaks a template that has one still fails.
+        if (!detail::IsPackable(*t, m_Doc.templates, m_User)) {
+            ++m_SkippedUserData;
+            return true;
+        }
         if (!detail::PackValues(o, *t, m_Doc.templates, m_User, ud.bytes, m_Err)) return false;
         dst.push_back(std::move(ud));
         return true;
@@ -191,21 +204,21 @@ private:
             if (!child) continue;  // a dangling reference in a frame names nothing we use
             if (IsRefused(child->type, m_Err)) return false;
             if (c.isRef) {
-                if (child->type == "Mesh") {
+                if (Is(child->type, "Mesh")) {
                     f.meshes.emplace_back();
                     if (!BuildMesh(*child, f.meshes.back())) return false;
                 }
                 continue;
             }
-            if (child->type == "FrameTransformMatrix") {
+            if (Is(child->type, "FrameTransformMatrix")) {
                 Cursor cur(*child, m_Err);
                 float m[16];
                 if (!cur.Floats(m, 16, "matrix") || !cur.End()) return false;
                 f.transform = pm::Matrix(m);
-            } else if (child->type == "Frame") {
+            } else if (Is(child->type, "Frame")) {
                 f.children.emplace_back();
                 if (!BuildFrame(*child, f.children.back())) return false;
-            } else if (child->type == "Mesh") {
+            } else if (Is(child->type, "Mesh")) {
                 f.meshes.emplace_back();
                 if (!BuildMesh(*child, f.meshes.back())) return false;
             } else if (!IsStandard(child->type)) {
@@ -227,7 +240,7 @@ private:
         for (const Child& ch : o.children) {
             if (ch.isRef) continue;
             const Object& t = m_Doc.objects[ch.object];
-            if (t.type != "TextureFilename" || !m.textureFilename.empty()) continue;
+            if (!Is(t.type, "TextureFilename") || !m.textureFilename.empty()) continue;
             Cursor tc(t, m_Err);
             if (!tc.Str(m.textureFilename, "file name") || !tc.End()) return false;
         }
@@ -249,6 +262,10 @@ private:
     std::unordered_map<std::string, uint32_t> m_ByName;
     uint64_t m_Spent = 0;
     uint64_t m_Budget = 0;
+
+public:
+    uint32_t m_SkippedUserData = 0;
+    uint32_t m_SkippedFvfData = 0;
 };
 
 struct SkinHeader {
@@ -290,7 +307,8 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
     }
     if (!c.End()) return false;
 
-    bool haveNormals = false, haveUvs = false, haveMaterials = false, haveDecl = false;
+    bool haveNormals = false, haveUvs = false, haveMaterials = false, haveDecl = false, haveColors = false;
+    std::vector<uint32_t> colors;  // D3DCOLOR per vertex
     std::vector<pm::Vec3> fileNormals;
     std::vector<uint32_t> normalCorners;
     std::vector<uint32_t> faceAttr;
@@ -304,14 +322,14 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
         const std::string& type = co.type;
         if (IsRefused(type, m_Err)) return false;
         Cursor cc(co, m_Err);
-        bool dup = (type == "MeshNormals" && haveNormals) || (type == "MeshTextureCoords" && haveUvs) ||
-                   (type == "MeshMaterialList" && haveMaterials) || (type == "XSkinMeshHeader" && header.present) ||
-                   (type == "DeclData" && haveDecl);
+        bool dup = (Is(type, "MeshNormals") && haveNormals) || (Is(type, "MeshTextureCoords") && haveUvs) ||
+                   (Is(type, "MeshMaterialList") && haveMaterials) || (Is(type, "XSkinMeshHeader") && header.present) ||
+                   (Is(type, "DeclData") && haveDecl) || (Is(type, "MeshVertexColors") && haveColors);
         if (dup) {
             m_Err = Fmt("mesh '%s' holds more than one '%s'", o.name.c_str(), type.c_str());
             return false;
         }
-        if (type == "MeshNormals") {
+        if (Is(type, "MeshNormals")) {
             haveNormals = true;
             uint32_t nn = 0, nfn = 0;
             if (!cc.U32(nn, "normal count") || !cc.Room(nn, 3, "normals")) return false;
@@ -343,7 +361,7 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
                 }
             }
             if (!cc.End()) return false;
-        } else if (type == "MeshTextureCoords") {
+        } else if (Is(type, "MeshTextureCoords")) {
             haveUvs = true;
             uint32_t nt = 0;
             if (!cc.U32(nt, "texture coordinate count")) return false;
@@ -356,7 +374,7 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
             for (pm::Vec2& t : mc.texcoords)
                 if (!cc.Floats(&t.x, 2, "texture coordinate")) return false;
             if (!cc.End()) return false;
-        } else if (type == "MeshMaterialList") {
+        } else if (Is(type, "MeshMaterialList")) {
             haveMaterials = true;
             uint32_t nm = 0, ni = 0;
             if (!cc.U32(nm, "material count") || !cc.U32(ni, "face index count") || !cc.Room(ni, 1, "face indices"))
@@ -381,7 +399,7 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
                                    o.name.c_str());
                     return false;
                 }
-                if (mo->type != "Material") continue;
+                if (!Is(mo->type, "Material")) continue;
                 mc.materials.emplace_back();
                 if (!BuildMaterial(*mo, mc.materials.back())) return false;
             }
@@ -389,7 +407,7 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
                 m_Err = Fmt("mesh '%s' lists %u materials but holds %zu", o.name.c_str(), nm, mc.materials.size());
                 return false;
             }
-        } else if (type == "XSkinMeshHeader") {
+        } else if (Is(type, "XSkinMeshHeader")) {
             header.present = true;
             uint32_t v[3];
             for (uint32_t& x : v) {
@@ -401,7 +419,7 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
             }
             if (!cc.End()) return false;
             header.bones = v[2];
-        } else if (type == "SkinWeights") {
+        } else if (Is(type, "SkinWeights")) {
             if (!header.present) {
                 m_Err = Fmt("mesh '%s' has skin weights before its XSkinMeshHeader", o.name.c_str());
                 return false;
@@ -432,7 +450,7 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
             if (!cc.Floats(m, 16, "offset matrix") || !cc.End()) return false;
             b.offset = pm::Matrix(m);
             mc.skin.bones.push_back(std::move(b));
-        } else if (type == "DeclData") {
+        } else if (Is(type, "DeclData")) {
             haveDecl = true;
             uint32_t ne = 0, nd = 0;
             if (!cc.U32(ne, "element count") || !cc.Room(ne, 4, "elements")) return false;
@@ -469,6 +487,31 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
                 for (int b = 0; b < 4; ++b) declData[4 * k + b] = static_cast<uint8_t>(w >> (8 * b));
             }
             if (!cc.End()) return false;
+        } else if (Is(type, "MeshVertexColors")) {
+            // Vertices the list leaves out stay white.
+            haveColors = true;
+            colors.assign(nv, 0xFFFFFFFFu);
+            uint32_t count = 0;
+            if (!cc.U32(count, "colour count") || !cc.Room(count, 5, "vertex colours")) return false;
+            for (uint32_t k = 0; k < count; ++k) {
+                uint32_t index = 0;
+                float rgba[4];
+                if (!cc.U32(index, "colour index") || !cc.Floats(rgba, 4, "vertex colour")) return false;
+                if (index >= nv) {
+                    m_Err = Fmt("vertex colour %u of mesh '%s' is for vertex %u of %u", k, o.name.c_str(), index, nv);
+                    return false;
+                }
+                uint32_t c = 0;
+                for (int ch : {3, 0, 1, 2}) {
+                    const float v = std::isfinite(rgba[ch]) ? std::clamp(rgba[ch], 0.0f, 1.0f) : 0.0f;
+                    c = (c << 8) | uint32_t(v * 255.0f + 0.5f);
+                }
+                colors[index] = c;
+            }
+            if (!cc.End()) return false;
+        } else if (Is(type, "FVFData")) {
+            // Vertex data by flexible format codes: not read, said once by the caller.
+            ++m_SkippedFvfData;
         } else if (!IsStandard(type)) {
             if (!UserDataOf(co, mc.userData)) return false;
         }
@@ -524,6 +567,24 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
                 }
             }
         }
+    }
+
+    // Vertex colours go into the colour element unless the declaration brought one.
+    bool declColour = false;
+    for (const pm::VertexElement& e : mc.extraElements)
+        declColour = declColour || (e.usage == pm::DECLUSAGE_COLOR && e.usageIndex == 0);
+    if (haveColors && !declColour) {
+        const uint32_t oldStride = mc.ExtraStride();
+        const uint32_t newStride = oldStride + 4;
+        std::vector<uint8_t> data(static_cast<size_t>(nv) * newStride);
+        for (uint32_t v = 0; v < nv; ++v) {
+            if (oldStride)
+                std::memcpy(&data[size_t(v) * newStride], &mc.extraData[size_t(v) * oldStride], oldStride);
+            std::memcpy(&data[size_t(v) * newStride + oldStride], &colors[v], 4);
+        }
+        mc.extraElements.push_back({0, static_cast<uint16_t>(oldStride), pm::DECLTYPE_COLOR, pm::DECLMETHOD_DEFAULT,
+                                    pm::DECLUSAGE_COLOR, 0});
+        mc.extraData = std::move(data);
     }
 
     // Split vertices whose corners disagree on the normal; copies go to the end.
@@ -679,6 +740,8 @@ bool ReadHierarchy(const void* data, size_t size, Hierarchy& out, std::string& e
         out = Hierarchy();
         return false;
     }
+    out.skippedUserData = b.m_SkippedUserData;
+    out.skippedFvfData = b.m_SkippedFvfData;
     return true;
 }
 

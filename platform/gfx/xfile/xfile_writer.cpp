@@ -165,9 +165,7 @@ public:
     }
     void Float(float f) override {
         if (!m_Ints.empty()) Flush();
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        m_Floats.push_back(bits);
+        m_Floats.push_back(std::bit_cast<uint32_t>(f));
     }
     // 32-bit float files carry doubles as floats.
     void Double(double d) override { Float(static_cast<float>(d)); }
@@ -383,6 +381,12 @@ private:
         return true;
     }
 
+    // The components of a list of vectors; null for an empty one (a mesh may have no vertices).
+    template <class V>
+    static const float* FloatsOf(const std::vector<V>& list) {
+        return list.empty() ? nullptr : &list.front().x;
+    }
+
     void Vectors(const float* v, size_t n, int group) {
         for (size_t i = 0; i < n; ++i) {
             for (int k = 0; k < group; ++k) {
@@ -478,13 +482,13 @@ private:
         m_E.Begin("Mesh", mc.name);
         m_E.Int(nv);
         m_E.Sep(";\n");
-        Vectors(&mc.positions.data()->x, nv, 3);
+        Vectors(FloatsOf(mc.positions), nv, 3);
         Faces(mc.indices);
         if (!mc.normals.empty()) {
             m_E.Begin("MeshNormals", "");
             m_E.Int(nv);
             m_E.Sep(";\n");
-            Vectors(&mc.normals.data()->x, nv, 3);
+            Vectors(FloatsOf(mc.normals), nv, 3);
             Faces(mc.indices);
             m_E.End();
         }
@@ -492,7 +496,7 @@ private:
             m_E.Begin("MeshTextureCoords", "");
             m_E.Int(nv);
             m_E.Sep(";\n");
-            Vectors(&mc.texcoords.data()->x, nv, 2);
+            Vectors(FloatsOf(mc.texcoords), nv, 2);
             m_E.End();
         }
         if (!mc.materials.empty()) {

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The checked build: the loaders' suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then every fuzz target of tests/fuzz/ for a
+# bounded time on its seed corpus. Any finding fails the script.
+#   QM_SAN_BUILD_DIR  build folder (default build-san)
+#   QM_FUZZ_SECONDS   seconds per fuzz target (default 60)
+#   QM_JOBS           build and run jobs (default: every core)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+ROOT=$(pwd)
+BUILD=${QM_SAN_BUILD_DIR:-build-san}
+SECONDS_EACH=${QM_FUZZ_SECONDS:-60}
+JOBS=${QM_JOBS:-$(nproc)}
+# The suites that read files from outside: documents, meshes and their cache,
+# images, effects and the shader cache, sounds, the virtual file system.
+SUITES=(engine xfile mesh gfx render platform)
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DQM_FUZZ=ON -DQM_BENCH=OFF >/dev/null
+targets=(qm_fuzz)
+for s in "${SUITES[@]}"; do targets+=("test_$s"); done
+cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
+
+# Mesa and the other system libraries are not built with the sanitizers: their
+# own leaks are not ours to fix.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Each suite once, in one process and a random order (its ".shuffled" entry):
+# the sanitizers see every test, and state one test leaves for another shows.
+pattern="^test_($(IFS='|'; echo "${SUITES[*]}"))\\.shuffled$"
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$pattern")
+
+# Each target gets a scratch corpus (the seeds stay as they are) and writes
+# any crashing input next to its log.
+OUT="$BUILD/fuzz-runs"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+run_one() {
+    local exe=$1 name
+    name=$(basename "$exe")
+    name=${name#fuzz_}
+    mkdir -p "$OUT/$name/corpus"
+    local seeds="$ROOT/tests/fuzz/corpus/$name"
+    [ -d "$seeds" ] || seeds=""
+    if "$exe" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+        -artifact_prefix="$OUT/$name/" -print_final_stats=1 -close_fd_mask=2 \
+        "$OUT/$name/corpus" $seeds >"$OUT/$name/log.txt" 2>&1; then
+        echo "fuzz $name: clean ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$OUT/$name/log.txt" | grep -o '[0-9]*$') runs)"
+    else
+        echo "fuzz $name: FAILED, see $OUT/$name/log.txt"
+        tail -n 60 "$OUT/$name/log.txt"
+        return 1
+    fi
+}
+export -f run_one
+export OUT ROOT SECONDS_EACH
+shopt -s nullglob
+exes=("$BUILD"/tests/fuzz/fuzz_*)
+[ ${#exes[@]} -gt 0 ] || { echo "no fuzz targets built"; exit 1; }
+printf '%s\n' "${exes[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one "$@"' _ {}

@@ -1,0 +1,54 @@
+// The sky dome: sky colour overhead fading to the horizon colour, a glow
+// around the sun, fog towards the horizon. Drawn after the opaque scene at
+// the far plane, so it fills only what the scene left empty.
+#include "Common.fxh"
+
+uniform vec3 g_vSkyColor;
+uniform vec3 g_vHorizonColor;
+
+#ifdef VERTEX_SHADER
+
+out vec3 vWorldPos;
+
+void VS_Color() {
+    vec4 wp = g_mWorld * vec4(inPosition, 1.0);
+    vWorldPos = wp.xyz;
+    gl_Position = g_mViewProj * wp;
+    gl_Position.z = gl_Position.w;   // on the far plane, behind everything drawn
+}
+
+#else
+
+in vec3 vWorldPos;
+
+void PS_Color() {
+    vec3 dir = normalize(vWorldPos - g_vEyePos);
+    float h = dir.y;
+    vec3 color = h >= 0.0 ? mix(g_vHorizonColor, g_vSkyColor, sqrt(h)) : g_vHorizonColor * (1.0 + 0.5 * h);
+#ifdef DIRECTIONALLIGHT
+    float sun = max(dot(dir, -normalize(g_dirLight.vDir)), 0.0);
+    color += g_dirLight.cColor * (pow(sun, 256.0) * 2.0 + pow(sun, 12.0) * 0.15);
+#endif
+#ifdef FOG
+    // The horizon sinks into the fog as it thickens.
+    float amount = (1.0 - exp(-max(g_vFogParams.x, 0.0) * 400.0)) * (1.0 - clamp(h * 4.0, 0.0, 1.0));
+    vec4 fog = Fog(dir, 0.0);
+    color = mix(color, fog.rgb, clamp(amount, 0.0, 1.0));
+#endif
+    COLOR0 = vec4(color, 1.0);
+}
+
+#endif
+
+technique Color
+{
+    pass P0
+    {
+        VertexShader = VS_Color;
+        PixelShader = PS_Color;
+        ZEnable = true;
+        ZWriteEnable = false;
+        ZFunc = LessEqual;
+        CullMode = None;
+    }
+}
