@@ -1091,12 +1091,19 @@ Result Device::GetIndices(IndexBuffer** indices) const {
 void Device::SetBaseInstance(uint32_t base) { m_impl->baseInstance = base; }
 
 void Device::UseProgram(uint32_t program) {
+    m_impl->pass.reset();
+    m_impl->programFromPass = false;
     if (m_impl->program != program) {
         m_impl->program = program;
         glUseProgram(program);
     }
 }
 uint32_t Device::CurrentProgram() const { return m_impl->program; }
+void Device::UsePass(const std::shared_ptr<PassPrograms>& pass) {
+    m_impl->pass = pass;
+    m_impl->programFromPass = pass != nullptr;
+}
+std::shared_ptr<PassPrograms> Device::CurrentPass() const { return m_impl->pass.lock(); }
 
 Result Device::BeginScene() { return kOk; }
 Result Device::EndScene() {
@@ -1275,6 +1282,20 @@ static void ApplySystem(DeviceImpl& m) {
 
 Result Device::PrepareDraw() {
     DeviceImpl& m = *m_impl;
+    if (std::shared_ptr<PassPrograms> pass = m.pass.lock()) {
+        const uint32_t tail = (m.state.rs[RS_ALPHATESTENABLE] ? kTailAlphaTest : 0u) |
+                              (m.state.rs[RS_SRGBWRITEENABLE] ? kTailSrgbWrite : 0u);
+        const GLuint program = pass->ProgramFor(tail);
+        if (program != m.program) {
+            m.program = program;
+            glUseProgram(program);
+        }
+    } else if (m.programFromPass) {
+        // The pass's effect is gone, and its programs with it.
+        m.programFromPass = false;
+        m.program = 0;
+        glUseProgram(0);
+    }
     if (!m.program) {
         Report("Graphics: draw without an effect pass");
         return kInvalidCall;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/types.h"
@@ -233,6 +234,7 @@ struct DeviceParams {
 Result CreateDevice(const DeviceParams& params, Device** device);
 
 struct DeviceImpl;
+struct PassPrograms;
 
 class Device {
 public:
@@ -312,9 +314,13 @@ public:
                                   uint32_t primitiveCount, const void* indices, Format indexFormat,
                                   const void* vertices, uint32_t stride);
 
-    // Layer-internal: the program effects draw with (0: none).
+    // Layer-internal: the program effects draw with (0: none), or the pass
+    // that gives each draw the program for its alpha test and sRGB write.
     void UseProgram(uint32_t program);
     uint32_t CurrentProgram() const;
+    // The device holds the pass weakly: an effect going away takes it along.
+    void UsePass(const std::shared_ptr<PassPrograms>& pass);
+    std::shared_ptr<PassPrograms> CurrentPass() const;
     DeviceImpl* Impl() { return m_impl; }
     DeviceState& State();
 

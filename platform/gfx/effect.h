@@ -93,6 +93,9 @@ public:
 
     // What CreateEffectFromCompiled rebuilds this effect from.
     const std::vector<uint8_t>& GetCompiledBytes() const;
+    // The same with the linked programs, so that this driver can load them
+    // instead of compiling; false when the driver hands out none.
+    bool GetCompiledBytesWithPrograms(std::vector<uint8_t>* bytes) const;
 
     Handle GetParameterByName(Handle parent, const char* name) const;
     Handle GetParameter(Handle parent, uint32_t index) const;

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdarg>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -31,6 +32,19 @@ void AssignRef(T*& slot, T* value) {
     if (slot) slot->Release();
     slot = value;
 }
+
+// The fixed-function tail a fragment program carries, as bits, and the
+// number of combinations.
+constexpr uint32_t kTailAlphaTest = 1, kTailSrgbWrite = 2, kProgramTails = 4;
+
+// An effect pass: its program for a tail, made on first use (0 when it
+// does not build), with the parameters changed since it last drew uploaded.
+struct PassPrograms {
+    virtual GLuint ProgramFor(uint32_t tail) = 0;
+
+protected:
+    ~PassPrograms() = default;
+};
 
 struct StreamSource {
     VertexBuffer* buffer = nullptr;
@@ -74,6 +88,8 @@ struct DeviceImpl {
     GLuint streamVb = 0, streamIb = 0;
     uint32_t streamVbSize = 0, streamIbSize = 0, streamVbPos = 0, streamIbPos = 0;
     GLuint program = 0;
+    std::weak_ptr<PassPrograms> pass;  // when set, each draw takes its program from it
+    bool programFromPass = false;
     uint32_t baseInstance = 0;
     bool targetsDirty = true, renderStatesDirty = true, systemDirty = true;
     uint32_t samplersDirty = 0xFFFF;

@@ -201,6 +201,16 @@ TEST_F(OcclusionQuery, FailedOrLostQueriesAreSafe) {
     }
 }
 
+TEST_F(OcclusionQuery, CreatingAgainReplacesTheQueryInsteadOfLeakingIt) {
+    gravik::OCCLUSION_QUERY q(dev);
+    pg::Query* first = q.m_Query;
+    ASSERT_NE(first, nullptr);
+    first->AddRef();
+    EXPECT_EQ(q.Create(), pg::kOk);
+    EXPECT_NE(q.m_Query, nullptr);
+    EXPECT_EQ(first->Release(), 0u) << "the first query is still held";
+}
+
 // ---- on the GL layer, through the resource manager's effects
 
 const char* kCommon = R"(
