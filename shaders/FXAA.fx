@@ -32,7 +32,7 @@ float Luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 void PS_ComputeAndApply() {
     vec2 texel = 1.0 / vec2(textureSize(g_txBB, 0));
     vec2 uv = vTexCoord;
-    vec4 center = textureLod(g_txBB, uv, 0.0);
+    vec4 center = texelFetch(g_txBB, ivec2(gl_FragCoord.xy), 0);
     // Each diagonal tap averages the 2 x 2 texels around a pixel corner.
     float lNW = Luma(textureLod(g_txBB, uv + vec2(-0.5, -0.5) * texel, 0.0).rgb);
     float lNE = Luma(textureLod(g_txBB, uv + vec2(0.5, -0.5) * texel, 0.0).rgb);

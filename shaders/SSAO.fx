@@ -38,7 +38,7 @@ in vec2 vTexCoord;
 const float kRadius = 0.6;
 const float kRange = 2.0;
 // Four pairs of opposite taps; the dither turns the set per pixel and the
-// apply step's 4 x 4 box filter gathers sixteen turns into one result.
+// apply step's 2 x 2 average gathers four turns into one result.
 const int kPairs = 4;
 const vec2 kDirections[kPairs] = vec2[kPairs](vec2(1.0, 0.0), vec2(0.7071, 0.7071), vec2(0.0, 1.0), vec2(-0.7071, 0.7071));
 const float kReach[kPairs] = float[kPairs](1.0, 0.55, 0.8, 0.35);
@@ -59,7 +59,7 @@ float Depth(vec2 uv) { return textureLod(g_txZ, uv, 0.0).r; }
 // opposite neighbours (1 / depth is linear across a plane on screen) lies
 // in front of the centre. Open and convex places stay at 1.
 void PS_Compute() {
-    float d = Depth(vTexCoord);
+    float d = texelFetch(g_txZ, ivec2(gl_FragCoord.xy), 0).r;
     vec2 texel = 1.0 / vec2(textureSize(g_txZ, 0));
     // Screen radius shrinks with distance; at least two texels, at most a tenth of the screen.
     float radius = clamp(kRadius * 0.8 / max(d, 0.01), 2.0 * texel.y, 0.1);
@@ -83,11 +83,10 @@ void PS_Compute() {
 }
 
 void PS_Apply() {
-    vec4 scene = textureLod(g_txBB, vTexCoord, 0.0);
-    // A 4 x 4 box filter, four bilinear taps between texels, hides the dither pattern of the computed occlusion.
+    vec4 scene = texelFetch(g_txBB, ivec2(gl_FragCoord.xy), 0);
+    // One bilinear tap between four texels averages away the dither of the computed occlusion.
     vec2 t = 1.0 / vec2(textureSize(g_txMask, 0));
-    float ao = (textureLod(g_txMask, vTexCoord + vec2(-1.5, -1.5) * t, 0.0).r + textureLod(g_txMask, vTexCoord + vec2(0.5, -1.5) * t, 0.0).r +
-                textureLod(g_txMask, vTexCoord + vec2(-1.5, 0.5) * t, 0.0).r + textureLod(g_txMask, vTexCoord + vec2(0.5, 0.5) * t, 0.0).r) * 0.25;
+    float ao = textureLod(g_txMask, vTexCoord + 0.5 * t, 0.0).r;
     float intensity = textureLod(g_txOcclusionIntensity, vTexCoord, 0.0).r;
     vec3 shade = mix(g_cSSAOColor, vec3(1.0), ao);
     COLOR0 = vec4(scene.rgb * mix(vec3(1.0), shade, intensity), scene.a);
