@@ -273,6 +273,10 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
     bool stream0Set = false, stream1Set = false;
     uint16_t lastMask = 0;
     EFFECT_VARIANT* lastLightEffect = nullptr;
+    uint32_t passSrcBlend = pg::BLEND_ONE, passDestBlend = pg::BLEND_ZERO;
+    m_Device->GetRenderState(pg::RS_SRCBLEND, &passSrcBlend);
+    m_Device->GetRenderState(pg::RS_DESTBLEND, &passDestBlend);
+    bool blendChanged = false;
 
     const size_t count = list->size();
     size_t i = 0;
@@ -292,11 +296,16 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
             continue;
         }
         uint32_t passes = 0;
-        if (pg::Failed(fx->Begin(&passes, pg::FX_DONOTSAVESTATE))) {
+        // The pass's own render states come back at End, so none reach the next group.
+        if (pg::Failed(fx->Begin(&passes, pg::FX_DONOTSAVESHADERSTATE))) {
             finish();
             return;
         }
-        if (pg::Failed(fx->BeginPass(0))) {
+        // The anisotropic filter wins over the file's filters of the material's textures.
+        fx->SetOwnSamplerAnisotropy(anisotropy);
+        const pg::Result begun = fx->BeginPass(0);
+        fx->SetOwnSamplerAnisotropy(0);
+        if (pg::Failed(begun)) {
             fx->End();
             finish();
             return;
@@ -335,7 +344,15 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
             m_Device->SetRenderState(pg::RS_STENCILREF, q.stencilRef);
             if (q.material) {
                 if (q.material->m_TwoSided) m_Device->SetRenderState(pg::RS_CULLMODE, pg::CULL_NONE);
-                if (q.material->m_BlendMode != 0) SetBlendMode(q.material->m_BlendMode, m_Device);
+                if (q.material->m_BlendMode != 0) {
+                    SetBlendMode(q.material->m_BlendMode, m_Device);
+                    blendChanged = true;
+                } else if (blendChanged) {
+                    // Blend kind 0 draws with the pass's own blend, not the last record's.
+                    m_Device->SetRenderState(pg::RS_SRCBLEND, passSrcBlend);
+                    m_Device->SetRenderState(pg::RS_DESTBLEND, passDestBlend);
+                    blendChanged = false;
+                }
                 BASE_MATERIAL::ApplyParameters(q.material, q.effect, camera, q.userData, 0);
             }
             fx->CommitChanges();

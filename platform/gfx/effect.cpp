@@ -200,6 +200,8 @@ struct EffectImpl {
     StateBlock* saved = nullptr;
     GLuint savedProgram = 0;
     std::weak_ptr<PassPrograms> savedPass;
+    bool restoreProgram = false;
+    uint32_t ownAnisotropy = 0;
     int nextUnit = 0;
     ParamBlock* recording = nullptr;
     std::vector<std::unique_ptr<ParamBlock>> blocks;
@@ -1835,6 +1837,7 @@ Result Effect::Begin(uint32_t* passes, uint32_t flags) {
     if (fx.begun) End();
     if (passes) *passes = uint32_t(fx.current->passes.size());
     fx.begun = true;
+    fx.restoreProgram = !(flags & (FX_DONOTSAVESTATE | FX_DONOTSAVESHADERSTATE));
     fx.savedProgram = fx.device->CurrentProgram();
     fx.savedPass = fx.device->CurrentPass();
     if (!(flags & FX_DONOTSAVESTATE)) {
@@ -1856,13 +1859,20 @@ Result Effect::Begin(uint32_t* passes, uint32_t flags) {
 static void BindSamplers(EffectImpl& fx, Pass& p, bool states) {
     for (Node* s : p.samplers) {
         if (s->unit < 0 || s->unit >= int(kSamplerCount)) continue;
-        fx.device->SetTexture(uint32_t(s->unit), s->value->texture);
+        const uint32_t unit = uint32_t(s->unit);
+        fx.device->SetTexture(unit, s->value->texture);
         if (!states) continue;
         for (const SamplerSetting& st : fx.samplerStates)
             if (st.sampler == s->fullName || st.sampler == s->name)
-                fx.device->SetSamplerState(uint32_t(s->unit), SamplerState(st.type), st.value);
+                fx.device->SetSamplerState(unit, SamplerState(st.type), st.value);
+        if (fx.ownAnisotropy && !fx.shared.count(s->name)) {
+            fx.device->SetSamplerState(unit, SAMP_MINFILTER, TEXF_ANISOTROPIC);
+            fx.device->SetSamplerState(unit, SAMP_MAXANISOTROPY, fx.ownAnisotropy);
+        }
     }
 }
+
+void Effect::SetOwnSamplerAnisotropy(uint32_t level) { m_impl->ownAnisotropy = level; }
 
 Result Effect::BeginPass(uint32_t index) {
     EffectImpl& fx = *m_impl;
@@ -1902,6 +1912,8 @@ Result Effect::End() {
         fx.saved->Apply();
         fx.saved->Release();
         fx.saved = nullptr;
+    }
+    if (fx.restoreProgram) {
         if (std::shared_ptr<PassPrograms> pass = fx.savedPass.lock())
             fx.device->UsePass(pass);
         else
