@@ -195,10 +195,6 @@ void DemoSceneFrame(benchmark::State& state) {
         state.SkipWithError("no headless context or no run folder data");
         return;
     }
-    if (getenv("QMX_NOSHADOW")) frame.scene.m_ShadowMap = nullptr;
-    if (getenv("QMX_NOSHADOW")) for (int i = 0; i < 3; ++i) frame.renderer->Render(&frame.camera, 0.016f);
-    if (getenv("QMX_NOSKY")) frame.sky.reset();
-    if (getenv("QMX_NOSCENE")) frame.renderer->m_FirstScene = nullptr;
     CpuCounter cpu(state);
     for (auto _ : state) {
         frame.renderer->Render(&frame.camera, 0.016f);

@@ -99,8 +99,10 @@ void RenderLayers(RENDER_QUEUE* queue, uint32_t pass, CAMERA* camera, uint32_t a
 }
 
 pm::Vec2 TextureSize(pg::BaseTexture* t) {
-    if (!t) return {0, 0};
-    return {float(t->Width(0)), float(t->Height(0))};
+    pg::SurfaceDesc d;
+    if (!t || t->GetType() != pg::RTYPE_TEXTURE || pg::Failed(static_cast<pg::Texture*>(t)->GetLevelDesc(0, &d)))
+        return {0, 0};
+    return {float(d.width), float(d.height)};
 }
 
 pg::BaseTexture* Tex(const RESOURCE_TEXTURE* t) { return t ? t->m_Texture : nullptr; }

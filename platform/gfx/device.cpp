@@ -414,7 +414,7 @@ static Result MakeTexture(BaseTexture* t, GLenum target, uint32_t w, uint32_t h,
     }
     uint32_t full = 1;
     for (uint32_t m = std::max(w, std::max(h, target == GL_TEXTURE_3D ? d : 1u)); m > 1; m >>= 1) ++full;
-    if (levels == 0 || levels > full) levels = (usage & USAGE_AUTOGENMIPMAP) || levels == 0 ? full : full;
+    if (levels == 0 || levels > full) levels = full;
     t->m_target = target;
     t->m_width = w;
     t->m_height = h;
