@@ -33,6 +33,28 @@ void AssignRef(T*& slot, T* value) {
     slot = value;
 }
 
+// The GL objects behind the layer's resources.
+struct BaseTexture::GlNames {
+    GLuint gl = 0;        // texture name
+    GLenum target = 0;    // texture target
+    GLuint srgbView = 0;  // lazily made view that decodes sRGB
+};
+struct Surface::GlNames {
+    GLuint gl = 0;        // own texture, or the back buffer's attachment
+    GLenum glTarget = 0;  // GL_TEXTURE_2D or GL_RENDERBUFFER
+    bool ownsGl = false;
+};
+struct VertexBuffer::GlNames {
+    GLuint gl = 0;
+};
+struct IndexBuffer::GlNames {
+    GLuint gl = 0;
+};
+struct Query::GlNames {
+    GLuint gl = 0;
+    GLsync fence = nullptr;  // event queries
+};
+
 // The fixed-function tail a fragment program carries, as bits, and the
 // number of combinations.
 constexpr uint32_t kTailAlphaTest = 1, kTailSrgbWrite = 2, kProgramTails = 4;
