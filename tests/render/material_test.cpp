@@ -65,13 +65,9 @@ technique T { pass P { VertexShader = VS; PixelShader = PS; } }
 )";
 
 // Draws pre-transformed quads in the material's colour.
-const char* kScreenFx = R"(
-uniform sampler2D g_txAlbedo;
-uniform vec4 g_baseColor;
-#ifdef VERTEX_SHADER
-layout(location = ATTR_POSITION) in vec4 inPos;
-void VS() { gl_Position = pg_FromScreen(inPos); }
-#else
+const std::string kScreenFx = std::string("uniform sampler2D g_txAlbedo;\nuniform vec4 g_baseColor;\n") +
+                                qmtest::kScreenVertexStage + R"(
+#ifndef VERTEX_SHADER
 void PS() { COLOR0 = g_baseColor * texture(g_txAlbedo, vec2(0.5)); }
 #endif
 technique T { pass P { VertexShader = VS; PixelShader = PS; ZEnable = false; CullMode = None; } }

@@ -275,43 +275,29 @@ technique ZFill { pass P0 { VertexShader = VS; PixelShader = PS; CullMode = None
 technique Empty { }
 )";
 
-// A material texture with the file's linear filter, and a shared one with a point filter.
-const char* kOwnTexture = R"(
-#include "Common.fxh"
-uniform sampler2D g_txAlbedo;
-sampler_state g_txAlbedo { MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };
+// An effect drawing the queue's squares: declarations, the fragment's colour
+// and the states of its "Color" pass ("Other" sets none).
+std::string SquareEffect(const std::string& declarations, const std::string& color, const std::string& states = "") {
+    return "#include \"Common.fxh\"\n" + declarations + R"(
 #ifdef VERTEX_SHADER
 layout(location = ATTR_POSITION) in vec3 inPos;
 void VS() { gl_Position = g_mViewProj * g_mWorld * vec4(inPos, 1.0); }
 #else
-void PS() { COLOR0 = texture(g_txAlbedo, vec2(0.5)); }
+void PS() { COLOR0 = )" + color + R"(; }
 #endif
-technique Color { pass P0 { VertexShader = VS; PixelShader = PS; } }
-)";
-const char* kSharedTexture = R"(
-#include "Common.fxh"
-shared uniform sampler2D g_txScene;
-sampler_state g_txScene { MinFilter = Point; MagFilter = Point; MipFilter = None; };
-#ifdef VERTEX_SHADER
-layout(location = ATTR_POSITION) in vec3 inPos;
-void VS() { gl_Position = g_mViewProj * g_mWorld * vec4(inPos, 1.0); }
-#else
-void PS() { COLOR0 = texture(g_txScene, vec2(0.5)); }
-#endif
-technique Color { pass P0 { VertexShader = VS; PixelShader = PS; } }
-)";
-// Half-transparent white; the pass turns culling off and blending on by itself.
-const char* kBlending = R"(
-#include "Common.fxh"
-#ifdef VERTEX_SHADER
-layout(location = ATTR_POSITION) in vec3 inPos;
-void VS() { gl_Position = g_mViewProj * g_mWorld * vec4(inPos, 1.0); }
-#else
-void PS() { COLOR0 = vec4(1.0, 1.0, 1.0, 0.5); }
-#endif
-technique Color { pass P0 { VertexShader = VS; PixelShader = PS; CullMode = None; AlphaBlendEnable = true; } }
+technique Color { pass P0 { VertexShader = VS; PixelShader = PS; )" + states + R"( } }
 technique Other { pass P0 { VertexShader = VS; PixelShader = PS; } }
 )";
+}
+// A material texture with the file's linear filter, and a shared one with a point filter.
+const std::string kOwnTexture = SquareEffect(R"(uniform sampler2D g_txAlbedo;
+sampler_state g_txAlbedo { MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };)",
+                                             "texture(g_txAlbedo, vec2(0.5))");
+const std::string kSharedTexture = SquareEffect(R"(shared uniform sampler2D g_txScene;
+sampler_state g_txScene { MinFilter = Point; MagFilter = Point; MipFilter = None; };)",
+                                                "texture(g_txScene, vec2(0.5))");
+// Half-transparent white; the pass turns culling off and blending on by itself.
+const std::string kBlending = SquareEffect("", "vec4(1.0, 1.0, 1.0, 0.5)", "CullMode = None; AlphaBlendEnable = true;");
 
 const pm::VertexElement kPlainDecl[] = {{0, 0, pm::DECLTYPE_FLOAT3, 0, pm::DECLUSAGE_POSITION, 0}, pm::kDeclEnd};
 const pm::VertexElement kInstancedDecl[] = {{0, 0, pm::DECLTYPE_FLOAT3, 0, pm::DECLUSAGE_POSITION, 0},
