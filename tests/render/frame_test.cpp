@@ -515,12 +515,22 @@ TEST_F(Frame, FlareVisibilityFollowsItsOcclusionQuery) {
     auto open = make({-2, 0.5f, -2});
     auto hidden = make({0.3f, 0.3f, 1.5f});
     auto behind = make({3, 5, -9});
-    ASSERT_EQ(flares.m_Flares.size(), 3u);
+    // One beyond the middle of the box's far top edge, on the line from the
+    // eye through it: the edge crosses its query quad through the centre, so
+    // half of the quad is hidden. Large, so the quad spans many pixels; dim,
+    // so its sprite does not wash out the picture.
+    const pm::Vec3 eye = box.camera.GetEye(), edge{0, 2, 1};
+    desc.Size = 4.0f;
+    desc.Color = pm::Color(0.02f, 0.02f, 0.02f, 1);
+    auto halfHidden = make(eye + (edge - eye) * 1.2f);
+    ASSERT_EQ(flares.m_Flares.size(), 4u);
     for (int frame = 0; frame < 4; ++frame) renderer.Render(&box.camera, 0.016f);
     EXPECT_GT(open->m_fVisibility, 0.7f);
     EXPECT_LT(hidden->m_fVisibility, 0.2f);
     EXPECT_EQ(behind->m_fVisibility, 0.0f);
     EXPECT_EQ(behind->m_ExpectedPixels, 0u);
+    EXPECT_NEAR(halfHidden->m_fVisibility, 0.5f, 0.15f);
+    halfHidden->RemoveFromScene(&box.scene);
     // The visible one brightens its spot of the image.
     const pm::Vec2 at = ToScreen(box.camera, open->m_vPos);
     const float lit = Mean(BackBuffer(), int(at.x), int(at.y), 1);
