@@ -189,21 +189,32 @@ bool CreateDemoFrame(DemoFrame& frame, bool postEffects) {
     return true;
 }
 
+// Arguments: SSAO and FXAA on (1) or off (0); the anisotropy of the opaque
+// passes (the game's default is 4, which costs a CPU rasteriser dearly).
 void DemoSceneFrame(benchmark::State& state) {
     DemoFrame frame;
     if (!CreateDemoFrame(frame, state.range(0) != 0)) {
         state.SkipWithError("no headless context or no run folder data");
         return;
     }
+    frame.renderer->m_MaxAnisotropy = uint32_t(state.range(1));
+    for (int i = 0; i < 2; ++i) frame.renderer->Render(&frame.camera, 0.016f);  // new sampler variants
     CpuCounter cpu(state);
     for (auto _ : state) {
         frame.renderer->Render(&frame.camera, 0.016f);
         Present(frame.dev, 1280, 720);
     }
     gravik::g_IntzDepthTexture = false;
-    state.SetLabel(state.range(0) ? "SSAO and FXAA on" : "SSAO and FXAA off");
+    state.SetLabel(std::string(state.range(0) ? "SSAO and FXAA on" : "SSAO and FXAA off") + ", anisotropy " +
+                   std::to_string(state.range(1)));
 }
-BENCHMARK(DemoSceneFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DemoSceneFrame)
+    ->Args({1, 4})
+    ->Args({0, 4})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor of every full-screen pass: one textured quad to the back buffer, and present.
 void FullScreenQuadFloor(benchmark::State& state) {
