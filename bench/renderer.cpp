@@ -1,8 +1,14 @@
 // The renderer: a frame of the demo scene at 1280x720 on the headless
-// context (llvmpipe here) with SSAO and FXAA on and off, and the CPU time of
-// filling and sorting the first scene's queue for 1,000 models.
+// context (llvmpipe here) with SSAO and FXAA on and off, each full-screen
+// pass of the frame alone, and the floor they are measured against (one
+// full-screen textured quad and the read-back that stands for present);
+// then the CPU time of filling and sorting the first scene's queue for
+// 1,000 models. "cpu_all" is the process CPU time of all threads (the
+// rasteriser's too) per iteration: less sensitive to a busy machine than
+// the wall time.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <pugixml.hpp>
@@ -18,6 +24,8 @@
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
+#include "render/effect_key.h"
+#include "render/effect_variant.h"
 #include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
@@ -35,6 +43,45 @@
 namespace {
 
 bool AllFormats(uint32_t) { return true; }
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Reports the process CPU time per iteration next to the wall time.
+struct CpuCounter {
+    benchmark::State& state;
+    double start = ProcessCpuSeconds();
+    explicit CpuCounter(benchmark::State& s) : state(s) {}
+    ~CpuCounter() {
+        if (state.iterations() > 0)
+            state.counters["cpu_all_ms"] = (ProcessCpuSeconds() - start) * 1000.0 / double(state.iterations());
+    }
+};
+
+// What present costs the frame: the back buffer read back, which waits for it.
+void Present(pg::Device* dev, uint32_t w, uint32_t h) {
+    pg::Surface* bb = nullptr;
+    dev->GetBackBuffer(&bb);
+    pg::Surface* mem = nullptr;
+    dev->CreateOffscreenPlainSurface(w, h, pg::FMT_A8R8G8B8, pg::POOL_SYSTEMMEM, &mem);
+    dev->GetRenderTargetData(bb, mem);
+    mem->Release();
+    bb->Release();
+}
+
+// Waits until the device has done everything asked of it, without a read-back.
+void Finish(pg::Device* dev) {
+    pg::Query* q = nullptr;
+    if (pg::Failed(dev->CreateQuery(pg::QUERY_EVENT, &q))) return;
+    q->Issue(pg::ISSUE_END);
+    uint32_t done = 0;
+    while (q->GetData(&done, sizeof(done), pg::GETDATA_FLUSH) == pg::kFalse) {
+    }
+    q->Release();
+}
 
 // The demo scene on a headless device, drawn through RENDERER::Render.
 struct DemoFrame {
@@ -143,36 +190,118 @@ struct DemoFrame {
     }
 };
 
-void DemoSceneFrame(benchmark::State& state) {
-    DemoFrame frame;
-    if (!frame.Create(1280, 720, 1)) {
-        state.SkipWithError("no headless context or no run folder data");
-        return;
-    }
-    frame.renderer->m_SsaoEnabled = state.range(0) != 0;
-    frame.renderer->m_FxaaEnabled = state.range(0) != 0;
-    // SSAO needs the linear depth, which comes with the INTZ depth texture.
-    gravik::g_IntzDepthTexture = state.range(0) != 0;
+// A demo frame at 1280 x 720 with SSAO (and the INTZ depth it needs) and FXAA on or off.
+bool CreateDemoFrame(DemoFrame& frame, bool postEffects) {
+    if (!frame.Create(1280, 720, 1)) return false;
+    frame.renderer->m_SsaoEnabled = postEffects;
+    frame.renderer->m_FxaaEnabled = postEffects;
+    gravik::g_IntzDepthTexture = postEffects;
     frame.renderer->OnLostDevice();
     papp::BackBufferDesc desc;
     desc.Width = 1280;
     desc.Height = 720;
     frame.renderer->OnResetDevice(frame.dev, desc);
-    frame.renderer->Render(&frame.camera, 0.016f);  // compiles the effects
+    // The first frames compile the effects and the driver's shader variants.
+    for (int i = 0; i < 3; ++i) frame.renderer->Render(&frame.camera, 0.016f);
+    return true;
+}
+
+// Arguments: SSAO and FXAA on (1) or off (0); the anisotropy of the opaque
+// passes (the game's default is 4, which costs a CPU rasteriser dearly).
+void DemoSceneFrame(benchmark::State& state) {
+    DemoFrame frame;
+    if (!CreateDemoFrame(frame, state.range(0) != 0)) {
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    frame.renderer->m_MaxAnisotropy = uint32_t(state.range(1));
+    for (int i = 0; i < 2; ++i) frame.renderer->Render(&frame.camera, 0.016f);  // new sampler variants
+    CpuCounter cpu(state);
     for (auto _ : state) {
         frame.renderer->Render(&frame.camera, 0.016f);
-        pg::Surface* bb = nullptr;
-        frame.dev->GetBackBuffer(&bb);
-        pg::Surface* mem = nullptr;
-        frame.dev->CreateOffscreenPlainSurface(1280, 720, pg::FMT_A8R8G8B8, pg::POOL_SYSTEMMEM, &mem);
-        frame.dev->GetRenderTargetData(bb, mem);  // waits for the frame
-        mem->Release();
-        bb->Release();
+        Present(frame.dev, 1280, 720);
     }
     gravik::g_IntzDepthTexture = false;
-    state.SetLabel(state.range(0) ? "SSAO and FXAA on" : "SSAO and FXAA off");
+    state.SetLabel(std::string(state.range(0) ? "SSAO and FXAA on" : "SSAO and FXAA off") + ", anisotropy " +
+                   std::to_string(state.range(1)));
 }
-BENCHMARK(DemoSceneFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DemoSceneFrame)
+    ->Args({1, 4})
+    ->Args({0, 4})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The floor of every full-screen pass: one textured quad to the back buffer, and present.
+void FullScreenQuadFloor(benchmark::State& state) {
+    DemoFrame frame;
+    if (!CreateDemoFrame(frame, false)) {
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    gravik::EFFECT_VARIANT* copy = frame.resources->GetScreenEffects();
+    pg::Handle bb = copy->m_Effect->GetParameterByName(nullptr, "g_txBB");
+    pg::Surface* back = nullptr;
+    frame.dev->GetBackBuffer(&back);
+    CpuCounter cpu(state);
+    for (auto _ : state) {
+        frame.dev->SetRenderTarget(0, back);
+        copy->m_Effect->SetTexture(bb, frame.renderer->m_ColorTarget0);
+        if (pg::Succeeded(gravik::EFFECT_VARIANT::BeginPass(copy, "Copy", 0))) {
+            gravik::DrawFullScreenQuad({0, 0}, {1, 1});
+            gravik::EFFECT_VARIANT::EndPass(copy);
+        }
+        Present(frame.dev, 1280, 720);
+    }
+    copy->m_Effect->SetTexture(bb, nullptr);
+    back->Release();
+}
+BENCHMARK(FullScreenQuadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each full-screen pass of the frame alone, on the images the last frame left.
+enum POST_PASS : int64_t { CONVERT_Z, SSAO_COMPUTE, SSAO_APPLY, FXAA, FINAL_COPY };
+
+void PostPassAlone(benchmark::State& state) {
+    DemoFrame frame;
+    if (!CreateDemoFrame(frame, true)) {
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    gravik::RENDERER& r = *frame.renderer;
+    pg::Surface* back = nullptr;
+    frame.dev->GetBackBuffer(&back);
+    pg::Surface* depth = nullptr;
+    r.m_IntzDepth->GetSurfaceLevel(0, &depth);
+    const char* names[] = {"ConvertZ", "SSAO mask, intensity and compute", "SSAO apply", "FXAA", "final copy"};
+    const POST_PASS pass = POST_PASS(state.range(0));
+    r.m_FirstSceneQueue->SetScene(&frame.scene);
+    CpuCounter cpu(state);
+    for (auto _ : state) {
+        frame.dev->SetDepthStencilSurface(depth);
+        gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
+        switch (pass) {
+        case CONVERT_Z: r.ConvertDepth(&frame.camera); break;
+        case SSAO_COMPUTE: r.ComputeSSAO(r.m_OcclusionTarget, r.m_ColorTarget0, r.m_HalfTarget0); break;
+        case SSAO_APPLY:
+            gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget1);
+            r.ApplySSAO(r.m_ColorTarget0, r.m_HalfTarget0, r.m_OcclusionTarget);
+            break;
+        case FXAA: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1); break;
+        case FINAL_COPY: r.RenderPostProcess(r.m_ColorTarget0, back); break;
+        }
+        Finish(frame.dev);
+    }
+    r.m_FirstSceneQueue->Clear();
+    depth->Release();
+    back->Release();
+    gravik::g_IntzDepthTexture = false;
+    state.SetLabel(names[pass]);
+}
+BENCHMARK(PostPassAlone)
+    ->DenseRange(CONVERT_Z, FINAL_COPY)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void FillAndSortQueue(benchmark::State& state) {
     DemoFrame frame;

@@ -160,13 +160,14 @@ std::vector<pg::Macro> BuildEffectKeyDefines(uint32_t key, const std::vector<std
 EFFECT_VARIANT* RESOURCES::GetEffect(BASE_MATERIAL* material, const char* name, const uint32_t* key) {
     if (!name) return nullptr;
     uint32_t k = key ? *key : 0;
-    auto it = m_effects.find({name, k});
+    const EFFECT_MAP_KEY mapKey{name, k, material ? std::type_index(typeid(*material)) : std::type_index(typeid(void))};
+    auto it = m_effects.find(mapKey);
     if (it != m_effects.end()) return it->second;
     SHADER_DEFINES materialDefines;
     if (material) material->AddShaderDefines(k & 0xFFF, materialDefines);
     std::vector<pg::Macro> defines = BuildEffectKeyDefines(k, m_globalDefines, &materialDefines);
     EFFECT_VARIANT* v = m_shaderCache->CompileEffect(defines.data(), name, m_effectPool);
-    m_effects[{name, k}] = v;
+    m_effects[mapKey] = v;
     return v;
 }
 

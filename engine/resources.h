@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -80,7 +82,10 @@ public:
     std::map<std::string, RESOURCE_TEXTURE*> m_textures;
     std::map<std::string, TEXTURE_ATLAS*> m_textureAtlases;
     std::map<std::string, MESH_CACHE_ENTRY> m_meshCache;
-    std::map<std::pair<std::string, uint32_t>, EFFECT_VARIANT*> m_effects;
+    // By effect name, key and material class: two classes may give one file
+    // different defines for the same key bits.
+    using EFFECT_MAP_KEY = std::tuple<std::string, uint32_t, std::type_index>;
+    std::map<EFFECT_MAP_KEY, EFFECT_VARIANT*> m_effects;
     std::vector<std::pair<const char*, const char*>> m_globalDefines;
     pg::EffectPool* m_effectPool = nullptr;
     SHADER_CACHE* m_shaderCache = nullptr;

@@ -12,6 +12,13 @@ class VertexDeclaration;
 
 namespace gravik {
 
+// Releases a reference-counted device or resource object and forgets it.
+template <class T>
+void SafeRelease(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
 // Element tables of the shared declarations (stream 0, end marker last).
 extern const pm::VertexElement VERTEX_DECL_P12[2];
 extern const pm::VertexElement VERTEX_DECL_PC16[3];

@@ -72,7 +72,6 @@ bool FLARE::ReadDesc(const pugi::xml_node& node, FLARE_DESC* desc) {
 
 FLARE::FLARE(const FLARE_DESC& desc, pg::Device* device) : m_Query(device), m_Desc(desc) {
     if (m_Desc.Texture) m_Desc.Texture->AddRef();
-    m_Query.Create();
 }
 
 FLARE* FLARE::Create(const FLARE_DESC& desc, const pm::Matrix& matrix, pg::Device* device) {
@@ -263,7 +262,8 @@ void FLARE_SYSTEM::IssueOcclusionQueries(const CAMERA* camera) {
         const float half = std::max(2.0f, ComputeScreenSize(flare, camera, W, H, nullptr) * flare->m_Desc.QueryScale);
         FLARE_VERTEX quad[6];
         if (BuildScreenQuad(quad, camera, position, half, 1.0f, 0, W, H)) {
-            const uint32_t side = uint32_t(half);
+            // The quad is 2 x half on each side: that many pixels show when nothing hides it.
+            const uint32_t side = uint32_t(2.0f * half);
             flare->m_ExpectedPixels = side * side;
             flare->m_Query.Begin();
             if (fx && pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Query", 0))) {

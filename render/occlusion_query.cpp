@@ -10,6 +10,8 @@ OCCLUSION_QUERY::OCCLUSION_QUERY(pg::Device* device) : m_Device(device ? device 
 OCCLUSION_QUERY::~OCCLUSION_QUERY() { OnLostDevice(); }
 
 int32_t OCCLUSION_QUERY::Create() {
+    // A second call replaces the query instead of leaking it.
+    OnLostDevice();
     pg::Result r = pg::kInvalidCall;
     if (m_Device) r = m_Device->CreateQuery(pg::QUERY_OCCLUSION, &m_Query);
     if (pg::Failed(r)) m_Query = nullptr;

@@ -199,6 +199,25 @@ void RENDER_QUEUE::WriteLights(EFFECT_VARIANT* variant, uint16_t mask) {
         if (mask == 0xFFFF || (i < 16 && (mask & (1u << i)))) m_Lights[i]->SetEffectParameters(variant, 0, k++);
 }
 
+namespace {
+
+// A stream source as last set in one Render call: set again only when it changes.
+struct STREAM_BINDING {
+    pg::VertexBuffer* buffer = nullptr;
+    uint32_t offset = 0, stride = 0;
+    bool set = false;
+    void Bind(pg::Device* device, uint32_t stream, pg::VertexBuffer* b, uint32_t o, uint32_t s) {
+        if (set && buffer == b && offset == o && stride == s) return;
+        device->SetStreamSource(stream, b, o, s);
+        buffer = b;
+        offset = o;
+        stride = s;
+        set = true;
+    }
+};
+
+}  // namespace
+
 void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, int8_t minLayer, int8_t maxLayer) {
     if (!m_Device) m_Device = GetDevice();
     if (!m_Device) return;
@@ -266,13 +285,13 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
 
     pg::VertexDeclaration* lastDeclaration = nullptr;
     pg::IndexBuffer* lastIndices = nullptr;
-    pg::VertexBuffer* lastStream0 = nullptr;
-    uint32_t lastStream0Offset = 0, lastStream0Stride = 0;
-    pg::VertexBuffer* lastStream1 = nullptr;
-    uint32_t lastStream1Offset = 0, lastStream1Stride = 0;
-    bool stream0Set = false, stream1Set = false;
+    STREAM_BINDING stream0, stream1;
     uint16_t lastMask = 0;
     EFFECT_VARIANT* lastLightEffect = nullptr;
+    uint32_t passSrcBlend = pg::BLEND_ONE, passDestBlend = pg::BLEND_ZERO;
+    m_Device->GetRenderState(pg::RS_SRCBLEND, &passSrcBlend);
+    m_Device->GetRenderState(pg::RS_DESTBLEND, &passDestBlend);
+    bool blendChanged = false;
 
     const size_t count = list->size();
     size_t i = 0;
@@ -292,11 +311,16 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
             continue;
         }
         uint32_t passes = 0;
-        if (pg::Failed(fx->Begin(&passes, pg::FX_DONOTSAVESTATE))) {
+        // The pass's own render states come back at End, so none reach the next group.
+        if (pg::Failed(fx->Begin(&passes, pg::FX_DONOTSAVESHADERSTATE))) {
             finish();
             return;
         }
-        if (pg::Failed(fx->BeginPass(0))) {
+        // The anisotropic filter wins over the file's filters of the material's textures.
+        fx->SetOwnSamplerAnisotropy(anisotropy);
+        const pg::Result begun = fx->BeginPass(0);
+        fx->SetOwnSamplerAnisotropy(0);
+        if (pg::Failed(begun)) {
             fx->End();
             finish();
             return;
@@ -335,37 +359,28 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
             m_Device->SetRenderState(pg::RS_STENCILREF, q.stencilRef);
             if (q.material) {
                 if (q.material->m_TwoSided) m_Device->SetRenderState(pg::RS_CULLMODE, pg::CULL_NONE);
-                if (q.material->m_BlendMode != 0) SetBlendMode(q.material->m_BlendMode, m_Device);
+                if (q.material->m_BlendMode != 0) {
+                    SetBlendMode(q.material->m_BlendMode, m_Device);
+                    blendChanged = true;
+                } else if (blendChanged) {
+                    // Blend kind 0 draws with the pass's own blend, not the last record's.
+                    m_Device->SetRenderState(pg::RS_SRCBLEND, passSrcBlend);
+                    m_Device->SetRenderState(pg::RS_DESTBLEND, passDestBlend);
+                    blendChanged = false;
+                }
                 BASE_MATERIAL::ApplyParameters(q.material, q.effect, camera, q.userData, 0);
             }
             fx->CommitChanges();
 
-            auto setStream0 = [&](const DRAW_CALL& d) {
-                if (!stream0Set || lastStream0 != q.vertexBuffer || lastStream0Offset != d.streamOffset ||
-                    lastStream0Stride != q.stride) {
-                    m_Device->SetStreamSource(0, q.vertexBuffer, d.streamOffset, q.stride);
-                    lastStream0 = q.vertexBuffer;
-                    lastStream0Offset = d.streamOffset;
-                    lastStream0Stride = q.stride;
-                    stream0Set = true;
-                }
-            };
             if (q.instanceBatchCount > 0) {
                 if (q.drawCallCount > 0) {
                     const DRAW_CALL& d = m_DrawCalls[q.firstDrawCall];
-                    setStream0(d);
+                    stream0.Bind(m_Device, 0, q.vertexBuffer, d.streamOffset, q.stride);
                     for (uint32_t b = 0; b < q.instanceBatchCount; ++b) {
                         const INSTANCE_BATCH& batch = m_InstanceBatches[q.firstInstanceBatch + b];
                         m_Device->SetStreamSourceFreq(0, pg::STREAMSOURCE_INDEXEDDATA | batch.instanceCount);
                         m_Device->SetStreamSourceFreq(1, pg::STREAMSOURCE_INSTANCEDATA | 1u);
-                        if (!stream1Set || lastStream1 != q.instanceBuffer || lastStream1Offset != batch.offset ||
-                            lastStream1Stride != batch.stride) {
-                            m_Device->SetStreamSource(1, q.instanceBuffer, batch.offset, batch.stride);
-                            lastStream1 = q.instanceBuffer;
-                            lastStream1Offset = batch.offset;
-                            lastStream1Stride = batch.stride;
-                            stream1Set = true;
-                        }
+                        stream1.Bind(m_Device, 1, q.instanceBuffer, batch.offset, batch.stride);
                         m_Device->DrawIndexedPrimitive(pg::PT_TRIANGLELIST, int32_t(d.baseVertexIndex), d.minVertexIndex,
                                                        d.numVertices, d.startIndex, d.primitiveCount);
                     }
@@ -375,7 +390,7 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
             } else {
                 for (uint32_t c = 0; c < q.drawCallCount; ++c) {
                     const DRAW_CALL& d = m_DrawCalls[q.firstDrawCall + c];
-                    setStream0(d);
+                    stream0.Bind(m_Device, 0, q.vertexBuffer, d.streamOffset, q.stride);
                     m_Device->DrawIndexedPrimitive(pg::PT_TRIANGLELIST, int32_t(d.baseVertexIndex), d.minVertexIndex,
                                                    d.numVertices, d.startIndex, d.primitiveCount);
                 }

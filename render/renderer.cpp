@@ -30,12 +30,6 @@ int32_t g_WaterQuality = 1;
 
 namespace {
 
-template <class T>
-void SafeRelease(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 // Parameters of the screen effects are set by name: their files keep no numbered table here.
 pg::Handle Param(EFFECT_VARIANT* fx, const char* name) {
     return fx && fx->m_Effect ? fx->m_Effect->GetParameterByName(nullptr, name) : nullptr;
@@ -76,12 +70,41 @@ void SetTarget(pg::Device* device, pg::Texture* texture) {
     pg::Surface* s = nullptr;
     if (texture) texture->GetSurfaceLevel(0, &s);
     device->SetRenderTarget(0, s);
-    if (s) s->Release();
+    SafeRelease(s);
+}
+
+void SetDepthTarget(pg::Device* device, pg::Texture* texture) {
+    pg::Surface* z = nullptr;
+    if (texture) texture->GetSurfaceLevel(0, &z);
+    device->SetDepthStencilSurface(z);
+    SafeRelease(z);
+}
+
+// Sorting layers of the queues, drawn in ranges between the frame's screen passes.
+struct LAYER_RANGE {
+    int8_t first, last;
+};
+constexpr LAYER_RANGE kAllLayers{-126, 127};
+// Opaque layers of the first scene: what SSAO sees, what it darkens without
+// seeing (40..44), what it leaves alone (45..49, drawn before the sky), and
+// what comes after the transparent and refraction passes (50..127).
+constexpr LAYER_RANGE kOpaqueSeenBySsao{-126, 39};
+constexpr LAYER_RANGE kOpaqueUnderSsao{40, 44};
+constexpr LAYER_RANGE kOpaqueOverSsao{45, 49};
+constexpr LAYER_RANGE kOpaqueLate{50, 127};
+// Transparent layers of the first scene: below the water's refraction copy, and the rest.
+constexpr LAYER_RANGE kTransparentUnderRefraction{-126, -5};
+constexpr LAYER_RANGE kTransparentLate{0, 127};
+
+void RenderLayers(RENDER_QUEUE* queue, uint32_t pass, CAMERA* camera, uint32_t anisotropy, LAYER_RANGE layers) {
+    queue->Render(pass, camera, anisotropy, layers.first, layers.last);
 }
 
 pm::Vec2 TextureSize(pg::BaseTexture* t) {
-    if (!t) return {0, 0};
-    return {float(t->Width(0)), float(t->Height(0))};
+    pg::SurfaceDesc d;
+    if (!t || t->GetType() != pg::RTYPE_TEXTURE || pg::Failed(static_cast<pg::Texture*>(t)->GetLevelDesc(0, &d)))
+        return {0, 0};
+    return {float(d.width), float(d.height)};
 }
 
 pg::BaseTexture* Tex(const RESOURCE_TEXTURE* t) { return t ? t->m_Texture : nullptr; }
@@ -396,130 +419,10 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
         SafeRelease(keptTarget);
         return;
     }
-
-    // Shadow map.
-    SHADOWMAP* shadow = m_FirstScene ? m_FirstScene->m_ShadowMap : nullptr;
-    if (shadow && shadow->m_Texture) {
-        m_ShadowQueue->SetScene(m_FirstScene);
-        if (TRUCK* truck = m_ActiveTruck) {
-            truck->Render(shadow, m_ShadowQueue);
-            if (truck->m_Trailer) truck->m_Trailer->Render(shadow, m_ShadowQueue);
-        }
-        m_ShadowQueue->Sort();
-        shadow->Render(m_ShadowQueue);
-        m_ShadowQueue->Clear();
-    }
-
-    // Queues.
-    m_FirstSceneQueue->SetScene(m_FirstScene);
-    if (m_FirstScene) m_FirstScene->FillRenderQueue(camera, m_FirstSceneQueue);
-    m_SecondSceneQueue->SetScene(m_SecondScene);
-    if (m_SecondScene) m_SecondScene->FillRenderQueue(camera, m_SecondSceneQueue);
-    // Terrain and rivers add their items here once they exist.
-    if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->FillRenderQueue(m_FirstSceneQueue);
-    m_FirstSceneQueue->Sort();
-    m_SecondSceneQueue->Sort();
-
-    // Scene.
-    SetTarget(dev, m_ColorTarget0);
-    if (m_IntzDepth) {
-        pg::Surface* z = nullptr;
-        m_IntzDepth->GetSurfaceLevel(0, &z);
-        dev->SetDepthStencilSurface(z);
-        SafeRelease(z);
-    }
-    dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0x00AAAAAA, 1.0f, 0);
-    pg::Texture* current = m_ColorTarget0;
-    pg::Texture* other = m_ColorTarget1;
-    {
-        SCOPED_RENDER_STATE stencilPass(dev, pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
-        SCOPED_RENDER_STATE stencil(dev, pg::RS_STENCILENABLE, 1);
-        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
-        dev->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED | pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE);
-        m_SecondSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, -126, 127);
-        dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
-        m_FirstSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, -126, 39);
-    }
-    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->IssueOcclusionQueries(camera);
-
-    if (m_ZTexture) {
-        if (EFFECT_VARIANT* screen = ScreenEffects()) {
-            SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
-            pg::Surface* sceneTarget = nullptr;
-            dev->GetRenderTarget(0, &sceneTarget);
-            SetTarget(dev, m_ZTexture);
-            const float nearFar[2] = {camera->m_Near, camera->m_Far};
-            SetFloats(screen, "g_vNearFarPlane", nearFar, 2);
-            SetFloat1(screen, "g_fQInv", camera->m_Far > 0 ? (camera->m_Far - camera->m_Near) / camera->m_Far : 0.0f);
-            // The depth being read cannot stay bound for writing.
-            dev->SetDepthStencilSurface(nullptr);
-            SetTex(screen, "g_txINTZ", m_IntzDepth);
-            ScreenPass(screen, "ConvertZ", 0);
-            SetTex(screen, "g_txINTZ", nullptr);
-            pg::Surface* z = nullptr;
-            m_IntzDepth->GetSurfaceLevel(0, &z);
-            dev->SetDepthStencilSurface(z);
-            SafeRelease(z);
-            dev->SetRenderTarget(0, sceneTarget);
-            SafeRelease(sceneTarget);
-        }
-        // The water system takes the depth texture here once it exists.
-        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->SetZTexture(m_ZTexture);
-    }
-    const bool ssao = ComputeSSAO(m_OcclusionTarget, current, m_HalfTarget0);
-    SetTarget(dev, current);
-    {
-        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
-        m_FirstSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, 40, 44);
-    }
-    if (ssao) {
-        SetTarget(dev, other);
-        ApplySSAO(current, m_HalfTarget0, m_OcclusionTarget);
-        std::swap(current, other);
-    }
-    {
-        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
-        m_FirstSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, 45, 49);
-    }
-    if (SKY* sky = SKY::GetInstance()) {
-        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
-        if (sky->m_Mesh && m_FirstScene) sky->Render(m_FirstScene);
-    }
-    if (ApplyFXAA(current, other)) std::swap(current, other);
-    // Target: after FXAA the image lies in current, which the rest of the frame draws on.
-    SetTarget(dev, current);
-    // The wheel tracks draw here once they exist.
-    dev->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED | pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE);
-    {
-        SCOPED_RENDER_STATE zwrite(dev, pg::RS_ZWRITEENABLE, 0);
-        SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, 1);
-        m_FirstSceneQueue->Render(RENDER_PASS_TRANSPARENT, camera, 0, -126, -5);
-        if (g_WaterQuality == 1) {
-            pg::Surface* src = nullptr;
-            pg::Surface* dst = nullptr;
-            current->GetSurfaceLevel(0, &src);
-            other->GetSurfaceLevel(0, &dst);
-            dev->StretchRect(src, nullptr, dst, nullptr, pg::TEXF_NONE);
-            SafeRelease(src);
-            SafeRelease(dst);
-            // The water system takes `other` as its refraction texture here once it exists.
-        }
-    }
-    // The in-drive GUI draws here once it exists.
-    {
-        SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, g_WaterQuality == 0 ? 1 : 0);
-        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
-        m_FirstSceneQueue->Render(RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, 50, 127);
-        // Soft particles fade against this frame's depth, or against none.
-        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->SetZTexture(m_ZTexture);
-        SCOPED_RENDER_STATE zwrite(dev, pg::RS_ZWRITEENABLE, 0);
-        SCOPED_RENDER_STATE blend2(dev, pg::RS_ALPHABLENDENABLE, 1);
-        m_FirstSceneQueue->Render(RENDER_PASS_TRANSPARENT, camera, 0, 0, 127);
-        m_SecondSceneQueue->Render(RENDER_PASS_TRANSPARENT, camera, 0, -126, 127);
-    }
-    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
-    DrawLogo();
-
+    RenderShadowMap();
+    StoreQueues(camera);
+    SortQueues();
+    pg::Texture* current = DrawScene(camera);
     m_SecondSceneQueue->Clear();
     m_FirstSceneQueue->Clear();
     dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
@@ -533,6 +436,163 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
     SafeRelease(keptTarget);
     dev->EndScene();
     m_Camera = nullptr;
+}
+
+// "qm_Shadowmap": the shadow casters into the first scene's shadow map.
+void RENDERER::RenderShadowMap() {
+    SHADOWMAP* shadow = m_FirstScene ? m_FirstScene->m_ShadowMap : nullptr;
+    if (!shadow || !shadow->m_Texture) return;
+    m_ShadowQueue->SetScene(m_FirstScene);
+    if (TRUCK* truck = m_ActiveTruck) {
+        truck->Render(shadow, m_ShadowQueue);
+        if (truck->m_Trailer) truck->m_Trailer->Render(shadow, m_ShadowQueue);
+    }
+    m_ShadowQueue->Sort();
+    shadow->Render(m_ShadowQueue);
+    m_ShadowQueue->Clear();
+}
+
+// "qm_Store Queues": every producer adds its items for the camera.
+void RENDERER::StoreQueues(CAMERA* camera) {
+    m_FirstSceneQueue->SetScene(m_FirstScene);
+    if (m_FirstScene) m_FirstScene->FillRenderQueue(camera, m_FirstSceneQueue);
+    m_SecondSceneQueue->SetScene(m_SecondScene);
+    if (m_SecondScene) m_SecondScene->FillRenderQueue(camera, m_SecondSceneQueue);
+    // Terrain and rivers add their items here once they exist.
+    StoreParticleItems();
+}
+
+// The particle system adds its items to the first scene's queue.
+void RENDERER::StoreParticleItems() {
+    if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->FillRenderQueue(m_FirstSceneQueue);
+}
+
+// "qm_Sort Queues".
+void RENDERER::SortQueues() {
+    m_FirstSceneQueue->Sort();
+    m_SecondSceneQueue->Sort();
+}
+
+// "qm_Draw Scene": the scene passes with SSAO, sky and FXAA, the transparent
+// passes, flares and the logo; returns the colour target holding the image.
+pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
+    pg::Device* dev = Device();
+    SetTarget(dev, m_ColorTarget0);
+    if (m_IntzDepth) SetDepthTarget(dev, m_IntzDepth);
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0x00AAAAAA, 1.0f, 0);
+    pg::Texture* current = m_ColorTarget0;
+    pg::Texture* other = m_ColorTarget1;
+    DrawOpaqueSeenBySsao(camera);
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->IssueOcclusionQueries(camera);
+    if (m_ZTexture) {
+        ConvertDepth(camera);
+        ShareDepthWithParticles();
+    }
+    const bool ssao = ComputeSSAO(m_OcclusionTarget, current, m_HalfTarget0);
+    SetTarget(dev, current);
+    {
+        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        RenderLayers(m_FirstSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kOpaqueUnderSsao);
+    }
+    if (ssao) {
+        SetTarget(dev, other);
+        ApplySSAO(current, m_HalfTarget0, m_OcclusionTarget);
+        std::swap(current, other);
+    }
+    {
+        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        RenderLayers(m_FirstSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kOpaqueOverSsao);
+    }
+    if (SKY* sky = SKY::GetInstance()) {
+        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        if (sky->m_Mesh && m_FirstScene) sky->Render(m_FirstScene);
+    }
+    if (ApplyFXAA(current, other)) std::swap(current, other);
+    // After FXAA the image lies in current, which the rest of the frame draws on.
+    SetTarget(dev, current);
+    // The wheel tracks draw here once they exist.
+    DrawTransparentAndLate(camera, current, other);
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
+    DrawLogo();
+    return current;
+}
+
+// The second scene (red, green and blue only) and the first scene's layers
+// that SSAO sees, writing stencil for the SSAO mask.
+void RENDERER::DrawOpaqueSeenBySsao(CAMERA* camera) {
+    pg::Device* dev = Device();
+    SCOPED_RENDER_STATE stencilPass(dev, pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
+    SCOPED_RENDER_STATE stencil(dev, pg::RS_STENCILENABLE, 1);
+    SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+    dev->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED | pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE);
+    RenderLayers(m_SecondSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kAllLayers);
+    dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
+    RenderLayers(m_FirstSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kOpaqueSeenBySsao);
+}
+
+// The scene's depth as distance along the view axis, for SSAO and the
+// particle and water systems.
+void RENDERER::ConvertDepth(CAMERA* camera) {
+    EFFECT_VARIANT* screen = ScreenEffects();
+    if (!screen || !m_ZTexture || !m_IntzDepth) return;
+    pg::Device* dev = Device();
+    SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
+    pg::Surface* sceneTarget = nullptr;
+    dev->GetRenderTarget(0, &sceneTarget);
+    SetTarget(dev, m_ZTexture);
+    const float nearFar[2] = {camera->m_Near, camera->m_Far};
+    SetFloats(screen, "g_vNearFarPlane", nearFar, 2);
+    SetFloat1(screen, "g_fQInv", camera->m_Far > 0 ? (camera->m_Far - camera->m_Near) / camera->m_Far : 0.0f);
+    // The depth being read cannot stay bound for writing.
+    dev->SetDepthStencilSurface(nullptr);
+    SetTex(screen, "g_txINTZ", m_IntzDepth);
+    ScreenPass(screen, "ConvertZ", 0);
+    SetTex(screen, "g_txINTZ", nullptr);
+    SetDepthTarget(dev, m_IntzDepth);
+    dev->SetRenderTarget(0, sceneTarget);
+    SafeRelease(sceneTarget);
+}
+
+// The particles take the depth texture here; the water system joins once it exists.
+void RENDERER::ShareDepthWithParticles() {
+    if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->SetZTexture(m_ZTexture);
+}
+
+// Transparent layers, the water's refraction copy, the in-drive GUI and the
+// late opaque and transparent layers, on the image in current.
+void RENDERER::DrawTransparentAndLate(CAMERA* camera, pg::Texture* current, pg::Texture* other) {
+    pg::Device* dev = Device();
+    dev->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED | pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE);
+    {
+        SCOPED_RENDER_STATE zwrite(dev, pg::RS_ZWRITEENABLE, 0);
+        SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, 1);
+        RenderLayers(m_FirstSceneQueue, RENDER_PASS_TRANSPARENT, camera, 0, kTransparentUnderRefraction);
+        if (g_WaterQuality == 1) CopyRefraction(current, other);
+    }
+    // The in-drive GUI draws here once it exists.
+    SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, g_WaterQuality == 0 ? 1 : 0);
+    SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+    RenderLayers(m_FirstSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kOpaqueLate);
+    ShareDepthWithParticles();
+    SCOPED_RENDER_STATE zwrite(dev, pg::RS_ZWRITEENABLE, 0);
+    SCOPED_RENDER_STATE blend2(dev, pg::RS_ALPHABLENDENABLE, 1);
+    RenderLayers(m_FirstSceneQueue, RENDER_PASS_TRANSPARENT, camera, 0, kTransparentLate);
+    RenderLayers(m_SecondSceneQueue, RENDER_PASS_TRANSPARENT, camera, 0, kAllLayers);
+}
+
+// The image so far, for the water's refraction. Only the water system reads
+// it, so without rivers the full-screen copy is skipped.
+void RENDERER::CopyRefraction(pg::Texture* current, pg::Texture* other) {
+    if (!m_RefractionWanted) return;
+    pg::Device* dev = Device();
+    pg::Surface* src = nullptr;
+    pg::Surface* dst = nullptr;
+    current->GetSurfaceLevel(0, &src);
+    other->GetSurfaceLevel(0, &dst);
+    dev->StretchRect(src, nullptr, dst, nullptr, pg::TEXF_NONE);
+    SafeRelease(src);
+    SafeRelease(dst);
+    // The water system takes `other` as its refraction texture here once it exists.
 }
 
 }  // namespace gravik

@@ -57,6 +57,8 @@ public:
 
     void Render(CAMERA* camera, float elapsed);
 
+    // The scene depth as view distance into m_ZTexture (needs m_IntzDepth).
+    void ConvertDepth(CAMERA* camera);
     bool ComputeSSAO(pg::Texture* occlusion, pg::Texture* sceneColor, pg::Texture* half);
     void ApplySSAO(pg::Texture* sceneColor, pg::Texture* half, pg::Texture* occlusion);
     bool ApplyFXAA(pg::Texture* current, pg::Texture* other);
@@ -102,8 +104,22 @@ public:
     // The truck drawn into the shadow map with its trailer: the drive logic's
     // active truck, set by the game system until the drive logic exists.
     TRUCK* m_ActiveTruck = nullptr;
+    // Whether a reader of the refraction copy exists (the water system with a
+    // river); without one the frame skips that full-screen copy.
+    bool m_RefractionWanted = false;
 
 private:
+    // The steps of the frame, named after its profiling zones.
+    void RenderShadowMap();
+    void StoreQueues(CAMERA* camera);
+    void StoreParticleItems();
+    void SortQueues();
+    pg::Texture* DrawScene(CAMERA* camera);
+    void DrawOpaqueSeenBySsao(CAMERA* camera);
+    void ShareDepthWithParticles();
+    void DrawTransparentAndLate(CAMERA* camera, pg::Texture* current, pg::Texture* other);
+    void CopyRefraction(pg::Texture* current, pg::Texture* other);
+
     pg::Device* Device() const;
     void ReleaseTargets();
     void DrawLogo();

@@ -427,7 +427,8 @@ bool SHADER_CACHE::Save() {
         for (const auto& [name, r] : m_effectFiles)
             if (recordSavable(name, r)) ++numEffects;
         if (!WriteValue(f, numEffects, "Effect| Cant write numEffects.", "gravik::SHADER_CACHE::Save,775")) return false;
-        int written = 0;
+        int written = 0, sourceOnly = 0;
+        std::vector<uint8_t> withPrograms;
         for (const auto& [name, r] : m_effectFiles) {
             if (!recordSavable(name, r)) continue;
             uint32_t numEntries = 0;
@@ -453,15 +454,23 @@ bool SHADER_CACHE::Save() {
                     if (!WriteString(f, dn, {"Effect| Cant write string pszName.", "gravik::SHADER_CACHE::Save,816"}) ||
                         !WriteString(f, dv, {"Effect| Cant write string pszDefinition.", "gravik::SHADER_CACHE::Save,819"}))
                         return false;
-                uint32_t size = uint32_t(e.compiledEffect.size());
+                // The linked programs go with the source, so this driver loads them at the next start.
+                const std::vector<uint8_t>* bytes = &e.compiledEffect;
+                if (e.variant && e.variant->m_Effect && e.variant->m_Effect->GetCompiledBytesWithPrograms(&withPrograms))
+                    bytes = &withPrograms;
+                else
+                    ++sourceOnly;
+                uint32_t size = uint32_t(bytes->size());
                 if (!WriteValue(f, size, "Effect| Cant write dwBufferSize.", "gravik::SHADER_CACHE::Save,823") ||
-                    !WriteField(f, e.compiledEffect.data(), size, "Effect| Cant write compiled effect buffer.",
+                    !WriteField(f, bytes->data(), size, "Effect| Cant write compiled effect buffer.",
                                 "gravik::SHADER_CACHE::Save,825"))
                     return false;
                 ++written;
             }
         }
         Log("Info,Effect| Saved %d entries to %s.", written, kCacheFile);
+        if (sourceOnly > 0)
+            Log("Info,Effect| %d entries keep only their source: the driver hands out no linked programs.", sourceOnly);
         return true;
     }();
     if (!vfs::Close(f)) {

@@ -19,12 +19,6 @@ bool AppRenderTargetFormatSupported(uint32_t format) {
     return papp::CheckFormat(papp::FormatUse::RenderTarget, format);
 }
 
-template <class T>
-void SafeRelease(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 constexpr uint32_t kEffectIndexSMParams = 4, kEffectIndexSMViewProj = 5, kEffectIndexFillValue = 23;
 
 }  // namespace

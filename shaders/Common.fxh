@@ -120,13 +120,9 @@ float ShadowFactor(vec3 worldPos) {
     p.xyz /= p.w;
     vec2 uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || p.z >= 1.0) return 1.0;
-    // Hardware comparison with bilinear filtering, four taps a texel apart.
-    vec2 t = g_vSMParams.zw;
-    float s = texture(g_txShadowmap, vec3(uv + vec2(-0.5, -0.5) * t, p.z)) +
-              texture(g_txShadowmap, vec3(uv + vec2(0.5, -0.5) * t, p.z)) +
-              texture(g_txShadowmap, vec3(uv + vec2(-0.5, 0.5) * t, p.z)) +
-              texture(g_txShadowmap, vec3(uv + vec2(0.5, 0.5) * t, p.z));
-    return s * 0.25;
+    // One hardware comparison with bilinear filtering: four texels, soft
+    // enough at this map size and a quarter of the cost on a CPU rasteriser.
+    return texture(g_txShadowmap, vec3(uv, p.z));
 #else
     return 1.0;
 #endif

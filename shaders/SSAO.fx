@@ -1,6 +1,7 @@
 // Screen-space ambient occlusion from the linear depth texture.
 //   PrepareOcclusionIntensity: half size, how strongly each place takes the
-//     occlusion (only where the scene mask is set, less on bright, sunlit parts).
+//     occlusion (none where the mask marks what SSAO leaves alone, such as
+//     plants and grass; less on bright, sunlit parts).
 //   Compute: full size, the occlusion (1 open, towards 0 in creases and corners).
 //   Apply: the scene colour darkened towards g_cSSAOColor by occlusion x intensity.
 
@@ -36,40 +37,39 @@ in vec2 vTexCoord;
 // World radius of the occlusion search and the depth range an occluder may span.
 const float kRadius = 0.6;
 const float kRange = 2.0;
-const int kPairs = 8;
+// Four pairs of opposite taps; the dither turns the set per pixel and the
+// apply step's 2 x 2 average gathers four turns into one result.
+const int kPairs = 4;
+const vec2 kDirections[kPairs] = vec2[kPairs](vec2(1.0, 0.0), vec2(0.7071, 0.7071), vec2(0.0, 1.0), vec2(-0.7071, 0.7071));
+const float kReach[kPairs] = float[kPairs](1.0, 0.55, 0.8, 0.35);
 
 float Luminance(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
 void PS_PrepareOcclusionIntensity() {
-    // The target is half size: average the four source pixels under this one.
-    vec2 o = 0.25 / vec2(textureSize(g_txBB, 0)) ;
-    vec3 c = (texture(g_txBB, vTexCoord + vec2(-o.x, -o.y)).rgb + texture(g_txBB, vTexCoord + vec2(o.x, -o.y)).rgb +
-              texture(g_txBB, vTexCoord + vec2(-o.x, o.y)).rgb + texture(g_txBB, vTexCoord + vec2(o.x, o.y)).rgb) * 0.25;
-    float mask = texture(g_txMask, vTexCoord).r;
-    float intensity = mask * clamp(1.0 - 0.5 * Luminance(c), 0.0, 1.0);
+    // The target is half size: one bilinear tap averages the 2 x 2 source pixels under this one.
+    vec3 c = textureLod(g_txBB, vTexCoord, 0.0).rgb;
+    float mask = textureLod(g_txMask, vTexCoord, 0.0).r;
+    float intensity = (1.0 - mask) * clamp(1.0 - 0.5 * Luminance(c), 0.0, 1.0);
     COLOR0 = vec4(intensity);
 }
 
-float Depth(vec2 uv) { return texture(g_txZ, uv).r; }
+float Depth(vec2 uv) { return textureLod(g_txZ, uv, 0.0).r; }
 
 // A crease bends the surface towards the eye: the harmonic mean of two
 // opposite neighbours (1 / depth is linear across a plane on screen) lies
 // in front of the centre. Open and convex places stay at 1.
 void PS_Compute() {
-    float d = Depth(vTexCoord);
-    if (d * g_fFarPlaneInv >= 0.999) {
-        COLOR0 = vec4(1.0);
-        return;
-    }
+    float d = texelFetch(g_txZ, ivec2(gl_FragCoord.xy), 0).r;
     vec2 texel = 1.0 / vec2(textureSize(g_txZ, 0));
     // Screen radius shrinks with distance; at least two texels, at most a tenth of the screen.
     float radius = clamp(kRadius * 0.8 / max(d, 0.01), 2.0 * texel.y, 0.1);
-    float angle = texture(g_txDither, vTexCoord * g_vDitherTile).r * 6.2831853;
+    float angle = textureLod(g_txDither, vTexCoord * g_vDitherTile, 0.0).r * 0.78539816;  // the pairs lie 45 degrees apart
+    float ca = cos(angle), sa = sin(angle);
+    mat2 turn = mat2(ca, sa, -sa, ca);
+    vec2 aspect = vec2(radius * texel.x / texel.y, radius);
     float occlusion = 0.0;
     for (int i = 0; i < kPairs; ++i) {
-        float a = angle + float(i) * (3.14159265 / float(kPairs));
-        float r = radius * (0.35 + 0.65 * float((i * 5) % kPairs + 1) / float(kPairs));
-        vec2 off = vec2(cos(a), sin(a)) * vec2(r * texel.x / texel.y, r);
+        vec2 off = turn * kDirections[i] * aspect * kReach[i];
         float s1 = Depth(vTexCoord + off), s2 = Depth(vTexCoord - off);
         float mean = 2.0 / (1.0 / max(s1, 1e-4) + 1.0 / max(s2, 1e-4));
         float crease = clamp((d - mean) / (kRadius * 0.25), 0.0, 1.0);
@@ -77,19 +77,17 @@ void PS_Compute() {
         float inRange = step(d - min(s1, s2), kRange);
         occlusion += crease * inRange;
     }
-    float ao = 1.0 - occlusion / float(kPairs);
+    // The far plane (sky) is open.
+    float ao = d * g_fFarPlaneInv >= 0.999 ? 1.0 : 1.0 - occlusion / float(kPairs);
     COLOR0 = vec4(ao);
 }
 
 void PS_Apply() {
-    vec4 scene = texture(g_txBB, vTexCoord);
-    // A small box filter hides the dither pattern of the computed occlusion.
+    vec4 scene = texelFetch(g_txBB, ivec2(gl_FragCoord.xy), 0);
+    // One bilinear tap between four texels averages away the dither of the computed occlusion.
     vec2 t = 1.0 / vec2(textureSize(g_txMask, 0));
-    float ao = (texture(g_txMask, vTexCoord + vec2(-0.5, -0.5) * t).r + texture(g_txMask, vTexCoord + vec2(1.5, -0.5) * t).r +
-                texture(g_txMask, vTexCoord + vec2(-0.5, 1.5) * t).r + texture(g_txMask, vTexCoord + vec2(1.5, 1.5) * t).r +
-                texture(g_txMask, vTexCoord + vec2(-1.5, -1.5) * t).r + texture(g_txMask, vTexCoord + vec2(0.5, -1.5) * t).r +
-                texture(g_txMask, vTexCoord + vec2(-1.5, 0.5) * t).r + texture(g_txMask, vTexCoord + vec2(0.5, 0.5) * t).r) * 0.125;
-    float intensity = texture(g_txOcclusionIntensity, vTexCoord).r;
+    float ao = textureLod(g_txMask, vTexCoord + 0.5 * t, 0.0).r;
+    float intensity = textureLod(g_txOcclusionIntensity, vTexCoord, 0.0).r;
     vec3 shade = mix(g_cSSAOColor, vec3(1.0), ao);
     COLOR0 = vec4(scene.rgb * mix(vec3(1.0), shade, intensity), scene.a);
 }

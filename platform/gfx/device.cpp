@@ -100,13 +100,13 @@ void AttachSurface(GLuint fbo, GLenum attachment, Surface* s) {
     }
     if (s->m_owner) {
         if (s->m_owner->GetType() == RTYPE_CUBETEXTURE)
-            glNamedFramebufferTextureLayer(fbo, attachment, s->m_owner->m_gl, GLint(s->m_level), GLint(s->m_face));
+            glNamedFramebufferTextureLayer(fbo, attachment, s->m_owner->Gl().gl, GLint(s->m_level), GLint(s->m_face));
         else
-            glNamedFramebufferTexture(fbo, attachment, s->m_owner->m_gl, GLint(s->m_level));
-    } else if (s->m_glTarget == GL_RENDERBUFFER) {
-        glNamedFramebufferRenderbuffer(fbo, attachment, GL_RENDERBUFFER, s->m_gl);
+            glNamedFramebufferTexture(fbo, attachment, s->m_owner->Gl().gl, GLint(s->m_level));
+    } else if (s->Gl().glTarget == GL_RENDERBUFFER) {
+        glNamedFramebufferRenderbuffer(fbo, attachment, GL_RENDERBUFFER, s->Gl().gl);
     } else {
-        glNamedFramebufferTexture(fbo, attachment, s->m_gl, 0);
+        glNamedFramebufferTexture(fbo, attachment, s->Gl().gl, 0);
     }
 }
 
@@ -126,8 +126,8 @@ Surface* WrapAttachment(Device* d, GLuint fbo, GLenum attachment, Format format,
         glGetNamedFramebufferAttachmentParameteriv(fbo, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
         if (type != GL_NONE)
             glGetNamedFramebufferAttachmentParameteriv(fbo, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
-        s->m_gl = GLuint(name);
-        s->m_glTarget = type == GL_RENDERBUFFER ? GL_RENDERBUFFER : GL_TEXTURE_2D;
+        s->Gl().gl = GLuint(name);
+        s->Gl().glTarget = type == GL_RENDERBUFFER ? GL_RENDERBUFFER : GL_TEXTURE_2D;
     }
     return s;
 }
@@ -407,8 +407,8 @@ static Result MakeTexture(BaseTexture* t, GLenum target, uint32_t w, uint32_t h,
     }
     uint32_t full = 1;
     for (uint32_t m = std::max(w, std::max(h, target == GL_TEXTURE_3D ? d : 1u)); m > 1; m >>= 1) ++full;
-    if (levels == 0 || levels > full) levels = (usage & USAGE_AUTOGENMIPMAP) || levels == 0 ? full : full;
-    t->m_target = target;
+    if (levels == 0 || levels > full) levels = full;
+    t->Gl().target = target;
     t->m_width = w;
     t->m_height = h;
     t->m_depth = target == GL_TEXTURE_3D ? d : 1;
@@ -419,13 +419,13 @@ static Result MakeTexture(BaseTexture* t, GLenum target, uint32_t w, uint32_t h,
     if (format == FMT_NULL) return kOk;
     while (glGetError() != GL_NO_ERROR) {
     }
-    glCreateTextures(target, 1, &t->m_gl);
+    glCreateTextures(target, 1, &t->Gl().gl);
     if (target == GL_TEXTURE_3D)
-        glTextureStorage3D(t->m_gl, GLsizei(levels), fi.internal, GLsizei(w), GLsizei(h), GLsizei(d));
+        glTextureStorage3D(t->Gl().gl, GLsizei(levels), fi.internal, GLsizei(w), GLsizei(h), GLsizei(d));
     else
-        glTextureStorage2D(t->m_gl, GLsizei(levels), fi.internal, GLsizei(w), GLsizei(h));
-    if (!fi.depth) glTextureParameteriv(t->m_gl, GL_TEXTURE_SWIZZLE_RGBA, fi.swizzle);
-    glTextureParameteri(t->m_gl, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+        glTextureStorage2D(t->Gl().gl, GLsizei(levels), fi.internal, GLsizei(w), GLsizei(h));
+    if (!fi.depth) glTextureParameteriv(t->Gl().gl, GL_TEXTURE_SWIZZLE_RGBA, fi.swizzle);
+    glTextureParameteri(t->Gl().gl, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
     if (glGetError() != GL_NO_ERROR) {
         Report("Graphics: could not create a %ux%ux%u texture of format %u", w, h, d, unsigned(format));
         return kOutOfMemory;
@@ -474,10 +474,10 @@ static Result MakeSurfaceTexture(Surface* s, uint32_t w, uint32_t h, Format form
     if (format == FMT_NULL) return kOk;
     while (glGetError() != GL_NO_ERROR) {
     }
-    glCreateTextures(GL_TEXTURE_2D, 1, &s->m_gl);
-    glTextureStorage2D(s->m_gl, 1, fi.internal, GLsizei(w), GLsizei(h));
-    s->m_glTarget = GL_TEXTURE_2D;
-    s->m_ownsGl = true;
+    glCreateTextures(GL_TEXTURE_2D, 1, &s->Gl().gl);
+    glTextureStorage2D(s->Gl().gl, 1, fi.internal, GLsizei(w), GLsizei(h));
+    s->Gl().glTarget = GL_TEXTURE_2D;
+    s->Gl().ownsGl = true;
     return glGetError() == GL_NO_ERROR ? kOk : kOutOfMemory;
 }
 
@@ -511,8 +511,8 @@ Result Device::CreateVertexBuffer(uint32_t length, uint32_t usage, Pool pool, Ve
     VertexBuffer* b = new VertexBuffer(this);
     b->m_size = length;
     b->m_usage = usage;
-    glCreateBuffers(1, &b->m_gl);
-    glNamedBufferData(b->m_gl, length, nullptr, (usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    glCreateBuffers(1, &b->Gl().gl);
+    glNamedBufferData(b->Gl().gl, length, nullptr, (usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     *out = b;
     return kOk;
 }
@@ -523,8 +523,8 @@ Result Device::CreateIndexBuffer(uint32_t length, uint32_t usage, Format format,
     b->m_size = length;
     b->m_usage = usage;
     b->m_format = format;
-    glCreateBuffers(1, &b->m_gl);
-    glNamedBufferData(b->m_gl, length, nullptr, (usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    glCreateBuffers(1, &b->Gl().gl);
+    glNamedBufferData(b->Gl().gl, length, nullptr, (usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     *out = b;
     return kOk;
 }
@@ -577,7 +577,7 @@ Result Device::CreateQuery(QueryType type, Query** out) {
     if (!out) return kInvalidCall;
     if (type != QUERY_OCCLUSION && type != QUERY_EVENT) return kNotAvailable;
     Query* q = new Query(this, type);
-    if (type == QUERY_OCCLUSION) glCreateQueries(GL_SAMPLES_PASSED, 1, &q->m_gl);
+    if (type == QUERY_OCCLUSION) glCreateQueries(GL_SAMPLES_PASSED, 1, &q->Gl().gl);
     *out = q;
     return kOk;
 }
@@ -586,8 +586,8 @@ Result Query::Issue(uint32_t flags) {
     DeviceImpl& m = *m_device->Impl();
     if (m_type == QUERY_EVENT) {
         if (flags & ISSUE_END) {
-            if (m_fence) glDeleteSync(static_cast<GLsync>(m_fence));
-            m_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            if (Gl().fence) glDeleteSync(Gl().fence);
+            Gl().fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
             m_issued = true;
         }
         return kOk;
@@ -597,7 +597,7 @@ Result Query::Issue(uint32_t flags) {
         // Only one samples-passed query may run: an open one ends here.
         else if (m.activeQuery)
             m.activeQuery->Issue(ISSUE_END);
-        glBeginQuery(GL_SAMPLES_PASSED, m_gl);
+        glBeginQuery(GL_SAMPLES_PASSED, Gl().gl);
         m_active = true;
         m_issued = false;
         m.activeQuery = this;
@@ -614,19 +614,19 @@ Result Query::Issue(uint32_t flags) {
 Result Query::GetData(void* data, uint32_t size, uint32_t flags) {
     if (!m_issued) return m_active ? kFalse : kInvalidCall;
     if (m_type == QUERY_EVENT) {
-        GLenum r = glClientWaitSync(static_cast<GLsync>(m_fence), (flags & GETDATA_FLUSH) ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
+        GLenum r = glClientWaitSync(Gl().fence, (flags & GETDATA_FLUSH) ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
         bool done = r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED;
         if (done && data && size >= 4) *static_cast<uint32_t*>(data) = 1;
         return done ? kOk : kFalse;
     }
     GLuint available = 0;
-    glGetQueryObjectuiv(m_gl, GL_QUERY_RESULT_AVAILABLE, &available);
+    glGetQueryObjectuiv(Gl().gl, GL_QUERY_RESULT_AVAILABLE, &available);
     if (!available) {
         if (flags & GETDATA_FLUSH) glFlush();
         return kFalse;
     }
     GLuint count = 0;
-    glGetQueryObjectuiv(m_gl, GL_QUERY_RESULT, &count);
+    glGetQueryObjectuiv(Gl().gl, GL_QUERY_RESULT, &count);
     if (data && size >= 4) *static_cast<uint32_t*>(data) = count;
     return kOk;
 }
@@ -1084,12 +1084,19 @@ Result Device::GetIndices(IndexBuffer** indices) const {
 void Device::SetBaseInstance(uint32_t base) { m_impl->baseInstance = base; }
 
 void Device::UseProgram(uint32_t program) {
+    m_impl->pass.reset();
+    m_impl->programFromPass = false;
     if (m_impl->program != program) {
         m_impl->program = program;
         glUseProgram(program);
     }
 }
 uint32_t Device::CurrentProgram() const { return m_impl->program; }
+void Device::UsePass(const std::shared_ptr<PassPrograms>& pass) {
+    m_impl->pass = pass;
+    m_impl->programFromPass = pass != nullptr;
+}
+std::shared_ptr<PassPrograms> Device::CurrentPass() const { return m_impl->pass.lock(); }
 
 Result Device::BeginScene() { return kOk; }
 Result Device::EndScene() {
@@ -1212,21 +1219,21 @@ static GLuint SamplerFor(DeviceImpl& m, const uint32_t* s, bool compare) {
 }
 
 static GLuint SrgbView(BaseTexture* t) {
-    if (t->m_srgbView) return t->m_srgbView;
+    if (t->Gl().srgbView) return t->Gl().srgbView;
     GLenum internal = 0;
     switch (t->m_format) {
     case FMT_A8R8G8B8: case FMT_X8R8G8B8: case FMT_A8B8G8R8: case FMT_X8B8G8R8: internal = GL_SRGB8_ALPHA8; break;
     case FMT_DXT1: internal = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT; break;
     case FMT_DXT3: internal = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT; break;
     case FMT_DXT5: internal = GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT; break;
-    default: return t->m_gl;
+    default: return t->Gl().gl;
     }
-    glGenTextures(1, &t->m_srgbView);
-    glTextureView(t->m_srgbView, t->m_target, t->m_gl, internal, 0, t->m_levels, 0, t->m_target == GL_TEXTURE_CUBE_MAP ? 6 : 1);
+    glGenTextures(1, &t->Gl().srgbView);
+    glTextureView(t->Gl().srgbView, t->Gl().target, t->Gl().gl, internal, 0, t->m_levels, 0, t->Gl().target == GL_TEXTURE_CUBE_MAP ? 6 : 1);
     FormatInfo fi;
     GetFormatInfo(t->m_format, &fi);
-    glTextureParameteriv(t->m_srgbView, GL_TEXTURE_SWIZZLE_RGBA, fi.swizzle);
-    return t->m_srgbView;
+    glTextureParameteriv(t->Gl().srgbView, GL_TEXTURE_SWIZZLE_RGBA, fi.swizzle);
+    return t->Gl().srgbView;
 }
 
 static void ApplySamplers(DeviceImpl& m) {
@@ -1237,7 +1244,7 @@ static void ApplySamplers(DeviceImpl& m) {
         GLuint name = 0;
         bool compare = false;
         if (t) {
-            name = m.state.samp[i][SAMP_SRGBTEXTURE] ? SrgbView(t) : t->m_gl;
+            name = m.state.samp[i][SAMP_SRGBTEXTURE] ? SrgbView(t) : t->Gl().gl;
             compare = IsDepthFormat(t->m_format) && t->m_format != FMT_INTZ;
         }
         glBindTextureUnit(i, name);
@@ -1268,6 +1275,20 @@ static void ApplySystem(DeviceImpl& m) {
 
 Result Device::PrepareDraw() {
     DeviceImpl& m = *m_impl;
+    if (std::shared_ptr<PassPrograms> pass = m.pass.lock()) {
+        const uint32_t tail = (m.state.rs[RS_ALPHATESTENABLE] ? kTailAlphaTest : 0u) |
+                              (m.state.rs[RS_SRGBWRITEENABLE] ? kTailSrgbWrite : 0u);
+        const GLuint program = pass->ProgramFor(tail);
+        if (program != m.program) {
+            m.program = program;
+            glUseProgram(program);
+        }
+    } else if (m.programFromPass) {
+        // The pass's effect is gone, and its programs with it.
+        m.programFromPass = false;
+        m.program = 0;
+        glUseProgram(0);
+    }
     if (!m.program) {
         Report("Graphics: draw without an effect pass");
         return kInvalidCall;
@@ -1306,7 +1327,7 @@ static bool BindStreams(DeviceState& s, bool instancing) {
             Report("Graphics: stream %u of the declaration has no vertex buffer", i);
             return false;
         }
-        glVertexArrayVertexBuffer(decl->m_vao, i, src.buffer->m_gl, src.offset, GLsizei(src.stride));
+        glVertexArrayVertexBuffer(decl->m_vao, i, src.buffer->Gl().gl, src.offset, GLsizei(src.stride));
         GLuint divisor = instancing && (src.freq & STREAMSOURCE_INSTANCEDATA) ? std::max(1u, src.freq & 0x3FFFFFFFu) : 0;
         glVertexArrayBindingDivisor(decl->m_vao, i, divisor);
     }
@@ -1337,7 +1358,7 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
     uint32_t instances = InstanceCount(m.state);
     if (!BindStreams(m.state, instances > 1 || (m.state.streams[0].freq & STREAMSOURCE_INDEXEDDATA))) return kInvalidCall;
     IndexBuffer* ib = m.state.indices;
-    glVertexArrayElementBuffer(m.state.decl->m_vao, ib->m_gl);
+    glVertexArrayElementBuffer(m.state.decl->m_vao, ib->Gl().gl);
     uint32_t size = ib->m_format == FMT_INDEX32 ? 4 : 2;
     glDrawElementsInstancedBaseVertexBaseInstance(mode, GLsizei(count), size == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                                   reinterpret_cast<const void*>(uintptr_t(startIndex) * size),

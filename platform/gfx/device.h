@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/types.h"
@@ -58,12 +59,11 @@ public:
     void GenerateMipSubLevels();
 
     // Layer-internal.
+    struct GlNames;  // the GL objects behind it (platform/gfx/gl_internal.h)
+    GlNames& Gl() const { return *m_glNames; }
     uint32_t Width(uint32_t level) const;
     uint32_t Height(uint32_t level) const;
     uint32_t Depth(uint32_t level) const;
-    uint32_t m_gl = 0;        // texture name
-    uint32_t m_target = 0;    // texture target
-    uint32_t m_srgbView = 0;  // lazily made view that decodes sRGB
     uint32_t m_width = 0, m_height = 0, m_depth = 1, m_levels = 1;
     Format m_format = FMT_UNKNOWN;
     uint32_t m_usage = 0;
@@ -84,9 +84,12 @@ public:
     void WriteLevel(uint32_t face, uint32_t level, const void* data);
 
 protected:
-    BaseTexture(Device* d, ResourceType t) : Resource(d), m_type(t) {}
+    BaseTexture(Device* d, ResourceType t);
     ~BaseTexture() override;
     ResourceType m_type;
+
+private:
+    std::unique_ptr<GlNames> m_glNames;
 };
 
 class Texture : public BaseTexture {
@@ -127,7 +130,9 @@ public:
     BaseTexture* GetContainer() const;
 
     // Layer-internal.
-    explicit Surface(Device* d) : Resource(d) {}
+    struct GlNames;
+    GlNames& Gl() const { return *m_glNames; }
+    explicit Surface(Device* d);
     ~Surface() override;
     void SetContainer(BaseTexture* owner) {
         m_owner = owner;
@@ -135,13 +140,13 @@ public:
     }
     BaseTexture* m_owner = nullptr;  // the texture (its count is ours)
     uint32_t m_face = 0, m_level = 0;
-    uint32_t m_gl = 0;               // own texture, or the back buffer's attachment
-    uint32_t m_glTarget = 0;         // GL_TEXTURE_2D or GL_RENDERBUFFER
-    bool m_ownsGl = false;
     bool m_backBuffer = false;
     SurfaceDesc m_desc;
     std::vector<uint8_t> m_memory;   // system-memory surfaces
     bool m_locked = false;
+
+private:
+    std::unique_ptr<GlNames> m_glNames;
 };
 
 class VertexBuffer : public Resource {
@@ -150,12 +155,17 @@ public:
     Result Unlock();
     uint32_t GetSize() const { return m_size; }
 
-    explicit VertexBuffer(Device* d) : Resource(d) {}
+    struct GlNames;
+    GlNames& Gl() const { return *m_glNames; }
+    explicit VertexBuffer(Device* d);
     ~VertexBuffer() override;
-    uint32_t m_gl = 0, m_size = 0, m_usage = 0;
+    uint32_t m_size = 0, m_usage = 0;
     std::vector<uint8_t> m_lockData;
     uint32_t m_lockOffset = 0, m_lockFlags = 0;
     bool m_locked = false;
+
+private:
+    std::unique_ptr<GlNames> m_glNames;
 };
 
 class IndexBuffer : public Resource {
@@ -165,13 +175,18 @@ public:
     uint32_t GetSize() const { return m_size; }
     Format GetFormat() const { return m_format; }
 
-    explicit IndexBuffer(Device* d) : Resource(d) {}
+    struct GlNames;
+    GlNames& Gl() const { return *m_glNames; }
+    explicit IndexBuffer(Device* d);
     ~IndexBuffer() override;
-    uint32_t m_gl = 0, m_size = 0, m_usage = 0;
+    uint32_t m_size = 0, m_usage = 0;
     Format m_format = FMT_INDEX16;
     std::vector<uint8_t> m_lockData;
     uint32_t m_lockOffset = 0, m_lockFlags = 0;
     bool m_locked = false;
+
+private:
+    std::unique_ptr<GlNames> m_glNames;
 };
 
 // Attribute locations that vertex elements feed, by usage (and index).
@@ -201,12 +216,15 @@ public:
     // kOk with the value, kFalse while the result is not ready.
     Result GetData(void* data, uint32_t size, uint32_t flags);
 
-    Query(Device* d, QueryType t) : Resource(d), m_type(t) {}
+    struct GlNames;
+    GlNames& Gl() const { return *m_glNames; }
+    Query(Device* d, QueryType t);
     ~Query() override;
     QueryType m_type;
-    uint32_t m_gl = 0;
     bool m_active = false, m_issued = false;
-    void* m_fence = nullptr;
+
+private:
+    std::unique_ptr<GlNames> m_glNames;
 };
 
 struct DeviceState;
@@ -233,6 +251,7 @@ struct DeviceParams {
 Result CreateDevice(const DeviceParams& params, Device** device);
 
 struct DeviceImpl;
+struct PassPrograms;
 
 class Device {
 public:
@@ -312,9 +331,13 @@ public:
                                   uint32_t primitiveCount, const void* indices, Format indexFormat,
                                   const void* vertices, uint32_t stride);
 
-    // Layer-internal: the program effects draw with (0: none).
+    // Layer-internal: the program effects draw with (0: none), or the pass
+    // that gives each draw the program for its alpha test and sRGB write.
     void UseProgram(uint32_t program);
     uint32_t CurrentProgram() const;
+    // The device holds the pass weakly: an effect going away takes it along.
+    void UsePass(const std::shared_ptr<PassPrograms>& pass);
+    std::shared_ptr<PassPrograms> CurrentPass() const;
     DeviceImpl* Impl() { return m_impl; }
     DeviceState& State();
 

@@ -138,12 +138,22 @@ struct SamplerSetting {
     uint32_t type, value;
 };
 
-struct Pass {
-    std::string name, vertexEntry, fragmentEntry;
-    std::vector<StateSetting> states;
+// A pass's program for one fixed-function tail, with the locations of its uniforms.
+struct PassProgram {
     GLuint program = 0;
     std::vector<Slot> slots;
+    bool failed = false;
+};
+
+struct Pass : PassPrograms, std::enable_shared_from_this<Pass> {
+    std::string name, vertexEntry, fragmentEntry;
+    std::vector<StateSetting> states;
+    // Indexed by tail; the plain one is linked with the effect, the others
+    // when a draw first needs them.
+    PassProgram programs[kProgramTails];
     std::vector<Node*> samplers;
+    EffectImpl* fx = nullptr;
+    GLuint ProgramFor(uint32_t tail) override;
 };
 
 struct Technique {
@@ -164,18 +174,27 @@ struct ParamBlock {
     }
 };
 
+// A linked program as the driver handed it out, for the pass at that
+// position in the effect and one tail.
+struct StoredProgram {
+    uint32_t pass = 0, tail = 0;
+    GLenum format = 0;
+    std::vector<uint8_t> data;
+};
+
 }  // namespace
 
 struct EffectImpl {
     Device* device = nullptr;
     EffectPool* pool = nullptr;
     std::vector<uint8_t> bytes;
+    bool programBinaries = false;  // the driver hands out linked programs
     std::string body;  // GLSL without technique and sampler_state blocks
     std::vector<std::unique_ptr<Node>> nodes;
     std::vector<Node*> top;
     std::set<std::string> shared;
     std::vector<std::unique_ptr<Technique>> techniques;
-    std::vector<std::unique_ptr<Pass>> passes;
+    std::vector<std::shared_ptr<Pass>> passes;  // the device holds the one it draws with weakly
     std::vector<SamplerSetting> samplerStates;
     std::unordered_set<const void*> handles;
     Technique* current = nullptr;
@@ -183,13 +202,17 @@ struct EffectImpl {
     bool begun = false;
     StateBlock* saved = nullptr;
     GLuint savedProgram = 0;
+    std::weak_ptr<PassPrograms> savedPass;
+    bool restoreProgram = false;
+    uint32_t ownAnisotropy = 0;
     int nextUnit = 0;
     ParamBlock* recording = nullptr;
     std::vector<std::unique_ptr<ParamBlock>> blocks;
 
     ~EffectImpl() {
         for (auto& p : passes)
-            if (p->program) glDeleteProgram(p->program);
+            for (PassProgram& prog : p->programs)
+                if (prog.program) glDeleteProgram(prog.program);
         if (saved) saved->Release();
         delete recording;
         if (pool) pool->Release();
@@ -351,7 +374,7 @@ bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, MacrosInOrde
                         *errors += "expected 'pass' in technique " + name + "\n";
                         return false;
                     }
-                    auto pass = std::make_unique<Pass>();
+                    auto pass = std::make_shared<Pass>();
                     pass->name = lx.Next();
                     if (pass->name == "{") {
                         pass->name = "P" + std::to_string(tech->passes.size());
@@ -441,19 +464,23 @@ const char* kVertexMain = R"(
 }
 )";
 
-const char* kFragmentMain = R"(
-    if (pg_AlphaTest.w != 0.0) {
+// The fixed-function tail of a fragment shader, only as much as the draw
+// needs: a discard anywhere in a shader costs a CPU rasteriser its early
+// depth test, and the sRGB encode costs three powers a pixel.
+const char* kFragmentAlphaTest = R"(
+    {
         int a = int(clamp(COLOR0.a, 0.0, 1.0) * 255.0 + 0.5), r = int(pg_AlphaTest.x * 255.0 + 0.5);
         int f = int(pg_AlphaTest.y);
         bool pass = f == 8 || (f == 2 && a < r) || (f == 3 && a == r) || (f == 4 && a <= r) ||
                     (f == 5 && a > r) || (f == 6 && a != r) || (f == 7 && a >= r);
         if (!pass) discard;
     }
-    if (pg_AlphaTest.z != 0.0) {
+)";
+const char* kFragmentSrgbWrite = R"(
+    {
         vec3 c = clamp(COLOR0.rgb, 0.0, 1.0);
         COLOR0.rgb = mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(0.0031308, c));
     }
-}
 )";
 
 // What a stage's compiler is given before the effect's text.
@@ -464,11 +491,18 @@ std::string StageHeader(bool vs) {
     return h;
 }
 
-GLuint CompileStage(GLenum stage, const std::string& body, const std::string& entry, std::string* errors) {
+GLuint CompileStage(GLenum stage, const std::string& body, const std::string& entry, uint32_t tail,
+                    std::string* errors) {
     bool vs = stage == GL_VERTEX_SHADER;
     std::string src = "#version 450 core\n" + StageHeader(vs);
     src += "#line 1 0\n" + body + "\nvoid main() {\n    " + entry + "();\n";
-    src += vs ? kVertexMain : kFragmentMain;
+    if (vs) {
+        src += kVertexMain;
+    } else {
+        if (tail & kTailAlphaTest) src += kFragmentAlphaTest;
+        if (tail & kTailSrgbWrite) src += kFragmentSrgbWrite;
+        src += "}\n";
+    }
     GLuint sh = glCreateShader(stage);
     const char* text = src.c_str();
     glShaderSource(sh, 1, &text, nullptr);
@@ -712,31 +746,10 @@ void DeclareUniforms(EffectImpl& fx, const std::string& s, MacrosInOrder& macros
     }
 }
 
-bool LinkPass(EffectImpl& fx, Pass& pass, const std::string& body, std::string* errors) {
-    GLuint vs = CompileStage(GL_VERTEX_SHADER, body, pass.vertexEntry, errors);
-    GLuint fs = vs ? CompileStage(GL_FRAGMENT_SHADER, body, pass.fragmentEntry, errors) : 0;
-    if (!vs || !fs) {
-        if (vs) glDeleteShader(vs);
-        return false;
-    }
-    GLuint prog = glCreateProgram();
-    glAttachShader(prog, vs);
-    glAttachShader(prog, fs);
-    glLinkProgram(prog);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        GLint len = 0;
-        glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &len);
-        std::string log(size_t(std::max(len, 1)), '\0');
-        glGetProgramInfoLog(prog, len, nullptr, log.data());
-        if (errors) *errors += "pass " + pass.name + ": " + log.c_str();
-        glDeleteProgram(prog);
-        return false;
-    }
-    pass.program = prog;
+// Finds the uniforms of a linked program: their leaves in the parameter
+// tree (made on first sight) and their locations in this program.
+void Introspect(EffectImpl& fx, Pass& pass, PassProgram& out) {
+    const GLuint prog = out.program;
     GLint count = 0;
     glGetProgramInterfaceiv(prog, GL_UNIFORM, GL_ACTIVE_RESOURCES, &count);
     for (GLint u = 0; u < count; ++u) {
@@ -755,11 +768,68 @@ bool LinkPass(EffectImpl& fx, Pass& pass, const std::string& body, std::string* 
         slot.leaf = leaf;
         if (leaf->info.sampler) {
             glProgramUniform1i(prog, slot.location, leaf->unit);
-            pass.samplers.push_back(leaf);
+            if (std::find(pass.samplers.begin(), pass.samplers.end(), leaf) == pass.samplers.end())
+                pass.samplers.push_back(leaf);
         } else {
-            pass.slots.push_back(slot);
+            out.slots.push_back(slot);
         }
     }
+}
+
+bool LinkStatus(GLuint prog, std::string* log) {
+    GLint ok = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+    if (ok) return true;
+    if (log) {
+        GLint len = 0;
+        glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &len);
+        std::string text(size_t(std::max(len, 1)), '\0');
+        glGetProgramInfoLog(prog, len, nullptr, text.data());
+        *log = text.c_str();
+    }
+    return false;
+}
+
+// Compiles and links a pass's program for one tail from the effect's source.
+bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors) {
+    PassProgram& out = pass.programs[tail];
+    GLuint vs = CompileStage(GL_VERTEX_SHADER, fx.body, pass.vertexEntry, tail, errors);
+    GLuint fs = vs ? CompileStage(GL_FRAGMENT_SHADER, fx.body, pass.fragmentEntry, tail, errors) : 0;
+    if (!vs || !fs) {
+        if (vs) glDeleteShader(vs);
+        out.failed = true;
+        return false;
+    }
+    GLuint prog = glCreateProgram();
+    glAttachShader(prog, vs);
+    glAttachShader(prog, fs);
+    if (fx.programBinaries) glProgramParameteri(prog, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+    glLinkProgram(prog);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    std::string log;
+    if (!LinkStatus(prog, &log)) {
+        if (errors) *errors += "pass " + pass.name + ": " + log;
+        glDeleteProgram(prog);
+        out.failed = true;
+        return false;
+    }
+    out.program = prog;
+    Introspect(fx, pass, out);
+    return true;
+}
+
+// Loads a stored program; false when the driver refuses it.
+bool LoadPass(EffectImpl& fx, Pass& pass, const StoredProgram& stored) {
+    PassProgram& out = pass.programs[stored.tail];
+    GLuint prog = glCreateProgram();
+    glProgramBinary(prog, stored.format, stored.data.data(), GLsizei(stored.data.size()));
+    if (!LinkStatus(prog, nullptr)) {
+        glDeleteProgram(prog);
+        return false;
+    }
+    out.program = prog;
+    Introspect(fx, pass, out);
     return true;
 }
 
@@ -800,6 +870,21 @@ void Upload(GLuint prog, Slot& s) {
     }
 }
 
+}  // namespace
+
+GLuint Pass::ProgramFor(uint32_t tail) {
+    PassProgram& prog = programs[tail < kProgramTails ? tail : 0];
+    if (!prog.program && !prog.failed) {
+        std::string errors;
+        if (!LinkPass(*fx, *this, tail, &errors)) Report("Graphics: effect compile failed: %s", errors.c_str());
+    }
+    // Values changed since this program last drew.
+    for (Slot& slot : prog.slots) Upload(prog.program, slot);
+    return prog.program;
+}
+
+namespace {
+
 // Leaves below a node in declaration order.
 void Leaves(Node* n, std::vector<Node*>* out) {
     if (n->kind == Kind::Leaf) {
@@ -815,11 +900,94 @@ uint32_t LeafFloats(const Node* l) {
 
 }  // namespace
 
+// ---- linked programs in the compiled bytes
+
+namespace {
+
+//
+// "PGFX2\n", then little-endian 32-bit fields: the source size and the
+// expanded source (what "PGFX1\n" bytes hold), the size and text of the
+// driver key, the program count, and per program its pass index, tail,
+// binary format, size and bytes. Programs of another driver key are not
+// offered to the driver at all.
+
+const std::string kMagicWithPrograms = "PGFX2\n";
+
+bool ProgramBinariesOffered() {
+    GLint formats = 0;
+    glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
+    return formats > 0;
+}
+
+// Vendor, renderer (the GPU, or llvmpipe with its LLVM) and versions (Mesa's among them).
+std::string DriverKey() {
+    std::string key;
+    for (GLenum e : {GL_VENDOR, GL_RENDERER, GL_VERSION, GL_SHADING_LANGUAGE_VERSION}) {
+        const GLubyte* text = glGetString(e);
+        key += text ? reinterpret_cast<const char*>(text) : "";
+        key += '|';
+    }
+    return key;
+}
+
+void Put32(std::vector<uint8_t>* out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out->push_back(uint8_t(v >> (8 * k)));
+}
+
+struct ByteReader {
+    const uint8_t* p;
+    size_t left;
+    bool U32(uint32_t* v) {
+        if (left < 4) return false;
+        *v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        p += 4;
+        left -= 4;
+        return true;
+    }
+    bool Bytes(size_t n, const uint8_t** at) {
+        if (left < n) return false;
+        *at = p;
+        p += n;
+        left -= n;
+        return true;
+    }
+};
+
+bool ReadWithPrograms(const uint8_t* bytes, size_t size, std::string* source, std::vector<StoredProgram>* stored) {
+    const size_t magic = kMagicWithPrograms.size();
+    if (size < magic || memcmp(bytes, kMagicWithPrograms.data(), magic) != 0) return false;
+    ByteReader r{bytes + magic, size - magic};
+    uint32_t n = 0;
+    const uint8_t* at = nullptr;
+    if (!r.U32(&n) || !r.Bytes(n, &at)) return false;
+    source->assign(reinterpret_cast<const char*>(at), n);
+    uint32_t keySize = 0;
+    if (!r.U32(&keySize) || !r.Bytes(keySize, &at)) return false;
+    const bool sameDriver = std::string(reinterpret_cast<const char*>(at), keySize) == DriverKey();
+    uint32_t count = 0;
+    if (!r.U32(&count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        StoredProgram sp;
+        uint32_t format = 0, length = 0;
+        if (!r.U32(&sp.pass) || !r.U32(&sp.tail) || !r.U32(&format) || !r.U32(&length) || !r.Bytes(length, &at))
+            return false;
+        sp.format = GLenum(format);
+        sp.data.assign(at, at + length);
+        // Another driver, GPU or Mesa version rebuilds from the source.
+        if (sameDriver) stored->push_back(std::move(sp));
+    }
+    return r.left == 0;
+}
+
+}  // namespace
+
 // ---- creation
 
-static Result Build(Device* device, const std::string& expanded, EffectPool* pool, Effect** out, std::string* errors) {
+static Result Build(Device* device, const std::string& expanded, EffectPool* pool, Effect** out, std::string* errors,
+                    const std::vector<StoredProgram>& stored = {}) {
     auto fx = std::make_unique<EffectImpl>();
     fx->device = device;
+    fx->programBinaries = ProgramBinariesOffered();
     if (pool) {
         pool->AddRef();
         fx->pool = pool;
@@ -853,8 +1021,20 @@ static Result Build(Device* device, const std::string& expanded, EffectPool* poo
         MacrosInOrder declMacros(std::move(start), std::move(stageChanges));
         DeclareUniforms(*fx, stageText, declMacros);
     }
+    fx->body = body;
+    // Stored programs first: a pass whose plain program the driver refuses is built from source.
+    for (const StoredProgram& sp : stored) {
+        if (sp.pass >= fx->passes.size() || sp.tail >= kProgramTails) continue;
+        Pass& pass = *fx->passes[sp.pass];
+        if (pass.programs[sp.tail].program) continue;
+        if (!LoadPass(*fx, pass, sp))
+            Report("Graphics: the driver refused the stored program of pass %s, building it from source",
+                   pass.name.c_str());
+    }
     for (auto& p : fx->passes) {
-        if (!LinkPass(*fx, *p, body, err)) {
+        p->fx = fx.get();
+        if (p->programs[0].program) continue;
+        if (!LinkPass(*fx, *p, 0, err)) {
             Report("Graphics: effect compile failed: %s", err->c_str());
             return kFail;
         }
@@ -875,7 +1055,6 @@ static Result Build(Device* device, const std::string& expanded, EffectPool* poo
     }
     std::stable_sort(fx->top.begin(), fx->top.end(), [](Node* a, Node* b) { return a->order < b->order; });
     fx->current = fx->techniques[0].get();
-    fx->body = std::move(body);
     *out = new Effect(fx.release());
     return kOk;
 }
@@ -977,11 +1156,15 @@ Result CreateEffectFromCompiled(Device* device, const void* bytes, size_t size, 
     *out = nullptr;
     const char* b = static_cast<const char*>(bytes);
     size_t magic = kMagic.size();
-    if (size < magic || memcmp(b, kMagic.data(), magic) != 0) {
+    if (size >= magic && memcmp(b, kMagic.data(), magic) == 0)
+        return Guarded(errors, [&] { return Build(device, std::string(b + magic, size - magic), pool, out, errors); });
+    std::string source;
+    std::vector<StoredProgram> stored;
+    if (!ReadWithPrograms(static_cast<const uint8_t*>(bytes), size, &source, &stored)) {
         Report("Graphics: compiled effect bytes are not recognised");
         return kFail;
     }
-    return Guarded(errors, [&] { return Build(device, std::string(b + magic, size - magic), pool, out, errors); });
+    return Guarded(errors, [&] { return Build(device, source, pool, out, errors, stored); });
 }
 
 // ---- effect
@@ -995,6 +1178,45 @@ uint32_t Effect::Release() {
 }
 
 const std::vector<uint8_t>& Effect::GetCompiledBytes() const { return m_impl->bytes; }
+
+bool Effect::GetCompiledBytesWithPrograms(std::vector<uint8_t>* out) const {
+    const EffectImpl& fx = *m_impl;
+    if (!out || !fx.programBinaries) return false;
+    const size_t magic = kMagic.size();
+    out->assign(kMagicWithPrograms.begin(), kMagicWithPrograms.end());
+    Put32(out, uint32_t(fx.bytes.size() - magic));
+    out->insert(out->end(), fx.bytes.begin() + long(magic), fx.bytes.end());
+    const std::string key = DriverKey();
+    Put32(out, uint32_t(key.size()));
+    out->insert(out->end(), key.begin(), key.end());
+    std::vector<StoredProgram> programs;
+    for (size_t i = 0; i < fx.passes.size(); ++i)
+        for (uint32_t tail = 0; tail < kProgramTails; ++tail) {
+            const GLuint prog = fx.passes[i]->programs[tail].program;
+            if (!prog) continue;
+            GLint length = 0;
+            glGetProgramiv(prog, GL_PROGRAM_BINARY_LENGTH, &length);
+            if (length <= 0) return false;
+            StoredProgram sp;
+            sp.pass = uint32_t(i);
+            sp.tail = tail;
+            sp.data.resize(size_t(length));
+            GLsizei written = 0;
+            glGetProgramBinary(prog, length, &written, &sp.format, sp.data.data());
+            if (written <= 0) return false;
+            sp.data.resize(size_t(written));
+            programs.push_back(std::move(sp));
+        }
+    Put32(out, uint32_t(programs.size()));
+    for (const StoredProgram& sp : programs) {
+        Put32(out, sp.pass);
+        Put32(out, sp.tail);
+        Put32(out, uint32_t(sp.format));
+        Put32(out, uint32_t(sp.data.size()));
+        out->insert(out->end(), sp.data.begin(), sp.data.end());
+    }
+    return true;
+}
 EffectPool* Effect::GetPool() const { return m_impl->pool; }
 Device* Effect::GetDevice() const { return m_impl->device; }
 
@@ -1305,7 +1527,9 @@ Result Effect::Begin(uint32_t* passes, uint32_t flags) {
     if (fx.begun) End();
     if (passes) *passes = uint32_t(fx.current->passes.size());
     fx.begun = true;
+    fx.restoreProgram = !(flags & (FX_DONOTSAVESTATE | FX_DONOTSAVESHADERSTATE));
     fx.savedProgram = fx.device->CurrentProgram();
+    fx.savedPass = fx.device->CurrentPass();
     if (!(flags & FX_DONOTSAVESTATE)) {
         // Only what the passes change is saved, as a state block.
         StateBlock* b = new StateBlock(fx.device);
@@ -1325,13 +1549,20 @@ Result Effect::Begin(uint32_t* passes, uint32_t flags) {
 static void BindSamplers(EffectImpl& fx, Pass& p, bool states) {
     for (Node* s : p.samplers) {
         if (s->unit < 0 || s->unit >= int(kSamplerCount)) continue;
-        fx.device->SetTexture(uint32_t(s->unit), s->value->texture);
+        const uint32_t unit = uint32_t(s->unit);
+        fx.device->SetTexture(unit, s->value->texture);
         if (!states) continue;
         for (const SamplerSetting& st : fx.samplerStates)
             if (st.sampler == s->fullName || st.sampler == s->name)
-                fx.device->SetSamplerState(uint32_t(s->unit), SamplerState(st.type), st.value);
+                fx.device->SetSamplerState(unit, SamplerState(st.type), st.value);
+        if (fx.ownAnisotropy && !fx.shared.count(s->name)) {
+            fx.device->SetSamplerState(unit, SAMP_MINFILTER, TEXF_ANISOTROPIC);
+            fx.device->SetSamplerState(unit, SAMP_MAXANISOTROPY, fx.ownAnisotropy);
+        }
     }
 }
+
+void Effect::SetOwnSamplerAnisotropy(uint32_t level) { m_impl->ownAnisotropy = level; }
 
 Result Effect::BeginPass(uint32_t index) {
     EffectImpl& fx = *m_impl;
@@ -1342,8 +1573,8 @@ Result Effect::BeginPass(uint32_t index) {
     Pass& p = *fx.current->passes[index];
     fx.activePass = &p;
     for (const StateSetting& s : p.states) fx.device->SetRenderState(RenderState(s.state), s.value);
-    fx.device->UseProgram(p.program);
-    for (Slot& s : p.slots) Upload(p.program, s);
+    // The device picks the program for each draw's tail and uploads what changed.
+    fx.device->UsePass(p.shared_from_this());
     BindSamplers(fx, p, true);
     return kOk;
 }
@@ -1352,7 +1583,6 @@ Result Effect::CommitChanges() {
     EffectImpl& fx = *m_impl;
     if (!fx.activePass) return kInvalidCall;
     Pass& p = *fx.activePass;
-    for (Slot& s : p.slots) Upload(p.program, s);
     BindSamplers(fx, p, false);
     return kOk;
 }
@@ -1372,7 +1602,12 @@ Result Effect::End() {
         fx.saved->Apply();
         fx.saved->Release();
         fx.saved = nullptr;
-        fx.device->UseProgram(fx.savedProgram);
+    }
+    if (fx.restoreProgram) {
+        if (std::shared_ptr<PassPrograms> pass = fx.savedPass.lock())
+            fx.device->UsePass(pass);
+        else
+            fx.device->UseProgram(fx.savedProgram);
     }
     return kOk;
 }

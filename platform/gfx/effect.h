@@ -28,7 +28,9 @@ public:
 struct EffectHandleTag;
 using Handle = const EffectHandleTag*;
 
-enum EffectFlags : uint32_t { FX_DONOTSAVESTATE = 1 };
+// Begin flags: save nothing, or save the render and sampler states the
+// passes change but leave the program alone.
+enum EffectFlags : uint32_t { FX_DONOTSAVESTATE = 1, FX_DONOTSAVESHADERSTATE = 2 };
 
 enum ParamClass : uint32_t {
     PC_SCALAR = 0, PC_VECTOR = 1, PC_MATRIX_ROWS = 2, PC_MATRIX_COLUMNS = 3, PC_OBJECT = 4, PC_STRUCT = 5
@@ -93,6 +95,9 @@ public:
 
     // What CreateEffectFromCompiled rebuilds this effect from.
     const std::vector<uint8_t>& GetCompiledBytes() const;
+    // The same with the linked programs, so that this driver can load them
+    // instead of compiling; false when the driver hands out none.
+    bool GetCompiledBytesWithPrograms(std::vector<uint8_t>* bytes) const;
 
     Handle GetParameterByName(Handle parent, const char* name) const;
     Handle GetParameter(Handle parent, uint32_t index) const;
@@ -134,6 +139,10 @@ public:
     // Begin saves the states the technique's passes change (unless
     // FX_DONOTSAVESTATE) and End restores them.
     Result Begin(uint32_t* passes, uint32_t flags);
+    // Samplers of this effect's own textures (not the pool's shared ones)
+    // take an anisotropic filter of this level over the file's filters from
+    // the next BeginPass on; 0 leaves the file's filters.
+    void SetOwnSamplerAnisotropy(uint32_t level);
     Result BeginPass(uint32_t pass);
     Result CommitChanges();
     Result EndPass();

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdarg>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -31,6 +32,41 @@ void AssignRef(T*& slot, T* value) {
     if (slot) slot->Release();
     slot = value;
 }
+
+// The GL objects behind the layer's resources.
+struct BaseTexture::GlNames {
+    GLuint gl = 0;        // texture name
+    GLenum target = 0;    // texture target
+    GLuint srgbView = 0;  // lazily made view that decodes sRGB
+};
+struct Surface::GlNames {
+    GLuint gl = 0;        // own texture, or the back buffer's attachment
+    GLenum glTarget = 0;  // GL_TEXTURE_2D or GL_RENDERBUFFER
+    bool ownsGl = false;
+};
+struct VertexBuffer::GlNames {
+    GLuint gl = 0;
+};
+struct IndexBuffer::GlNames {
+    GLuint gl = 0;
+};
+struct Query::GlNames {
+    GLuint gl = 0;
+    GLsync fence = nullptr;  // event queries
+};
+
+// The fixed-function tail a fragment program carries, as bits, and the
+// number of combinations.
+constexpr uint32_t kTailAlphaTest = 1, kTailSrgbWrite = 2, kProgramTails = 4;
+
+// An effect pass: its program for a tail, made on first use (0 when it
+// does not build), with the parameters changed since it last drew uploaded.
+struct PassPrograms {
+    virtual GLuint ProgramFor(uint32_t tail) = 0;
+
+protected:
+    ~PassPrograms() = default;
+};
 
 struct StreamSource {
     VertexBuffer* buffer = nullptr;
@@ -74,6 +110,8 @@ struct DeviceImpl {
     GLuint streamVb = 0, streamIb = 0;
     uint32_t streamVbSize = 0, streamIbSize = 0, streamVbPos = 0, streamIbPos = 0;
     GLuint program = 0;
+    std::weak_ptr<PassPrograms> pass;  // when set, each draw takes its program from it
+    bool programFromPass = false;
     uint32_t baseInstance = 0;
     bool targetsDirty = true, renderStatesDirty = true, systemDirty = true;
     uint32_t samplersDirty = 0xFFFF;

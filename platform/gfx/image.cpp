@@ -672,7 +672,7 @@ Result CreateVolumeTextureFromFileInMemory(Device* device, const void* data, siz
 }
 
 Result ReadTextureImage(BaseTexture* t, Image* img) {
-    if (!t || !img || !t->m_gl || IsDepthFormat(t->m_format)) return kInvalidCall;
+    if (!t || !img || !t->Gl().gl || IsDepthFormat(t->m_format)) return kInvalidCall;
     Image out;
     out.type = t->GetType();
     out.format = t->m_format;

@@ -14,10 +14,12 @@ uint32_t Resource::Release() {
 
 // ---- textures
 
+BaseTexture::BaseTexture(Device* d, ResourceType t) : Resource(d), m_type(t), m_glNames(new GlNames) {}
+
 BaseTexture::~BaseTexture() {
     for (Surface* s : m_surfaces) delete s;
-    if (m_srgbView) glDeleteTextures(1, &m_srgbView);
-    if (m_gl) glDeleteTextures(1, &m_gl);
+    if (Gl().srgbView) glDeleteTextures(1, &Gl().srgbView);
+    if (Gl().gl) glDeleteTextures(1, &Gl().gl);
 }
 
 uint32_t BaseTexture::Width(uint32_t level) const { return std::max(1u, m_width >> level); }
@@ -46,7 +48,7 @@ Surface* BaseTexture::LevelSurface(uint32_t face, uint32_t level) {
 }
 
 void BaseTexture::GenerateMipSubLevels() {
-    if (m_gl && m_levels > 1 && !IsCompressed(m_format)) glGenerateTextureMipmap(m_gl);
+    if (Gl().gl && m_levels > 1 && !IsCompressed(m_format)) glGenerateTextureMipmap(Gl().gl);
 }
 
 void BaseTexture::ReadLevel(uint32_t face, uint32_t level, void* out) const {
@@ -55,10 +57,10 @@ void BaseTexture::ReadLevel(uint32_t face, uint32_t level, void* out) const {
     uint32_t w = Width(level), h = Height(level), d = Depth(level);
     GLsizei size = GLsizei(LevelSize(m_format, w, h, d));
     if (fi.compressed)
-        glGetCompressedTextureSubImage(m_gl, GLint(level), 0, 0, GLint(face), GLsizei(w), GLsizei(h), GLsizei(d),
+        glGetCompressedTextureSubImage(Gl().gl, GLint(level), 0, 0, GLint(face), GLsizei(w), GLsizei(h), GLsizei(d),
                                        size, out);
     else
-        glGetTextureSubImage(m_gl, GLint(level), 0, 0, GLint(face), GLsizei(w), GLsizei(h), GLsizei(d), fi.format,
+        glGetTextureSubImage(Gl().gl, GLint(level), 0, 0, GLint(face), GLsizei(w), GLsizei(h), GLsizei(d), fi.format,
                              fi.type, size, out);
 }
 
@@ -69,15 +71,15 @@ void BaseTexture::WriteLevel(uint32_t face, uint32_t level, const void* data) {
     GLsizei size = GLsizei(LevelSize(m_format, Width(level), Height(level), Depth(level)));
     if (m_type == RTYPE_TEXTURE) {
         if (fi.compressed)
-            glCompressedTextureSubImage2D(m_gl, GLint(level), 0, 0, w, h, fi.internal, size, data);
+            glCompressedTextureSubImage2D(Gl().gl, GLint(level), 0, 0, w, h, fi.internal, size, data);
         else
-            glTextureSubImage2D(m_gl, GLint(level), 0, 0, w, h, fi.format, fi.type, data);
+            glTextureSubImage2D(Gl().gl, GLint(level), 0, 0, w, h, fi.format, fi.type, data);
     } else {
         GLint z = m_type == RTYPE_CUBETEXTURE ? GLint(face) : 0;
         if (fi.compressed)
-            glCompressedTextureSubImage3D(m_gl, GLint(level), 0, 0, z, w, h, d, fi.internal, size, data);
+            glCompressedTextureSubImage3D(Gl().gl, GLint(level), 0, 0, z, w, h, d, fi.internal, size, data);
         else
-            glTextureSubImage3D(m_gl, GLint(level), 0, 0, z, w, h, d, fi.format, fi.type, data);
+            glTextureSubImage3D(Gl().gl, GLint(level), 0, 0, z, w, h, d, fi.format, fi.type, data);
     }
 }
 
@@ -210,8 +212,10 @@ Result VolumeTexture::UnlockBox(uint32_t level) { return UnlockLevel(0, level); 
 
 // ---- surfaces
 
+Surface::Surface(Device* d) : Resource(d), m_glNames(new GlNames) {}
+
 Surface::~Surface() {
-    if (m_ownsGl && m_gl) glDeleteTextures(1, &m_gl);
+    if (Gl().ownsGl && Gl().gl) glDeleteTextures(1, &Gl().gl);
 }
 
 Result Surface::GetDesc(SurfaceDesc* desc) const {
@@ -259,7 +263,7 @@ static Result LockBuffer(B& b, uint32_t offset, uint32_t size, void** data, uint
     b.m_lockOffset = offset;
     b.m_lockFlags = flags;
     if (!(flags & (LOCK_DISCARD | LOCK_NOOVERWRITE)) && size)
-        glGetNamedBufferSubData(b.m_gl, offset, size, b.m_lockData.data());
+        glGetNamedBufferSubData(b.Gl().gl, offset, size, b.m_lockData.data());
     b.m_locked = true;
     *data = b.m_lockData.data();
     return kOk;
@@ -271,22 +275,26 @@ static Result UnlockBuffer(B& b) {
     b.m_locked = false;
     if (b.m_lockFlags & LOCK_READONLY) return kOk;
     if (b.m_lockFlags & LOCK_DISCARD)
-        glNamedBufferData(b.m_gl, b.m_size, nullptr, (b.m_usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+        glNamedBufferData(b.Gl().gl, b.m_size, nullptr, (b.m_usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     if (!b.m_lockData.empty())
-        glNamedBufferSubData(b.m_gl, b.m_lockOffset, GLsizeiptr(b.m_lockData.size()), b.m_lockData.data());
+        glNamedBufferSubData(b.Gl().gl, b.m_lockOffset, GLsizeiptr(b.m_lockData.size()), b.m_lockData.data());
     return kOk;
 }
 
+VertexBuffer::VertexBuffer(Device* d) : Resource(d), m_glNames(new GlNames) {}
+
 VertexBuffer::~VertexBuffer() {
-    if (m_gl) glDeleteBuffers(1, &m_gl);
+    if (Gl().gl) glDeleteBuffers(1, &Gl().gl);
 }
 Result VertexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
     return LockBuffer(*this, offset, size, data, flags);
 }
 Result VertexBuffer::Unlock() { return UnlockBuffer(*this); }
 
+IndexBuffer::IndexBuffer(Device* d) : Resource(d), m_glNames(new GlNames) {}
+
 IndexBuffer::~IndexBuffer() {
-    if (m_gl) glDeleteBuffers(1, &m_gl);
+    if (Gl().gl) glDeleteBuffers(1, &Gl().gl);
 }
 Result IndexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
     return LockBuffer(*this, offset, size, data, flags);
@@ -323,10 +331,12 @@ Result VertexDeclaration::GetDeclaration(pm::VertexElement* out, uint32_t* count
 
 // ---- queries
 
+Query::Query(Device* d, QueryType t) : Resource(d), m_type(t), m_glNames(new GlNames) {}
+
 Query::~Query() {
     if (m_active) Issue(ISSUE_END);
-    if (m_gl) glDeleteQueries(1, &m_gl);
-    if (m_fence) glDeleteSync(static_cast<GLsync>(m_fence));
+    if (Gl().gl) glDeleteQueries(1, &Gl().gl);
+    if (Gl().fence) glDeleteSync(Gl().fence);
 }
 
 }  // namespace pg

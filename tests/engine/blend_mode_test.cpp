@@ -11,12 +11,8 @@
 
 namespace {
 
-const char* kEffect = R"(
-uniform vec4 g_Color;
-#ifdef VERTEX_SHADER
-layout(location = ATTR_POSITION) in vec4 inPos;
-void VS() { gl_Position = pg_FromScreen(inPos); }
-#else
+const std::string kEffect = std::string("uniform vec4 g_Color;\n") + qmtest::kScreenVertexStage + R"(
+#ifndef VERTEX_SHADER
 void PS() { COLOR0 = g_Color; }
 #endif
 technique T { pass P { VertexShader = VS; PixelShader = PS; ZEnable = false; CullMode = None; AlphaBlendEnable = true; } }

@@ -207,6 +207,54 @@ TEST_F(Effects, CompiledBytesRebuildTheSameEffect) {
     b->Release();
 }
 
+// The bytes with the linked programs rebuild the effect without compiling;
+// programs the driver refuses, or of another driver, are built from source.
+TEST_F(Effects, LinkedProgramsComeBackFromTheCompiledBytes) {
+    const pg::Macro defs[] = {{"WHICH", "0"}, {"TINT", "vec4(1.0)"}, {nullptr, nullptr}};
+    pg::Effect* a = MakeEffect(kEffect, defs, &includes, pool);
+    ASSERT_NE(a, nullptr);
+    std::vector<uint8_t> bytes;
+    if (!a->GetCompiledBytesWithPrograms(&bytes)) {
+        a->Release();
+        GTEST_SKIP() << "the driver hands out no linked programs (Mesa's shader cache is off)";
+    }
+    a->SetVector(H(a, "g_Shared"), pm::Vec4(0, 0.5f, 0, 0));
+    auto rebuilt = [&](const std::vector<uint8_t>& from, std::string* messages) {
+        pg::Effect* fx = nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pg::CreateEffectFromCompiled(dev, from.data(), from.size(), pool, &fx, nullptr), pg::kOk);
+        *messages = testing::internal::GetCapturedStderr();
+        return fx;
+    };
+    // Source size, source, key size: the key and then the programs follow.
+    const size_t sourceSize = size_t(bytes[6]) | size_t(bytes[7]) << 8 | size_t(bytes[8]) << 16 | size_t(bytes[9]) << 24;
+    const size_t keyAt = 6 + 4 + sourceSize + 4;
+    ASSERT_LT(keyAt, bytes.size());
+    struct Case {
+        const char* name;
+        size_t flip;  // byte changed; 0: none
+        bool refused;
+    } cases[] = {{"as stored", 0, false}, {"another driver", keyAt, false}, {"damaged program", bytes.size() - 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> changed = bytes;
+        if (c.flip) changed[c.flip] ^= 0x5A;
+        std::string messages;
+        pg::Effect* b = rebuilt(changed, &messages);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(messages.find("refused") != std::string::npos, c.refused) << messages;
+        EXPECT_EQ(b->GetCompiledBytes(), a->GetCompiledBytes());
+        EXPECT_EQ(b->GetParameterCount(), a->GetParameterCount());
+        for (pg::Effect* fx : {a, b}) {
+            fx->SetVector(H(fx, "g_Lights[0].Color"), pm::Vec4(0, 0, 1, 1));
+            fx->SetFloat(H(fx, "g_Lights[0].Scale"), 1.0f);
+        }
+        EXPECT_EQ(Render(b), Render(a));
+        b->Release();
+    }
+    a->Release();
+}
+
 TEST_F(Effects, BeginSavesAndEndRestoresPassStates) {
     const pg::Macro defs[] = {{"WHICH", "0"}, {"TINT", "vec4(1.0)"}, {nullptr, nullptr}};
     pg::Effect* fx = MakeEffect(kEffect, defs, &includes, pool);

@@ -65,19 +65,8 @@ void GfxTest::DrawQuad(float x0, float y0, float x1, float y1, float z, uint32_t
 }
 
 std::string ScreenEffect(const std::string& fragmentBody, const std::string& extra, const std::string& passStates) {
-    return extra + R"(
-#ifdef VERTEX_SHADER
-layout(location = ATTR_POSITION) in vec4 inPos;
-layout(location = ATTR_COLOR0) in vec4 inColor;
-layout(location = ATTR_TEXCOORD0) in vec2 inTex;
-out vec4 vColor;
-out vec2 vTex;
-void VS() {
-    gl_Position = pg_FromScreen(inPos);
-    vColor = inColor;
-    vTex = inTex;
-}
-#else
+    return extra + qmtest::kScreenVertexStage + R"(
+#ifndef VERTEX_SHADER
 in vec4 vColor;
 in vec2 vTex;
 void PS() {

@@ -139,6 +139,7 @@ TEST(MeshPacking, SkinWeightEdgeCases) {
         SCOPED_TRACE(c.name);
         uint8_t src[20] = {};
         const uint8_t idx[4] = {3, 9, 1, 4};
+        // An empty list has no storage to copy from.
         if (!c.weights.empty()) std::memcpy(src, c.weights.data(), c.weights.size() * 4);
         std::memcpy(src + 16, idx, 4);
         uint8_t dst[8] = {};

@@ -110,7 +110,7 @@ gravik::XMESH* GroundAndBox(float g, gravik::MODEL_MATERIAL* material) {
     return mesh;
 }
 
-// A model whose items write stencil 1, the mark SSAO applies to.
+// A model whose items write stencil 1, as plants and grass do: SSAO leaves them alone.
 class MarkedModel : public gravik::MODEL {
 public:
     using gravik::MODEL::MODEL;
@@ -137,7 +137,7 @@ protected:
             qmtest::LogCapture quiet;  // no textures in this file system
             resources = new gravik::RESOURCES(dev);
         }
-        white = new gravik::RESOURCE_TEXTURE(Solid(4, 4, 0xFFFFFFFFu));
+        white = Solid(4, 4, 0xFFFFFFFFu);
         resources->m_whiteTexture = white;
         white->AddRef();
     }
@@ -153,7 +153,8 @@ protected:
             dev->Release();
         }
     }
-    pg::Texture* Solid(uint32_t w, uint32_t h, uint32_t argb) {
+    // A texture of one colour, held only by the returned resource.
+    gravik::RESOURCE_TEXTURE* Solid(uint32_t w, uint32_t h, uint32_t argb) {
         pg::Texture* t = nullptr;
         EXPECT_EQ(dev->CreateTexture(w, h, 1, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &t), pg::kOk);
         pg::LockedRect lr;
@@ -161,7 +162,9 @@ protected:
         for (uint32_t y = 0; y < h; ++y)
             std::fill_n(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.bits) + y * lr.pitch), w, argb);
         t->UnlockRect(0);
-        return t;
+        auto* resource = new gravik::RESOURCE_TEXTURE(t);
+        t->Release();
+        return resource;
     }
     std::vector<uint32_t> BackBuffer() {
         pg::Surface* bb = nullptr;
@@ -290,7 +293,7 @@ TEST_F(Frame, PostChainAppliesBrightnessAndContrastWithoutGrading) {
 TEST_F(Frame, LogoSitsInTheBottomRightCorner) {
     gravik::RENDERER renderer(dev);
     Reset(renderer);
-    renderer.m_LogoTexture = new gravik::RESOURCE_TEXTURE(Solid(16, 16, 0xFFFF0000u));
+    renderer.m_LogoTexture = Solid(16, 16, 0xFFFF0000u);
     gravik::CAMERA camera;
     camera.LookAt({0, 0, -5}, {0, 0, 0}, {0, 1, 0});
     camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
@@ -390,15 +393,15 @@ struct BoxScene {
     gravik::AMBIENT_LIGHT ambient;
     gravik::DIRECTIONAL_LIGHT sun;
     gravik::CAMERA camera;
-    MarkedModel* model = nullptr;
-    explicit BoxScene(gravik::RENDERER& renderer) {
+    gravik::MODEL* model = nullptr;
+    explicit BoxScene(gravik::RENDERER& renderer, bool marked = false) {
         ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.5f, 0.5f, 0.5f);
         sun.vDir = pm::Vec3Normalize({1, -1, 0.5f});
         sun.cColor = {0.5f, 0.5f, 0.5f};
         scene.m_AmbientLight = &ambient;
         scene.m_DirectionalLight = &sun;
         gravik::XMESH* mesh = GroundAndBox(8, new gravik::MODEL_MATERIAL("Quagmor/Default"));
-        model = new MarkedModel("Demo", mesh);
+        model = marked ? new MarkedModel("Demo", mesh) : new gravik::MODEL("Demo", mesh);
         mesh->Release();
         model->AddToScene(&scene);
         scene.Process(0.016f);
@@ -444,20 +447,31 @@ TEST_F(Frame, SsaoDarkensTheCornerWhereBoxMeetsGround) {
     renderer.m_FxaaEnabled = false;
     Reset(renderer);
     ASSERT_NE(renderer.m_ZTexture, nullptr);
-    BoxScene box(renderer);
     // Ground just in front of the box's front face, and open ground further out.
-    const pm::Vec2 corner = ToScreen(box.camera, {0, 0.02f, -1.1f});
-    const pm::Vec2 open = ToScreen(box.camera, {-3.5f, 0, -3});
-    auto shot = [&](bool ssao) {
-        renderer.m_SsaoEnabled = ssao;
-        renderer.Render(&box.camera, 0.016f);
-        return BackBuffer();
+    auto ratios = [&](BoxScene& box) {
+        const pm::Vec2 corner = ToScreen(box.camera, {0, 0.02f, -1.1f});
+        const pm::Vec2 open = ToScreen(box.camera, {-3.5f, 0, -3});
+        auto shot = [&](bool ssao) {
+            renderer.m_SsaoEnabled = ssao;
+            renderer.Render(&box.camera, 0.016f);
+            return BackBuffer();
+        };
+        const std::vector<uint32_t> with = shot(true), without = shot(false);
+        return std::make_pair(Mean(with, int(corner.x), int(corner.y), 1) / Mean(without, int(corner.x), int(corner.y), 1),
+                              Mean(with, int(open.x), int(open.y), 1) / Mean(without, int(open.x), int(open.y), 1));
     };
-    const std::vector<uint32_t> with = shot(true), without = shot(false);
-    const float cornerRatio = Mean(with, int(corner.x), int(corner.y), 1) / Mean(without, int(corner.x), int(corner.y), 1);
-    const float openRatio = Mean(with, int(open.x), int(open.y), 1) / Mean(without, int(open.x), int(open.y), 1);
-    EXPECT_LT(cornerRatio, openRatio - 0.05f) << "corner " << cornerRatio << ", open " << openRatio;
-    EXPECT_GT(openRatio, 0.9f);
+    {
+        BoxScene box(renderer);  // a plain model writes no stencil mark
+        const auto [corner, open] = ratios(box);
+        EXPECT_LT(corner, open - 0.05f) << "corner " << corner << ", open " << open;
+        EXPECT_GT(open, 0.9f);
+    }
+    {
+        BoxScene box(renderer, true);  // marked like plants: left alone
+        const auto [corner, open] = ratios(box);
+        EXPECT_NEAR(corner, 1.0f, 0.02f);
+        EXPECT_NEAR(open, 1.0f, 0.02f);
+    }
 }
 
 TEST_F(Frame, SkyFillsTheViewAboveTheHorizon) {
@@ -509,12 +523,22 @@ TEST_F(Frame, FlareVisibilityFollowsItsOcclusionQuery) {
     auto open = make({-2, 0.5f, -2});
     auto hidden = make({0.3f, 0.3f, 1.5f});
     auto behind = make({3, 5, -9});
-    ASSERT_EQ(flares.m_Flares.size(), 3u);
+    // One beyond the middle of the box's far top edge, on the line from the
+    // eye through it: the edge crosses its query quad through the centre, so
+    // half of the quad is hidden. Large, so the quad spans many pixels; dim,
+    // so its sprite does not wash out the picture.
+    const pm::Vec3 eye = box.camera.GetEye(), edge{0, 2, 1};
+    desc.Size = 4.0f;
+    desc.Color = pm::Color(0.02f, 0.02f, 0.02f, 1);
+    auto halfHidden = make(eye + (edge - eye) * 1.2f);
+    ASSERT_EQ(flares.m_Flares.size(), 4u);
     for (int frame = 0; frame < 4; ++frame) renderer.Render(&box.camera, 0.016f);
     EXPECT_GT(open->m_fVisibility, 0.7f);
     EXPECT_LT(hidden->m_fVisibility, 0.2f);
     EXPECT_EQ(behind->m_fVisibility, 0.0f);
     EXPECT_EQ(behind->m_ExpectedPixels, 0u);
+    EXPECT_NEAR(halfHidden->m_fVisibility, 0.5f, 0.15f);
+    halfHidden->RemoveFromScene(&box.scene);
     // The visible one brightens its spot of the image.
     const pm::Vec2 at = ToScreen(box.camera, open->m_vPos);
     const float lit = Mean(BackBuffer(), int(at.x), int(at.y), 1);

@@ -65,13 +65,9 @@ technique T { pass P { VertexShader = VS; PixelShader = PS; } }
 )";
 
 // Draws pre-transformed quads in the material's colour.
-const char* kScreenFx = R"(
-uniform sampler2D g_txAlbedo;
-uniform vec4 g_baseColor;
-#ifdef VERTEX_SHADER
-layout(location = ATTR_POSITION) in vec4 inPos;
-void VS() { gl_Position = pg_FromScreen(inPos); }
-#else
+const std::string kScreenFx = std::string("uniform sampler2D g_txAlbedo;\nuniform vec4 g_baseColor;\n") +
+                                qmtest::kScreenVertexStage + R"(
+#ifndef VERTEX_SHADER
 void PS() { COLOR0 = g_baseColor * texture(g_txAlbedo, vec2(0.5)); }
 #endif
 technique T { pass P { VertexShader = VS; PixelShader = PS; ZEnable = false; CullMode = None; } }
@@ -302,6 +298,29 @@ TEST_F(Materials, FlagsBecomeDefinesOfTheVariant) {
     EXPECT_NE(normal->m_Effect->GetParameterByName(nullptr, "g_txNormal"), nullptr);
     // Without a material the material bits give no defines.
     EXPECT_EQ(Variant("Model", 2u << 12 | 0x01 | 1u << 21), Variant("Model", 2u << 12 | 1u << 21));
+}
+
+// Plants and grass share one effect file and read the same flag bits as
+// different defines: the getter keeps their variants apart.
+TEST_F(Materials, TwoMaterialClassesOfOneEffectNeverShareAVariant) {
+    struct WithNormalMap : MODEL_MATERIAL {
+        void AddShaderDefines(uint32_t flags, gravik::SHADER_DEFINES& d) override {
+            if (flags & 1) d.emplace_back("NORMALMAP", "");
+        }
+    } first;
+    struct WithoutNormalMap : MODEL_MATERIAL {
+        void AddShaderDefines(uint32_t, gravik::SHADER_DEFINES&) override {}
+    } second;
+    EFFECT_VARIANT* a = Variant("Model", 1, &first);
+    EFFECT_VARIANT* b = Variant("Model", 1, &second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a->m_Effect->GetParameterByName(nullptr, "g_txNormal"), nullptr);
+    EXPECT_EQ(b->m_Effect->GetParameterByName(nullptr, "g_txNormal"), nullptr);
+    // Each class still finds its own variant again.
+    EXPECT_EQ(Variant("Model", 1, &first), a);
+    EXPECT_EQ(Variant("Model", 1, &second), b);
 }
 
 TEST_F(Materials, UpdateFlagsReleasesBlocksOnlyOnAChange) {

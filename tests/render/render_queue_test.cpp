@@ -201,6 +201,16 @@ TEST_F(OcclusionQuery, FailedOrLostQueriesAreSafe) {
     }
 }
 
+TEST_F(OcclusionQuery, CreatingAgainReplacesTheQueryInsteadOfLeakingIt) {
+    gravik::OCCLUSION_QUERY q(dev);
+    pg::Query* first = q.m_Query;
+    ASSERT_NE(first, nullptr);
+    first->AddRef();
+    EXPECT_EQ(q.Create(), pg::kOk);
+    EXPECT_NE(q.m_Query, nullptr);
+    EXPECT_EQ(first->Release(), 0u) << "the first query is still held";
+}
+
 // ---- on the GL layer, through the resource manager's effects
 
 const char* kCommon = R"(
@@ -264,6 +274,30 @@ technique Color { pass P0 { VertexShader = VS; PixelShader = PS; CullMode = None
 technique ZFill { pass P0 { VertexShader = VS; PixelShader = PS; CullMode = None; ZEnable = false; } }
 technique Empty { }
 )";
+
+// An effect drawing the queue's squares: declarations, the fragment's colour
+// and the states of its "Color" pass ("Other" sets none).
+std::string SquareEffect(const std::string& declarations, const std::string& color, const std::string& states = "") {
+    return "#include \"Common.fxh\"\n" + declarations + R"(
+#ifdef VERTEX_SHADER
+layout(location = ATTR_POSITION) in vec3 inPos;
+void VS() { gl_Position = g_mViewProj * g_mWorld * vec4(inPos, 1.0); }
+#else
+void PS() { COLOR0 = )" + color + R"(; }
+#endif
+technique Color { pass P0 { VertexShader = VS; PixelShader = PS; )" + states + R"( } }
+technique Other { pass P0 { VertexShader = VS; PixelShader = PS; } }
+)";
+}
+// A material texture with the file's linear filter, and a shared one with a point filter.
+const std::string kOwnTexture = SquareEffect(R"(uniform sampler2D g_txAlbedo;
+sampler_state g_txAlbedo { MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };)",
+                                             "texture(g_txAlbedo, vec2(0.5))");
+const std::string kSharedTexture = SquareEffect(R"(shared uniform sampler2D g_txScene;
+sampler_state g_txScene { MinFilter = Point; MagFilter = Point; MipFilter = None; };)",
+                                                "texture(g_txScene, vec2(0.5))");
+// Half-transparent white; the pass turns culling off and blending on by itself.
+const std::string kBlending = SquareEffect("", "vec4(1.0, 1.0, 1.0, 0.5)", "CullMode = None; AlphaBlendEnable = true;");
 
 const pm::VertexElement kPlainDecl[] = {{0, 0, pm::DECLTYPE_FLOAT3, 0, pm::DECLUSAGE_POSITION, 0}, pm::kDeclEnd};
 const pm::VertexElement kInstancedDecl[] = {{0, 0, pm::DECLTYPE_FLOAT3, 0, pm::DECLUSAGE_POSITION, 0},
@@ -329,6 +363,9 @@ protected:
         WritePlain("data/Model.fx", kModel);
         WritePlain("data/Lit.fx", kLit);
         WritePlain("data/Lit2.fx", kLit);
+        WritePlain("data/OwnTexture.fx", kOwnTexture);
+        WritePlain("data/SharedTexture.fx", kSharedTexture);
+        WritePlain("data/Blending.fx", kBlending);
         ASSERT_TRUE(UseWriteFolder("write"));
         ASSERT_TRUE(MountFolder("data"));
         {
@@ -736,6 +773,74 @@ TEST_F(QueueGL, BoneAtIdentityStillGetsItsMatrix) {
     model.SetTransform(pm::MatrixTranslation(0, 0, 4));
     model.AddToRenderQueue(&camera, &q, 0xFFFF);
     EXPECT_EQ(q.m_Matrices[q.m_Items[0].firstMatrix], pm::MatrixTranslation(1, 2, 7));
+    q.Clear();
+}
+
+// Records what the device's samplers say while a record draws.
+class SamplerSpy : public gravik::MODEL_MATERIAL {
+public:
+    void SetDrawParameters(gravik::EFFECT_VARIANT*, gravik::CAMERA*, uint32_t) override {
+        filters.clear();
+        for (uint32_t s = 0; s < pg::kSamplerCount; ++s) {
+            uint32_t min = 0, level = 0;
+            device->GetSamplerState(s, pg::SAMP_MINFILTER, &min);
+            device->GetSamplerState(s, pg::SAMP_MAXANISOTROPY, &level);
+            filters.push_back({min, level});
+        }
+    }
+    pg::Device* device = nullptr;
+    std::vector<std::pair<uint32_t, uint32_t>> filters;  // min filter, anisotropy per sampler
+};
+
+TEST_F(QueueGL, TheQueuesAnisotropyWinsOverTheFilterOfMaterialTextures) {
+    RENDER_QUEUE q(dev, false);
+    SamplerSpy own, shared;
+    own.device = shared.device = dev;
+    AddSquare(q, -2.5f, 0, 1, 0, "OwnTexture")->material = &own;
+    AddSquare(q, 2.5f, 0, 1, 0, "SharedTexture")->material = &shared;
+    q.Sort();
+    q.Render(2, &camera, 8, -128, 127);
+    ASSERT_EQ(own.filters.size(), pg::kSamplerCount);
+    // The material's sampler, whichever unit it has, filters anisotropically like every other.
+    for (const auto& [min, level] : own.filters) {
+        EXPECT_EQ(min, uint32_t(pg::TEXF_ANISOTROPIC));
+        EXPECT_EQ(level, 8u);
+    }
+    // A texture shared by the scene keeps its file's filter.
+    ASSERT_EQ(shared.filters.size(), pg::kSamplerCount);
+    EXPECT_EQ(std::count(shared.filters.begin(), shared.filters.end(), std::make_pair(uint32_t(pg::TEXF_POINT), 8u)), 1);
+    // Without a level the file's filters stay.
+    q.Render(2, &camera, 0, -128, 127);
+    EXPECT_EQ(std::count_if(own.filters.begin(), own.filters.end(),
+                            [](const auto& f) { return f.first == pg::TEXF_LINEAR; }),
+              1);
+    q.Clear();
+}
+
+TEST_F(QueueGL, NoDrawLeaksItsStatesIntoTheNext) {
+    RENDER_QUEUE q(dev, false);
+    gravik::MODEL_MATERIAL alpha, opaque;
+    alpha.m_BlendMode = 1;  // alpha blending
+    // A record whose pass turns blending on and culling off, then a plain one
+    // drawn from below (clockwise from there: culled when culling is back).
+    AddSquare(q, -2.5f, 0, 1, 0, "Blending")->material = &alpha;
+    RENDER_ITEM* plain = AddSquare(q, 2.5f, 0, 1, 1, "Blending");
+    plain->technique = "Other";
+    plain->material = &opaque;
+    // Blend kind 0 after kind 1 in a pass with blending on: opaque again.
+    RENDER_ITEM* after = AddSquare(q, 2.5f, 5, 1, 2, "Blending");
+    after->material = &opaque;
+    q.Sort();
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, 0xFF000000u, 1, 0);
+    dev->SetRenderState(pg::RS_CULLMODE, pg::CULL_NONE);
+    q.Render(2, &camera, 0, -128, 127);
+    std::vector<uint32_t> image = ReadBackBuffer();
+    EXPECT_NEAR(int(At(image, -2.5f, 0) >> 16), 0x80, 2);  // half over black
+    EXPECT_EQ(At(image, 2.5f, 0), 0xFFFFFFu) << "the first pass's blending reached the second record";
+    EXPECT_EQ(At(image, 2.5f, 5), 0xFFFFFFu) << "blend kind 0 drew with the last record's blend";
+    uint32_t blend = 1;
+    dev->GetRenderState(pg::RS_ALPHABLENDENABLE, &blend);
+    EXPECT_EQ(blend, 0u);
     q.Clear();
 }
 

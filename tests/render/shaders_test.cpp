@@ -430,9 +430,9 @@ TEST_F(Shaders, SsaoDarkensAnInnerCornerAndNotTheFlatWalls) {
     pg::Texture* half = Target(w / 2, h / 2);
     pg::Texture* result = Target(w, h);
 
-    // The mask: everything belongs to the scene.
+    // The mask is clear: nothing here is left alone.
     SetTarget(occlusion);
-    Set(screen, "g_fFillValue", {1.0f});
+    Set(screen, "g_fFillValue", {0.0f});
     FullScreen(screen, "Clear");
     SetTarget(half);
     Set(compute, "g_fFarPlaneInv", {1.0f / 100.0f});
@@ -459,9 +459,9 @@ TEST_F(Shaders, SsaoDarkensAnInnerCornerAndNotTheFlatWalls) {
     EXPECT_NEAR(Mean(out, w, 4, 8, 16, 24), 0.6f, 0.03f);
     EXPECT_LT(Mean(out, w, 30, 8, 34, 24), 0.6f - 0.08f);
 
-    // Where the mask is empty nothing is darkened.
+    // Where the mask is set (plants and grass) nothing is darkened.
     SetTarget(occlusion);
-    Set(screen, "g_fFillValue", {0.0f});
+    Set(screen, "g_fFillValue", {1.0f});
     FullScreen(screen, "Clear");
     SetTarget(half);
     SetTex(compute, "g_txMask", occlusion);
