@@ -125,6 +125,8 @@ public:
     std::array<float, BLOCK_SAMPLE_COUNT> heights{};
     std::unique_ptr<CHUNK_TEXTURE> texLightMapNight1, texLightMapNight2, texLightMapDay1, texLightMapDay2;
 
+    // In the interactive rectangle; the block's heightfield body lives while this is set.
+    bool interactive = false;
     bool bValid = true;
     bool bDirty = false;
 };
