@@ -21,6 +21,7 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
+#include "terrain/terrain.h"
 
 namespace gravik {
 
@@ -411,7 +412,8 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
     if (m_FirstScene) m_FirstScene->FillRenderQueue(camera, m_FirstSceneQueue);
     m_SecondSceneQueue->SetScene(m_SecondScene);
     if (m_SecondScene) m_SecondScene->FillRenderQueue(camera, m_SecondSceneQueue);
-    // Terrain, rivers and particles add their items here once they exist.
+    if (TERRAIN* terrain = TERRAIN::GetActive()) terrain->Draw(m_FirstSceneQueue);
+    // Rivers and particles add their items here once they exist.
     m_FirstSceneQueue->Sort();
     m_SecondSceneQueue->Sort();
 

@@ -1,7 +1,11 @@
 #include "terrain/level_types.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <pugixml.hpp>
 #include <utility>
 
 #include "engine/curve.h"
@@ -33,6 +37,18 @@ void ReleaseTexture(RESOURCE_TEXTURE*& texture) {
 }  // namespace
 
 TERRAIN_MATERIAL_TYPE::~TERRAIN_MATERIAL_TYPE() { ReleaseTexture(texture); }
+
+void TERRAIN_MATERIAL_TYPE::Load(const pugi::xml_node& root) {
+    if (const pugi::xml_attribute a = root.attribute("Texture")) {
+        ReleaseTexture(texture);
+        RESOURCES* resources = RESOURCES::GetInstance();
+        texture = resources ? resources->GetTexture(a.value(), TEXTURE_KIND_2D) : nullptr;
+    }
+    if (const pugi::xml_attribute a = root.attribute("WheelTracks")) std::sscanf(a.value(), "%f", &WheelTracks);
+    if (const pugi::xml_attribute a = root.attribute("GenerateDust")) GenerateDust = strcasecmp(a.value(), "true") == 0;
+    if (const pugi::xml_attribute a = root.attribute("ParticlesDebris")) ParticlesDebris = a.value();
+    if (const pugi::xml_attribute a = root.attribute("IsExtrudable")) IsExtrudable = strcasecmp(a.value(), "false") != 0;
+}
 
 TERRAIN_MATERIAL_TYPE::TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noexcept
     : name(std::move(other.name)),

@@ -10,12 +10,20 @@
 #include <string>
 #include <vector>
 
+namespace pugi {
+class xml_node;
+}
+
 namespace gravik {
 
 class RESOURCE_TEXTURE;
 class CURVE_2D;
 
 struct TERRAIN_MATERIAL_TYPE {
+    // The attributes of a "MaterialType" or "OverlayType" root element;
+    // absent ones keep their defaults.
+    void Load(const pugi::xml_node& root);
+
     TERRAIN_MATERIAL_TYPE() = default;
     ~TERRAIN_MATERIAL_TYPE();
     TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noexcept;

@@ -6,14 +6,35 @@
 
 #include "engine/gravik.h"
 #include "engine/log.h"
+#include "engine/xml_file.h"
 #include "render/camera.h"
+#include "render/render_queue.h"
 #include "terrain/terrain_grid.h"
+#include "terrain/terrain_material.h"
+
+#include <pugixml.hpp>
 
 namespace gravik {
 
 namespace {
 
 constexpr float kSqrt3 = 1.7321f;
+TERRAIN* g_ActiveTerrain = nullptr;
+
+// A type file without its root keeps the type's defaults; a file that does
+// not load has been logged by the loader.
+void LoadType(TERRAIN_MATERIAL_TYPE& type, const std::string& name, const char* folder, const char* rootName) {
+    if (name.empty()) return;
+    const std::string path = std::string(folder) + name + ".xml";
+    std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), true));
+    if (!doc) return;
+    const pugi::xml_node root = doc->child(rootName);
+    if (!root) {
+        Log("Terrain| Cant open XML %s : Cant locate root XML node %s", path.c_str(), rootName);
+        return;
+    }
+    type.Load(root);
+}
 
 STREAM_RECT Union(const STREAM_RECT& a, const STREAM_RECT& b) {
     if (a.Empty()) return b;
@@ -28,17 +49,62 @@ float WheelDecalIntensity(float groundDistance) {
     return std::sqrt(std::clamp(1 - 2 * (groundDistance - 0.05f), 0.0f, 1.0f));
 }
 
-TERRAIN::TERRAIN(LUA_VM* vm_, SCENE* scene_) : scene(scene_), vm(vm_) {
+TERRAIN::TERRAIN(LUA_VM* vm_, SCENE* scene_, pg::Device* device_)
+    : scene(scene_), vm(vm_), device(device_ ? device_ : GetDevice()) {
     partition = std::make_unique<TERRAIN_PARTITION>();
     qmg.blocks.SetUnloadCallback(&TERRAIN::OnBlockUnloaded, this);
-    m_GridGeometry = CreateTerrainGridGeometry(GetDevice());
+    m_GridGeometry = CreateTerrainGridGeometry(device);
 }
 
-TERRAIN::~TERRAIN() { Close(); }
+TERRAIN::~TERRAIN() {
+    Close();
+    if (g_ActiveTerrain == this) g_ActiveTerrain = nullptr;
+}
 
-TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene) {
+TERRAIN* TERRAIN::GetActive() { return g_ActiveTerrain; }
+void TERRAIN::SetActive(TERRAIN* terrain) { g_ActiveTerrain = terrain; }
+
+void TERRAIN::LoadMaterials() {
+    for (TERRAIN_MATERIAL_PAIR& pair : qmg.materials) {
+        LoadType(pair.grass, pair.grass.name, "classes/terrains/", "MaterialType");
+        LoadType(pair.dirt, pair.dirt.name, "classes/terrains/", "MaterialType");
+    }
+    for (TERRAIN_OVERLAY_TYPE& overlay : qmg.overlays)
+        LoadType(overlay.type, overlay.type.name, "classes/overlays/", "OverlayType");
+}
+
+void TERRAIN::Draw(RENDER_QUEUE* queue) {
+    TERRAIN_BLOCK_MATERIAL::ResetCaches();
+    // The mud pool draws its blocks here (with vertex texture fetch) once it is part of the game.
+    const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
+    if (!queue || grid.family24.sets.size() < 4 || !materials[0] || prevVisible.Empty()) return;
+    for (int x = prevVisible.xMin; x <= prevVisible.xMax; ++x)
+        for (int z = prevVisible.zMin; z <= prevVisible.zMax; ++z) {
+            const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
+            TERRAIN_BLOCK* block = qmg.blocks.GetResident(key);
+            if (!block || block->state < 3 || block->state > 5) continue;
+            const TERRAIN_INDEX_SET& set = grid.family24.sets[block->state - 2];
+            const uint32_t mask = block->neighbourMask & 15;
+            pg::VertexBuffer* vertices = g_VertexTextureFetch ? grid.family24.vertices : block->gridVertexBuffer;
+            if (!vertices) continue;
+            RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, key, 0);
+            queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl,
+                                   set.buffers[mask], vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, 0,
+                                   set.triangleCounts[mask]);
+            item->layer = 30;
+            const bool far = block->state < 5;
+            TERRAIN_BLOCK_MATERIAL* material = materials[(block->nOverlay != NO_OVERLAY ? 2 : 0) + (far ? 1 : 0)].get();
+            material->UpdateParallax();
+            queue->SetItemMaterial(item, material, far ? 1 : 0);
+            // The block's grass chunks are queued here at states 4 and 5 once grass is part of the game.
+        }
+    // The plant brands' detail-level collections and the geometry overlays'
+    // detail meshes are queued here once plants and overlays are part of the game.
+}
+
+TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device) {
     const std::string path = std::string("levels/") + (name ? name : "") + ".qmg";
-    auto terrain = std::make_unique<TERRAIN>(vm, scene);
+    auto terrain = std::make_unique<TERRAIN>(vm, scene, device);
     if (!LoadQMGFile(terrain->qmg, *terrain->partition, scene, path.c_str())) {
         terrain->Close();
         return nullptr;
@@ -48,6 +114,9 @@ TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene) {
 }
 
 void TERRAIN::InitAfterLoad() {
+    for (int k = 0; k < 4; ++k)
+        materials[k] = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, k >= 2, (k & 1) != 0);
+    LoadMaterials();
     // The mud pool and its particles, and the far and near light maps, are
     // created here once those systems are part of the game.
     const float b = qmg.blocks.blockSize;
@@ -67,6 +136,7 @@ void TERRAIN::Close() {
     ReleaseAllBlocks(false);
     qmg.blocks.UnloadAllBlocks();
     qmg.blocks.CloseFile();
+    for (auto& material : materials) material.reset();
     partition.reset();
     if (m_GridGeometry) ReleaseTerrainGridGeometry();
     m_GridGeometry = false;

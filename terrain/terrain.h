@@ -10,11 +10,17 @@
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 
+namespace pg {
+class Device;
+}
+
 namespace gravik {
 
 class CAMERA;
 class LUA_VM;
+class RENDER_QUEUE;
 class SCENE;
+class TERRAIN_BLOCK_MATERIAL;
 
 // A block rectangle of the streaming, inclusive; empty when max < min.
 struct STREAM_RECT {
@@ -28,15 +34,20 @@ float WheelDecalIntensity(float groundDistance);
 
 class TERRAIN {
 public:
-    TERRAIN(LUA_VM* vm, SCENE* scene);
+    // Without a device the application's is taken.
+    TERRAIN(LUA_VM* vm, SCENE* scene, pg::Device* device = nullptr);
     ~TERRAIN();
     TERRAIN(const TERRAIN&) = delete;
     TERRAIN& operator=(const TERRAIN&) = delete;
 
     // "levels/<name>.qmg" loaded and initialised, or null (logged).
-    static TERRAIN* Open(LUA_VM* vm, const char* name, SCENE* scene);
+    static TERRAIN* Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device = nullptr);
     void Close();
     void InitAfterLoad();
+    // The level's terrain and overlay types from "classes/terrains/" and "classes/overlays/".
+    void LoadMaterials();
+    // Queues the drawn blocks of the visible rectangle.
+    void Draw(RENDER_QUEUE* queue);
     void SetLodDistances(float nearDistance, float midDistance, float farDistance);
 
     // Streaming: which blocks are resident, drawn at which detail, and
@@ -55,13 +66,20 @@ public:
 
     uint32_t BlockState(int x, int z);
 
+    // The level the renderer draws; set by whoever opens the level.
+    static TERRAIN* GetActive();
+    static void SetActive(TERRAIN* terrain);
+
     SCENE* scene;
     LUA_VM* vm;
+    pg::Device* device;
     float nearDistance = 0, midDistance = 0, farDistance = 0;
     uint32_t farLightMapSize = 0;  // what the far light map is sized to
     QMG_FILE qmg;
     STREAM_RECT prevInteractive, prevVisible;
     std::unique_ptr<TERRAIN_PARTITION> partition;
+    // (overlay, noParallax): (0, 0), (0, 1), (1, 0), (1, 1).
+    std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[4];
 
 private:
     STREAM_RECT ToRect(const float min[2], const float max[2]) const;

@@ -86,6 +86,7 @@ void FreeFamily(TERRAIN_GRID_FAMILY& family) {
 void FreeAll() {
     Release(g_Grid.gridDecl);
     Release(g_Grid.gridColourDecl);
+    Release(g_Grid.gridHeightDecl);
     FreeFamily(g_Grid.family24);
     FreeFamily(g_Grid.family128);
     Release(g_Grid.plantInstanceDecl);
@@ -94,6 +95,7 @@ void FreeAll() {
 
 using pm::VertexElement;
 constexpr VertexElement kGrid[] = {{0, 0, pm::DECLTYPE_FLOAT2, 0, pm::DECLUSAGE_POSITION, 0}, pm::kDeclEnd};
+constexpr VertexElement kGridHeight[] = {{0, 0, pm::DECLTYPE_FLOAT3, 0, pm::DECLUSAGE_POSITION, 0}, pm::kDeclEnd};
 constexpr VertexElement kGridColour[] = {{0, 0, pm::DECLTYPE_FLOAT2, 0, pm::DECLUSAGE_POSITION, 0},
                                          {0, 8, pm::DECLTYPE_COLOR, 0, pm::DECLUSAGE_COLOR, 0},
                                          pm::kDeclEnd};
@@ -176,6 +178,7 @@ bool CreateTerrainGridGeometry(pg::Device* device) {
     if (!device) return false;
     const bool made = !pg::Failed(device->CreateVertexDeclaration(kGrid, &g_Grid.gridDecl)) &&
                       !pg::Failed(device->CreateVertexDeclaration(kGridColour, &g_Grid.gridColourDecl)) &&
+                      !pg::Failed(device->CreateVertexDeclaration(kGridHeight, &g_Grid.gridHeightDecl)) &&
                       MakeFamily(device, g_Grid.family24, 24, {8, 4, 2, 1}) &&
                       MakeFamily(device, g_Grid.family128, 128, {64, 32, 16, 8, 4, 2, 1}) &&
                       !pg::Failed(device->CreateVertexDeclaration(kPlantInstances, &g_Grid.plantInstanceDecl)) &&

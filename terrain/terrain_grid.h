@@ -36,6 +36,8 @@ struct TERRAIN_GRID_GEOMETRY {
     int useCount = 0;
     pg::VertexDeclaration* gridDecl = nullptr;
     pg::VertexDeclaration* gridColourDecl = nullptr;
+    // A block's own 12-byte vertices (u, v, height) where vertex texture fetch is off.
+    pg::VertexDeclaration* gridHeightDecl = nullptr;
     TERRAIN_GRID_FAMILY family24;
     TERRAIN_GRID_FAMILY family128;
     pg::VertexDeclaration* plantInstanceDecl = nullptr;
