@@ -17,6 +17,7 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
+#include "terrain/terrain.h"
 
 namespace gravik {
 
@@ -86,6 +87,15 @@ bool QUAGMOR::PlaceDemoScene() {
         if (renderer) renderer->m_ShadowCasters.push_back(model);
     }
     Log("Info,Quagmor| Demo scene placed (%d models)", int(m_DemoModels.size()));
+    // The demo level, looked at from its own fixed camera.
+    if (pugi::xml_node level = root.child("Level")) {
+        m_DemoTerrain.reset(TERRAIN::Open(nullptr, XmlReadString(level, "Name", "", false), scene));
+        TERRAIN::SetActive(m_DemoTerrain.get());
+        if (m_DemoTerrain) {
+            const pm::Vec3 levelEye = XmlReadVec3(level, "CameraEye", eye, false);
+            m_Camera.LookAt(levelEye, XmlReadVec3(level, "CameraTarget", target, false), pm::Vec3(0, 1, 0));
+        }
+    }
     if (pugi::xml_node sound = root.child("Sound")) PlaceDemoSound(sound);
     return true;
 }
@@ -136,6 +146,8 @@ void QUAGMOR::RemoveDemoScene() {
         delete model;
     }
     m_DemoModels.clear();
+    TERRAIN::SetActive(nullptr);
+    m_DemoTerrain.reset();
     SKY::DestroyInstance();
     m_FirstScene.reset();
     m_SecondScene.reset();
@@ -148,6 +160,10 @@ void QUAGMOR::ProcessScenes(float elapsed, bool paused) {
     if (!paused && m_FirstScene) m_FirstScene->Process(elapsed);
     if (!paused && m_SecondScene) m_SecondScene->Process(elapsed);
     if (SKY* sky = SKY::GetInstance()) sky->m_Center = m_Camera.GetEye();
+    if (m_DemoTerrain) {
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};  // no trucks yet: nothing interactive
+        m_DemoTerrain->Process(elapsed, m_Camera, none, noneMax);
+    }
     if (m_DemoShadowMap) {
         const pm::Vec3 eye = m_Camera.GetEye();
         const pm::Vec3 view{m_Camera.m_View._13, m_Camera.m_View._23, m_Camera.m_View._33};

@@ -19,6 +19,7 @@
 #include "render/light.h"
 #include "render/material.h"
 #include "render/renderer.h"
+#include "terrain/terrain.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "scripting/lua_vm.h"

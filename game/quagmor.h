@@ -30,6 +30,7 @@ class DIRECTIONAL_LIGHT;
 class SOUNDSET;
 class SOUND_EMITTER;
 class LUA_VM;
+class TERRAIN;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<SHADOWMAP> m_DemoShadowMap;
     std::unique_ptr<AMBIENT_LIGHT> m_DemoAmbient;
     std::unique_ptr<DIRECTIONAL_LIGHT> m_DemoSun;
+    std::unique_ptr<TERRAIN> m_DemoTerrain;  // the demo level, seen from the scene's fixed camera
     SOUND_EMITTER* m_DemoEmitter = nullptr;  // our reference, besides the frame's
     SOUNDSET* m_DemoSoundset = nullptr;
     std::unique_ptr<pugi::xml_document> m_UserConfig;

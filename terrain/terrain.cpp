@@ -131,6 +131,20 @@ void TERRAIN::SetLodDistances(float nearD, float midD, float farD) {
     if (b > 0) farLightMapSize = uint32_t(std::floor(farD / b / 0.5f + 1.5f)) * 32;
 }
 
+void TERRAIN::Process(float, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]) {
+    // Grass under the wheels and the light-map decals of the trucks are
+    // handled first here once grass, trucks and light maps are part of the game.
+    const FRUSTUM frustum = camera.GetFrustum(farDistance);
+    const AABB box = camera.GetFrustumAABB(farDistance);
+    const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
+    UpdateBlocks(&camera, &frustum, vMin, vMax, interactiveMin, interactiveMax);
+    UpdateSubBlockLods(camera, vMin, vMax);
+    partition->Process();
+    // Then grass deflectors, the terrain effect's shared lighting parameters
+    // with the far and near light maps, and the mud pool with its particles,
+    // once those are part of the game.
+}
+
 void TERRAIN::Close() {
     if (qmg.blocks.slots.empty() && !partition && !m_GridGeometry) return;
     ReleaseAllBlocks(false);

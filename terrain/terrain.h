@@ -49,6 +49,9 @@ public:
     // Queues the drawn blocks of the visible rectangle.
     void Draw(RENDER_QUEUE* queue);
     void SetLodDistances(float nearDistance, float midDistance, float farDistance);
+    // Per frame: streaming and detail for the camera and the trucks'
+    // rectangle, then the partition.
+    void Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]);
 
     // Streaming: which blocks are resident, drawn at which detail, and
     // interactive, from the visible and the interactive world rectangles.
