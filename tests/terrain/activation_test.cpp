@@ -10,31 +10,13 @@
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/terrain/fake_level_object.h"
 
 using namespace gravik;
 
 namespace {
 
-// Records its switches; building fails while failLoads is set.
-class FAKE_OBJECT : public GLOBAL_OBJECT_BASE {
-public:
-    FAKE_OBJECT() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_LOCATOR) {}
-    bool vLoad(TERRAIN_PARTITION&, bool on) override {
-        calls.push_back(on ? "build" : "tear down");
-        if (on && failLoads) return false;
-        built = on;
-        return true;
-    }
-    void vSetVisible(TERRAIN_PARTITION&, bool on) override { calls.push_back(on ? "show" : "hide"); }
-    void vSetInteractive(TERRAIN_PARTITION&, bool on) override { calls.push_back(on ? "physics on" : "physics off"); }
-    bool vSerialize(vfs::File*) const override { return true; }
-    void vUpdateBounds(const TERRAIN_PARTITION&) override { bounds = box; }
-
-    XZ_BOUNDS box{0, 0, 1, 1};
-    bool failLoads = false;
-    bool built = false;
-    std::vector<std::string> calls;
-};
+using qmtest::FAKE_OBJECT;
 
 using Calls = std::vector<std::string>;
 

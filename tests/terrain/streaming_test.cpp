@@ -10,25 +10,14 @@
 #include "render/camera.h"
 #include "terrain/terrain.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/terrain/fake_level_object.h"
 #include "tests/terrain/level_builder.h"
 
 using namespace gravik;
 
 namespace {
 
-// Counts the references it holds; building always works.
-class COUNTED_OBJECT : public GLOBAL_OBJECT_BASE {
-public:
-    COUNTED_OBJECT() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_LOCATOR) {}
-    bool vLoad(TERRAIN_PARTITION&, bool on) override {
-        built = on;
-        return true;
-    }
-    bool vSerialize(vfs::File*) const override { return true; }
-    void vUpdateBounds(const TERRAIN_PARTITION&) override { bounds = box; }
-    XZ_BOUNDS box;
-    bool built = false;
-};
+using COUNTED_OBJECT = qmtest::FAKE_OBJECT;
 
 // A level of 8 x 8 flat blocks of 64 m, all resident and cached as a
 // freshly opened level's are, with a road segment on block (2, 2).

@@ -21,6 +21,7 @@
 #include "render/render_queue.h"
 #include "render/scene.h"
 #include "terrain/terrain.h"
+#include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -98,16 +99,7 @@ protected:
     std::vector<uint32_t> BackBuffer() {
         pg::Surface* bb = nullptr;
         dev->GetBackBuffer(&bb);
-        pg::Surface* mem = nullptr;
-        EXPECT_EQ(dev->CreateOffscreenPlainSurface(kSize, kSize, pg::FMT_A8R8G8B8, pg::POOL_SYSTEMMEM, &mem), pg::kOk);
-        EXPECT_EQ(dev->GetRenderTargetData(bb, mem), pg::kOk);
-        pg::LockedRect lr;
-        mem->LockRect(&lr, nullptr, pg::LOCK_READONLY);
-        std::vector<uint32_t> out(kSize * kSize);
-        for (uint32_t y = 0; y < kSize; ++y)
-            std::memcpy(&out[y * kSize], static_cast<uint8_t*>(lr.bits) + y * lr.pitch, kSize * 4);
-        mem->UnlockRect();
-        mem->Release();
+        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
         bb->Release();
         return out;
     }
