@@ -81,6 +81,11 @@ protected:
         const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
         const float none[2] = {1, 1}, noneMax[2] = {0, 0};
         terrain->UpdateBlocks(&camera, &frustum, vMin, vMax, none, noneMax);
+        // Without vertex texture fetch the decoder gives blocks their own
+        // vertices on the application's device; here the test's.
+        if (!g_VertexTextureFetch)
+            for (BLOCK_RESOURCE& slot : terrain->qmg.blocks.slots)
+                if (slot.pBlock) slot.pBlock->CreateGridVertexBuffer(dev);
         if (!stitch)
             for (BLOCK_RESOURCE& slot : terrain->qmg.blocks.slots)
                 if (slot.pBlock) slot.pBlock->neighbourMask = 0;
@@ -103,6 +108,7 @@ protected:
         bb->Release();
         return out;
     }
+    void CrackFreeView();
     static bool IsBackground(uint32_t c) { return (c & 0xFFFFFF) == (kBackground & 0xFFFFFF); }
 
     qmtest::VfsSession session;
@@ -147,6 +153,21 @@ TEST_F(TerrainDraw, HillsStandAgainstTheSkyFromAFixedCamera) {
 }
 
 TEST_F(TerrainDraw, BlocksOfDifferentDetailMeetWithoutCracks) {
+    for (const bool fetch : {true, false}) {
+        SCOPED_TRACE(fetch ? "vertex texture fetch" : "the blocks' own vertices");
+        g_VertexTextureFetch = fetch;
+        if (!fetch) {
+            // The switch takes effect with the effects compiled after it, as at start-up.
+            resources->ReleaseEffects();
+            resources->AddNoVFetchDefine();
+        }
+        CrackFreeView();
+    }
+    resources->ReleaseEffects();
+    resources->RemoveNoVFetchDefine();
+}
+
+void TerrainDraw::CrackFreeView() {
     // Looking down the slope across several blocks: near blocks drawn fine,
     // farther ones coarser, all of the picture ground.
     terrain->SetLodDistances(90, 180, terrain->farDistance);
