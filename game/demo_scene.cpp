@@ -22,6 +22,7 @@
 #include "physics/physics_model.h"
 #include "platform/physics/physics.h"
 #include "vehicles/truck.h"
+#include "terrain/terrain.h"
 
 namespace gravik {
 
@@ -89,6 +90,15 @@ bool QUAGMOR::PlaceDemoScene() {
         m_DemoModels.push_back(model);
     }
     Log("Info,Quagmor| Demo scene placed (%d models)", int(m_DemoModels.size()));
+    // The demo level, looked at from its own fixed camera.
+    if (pugi::xml_node level = root.child("Level")) {
+        m_DemoTerrain.reset(TERRAIN::Open(nullptr, XmlReadString(level, "Name", "", false), scene));
+        TERRAIN::SetActive(m_DemoTerrain.get());
+        if (m_DemoTerrain) {
+            const pm::Vec3 levelEye = XmlReadVec3(level, "CameraEye", eye, false);
+            m_Camera.LookAt(levelEye, XmlReadVec3(level, "CameraTarget", target, false), pm::Vec3(0, 1, 0));
+        }
+    }
     if (pugi::xml_node sound = root.child("Sound")) PlaceDemoSound(sound);
     if (pugi::xml_node smoke = root.child("Particles")) PlaceDemoSmoke(smoke);
     if (pugi::xml_node truck = root.child("Truck")) PlaceDemoTruck(truck);
@@ -211,6 +221,8 @@ void QUAGMOR::RemoveDemoScene() {
         delete model;
     }
     m_DemoModels.clear();
+    TERRAIN::SetActive(nullptr);
+    m_DemoTerrain.reset();
     SKY::DestroyInstance();
     m_FirstScene.reset();
     m_SecondScene.reset();
@@ -221,6 +233,10 @@ void QUAGMOR::RemoveDemoScene() {
 
 void QUAGMOR::ProcessFirstScene(float elapsed) {
     if (m_FirstScene) m_FirstScene->Process(elapsed);
+    if (m_DemoTerrain) {
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};  // no trucks yet: nothing interactive
+        m_DemoTerrain->Process(elapsed, m_Camera, none, noneMax);
+    }
     // The game logic's pass over the trucks, until the game logic exists.
     for (TRUCK* truck : TRUCK::GetTrucks()) truck->ProcessTruck(elapsed);
 }

@@ -21,6 +21,7 @@
 #include "render/particles.h"
 #include "render/renderer.h"
 #include "render/video_player.h"
+#include "terrain/terrain.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "scripting/lua_vm.h"

@@ -38,6 +38,7 @@ class SOUND_EMITTER;
 class LUA_VM;
 class PARTICLE_EMITTER;
 class TRUCK;
+class TERRAIN;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
@@ -124,6 +125,7 @@ private:
     std::unique_ptr<SHADOWMAP> m_DemoShadowMap;
     std::unique_ptr<AMBIENT_LIGHT> m_DemoAmbient;
     std::unique_ptr<DIRECTIONAL_LIGHT> m_DemoSun;
+    std::unique_ptr<TERRAIN> m_DemoTerrain;  // the demo level, seen from the scene's fixed camera
     SOUND_EMITTER* m_DemoEmitter = nullptr;  // our reference, besides the frame's
     SOUNDSET* m_DemoSoundset = nullptr;
     struct DEMO_SMOKE {

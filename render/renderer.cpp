@@ -23,6 +23,7 @@
 #include "render/shadowmap.h"
 #include "render/sky.h"
 #include "vehicles/truck.h"
+#include "terrain/terrain.h"
 
 namespace gravik {
 
@@ -458,7 +459,8 @@ void RENDERER::StoreQueues(CAMERA* camera) {
     if (m_FirstScene) m_FirstScene->FillRenderQueue(camera, m_FirstSceneQueue);
     m_SecondSceneQueue->SetScene(m_SecondScene);
     if (m_SecondScene) m_SecondScene->FillRenderQueue(camera, m_SecondSceneQueue);
-    // Terrain and rivers add their items here once they exist.
+    if (TERRAIN* terrain = TERRAIN::GetActive()) terrain->Draw(m_FirstSceneQueue);
+    // Rivers add their items here once they exist.
     StoreParticleItems();
 }
 

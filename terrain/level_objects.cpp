@@ -1,11 +1,13 @@
 #include "terrain/level_objects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "engine/files.h"
 #include "engine/log.h"
 #include "terrain/partition.h"
+#include "terrain/qmg_file.h"
 #include "terrain/qmg_io.h"
 
 namespace gravik {
@@ -25,6 +27,121 @@ void Grow(XZ_BOUNDS& b, float minX, float minZ, float maxX, float maxZ) {
 XZ_BOUNDS EmptyBounds() { return {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX}; }
 
 }  // namespace
+
+void GLOBAL_OBJECT_BASE::AddLoaded(TERRAIN_PARTITION& partition, bool add) {
+    if (add) {
+        if (loaded == 0 && !vLoad(partition, true)) return;
+        ++loaded;
+    } else if (loaded > 0 && --loaded == 0) {
+        vLoad(partition, false);
+    }
+}
+
+namespace {
+
+// Visible and interactive references count alike, each with its own switch.
+void AddLevel(GLOBAL_OBJECT_BASE& o, TERRAIN_PARTITION& partition, bool add, int& count, int& other,
+              void (GLOBAL_OBJECT_BASE::*set)(TERRAIN_PARTITION&, bool)) {
+    if (add) {
+        if (o.loaded == 0) {
+            if (count > 0) {
+                ++o.loaded;
+                ++count;
+                return;
+            }
+            if (other <= 0 && !o.vLoad(partition, true)) return;
+        }
+        if (count == 0) (o.*set)(partition, true);
+        ++o.loaded;
+        ++count;
+        return;
+    }
+    if (count <= 0) return;
+    --o.loaded;
+    if (--count == 0) (o.*set)(partition, false);
+    if (o.loaded <= 0 && o.visible <= 0 && o.interactive <= 0) o.vLoad(partition, false);
+}
+
+}  // namespace
+
+void GLOBAL_OBJECT_BASE::AddVisible(TERRAIN_PARTITION& partition, bool add) {
+    AddLevel(*this, partition, add, visible, interactive, &GLOBAL_OBJECT_BASE::vSetVisible);
+}
+
+void GLOBAL_OBJECT_BASE::AddInteractive(TERRAIN_PARTITION& partition, bool add) {
+    AddLevel(*this, partition, add, interactive, visible, &GLOBAL_OBJECT_BASE::vSetInteractive);
+}
+
+void GLOBAL_OBJECT_BASE::SwitchOff(TERRAIN_PARTITION& partition) {
+    if (loaded <= 0 && visible <= 0 && interactive <= 0) return;
+    if (interactive > 0) vSetInteractive(partition, false);
+    if (visible > 0) vSetVisible(partition, false);
+    vLoad(partition, false);
+}
+
+void GLOBAL_OBJECT_BASE::Destroy(GLOBAL_OBJECT_BASE* object, TERRAIN_PARTITION& partition) {
+    if (!object) return;
+    object->SwitchOff(partition);
+    delete object;
+}
+
+bool GLOBAL_TRUCK_DATA::vLoad(TERRAIN_PARTITION&, bool on) {
+    // Waits for the truck system: create the truck from its set-up, move it
+    // to tmStored with PlaceWheelOnTerrain for its wheels, hold it fixed.
+    return !on;
+}
+
+void GLOBAL_TRUCK_DATA::vSetInteractive(TERRAIN_PARTITION& partition, bool on) {
+    // The truck's bodies join and leave the physics world with the truck system.
+    auto& list = partition.interactiveTrucks;
+    auto it = std::find(list.begin(), list.end(), this);
+    if (on && it == list.end()) list.push_back(this);
+    if (!on && it != list.end()) list.erase(it);
+}
+
+bool GLOBAL_RIVER_DATA::vLoad(TERRAIN_PARTITION&, bool on) {
+    // Waits for the water system's rivers.
+    return !on;
+}
+
+bool GLOBAL_RIVER_DATA::SampleWaterHeight(const pm::Vec3&, float& height) const {
+    height = 0;
+    return false;
+}
+
+bool GLOBAL_MODEL_DATA::vLoad(TERRAIN_PARTITION&, bool on) {
+    // Waits for the model brands, which make and destroy the model at tmStored.
+    return !on;
+}
+
+void GLOBAL_LOCATOR_DATA::GetDirection(float direction[2], float position[2]) const {
+    direction[0] = 0;
+    direction[1] = 1;
+    position[0] = v.empty() ? 0 : v[0].x;
+    position[1] = v.empty() ? 0 : v[0].y;
+    if (v.size() == 2) {
+        const float dx = v[1].x - v[0].x, dz = v[1].y - v[0].y;
+        const float length = std::sqrt(dx * dx + dz * dz);
+        // Two equal points give no direction: keep the default.
+        if (length > 0 && std::isfinite(length)) {
+            direction[0] = dx / length;
+            direction[1] = dz / length;
+        }
+    } else if (v.size() > 2) {
+        Log("Terrain| Cant deduce direction for locator '%s'", szId.c_str());
+    }
+}
+
+float PlaceWheelHeight(float y, float radius, float h) { return y + std::clamp(h + radius - y, 0.0f, radius); }
+
+float PlaceWheelOnTerrain(QMG_BLOCKS& grid, const pm::Vec3& wheel, float radius) {
+    const float point[2] = {wheel.x, wheel.z};
+    const LOCKED_BLOCK locked = grid.LockBlockAt(point);
+    const TERRAIN_BLOCK* block = locked.Block();
+    const float y = block ? PlaceWheelHeight(wheel.y, radius, block->GetHeight(wheel.x, wheel.z)) : wheel.y;
+    grid.UnlockBlock(locked);
+    return y;
+}
 
 GLOBAL_TRUCK_DATA* GLOBAL_TRUCK_DATA::Deserialize(vfs::File* file) {
     auto t = std::make_unique<GLOBAL_TRUCK_DATA>();

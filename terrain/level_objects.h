@@ -15,6 +15,7 @@ struct File;
 
 namespace gravik {
 
+class QMG_BLOCKS;
 class TERRAIN_PARTITION;
 
 enum GLOBAL_OBJECT_TYPE : uint32_t {
@@ -35,9 +36,27 @@ public:
     GLOBAL_OBJECT_BASE(const GLOBAL_OBJECT_BASE&) = delete;
     GLOBAL_OBJECT_BASE& operator=(const GLOBAL_OBJECT_BASE&) = delete;
 
+    // Builds (on) or tears down (off) the live object; the result matters only when building.
+    virtual bool vLoad(TERRAIN_PARTITION& partition, bool on) = 0;
+    virtual void vSetVisible(TERRAIN_PARTITION&, bool) {}
+    virtual void vSetInteractive(TERRAIN_PARTITION&, bool) {}
     // The record without its leading type.
     virtual bool vSerialize(vfs::File* file) const = 0;
+    // Copies the live object's placement into the stored one.
+    virtual void vStoreTransform() {}
     virtual void vUpdateBounds(const TERRAIN_PARTITION& partition) = 0;
+
+    // References from the blocks under the object: every visible or
+    // interactive one also counts as loaded; the live object exists while
+    // loaded is above 0. A live object that cannot be built leaves the counts
+    // as they were, so the next reference tries again.
+    void AddLoaded(TERRAIN_PARTITION& partition, bool add);
+    void AddVisible(TERRAIN_PARTITION& partition, bool add);
+    void AddInteractive(TERRAIN_PARTITION& partition, bool add);
+    // Switches the object off and deletes it; the caller has unlinked it.
+    static void Destroy(GLOBAL_OBJECT_BASE* object, TERRAIN_PARTITION& partition);
+    // Switches everything off without deleting (the counts stay).
+    void SwitchOff(TERRAIN_PARTITION& partition);
 
     uint32_t nType;
     int loaded = 0, visible = 0, interactive = 0;
@@ -53,6 +72,12 @@ public:
     };
     GLOBAL_TRUCK_DATA() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_TRUCK) {}
     static GLOBAL_TRUCK_DATA* Deserialize(vfs::File* file);
+    // Trucks are built, placed on the terrain and held fixed by the truck
+    // system; until it is part of the game no truck can be built.
+    bool vLoad(TERRAIN_PARTITION& partition, bool on) override;
+    // Lists the truck among the partition's interactive trucks (which the
+    // partition moves between cells).
+    void vSetInteractive(TERRAIN_PARTITION& partition, bool on) override;
     bool vSerialize(vfs::File* file) const override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
 
@@ -71,6 +96,12 @@ public:
     };
     GLOBAL_RIVER_DATA() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_RIVER) {}
     static GLOBAL_RIVER_DATA* Deserialize(vfs::File* file);
+    // Rivers are built by the water system; until it is part of the game
+    // no river can be built.
+    bool vLoad(TERRAIN_PARTITION& partition, bool on) override;
+    // The river's water height at the point; false when the point lies
+    // outside the river's map (or there is no live river).
+    virtual bool SampleWaterHeight(const pm::Vec3& point, float& height) const;
     bool vSerialize(vfs::File* file) const override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
 
@@ -82,6 +113,9 @@ public:
     GLOBAL_MODEL_DATA() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_MODEL) {}
     // The brand index must name one of the partition's model brands.
     static GLOBAL_MODEL_DATA* Deserialize(vfs::File* file, const TERRAIN_PARTITION& partition);
+    // Models are made by their model brands; until those are part of the
+    // game no model can be built.
+    bool vLoad(TERRAIN_PARTITION& partition, bool on) override;
     bool vSerialize(vfs::File* file) const override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
 
@@ -93,11 +127,22 @@ class GLOBAL_LOCATOR_DATA : public GLOBAL_OBJECT_BASE {
 public:
     GLOBAL_LOCATOR_DATA() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_LOCATOR) {}
     static GLOBAL_LOCATOR_DATA* Deserialize(vfs::File* file);
+    bool vLoad(TERRAIN_PARTITION&, bool) override { return true; }
     bool vSerialize(vfs::File* file) const override;
+    // Position: the first point. Direction: from the first to the second of
+    // exactly two distinct points, else (0, 1).
+    void GetDirection(float direction[2], float position[2]) const;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
 
     std::string szId;
     std::vector<pm::Vec2> v;
 };
+
+// Where a wheel being placed at height y with the given radius ends up: lifted
+// by at most its radius so that it rests on ground at height h.
+float PlaceWheelHeight(float y, float radius, float h);
+// The same for a wheel at (x, y, z) of the level's terrain; the height comes
+// from the block under the wheel, locked until the next streaming update.
+float PlaceWheelOnTerrain(QMG_BLOCKS& grid, const pm::Vec3& wheel, float radius);
 
 }  // namespace gravik

@@ -1,6 +1,11 @@
 #include "terrain/level_types.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <pugixml.hpp>
 #include <utility>
 
 #include "engine/curve.h"
@@ -32,6 +37,18 @@ void ReleaseTexture(RESOURCE_TEXTURE*& texture) {
 }  // namespace
 
 TERRAIN_MATERIAL_TYPE::~TERRAIN_MATERIAL_TYPE() { ReleaseTexture(texture); }
+
+void TERRAIN_MATERIAL_TYPE::Load(const pugi::xml_node& root) {
+    if (const pugi::xml_attribute a = root.attribute("Texture")) {
+        ReleaseTexture(texture);
+        RESOURCES* resources = RESOURCES::GetInstance();
+        texture = resources ? resources->GetTexture(a.value(), TEXTURE_KIND_2D) : nullptr;
+    }
+    if (const pugi::xml_attribute a = root.attribute("WheelTracks")) std::sscanf(a.value(), "%f", &WheelTracks);
+    if (const pugi::xml_attribute a = root.attribute("GenerateDust")) GenerateDust = strcasecmp(a.value(), "true") == 0;
+    if (const pugi::xml_attribute a = root.attribute("ParticlesDebris")) ParticlesDebris = a.value();
+    if (const pugi::xml_attribute a = root.attribute("IsExtrudable")) IsExtrudable = strcasecmp(a.value(), "false") != 0;
+}
 
 TERRAIN_MATERIAL_TYPE::TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noexcept
     : name(std::move(other.name)),
@@ -76,6 +93,41 @@ uint16_t TERRAIN_GEOM_OVERLAY::AddCurve(CURVE_2D* curve) {
     curve->AddRef();
     curves.push_back(curve);
     return uint16_t(curves.size() - 1);
+}
+
+namespace {
+
+TERRAIN_GEOM_OVERLAY::SEGMENT_USE& UseOf(std::vector<std::pair<uint32_t, TERRAIN_GEOM_OVERLAY::SEGMENT_USE>>& uses,
+                                         uint16_t curve, uint16_t segment) {
+    const uint32_t key = uint32_t(curve) << 16 | segment;
+    auto it = std::lower_bound(uses.begin(), uses.end(), key, [](const auto& e, uint32_t k) { return e.first < k; });
+    if (it == uses.end() || it->first != key) it = uses.insert(it, {key, {}});
+    return it->second;
+}
+
+void Count(int& count, bool add) {
+    if (add)
+        ++count;
+    else if (count > 0)
+        --count;
+}
+
+}  // namespace
+
+void TERRAIN_GEOM_OVERLAY::AddLodUse(uint16_t curve, uint16_t segment, int level, bool add) {
+    if (level < 0 || level > 2) return;
+    Count(UseOf(segmentUses, curve, segment).lod[level], add);
+}
+
+void TERRAIN_GEOM_OVERLAY::AddInteractiveUse(uint16_t curve, uint16_t segment, bool add) {
+    Count(UseOf(segmentUses, curve, segment).interactive, add);
+}
+
+const TERRAIN_GEOM_OVERLAY::SEGMENT_USE* TERRAIN_GEOM_OVERLAY::FindUse(uint16_t curve, uint16_t segment) const {
+    const uint32_t key = uint32_t(curve) << 16 | segment;
+    for (const auto& e : segmentUses)
+        if (e.first == key) return &e.second;
+    return nullptr;
 }
 
 }  // namespace gravik

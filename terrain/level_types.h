@@ -10,12 +10,20 @@
 #include <string>
 #include <vector>
 
+namespace pugi {
+class xml_node;
+}
+
 namespace gravik {
 
 class RESOURCE_TEXTURE;
 class CURVE_2D;
 
 struct TERRAIN_MATERIAL_TYPE {
+    // The attributes of a "MaterialType" or "OverlayType" root element;
+    // absent ones keep their defaults.
+    void Load(const pugi::xml_node& root);
+
     TERRAIN_MATERIAL_TYPE() = default;
     ~TERRAIN_MATERIAL_TYPE();
     TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noexcept;
@@ -100,6 +108,18 @@ struct TERRAIN_GEOM_OVERLAY {
 
     std::string alias;
     std::vector<CURVE_2D*> curves;  // one reference each
+
+    // How many drawn blocks at each detail level, and how many interactive
+    // blocks, list a segment of a curve; the overlay draws and gives bodies
+    // to the segments whose counts are above 0.
+    struct SEGMENT_USE {
+        int lod[3] = {0, 0, 0};
+        int interactive = 0;
+    };
+    void AddLodUse(uint16_t curve, uint16_t segment, int level, bool add);
+    void AddInteractiveUse(uint16_t curve, uint16_t segment, bool add);
+    const SEGMENT_USE* FindUse(uint16_t curve, uint16_t segment) const;
+    std::vector<std::pair<uint32_t, SEGMENT_USE>> segmentUses;  // key curve << 16 | segment, sorted
 };
 
 }  // namespace gravik

@@ -27,11 +27,13 @@ constexpr uint64_t kLightBytes = 56;
 }  // namespace
 
 TERRAIN_PARTITION::~TERRAIN_PARTITION() {
+    for (GLOBAL_OBJECT_BASE* object : objects) object->SwitchOff(*this);
     for (GLOBAL_OBJECT_BASE* object : objects) delete object;
     for (LIGHT* light : staticLights) delete light;
 }
 
-void TERRAIN_PARTITION::CreateCells(const QMG_BLOCKS& grid) {
+void TERRAIN_PARTITION::CreateCells(QMG_BLOCKS& grid) {
+    this->grid = &grid;
     width = (grid.numBlocksX + 1) / 2;
     height = (grid.numBlocksZ + 1) / 2;
     cells.assign(size_t(width) * height, PARTITION_CELL{});
@@ -69,9 +71,201 @@ void TERRAIN_PARTITION::LinkInRect(std::vector<T*> PARTITION_CELL::*list, T* ite
 
 void TERRAIN_PARTITION::LinkObject(GLOBAL_OBJECT_BASE* object, bool add) {
     object->vUpdateBounds(*this);
+    if (cells.empty()) return;
     const float lo[2] = {object->bounds.minX, object->bounds.minZ};
     const float hi[2] = {object->bounds.maxX, object->bounds.maxZ};
-    LinkInRect(&PARTITION_CELL::objects, object, lo, hi, add);
+    const PARTITION_CELL_INDEX c0 = GetCell(lo), c1 = GetCell(hi);
+    for (uint32_t cx = c0.cx; cx <= c1.cx; ++cx)
+        for (uint32_t cz = c0.cz; cz <= c1.cz; ++cz) UpdateCellObject({uint16_t(cx), uint16_t(cz)}, object, add);
+}
+
+void TERRAIN_PARTITION::UpdateCellObject(PARTITION_CELL_INDEX cell, GLOBAL_OBJECT_BASE* object, bool add) {
+    if (size_t(cell.cx) + size_t(cell.cz) * width >= cells.size()) return;
+    std::vector<GLOBAL_OBJECT_BASE*>& list = Cell(cell).objects;
+    if (add)
+        list.push_back(object);
+    else
+        Unlist(list, object);
+    if (!grid) return;
+    for (uint32_t x = 2u * cell.cx; x <= 2u * cell.cx + 1; ++x)
+        for (uint32_t z = 2u * cell.cz; z <= 2u * cell.cz + 1; ++z) {
+            if (x >= grid->numBlocksX || z >= grid->numBlocksZ) continue;
+            const TERRAIN_BLOCK* block = grid->GetResident(MakeBlockKey(x, z));
+            // Only wanted blocks (state 2 and up) hold references; cached and
+            // point-locked ones hold none.
+            if (!block || block->state < 2) continue;
+            if (block->interactive) object->AddInteractive(*this, add);
+            if (block->state > 2) object->AddVisible(*this, add);
+            object->AddLoaded(*this, add);
+        }
+}
+
+PARTITION_CELL* TERRAIN_PARTITION::BlockCell(uint32_t blockKey) {
+    const size_t cx = BlockKeyX(blockKey) / 2, cz = BlockKeyZ(blockKey) / 2;
+    if (cx >= width || cz >= height) return nullptr;
+    return &cells[cx + cz * width];
+}
+
+namespace {
+
+// The list is copied: an object's switches may add or remove objects.
+void ForCellObjects(PARTITION_CELL* cell, TERRAIN_PARTITION& p, bool add,
+                    void (GLOBAL_OBJECT_BASE::*level)(TERRAIN_PARTITION&, bool)) {
+    if (!cell) return;
+    const std::vector<GLOBAL_OBJECT_BASE*> objects = cell->objects;
+    for (GLOBAL_OBJECT_BASE* object : objects) (object->*level)(p, add);
+}
+
+}  // namespace
+
+void TERRAIN_PARTITION::SetBlockLoaded(uint32_t blockKey, bool add) {
+    ForCellObjects(BlockCell(blockKey), *this, add, &GLOBAL_OBJECT_BASE::AddLoaded);
+}
+
+void TERRAIN_PARTITION::SetBlockVisible(uint32_t blockKey, bool add) {
+    ForCellObjects(BlockCell(blockKey), *this, add, &GLOBAL_OBJECT_BASE::AddVisible);
+}
+
+void TERRAIN_PARTITION::SetBlockInteractive(uint32_t blockKey, bool add) {
+    ForCellObjects(BlockCell(blockKey), *this, add, &GLOBAL_OBJECT_BASE::AddInteractive);
+}
+
+void TERRAIN_PARTITION::AddStaticLight(LIGHT* light) {
+    staticLights.push_back(light);
+    LinkStaticLight(light, true);
+}
+
+void TERRAIN_PARTITION::RemoveStaticLightsInBox(const float box[6]) {
+    if (cells.empty()) return;
+    // Every cell the box touches, not just its centre cell; collected first
+    // because unlinking changes the lists being walked.
+    const float lo[2] = {box[0], box[2]}, hi[2] = {box[3], box[5]};
+    std::vector<LIGHT*> doomed;
+    GetStaticLightsInRect(doomed, lo, hi);
+    for (LIGHT* light : doomed) {
+        LinkStaticLight(light, false);
+        Unlist(staticLights, light);
+        delete light;
+    }
+}
+
+void TERRAIN_PARTITION::GetStaticLightsInRect(std::vector<LIGHT*>& out, const float min[2],
+                                              const float max[2]) const {
+    out.clear();
+    if (cells.empty()) return;
+    const PARTITION_CELL_INDEX c0 = GetCell(min), c1 = GetCell(max);
+    for (uint32_t cx = c0.cx; cx <= c1.cx; ++cx)
+        for (uint32_t cz = c0.cz; cz <= c1.cz; ++cz)
+            for (LIGHT* light : cells[cx + size_t(cz) * width].lights) {
+                const pm::Vec3& p = light->m_vPos;
+                if (p.x < min[0] || p.x > max[0] || p.z < min[1] || p.z > max[1]) continue;
+                if (std::find(out.begin(), out.end(), light) == out.end()) out.push_back(light);
+            }
+}
+
+void TERRAIN_PARTITION::GetRiversInRect(const float min[2], const float max[2],
+                                        std::vector<GLOBAL_RIVER_DATA*>& out) const {
+    if (cells.empty()) return;
+    const PARTITION_CELL_INDEX c0 = GetCell(min), c1 = GetCell(max);
+    for (uint32_t cx = c0.cx; cx <= c1.cx; ++cx)
+        for (uint32_t cz = c0.cz; cz <= c1.cz; ++cz)
+            for (GLOBAL_OBJECT_BASE* object : cells[cx + size_t(cz) * width].objects) {
+                if (object->nType != GLOBAL_OBJECT_RIVER) continue;
+                auto* river = static_cast<GLOBAL_RIVER_DATA*>(object);
+                if (std::find(out.begin(), out.end(), river) == out.end()) out.push_back(river);
+            }
+}
+
+float TERRAIN_PARTITION::GetWaterHeight(const pm::Vec3& point) const {
+    float result = -FLT_MAX;
+    const float xz[2] = {point.x, point.z};
+    std::vector<GLOBAL_RIVER_DATA*> rivers;
+    GetRiversInRect(xz, xz, rivers);
+    for (const GLOBAL_RIVER_DATA* river : rivers) {
+        float height = 0;
+        // Outside a river's map there is no water of that river, whatever
+        // the sampler left in height.
+        if (river->SampleWaterHeight(point, height)) result = std::max(result, height);
+    }
+    return result;
+}
+
+void TERRAIN_PARTITION::Append(GLOBAL_OBJECT_BASE* object) {
+    objects.push_back(object);
+    LinkObject(object, true);
+}
+
+GLOBAL_TRUCK_DATA* TERRAIN_PARTITION::AddTruck(const std::string& templateName,
+                                               const std::vector<GLOBAL_TRUCK_DATA::ADDON>& addons,
+                                               const std::string& name, const pm::Matrix& matrix) {
+    auto* truck = new GLOBAL_TRUCK_DATA;
+    truck->szTemplate = templateName;
+    truck->addons = addons;
+    truck->szName = name;
+    truck->tmStored = matrix;
+    Append(truck);
+    return truck;
+}
+
+GLOBAL_MODEL_DATA* TERRAIN_PARTITION::AddModel(const std::string& brandName, const pm::Matrix& matrix) {
+    const int brand = FindModelBrand(brandName);
+    if (brand < 0) {
+        Log("Terrain| Cant add Model : missing brand %s (%s)", brandName.c_str(), "gravik::TERRAIN_PARTITION::AddModel,402");
+        return nullptr;
+    }
+    auto* model = new GLOBAL_MODEL_DATA;
+    model->tmStored = matrix;
+    model->nModelBrand = uint16_t(brand);
+    Append(model);
+    return model;
+}
+
+GLOBAL_RIVER_DATA* TERRAIN_PARTITION::AddRiver(const GLOBAL_RIVER_DATA::DESC& desc) {
+    // One width per node, as a river read from a file.
+    if (desc.riverWidths.size() != desc.curveNodes.size()) {
+        Log("Terrain| Cant add River : %d nodes with %d widths", int(desc.curveNodes.size()),
+            int(desc.riverWidths.size()));
+        return nullptr;
+    }
+    auto* river = new GLOBAL_RIVER_DATA;
+    river->desc = desc;
+    Append(river);
+    return river;
+}
+
+GLOBAL_LOCATOR_DATA* TERRAIN_PARTITION::AddLocator(const std::string& id, const std::vector<pm::Vec2>& points) {
+    auto* locator = new GLOBAL_LOCATOR_DATA;
+    locator->szId = id;
+    locator->v = points;
+    Append(locator);
+    return locator;
+}
+
+void TERRAIN_PARTITION::Process() {
+    if (cells.empty()) return;
+    auto range = [&](const GLOBAL_OBJECT_BASE& o, PARTITION_CELL_INDEX& c0, PARTITION_CELL_INDEX& c1) {
+        const float lo[2] = {o.bounds.minX, o.bounds.minZ}, hi[2] = {o.bounds.maxX, o.bounds.maxZ};
+        c0 = GetCell(lo);
+        c1 = GetCell(hi);
+    };
+    auto inside = [](uint32_t cx, uint32_t cz, PARTITION_CELL_INDEX a, PARTITION_CELL_INDEX b) {
+        return cx >= a.cx && cx <= b.cx && cz >= a.cz && cz <= b.cz;
+    };
+    // A truck switched off while moving leaves the list: walk a copy.
+    const std::vector<GLOBAL_TRUCK_DATA*> trucks = interactiveTrucks;
+    for (GLOBAL_TRUCK_DATA* truck : trucks) {
+        PARTITION_CELL_INDEX o0, o1, n0, n1;
+        range(*truck, o0, o1);
+        truck->vStoreTransform();
+        truck->vUpdateBounds(*this);
+        range(*truck, n0, n1);
+        for (uint32_t cx = n0.cx; cx <= n1.cx; ++cx)
+            for (uint32_t cz = n0.cz; cz <= n1.cz; ++cz)
+                if (!inside(cx, cz, o0, o1)) UpdateCellObject({uint16_t(cx), uint16_t(cz)}, truck, true);
+        for (uint32_t cx = o0.cx; cx <= o1.cx; ++cx)
+            for (uint32_t cz = o0.cz; cz <= o1.cz; ++cz)
+                if (!inside(cx, cz, n0, n1)) UpdateCellObject({uint16_t(cx), uint16_t(cz)}, truck, false);
+    }
 }
 
 void TERRAIN_PARTITION::LinkStaticLight(LIGHT* light, bool add) {

@@ -1,11 +1,14 @@
 #include "terrain/terrain_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine/gravik.h"
 #include "engine/log.h"
+#include "mud/mudpool.h"
 #include "platform/gfx/device.h"
+#include "render/camera.h"
 #include "terrain/qmg_file.h"
 
 namespace gravik {
@@ -232,6 +235,131 @@ void TERRAIN_BLOCK::MakeFlatFallback() {
     grassChunks.clear();
     CopyBlockMap();
     BuildHeights();
+}
+
+CELL_AND_FRACTION GetCellAndFraction(float u, float v) {
+    int cell[2];
+    float f[2];
+    const float t[2] = {u, v};
+    for (int axis = 0; axis < 2; ++axis) {
+        const float s = std::fmax(0.0f, t[axis] * BLOCK_SAMPLES);
+        int c = int(s);
+        float fr = s - (float(c) + 0.5f);
+        if (fr < 0) {
+            if (c == 0) {
+                fr = 0;
+            } else {
+                --c;
+                fr += 1;
+            }
+        }
+        if (c + 1 > BLOCK_SAMPLES - 1) {
+            c = BLOCK_SAMPLES - 2;
+            fr = 1;
+        }
+        cell[axis] = c;
+        f[axis] = fr;
+    }
+    return {cell[0], cell[1], f[0], f[1]};
+}
+
+pm::Vec2 TERRAIN_BLOCK::GetTexCoords(float x, float z) const {
+    const float step = Size() / 24.0f;
+    const float span = Size() + step;
+    auto coord = [&](float p, float min) { return std::clamp((p - (min - step / 2)) / span, 0.0f, 1.0f); };
+    return {coord(x, MinX()), coord(z, MinZ())};
+}
+
+float TERRAIN_BLOCK::GetHeight(float x, float z, float* rutDepth) const {
+    const pm::Vec2 uv = GetTexCoords(x, z);
+    const CELL_AND_FRACTION c = GetCellAndFraction(uv.x, uv.y);
+    auto mix = [&](auto&& at) {
+        return at(c.cellX, c.cellZ) * (1 - c.fx) * (1 - c.fz) + at(c.cellX + 1, c.cellZ) * c.fx * (1 - c.fz) +
+               at(c.cellX, c.cellZ + 1) * (1 - c.fx) * c.fz + at(c.cellX + 1, c.cellZ + 1) * c.fx * c.fz;
+    };
+    if (rutDepth) {
+        const bool hasRuts = mud && mud->width >= BLOCK_SAMPLES && mud->height >= BLOCK_SAMPLES &&
+                             mud->extrudeMap.size() >= size_t(mud->width) * size_t(mud->height);
+        *rutDepth = hasRuts ? mix([&](int sx, int sz) {
+            return mud->extrudeMap[size_t(sx) + size_t(sz) * size_t(mud->width)] / 255.0f * 2.0f;
+        })
+                            : 0.0f;
+    }
+    return mix([&](int sx, int sz) { return Sample(sx, sz); });
+}
+
+pm::Vec3 TERRAIN_BLOCK::GetNormal(float x, float z) const {
+    const pm::Vec2 uv = GetTexCoords(x, z);
+    const int sx = std::clamp(int(uv.x * 24), 1, 23);
+    const int sz = std::clamp(int(uv.y * 24), 1, 23);
+    const float step = Size() / 24.0f;
+    pm::Vec3 n((Sample(sx - 1, sz) - Sample(sx + 1, sz)) / step, 2.0f,
+               (Sample(sx, sz - 1) - Sample(sx, sz + 1)) / step);
+    return pm::Vec3Normalize(n);
+}
+
+bool TERRAIN_BLOCK::RayCast(const pm::Vec3& origin, const pm::Vec3& direction, float& distance,
+                            bool* startBelow) const {
+    const float c = Size() / 24.0f;
+    pm::Vec2 start(origin.x, origin.z);
+    const pm::Vec2 dirXZ = pm::Vec2Normalize(pm::Vec2(direction.x, direction.z));
+    const float inset = 0.0001f * c;
+    const pm::Vec2 lo(MinX() + inset, MinZ() + inset), hi(MinX() + Size() - inset, MinZ() + Size() - inset);
+    if (!ClipSegmentToGrid(start, dirXZ, lo, hi)) return false;
+    const float tol = direction.y > 0 ? -0.708f * c : 0.708f * c;
+    const float walk = 1.42f * Size();
+    const pm::Vec2 end(start.x + dirXZ.x * walk, start.y + dirXZ.y * walk);
+    auto cells = [&](const pm::Vec2& p) { return pm::Vec2((p.x - MinX()) / c - 0.5f, (p.y - MinZ()) / c - 0.5f); };
+    GRID_LINE_WALKER walker(cells(start), cells(end));
+    int32_t x = 0, z = 0;
+    bool first = true;
+    while (walker.Next(x, z)) {
+        if (x < 0 || z < 0 || x > 24 || z > 24) return false;
+        const float h = Sample(x, z);
+        if (first) {
+            first = false;
+            if (origin.y < h) {
+                if (startBelow) *startBelow = true;
+                return false;
+            }
+        }
+        const pm::Vec3 sample(MinX() + float(x) * c, h, MinZ() + float(z) * c);
+        const float s = pm::Vec3Dot(direction, sample - origin);
+        if (!(s < distance)) return false;
+        if (h >= origin.y + (s + tol) * direction.y) {
+            distance = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+AABB TERRAIN_BLOCK::GetAabb() const {
+    return AABB(pm::Vec3(MinX(), minY, MinZ()), pm::Vec3(MinX() + Size(), maxY, MinZ() + subBlocks.sizeXZ[1]));
+}
+
+uint8_t TERRAIN_BLOCK::ComputeSubBlockLod(const CAMERA& camera, int sx, int sz, float maxDistance) const {
+    const pm::Vec3 centre(MinX() + (float(sx) + 0.5f) * subBlocks.cellSize, (2 * minY + maxY) / 3,
+                          MinZ() + (float(sz) + 0.5f) * subBlocks.cellSize);
+    const pm::Vec3 forward(camera.m_View._13, camera.m_View._23, camera.m_View._33);
+    const float depth = pm::Vec3Dot(centre - camera.GetEye(), forward);
+    if (depth > maxDistance) return 0;
+    const float t = std::trunc(depth / (1.5f * subBlocks.cellSize));
+    return (t >= 0 && t < 255) ? uint8_t(255 - int(t)) : 0;
+}
+
+uint8_t TERRAIN_BLOCK::GetSubBlockNeighbourMask(int sx, int sz, uint8_t left, uint8_t right, uint8_t down,
+                                                uint8_t up) const {
+    auto level = [](uint8_t b) { return std::min<int>(b, 253); };
+    auto at = [&](int x, int z, uint8_t beyond) {
+        return (x < 0 || z < 0 || x > 3 || z > 3) ? level(beyond) : level(SubBlockLod(x, z));
+    };
+    const int m = level(SubBlockLod(sx, sz));
+    const int n[4] = {at(sx - 1, sz, left), at(sx + 1, sz, right), at(sx, sz - 1, down), at(sx, sz + 1, up)};
+    uint8_t mask = 0;
+    for (int bit = 0; bit < 4; ++bit)
+        if (n[bit] > 0 && n[bit] < m) mask |= uint8_t(1 << bit);
+    return mask;
 }
 
 bool BlockDeserialize(BLOCK_RESOURCE& slot, QMG_FILE& qmg) {

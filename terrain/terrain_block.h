@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/geometry.h"
+#include "platform/math/math.h"
 #include "terrain/qmg_io.h"
 
 namespace pg {
@@ -18,6 +20,7 @@ class VertexBuffer;
 
 namespace gravik {
 
+class CAMERA;
 class QMG_FILE;
 struct BLOCK_RESOURCE;
 struct MUD_BLOCK;
@@ -76,6 +79,30 @@ public:
 
     float Sample(int x, int z) const { return heights[size_t(x + z * BLOCK_SAMPLES)]; }
 
+    // Point queries; points outside the block are clamped onto its edge.
+    pm::Vec2 GetTexCoords(float x, float z) const;
+    // Height without the rut; rutDepth (when asked) gets the rut in metres.
+    float GetHeight(float x, float z, float* rutDepth = nullptr) const;
+    pm::Vec3 GetNormal(float x, float z) const;
+    // Nearest sample the ray meets closer than distance (updated on a hit).
+    // An origin below the first sample the ray crosses sets startBelow and
+    // is no hit.
+    bool RayCast(const pm::Vec3& origin, const pm::Vec3& direction, float& distance, bool* startBelow = nullptr) const;
+    AABB GetAabb() const;
+    float MinX() const { return subBlocks.minXZ[0]; }
+    float MinZ() const { return subBlocks.minXZ[1]; }
+    float Size() const { return subBlocks.sizeXZ[0]; }
+
+    // Detail byte of sub-block (sx, sz) seen from the camera: 255 near, one
+    // less each 1.5 sub-blocks of depth, 0 beyond maxDistance or behind.
+    uint8_t ComputeSubBlockLod(const CAMERA& camera, int sx, int sz, float maxDistance) const;
+    // Which neighbours of sub-block (sx, sz) are drawn coarser; the arguments
+    // are the detail bytes beyond the block's four edges.
+    uint8_t GetSubBlockNeighbourMask(int sx, int sz, uint8_t left, uint8_t right, uint8_t down, uint8_t up) const;
+    uint8_t SubBlockLod(int sx, int sz) const { return subBlocks.cells[size_t(sx + sz * 4) * 2]; }
+    void SetSubBlockLod(int sx, int sz, uint8_t lod) { subBlocks.cells[size_t(sx + sz * 4) * 2] = lod; }
+    uint8_t& SubBlockFlags(int sx, int sz) { return subBlocks.cells[size_t(sx + sz * 4) * 2 + 1]; }
+
     QMG_FILE* owner;
     uint32_t state = 1;
     uint8_t nMaterial = 0;
@@ -98,9 +125,19 @@ public:
     std::array<float, BLOCK_SAMPLE_COUNT> heights{};
     std::unique_ptr<CHUNK_TEXTURE> texLightMapNight1, texLightMapNight2, texLightMapDay1, texLightMapDay2;
 
+    // In the interactive rectangle; the block's heightfield body lives while this is set.
+    bool interactive = false;
     bool bValid = true;
     bool bDirty = false;
 };
+
+struct CELL_AND_FRACTION {
+    int cellX, cellZ;
+    float fx, fz;
+};
+// Interpolation cell (0..23 per axis) and the fractions between its samples
+// for block texture coordinates.
+CELL_AND_FRACTION GetCellAndFraction(float u, float v);
 
 // Decodes the slot's buffer into a new block stored in the slot. A block
 // that fails keeps its slot as a flat fallback (see MakeFlatFallback) and

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <pugixml.hpp>
 #include <string>
@@ -232,9 +233,9 @@ TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
     std::vector<fs::path> files = shotFiles();
     ASSERT_FALSE(files.empty());
     std::string name = files[0].filename().string();
-    // "shot" + month day year + "_" + hours minutes seconds.
-    EXPECT_TRUE(name.size() == std::string("shotMMDDYY_HHMMSS.png").size() && name.substr(0, 4) == "shot" && name[10] == '_')
-        << name;
+    // "shot" + month day year + "_" + hours minutes seconds, and "_N" for a
+    // later shot in the same second (taps can land faster than the check).
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(shot\d{6}_\d{6}(_\d+)?\.png)"))) << name;
     std::string png = ReadFile(files[0]);
     ASSERT_GT(png.size(), 33u + 12u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));

@@ -1,0 +1,136 @@
+// The demo level's terrain along a camera path at 1280x720 on the headless
+// context: CPU time of the streaming update (UpdateBlocks and the sub-block
+// detail) and, apart, of queueing and drawing the blocks.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/files.h"
+#include "engine/gravik.h"
+#include "engine/resources.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/headless.h"
+#include "platform/vfs/vfs.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/light.h"
+#include "render/material.h"
+#include "render/render_queue.h"
+#include "render/scene.h"
+#include "terrain/terrain.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1280, kHeight = 720;
+
+struct LevelView {
+    pg::HeadlessContext ctx;
+    pg::Device* dev = nullptr;
+    gravik::RESOURCES* resources = nullptr;
+    gravik::SCENE scene;
+    gravik::AMBIENT_LIGHT ambient;
+    gravik::DIRECTIONAL_LIGHT sun;
+    std::unique_ptr<gravik::TERRAIN> terrain;
+    gravik::CAMERA camera;
+    int step = 0;
+
+    bool Create() {
+        const std::string tmp = (std::filesystem::temp_directory_path() / "qm_bench_terrain").string();
+        std::filesystem::create_directories(tmp);
+        if (!vfs::Init() || !vfs::SetWriteDir(tmp.c_str())) return false;
+        for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
+            if (!vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true)) return false;
+        gravik::g_UnscrambleDataFiles = true;
+        gravik::g_DefaultMaterialEffectName = "Quagmor/Default";
+        gravik::g_VertexTextureFetch = true;
+        if (!ctx.Create(kWidth, kHeight, true) || pg::Failed(pg::CreateDevice(ctx.Params(), &dev))) return false;
+        gravik::CreateVertexDeclarations(dev);
+        resources = new gravik::RESOURCES(dev);
+        ambient.cPosY = {0.45f, 0.5f, 0.55f};
+        ambient.cMidY = {0.35f, 0.35f, 0.35f};
+        ambient.cNegY = {0.1f, 0.1f, 0.1f};
+        sun.vDir = pm::Vec3Normalize({0.45f, -0.8f, 0.35f});
+        sun.cColor = {0.9f, 0.85f, 0.8f};
+        scene.m_AmbientLight = &ambient;
+        scene.m_DirectionalLight = &sun;
+        terrain.reset(gravik::TERRAIN::Open(nullptr, "morvaska", &scene, dev));
+        if (!terrain) return false;
+        camera.SetPerspective(0.785f, float(kWidth) / float(kHeight), 0.5f, terrain->farDistance);
+        return true;
+    }
+    ~LevelView() {
+        terrain.reset();
+        delete resources;
+        gravik::ReleaseVertexDeclarations();
+        if (dev) dev->Release();
+    }
+    // A drive around the middle of the level, 1 m a frame, looking ahead.
+    void NextCamera() {
+        const float a = float(step++) * 0.004f;
+        const float x = 512 + 300 * std::cos(a), z = 512 + 300 * std::sin(a);
+        float h = 0, n[3];
+        const float at[3] = {x, 0, z};
+        gravik::GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+        camera.LookAt({x, h + 4, z}, {x - 40 * std::sin(a), h + 2, z + 40 * std::cos(a)}, {0, 1, 0});
+    }
+    void Draw() {
+        gravik::RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        queue.Sort();
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0xFF8899AAu, 1.0f, 0);
+        queue.Render(gravik::RENDER_PASS_OPAQUE, &camera, 0, -126, 127);
+        dev->EndScene();
+        queue.Clear();
+    }
+};
+
+LevelView* View() {
+    static std::unique_ptr<LevelView> view = [] {
+        auto v = std::make_unique<LevelView>();
+        return v->Create() ? std::move(v) : nullptr;
+    }();
+    return view.get();
+}
+
+void BM_TerrainUpdateBlocks(benchmark::State& state) {
+    LevelView* view = View();
+    if (!view) return state.SkipWithError("no run folder or no headless context");
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    for (auto _ : state) {
+        view->NextCamera();
+        view->terrain->Process(1 / 60.0f, view->camera, none, noneMax);
+    }
+}
+BENCHMARK(BM_TerrainUpdateBlocks)->Unit(benchmark::kMicrosecond);
+
+// Streaming is kept out of the timing; the readback waits for the frame.
+void BM_TerrainDraw(benchmark::State& state) {
+    LevelView* view = View();
+    if (!view) return state.SkipWithError("no run folder or no headless context");
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    uint32_t pixel = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        view->NextCamera();
+        view->terrain->Process(1 / 60.0f, view->camera, none, noneMax);
+        state.ResumeTiming();
+        view->Draw();
+        pg::Surface* bb = nullptr;
+        view->dev->GetBackBuffer(&bb);
+        pg::LockedRect lr;
+        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
+            pixel = *static_cast<const uint32_t*>(lr.bits);
+            bb->UnlockRect();
+        }
+        if (bb) bb->Release();
+    }
+    benchmark::DoNotOptimize(pixel);
+}
+BENCHMARK(BM_TerrainDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

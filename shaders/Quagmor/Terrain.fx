@@ -1,0 +1,130 @@
+// Terrain blocks: the shared unit grid (or the block's own vertices under
+// NO_VFETCH) placed over the block and lifted by its corner heights and the
+// block map's height detail; grass and dirt blended by the block map's dirt
+// weight; the road overlay masked by the block's overlay map, with parallax
+// from the overlay's height map when USE_PARALLAX is on; lit by the ambient,
+// the sun with its shadow map, then fogged.
+//
+// Material defines: OVERLAY, USE_PARALLAX. The far level of detail
+// (SHADER_LOD_FAR) leaves the parallax out.
+#include "Common.fxh"
+
+uniform sampler2D g_txBlockMap;    // 25 x 25: b hardness, g dirt weight, r height detail, a mud
+sampler_state g_txBlockMap { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+uniform sampler2D g_txOverlayMap;  // 16 x 16 mask in red
+sampler_state g_txOverlayMap { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+uniform sampler2D g_txOverlay;
+sampler_state g_txOverlay { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = true; };
+uniform sampler2D g_txOverlayHM;
+sampler_state g_txOverlayHM { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };
+uniform vec4 g_vOverlayTcData;     // world xz to overlay repeats: scale xy, offset zw
+uniform vec4 g_vBlockPosData;      // minX, minZ, sizeX, sizeZ
+uniform vec4 g_vCornerHeights;     // (minX, minZ), (maxX, minZ), (maxX, maxZ), (minX, maxZ)
+uniform vec2 g_vParallaxScale;
+uniform sampler2D g_txGrass;
+sampler_state g_txGrass { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = true; };
+uniform sampler2D g_txDirt;
+sampler_state g_txDirt { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = true; };
+
+#if defined(USE_PARALLAX) && !defined(SHADER_LOD_FAR)
+#define DO_PARALLAX 1
+#endif
+
+// Ground textures repeat every 8 m.
+const float kGroundTiling = 1.0 / 8.0;
+
+#ifdef VERTEX_SHADER
+
+out vec3 vWorldPos;
+out vec2 vBlockUV;
+
+float CornerHeight(vec2 uv) {
+    vec4 c = g_vCornerHeights;
+    return (uv.x * c.y + (1.0 - uv.x) * c.x) * (1.0 - uv.y) + uv.y * (uv.x * c.z + (1.0 - uv.x) * c.w);
+}
+
+vec3 GridWorldPos() {
+    vec2 uv = inPosition.xy;
+#ifdef NO_VFETCH
+    float h = inPosition.z;   // the block's own vertices carry their height
+#else
+    ivec2 texel = ivec2(uv * 24.0 + 0.5);
+    float h = CornerHeight(uv) + texelFetch(g_txBlockMap, texel, 0).r * 16.0;
+#endif
+    return vec3(g_vBlockPosData.x + uv.x * g_vBlockPosData.z, h, g_vBlockPosData.y + uv.y * g_vBlockPosData.w);
+}
+
+void VS_Color() {
+    vWorldPos = GridWorldPos();
+    vBlockUV = inPosition.xy;
+    gl_Position = g_mViewProj * vec4(vWorldPos, 1.0);
+}
+
+void VS_ZFill() {
+    vWorldPos = GridWorldPos();
+    vBlockUV = inPosition.xy;
+    gl_Position = g_mViewProj * vec4(vWorldPos, 1.0);
+}
+
+#else  // FRAGMENT_SHADER
+
+in vec3 vWorldPos;
+in vec2 vBlockUV;
+
+void PS_Color() {
+    // The surface normal from the triangle the fragment lies on.
+    vec3 n = normalize(cross(dFdy(vWorldPos), dFdx(vWorldPos)));
+    if (n.y < 0.0) n = -n;
+    vec3 toEye = g_vEyePos - vWorldPos;
+    float eyeDist = length(toEye);
+    vec3 v = eyeDist > 0.0 ? toEye / eyeDist : vec3(0.0, 1.0, 0.0);
+
+    vec2 groundTC = vWorldPos.xz * kGroundTiling;
+#ifdef NO_VFETCH
+    float dirtWeight = 0.0;
+#else
+    float dirtWeight = texture(g_txBlockMap, (vBlockUV * 24.0 + 0.5) / 25.0).g;
+#endif
+    vec3 albedo = mix(texture(g_txGrass, groundTC).rgb, texture(g_txDirt, groundTC).rgb, dirtWeight);
+
+#ifdef OVERLAY
+    vec2 overlayTC = vWorldPos.xz * g_vOverlayTcData.xy + g_vOverlayTcData.zw;
+#ifdef DO_PARALLAX
+    // Shift the road texture along the view by its height: ruts and stones stand out.
+    float hm = texture(g_txOverlayHM, overlayTC).r * g_vParallaxScale.x - g_vParallaxScale.y * 0.5;
+    overlayTC += hm * v.xz / max(v.y, 0.2) * g_vOverlayTcData.xy * 16.0;
+#endif
+    float mask = texture(g_txOverlayMap, vBlockUV).r;
+    albedo = mix(albedo, texture(g_txOverlay, overlayTC).rgb, mask);
+#endif
+
+    vec3 diffuse = AmbientLight(n);
+#ifdef DIRECTIONALLIGHT
+    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * ShadowFactor(vWorldPos);
+#endif
+    vec3 color = albedo * diffuse;
+    vec4 fog = Fog(-v, eyeDist);
+    COLOR0 = vec4(mix(color, fog.rgb, fog.a), 1.0);
+}
+
+void PS_ZFill() { COLOR0 = vec4(gl_FragCoord.z); }
+
+#endif
+
+technique ZFill
+{
+    pass P0
+    {
+        VertexShader = VS_ZFill;
+        PixelShader = PS_ZFill;
+    }
+}
+
+technique Color
+{
+    pass P0
+    {
+        VertexShader = VS_Color;
+        PixelShader = PS_Color;
+    }
+}

@@ -1,0 +1,394 @@
+#include "terrain/terrain.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "engine/gravik.h"
+#include "engine/log.h"
+#include "engine/xml_file.h"
+#include "render/camera.h"
+#include "render/render_queue.h"
+#include "terrain/terrain_grid.h"
+#include "terrain/terrain_material.h"
+
+#include <pugixml.hpp>
+
+namespace gravik {
+
+namespace {
+
+constexpr float kSqrt3 = 1.7321f;
+TERRAIN* g_ActiveTerrain = nullptr;
+
+// A type file without its root keeps the type's defaults; a file that does
+// not load has been logged by the loader.
+void LoadType(TERRAIN_MATERIAL_TYPE& type, const std::string& name, const char* folder, const char* rootName) {
+    if (name.empty()) return;
+    const std::string path = std::string(folder) + name + ".xml";
+    std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), true));
+    if (!doc) return;
+    const pugi::xml_node root = doc->child(rootName);
+    if (!root) {
+        Log("Terrain| Cant open XML %s : Cant locate root XML node %s", path.c_str(), rootName);
+        return;
+    }
+    type.Load(root);
+}
+
+STREAM_RECT Union(const STREAM_RECT& a, const STREAM_RECT& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    return {std::min(a.xMin, b.xMin), std::max(a.xMax, b.xMax), std::min(a.zMin, b.zMin), std::max(a.zMax, b.zMax)};
+}
+
+}  // namespace
+
+float WheelDecalIntensity(float groundDistance) {
+    if (groundDistance == FLT_MAX) return 0;
+    return std::sqrt(std::clamp(1 - 2 * (groundDistance - 0.05f), 0.0f, 1.0f));
+}
+
+TERRAIN::TERRAIN(LUA_VM* vm_, SCENE* scene_, pg::Device* device_)
+    : scene(scene_), vm(vm_), device(device_ ? device_ : GetDevice()) {
+    partition = std::make_unique<TERRAIN_PARTITION>();
+    qmg.blocks.SetUnloadCallback(&TERRAIN::OnBlockUnloaded, this);
+    m_GridGeometry = CreateTerrainGridGeometry(device);
+}
+
+TERRAIN::~TERRAIN() {
+    Close();
+    if (g_ActiveTerrain == this) g_ActiveTerrain = nullptr;
+}
+
+TERRAIN* TERRAIN::GetActive() { return g_ActiveTerrain; }
+void TERRAIN::SetActive(TERRAIN* terrain) { g_ActiveTerrain = terrain; }
+
+void TERRAIN::LoadMaterials() {
+    for (TERRAIN_MATERIAL_PAIR& pair : qmg.materials) {
+        LoadType(pair.grass, pair.grass.name, "classes/terrains/", "MaterialType");
+        LoadType(pair.dirt, pair.dirt.name, "classes/terrains/", "MaterialType");
+    }
+    for (TERRAIN_OVERLAY_TYPE& overlay : qmg.overlays)
+        LoadType(overlay.type, overlay.type.name, "classes/overlays/", "OverlayType");
+}
+
+void TERRAIN::Draw(RENDER_QUEUE* queue) {
+    TERRAIN_BLOCK_MATERIAL::ResetCaches();
+    // The mud pool draws its blocks here (with vertex texture fetch) once it is part of the game.
+    const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
+    if (!queue || grid.family24.sets.size() < 4 || !materials[0] || prevVisible.Empty()) return;
+    for (int x = prevVisible.xMin; x <= prevVisible.xMax; ++x)
+        for (int z = prevVisible.zMin; z <= prevVisible.zMax; ++z) {
+            const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
+            TERRAIN_BLOCK* block = qmg.blocks.GetResident(key);
+            if (!block || block->state < 3 || block->state > 5) continue;
+            const TERRAIN_INDEX_SET& set = grid.family24.sets[block->state - 2];
+            const uint32_t mask = block->neighbourMask & 15;
+            pg::VertexBuffer* vertices = g_VertexTextureFetch ? grid.family24.vertices : block->gridVertexBuffer;
+            if (!vertices) continue;
+            RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, key, 0);
+            queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl,
+                                   set.buffers[mask], vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, 0,
+                                   set.triangleCounts[mask]);
+            item->layer = 30;
+            const bool far = block->state < 5;
+            TERRAIN_BLOCK_MATERIAL* material = materials[(block->nOverlay != NO_OVERLAY ? 2 : 0) + (far ? 1 : 0)].get();
+            material->UpdateParallax();
+            queue->SetItemMaterial(item, material, far ? 1 : 0);
+            // The block's grass chunks are queued here at states 4 and 5 once grass is part of the game.
+        }
+    // The plant brands' detail-level collections and the geometry overlays'
+    // detail meshes are queued here once plants and overlays are part of the game.
+}
+
+TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device) {
+    const std::string path = std::string("levels/") + (name ? name : "") + ".qmg";
+    auto terrain = std::make_unique<TERRAIN>(vm, scene, device);
+    if (!LoadQMGFile(terrain->qmg, *terrain->partition, scene, path.c_str())) {
+        terrain->Close();
+        return nullptr;
+    }
+    terrain->InitAfterLoad();
+    return terrain.release();
+}
+
+void TERRAIN::InitAfterLoad() {
+    for (int k = 0; k < 4; ++k)
+        materials[k] = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, k >= 2, (k & 1) != 0);
+    LoadMaterials();
+    // The mud pool and its particles, and the far and near light maps, are
+    // created here once those systems are part of the game.
+    const float b = qmg.blocks.blockSize;
+    SetLodDistances(kSqrt3 * b, 2 * kSqrt3 * b, 8 * kSqrt3 * b);
+}
+
+void TERRAIN::SetLodDistances(float nearD, float midD, float farD) {
+    nearDistance = nearD;
+    midDistance = midD;
+    farDistance = farD;
+    const float b = qmg.blocks.blockSize;
+    if (b > 0) farLightMapSize = uint32_t(std::floor(farD / b / 0.5f + 1.5f)) * 32;
+}
+
+void TERRAIN::Process(float, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]) {
+    // Grass under the wheels and the light-map decals of the trucks are
+    // handled first here once grass, trucks and light maps are part of the game.
+    const FRUSTUM frustum = camera.GetFrustum(farDistance);
+    const AABB box = camera.GetFrustumAABB(farDistance);
+    const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
+    UpdateBlocks(&camera, &frustum, vMin, vMax, interactiveMin, interactiveMax);
+    UpdateSubBlockLods(camera, vMin, vMax);
+    partition->Process();
+    // Then grass deflectors, the terrain effect's shared lighting parameters
+    // with the far and near light maps, and the mud pool with its particles,
+    // once those are part of the game.
+}
+
+void TERRAIN::Close() {
+    if (qmg.blocks.slots.empty() && !partition && !m_GridGeometry) return;
+    ReleaseAllBlocks(false);
+    qmg.blocks.UnloadAllBlocks();
+    qmg.blocks.CloseFile();
+    for (auto& material : materials) material.reset();
+    partition.reset();
+    if (m_GridGeometry) ReleaseTerrainGridGeometry();
+    m_GridGeometry = false;
+    qmg.blocks.FreeSlots();
+}
+
+STREAM_RECT TERRAIN::ToRect(const float min[2], const float max[2]) const {
+    BLOCK_RECT r;
+    qmg.blocks.GetBlockRange(min, r, max);
+    STREAM_RECT out;
+    if (r.xMax < r.xMin || r.zMax < r.zMin) return out;
+    return {r.xMin, r.xMax, r.zMin, r.zMax};
+}
+
+uint32_t TERRAIN::BlockState(int x, int z) {
+    if (x < 0 || z < 0 || uint32_t(x) >= qmg.blocks.numBlocksX || uint32_t(z) >= qmg.blocks.numBlocksZ) return 1;
+    const TERRAIN_BLOCK* block = qmg.blocks.GetResident(MakeBlockKey(uint32_t(x), uint32_t(z)));
+    return block ? block->state : 1;
+}
+
+void TERRAIN::AddOverlayUses(const TERRAIN_BLOCK& block, int level, bool interactive, bool add) {
+    for (const SPLINE_SEGMENT& s : block.splineSegments) {
+        if (s.nConfromMeshType >= qmg.geomOverlays.size()) continue;
+        TERRAIN_GEOM_OVERLAY& overlay = *qmg.geomOverlays[s.nConfromMeshType];
+        if (interactive)
+            overlay.AddInteractiveUse(s.nCurveIndex, s.nSegment, add);
+        else
+            overlay.AddLodUse(s.nCurveIndex, s.nSegment, level, add);
+    }
+}
+
+void TERRAIN::UpdateBlocks(const CAMERA* camera, const FRUSTUM* frustum, const float visibleMin[2],
+                           const float visibleMax[2], const float interactiveMin[2], const float interactiveMax[2]) {
+    const STREAM_RECT v = ToRect(visibleMin, visibleMax);
+    const STREAM_RECT i = ToRect(interactiveMin, interactiveMax);
+    const STREAM_RECT u = Union(Union(prevVisible, prevInteractive), Union(v, i));
+
+    qmg.blocks.FlushTemporary();
+    if (!u.Empty())
+        for (int x = u.xMin; x <= u.xMax; ++x)
+            for (int z = u.zMin; z <= u.zMax; ++z) UpdateBlock(x, z, v, i, camera, frustum);
+    qmg.blocks.TrimCache();
+    prevVisible = v;
+    prevInteractive = i;
+
+    if (!v.Empty())
+        for (int x = v.xMin; x <= v.xMax; ++x)
+            for (int z = v.zMin; z <= v.zMax; ++z) {
+                TERRAIN_BLOCK* block = qmg.blocks.GetResident(MakeBlockKey(uint32_t(x), uint32_t(z)));
+                if (block && block->state > 2) block->neighbourMask = ComputeNeighbourMask(x, z);
+            }
+    // Each plant brand's actor table and detail-level instance collections,
+    // and each geometry overlay, update here once plants and overlays are
+    // part of the game.
+}
+
+void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT& i, const CAMERA* camera,
+                          const FRUSTUM* frustum) {
+    const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
+    const bool wanted = v.Contains(x, z) || i.Contains(x, z);
+    const bool wasWanted = prevVisible.Contains(x, z) || prevInteractive.Contains(x, z);
+    if (wanted) qmg.blocks.LoadBlock(key);  // the mud pool sets up a newly decoded block's mud here
+    TERRAIN_BLOCK* block = qmg.blocks.GetResident(key);
+    if (!block) return;
+    // Objects follow the blocks under them one reference per wanted block,
+    // taken when the block becomes wanted and given back when it stops.
+    if (wanted && !wasWanted) partition->SetBlockLoaded(key, true);
+
+    const uint32_t oldState = wasWanted ? block->state : 1;
+    uint32_t newState = wanted ? 2 : 1;
+    if (v.Contains(x, z)) newState = camera ? ComputeBlockState(*block, *camera, frustum) : std::max(block->state, 2u);
+
+    if (oldState > 2 && newState != oldState) {
+        // Plants leave their detail level here once plant brands are part of the game.
+        AddOverlayUses(*block, int(oldState) - 3, false, false);
+    }
+    if (oldState > 2 && newState < 3) {
+        // Plant attachments' rows are removed here once brand attachments are part of the game.
+        partition->SetBlockVisible(key, false);
+    }
+    if (prevInteractive.Contains(x, z) && !i.Contains(x, z)) {
+        // The heightfield body is destroyed and the mud pool told here once
+        // heightfield physics and the mud pool are part of the game.
+        block->interactive = false;
+        AddOverlayUses(*block, 0, true, false);
+        partition->SetBlockInteractive(key, false);
+    }
+    block->state = newState;
+    if (newState > 2 && newState != oldState) AddOverlayUses(*block, int(newState) - 3, false, true);
+    if (newState > 2 && oldState <= 2) partition->SetBlockVisible(key, true);
+    if (i.Contains(x, z) && !prevInteractive.Contains(x, z)) {
+        block->interactive = true;
+        AddOverlayUses(*block, 0, true, true);
+        partition->SetBlockInteractive(key, true);
+    }
+    if (!wanted) {
+        if (wasWanted) partition->SetBlockLoaded(key, false);
+        block->neighbourMask = 0;
+        qmg.blocks.MarkUnused(key);
+    }
+}
+
+uint32_t TERRAIN::ComputeBlockState(const TERRAIN_BLOCK& block, const CAMERA& camera, const FRUSTUM* frustum) const {
+    const AABB box(pm::Vec3(block.MinX(), block.minY - 1, block.MinZ()),
+                   pm::Vec3(block.MinX() + block.Size(), block.maxY + 16, block.MinZ() + block.subBlocks.sizeXZ[1]));
+    if (frustum && frustum->ClassifyAABB(box) == FRUSTUM::kOutside) return 2;
+    const pm::Vec3 centre = (box.m_Min + box.m_Max) * 0.5f;
+    const pm::Vec3 viewDir(camera.m_View._13, camera.m_View._23, camera.m_View._33);
+    const float d = pm::Vec3Dot(centre - camera.GetEye(), viewDir);
+    if (d > midDistance) return 3;
+    if (d > nearDistance) return 4;
+    return 5;
+}
+
+uint8_t TERRAIN::ComputeNeighbourMask(int x, int z) {
+    const uint32_t own = BlockState(x, z);
+    const int nx[4] = {x - 1, x + 1, x, x};
+    const int nz[4] = {z, z, z - 1, z + 1};
+    uint8_t mask = 0;
+    for (int bit = 0; bit < 4; ++bit) {
+        const uint32_t s = BlockState(nx[bit], nz[bit]);
+        if (s > 2 && s - 3 < own - 3) mask |= uint8_t(1 << bit);
+    }
+    return mask;
+}
+
+void TERRAIN::UpdateSubBlockLods(const CAMERA& camera, const float frustumMin[2], const float frustumMax[2]) {
+    const STREAM_RECT& v = prevVisible;
+    if (v.Empty()) return;
+    auto nearBlock = [&](int x, int z) -> TERRAIN_BLOCK* {
+        const uint32_t state = BlockState(x, z);
+        return state == 4 || state == 5 ? qmg.blocks.GetResident(MakeBlockKey(uint32_t(x), uint32_t(z))) : nullptr;
+    };
+    for (int x = v.xMin; x <= v.xMax; ++x)
+        for (int z = v.zMin; z <= v.zMax; ++z) {
+            TERRAIN_BLOCK* block = nearBlock(x, z);
+            if (!block) continue;
+            const float cell = block->subBlocks.cellSize;
+            auto sub = [&](float p, float min) {
+                return cell > 0 ? std::clamp(int(std::floor((p - min) / cell)), 0, 3) : 0;
+            };
+            const int r[4] = {sub(frustumMin[0], block->MinX()), sub(frustumMax[0], block->MinX()),
+                              sub(frustumMin[1], block->MinZ()), sub(frustumMax[1], block->MinZ())};
+            for (int sx = 0; sx < 4; ++sx)
+                for (int sz = 0; sz < 4; ++sz) {
+                    const bool inNew = sx >= r[0] && sx <= r[1] && sz >= r[2] && sz <= r[3];
+                    const bool inOld = sx >= block->lodRect[0] && sx <= block->lodRect[1] &&
+                                       sz >= block->lodRect[2] && sz <= block->lodRect[3];
+                    if (inNew)
+                        block->SetSubBlockLod(sx, sz, block->ComputeSubBlockLod(camera, sx, sz, farDistance));
+                    else if (inOld)
+                        block->SetSubBlockLod(sx, sz, 0);
+                }
+            std::copy(r, r + 4, block->lodRect);
+        }
+    for (int x = v.xMin; x <= v.xMax; ++x)
+        for (int z = v.zMin; z <= v.zMax; ++z) {
+            TERRAIN_BLOCK* block = nearBlock(x, z);
+            if (!block) continue;
+            // The neighbours' edge sub-blocks, 0 where there is no resident neighbour.
+            auto edge = [&](int bx, int bz, int sx, int sz) -> uint8_t {
+                if (bx < 0 || bz < 0 || uint32_t(bx) >= qmg.blocks.numBlocksX ||
+                    uint32_t(bz) >= qmg.blocks.numBlocksZ)
+                    return 0;
+                const TERRAIN_BLOCK* n = qmg.blocks.GetResident(MakeBlockKey(uint32_t(bx), uint32_t(bz)));
+                return n ? n->SubBlockLod(sx, sz) : 0;
+            };
+            for (int sx = block->lodRect[0]; sx <= block->lodRect[1]; ++sx)
+                for (int sz = block->lodRect[2]; sz <= block->lodRect[3]; ++sz) {
+                    if (!block->SubBlockLod(sx, sz)) continue;
+                    const uint8_t mask = block->GetSubBlockNeighbourMask(
+                        sx, sz, edge(x - 1, z, 3, sz), edge(x + 1, z, 0, sz), edge(x, z - 1, sx, 3),
+                        edge(x, z + 1, sx, 0));
+                    uint8_t& flags = block->SubBlockFlags(sx, sz);
+                    flags = uint8_t((flags & 0xF0) | mask);
+                }
+        }
+}
+
+void TERRAIN::ReleaseAllBlocks(bool unload) {
+    const float lo[2] = {1, 1}, hi[2] = {0, 0};
+    UpdateBlocks(nullptr, nullptr, lo, hi, lo, hi);
+    if (unload) qmg.blocks.UnloadAllBlocks();
+}
+
+void TERRAIN::OnBlockUnloaded(uint32_t, void*) {
+    // The mud pool releases the block's mud here once it is part of the
+    // game. Objects hold no reference on a block that can be unloaded: only
+    // wanted blocks do, and those are never released.
+}
+
+bool TERRAIN::RayCast(const pm::Vec3& origin, const pm::Vec3& direction, float& distance) {
+    const QMG_BLOCKS& g = qmg.blocks;
+    if (g.slots.empty() || g.blockSize <= 0) return false;
+    pm::Vec2 start(origin.x, origin.z);
+    const pm::Vec2 u = pm::Vec2Normalize(pm::Vec2(direction.x, direction.z));
+    const pm::Vec2 eps(0.0001f * g.sizeXZ[0] / float(g.numBlocksX), 0.0001f * g.sizeXZ[1] / float(g.numBlocksZ));
+    const pm::Vec2 lo(g.minXZ[0] + eps.x, g.minXZ[1] + eps.y);
+    const pm::Vec2 hi(g.minXZ[0] + g.sizeXZ[0] - eps.x, g.minXZ[1] + g.sizeXZ[1] - eps.y);
+    if (!ClipSegmentToGrid(start, u, lo, hi)) return false;
+    const float walk = 8 * kSqrt3 * g.blockSize;
+    const pm::Vec2 end(start.x + u.x * walk, start.y + u.y * walk);
+    auto cells = [&](const pm::Vec2& p) {
+        return pm::Vec2((p.x - g.minXZ[0]) * float(g.numBlocksX) / g.sizeXZ[0],
+                        (p.y - g.minXZ[1]) * float(g.numBlocksZ) / g.sizeXZ[1]);
+    };
+    GRID_LINE_WALKER walker(cells(start), cells(end));
+    int32_t x = 0, z = 0;
+    bool first = true;
+    while (walker.Next(x, z)) {
+        if (x < 0 || z < 0 || uint32_t(x) >= g.numBlocksX || uint32_t(z) >= g.numBlocksZ) continue;
+        const TERRAIN_BLOCK* block = qmg.blocks.GetResident(MakeBlockKey(uint32_t(x), uint32_t(z)));
+        if (!block) continue;
+        if (!block->GetAabb().IntersectRay(origin, direction, distance, -FLT_MAX)) continue;
+        bool below = false;
+        const bool hit = block->RayCast(origin, direction, distance, first ? &below : nullptr);
+        if (first && below) return false;
+        first = false;
+        if (hit) return true;
+    }
+    return false;
+}
+
+void GetTerrainHeightAndNormal(const float point[3], QMG_BLOCKS& blocks, float& height, float normal[3]) {
+    const float xz[2] = {point[0], point[2]};
+    const LOCKED_BLOCK locked = blocks.LockBlockAt(xz);
+    const TERRAIN_BLOCK* block = locked.Block();
+    height = 0;
+    normal[0] = normal[2] = 0;
+    normal[1] = 1;
+    if (block) {
+        height = block->GetHeight(point[0], point[2]);
+        const pm::Vec3 n = block->GetNormal(point[0], point[2]);
+        normal[0] = n.x;
+        normal[1] = n.y;
+        normal[2] = n.z;
+    }
+    blocks.UnlockBlock(locked);
+}
+
+}  // namespace gravik

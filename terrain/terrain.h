@@ -1,0 +1,101 @@
+// The open level: its file contents and blocks, the partition with the level
+// objects, block streaming and detail, ray casts and height queries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/geometry.h"
+#include "terrain/partition.h"
+#include "terrain/qmg_file.h"
+
+namespace pg {
+class Device;
+}
+
+namespace gravik {
+
+class CAMERA;
+class LUA_VM;
+class RENDER_QUEUE;
+class SCENE;
+class TERRAIN_BLOCK_MATERIAL;
+
+// A block rectangle of the streaming, inclusive; empty when max < min.
+struct STREAM_RECT {
+    int xMin = 2147483647, xMax = -2147483647, zMin = 2147483647, zMax = -2147483647;
+    bool Empty() const { return xMax < xMin || zMax < zMin; }
+    bool Contains(int x, int z) const { return x >= xMin && x <= xMax && z >= zMin && z <= zMax; }
+};
+
+// Light-map darkening under a wheel at ground distance d (FLT_MAX: no ground).
+float WheelDecalIntensity(float groundDistance);
+
+class TERRAIN {
+public:
+    // Without a device the application's is taken.
+    TERRAIN(LUA_VM* vm, SCENE* scene, pg::Device* device = nullptr);
+    ~TERRAIN();
+    TERRAIN(const TERRAIN&) = delete;
+    TERRAIN& operator=(const TERRAIN&) = delete;
+
+    // "levels/<name>.qmg" loaded and initialised, or null (logged).
+    static TERRAIN* Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device = nullptr);
+    void Close();
+    void InitAfterLoad();
+    // The level's terrain and overlay types from "classes/terrains/" and "classes/overlays/".
+    void LoadMaterials();
+    // Queues the drawn blocks of the visible rectangle.
+    void Draw(RENDER_QUEUE* queue);
+    void SetLodDistances(float nearDistance, float midDistance, float farDistance);
+    // Per frame: streaming and detail for the camera and the trucks'
+    // rectangle, then the partition.
+    void Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]);
+
+    // Streaming: which blocks are resident, drawn at which detail, and
+    // interactive, from the visible and the interactive world rectangles.
+    // Without a camera the states of visible blocks are kept.
+    void UpdateBlocks(const CAMERA* camera, const FRUSTUM* frustum, const float visibleMin[2],
+                      const float visibleMax[2], const float interactiveMin[2], const float interactiveMax[2]);
+    uint32_t ComputeBlockState(const TERRAIN_BLOCK& block, const CAMERA& camera, const FRUSTUM* frustum) const;
+    uint8_t ComputeNeighbourMask(int x, int z);
+    void UpdateSubBlockLods(const CAMERA& camera, const float frustumMin[2], const float frustumMax[2]);
+    // Takes every block out of both rectangles; unload also releases them.
+    void ReleaseAllBlocks(bool unload);
+
+    bool RayCast(const pm::Vec3& origin, const pm::Vec3& direction, float& distance);
+    static void OnBlockUnloaded(uint32_t key, void* terrain);
+
+    uint32_t BlockState(int x, int z);
+
+    // The level the renderer draws; set by whoever opens the level.
+    static TERRAIN* GetActive();
+    static void SetActive(TERRAIN* terrain);
+
+    SCENE* scene;
+    LUA_VM* vm;
+    pg::Device* device;
+    float nearDistance = 0, midDistance = 0, farDistance = 0;
+    uint32_t farLightMapSize = 0;  // what the far light map is sized to
+    QMG_FILE qmg;
+    STREAM_RECT prevInteractive, prevVisible;
+    std::unique_ptr<TERRAIN_PARTITION> partition;
+    // (overlay, noParallax): (0, 0), (0, 1), (1, 0), (1, 1).
+    std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[4];
+
+private:
+    STREAM_RECT ToRect(const float min[2], const float max[2]) const;
+    // The per-block transitions of one streaming update.
+    void UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT& i, const CAMERA* camera,
+                     const FRUSTUM* frustum);
+    void AddOverlayUses(const TERRAIN_BLOCK& block, int level, bool interactive, bool add);
+
+    bool m_GridGeometry = false;
+};
+
+// Height and normal of the terrain under the point (the nearest edge block
+// outside the level).
+void GetTerrainHeightAndNormal(const float point[3], QMG_BLOCKS& blocks, float& height, float normal[3]);
+
+}  // namespace gravik

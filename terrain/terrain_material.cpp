@@ -1,0 +1,88 @@
+#include "terrain/terrain_material.h"
+
+#include "engine/gravik.h"
+#include "engine/resources.h"
+#include "render/effect_variant.h"
+#include "render/renderer.h"
+#include "terrain/terrain.h"
+
+namespace gravik {
+
+uint8_t TERRAIN_BLOCK_MATERIAL::s_LastMaterial = 255;
+uint8_t TERRAIN_BLOCK_MATERIAL::s_LastOverlay = 255;
+const void* TERRAIN_BLOCK_MATERIAL::s_LastEffect = nullptr;
+
+namespace {
+
+pg::BaseTexture* Texture(const RESOURCE_TEXTURE* t) { return t ? t->m_Texture : nullptr; }
+
+}  // namespace
+
+TERRAIN_BLOCK_MATERIAL::TERRAIN_BLOCK_MATERIAL(TERRAIN* terrain_, bool overlay_, bool noParallax_)
+    : BASE_MATERIAL("Quagmor/Terrain"), terrain(terrain_), overlay(overlay_), noParallax(noParallax_) {
+    m_Flags = overlay ? TMF_OVERLAY : 0;
+}
+
+void TERRAIN_BLOCK_MATERIAL::ResetCaches() {
+    s_LastMaterial = s_LastOverlay = 255;
+    s_LastEffect = nullptr;
+}
+
+void TERRAIN_BLOCK_MATERIAL::UpdateParallax() {
+    uint16_t flags = uint16_t(m_Flags & ~TMF_USE_PARALLAX);
+    if (!noParallax && g_WaterQuality == 1) flags |= TMF_USE_PARALLAX;
+    if (flags == m_Flags) return;
+    m_Flags = flags;
+    ReleaseParameterBlocks(this);
+}
+
+void TERRAIN_BLOCK_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) {
+    if (flags & TMF_OVERLAY) defines.push_back({"OVERLAY", ""});
+    if (flags & TMF_USE_PARALLAX) defines.push_back({"USE_PARALLAX", ""});
+}
+
+void TERRAIN_BLOCK_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA*, uint32_t blockKey) {
+    if (!variant || !variant->m_Effect || !terrain) return;
+    const TERRAIN_BLOCK* block = terrain->qmg.blocks.GetResident(blockKey);
+    if (!block) return;
+    pg::Effect* effect = variant->m_Effect;
+    // Each variant is an effect of its own: what one was given, another was not.
+    if (effect != s_LastEffect) {
+        s_LastMaterial = s_LastOverlay = 255;
+        s_LastEffect = effect;
+    }
+    pg::Device* device = terrain->device;
+    auto texture = [effect](const char* name, pg::BaseTexture* t) {
+        if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetTexture(h, t);
+    };
+    auto floats = [effect](const char* name, const float* values, uint32_t count) {
+        if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetFloatArray(h, values, count);
+    };
+    if (block->nMaterial != s_LastMaterial && block->nMaterial < terrain->qmg.materials.size()) {
+        const TERRAIN_MATERIAL_PAIR& pair = terrain->qmg.materials[block->nMaterial];
+        texture("g_txGrass", Texture(pair.grass.texture));
+        texture("g_txDirt", Texture(pair.dirt.texture));
+        s_LastMaterial = block->nMaterial;
+    }
+    if (g_VertexTextureFetch && block->heightmap)
+        texture("g_txBlockMap", const_cast<TERRAIN_BLOCK*>(block)->heightmap->GetTexture(device));
+    if (overlay && block->nOverlay < terrain->qmg.overlays.size()) {
+        if (block->nOverlay != s_LastOverlay) {
+            const TERRAIN_OVERLAY_TYPE& type = terrain->qmg.overlays[block->nOverlay];
+            texture("g_txOverlay", Texture(type.type.texture));
+            if (g_WaterQuality == 1) {
+                texture("g_txOverlayHM", Texture(type.heightMap));
+                floats("g_vParallaxScale", type.parallaxScale, 2);
+            }
+            s_LastOverlay = block->nOverlay;
+        }
+        if (block->overlayTexture)
+            texture("g_txOverlayMap", const_cast<TERRAIN_BLOCK*>(block)->overlayTexture->GetTexture(device));
+        floats("g_vOverlayTcData", block->tcOverlayData, 4);
+    }
+    const float pos[4] = {block->MinX(), block->MinZ(), block->subBlocks.sizeXZ[0], block->subBlocks.sizeXZ[1]};
+    floats("g_vBlockPosData", pos, 4);
+    floats("g_vCornerHeights", block->cornerHeights, 4);
+}
+
+}  // namespace gravik

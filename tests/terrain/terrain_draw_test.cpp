@@ -1,0 +1,199 @@
+// The demo level's terrain drawn on the real graphics layer: hills against
+// the background, no cracks where blocks of different detail meet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/gravik.h"
+#include "engine/resources.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/headless.h"
+#include "platform/vfs/vfs.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/light.h"
+#include "render/material.h"
+#include "render/render_queue.h"
+#include "render/scene.h"
+#include "terrain/terrain.h"
+#include "tests/support/gl_suite.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+
+using namespace gravik;
+
+namespace {
+
+constexpr uint32_t kSize = 192;
+constexpr uint32_t kBackground = 0xFFFF00FFu;  // magenta: nothing on the ground is
+
+class TerrainDraw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(session.ok());
+        g_UnscrambleDataFiles = true;
+        g_DefaultMaterialEffectName = "Quagmor/Default";
+        savedFetch = g_VertexTextureFetch;
+        g_VertexTextureFetch = true;
+        std::filesystem::create_directories(dir.Path() / "write");
+        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true));
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true));
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true));
+        ASSERT_TRUE(ctx.Create(kSize, kSize, true));
+        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
+        CreateVertexDeclarations(dev);
+        {
+            qmtest::LogCapture quiet;
+            resources = new RESOURCES(dev);
+        }
+        ambient.cPosY = pm::Vec3(0.45f, 0.5f, 0.55f);
+        ambient.cMidY = pm::Vec3(0.35f, 0.35f, 0.35f);
+        ambient.cNegY = pm::Vec3(0.1f, 0.1f, 0.1f);
+        sun.vDir = pm::Vec3Normalize({0.4f, -1, 0.3f});
+        sun.cColor = {0.8f, 0.75f, 0.7f};
+        scene.m_AmbientLight = &ambient;
+        scene.m_DirectionalLight = &sun;
+        terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
+        ASSERT_NE(terrain, nullptr);
+    }
+    void TearDown() override {
+        terrain.reset();
+        delete resources;
+        ReleaseVertexDeclarations();
+        if (dev) {
+            dev->UseProgram(0);
+            dev->Release();
+        }
+        g_VertexTextureFetch = savedFetch;
+        g_DefaultMaterialEffectName = "Model";
+    }
+    // Streams for the camera and draws the terrain alone; the frame as 0xAARRGGBB.
+    std::vector<uint32_t> Draw(CAMERA& camera, bool stitch = true) {
+        const FRUSTUM frustum = camera.GetFrustum(terrain->farDistance);
+        const AABB box = camera.GetFrustumAABB(terrain->farDistance);
+        const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        terrain->UpdateBlocks(&camera, &frustum, vMin, vMax, none, noneMax);
+        // Without vertex texture fetch the decoder gives blocks their own
+        // vertices on the application's device; here the test's.
+        if (!g_VertexTextureFetch)
+            for (BLOCK_RESOURCE& slot : terrain->qmg.blocks.slots)
+                if (slot.pBlock) slot.pBlock->CreateGridVertexBuffer(dev);
+        if (!stitch)
+            for (BLOCK_RESOURCE& slot : terrain->qmg.blocks.slots)
+                if (slot.pBlock) slot.pBlock->neighbourMask = 0;
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        queue.Sort();
+        EXPECT_GT(queue.m_OpaqueList.size(), 0u);
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, kBackground, 1.0f, 0);
+        queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 127);
+        dev->EndScene();
+        queue.Clear();
+        return BackBuffer();
+    }
+    std::vector<uint32_t> BackBuffer() {
+        pg::Surface* bb = nullptr;
+        dev->GetBackBuffer(&bb);
+        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
+        bb->Release();
+        return out;
+    }
+    void CrackFreeView();
+    static bool IsBackground(uint32_t c) { return (c & 0xFFFFFF) == (kBackground & 0xFFFFFF); }
+
+    qmtest::VfsSession session;
+    qmtest::TempDir dir;
+    pg::HeadlessContext ctx;
+    pg::Device* dev = nullptr;
+    RESOURCES* resources = nullptr;
+    SCENE scene;
+    AMBIENT_LIGHT ambient;
+    DIRECTIONAL_LIGHT sun;
+    std::unique_ptr<TERRAIN> terrain;
+    bool savedFetch = false;
+};
+
+TEST_F(TerrainDraw, HillsStandAgainstTheSkyFromAFixedCamera) {
+    float h = 0, n[3];
+    const float at[3] = {150, 0, 150};
+    GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+    CAMERA camera;
+    camera.LookAt({150, h + 25, 150}, {700, h + 15, 700}, {0, 1, 0});
+    camera.SetPerspective(1.0f, 1.0f, 1.0f, terrain->farDistance);
+    const std::vector<uint32_t> img = Draw(camera);
+    // The top row is sky, the bottom row ground, and the horizon between
+    // them rises and falls with the hills.
+    int topSky = 0, bottomGround = 0;
+    std::vector<int> horizon;
+    for (uint32_t x = 0; x < kSize; ++x) {
+        topSky += IsBackground(img[x]);
+        bottomGround += !IsBackground(img[(kSize - 1) * kSize + x]);
+        uint32_t y = 0;
+        while (y < kSize && IsBackground(img[y * kSize + x])) ++y;
+        horizon.push_back(int(y));
+    }
+    EXPECT_EQ(topSky, int(kSize));
+    EXPECT_EQ(bottomGround, int(kSize));
+    const auto [low, high] = std::minmax_element(horizon.begin(), horizon.end());
+    EXPECT_GE(*high - *low, 4) << "a flat horizon: no hills";
+    EXPECT_LT(*high, int(kSize) - 1);
+    // Lit ground, not black: some green in the middle of the lower half.
+    const uint32_t c = img[(kSize * 3 / 4) * kSize + kSize / 2];
+    EXPECT_GT((c >> 8) & 0xFF, 20u);
+}
+
+TEST_F(TerrainDraw, BlocksOfDifferentDetailMeetWithoutCracks) {
+    for (const bool fetch : {true, false}) {
+        SCOPED_TRACE(fetch ? "vertex texture fetch" : "the blocks' own vertices");
+        g_VertexTextureFetch = fetch;
+        if (!fetch) {
+            // The switch takes effect with the effects compiled after it, as at start-up.
+            resources->ReleaseEffects();
+            resources->AddNoVFetchDefine();
+        }
+        CrackFreeView();
+    }
+    resources->ReleaseEffects();
+    resources->RemoveNoVFetchDefine();
+}
+
+void TerrainDraw::CrackFreeView() {
+    // Looking down the slope across several blocks: near blocks drawn fine,
+    // farther ones coarser, all of the picture ground.
+    terrain->SetLodDistances(90, 180, terrain->farDistance);
+    float h = 0, n[3];
+    const float at[3] = {500, 0, 300};
+    GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+    CAMERA camera;
+    camera.LookAt({500, h + 40, 300}, {500, h - 10, 480}, {0, 1, 0});
+    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    const std::vector<uint32_t> img = Draw(camera);
+    int states[6] = {0, 0, 0, 0, 0, 0};
+    int stitched = 0;
+    for (const BLOCK_RESOURCE& slot : terrain->qmg.blocks.slots)
+        if (slot.pBlock && slot.pBlock->state <= 5) {
+            ++states[slot.pBlock->state];
+            stitched += slot.pBlock->state > 2 && slot.pBlock->neighbourMask != 0;
+        }
+    ASSERT_GT(states[3], 0);
+    ASSERT_GT(states[4], 0);
+    ASSERT_GT(states[5], 0);
+    ASSERT_GT(stitched, 0);
+    const int holes = int(std::count_if(img.begin() + kSize * kSize / 2, img.end(), IsBackground));
+    EXPECT_EQ(holes, 0);
+    // Without the stitched edges the same view shows the background through the seams.
+    const std::vector<uint32_t> unstitched = Draw(camera, false);
+    EXPECT_GT(std::count_if(unstitched.begin() + kSize * kSize / 2, unstitched.end(), IsBackground), 0);
+}
+
+}  // namespace

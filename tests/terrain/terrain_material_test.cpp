@@ -1,0 +1,70 @@
+// Terrain and overlay types from their class files, and the block
+// material's variants.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "render/renderer.h"
+#include "terrain/level_types.h"
+#include "terrain/terrain_material.h"
+
+using namespace gravik;
+
+namespace {
+
+TEST(TerrainMaterialType, AttributesAndTheirDefaults) {
+    struct Case {
+        const char* xml;
+        bool extrudable, dust;
+        float tracks;
+        const char* debris;
+    } cases[] = {
+        {"<MaterialType/>", true, false, 0, ""},
+        {"<MaterialType IsExtrudable=\"false\"/>", false, false, 0, ""},
+        {"<MaterialType IsExtrudable=\"FaLsE\"/>", false, false, 0, ""},
+        {"<MaterialType IsExtrudable=\"no\"/>", true, false, 0, ""},
+        {"<MaterialType IsExtrudable=\"0\"/>", true, false, 0, ""},
+        {"<MaterialType GenerateDust=\"TRUE\" WheelTracks=\"0.75\" ParticlesDebris=\"stones\"/>", true, true, 0.75f,
+         "stones"},
+        {"<OverlayType GenerateDust=\"1\"/>", true, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(c.xml));
+        TERRAIN_MATERIAL_TYPE type;
+        type.Load(doc.first_child());
+        EXPECT_EQ(type.IsExtrudable, c.extrudable) << c.xml;
+        EXPECT_EQ(type.GenerateDust, c.dust) << c.xml;
+        EXPECT_FLOAT_EQ(type.WheelTracks, c.tracks) << c.xml;
+        EXPECT_EQ(type.ParticlesDebris, c.debris) << c.xml;
+        EXPECT_EQ(type.texture, nullptr);
+    }
+}
+
+TEST(TerrainBlockMaterial, VariantsFollowTheOverlayAndTheWaterQuality) {
+    const int32_t saved = g_WaterQuality;
+    TERRAIN_BLOCK_MATERIAL plain(nullptr, false, false), plainFar(nullptr, false, true), road(nullptr, true, false),
+        roadFar(nullptr, true, true);
+    EXPECT_EQ(plain.m_EffectName, "Quagmor/Terrain");
+    g_WaterQuality = 1;
+    for (TERRAIN_BLOCK_MATERIAL* m : {&plain, &plainFar, &road, &roadFar}) m->UpdateParallax();
+    EXPECT_EQ(plain.m_Flags, TMF_USE_PARALLAX);
+    EXPECT_EQ(plainFar.m_Flags, 0);
+    EXPECT_EQ(road.m_Flags, TMF_OVERLAY | TMF_USE_PARALLAX);
+    EXPECT_EQ(roadFar.m_Flags, TMF_OVERLAY);
+    g_WaterQuality = 0;
+    road.UpdateParallax();
+    roadFar.UpdateParallax();
+    EXPECT_EQ(road.m_Flags, TMF_OVERLAY);
+    EXPECT_EQ(roadFar.m_Flags, TMF_OVERLAY);
+
+    SHADER_DEFINES defines;
+    road.AddShaderDefines(TMF_OVERLAY | TMF_USE_PARALLAX, defines);
+    ASSERT_EQ(defines.size(), 2u);
+    EXPECT_EQ(defines[0].first, "OVERLAY");
+    EXPECT_EQ(defines[1].first, "USE_PARALLAX");
+    EXPECT_EQ(defines[1].second, "");
+    g_WaterQuality = saved;
+}
+
+}  // namespace
