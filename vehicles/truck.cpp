@@ -136,6 +136,115 @@ void TRUCK::OnRemovedFromWorld() {
     for (TRUCK_ADDON_MODEL* addon : m_Addons) addon->RemoveFromWorld();
 }
 
+namespace {
+
+constexpr float kHalfPi = 1.5707964f;
+constexpr float kTwistLimit = 0.5235988f;  // 30 degrees
+constexpr float kTwistSpring = 320000.0f;
+constexpr float kTwistDamping = 60000.0f;
+
+// The joint's frame on a body: at the hitch point, x the twist axis (the
+// truck's z) and z the plane axis (the truck's x), all in the body's space.
+pk::Transform CouplingFrame(const pm::Matrix& truckWorld, const pk::RigidBody* body, const pm::Vec3& pivot) {
+    const pm::Matrix toBody = pm::MatrixInverse(body->GetTransform().ToMatrix());
+    const pm::Vec3 p = pm::Vec3TransformCoord(pm::Vec3TransformCoord(pivot, truckWorld), toBody);
+    const pm::Vec3 twist = pm::Vec3Normalize(pm::Vec3TransformNormal(pm::Vec3TransformNormal({0, 0, 1}, truckWorld), toBody));
+    const pm::Vec3 plane = pm::Vec3Normalize(pm::Vec3TransformNormal(pm::Vec3TransformNormal({1, 0, 0}, truckWorld), toBody));
+    const pm::Vec3 up = pm::Vec3Cross(plane, twist);
+    pm::Matrix m = pm::MatrixIdentity();
+    m._11 = twist.x, m._12 = twist.y, m._13 = twist.z;
+    m._21 = up.x, m._22 = up.y, m._23 = up.z;
+    m._31 = plane.x, m._32 = plane.y, m._33 = plane.z;
+    m._41 = p.x, m._42 = p.y, m._43 = p.z;
+    return pk::Transform::FromMatrix(m);
+}
+
+// The body of the named chassis frame, the root body (logged) when none has it.
+pk::RigidBody* CouplingBody(TRUCK* truck, const char* frame, std::string* kept, const char* which) {
+    if (!frame) return truck->GetRootBody();
+    *kept = frame;
+    if (pk::RigidBody* body = truck->GetChassis()->FindBodyByFrame(frame)) return body;
+    Log("Truck| %s parent frame '%s' not found", which, frame);
+    return truck->GetRootBody();
+}
+
+}  // namespace
+
+bool TRUCK::AttachTrailer(TRUCK* trailer, const char* tractorFrame, const pm::Vec3& pivotTractor,
+                          const char* trailerFrame, const pm::Vec3& pivotTrailer, bool malleable) {
+    // A truck ahead in the chain would close a loop of couplings.
+    for (const TRUCK* t = this; t; t = t->m_Tractor) {
+        if (t == trailer) {
+            Log("Truck| Cant couple '%s' behind itself", trailer->GetChassis()->m_AddonName.c_str());
+            return false;
+        }
+    }
+    // One coupling each: an old one would stay in the world holding the pair.
+    if (m_Trailer) DetachTrailer();
+    if (trailer->m_Tractor) trailer->m_Tractor->DetachTrailer();
+
+    m_PivotTractor = pivotTractor;
+    m_PivotTrailer = pivotTrailer;
+    SetActiveOnChain(trailer, m_Flags & TRUCK_ACTIVE);
+    m_Trailer = trailer;
+    trailer->m_Tractor = this;
+    pk::RigidBody* a = CouplingBody(this, tractorFrame, &m_TractorFrame, "Tractor");
+    pk::RigidBody* b = CouplingBody(trailer, trailerFrame, &m_TrailerFrame, "Trailer");
+
+    pm::Matrix tractorWorld, trailerWorld;
+    GetWorldMatrix(&tractorWorld, false);
+    trailer->GetWorldMatrix(&trailerWorld, false);
+    auto* ragdoll = new pk::RagdollData();
+    ragdoll->SetLimits(-kHalfPi, kHalfPi, kHalfPi, -kTwistLimit, kTwistLimit);
+    ragdoll->frameA = CouplingFrame(tractorWorld, a, pivotTractor);
+    ragdoll->frameB = CouplingFrame(trailerWorld, b, pivotTrailer);
+    pk::SpringDamperMotor motor;
+    motor.spring = kTwistSpring;
+    motor.damping = kTwistDamping;
+    ragdoll->SetAxisMotor(pk::RagdollData::kTwist, motor);
+
+    pk::ConstraintData* data = ragdoll;
+    if (malleable) {
+        m_CouplingAge = 0;
+        data = new pk::MalleableData(ragdoll, 0.0f);
+        ragdoll->RemoveReference();  // the wrapper holds it
+    } else {
+        m_CouplingAge = kCouplingRampSeconds;
+    }
+    m_Coupling = new pk::Constraint(a, b, data);
+    ragdoll->SetMotorActive(true);
+    data->RemoveReference();  // the constraint holds it
+    AddCouplingToWorld(this);
+    return true;
+}
+
+void TRUCK::GetTrailerLink(TRAILER_LINK* out) const {
+    *out = TRAILER_LINK();
+    if (!m_Trailer) return;
+    out->TrailerName = m_Trailer->GetChassis()->m_AddonName;
+    out->PivotTractor = m_PivotTractor;
+    out->TrailerFrame = m_TrailerFrame;
+    out->PivotTrailer = m_PivotTrailer;
+    out->TractorFrame = m_TractorFrame;
+    pm::Matrix tractorWorld, trailerWorld;
+    GetWorldMatrix(&tractorWorld, false);
+    m_Trailer->GetWorldMatrix(&trailerWorld, false);
+    out->Matrix = pm::MatrixMultiply(trailerWorld, pm::MatrixInverse(tractorWorld));
+}
+
+void TRUCK::ProcessCouplingStrength(float elapsed) {
+    if (m_CouplingAge >= kCouplingRampSeconds) return;
+    // Advanced first, so the ramp ends on full strength and not a step short
+    // of it; set in or out of the world, so a coupling that ramps out there
+    // still holds fully when it comes back.
+    m_CouplingAge += elapsed;
+    if (m_Coupling && m_Coupling->GetData()->GetType() == pk::ConstraintType::Malleable) {
+        // Frame times summed in floats land a hair short of the end.
+        const float s = m_CouplingAge + 1e-4f >= kCouplingRampSeconds ? 1.0f : m_CouplingAge / kCouplingRampSeconds;
+        static_cast<pk::MalleableData*>(m_Coupling->GetData())->SetStrength(s * s);
+    }
+}
+
 void TRUCK::DetachTrailer() {
     TRUCK* trailer = m_Trailer;
     if (!trailer) return;
@@ -412,7 +521,7 @@ void TRUCK::ProcessTruck(float elapsed) {
     }
     ProcessLightGroups();
     // The script's "ProcessTruck" runs here, in the zone "qm_TRUCK::ProcessTruck Scripts", once scripts exist.
-    // The coupling's strength ramp runs here once trailers can be coupled.
+    ProcessCouplingStrength(elapsed);
     ProcessImmersion();
 }
 

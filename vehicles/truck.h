@@ -36,6 +36,17 @@ struct TRUCK_ADDON_PLACEMENT {
     pm::Matrix m_Matrix = pm::MatrixIdentity();  // in the chassis model's bind-pose space
 };
 
+// A coupling as the player's progress keeps it; fresh: empty texts, zero
+// pivots, identity matrix. No trailer when the name is empty.
+struct TRAILER_LINK {
+    std::string TrailerName;  // the trailer's truck class
+    pm::Vec3 PivotTractor{0, 0, 0};
+    std::string TrailerFrame;
+    pm::Vec3 PivotTrailer{0, 0, 0};
+    std::string TractorFrame;
+    pm::Matrix Matrix = pm::MatrixIdentity();  // the trailer's pose in the tractor's space
+};
+
 struct TRUCK_SETUP {
     std::string m_TemplateName;
     std::vector<TRUCK_ADDON_PLACEMENT> m_Addons;
@@ -77,6 +88,7 @@ public:
         TRUCK_LEFT_DOOR_OPEN = 0x100,
     };
     static constexpr float kDoorAngle = 1.0471976f;  // 60 degrees
+    static constexpr float kCouplingRampSeconds = 4.0f;
 
     TRUCK(TRUCK_ADDON_MODEL* chassis, TRUCK_TEMPLATE* truckTemplate);
     ~TRUCK() override;
@@ -110,8 +122,17 @@ public:
     void ProcessTruck(float elapsed);
     // The chassis and the models riding on it, into the shadow-map queue.
     void Render(const CAMERA* camera, RENDER_QUEUE* queue);
-    // Uncouples the trailer.
+    // Couples the trailer behind this truck at the two hitch points (truck
+    // space), on the bodies of the named chassis frames (null: the root
+    // bodies). A malleable coupling pulls the trailer onto the hitch over
+    // four seconds; a rigid one holds at once. Either truck's old coupling is
+    // let go first. False (logged) when the two cannot be coupled.
+    bool AttachTrailer(TRUCK* trailer, const char* tractorFrame, const pm::Vec3& pivotTractor, const char* trailerFrame,
+                       const pm::Vec3& pivotTrailer, bool malleable);
+    // Uncouples the trailer; it and every truck behind it go inactive.
     void DetachTrailer();
+    // The coupling as the progress saves it; a fresh link without a trailer.
+    void GetTrailerLink(TRAILER_LINK* out) const;
 
     TRUCK_ADDON_MODEL* GetChassis() const;
 
@@ -146,6 +167,7 @@ private:
     void ProcessShakers(float elapsed);
     void ProcessLightGroups();
     void ProcessImmersion();
+    void ProcessCouplingStrength(float elapsed);
     // The group follows the wanted state when it differs from its bit.
     void SwitchGroup(const char* name, bool wanted, uint32_t bit);
     // Adds the coupling to the tractor's world once both chassis are in it.
