@@ -80,8 +80,7 @@ TRUCK::~TRUCK() {
     if (m_Trailer) DetachTrailer();
     if (m_Tractor) m_Tractor->DetachTrailer();
     if (GetRootBody() && GetRootBody()->GetWorld()) RemoveFromWorld();
-    // The script machine lets go of the truck here (its "DeleteTruck" runs) once scripts exist.
-    m_Machine = nullptr;
+    Detach();  // "DeleteTruck" runs while the truck is whole
     for (TRUCK_ADDON_MODEL* addon : m_Addons) delete addon;
     m_Addons.clear();
     for (TRUCK_WHEEL_MODEL* wheel : m_WheelModels) delete wheel;  // each frees its VEHICLE_WHEEL
@@ -113,6 +112,100 @@ void TRUCK::SetActiveOnChain(TRUCK* truck, bool on) {
         else
             t->m_Flags &= ~TRUCK_ACTIVE;
     }
+}
+
+// --- script side ---------------------------------------------------------------------------
+TRUCK* TRUCK::FromScript(const void* pointer, const char* context) {
+    for (TRUCK* t : GetTrucks())
+        if (t == pointer) return t;
+    Log("Lua| %s() : the truck is gone, call refused", context);
+    return nullptr;
+}
+
+SOUNDSET* TRUCK::SoundSetFromScript(const void* pointer, const char* context) {
+    if (pointer)
+        for (const TRUCK* t : GetTrucks())
+            for (const TRUCK_SOUNDSET& s : t->m_SoundSets)
+                if (s.m_SoundSet == pointer) return s.m_SoundSet;
+    Log("Lua| %s() : the sound set is gone, call refused", context);
+    return nullptr;
+}
+
+void TRUCK::OnVMInit(LUA_VM* vm) {
+    if (!vm || !vm->IsOpen()) return;
+    if (m_ScriptRef == -1) {
+        const int t = vm->PushNewTable();
+        vm->SetTablePointer("this", t, this);
+        m_ScriptRef = vm->CreateRegistryRef();
+    }
+    for (TRUCK_WHEEL_MODEL* wheel : m_WheelModels) {
+        if (wheel->m_ScriptRef != -1) continue;
+        vm->PushNewTable();
+        wheel->m_ScriptRef = vm->CreateRegistryRef();
+        wheel->PushWheelTable(vm);
+    }
+    if (m_ScriptRef != -1 && vm->SelectFunction("InitTruck")) {
+        vm->PushRegistryRef(m_ScriptRef);
+        vm->CallFunction(1);
+    }
+}
+
+void TRUCK::OnVMClose(LUA_VM* vm) {
+    if (!vm) return;
+    if (m_ScriptRef != -1 && vm->IsOpen() && vm->SelectFunction("DeleteTruck")) {
+        vm->PushRegistryRef(m_ScriptRef);
+        vm->CallFunction(1);
+    }
+    for (TRUCK_WHEEL_MODEL* wheel : m_WheelModels) {
+        if (wheel->m_ScriptRef == -1) continue;
+        vm->ReleaseRegistryRef(wheel->m_ScriptRef);
+        wheel->m_ScriptRef = -1;
+    }
+    if (m_ScriptRef != -1) {
+        vm->ReleaseRegistryRef(m_ScriptRef);
+        m_ScriptRef = -1;
+    }
+}
+
+void TRUCK::ProcessScript(float elapsed) {
+    LUA_VM* vm = GetVM();
+    if (!vm || m_ScriptRef == -1 || !vm->SelectFunction("ProcessTruck")) return;
+    vm->PushRegistryRef(m_ScriptRef);
+
+    float accelerate, brake;
+    GetPedals(&accelerate, &brake);
+    const gravikVehicleAction* action = GetAction();
+    float torque = 0;
+    if (action->m_ShiftTimer <= 0 && m_CurrentGear != 0) torque = action->m_EnginePower * accelerate;
+    const int state = vm->PushNewTable();
+    vm->SetTableBool("isPositionFixed", state, m_Fixed);
+    vm->SetTableBool("isEngineIgnited", state, m_Flags & TRUCK_ACTIVE);
+    vm->SetTableInt("gear", state, m_CurrentGear);
+    vm->SetTableNumber("pedalAccelerate", state, accelerate);
+    vm->SetTableNumber("pedalBrake", state, brake);
+    vm->SetTableNumber("torqueFactor", state, torque);
+    vm->SetTableNumber("steeringAngle", state, action->m_MaxSteeringAngle);
+    vm->SetTableBool("isHandbrake", state, m_Handbrake);
+    vm->SetTableBool("isLeftDoorOpened", state, m_Flags & TRUCK_LEFT_DOOR_OPEN);
+    vm->SetTableBool("isDifferentialLocked", state, m_DiffLock);
+    vm->SetTableBool("isAllWheelDrive", state, m_AllWheelDrive);
+    vm->SetTableVec3("linVel", state, GetRootBody()->GetLinearVelocity());
+
+    const int sounds = vm->PushNewTable();
+    for (const TRUCK_SOUNDSET& s : m_SoundSets) vm->SetTablePointer(s.m_Name.c_str(), sounds, s.m_SoundSet);
+
+    vm->PushArray(int(m_WheelModels.size()), [&](int i) { vm->PushRegistryRef(m_WheelModels[size_t(i)]->m_ScriptRef); });
+
+    pm::Matrix world;
+    GetWorldMatrix(&world, false);
+    const std::vector<TRUCK_EXHAUST>& exhausts = m_Template->m_Exhausts;
+    vm->PushArray(int(exhausts.size()), [&](int i) {
+        const int e = vm->PushNewTable();
+        vm->SetTableVec3("exhaustOrg", e, pm::Vec3TransformCoord(exhausts[size_t(i)].Origin, world));
+        vm->SetTableVec3("exhaustVel", e, pm::Vec3TransformNormal(exhausts[size_t(i)].Velocity, world));
+    });
+    vm->PushFloat(elapsed);
+    vm->CallFunction(6);
 }
 
 // --- world ---------------------------------------------------------------------------------
@@ -520,7 +613,7 @@ void TRUCK::ProcessTruck(float elapsed) {
         ProcessShakers(elapsed);
     }
     ProcessLightGroups();
-    // The script's "ProcessTruck" runs here, in the zone "qm_TRUCK::ProcessTruck Scripts", once scripts exist.
+    ProcessScript(elapsed);
     ProcessCouplingStrength(elapsed);
     ProcessImmersion();
 }
@@ -649,9 +742,9 @@ TRUCK* CreateTruck(LUA_VM* machine, const TRUCK_SETUP& setup) {
         truck->m_FrameOffset = pm::MatrixInverse(root->m_MeshFrame->m_TransformationMatrix);
     for (const TRUCK_ADDON_PLACEMENT& p : setup.m_Addons)
         truck->LoadAddon(p.m_ParentFrame.empty() ? nullptr : p.m_ParentFrame.c_str(), p.m_AddonName.c_str(), p.m_Matrix);
-    // The truck joins the script machine here ("InitTruck" runs) once scripts exist.
-    truck->m_Machine = machine;
+    // Listed first, so natives that "InitTruck" calls with the truck find it alive.
     TRUCK::GetTrucks().push_back(truck);
+    truck->Attach(machine);
     return truck;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/geometry.h"
 #include "engine/object.h"
 #include "platform/math/math.h"
+#include "scripting/lua_vm.h"
 #include "vehicles/vehicle_constraint.h"
 
 namespace pk {
@@ -21,7 +22,6 @@ namespace gravik {
 
 class CAMERA;
 class LIGHT;
-class LUA_VM;
 class RENDER_QUEUE;
 class SOUNDSET;
 class TRUCK_ADDON_MODEL;
@@ -76,7 +76,7 @@ struct TRUCK_SOUNDSET {
     SOUNDSET* m_SoundSet = nullptr;  // owned
 };
 
-class TRUCK : public REFERENCED_OBJECT, public VEHICLE_CONSTRAINT {
+class TRUCK : public REFERENCED_OBJECT, public LUA_VM_ENTITY, public VEHICLE_CONSTRAINT {
 public:
     enum : uint32_t {
         TRUCK_ACTIVE = 0x001,
@@ -93,11 +93,19 @@ public:
     TRUCK(TRUCK_ADDON_MODEL* chassis, TRUCK_TEMPLATE* truckTemplate);
     ~TRUCK() override;
 
+    // The script side: the truck's and the wheels' tables, "InitTruck" and "DeleteTruck".
+    void OnVMInit(LUA_VM* vm) override;
+    void OnVMClose(LUA_VM* vm) override;
     void OnAddedToWorld() override;
     void OnRemovedFromWorld() override;
 
     // Every truck alive.
     static std::vector<TRUCK*>& GetTrucks();
+    // The live truck a script handed back, null (logged with the native's
+    // name) when it is gone or never was one.
+    static TRUCK* FromScript(const void* pointer, const char* context);
+    // The live sound set of a live truck a script handed back, null (logged) otherwise.
+    static SOUNDSET* SoundSetFromScript(const void* pointer, const char* context);
     // Sets or clears TRUCK_ACTIVE on the truck and every trailer behind it.
     static void SetActiveOnChain(TRUCK* truck, bool on);
 
@@ -146,7 +154,6 @@ public:
     std::vector<TRUCK_SOUNDSET> m_SoundSets;
     uint32_t m_Flags = 0;
     int32_t m_ScriptRef = -1;
-    LUA_VM* m_Machine = nullptr;  // the script machine the truck is attached to
 
     // Coupling.
     pk::Constraint* m_Coupling = nullptr;  // on the tractor, to its trailer
@@ -168,6 +175,7 @@ private:
     void ProcessLightGroups();
     void ProcessImmersion();
     void ProcessCouplingStrength(float elapsed);
+    void ProcessScript(float elapsed);
     // The group follows the wanted state when it differs from its bit.
     void SwitchGroup(const char* name, bool wanted, uint32_t bit);
     // Adds the coupling to the tractor's world once both chassis are in it.
