@@ -9,7 +9,10 @@
 
 #include "game/game_scripts.h"
 #include "scripting/lua_vm.h"
+#include "engine/sound.h"
+#include "engine/soundset.h"
 #include "tests/support/lua_chunk.h"
+#include "tests/support/wave_output.h"
 #include "tests/vehicles/truck_world.h"
 #include "vehicles/truck_wheel_model.h"
 #include "vehicles/vehicle_action.h"
@@ -189,6 +192,37 @@ TEST_F(TruckScripts, SoundNativesRefuseWhatIsNoLiveSoundSetOrSound) {
     for (const char* native : {"SoundPlay", "SoundSetVolume", "SoundSetFrequencyRatio", "SoundStop"})
         EXPECT_TRUE(qmtest::HasLine(log, std::string("Lua| ") + native + "() : the sound is gone, call refused"))
             << native;
+}
+
+// The game's own truck script on a real sound device (OpenAL Soft writing a
+// wave file): the engine note idles while the truck stands and rises with the throttle.
+TEST_F(TruckScripts, EngineNoteFollowsTheThrottle) {
+    qmtest::WaveOutput::Get().SetDeviceAvailable(true);
+    gravik::SOUND_SYSTEM sound;
+    ASSERT_TRUE(sound.IsReady());
+    TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    ASSERT_EQ(scout->m_SoundSets.size(), 1u);
+    gravik::SOUND* engine = scout->m_SoundSets[0].m_SoundSet->FindSound("Engine", false);
+    ASSERT_NE(engine, nullptr);
+    Run(1);
+    EXPECT_FALSE(engine->IsPlaying());  // not driven: the engine is off
+
+    TRUCK::SetActiveOnChain(scout, true);
+    Run(1);
+    EXPECT_TRUE(engine->IsPlaying());
+    const float idle = engine->GetVolume().m_Value;
+    scout->m_Pedal = -1;
+    Run(2);
+    const float driving = engine->GetVolume().m_Value;
+    EXPECT_NEAR(idle, 0.35f, 0.02f);
+    EXPECT_GT(driving, idle + 0.2f);
+    scout->m_Pedal = 0;
+    TRUCK::SetActiveOnChain(scout, false);
+    Step();
+    EXPECT_FALSE(engine->IsPlaying());
+    for (TRUCK* t : trucks) t->Release();  // the sound sets go before the sound system
+    trucks.clear();
 }
 
 }  // namespace
