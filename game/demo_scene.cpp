@@ -148,7 +148,7 @@ void QUAGMOR::PlaceDemoTruck(const pugi::xml_node& node) {
     world->AddEntity(m_DemoGround);
     TRUCK_SETUP setup;
     setup.m_TemplateName = name;
-    m_DemoTruck = CreateTruck(nullptr, setup);
+    m_DemoTruck = CreateTruck(m_LuaVM.get(), setup);
     if (!m_DemoTruck) return;
     pm::Matrix at = pm::MatrixIdentity();
     XmlReadMatrix(node, at, at, false);

@@ -6,6 +6,7 @@
 #include "game/quagmor.h"
 #include "scripting/lua_vm.h"
 #include "scripting/native_args.h"
+#include "vehicles/truck.h"
 
 namespace gravik {
 
@@ -22,10 +23,18 @@ int GetCameraEye(LUA_VM* vm) {
     return 1;
 }
 
+int ShakeTruck(LUA_VM* vm) {
+    void* truck = nullptr;
+    float amount = 0;
+    if (!NATIVE_ARGS(vm, "gravik::ShakeTruck").Pointer(truck).Float(amount).Done()) return 0;
+    if (TRUCK* t = TRUCK::FromScript(truck, "ShakeTruck")) t->m_ShakeAmount = amount;
+    return 0;
+}
+
 const LUA_NATIVE_ENTRY kGameLogicNatives[] = {
     {"C_GetCameraEye", GetCameraEye},
     QM_NATIVE_NOT_AVAILABLE("C_ShakeDriveCamera"),
-    QM_NATIVE_NOT_AVAILABLE("C_ShakeTruck"),
+    {"C_ShakeTruck", ShakeTruck},
     QM_NATIVE_NOT_AVAILABLE("C_CreateLight"),
     QM_NATIVE_NOT_AVAILABLE("C_SetLightColor"),
     QM_NATIVE_NOT_AVAILABLE("C_DeleteLight"),

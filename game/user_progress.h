@@ -19,16 +19,6 @@ namespace gravik {
 
 constexpr int USER_CONFIG_VERSION = 20130604;
 
-// The trailer coupled to the active truck; none while the template is empty.
-struct TRAILER_LINK {
-    std::string m_Template;
-    pm::Vec3 m_PivotTractor{0, 0, 0};
-    std::string m_TrailerFrame;
-    pm::Vec3 m_PivotTrailer{0, 0, 0};
-    std::string m_TractorFrame;
-    pm::Matrix m_Matrix = pm::Matrix::Identity();  // relative to the tractor
-};
-
 struct TRUCK_POSITION {
     std::string m_Name;
     pm::Matrix m_Matrix;

@@ -80,8 +80,7 @@ TRUCK::~TRUCK() {
     if (m_Trailer) DetachTrailer();
     if (m_Tractor) m_Tractor->DetachTrailer();
     if (GetRootBody() && GetRootBody()->GetWorld()) RemoveFromWorld();
-    // The script machine lets go of the truck here (its "DeleteTruck" runs) once scripts exist.
-    m_Machine = nullptr;
+    Detach();  // "DeleteTruck" runs while the truck is whole
     for (TRUCK_ADDON_MODEL* addon : m_Addons) delete addon;
     m_Addons.clear();
     for (TRUCK_WHEEL_MODEL* wheel : m_WheelModels) delete wheel;  // each frees its VEHICLE_WHEEL
@@ -115,6 +114,100 @@ void TRUCK::SetActiveOnChain(TRUCK* truck, bool on) {
     }
 }
 
+// --- script side ---------------------------------------------------------------------------
+TRUCK* TRUCK::FromScript(const void* pointer, const char* context) {
+    for (TRUCK* t : GetTrucks())
+        if (t == pointer) return t;
+    Log("Lua| %s() : the truck is gone, call refused", context);
+    return nullptr;
+}
+
+SOUNDSET* TRUCK::SoundSetFromScript(const void* pointer, const char* context) {
+    if (pointer)
+        for (const TRUCK* t : GetTrucks())
+            for (const TRUCK_SOUNDSET& s : t->m_SoundSets)
+                if (s.m_SoundSet == pointer) return s.m_SoundSet;
+    Log("Lua| %s() : the sound set is gone, call refused", context);
+    return nullptr;
+}
+
+void TRUCK::OnVMInit(LUA_VM* vm) {
+    if (!vm || !vm->IsOpen()) return;
+    if (m_ScriptRef == -1) {
+        const int t = vm->PushNewTable();
+        vm->SetTablePointer("this", t, this);
+        m_ScriptRef = vm->CreateRegistryRef();
+    }
+    for (TRUCK_WHEEL_MODEL* wheel : m_WheelModels) {
+        if (wheel->m_ScriptRef != -1) continue;
+        vm->PushNewTable();
+        wheel->m_ScriptRef = vm->CreateRegistryRef();
+        wheel->PushWheelTable(vm);
+    }
+    if (m_ScriptRef != -1 && vm->SelectFunction("InitTruck")) {
+        vm->PushRegistryRef(m_ScriptRef);
+        vm->CallFunction(1);
+    }
+}
+
+void TRUCK::OnVMClose(LUA_VM* vm) {
+    if (!vm) return;
+    if (m_ScriptRef != -1 && vm->IsOpen() && vm->SelectFunction("DeleteTruck")) {
+        vm->PushRegistryRef(m_ScriptRef);
+        vm->CallFunction(1);
+    }
+    for (TRUCK_WHEEL_MODEL* wheel : m_WheelModels) {
+        if (wheel->m_ScriptRef == -1) continue;
+        vm->ReleaseRegistryRef(wheel->m_ScriptRef);
+        wheel->m_ScriptRef = -1;
+    }
+    if (m_ScriptRef != -1) {
+        vm->ReleaseRegistryRef(m_ScriptRef);
+        m_ScriptRef = -1;
+    }
+}
+
+void TRUCK::ProcessScript(float elapsed) {
+    LUA_VM* vm = GetVM();
+    if (!vm || m_ScriptRef == -1 || !vm->SelectFunction("ProcessTruck")) return;
+    vm->PushRegistryRef(m_ScriptRef);
+
+    float accelerate, brake;
+    GetPedals(&accelerate, &brake);
+    const gravikVehicleAction* action = GetAction();
+    float torque = 0;
+    if (action->m_ShiftTimer <= 0 && m_CurrentGear != 0) torque = action->m_EnginePower * accelerate;
+    const int state = vm->PushNewTable();
+    vm->SetTableBool("isPositionFixed", state, m_Fixed);
+    vm->SetTableBool("isEngineIgnited", state, m_Flags & TRUCK_ACTIVE);
+    vm->SetTableInt("gear", state, m_CurrentGear);
+    vm->SetTableNumber("pedalAccelerate", state, accelerate);
+    vm->SetTableNumber("pedalBrake", state, brake);
+    vm->SetTableNumber("torqueFactor", state, torque);
+    vm->SetTableNumber("steeringAngle", state, action->m_MaxSteeringAngle);
+    vm->SetTableBool("isHandbrake", state, m_Handbrake);
+    vm->SetTableBool("isLeftDoorOpened", state, m_Flags & TRUCK_LEFT_DOOR_OPEN);
+    vm->SetTableBool("isDifferentialLocked", state, m_DiffLock);
+    vm->SetTableBool("isAllWheelDrive", state, m_AllWheelDrive);
+    vm->SetTableVec3("linVel", state, GetRootBody()->GetLinearVelocity());
+
+    const int sounds = vm->PushNewTable();
+    for (const TRUCK_SOUNDSET& s : m_SoundSets) vm->SetTablePointer(s.m_Name.c_str(), sounds, s.m_SoundSet);
+
+    vm->PushArray(int(m_WheelModels.size()), [&](int i) { vm->PushRegistryRef(m_WheelModels[size_t(i)]->m_ScriptRef); });
+
+    pm::Matrix world;
+    GetWorldMatrix(&world, false);
+    const std::vector<TRUCK_EXHAUST>& exhausts = m_Template->m_Exhausts;
+    vm->PushArray(int(exhausts.size()), [&](int i) {
+        const int e = vm->PushNewTable();
+        vm->SetTableVec3("exhaustOrg", e, pm::Vec3TransformCoord(exhausts[size_t(i)].Origin, world));
+        vm->SetTableVec3("exhaustVel", e, pm::Vec3TransformNormal(exhausts[size_t(i)].Velocity, world));
+    });
+    vm->PushFloat(elapsed);
+    vm->CallFunction(6);
+}
+
 // --- world ---------------------------------------------------------------------------------
 void TRUCK::AddCouplingToWorld(TRUCK* tractor) {
     pk::Constraint* coupling = tractor->m_Coupling;
@@ -134,6 +227,115 @@ void TRUCK::OnAddedToWorld() {
 
 void TRUCK::OnRemovedFromWorld() {
     for (TRUCK_ADDON_MODEL* addon : m_Addons) addon->RemoveFromWorld();
+}
+
+namespace {
+
+constexpr float kHalfPi = 1.5707964f;
+constexpr float kTwistLimit = 0.5235988f;  // 30 degrees
+constexpr float kTwistSpring = 320000.0f;
+constexpr float kTwistDamping = 60000.0f;
+
+// The joint's frame on a body: at the hitch point, x the twist axis (the
+// truck's z) and z the plane axis (the truck's x), all in the body's space.
+pk::Transform CouplingFrame(const pm::Matrix& truckWorld, const pk::RigidBody* body, const pm::Vec3& pivot) {
+    const pm::Matrix toBody = pm::MatrixInverse(body->GetTransform().ToMatrix());
+    const pm::Vec3 p = pm::Vec3TransformCoord(pm::Vec3TransformCoord(pivot, truckWorld), toBody);
+    const pm::Vec3 twist = pm::Vec3Normalize(pm::Vec3TransformNormal(pm::Vec3TransformNormal({0, 0, 1}, truckWorld), toBody));
+    const pm::Vec3 plane = pm::Vec3Normalize(pm::Vec3TransformNormal(pm::Vec3TransformNormal({1, 0, 0}, truckWorld), toBody));
+    const pm::Vec3 up = pm::Vec3Cross(plane, twist);
+    pm::Matrix m = pm::MatrixIdentity();
+    m._11 = twist.x, m._12 = twist.y, m._13 = twist.z;
+    m._21 = up.x, m._22 = up.y, m._23 = up.z;
+    m._31 = plane.x, m._32 = plane.y, m._33 = plane.z;
+    m._41 = p.x, m._42 = p.y, m._43 = p.z;
+    return pk::Transform::FromMatrix(m);
+}
+
+// The body of the named chassis frame, the root body (logged) when none has it.
+pk::RigidBody* CouplingBody(TRUCK* truck, const char* frame, std::string* kept, const char* which) {
+    if (!frame) return truck->GetRootBody();
+    *kept = frame;
+    if (pk::RigidBody* body = truck->GetChassis()->FindBodyByFrame(frame)) return body;
+    Log("Truck| %s parent frame '%s' not found", which, frame);
+    return truck->GetRootBody();
+}
+
+}  // namespace
+
+bool TRUCK::AttachTrailer(TRUCK* trailer, const char* tractorFrame, const pm::Vec3& pivotTractor,
+                          const char* trailerFrame, const pm::Vec3& pivotTrailer, bool malleable) {
+    // A truck ahead in the chain would close a loop of couplings.
+    for (const TRUCK* t = this; t; t = t->m_Tractor) {
+        if (t == trailer) {
+            Log("Truck| Cant couple '%s' behind itself", trailer->GetChassis()->m_AddonName.c_str());
+            return false;
+        }
+    }
+    // One coupling each: an old one would stay in the world holding the pair.
+    if (m_Trailer) DetachTrailer();
+    if (trailer->m_Tractor) trailer->m_Tractor->DetachTrailer();
+
+    m_PivotTractor = pivotTractor;
+    m_PivotTrailer = pivotTrailer;
+    SetActiveOnChain(trailer, m_Flags & TRUCK_ACTIVE);
+    m_Trailer = trailer;
+    trailer->m_Tractor = this;
+    pk::RigidBody* a = CouplingBody(this, tractorFrame, &m_TractorFrame, "Tractor");
+    pk::RigidBody* b = CouplingBody(trailer, trailerFrame, &m_TrailerFrame, "Trailer");
+
+    pm::Matrix tractorWorld, trailerWorld;
+    GetWorldMatrix(&tractorWorld, false);
+    trailer->GetWorldMatrix(&trailerWorld, false);
+    auto* ragdoll = new pk::RagdollData();
+    ragdoll->SetLimits(-kHalfPi, kHalfPi, kHalfPi, -kTwistLimit, kTwistLimit);
+    ragdoll->frameA = CouplingFrame(tractorWorld, a, pivotTractor);
+    ragdoll->frameB = CouplingFrame(trailerWorld, b, pivotTrailer);
+    pk::SpringDamperMotor motor;
+    motor.spring = kTwistSpring;
+    motor.damping = kTwistDamping;
+    ragdoll->SetAxisMotor(pk::RagdollData::kTwist, motor);
+
+    pk::ConstraintData* data = ragdoll;
+    if (malleable) {
+        m_CouplingAge = 0;
+        data = new pk::MalleableData(ragdoll, 0.0f);
+        ragdoll->RemoveReference();  // the wrapper holds it
+    } else {
+        m_CouplingAge = kCouplingRampSeconds;
+    }
+    m_Coupling = new pk::Constraint(a, b, data);
+    ragdoll->SetMotorActive(true);
+    data->RemoveReference();  // the constraint holds it
+    AddCouplingToWorld(this);
+    return true;
+}
+
+void TRUCK::GetTrailerLink(TRAILER_LINK* out) const {
+    *out = TRAILER_LINK();
+    if (!m_Trailer) return;
+    out->m_Template = m_Trailer->GetChassis()->m_AddonName;
+    out->m_PivotTractor = m_PivotTractor;
+    out->m_TrailerFrame = m_TrailerFrame;
+    out->m_PivotTrailer = m_PivotTrailer;
+    out->m_TractorFrame = m_TractorFrame;
+    pm::Matrix tractorWorld, trailerWorld;
+    GetWorldMatrix(&tractorWorld, false);
+    m_Trailer->GetWorldMatrix(&trailerWorld, false);
+    out->m_Matrix = pm::MatrixMultiply(trailerWorld, pm::MatrixInverse(tractorWorld));
+}
+
+void TRUCK::ProcessCouplingStrength(float elapsed) {
+    if (m_CouplingAge >= kCouplingRampSeconds) return;
+    // Advanced first, so the ramp ends on full strength and not a step short
+    // of it; set in or out of the world, so a coupling that ramps out there
+    // still holds fully when it comes back.
+    m_CouplingAge += elapsed;
+    if (m_Coupling && m_Coupling->GetData()->GetType() == pk::ConstraintType::Malleable) {
+        // Frame times summed in floats land a hair short of the end.
+        const float s = m_CouplingAge + 1e-4f >= kCouplingRampSeconds ? 1.0f : m_CouplingAge / kCouplingRampSeconds;
+        static_cast<pk::MalleableData*>(m_Coupling->GetData())->SetStrength(s * s);
+    }
 }
 
 void TRUCK::DetachTrailer() {
@@ -411,8 +613,8 @@ void TRUCK::ProcessTruck(float elapsed) {
         ProcessShakers(elapsed);
     }
     ProcessLightGroups();
-    // The script's "ProcessTruck" runs here, in the zone "qm_TRUCK::ProcessTruck Scripts", once scripts exist.
-    // The coupling's strength ramp runs here once trailers can be coupled.
+    ProcessScript(elapsed);
+    ProcessCouplingStrength(elapsed);
     ProcessImmersion();
 }
 
@@ -540,9 +742,9 @@ TRUCK* CreateTruck(LUA_VM* machine, const TRUCK_SETUP& setup) {
         truck->m_FrameOffset = pm::MatrixInverse(root->m_MeshFrame->m_TransformationMatrix);
     for (const TRUCK_ADDON_PLACEMENT& p : setup.m_Addons)
         truck->LoadAddon(p.m_ParentFrame.empty() ? nullptr : p.m_ParentFrame.c_str(), p.m_AddonName.c_str(), p.m_Matrix);
-    // The truck joins the script machine here ("InitTruck" runs) once scripts exist.
-    truck->m_Machine = machine;
+    // Listed first, so natives that "InitTruck" calls with the truck find it alive.
     TRUCK::GetTrucks().push_back(truck);
+    truck->Attach(machine);
     return truck;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/geometry.h"
 #include "engine/object.h"
 #include "platform/math/math.h"
+#include "scripting/lua_vm.h"
 #include "vehicles/truck_setup.h"
 #include "vehicles/vehicle_constraint.h"
 
@@ -22,7 +23,6 @@ namespace gravik {
 
 class CAMERA;
 class LIGHT;
-class LUA_VM;
 class RENDER_QUEUE;
 class SOUNDSET;
 class TRUCK_ADDON_MODEL;
@@ -54,7 +54,7 @@ struct TRUCK_SOUNDSET {
     SOUNDSET* m_SoundSet = nullptr;  // owned
 };
 
-class TRUCK : public REFERENCED_OBJECT, public VEHICLE_CONSTRAINT {
+class TRUCK : public REFERENCED_OBJECT, public LUA_VM_ENTITY, public VEHICLE_CONSTRAINT {
 public:
     enum : uint32_t {
         TRUCK_ACTIVE = 0x001,
@@ -66,15 +66,24 @@ public:
         TRUCK_LEFT_DOOR_OPEN = 0x100,
     };
     static constexpr float kDoorAngle = 1.0471976f;  // 60 degrees
+    static constexpr float kCouplingRampSeconds = 4.0f;
 
     TRUCK(TRUCK_ADDON_MODEL* chassis, TRUCK_TEMPLATE* truckTemplate);
     ~TRUCK() override;
 
+    // The script side: the truck's and the wheels' tables, "InitTruck" and "DeleteTruck".
+    void OnVMInit(LUA_VM* vm) override;
+    void OnVMClose(LUA_VM* vm) override;
     void OnAddedToWorld() override;
     void OnRemovedFromWorld() override;
 
     // Every truck alive.
     static std::vector<TRUCK*>& GetTrucks();
+    // The live truck a script handed back, null (logged with the native's
+    // name) when it is gone or never was one.
+    static TRUCK* FromScript(const void* pointer, const char* context);
+    // The live sound set of a live truck a script handed back, null (logged) otherwise.
+    static SOUNDSET* SoundSetFromScript(const void* pointer, const char* context);
     // Sets or clears TRUCK_ACTIVE on the truck and every trailer behind it.
     static void SetActiveOnChain(TRUCK* truck, bool on);
 
@@ -99,8 +108,17 @@ public:
     void ProcessTruck(float elapsed);
     // The chassis and the models riding on it, into the shadow-map queue.
     void Render(const CAMERA* camera, RENDER_QUEUE* queue);
-    // Uncouples the trailer.
+    // Couples the trailer behind this truck at the two hitch points (truck
+    // space), on the bodies of the named chassis frames (null: the root
+    // bodies). A malleable coupling pulls the trailer onto the hitch over
+    // four seconds; a rigid one holds at once. Either truck's old coupling is
+    // let go first. False (logged) when the two cannot be coupled.
+    bool AttachTrailer(TRUCK* trailer, const char* tractorFrame, const pm::Vec3& pivotTractor, const char* trailerFrame,
+                       const pm::Vec3& pivotTrailer, bool malleable);
+    // Uncouples the trailer; it and every truck behind it go inactive.
     void DetachTrailer();
+    // The coupling as the progress saves it; a fresh link without a trailer.
+    void GetTrailerLink(TRAILER_LINK* out) const;
 
     TRUCK_ADDON_MODEL* GetChassis() const;
 
@@ -114,7 +132,6 @@ public:
     std::vector<TRUCK_SOUNDSET> m_SoundSets;
     uint32_t m_Flags = 0;
     int32_t m_ScriptRef = -1;
-    LUA_VM* m_Machine = nullptr;  // the script machine the truck is attached to
 
     // Coupling.
     pk::Constraint* m_Coupling = nullptr;  // on the tractor, to its trailer
@@ -135,6 +152,8 @@ private:
     void ProcessShakers(float elapsed);
     void ProcessLightGroups();
     void ProcessImmersion();
+    void ProcessCouplingStrength(float elapsed);
+    void ProcessScript(float elapsed);
     // The group follows the wanted state when it differs from its bit.
     void SwitchGroup(const char* name, bool wanted, uint32_t bit);
     // Adds the coupling to the tractor's world once both chassis are in it.

@@ -1,5 +1,6 @@
-// How a truck is put together: its class and the addons installed on it, the
-// record the player's progress stores and trucks are built from.
+// How a truck is put together: its class and the addons installed on it, and
+// the trailer coupled behind it; the records the player's progress stores and
+// trucks are built from.
 #pragma once
 
 #include <string>
@@ -19,6 +20,16 @@ struct TRUCK_ADDON_PLACEMENT {
 struct TRUCK_SETUP {
     std::string m_TemplateName;
     std::vector<TRUCK_ADDON_PLACEMENT> m_Addons;  // installed order
+};
+
+// The trailer coupled to the active truck; none while the template is empty.
+struct TRAILER_LINK {
+    std::string m_Template;
+    pm::Vec3 m_PivotTractor{0, 0, 0};
+    std::string m_TrailerFrame;
+    pm::Vec3 m_PivotTrailer{0, 0, 0};
+    std::string m_TractorFrame;
+    pm::Matrix m_Matrix = pm::MatrixIdentity();  // relative to the tractor
 };
 
 }  // namespace gravik

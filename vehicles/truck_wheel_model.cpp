@@ -8,6 +8,7 @@
 #include "engine/xml.h"
 #include "physics/physics_model.h"
 #include "platform/physics/physics.h"
+#include "scripting/lua_vm.h"
 #include "vehicles/truck.h"
 #include "vehicles/vehicle_wheel.h"
 
@@ -60,6 +61,38 @@ void TRUCK_WHEEL_MODEL::UpdateFrameFromBody() {
     UpdateTransforms();
 }
 
+void TRUCK_WHEEL_MODEL::PushWheelTable(LUA_VM* vm) {
+    if (m_ScriptRef == -1 || !vm || !m_VehicleWheel) return;
+    const int t = vm->PushRegistryRef(m_ScriptRef);
+    const VEHICLE_WHEEL* w = m_VehicleWheel;
+    float linVel = 0, angVel = 0;
+    const pm::Vec3 axle = VEHICLE_WHEEL::GetAxle(w, &angVel);
+    const pm::Vec3 dir = VEHICLE_WHEEL::GetDirection(w, &linVel);
+    vm->SetTableVec3("wheelOrg", t, {m_Frames[0].m_World._41, m_Frames[0].m_World._42, m_Frames[0].m_World._43});
+    vm->SetTableVec3("wheelAxle", t, axle);
+    vm->SetTableVec3("wheelDir", t, dir);
+    vm->SetTableVec3("wheelSusp", t, BodyTransform(w->m_ParentBody).Rotate({0, 1, 0}));
+    vm->SetTableNumber("wheelRadius", t, w->m_Radius);
+    vm->SetTableNumber("wheelWidth", t, w->m_Width);
+    vm->SetTableNumber("linVel", t, linVel);
+    vm->SetTableNumber("angVel", t, angVel);
+    vm->SetTableVec3("linVelVector", t, w->m_Body->GetLinearVelocity());
+    vm->SetTableNumber("suspStressFactor", t, VEHICLE_WHEEL::GetSuspensionStress(w));
+    vm->SetTableNumber("waterDepth", t, m_WaterDepth);
+    vm->SetTableNumber("wetnessCoef", t, m_Wetness);
+    vm->SetTableVec3("waterVelVector", t, m_WaterVelocity);
+    vm->SetTableBool("isRightSided", t, w->m_Side);
+    vm->SetTableNumber("mudDepth", t, m_MudDepth);
+    vm->SetTableNumber("mudCoef", t, m_MudCoef);
+    vm->SetTableNumber("dustCoef", t, m_Ground.m_DustCoef);
+    if (m_Ground.m_DebrisType)
+        vm->SetDebrisTypeField(t, m_Ground.m_DebrisType);
+    else
+        vm->ClearDebrisTypeField(t);
+    vm->SetTableNumber("contactFriction", t, m_ContactLoad);
+    vm->Pop(1);
+}
+
 void TRUCK_WHEEL_MODEL::AddToScene(SCENE* scene) {
     UpdateFrameFromBody();
     MODEL::AddToScene(scene);
@@ -70,6 +103,7 @@ void TRUCK_WHEEL_MODEL::Process(float) {
     m_VehicleWheel->m_ContactFlags &= uint16_t(~kFrameContactFlags);
     if (!m_VehicleWheel->m_Body->GetWorld()) return;
     UpdateFrameFromBody();
+    PushWheelTable(m_Truck->GetVM());
 }
 
 TRUCK_WHEEL_MODEL* LoadTruckWheel(TRUCK* truck, const pugi::xml_node& node, VEHICLE_WHEEL** out) {

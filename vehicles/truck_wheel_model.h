@@ -13,9 +13,19 @@ class xml_node;
 
 namespace gravik {
 
+class LUA_VM;
 class TRUCK;
 class RESOURCE_TEXTURE;
 struct VEHICLE_WHEEL;
+
+// What the ground probe below a wheel found.
+struct WHEEL_GROUND_PROBE {
+    float m_Distance = pm::kFloatMax;  // tyre's lowest point above the hit; FLT_MAX: no hit
+    pm::Vec3 m_Normal{0, 1, 0};
+    float m_TrackIntensity = 0;          // 0..1
+    float m_DustCoef = 0;                // 0..1
+    const char* m_DebrisType = nullptr;  // particles debris class of the ground, null: none
+};
 
 class TRUCK_WHEEL_MODEL : public MODEL {
 public:
@@ -26,6 +36,8 @@ public:
     void Process(float elapsed) override;
     // The root frame from the wheel body, its rotation axis tilted to the set axle direction.
     void UpdateFrameFromBody();
+    // Refreshes the wheel's script table; nothing without one.
+    void PushWheelTable(LUA_VM* vm);
     // Takes a reference on each new texture, drops the old ones.
     void SetMudOverlayTextures(RESOURCE_TEXTURE* texture, RESOURCE_TEXTURE* normalTexture);
 
@@ -36,6 +48,11 @@ public:
     float m_WaterDepth = 0;  // metres
     float m_ContactLoad = 1;
     float m_SmoothedLoad = 1;
+    float m_MudCoef = 0;  // 0..4
+    float m_Wetness = 0;
+    pm::Vec3 m_WaterVelocity{0, 0, 0};
+    WHEEL_GROUND_PROBE m_Ground;
+    int32_t m_ScriptRef = -1;  // registry reference of the wheel's script table
     RESOURCE_TEXTURE* m_MudOverlayTexture = nullptr;
     RESOURCE_TEXTURE* m_MudOverlayNormalTexture = nullptr;
 };

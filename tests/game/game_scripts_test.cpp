@@ -70,8 +70,10 @@ TEST_F(GameScripts, GameLogicScriptLoadsBetweenTheEngineAndTheGameNatives) {
     ASSERT_TRUE(Run("eye = C_GetCameraEye(1) eye_text = eye.x .. ',' .. eye.y .. ',' .. eye.z"));
     EXPECT_EQ(Global("eye_text"), "8,8,8");
     EXPECT_EQ(Count("Lua| Extra arguments ingored : need 0, lua sent 1 (gravik::GetCameraEye).\n"), 1);
-    ASSERT_TRUE(Run("C_ShakeTruck(nil, 1)"));
-    EXPECT_EQ(Count("Lua| C_ShakeTruck is not available yet, call refused.\n"), 1);
+    ASSERT_TRUE(Run("C_CreateLight(nil, 1)"));
+    EXPECT_EQ(Count("Lua| C_CreateLight is not available yet, call refused.\n"), 1);
+    ASSERT_TRUE(Run("C_ShakeTruck(nil, 1)"));  // no truck: refused
+    EXPECT_EQ(Count("Lua| ShakeTruck() : the truck is gone, call refused\n"), 1);
 
     m_Game->SaveUserConfig();
     EXPECT_EQ(m_Game->GetLuaVM(), nullptr);

@@ -61,7 +61,7 @@ protected:
 
     // The truck of the class with its addons, in the world at the matrix; the test releases it at the end.
     gravik::TRUCK* Create(const gravik::TRUCK_SETUP& setup, const pm::Matrix& at, bool addToWorld = true) {
-        gravik::TRUCK* t = gravik::CreateTruck(nullptr, setup);
+        gravik::TRUCK* t = gravik::CreateTruck(machine, setup);
         if (!t) return nullptr;
         trucks.push_back(t);
         t->MoveTo(at);
@@ -98,6 +98,7 @@ protected:
         return pm::Vec3Dot(t->GetRootBody()->GetLinearVelocity(), {m._11, m._12, m._13});
     }
 
+    gravik::LUA_VM* machine = nullptr;  // the script machine new trucks join, none by default
     gravik::HAVOK* havok = nullptr;
     gravik::RESOURCES* resources = nullptr;
     pk::RigidBody* ground = nullptr;

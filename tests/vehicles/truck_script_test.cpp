@@ -1,0 +1,228 @@
+// The trucks' script side on a real Lua state and a real physics world: the
+// truck and wheel tables, the three script calls and what they are handed,
+// and the natives refusing trucks and sound sets that are gone.
+#include <gtest/gtest.h>
+#include <lua5.1/lua.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "game/game_scripts.h"
+#include "scripting/lua_vm.h"
+#include "engine/sound.h"
+#include "engine/soundset.h"
+#include "tests/support/lua_chunk.h"
+#include "tests/support/wave_output.h"
+#include "tests/vehicles/truck_world.h"
+#include "vehicles/truck_wheel_model.h"
+#include "vehicles/vehicle_action.h"
+#include "vehicles/vehicle_wheel.h"
+
+namespace {
+
+using gravik::TRUCK;
+
+class TruckScripts : public qmtest::TruckWorld {
+protected:
+    void SetUp() override {
+        TruckWorld::SetUp();
+        ASSERT_TRUE(vm.OpenState());
+        vm.InitScripts();
+        machine = &vm;
+    }
+    bool Lua(const std::string& code) { return qmtest::RunLua(vm.GetState(), code); }
+    std::string Text(const char* name) { return qmtest::LuaGlobalText(vm.GetState(), name); }
+    double Number(const char* name) {
+        lua_getglobal(vm.GetState(), name);
+        const double n = lua_tonumber(vm.GetState(), -1);
+        lua_pop(vm.GetState(), 1);
+        return n;
+    }
+    bool Bool(const char* name) {
+        lua_getglobal(vm.GetState(), name);
+        const bool b = lua_toboolean(vm.GetState(), -1);
+        lua_pop(vm.GetState(), 1);
+        return b;
+    }
+    void Drop(TRUCK* t) {
+        trucks.erase(std::find(trucks.begin(), trucks.end(), t));
+        t->Release();
+    }
+    gravik::LUA_VM vm;
+};
+
+TEST_F(TruckScripts, DeleteTruckGetsTheTableInitTruckGotWithTheScriptsFields) {
+    ASSERT_TRUE(Lua(R"(
+        function InitTruck(truck) g_init = truck; truck.mark = 42; g_inits = (g_inits or 0) + 1 end
+        function DeleteTruck(truck) g_same = (truck == g_init); g_mark = truck.mark; g_this = truck.this ~= nil end
+    )"));
+    TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    EXPECT_EQ(Number("g_inits"), 1);
+    EXPECT_NE(scout->m_ScriptRef, -1);
+    for (const gravik::TRUCK_WHEEL_MODEL* w : scout->m_WheelModels) EXPECT_NE(w->m_ScriptRef, -1);
+    Drop(scout);
+    EXPECT_TRUE(Bool("g_same"));
+    EXPECT_EQ(Number("g_mark"), 42);
+    EXPECT_TRUE(Bool("g_this"));
+}
+
+TEST_F(TruckScripts, ProcessTruckGetsTheStateSoundsWheelsAndExhausts) {
+    ASSERT_TRUE(Lua(R"(
+        function ProcessTruck(truck, state, sounds, wheels, exhausts, dt)
+            g_calls = (g_calls or 0) + 1
+            g_gear = state.gear; g_ignited = state.isEngineIgnited; g_fixed = state.isPositionFixed
+            g_torque = state.torqueFactor; g_accel = state.pedalAccelerate; g_speed = state.linVel.x
+            g_wheels = #wheels; g_exhausts = #exhausts; g_dt = dt
+            g_engine = sounds.Engine ~= nil
+            g_radius = wheels[1] and wheels[1].wheelRadius or -1
+            g_own = wheels[1] and wheels[1].kept or 0
+            if wheels[1] then wheels[1].kept = (wheels[1].kept or 0) + 1 end
+            if exhausts[1] then g_exhaustX = exhausts[1].exhaustOrg.x; g_exhaustVelX = exhausts[1].exhaustVel.x end
+        end
+    )"));
+    TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    TRUCK::SetActiveOnChain(scout, true);
+    Run(1);
+    EXPECT_EQ(Number("g_calls"), 60);
+    EXPECT_EQ(Number("g_wheels"), 4);
+    EXPECT_EQ(Number("g_exhausts"), 1);
+    EXPECT_NEAR(Number("g_dt"), 1.0 / 60, 1e-6);
+    EXPECT_NEAR(Number("g_radius"), scout->m_Wheels[0]->m_Radius, 1e-6);
+    EXPECT_EQ(Number("g_own"), 59);  // the script's own wheel field lasts from frame to frame
+    EXPECT_TRUE(Bool("g_ignited"));
+    EXPECT_FALSE(Bool("g_fixed"));
+    // The exhaust at the tail, blowing backwards, in the world.
+    pm::Matrix world;
+    scout->GetWorldMatrix(&world, false);
+    EXPECT_NEAR(Number("g_exhaustX"), pm::Vec3TransformCoord({-2.2f, 0.05f, -0.6f}, world).x, 1e-3);
+    EXPECT_NEAR(Number("g_exhaustVelX"), -1.5, 0.01);
+
+    // Under throttle the torque follows the pedal; while a shift runs it is 0.
+    scout->m_Pedal = -1;
+    Run(2);
+    EXPECT_GT(Number("g_speed"), 0.5);
+    EXPECT_GT(Number("g_gear"), 0);
+    EXPECT_EQ(Number("g_accel"), 1);
+    scout->GetAction()->m_ShiftTimer = 0.5f;
+    scout->ProcessTruck(kStep);
+    EXPECT_EQ(Number("g_torque"), 0);
+    scout->GetAction()->m_ShiftTimer = 0;
+    scout->ProcessTruck(kStep);
+    EXPECT_NEAR(Number("g_torque"), scout->GetAction()->m_EnginePower, 1e-5);
+    EXPECT_GT(Number("g_torque"), 0);
+}
+
+TEST_F(TruckScripts, TrailerWithoutExhaustsAndATruckWithoutWheelsGetEmptyArrays) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(gravik::ReadVirtualFile("classes/trucks/default_trailer.xml", bytes, "Test"));
+    gravik::UnscrambleBytes(bytes.data(), bytes.size());
+    std::string xml(bytes.begin(), bytes.end());
+    xml.erase(xml.find("<Wheels>"), xml.find("</Wheels>") + std::strlen("</Wheels>") - xml.find("<Wheels>"));
+    WriteClass("classes/trucks/sledge.xml", xml);
+    ASSERT_TRUE(Lua(R"(
+        function ProcessTruck(truck, state, sounds, wheels, exhausts, dt)
+            g_wheels = #wheels; g_exhausts = #exhausts; g_sounds = next(sounds) == nil
+            g_wheelsTable = type(wheels) == "table"; g_exhaustsTable = type(exhausts) == "table"
+        end
+    )"));
+    TRUCK* sledge = Create("sledge");
+    ASSERT_NE(sledge, nullptr);
+    ASSERT_TRUE(sledge->m_WheelModels.empty());
+    Step();
+    EXPECT_EQ(Number("g_wheels"), 0);
+    EXPECT_EQ(Number("g_exhausts"), 0);
+    EXPECT_TRUE(Bool("g_sounds"));
+    EXPECT_TRUE(Bool("g_wheelsTable"));
+    EXPECT_TRUE(Bool("g_exhaustsTable"));
+    Drop(sledge);
+    TRUCK* trailer = Create("default_trailer");
+    ASSERT_NE(trailer, nullptr);
+    Step();
+    EXPECT_EQ(Number("g_wheels"), 4);
+    EXPECT_EQ(Number("g_exhausts"), 0);
+}
+
+TEST_F(TruckScripts, WithoutProcessTruckTheTruckIsStillProcessed) {
+    ASSERT_TRUE(Lua("ProcessTruck = nil"));
+    TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    qmtest::LogCapture log;
+    scout->m_Pedal = 1;  // brake: the stop signals follow
+    Step();
+    EXPECT_TRUE(scout->m_Flags & TRUCK::TRUCK_STOP_SIGNALS_ON);
+    EXPECT_TRUE(qmtest::HasLine(log, "Lua| Cant select ProcessTruck: no such function"));
+}
+
+TEST_F(TruckScripts, NativesRefuseATruckThatIsGone) {
+    ASSERT_TRUE(Lua(R"(
+        function InitTruck(truck) g_kept = truck.this end
+        function DeleteTruck(truck) end
+    )"));
+    for (const gravik::LUA_NATIVE_ENTRY& e : gravik::GetGameLogicNatives()) vm.RegisterFunction(e.m_Global, e.m_Native);
+    TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    ASSERT_TRUE(Lua("C_ShakeTruck(g_kept, 0.5); g_dry = C_IsTruckSubmergedAt(g_kept, {x = 0, y = 0, z = 0})"));
+    EXPECT_EQ(scout->m_ShakeAmount, 0.5f);
+    EXPECT_FALSE(Bool("g_dry"));
+    Drop(scout);
+    qmtest::LogCapture log;
+    ASSERT_TRUE(Lua("C_ShakeTruck(g_kept, 0.7); g_gone = C_IsTruckSubmergedAt(g_kept, {x = 0, y = 0, z = 0})"));
+    EXPECT_TRUE(qmtest::HasLine(log, "Lua| ShakeTruck() : the truck is gone, call refused"));
+    EXPECT_TRUE(qmtest::HasLine(log, "Lua| IsTruckSubmergedAt() : the truck is gone, call refused"));
+    EXPECT_FALSE(Bool("g_gone"));
+}
+
+TEST_F(TruckScripts, SoundNativesRefuseWhatIsNoLiveSoundSetOrSound) {
+    ASSERT_TRUE(Lua("function InitTruck(truck) g_kept = truck.this end"));
+    TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    qmtest::LogCapture log;
+    // A truck handed where a sound set or a sound belongs is neither.
+    ASSERT_TRUE(Lua(R"(
+        g_sound = C_GetSoundsetSound(g_kept, "Engine")
+        C_SoundPlay(g_kept, true)
+        C_SoundSetVolume(g_kept, 0.5)
+        C_SoundSetFrequencyRatio(g_kept, 1.2)
+        C_SoundStop(g_kept)
+    )"));
+    EXPECT_EQ(Text("g_sound"), "(nil)");
+    EXPECT_TRUE(qmtest::HasLine(log, "Lua| GetSoundsetSound() : the sound set is gone, call refused"));
+    for (const char* native : {"SoundPlay", "SoundSetVolume", "SoundSetFrequencyRatio", "SoundStop"})
+        EXPECT_TRUE(qmtest::HasLine(log, std::string("Lua| ") + native + "() : the sound is gone, call refused"))
+            << native;
+}
+
+// The game's own truck script on a real sound device (OpenAL Soft writing a
+// wave file): the engine note idles while the truck stands and rises with the throttle.
+TEST_F(TruckScripts, EngineNoteFollowsTheThrottle) {
+    qmtest::WaveOutput::Get().SetDeviceAvailable(true);
+    gravik::SOUND_SYSTEM sound;
+    ASSERT_TRUE(sound.IsReady());
+    TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    ASSERT_EQ(scout->m_SoundSets.size(), 1u);
+    gravik::SOUND* engine = scout->m_SoundSets[0].m_SoundSet->FindSound("Engine", false);
+    ASSERT_NE(engine, nullptr);
+    Run(1);
+    EXPECT_FALSE(engine->IsPlaying());  // not driven: the engine is off
+
+    TRUCK::SetActiveOnChain(scout, true);
+    Run(1);
+    EXPECT_TRUE(engine->IsPlaying());
+    const float idle = engine->GetVolume().m_Value;
+    scout->m_Pedal = -1;
+    Run(2);
+    const float driving = engine->GetVolume().m_Value;
+    EXPECT_NEAR(idle, 0.35f, 0.02f);
+    EXPECT_GT(driving, idle + 0.2f);
+    scout->m_Pedal = 0;
+    TRUCK::SetActiveOnChain(scout, false);
+    Step();
+    EXPECT_FALSE(engine->IsPlaying());
+    for (TRUCK* t : trucks) t->Release();  // the sound sets go before the sound system
+    trucks.clear();
+}
+
+}  // namespace
