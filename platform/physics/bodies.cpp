@@ -814,8 +814,14 @@ void Constraint::Impl::Soften(btGeneric6DofSpring2Constraint* g, float s) {
     float inertia = std::max(meanInertia(a), meanInertia(b));
     for (int i = 0; i < 6; ++i) {
         if (!locked[i]) continue;
-        g->setLimit(i, lockValue[i], lockValue[i]);
         g->enableSpring(i, false);
+        if (s <= 0.0f) {
+            // No strength holds nothing (a spring of zero stiffness would divide by zero).
+            g->setLimit(i, 1.0f, -1.0f);
+            compliance[i < 3 ? 0 : 1] = 0;
+            continue;
+        }
+        g->setLimit(i, lockValue[i], lockValue[i]);
         if (s >= 1.0f || (i < 3 ? mass : inertia) <= 0) {
             g->setParam(BT_CONSTRAINT_STOP_ERP, 0.2f * wi.solverTau / 0.6f, i);
             compliance[i < 3 ? 0 : 1] = 0;

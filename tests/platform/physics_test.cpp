@@ -785,6 +785,29 @@ TEST_F(PhysicsWorld, MalleableWeldSagsInInverseProportionToItsStrength) {
     }
 }
 
+// A weld at no strength holds nothing: the weight falls freely and stays a
+// number; given strength again, the weld takes it back.
+TEST_F(PhysicsWorld, MalleableWeldAtNoStrengthLetsGoAndTakesHoldAgain) {
+    RigidBody* b = AddBox({0.2f, 0.2f, 0.2f}, At(0, 5, 0), MotionType::Dynamic, 10);
+    auto* weld = new pk::FixedData();
+    weld->SetBodies(b, nullptr);
+    auto* malleable = new pk::MalleableData(weld, 0.0f);
+    weld->RemoveReference();
+    auto* c = new pk::Constraint(b, nullptr, malleable);
+    world.AddConstraint(c);
+    Steps(30);  // half a second of free fall
+    EXPECT_NEAR(b->GetPosition().y, 5 - 0.5f * 9.81f * 0.25f, 0.1f);
+    EXPECT_TRUE(std::isfinite(b->GetPosition().y));
+    malleable->SetStrength(1.0f);
+    b->SetTransform(At(0, 5, 0));
+    b->SetLinearVelocity({0, 0, 0});
+    Steps(60);
+    EXPECT_NEAR(b->GetPosition().y, 5.0f, 0.01f);
+    world.RemoveConstraint(c);
+    c->RemoveReference();
+    malleable->RemoveReference();
+}
+
 // A malleable lock holds what it can; pushed past its hold it gives way and
 // says so, and never springs round the other way.
 TEST_F(PhysicsWorld, MalleableLockHoldsOrSlipsWithoutWrapping) {

@@ -235,7 +235,7 @@ TEST_F(TrailerCoupling, TruckBacksTheTrailerUpAndTowsItRoundACurve) {
     tractor->m_Pedal = -1;
     const float trailerHeading = Heading(trailer);
     maxSwing = maxPitch = maxGap = path = 0;
-    Drive(7, 0.25f);
+    Drive(10, 0.25f);
     const float curveSwing = std::fabs(swing);
     Drive(4, 0);
     float turned = std::fabs(Heading(trailer) - trailerHeading);
