@@ -228,9 +228,12 @@ const Case kCases[] = {
     {"HandbrakeHolds20NoseUp", Ground::Field, 20, 0, NoEdit, Handbrake},
     {"HandbrakeHolds20NoseDown", Ground::Field, 20, 180, NoEdit, Handbrake},
     {"TopSpeedInFirst", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 1); },
-     // At speed the drive pushes the chassis with the torque figure as a force;
-     // first settles where that meets the rolling resistance.
-     "16.1 km/h of 18, 10.4 % short of the ceiling"},
+     // At speed the drive pushes the chassis with the torque figure as a force:
+     // 222 N at 90 % of first's ceiling. Rolling resistance takes 206 N here
+     // (0.95 % of weight), the wheels' spin damping of 0.05 another 22 N and
+     // the over-speed brake on the fastest driven wheel 3.5 N, so first
+     // settles at 89.7 %. With no spin damping it reaches 90.3 %.
+     "16.15 km/h of 18, 89.7 % of the ceiling"},
     {"TopSpeedInSecond", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 2); }},
     {"TopSpeedInThird", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 3); }},
     {"RunsStraight", Ground::Field, 0, 0, Symmetric,
