@@ -8,6 +8,7 @@
 
 #include "engine/gravik.h"
 #include "tests/engine/app_env.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -117,10 +118,10 @@ TEST(GravikStartUp, OnlyTheCurrentVersionKeepsTheStoredCaches) {
             env.Seed(cache, "seed");
             env.Stored(cache, "stored and newer");
         }
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture log;
         env.Start();
         env.Stop();
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = log.Text();
         for (const char* cache : {"ShaderCache.sdc", "MeshCache.mhc"})
             EXPECT_EQ(env.ReadStored(cache), c.kept ? "stored and newer" : "seed") << cache;
         if (!c.config) {
@@ -133,9 +134,9 @@ TEST(GravikStartUp, OnlyTheCurrentVersionKeepsTheStoredCaches) {
 TEST(GravikStartUp, AConfigurationWithoutItsRootIsDroppedWithAMessage) {
     AppEnv env;
     env.Stored("Config.xml", "<?xml version=\"1.0\"?>\n<Other Version=\"20130402\" />\n");
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     gravik::GRAVIK& app = env.Start();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = log.Text();
     EXPECT_EQ(app.GetConfig(), nullptr);
     EXPECT_FALSE(app.GetEngineConfig());
     EXPECT_NE(err.find("Quagmor| Cant find root node 'Config' in gravik config"), std::string::npos);
@@ -160,10 +161,10 @@ TEST(GravikStartUp, TheTextureCacheIsDeletedOnlyInsideARealWriteDirectory) {
         std::ofstream(env.Root() / "data") << "not a folder";
         fs::create_directories(env.RunDir() / "TexturesCache");
         fs::create_directories(env.RunDir() / "user" / "TexturesCache");
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture log;
         EXPECT_TRUE(env.Start().GetWriteDirectory().empty());
         env.Stop();
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = log.Text();
         EXPECT_NE(err.find("System| PHYSFS_setWriteDir('"), std::string::npos);
         EXPECT_TRUE(fs::exists(env.RunDir() / "TexturesCache"));
         EXPECT_TRUE(fs::exists(env.RunDir() / "user" / "TexturesCache"));

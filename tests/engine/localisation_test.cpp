@@ -6,6 +6,7 @@
 #include "engine/localisation.h"
 #include "gui/gui_text.h"
 #include "tests/engine/xml_vfs.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace gravik;
 
@@ -86,9 +87,9 @@ TEST_F(LocalisationTest, EntryRules) {
 }
 
 TEST_F(LocalisationTest, FirstEntryOfAKeyWins) {
-    CaptureLog();
+    qmtest::LogCapture log;
     STRING_TABLE table = LoadTable(u"/a one\n/a two\n/a\n", true);
-    EXPECT_EQ(TakeLog(), "System| Duplicated string 'ui_a'\n");
+    EXPECT_EQ(log.Text(), "System| Duplicated string 'ui_a'\n");
     EXPECT_EQ(table, (STRING_TABLE{{"ui_a", L"one"}}));
 }
 
@@ -98,14 +99,14 @@ TEST_F(LocalisationTest, FileFailures) {
     WriteScrambled("strings/en/empty.txt", "");
     WriteScrambled("strings/en/UI.TXT", Utf16(u"/upper yes"));
     STRING_TABLE table;
-    CaptureLog();
+    qmtest::LogCapture log;
     EXPECT_TRUE(LoadStringsFile("strings/en/odd.txt", table, true));
     EXPECT_FALSE(LoadStringsFile("strings/en/empty.txt", table, true));
     EXPECT_FALSE(LoadStringsFile("strings/en/none.txt", table, true));
     EXPECT_FALSE(LoadStringsFile("strings/en/ui.dat", table, true));
     EXPECT_FALSE(LoadStringsFile("strings/en/ui", table, true));
     EXPECT_TRUE(LoadStringsFile("strings/en/UI.TXT", table, true));
-    EXPECT_EQ(TakeLog(),
+    EXPECT_EQ(log.Text(),
               "System| Incorrect file length 13, must be divisible by 2\n"
               "String| Cant get file size of 'strings/en/empty.txt'\n"
               "String| Cant open file 'strings/en/none.txt'\n"
@@ -121,9 +122,9 @@ TEST_F(LocalisationTest, LanguagesLoadFromFoldersInNameOrder) {
     EXPECT_EQ(GetCurrentLanguage(), nullptr);
     EXPECT_EQ(GetRequestedLanguage(), "en");
 
-    CaptureLog();
+    qmtest::LogCapture loading;
     LoadLanguages();
-    EXPECT_EQ(TakeLog(),
+    EXPECT_EQ(loading.Text(),
               "System| Cant load language 'English' : duplicated title\n"
               "System| Cant load language 'Nowhere' : no folder 'strings/xx'\n");
     std::vector<LANGUAGE_TITLE> list;
@@ -138,25 +139,26 @@ TEST_F(LocalisationTest, LanguagesLoadFromFoldersInNameOrder) {
               (STRING_TABLE{{"ui_title", L"Hello"}, {"ui_ready", L"Ready"}, {"menu_quit", L"Quit"}}));
     EXPECT_EQ(std::wstring(GetString("menu_quit")), L"Quit");
 
-    CaptureLog();
+    qmtest::LogCapture missing;
     EXPECT_EQ(std::wstring(GetString("ui_%s%n")), L"");
-    EXPECT_EQ(TakeLog(), "System| String 'ui_%s%n' not found\n");
+    EXPECT_EQ(missing.Text(), "System| String 'ui_%s%n' not found\n");
 
     ClearCurrentLanguage();
     EXPECT_EQ(std::wstring(GetString("menu_quit")), L"");
     ClearLanguageList();
     EXPECT_EQ(GetCurrentLanguage(), nullptr);
     EXPECT_EQ(GetRequestedLanguage(), "en");
-    CaptureLog();
-    LoadLanguages();  // a new device: the requested language comes back
-    TakeLog();
+    {
+        qmtest::LogCapture quiet;
+        LoadLanguages();  // a new device: the requested language comes back
+    }
     EXPECT_EQ(std::wstring(GetString("ui_title")), L"Hello");
 }
 
 TEST_F(LocalisationTest, MissingLanguageListLeavesNoLanguages) {
-    CaptureLog();
+    qmtest::LogCapture log;
     LoadLanguages();
-    EXPECT_EQ(TakeLog(), "String| Cant open file 'strings/languages.txt'\n");
+    EXPECT_EQ(log.Text(), "String| Cant open file 'strings/languages.txt'\n");
     std::vector<LANGUAGE_TITLE> list;
     GetLanguageList(list);
     EXPECT_TRUE(list.empty());
@@ -165,9 +167,10 @@ TEST_F(LocalisationTest, MissingLanguageListLeavesNoLanguages) {
 TEST_F(LocalisationTest, SwitchingResolvesGuiTextsAndCallsListeners) {
     WriteLanguages();
     SetLanguage("en");
-    CaptureLog();
-    LoadLanguages();
-    TakeLog();
+    {
+        qmtest::LogCapture quiet;
+        LoadLanguages();
+    }
 
     int calls = 0;
     auto listener = [](void* context) { ++*static_cast<int*>(context); };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "tests/engine/app_env.h"
 #include "platform/vfs/vfs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -56,9 +58,9 @@ TEST_F(LogFile, RetailLogDecidesTheRunAndKeptLinesFollowTheDecision) {
         EXPECT_FALSE(HasFile());  // kept, not yet written
         gravik::DecideLogSwitch(c.value);
         gravik::DecideLogSwitch(c.on ? "false" : "true");  // read once per run only
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture log;
         gravik::Log("Test| after %d", 7);
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = log.Text();
         EXPECT_EQ(err, c.on ? "Test| after 7\n" : "");
         EXPECT_EQ(gravik::IsLogOn(), c.on);
         if (c.on) {
@@ -98,9 +100,9 @@ TEST_F(LogFile, LongMessagesAreCutAt4055CharactersWithoutSplittingACharacter) {
     for (int i = 0; i < 3000; ++i) e2 += "\xc3\xa9";
     const Case cases[] = {{std::string(4055, 'a'), 4055}, {std::string(5000, 'b'), 4055}, {e2, 4054}};
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture log;
         gravik::Log("%s", c.message.c_str());
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = log.Text();
         ASSERT_FALSE(err.empty());
         EXPECT_EQ(err.size() - 1, c.messageChars);
         EXPECT_TRUE(err == c.message.substr(0, c.messageChars) + "\n");
@@ -112,22 +114,22 @@ TEST_F(LogFile, LongMessagesAreCutAt4055CharactersWithoutSplittingACharacter) {
 
 TEST_F(LogFile, WideMessagesAreNotFormattedTwice) {
     gravik::DecideLogSwitch("true");
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     gravik::LogW(L"Lua| %ls %d", L"100% sure: %s \u00e9", 3);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lua| 100% sure: %s \xc3\xa9 3\n");
+    EXPECT_EQ(log.Text(), "Lua| 100% sure: %s \xc3\xa9 3\n");
 }
 
 TEST_F(LogFile, ManyThreadsWriteWholeLines) {
     gravik::DecideLogSwitch("true");
     constexpr int kThreads = 4, kLines = 100;
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < kLines; ++i) gravik::Log("Test| thread %d line %d", t, i);
         });
     for (std::thread& th : threads) th.join();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = log.Text();
     std::vector<std::string> fileLines = FileLines();
     ASSERT_EQ(fileLines.size(), size_t(kThreads * kLines));
     std::set<std::string> seen;
@@ -178,13 +180,13 @@ TEST_F(LogApp, ListenersHearEveryLineOnTheMainThreadAndCannotLogThemselves) {
     Heard heard, other;
     app.AddLogListener(Listen, &heard);
     app.AddLogListener(Listen, &other);
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     gravik::Log("Test| one");
     std::thread worker([] { gravik::Log("Test| from a worker"); });
     worker.join();
     EXPECT_EQ(heard.lines, (std::vector<std::string>{"Test| one"}));  // the worker's line waits
     gravik::FlushLogQueue();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = log.Text();
     EXPECT_EQ(heard.lines, (std::vector<std::string>{"Test| one", "Test| from a worker"}));
     for (std::thread::id id : heard.threads) EXPECT_EQ(id, std::this_thread::get_id());
     EXPECT_EQ(other.lines.size(), 2u);
@@ -221,3 +223,28 @@ TEST_F(LogApp, AListenerCanReportItsOwnFailureAfterTheDispatch) {
 }
 
 }  // namespace
+
+// The suites' log capture: fixtures capture around helpers that capture too.
+TEST(LogCapture, ANestedCaptureKeepsItsTextAndTheOuterOneSeesItInOrder) {
+    qmtest::LogCapture outer;
+    std::fputs("Test| before\n", stderr);
+    {
+        qmtest::LogCapture inner;
+        std::fputs("Test| inside\n", stderr);
+        EXPECT_EQ(inner.Text(), "Test| inside\n");
+        std::fputs("Test| after the inner one stopped\n", stderr);
+    }
+    std::fputs("Test| last", stderr);
+    EXPECT_EQ(outer.Text(), "Test| before\nTest| inside\nTest| after the inner one stopped\nTest| last");
+    EXPECT_EQ(outer.Lines(),
+              (std::vector<std::string>{"Test| before", "Test| inside", "Test| after the inner one stopped", "Test| last"}));
+}
+
+TEST(LogCapture, StoppingTheOuterOneFirstStopsTheInnerOneWithIt) {
+    qmtest::LogCapture outer;
+    qmtest::LogCapture inner;
+    std::fputs("Test| inside\n", stderr);
+    EXPECT_EQ(outer.Text(), "Test| inside\n");
+    std::fputs("Test| not captured\n", stderr);
+    EXPECT_EQ(inner.Text(), "Test| inside\n");
+}

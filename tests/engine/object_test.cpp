@@ -9,6 +9,7 @@
 #include "engine/object.h"
 #include "platform/app/app.h"
 #include "tests/engine/app_env.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -134,9 +135,9 @@ TEST_F(Registry, WalksInRegistrationOrderAndTheLastTakesARemovedPlace) {
 TEST_F(Registry, ResetStopsAtTheFirstFailureAndReturnsIt) {
     Owner a(m_Journal, "A"), b(m_Journal, "B"), c(m_Journal, "C");
     b.m_ResetResult = -5;
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     EXPECT_EQ(Reset(), (V{"reset A", "reset B"}));
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = log.Text();
     EXPECT_EQ(m_Result, -5);
     EXPECT_EQ(err.find("D3D9Device reset"), std::string::npos);
     b.m_ResetResult = 0;

@@ -19,6 +19,7 @@
 #include "tests/support/frame_models.h"
 #include "tests/support/wav_builder.h"
 #include "tests/support/wave_output.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -70,13 +71,13 @@ TEST_F(SoundTest, WithoutDeviceEverythingIsSilentAfterOneLine) {
     WriteData("classes/soundsets/set.xml", "<GravikSoundSet><Sound Name=\"beep\" File=\"beep\"/></GravikSoundSet>");
     qmtest::WaveOutput::Get().SetDeviceAvailable(false);
 
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture startUp;
     SOUND_SYSTEM* system = StartSystem();
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = startUp.Text();
     EXPECT_TRUE(Contains(log, "Sound| Could not create XAudio2 engine (88960001)."));
     EXPECT_FALSE(system->IsReady());
 
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture silent;
     EXPECT_EQ(Load("beep"), nullptr);
     auto* emitter = new SOUND_EMITTER(5.0f);
     std::unique_ptr<SOUNDSET> set(system->CreateSoundset("set", emitter));
@@ -90,7 +91,7 @@ TEST_F(SoundTest, WithoutDeviceEverythingIsSilentAfterOneLine) {
     set.reset();
     emitter->Release();
     EXPECT_TRUE(system->GetEmitters().empty());
-    log = testing::internal::GetCapturedStderr();
+    log = silent.Text();
     EXPECT_FALSE(Contains(log, "Sound|")) << log;
 }
 
@@ -136,9 +137,9 @@ TEST_F(SoundTest, WavFileTable) {
     ASSERT_TRUE(system->IsReady());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture captured;
         std::unique_ptr<SOUND> sound = Load(c.name);
-        std::string log = testing::internal::GetCapturedStderr();
+        std::string log = captured.Text();
         if (!c.message) {
             ASSERT_TRUE(sound);
             EXPECT_EQ(sound->GetWav()->m_Format.channels, 1);
@@ -150,14 +151,14 @@ TEST_F(SoundTest, WavFileTable) {
             EXPECT_TRUE(Contains(log, c.message)) << log;
         }
     }
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture plain;
     EXPECT_EQ(Load("plain"), nullptr);
-    EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "Sound| Failed reading WAV file: 0X8007000B"));
+    EXPECT_TRUE(Contains(plain.Text(), "Sound| Failed reading WAV file: 0X8007000B"));
 
     // A refused file is tried again; a loaded one is read once and shared.
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture refused;
     EXPECT_EQ(Load("stereo16"), nullptr);
-    EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "input channels - 2"));
+    EXPECT_TRUE(Contains(refused.Text(), "input channels - 2"));
     std::unique_ptr<SOUND> first = Load("mono16");
     std::filesystem::remove(m_Dir.Path() / "sounds/mono16.wav");
     std::unique_ptr<SOUND> second = Load("mono16");
@@ -360,9 +361,9 @@ TEST_F(SoundTest, SoundSetClassFiles) {
     ASSERT_TRUE(system->IsReady());
     auto* emitter = new SOUND_EMITTER(6.0f);
 
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture loading;
     std::unique_ptr<SOUNDSET> set(system->CreateSoundset("truck", emitter));
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = loading.Text();
     ASSERT_TRUE(set);
     EXPECT_TRUE(Contains(log, "Sound| Cant add sound engine to soundset classes/soundsets/truck.xml : duplicated name"));
     EXPECT_TRUE(Contains(log, "| Cant read string File")) << log;
@@ -383,11 +384,11 @@ TEST_F(SoundTest, SoundSetClassFiles) {
     EXPECT_EQ((*crash)[2]->GetWav()->m_Size, 240u);
     EXPECT_EQ(emitter->GetRefCount(), 1 + 1 + 1 + 3);  // creator, set, sounds
 
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture lookups;
     EXPECT_EQ(set->FindSound("broken", false), nullptr);
     EXPECT_EQ(set->FindSoundList("none", false), nullptr);
     EXPECT_EQ(set->FindSound("quiet", true), nullptr);
-    log = testing::internal::GetCapturedStderr();
+    log = lookups.Text();
     EXPECT_TRUE(Contains(log, "Sound| Sound broken not found in soundset truck"));
     EXPECT_TRUE(Contains(log, "Sound| SoundList none not found in soundset truck"));
     EXPECT_FALSE(Contains(log, "quiet"));
@@ -419,11 +420,11 @@ TEST_F(SoundTest, SoundSetClassFiles) {
     EXPECT_EQ(emitter->GetRefCount(), 1);
     emitter->Release();
 
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture failures;
     EXPECT_EQ(system->CreateSoundset("empty", nullptr), nullptr);
     EXPECT_EQ(system->CreateSoundset("noroot", nullptr), nullptr);
     EXPECT_EQ(SOUND_SYSTEM::LoadSoundsetDesc(nullptr), nullptr);
-    log = testing::internal::GetCapturedStderr();
+    log = failures.Text();
     EXPECT_TRUE(Contains(log, "Sound| Cant load empty soundset classes/soundsets/empty.xml"));
     EXPECT_TRUE(Contains(log, "Sound| Cant create soundset empty"));
     EXPECT_TRUE(Contains(log, "Soundset| Cant open XML classes/soundsets/noroot.xml : Cant locate root XML node GravikSoundSet"));
@@ -637,9 +638,9 @@ TEST_F(SoundTest, SoundSetClassFileTable) {
     ASSERT_TRUE(system->IsReady());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture captured;
         std::unique_ptr<SOUNDSET> set(system->CreateSoundset(c.name, nullptr));
-        std::string log = testing::internal::GetCapturedStderr();
+        std::string log = captured.Text();
         ASSERT_TRUE(set);
         std::vector<std::string> sounds;
         for (const auto& entry : set->GetSounds()) sounds.push_back(entry.first);
@@ -654,20 +655,20 @@ TEST_F(SoundTest, SoundSetClassFileTable) {
     }
 
     // A missing class file gives no set and is not remembered: once written, it loads.
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture missing;
     EXPECT_EQ(system->CreateSoundset("later", nullptr), nullptr);
-    EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "Sound| Cant create soundset later"));
+    EXPECT_TRUE(Contains(missing.Text(), "Sound| Cant create soundset later"));
     WriteData("classes/soundsets/later.xml", "<GravikSoundSet><Sound Name=\"e\" File=\"engine\"/></GravikSoundSet>");
     std::unique_ptr<SOUNDSET> later(system->CreateSoundset("later", nullptr));
     ASSERT_TRUE(later);
     EXPECT_TRUE(later->FindSound("e", false));
 
     // Lookups of a missing list: Stop logs it, a quiet IsPlaying says nothing.
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture lookups;
     later->Stop("nolist");
     EXPECT_FALSE(later->IsPlaying("nolist", true));
     EXPECT_EQ(later->GetRandomSound("nolist", true), nullptr);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = lookups.Text();
     EXPECT_TRUE(Contains(log, "Sound| SoundList nolist not found in soundset later"));
     EXPECT_EQ(log.find("nolist"), log.rfind("nolist")) << log;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/strings.h"
 #include "platform/math/math.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace gravik;
 
@@ -136,8 +137,8 @@ TEST(Strings, CurveNames) {
     EXPECT_EQ(StringToParameterFloatCurve("kick_in"), 1);
     EXPECT_EQ(StringToParameterFloatCurve("exp_in"), 2);
     EXPECT_EQ(StringToParameterFloatCurve("exp_out"), 3);
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     EXPECT_EQ(StringToParameterFloatCurve("Linear"), 4);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(log.Text(),
               "System| Unrecognized curve parameter type Linear (gravik::StringToParameterFloatCurve,1135)\n");
 }

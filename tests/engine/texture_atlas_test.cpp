@@ -5,6 +5,7 @@
 
 #include "engine/texture_atlas.h"
 #include "platform/math/math.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace gravik;
 
@@ -30,9 +31,9 @@ TEST(TextureAtlas, RectsInTextureCoordinates) {
         "<Rect Name=\"needle\" Value=\"64, 32,  128,\t128\"/>"
         "<Rect Name=\"gauge\" Value=\"128,0,256,64\"/>"
         "</GravikTextureAtlas>");
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture loading;
     auto* atlas = new TEXTURE_ATLAS(doc.child("GravikTextureAtlas"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(loading.Text(), "");
     EXPECT_EQ(atlas->GetRefCount(), 1);
     EXPECT_EQ(atlas->GetRectCount(), 2u);
 
@@ -46,9 +47,9 @@ TEST(TextureAtlas, RectsInTextureCoordinates) {
     EXPECT_EQ(gauge.max, pm::Vec2(1, 0.5f));
     EXPECT_EQ(gauge.size, pm::Vec2(128, 64));
 
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture lookup;
     Rect none = Get(*atlas, "missing");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lookup.Text(), "");
     EXPECT_EQ(none.min, pm::Vec2(0, 0));
     EXPECT_EQ(none.max, pm::Vec2(0, 0));
     EXPECT_EQ(none.size, pm::Vec2(0, 0));
@@ -69,10 +70,10 @@ TEST(TextureAtlas, MissingSizeAndBadRects) {
         "<Rect Value=\"1,2,3,4\"/>"
         "<Rect Name=\"novalue\"/>"
         "</GravikTextureAtlas>");
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     TEXTURE_ATLAS* atlas = new TEXTURE_ATLAS(doc.child("GravikTextureAtlas"));
     const std::string rect = "Texture| Cant load atlas rect (gravik::TEXTURE_ATLAS::TEXTURE_ATLAS,905)\n";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(log.Text(),
               "XML,| Cant read Texture/Height (GravikTextureAtlas,)\n" + rect + rect + rect +
                   "XML,| Cant read string Name (Rect,)\n"
                   "XML,| Cant read string Value (Rect,)\n" + rect);

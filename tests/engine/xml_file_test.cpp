@@ -8,6 +8,7 @@
 
 #include "engine/xml_file.h"
 #include "tests/engine/xml_vfs.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace gravik;
 
@@ -42,13 +43,13 @@ TEST_F(XmlFileTest, LoadsScrambledFilesAndReportsReadFailures) {
     EXPECT_TRUE(LoadXmlFile(doc, "classes/a.xml"));
     EXPECT_EQ(Print(doc), "<A x=\"1\"><B/></A>");
 
-    CaptureLog();
+    qmtest::LogCapture log;
     EXPECT_FALSE(LoadXmlFile(doc, "classes/missing.xml"));
     EXPECT_FALSE(LoadXmlFile(doc, "empty.xml"));
     EXPECT_FALSE(LoadXmlFile(doc, "../outside.xml"));  // never leaves the virtual file system
     EXPECT_EQ(LoadXmlWithTemplates("classes/missing.xml", false), nullptr);
     EXPECT_TRUE(g_UnscrambleDataFiles);
-    EXPECT_EQ(TakeLog(),
+    EXPECT_EQ(log.Text(),
               "XML| Cant open file 'classes/missing.xml'\n"
               "XML| Cant get file size of 'empty.xml'\n"
               "XML| Cant open file '../outside.xml'\n"
@@ -87,14 +88,15 @@ TEST_F(XmlFileTest, ParseErrorsKeepWhatCameBefore) {
         pugi::xml_document doc;
         doc.append_child("Stale");
         bool parsed = true;
-        CaptureLog();
+        qmtest::LogCapture log;
         EXPECT_TRUE(LoadXmlFile(doc, "bad.xml", &parsed)) << c.text;
         EXPECT_FALSE(parsed);
-        EXPECT_EQ(TakeLog(), std::string("XML| Cant load 'bad.xml' : ") + c.line + "\n");
+        EXPECT_EQ(log.Text(), std::string("XML| Cant load 'bad.xml' : ") + c.line + "\n");
         EXPECT_EQ(Print(doc), c.kept) << c.text;
-        CaptureLog();
-        EXPECT_EQ(Load("bad.xml"), c.kept);
-        TakeLog();
+        {
+            qmtest::LogCapture quiet;
+            EXPECT_EQ(Load("bad.xml"), c.kept);
+        }
     }
 }
 
@@ -103,9 +105,9 @@ TEST_F(XmlFileTest, WrittenFilesThatDoNotParseGoAside) {
     WritePlain("w/UserConfig.xml", "<User><Progress Level=\"3\"/>");
     WritePlain("w/UserConfig.xml.bad", "first");
     WritePlain("w/UserConfig.xml.bad2", "second");
-    CaptureLog();
+    qmtest::LogCapture log;
     EXPECT_EQ(LoadWrittenXmlFile("UserConfig.xml"), nullptr);
-    EXPECT_EQ(TakeLog(),
+    EXPECT_EQ(log.Text(),
               "XML| Cant load 'UserConfig.xml' : 'Start-end tags mismatch'\n"
               "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad3'\n");
     EXPECT_FALSE(std::filesystem::exists(m_Dir.Path() / "w/UserConfig.xml"));
@@ -119,9 +121,9 @@ TEST_F(XmlFileTest, WrittenFilesThatDoNotParseGoAside) {
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(Print(*doc), "<User/>");
     WritePlain("Config.xml", "<Config>");
-    CaptureLog();
+    qmtest::LogCapture outside;
     EXPECT_EQ(LoadWrittenXmlFile("Config.xml"), nullptr);
-    EXPECT_NE(TakeLog().find("XML| 'Config.xml' does not parse and is not in the write directory"), std::string::npos);
+    EXPECT_NE(outside.Text().find("XML| 'Config.xml' does not parse and is not in the write directory"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(m_Dir.Path() / "Config.xml"));
 }
 
@@ -132,9 +134,9 @@ TEST_F(XmlFileTest, ConfigIsReadWithoutUnscrambling) {
     // The flag is back on for everything after it.
     EXPECT_EQ(Load("UserConfig.xml"), "<User/>");
     // Plain text taken through the unscrambling is garbage.
-    CaptureLog();
+    qmtest::LogCapture log;
     EXPECT_EQ(Load("Config.xml").find("<Config>"), std::string::npos);
-    EXPECT_NE(TakeLog().find("XML| Cant load 'Config.xml'"), std::string::npos);
+    EXPECT_NE(log.Text().find("XML| Cant load 'Config.xml'"), std::string::npos);
 }
 
 TEST_F(XmlFileTest, FileWithoutTemplateSectionComesBackUnchanged) {
@@ -151,22 +153,22 @@ TEST_F(XmlFileTest, TemplatesMergeAtAnyDepthAndChain) {
                    "</_templates>"
                    "<Truck><Body _template=\"Heavy\" Mass=\"5\"><Wheel _template=\"Big\" Radius=\"0.5\"/></Body>"
                    "<Body _template=\"Base\"/><Wheel _template=\"Big\"/></Truck>");
-    CaptureLog();
+    qmtest::LogCapture log;
     EXPECT_EQ(Load("t.xml"),
               "<Truck>"
               "<Body Mass=\"5\" Friction=\"0.8\"><Wheel Radius=\"0.5\"/><Shape Kind=\"box\" Size=\"(1; 1; 1)\"/><Sound/></Body>"
               "<Body Mass=\"100\" Friction=\"0.8\"><Shape Size=\"(1; 1; 1)\"/><Sound/></Body>"
               "<Wheel Radius=\"1.2\"/></Truck>");
-    EXPECT_EQ(TakeLog(), "");
+    EXPECT_EQ(log.Text(), "");
 }
 
 TEST_F(XmlFileTest, MissingTemplateIsReportedAndDropped) {
     WriteScrambled("t.xml",
                    "<_templates><Body><A x=\"1\"/></Body></_templates>"
                    "<Truck><Body _template=\"Nope\" own=\"2\"><Part/></Body><Wheel _template=\"A\"/></Truck>");
-    CaptureLog();
+    qmtest::LogCapture log;
     EXPECT_EQ(Load("t.xml"), "<Truck><Body own=\"2\"><Part/></Body><Wheel/></Truck>");
-    EXPECT_EQ(TakeLog(),
+    EXPECT_EQ(log.Text(),
               "XML,System| Template 'A' (type Wheel) not found (Wheel,)\n"
               "XML,System| Template 'Nope' (type Body) not found (Body,)\n");
 }
@@ -195,12 +197,12 @@ TEST_F(XmlFileTest, SelfIncludingTemplatesStop) {
                    "</_templates>"
                    "<M><Body _template=\"Self\"/><Body _template=\"A\"/><Frame _template=\"Tree\"/>"
                    "<Frame _template=\"Plain\"><Frame _template=\"Plain\"/></Frame></M>");
-    CaptureLog();
+    qmtest::LogCapture log;
     EXPECT_EQ(Load("t.xml"),
               "<M><Body m=\"1\"/><Body a=\"1\" b=\"2\"/><Frame d=\"1\"><Frame/></Frame>"
               "<Frame p=\"1\"><Frame p=\"1\"/></Frame></M>");
     // Reused without recursion (Plain inside Plain) is fine and says nothing.
-    EXPECT_EQ(TakeLog(),
+    EXPECT_EQ(log.Text(),
               "XML,System| Template 'Tree' (type Frame) includes itself (Frame,)\n"
               "XML,System| Template 'A' (type Body) includes itself (Body,)\n"
               "XML,System| Template 'Self' (type Body) includes itself (Body,)\n");
@@ -214,21 +216,21 @@ TEST_F(XmlFileTest, LibrariesLoadOnceWhileCached) {
                    "<A><Body _template=\"Std\"/><Body _template=\"Own\"/></A>");
     WriteScrambled("b.xml", "<_templates Include=\"missing,lib\"/><B><Body _template=\"Std\"/></B>");
 
-    CaptureLog();
+    qmtest::LogCapture log;
     // A later template of one name replaces the earlier; the file's own section comes first.
     EXPECT_EQ(Load("a.xml"), "<A><Body Mass=\"20\"/><Body File=\"1\"/></A>");
-    EXPECT_EQ(TakeLog(), "XML| Cant open file 'templates/missing.xml'\n");
+    EXPECT_EQ(log.Text(), "XML| Cant open file 'templates/missing.xml'\n");
 
     // Cached: neither the removed library nor the missing one is read again.
     std::filesystem::remove(m_Dir.Path() / "templates/lib.xml");
-    CaptureLog();
+    qmtest::LogCapture cached;
     EXPECT_EQ(Load("b.xml"), "<B><Body Mass=\"20\"/></B>");
-    EXPECT_EQ(TakeLog(), "");
+    EXPECT_EQ(cached.Text(), "");
 
     ReleaseXmlTemplates();
-    CaptureLog();
+    qmtest::LogCapture released;
     EXPECT_EQ(Load("b.xml"), "<B><Body/></B>");
-    EXPECT_EQ(TakeLog(),
+    EXPECT_EQ(released.Text(),
               "XML| Cant open file 'templates/missing.xml'\n"
               "XML| Cant open file 'templates/lib.xml'\n"
               "XML,System| Template 'Std' (type Body) not found (Body,)\n");
@@ -244,10 +246,10 @@ TEST_F(XmlFileTest, BrokenLibraryIsLoggedOnceAndKeepsWhatParsed) {
     WriteScrambled("templates/bad.xml", "<_templates><Body><Std Mass=\"10\"/></Body><Wheel><W r=\"1\"></_templates>");
     WriteScrambled("a.xml",
                    "<_templates Include=\"bad\"/><A><Body _template=\"Std\" k=\"1\"/><Cab _template=\"C\"/></A>");
-    CaptureLog();
+    qmtest::LogCapture log;
     EXPECT_EQ(Load("a.xml"), "<A><Body k=\"1\" Mass=\"10\"/><Cab/></A>");
     EXPECT_EQ(Load("a.xml"), "<A><Body k=\"1\" Mass=\"10\"/><Cab/></A>");
-    EXPECT_EQ(TakeLog(),
+    EXPECT_EQ(log.Text(),
               "XML| Cant load 'templates/bad.xml' : 'Start-end tags mismatch'\n"
               "XML,System| Template 'C' (type Cab) not found (Cab,)\n"
               "XML,System| Template 'C' (type Cab) not found (Cab,)\n");
@@ -273,17 +275,17 @@ static std::string MultiplyingTemplates(int levels, int uses) {
 
 TEST_F(XmlFileTest, TemplatesThatMultiplyStopWithALogLine) {
     WriteScrambled("grow.xml", MultiplyingTemplates(8, 8));
-    CaptureLog();
+    qmtest::LogCapture log;
     std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates("grow.xml", true));
     ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(TakeLog(), "XML| Templates in 'grow.xml' grow past 262144 nodes, the rest are not applied\n");
+    EXPECT_EQ(log.Text(), "XML| Templates in 'grow.xml' grow past 262144 nodes, the rest are not applied\n");
     EXPECT_TRUE(doc->child("Root").child("K0").child("K7"));
     EXPECT_FALSE(doc->child("_templates"));
 
     // Two levels of the same shape are applied in full.
     WriteScrambled("small.xml", MultiplyingTemplates(2, 2));
-    CaptureLog();
+    qmtest::LogCapture small;
     const std::string two = "<K0><K0 leaf=\"1\"/><K1 leaf=\"1\"/></K0><K1><K0 leaf=\"1\"/><K1 leaf=\"1\"/></K1>";
     EXPECT_EQ(Load("small.xml"), "<Root><K0>" + two + "</K0></Root>");
-    EXPECT_EQ(TakeLog(), "");
+    EXPECT_EQ(small.Text(), "");
 }

@@ -7,8 +7,10 @@
 
 #include "engine/xml.h"
 #include "platform/math/math.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace gravik;
+using qmtest::LogCapture;
 
 namespace {
 
@@ -29,10 +31,6 @@ void ExpectNear(const pm::Matrix& a, const pm::Matrix& b) {
         for (int j = 0; j < 4; ++j) EXPECT_NEAR(a.m[i][j], b.m[i][j], 1e-5f) << i << "," << j;
 }
 
-struct LogCapture {
-    LogCapture() { testing::internal::CaptureStderr(); }
-    std::string Take() { return testing::internal::GetCapturedStderr(); }
-};
 
 }  // namespace
 
@@ -79,7 +77,7 @@ TEST(XmlRead, TypedReadersTakeDefaultsAndReportRequiredValues) {
     pm::Color c = XmlReadColor(t, "Color", pm::Color(), true);
     EXPECT_EQ(c, pm::Color(1, 0, 0, 1));
     EXPECT_EQ(XmlReadColor(t, "Word", pm::Color(0, 1, 0, 1), true), pm::Color(0, 1, 0, 1));
-    EXPECT_EQ(log.Take(),
+    EXPECT_EQ(log.Text(),
               "XML,| Cant read Bad (Texture,)\n"
               "XML,| Cant read Word (Texture,)\n"
               "XML,| Cant read Width (Texture,)\n"
@@ -94,7 +92,7 @@ TEST(XmlRead, EmptyHandleGivesDefaults) {
     LogCapture log;
     EXPECT_EQ(XmlReadInt(none, "Width", 5, true), 5);
     EXPECT_EQ(XmlReadVec3(none, "Org", pm::Vec3(1, 2, 3), false), pm::Vec3(1, 2, 3));
-    EXPECT_EQ(log.Take(), "XML,| Cant read Width (,)\n");
+    EXPECT_EQ(log.Text(), "XML,| Cant read Width (,)\n");
 }
 
 TEST(XmlRead, ColorRgbWarnsAboutAlpha) {
@@ -104,7 +102,7 @@ TEST(XmlRead, ColorRgbWarnsAboutAlpha) {
     EXPECT_EQ(XmlReadColorRGB(l, "Opaque", pm::Vec3(), true), pm::Vec3(0, 1, 0));
     EXPECT_EQ(XmlReadColorRGB(l, "Half", pm::Vec3(), true), pm::Vec3(0, 0, 1));
     EXPECT_EQ(XmlReadColorRGB(l, "Missing", pm::Vec3(0.5f, 0.5f, 0.5f), false), pm::Vec3(0.5f, 0.5f, 0.5f));
-    EXPECT_EQ(log.Take(), "XML,| color's alpha ignored (L,)\n");
+    EXPECT_EQ(log.Text(), "XML,| color's alpha ignored (L,)\n");
 }
 
 TEST(XmlRead, ClampedValues) {
@@ -120,7 +118,7 @@ TEST(XmlRead, ClampedValues) {
     auto low = Parse(R"x(<M SortingPriority="-7"/>)x");
     EXPECT_EQ(XmlReadSortingPriority(low.child("M")), -5);
     EXPECT_EQ(XmlReadSortingPriority(pugi::xml_node()), 0);
-    EXPECT_EQ(log.Take(),
+    EXPECT_EQ(log.Text(),
               "XML,| Clamping node Low value -2.00 (minimum is 0.00) (M,)\n"
               "XML,| Clamping node High value 12.50 (maximum is 10.00) (M,)\n"
               "XML,| Clamping node Missing value 3.00 (maximum is 1.00) (M,)\n"
@@ -158,7 +156,7 @@ TEST(XmlMatrix, ReadsBasisOriginAndScale) {
     EXPECT_FALSE(XmlReadMatrix(pugi::xml_node(), def, out, true));
     ExpectNear(out, def);
     EXPECT_TRUE(XmlReadMatrix(doc.child("M"), def, out, true));
-    EXPECT_EQ(log.Take(), "XML,| Cant read matrix  (,)\nXML,| Cant read Org (M,)\n");
+    EXPECT_EQ(log.Text(), "XML,| Cant read matrix  (,)\nXML,| Cant read Org (M,)\n");
 }
 
 // A part pointing straight up or down keeps a whole basis: pitched a quarter
@@ -198,7 +196,7 @@ TEST(XmlMatrix, WritesOnlyWhatDiffersFromIdentity) {
 
     LogCapture log;
     EXPECT_FALSE(XmlWriteMatrix(pugi::xml_node(), turned));
-    EXPECT_EQ(log.Take(), "XML,| Cant access node  at nowhere (,)\n");
+    EXPECT_EQ(log.Text(), "XML,| Cant access node  at nowhere (,)\n");
 }
 
 TEST(XmlWrite, CreatesMissingElementsAndWritesValueTexts) {
@@ -221,7 +219,7 @@ TEST(XmlWrite, CreatesMissingElementsAndWritesValueTexts) {
     EXPECT_FALSE(XmlWriteInt(pugi::xml_node(), "X/y", 1));
     EXPECT_TRUE(XmlAccessNode(root, nullptr, "v").empty());
     EXPECT_TRUE(XmlAccessNode(root, "/", "v").empty());
-    EXPECT_EQ(log.Take(),
+    EXPECT_EQ(log.Text(),
               "XML,| Cant access node X/y at nowhere (,)\n"
               "XML,| Cant access node with no name (Root,)\n"
               "XML,| Cant access node with no name (Root,)\n");

@@ -19,9 +19,6 @@ protected:
         gravik::g_UnscrambleDataFiles = true;
     }
 
-    void CaptureLog() { testing::internal::CaptureStderr(); }
-    std::string TakeLog() { return testing::internal::GetCapturedStderr(); }
-
     TempDir& m_Dir = dir;  // the name these suites know the folder by
 };
 

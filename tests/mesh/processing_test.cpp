@@ -8,6 +8,7 @@
 #include "engine/mesh_processing.h"
 #include "platform/gfx/mesh/mesh.h"
 #include "tests/mesh/mesh_fixtures.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace meshtest;
 using Bytes = std::array<uint8_t, 4>;
@@ -44,9 +45,9 @@ TEST(MeshPacking, NormalsAndTangentsOfAKnownQuad) {
         if (k.mirrored)
             for (pm::Vec2& t : mc.texcoords) t.x = 1.0f - t.x;
         gravik::MESH_CONTAINER c = MakeContainer(mc);
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture log;
         ASSERT_TRUE(Process(c, kMesh28));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(log.Text(), "");
         const pmesh::Mesh& m = *c.m_pMesh;
         EXPECT_TRUE(pmesh::DeclarationsEqual(m.GetDeclaration(), kMesh28));
         EXPECT_TRUE(pmesh::DeclarationsEqual(c.m_VertexDeclaration.data(), kMesh28));
@@ -237,9 +238,9 @@ TEST(MeshProcessing, SkinnedFortyBonesBecomeSixteenBonePalettes) {
     ShuffleTriangles(mc, 3);
     gravik::MESH_CONTAINER c = MakeContainer(mc);
     const auto before = TriangleSet(*c.m_pMesh);
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     ASSERT_TRUE(Process(c, kMesh36));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.Text(), "");
     const pmesh::Mesh& m = *c.m_pMesh;
     EXPECT_EQ(TriangleSet(m), before);
     EXPECT_EQ(c.m_MaxVertexInfluences, 2u);
@@ -288,9 +289,9 @@ TEST(MeshProcessing, LayoutGapsOnlyLog) {
                                       {0, 12, pm::DECLTYPE_COLOR, 0, pm::DECLUSAGE_TEXCOORD, 2},
                                       pm::kDeclEnd};
     gravik::MESH_CONTAINER c = MakeContainer(MakeGrid(2, 2));
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     EXPECT_TRUE(Process(c, noUv));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Mesh| Cant generate tangents: no texture coordinates"),
+    EXPECT_NE(log.Text().find("Mesh| Cant generate tangents: no texture coordinates"),
               std::string::npos);
 
     // No source normals: TEXCOORD1 stays as the clone made it.
@@ -308,9 +309,9 @@ TEST(MeshProcessing, TooManyVerticesAfterSplittingFailsTheContainer) {
     ASSERT_EQ(mc.VertexCount(), 65535u);
     for (uint32_t f = 0; f < mc.FaceCount(); ++f) mc.attributes[f] = (f / 2) % 2;
     gravik::MESH_CONTAINER c = MakeContainer(mc);
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     EXPECT_FALSE(Process(c, kMesh28));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("more than 65535 vertices"), std::string::npos);
+    EXPECT_NE(log.Text().find("more than 65535 vertices"), std::string::npos);
 }
 
 // What the mesh cache stores: the processed skinned mesh written as ".x" and

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/mesh_type_processor.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ TEST(MeshTypeRegistry, StaticRegistrarSurvivesTheLink) {
 TEST(MeshTypeRegistry, FindIsExactAndLogsAMiss) {
     NamedProcessor grass("Grass");
     EXPECT_EQ(gravik::XMESH_TYPE_PROCESSOR::Find("Grass"), &grass);
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     EXPECT_EQ(gravik::XMESH_TYPE_PROCESSOR::Find("grass"), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Mesh| Mesh type 'grass' processor not found."),
+    EXPECT_NE(log.Text().find("Mesh| Mesh type 'grass' processor not found."),
               std::string::npos);
 }
 

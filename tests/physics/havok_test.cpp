@@ -8,6 +8,7 @@
 #include "physics/havok.h"
 #include "platform/physics/physics.h"
 #include "render/camera.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ struct Havok : ::testing::Test {
 };
 
 TEST(HavokLife, LogsAndSingleton) {
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture captured;
     auto* havok = new HAVOK();
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = captured.Text();
     EXPECT_NE(log.find("Info,Havok| Havok initialized."), std::string::npos);
     EXPECT_LT(log.find("Havok initialized."), log.find("Info,Havok| Havok world created."));
     EXPECT_EQ(HAVOK::GetInstance(), havok);
@@ -127,9 +128,9 @@ TEST(HavokErrors, FilteredTextsNeverReachTheLog) {
         {"100% of %s and %d", true},  // text, not a format
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture captured;
         gravik::OnHavokError(c.text);
-        std::string log = testing::internal::GetCapturedStderr();
+        std::string log = captured.Text();
         if (c.logged)
             EXPECT_NE(log.find(std::string("Info,Havok| Havok says ") + c.text), std::string::npos) << log;
         else
@@ -137,9 +138,9 @@ TEST(HavokErrors, FilteredTextsNeverReachTheLog) {
     }
     // The layer's own reports go the same way while the wrapper lives.
     auto* havok = new HAVOK();
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture captured;
     EXPECT_EQ(pk::CreateConvexHullShape(nullptr, 0), nullptr);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = captured.Text();
     EXPECT_NE(log.find("Info,Havok| Havok says Convex hull needs at least four points"), std::string::npos) << log;
     delete havok;
 }

@@ -62,10 +62,10 @@ struct PhysicsModel : ::testing::Test {
                         const gravik::CONSTRAINT_BREAK_CALLBACK* breakCallback = nullptr,
                         const pm::Matrix& at = pm::MatrixIdentity()) {
         EXPECT_TRUE(doc.load_string(xml));
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture captured;
         PHYSICS_MODEL* m = gravik::LoadPhysicsModel("test", parent, doc.child("PhysicsModel"), at, nullptr, callbacks,
                                                     nullptr, breakCallback);
-        std::string text = testing::internal::GetCapturedStderr();
+        std::string text = captured.Text();
         if (log) *log = text;
         if (m) models.push_back(m);
         return m;

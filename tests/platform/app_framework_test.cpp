@@ -9,6 +9,7 @@
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -231,9 +232,9 @@ TEST_F(Framework, ShutdownLeavesNothingForTheNextStart) {
 TEST_F(Framework, AFailedDeviceCreationReportsAndSetsTheExitCode) {
     Options({"-noerrormsgboxes"});
     g_Journal.createdResult = -1;
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     EXPECT_LT(papp::CreateDevice(0, true, 300, 300), 0);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = log.Text();
     EXPECT_EQ(g_Journal.events, (V{"acceptable", "created 300x300"}));  // never destroyed: never created
     EXPECT_EQ(papp::GetExitCode(), 8);
     EXPECT_FALSE(papp::DeviceExists());

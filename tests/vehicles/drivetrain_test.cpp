@@ -8,6 +8,7 @@
 
 #include "engine/xml.h"
 #include "test_vehicle.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -16,12 +17,8 @@ using gravik::TRUCK_GEAR_SET;
 using gravik::VEHICLE_CONSTRAINT;
 using gravik::VEHICLE_WHEEL;
 using qmtest::kStep;
+using qmtest::LogCapture;
 using qmtest::TestTruck;
-
-struct Quiet {
-    Quiet() { testing::internal::CaptureStderr(); }
-    std::string Take() { return testing::internal::GetCapturedStderr(); }
-};
 
 bool Has(const std::string& log, const char* text) { return log.find(text) != std::string::npos; }
 
@@ -49,9 +46,9 @@ TEST(TruckGears, GearRecordsAndTheirChecks) {
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(c.xml));
         TRUCK_GEAR gear;
-        Quiet q;
+        LogCapture q;
         EXPECT_EQ(gravik::LoadTruckGear(doc.first_child(), gear), c.ok);
-        EXPECT_TRUE(Has(q.Take(), c.log));
+        EXPECT_TRUE(Has(q.Text(), c.log));
     }
     // A set: reverse first, then the forward gears; none without "Gear".
     pugi::xml_document doc;
@@ -66,9 +63,9 @@ TEST(TruckGears, GearRecordsAndTheirChecks) {
     ASSERT_TRUE(noReverse.load_string(
         R"x(<V><Gear Torque="5" MaxDeltaAngVel="1" AngVelMin="-1" AngVelOpt="2" AngVelMax="3" LinVelMax="4"/></V>)x"));
     TRUCK_GEAR_SET broken, trailer;
-    Quiet q;
+    LogCapture q;
     EXPECT_FALSE(gravik::LoadTruckGearSet(noReverse.child("V"), broken));
-    EXPECT_TRUE(Has(q.Take(), "Vehicle| Cant read reverse gear."));
+    EXPECT_TRUE(Has(q.Text(), "Vehicle| Cant read reverse gear."));
     EXPECT_TRUE(gravik::LoadTruckGearSet(pugi::xml_node(), trailer));
     EXPECT_TRUE(trailer.m_Gears.empty());
 }
@@ -333,9 +330,9 @@ struct WheelLoading : ::testing::Test {
         pugi::xml_document doc;
         doc.append_copy(truck.doc.child("GravikTruck").child("Wheels").child("Wheel"));
         edit(doc.first_child());
-        Quiet q;
+        LogCapture q;
         VEHICLE_WHEEL* w = gravik::LoadVehicleWheel(doc.first_child(), truck.model);
-        *log = q.Take();
+        *log = q.Text();
         return w;
     }
 };

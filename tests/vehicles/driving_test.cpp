@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_vehicle.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -71,9 +72,10 @@ struct Drive {
     // The truck stands at x = 0 facing +x (or -x when heading is 180), on a
     // slope rising along +x; edit may change the class before it is built.
     bool Start(Ground ground, float slopeDegrees, float heading, const std::function<void(pugi::xml_node)>& edit) {
-        testing::internal::CaptureStderr();
-        havok = std::make_unique<gravik::HAVOK>();
-        testing::internal::GetCapturedStderr();
+        {
+            qmtest::LogCapture quiet;  // the physics layer's start-up lines
+            havok = std::make_unique<gravik::HAVOK>();
+        }
         course = std::make_unique<Course>(havok->GetWorld(), ground, slopeDegrees);
         float pitch = slopeDegrees * kPi / 180.0f;
         // On flat ground long runs start near the far end.

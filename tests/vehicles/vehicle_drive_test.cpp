@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "test_vehicle.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ struct Drive : ::testing::Test {
     qmtest::TestTruckData data;
     gravik::HAVOK* havok = nullptr;
     Drive() {
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture quiet;  // the physics layer's start-up lines
         havok = new gravik::HAVOK();
-        testing::internal::GetCapturedStderr();
     }
     ~Drive() override { delete havok; }
     pk::World* World() const { return havok->GetWorld(); }
