@@ -12,8 +12,10 @@
 
 #include "game/quagmor.h"
 #include "game/user_progress.h"
+#include "engine/localisation.h"
 #include "input/input_manager.h"
 #include "platform/app/messages.h"
+#include "platform/vfs/vfs.h"
 #include "tests/engine/app_env.h"
 #include "tests/support/stderr_capture.h"
 
@@ -365,6 +367,24 @@ TEST(InputNames, KeysAndPadButtonsByTheirShownNames) {
     EXPECT_EQ(gravik::GetGamepadButtonsText(0), L"");
     EXPECT_EQ(gravik::GetGamepadButtonsText(pad::Start | pad::Back), L"Start, Back");
     EXPECT_EQ(gravik::GetGamepadButtonsText(pad::Y | pad::A | pad::B | pad::X), L"A, B, X, Y");
+}
+
+TEST(InputNames, ArrowsModifiersStickButtonsAndUnknownKeysInThePlayersLanguage) {
+    qmtest::AppEnv env;
+    env.Seed("Config.xml", qmtest::AppEnv::ConfigText("RetailLog=\"true\""));
+    env.Start();
+    ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true));
+    gravik::SetLanguage("en");
+    gravik::LoadLanguages();
+    EXPECT_EQ(gravik::GetKeyText(vk::Left), L"Left arrow");
+    EXPECT_EQ(gravik::GetKeyText(vk::RShift), L"Right Shift");
+    EXPECT_EQ(gravik::GetKeyText(vk::LControl), L"Left Ctrl");
+    EXPECT_EQ(gravik::GetKeyText(vk::Insert), L"Unknown");
+    EXPECT_EQ(gravik::GetGamepadButtonsText(pad::DPadLeft | pad::DPadRight), L"D-pad left, D-pad right");
+    EXPECT_EQ(gravik::GetGamepadButtonsText(pad::A | pad::LeftThumb | pad::RightShoulder),
+              L"Left stick, Right bumper, A");
+    gravik::ClearCurrentLanguage();
+    gravik::ClearLanguageList();
 }
 
 // ---- picking ----
