@@ -15,6 +15,7 @@
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "game/collision_layers.h"
+#include "input/input_manager.h"
 #include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
@@ -73,7 +74,10 @@ void ServeLoadingScreen(QUAGMOR& game) {
     player->HandleGraphEvents();
     LOADING_SCREEN_INPUT in;
     in.spacePressed = papp::WasKeyPressed(papp::vk::Space);
-    // The gamepad's Start joins here with the input manager.
+    if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) {
+        in.padConnected = input->GetGamepad().bConnected;
+        in.padStartPressed = (input->GetGamepad().wPressedButtons & pin::pad::Start) != 0;
+    }
     in.finished = player->IsFinished();
     in.started = player->IsStarted();
     in.presenting = player->IsPresenting();
@@ -167,7 +171,8 @@ QUAGMOR::QUAGMOR() {
     new PARTICLE_SYSTEM;
     // then the wheel-track system and the GUI system.
     new RENDERER;
-    // Then the input manager and the impact, debris and break handlers.
+    new GAME_INPUT_MANAGER;
+    // Then the impact, debris and break handlers.
     SetupCollisionLayers();
     // Then the 14 GUI fonts, with the GUI system.
 }
@@ -177,6 +182,7 @@ QUAGMOR::~QUAGMOR() {
     // The systems created above are deleted here in the reverse order of their owners;
     // the sound system goes after every owner of sound sets.
     RemoveDemoSound();
+    GAME_INPUT_MANAGER::DestroyInstance();
     RENDERER::DestroyInstance();
     PARTICLE_SYSTEM::DestroyInstance();
     FLARE_SYSTEM::DestroyInstance();
@@ -197,7 +203,7 @@ bool QUAGMOR::Start() {
         m_UserConfig = std::make_unique<pugi::xml_document>();
         Log("Info,Quagmor| User config not found, creating empty");
     }
-    // The input manager reads its "Controls" here once it exists.
+    if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) input->LoadControls(GetUserConfigDefaultNode());
     ReadUserConfig(m_Progress);
     // The script machine: scripts and entities only when its state opens.
     m_LuaVM = std::make_unique<LUA_VM>();
@@ -217,7 +223,7 @@ bool QUAGMOR::Start() {
 void QUAGMOR::SaveUserConfig() {
     // The game logic is deleted first once it exists: it stores the open level's progress.
     if (m_UserConfig) {
-        // The input manager writes its "Controls" here once it exists.
+        if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) input->SaveControls(GetUserConfigDefaultNode());
         WriteUserConfig(m_Progress);
         if (!SaveUserConfigFile(*m_UserConfig)) Log("Quagmor| Cant save user config");
         m_UserConfig.reset();
@@ -355,7 +361,9 @@ void OnFrameMove(double, float elapsed, void*) {
         game->ProcessFirstScene(dt);
         game->Probe("first scene", dt);
     }
-    // Then, as they land: the input manager's update and the game logic's process, each with dt.
+    if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) input->Update(dt);
+    game->Probe("input", dt);
+    // Then, as it lands: the game logic's process with dt.
     if (!paused) {
         game->ProcessSecondScene(dt);
         game->Probe("second scene", dt);

@@ -149,8 +149,8 @@ TEST_F(GameSystem, TheFrameTimeIsClampedForAllButTheSound) {
     for (const Case& c : {Case{0.2f, 0.05f}, Case{0.001f, sixtieth}, Case{0.03f, 0.03f}}) {
         const double sceneTime = game.GetFirstScene()->m_Time;
         const double physicsTime = gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime();
-        EXPECT_EQ(RunFrame(game, c.elapsed), (Steps{{"physics", c.fed}, {"first scene", c.fed}, {"second scene", c.fed},
-                                                    {"sound", c.elapsed}}))
+        EXPECT_EQ(RunFrame(game, c.elapsed), (Steps{{"physics", c.fed}, {"first scene", c.fed}, {"input", c.fed},
+                                                    {"second scene", c.fed}, {"sound", c.elapsed}}))
             << c.elapsed;
         EXPECT_NEAR(game.GetFirstScene()->m_Time - sceneTime, c.fed, 1e-6) << c.elapsed;
         // The world steps in whole 1/60 s steps up to the frame's time.
@@ -168,12 +168,13 @@ TEST_F(GameSystem, PausedTheWorldAndScenesStandButTheSoundRuns) {
     const double sceneTime = game.GetFirstScene()->m_Time;
     const double secondTime = game.GetSecondScene()->m_Time;
     const double physicsTime = gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime();
-    EXPECT_EQ(RunFrame(game, 0.02f), (Steps{{"sound", 0.02f}}));
+    // The input manager still runs: the menus that pause the game are worked with it.
+    EXPECT_EQ(RunFrame(game, 0.02f), (Steps{{"input", 0.02f}, {"sound", 0.02f}}));
     EXPECT_EQ(game.GetFirstScene()->m_Time, sceneTime);
     EXPECT_EQ(game.GetSecondScene()->m_Time, secondTime);
     EXPECT_EQ(gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime(), physicsTime);
     game.SetPaused(false);
-    EXPECT_EQ(RunFrame(game, 0.02f).size(), 4u);
+    EXPECT_EQ(RunFrame(game, 0.02f).size(), 5u);
     game.SaveUserConfig();
 }
 
@@ -263,7 +264,7 @@ const char* kStoredProgress =
     "<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" IsFirstLaunch=\"false\">"
     "<Levels CurrentLevel=\"morvaska\"><morvaska DayTime=\"7.5\"><TruckPosition Org=\"(1; 2; 3)\" Name=\"first\"/>"
     "</morvaska></Levels><Trucks ActiveTruck=\"first\"><first Tpl=\"truck_a\"/></Trucks>"
-    "<Controls Keep=\"me\"/></Default></UserConfig>\n";
+    "<Settings Keep=\"me\"/></Default></UserConfig>\n";
 
 TEST_F(GameSystem, StartReadsTheProgressAndTheStopWritesItBackAndClearsIt) {
     m_Env.Stored("UserConfig.xml", kStoredProgress);
@@ -288,7 +289,7 @@ TEST_F(GameSystem, StartReadsTheProgressAndTheStopWritesItBackAndClearsIt) {
     ASSERT_TRUE(saved.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
     pugi::xml_node node = saved.child("UserConfig").child("Default");
     EXPECT_STREQ(node.child("Levels").child("morvaska").attribute("DayTime").value(), "19.25");
-    EXPECT_STREQ(node.child("Controls").attribute("Keep").value(), "me");  // the other sections stay
+    EXPECT_STREQ(node.child("Settings").attribute("Keep").value(), "me");  // the other sections stay
     // No temporary file is left beside it.
     for (const auto& entry : std::filesystem::directory_iterator(m_Env.WriteDir()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
