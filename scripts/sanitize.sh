@@ -13,8 +13,8 @@ BUILD=${QM_SAN_BUILD_DIR:-build-san}
 SECONDS_EACH=${QM_FUZZ_SECONDS:-60}
 JOBS=${QM_JOBS:-$(nproc)}
 # The suites that read files from outside: documents, meshes and their cache,
-# images, effects and the shader cache, sounds, the virtual file system.
-SUITES=(engine xfile mesh gfx render platform)
+# images, effects and the shader cache, sounds, the virtual file system, levels.
+SUITES=(engine xfile mesh gfx render platform terrain)
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DQM_FUZZ=ON -DQM_BENCH=OFF >/dev/null
 targets=(qm_fuzz)
