@@ -130,7 +130,7 @@ HRESULT CDXUTDialogResources::OnDeviceCreated(pg::Device* device) {
 }
 
 HRESULT CDXUTDialogResources::OnDeviceReset() {
-    if (!m_Device) return E_FAIL;
+    if (!m_Device) return S_OK;  // nothing to make yet
     if (!m_StateBlock && pg::Failed(m_Device->CreateStateBlock(pg::SBT_ALL, &m_StateBlock))) return E_FAIL;
     return S_OK;
 }

@@ -34,6 +34,7 @@ void VS_Canvas() {
 in vec4 vColor;
 in vec2 vTex;
 vec4 Grade(vec4 c) {
+    if (g_vGrade.z > 0.5) return c;
     vec3 t = clamp(c.rgb * g_vGrade.x * 2.0, 0.0, 1.0);
     return vec4(clamp(t + g_vGrade.y - 0.5, 0.0, 1.0), c.a);
 }
@@ -158,9 +159,16 @@ void Canvas2D::SetGrade(float brightness, float contrast) {
     m_Grade = MakeGradeLevels(brightness, contrast);
 }
 
+void Canvas2D::SetGradeEnabled(bool enabled) {
+    if (enabled == m_GradeEnabled) return;
+    Flush();
+    m_GradeEnabled = enabled;
+}
+
 void Canvas2D::ApplyGrade() {
     m_Effect->SetVector(m_Effect->GetParameterByName(nullptr, "g_vGrade"),
-                        pm::Vec4(float(m_Grade.contrast) / 255.0f, float(m_Grade.brightness) / 255.0f, 0, 0));
+                        pm::Vec4(float(m_Grade.contrast) / 255.0f, float(m_Grade.brightness) / 255.0f,
+                                 m_GradeEnabled ? 0.0f : 1.0f, 0));
 }
 
 void Canvas2D::SetSpriteBlend(bool enable, uint32_t source, uint32_t dest) {

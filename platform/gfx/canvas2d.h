@@ -64,6 +64,8 @@ public:
     // The user's brightness (0 neutral) and contrast (1 neutral).
     void SetGrade(float brightness, float contrast);
     GradeLevels GetGrade() const { return m_Grade; }
+    // Off: what follows is drawn as given (the shade behind a modal dialog).
+    void SetGradeEnabled(bool enabled);
 
     // The source rectangle of the texture stretched over the destination.
     void DrawSprite(Texture* texture, const Rect& source, float left, float top, float right, float bottom,
@@ -97,6 +99,7 @@ private:
     bool m_Tried = false;
     std::string m_Error;
     GradeLevels m_Grade;
+    bool m_GradeEnabled = true;
     pfont::TextBatch* m_Text;
     Texture* m_SpriteTexture = nullptr;
     std::vector<Vertex> m_Sprites;
