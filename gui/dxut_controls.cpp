@@ -37,38 +37,49 @@ void CDXUTStatic::Render(float elapsed) {
 
 CDXUTButton::CDXUTButton(CDXUTDialog* dialog) : CDXUTStatic(dialog) { m_Type = DXUT_CONTROL_BUTTON; }
 
-bool CDXUTButton::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
-    if (!m_bEnabled || !m_bVisible || wParam != papp::vk::Space) return false;
+CDXUTButton::Input CDXUTButton::SpaceKey(uint32_t msg, uintptr_t wParam) {
+    if (!m_bEnabled || !m_bVisible || wParam != papp::vk::Space) return Input::Ignored;
     if (msg == m::KeyDown) {
         m_bPressed = true;
-        return true;
+        return Input::Taken;
     }
     if (msg == m::KeyUp && m_bPressed) {
         m_bPressed = false;
-        m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this);
-        return true;
+        return Input::Clicked;
     }
-    return false;
+    return Input::Ignored;
 }
 
-bool CDXUTButton::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
-    if (!m_bEnabled || !m_bVisible) return false;
+CDXUTButton::Input CDXUTButton::LeftButton(uint32_t msg, POINT pt) {
+    if (!m_bEnabled || !m_bVisible) return Input::Ignored;
     if (IsPress(msg) && ContainsPoint(pt)) {
         m_bPressed = true;
         CDXUTDialog::SetPressed(this);
         DXUTSetCapture(true);
         if (!m_bHasFocus) m_pDialog->RequestFocus(this);
-        return true;
+        return Input::Taken;
     }
     if (msg == m::LButtonUp && m_bPressed) {
         m_bPressed = false;
         if (CDXUTDialog::GetPressed() == this) CDXUTDialog::SetPressed(nullptr);
         DXUTSetCapture(false);
-        if (!m_pDialog->IsKeyboardInputEnabled()) CDXUTDialog::ClearFocus();
-        if (ContainsPoint(pt)) m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this);
-        return true;
+        return ContainsPoint(pt) ? Input::Clicked : Input::Taken;
     }
-    return false;
+    return Input::Ignored;
+}
+
+bool CDXUTButton::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
+    const Input input = SpaceKey(msg, wParam);
+    if (input == Input::Clicked) m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this);
+    return input != Input::Ignored;
+}
+
+bool CDXUTButton::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
+    const bool release = msg == m::LButtonUp && m_bPressed;
+    const Input input = LeftButton(msg, pt);
+    if (release && input != Input::Ignored && !m_pDialog->IsKeyboardInputEnabled()) CDXUTDialog::ClearFocus();
+    if (input == Input::Clicked) m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this);
+    return input != Input::Ignored;
 }
 
 void CDXUTButton::OnHotkey() {
@@ -96,36 +107,15 @@ void CDXUTButton::Render(float elapsed) {
 CDXUTCheckBox::CDXUTCheckBox(CDXUTDialog* dialog) : CDXUTButton(dialog) { m_Type = DXUT_CONTROL_CHECKBOX; }
 
 bool CDXUTCheckBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
-    if (!m_bEnabled || !m_bVisible || wParam != papp::vk::Space) return false;
-    if (msg == m::KeyDown) {
-        m_bPressed = true;
-        return true;
-    }
-    if (msg == m::KeyUp && m_bPressed) {
-        m_bPressed = false;
-        SetCheckedInternal(!m_bChecked, true);
-        return true;
-    }
-    return false;
+    const Input input = SpaceKey(msg, wParam);
+    if (input == Input::Clicked) SetCheckedInternal(!m_bChecked, true);
+    return input != Input::Ignored;
 }
 
 bool CDXUTCheckBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
-    if (!m_bEnabled || !m_bVisible) return false;
-    if (IsPress(msg) && ContainsPoint(pt)) {
-        m_bPressed = true;
-        CDXUTDialog::SetPressed(this);
-        DXUTSetCapture(true);
-        if (!m_bHasFocus) m_pDialog->RequestFocus(this);
-        return true;
-    }
-    if (msg == m::LButtonUp && m_bPressed) {
-        m_bPressed = false;
-        if (CDXUTDialog::GetPressed() == this) CDXUTDialog::SetPressed(nullptr);
-        DXUTSetCapture(false);
-        if (ContainsPoint(pt)) SetCheckedInternal(!m_bChecked, true);
-        return true;
-    }
-    return false;
+    const Input input = LeftButton(msg, pt);
+    if (input == Input::Clicked) SetCheckedInternal(!m_bChecked, true);
+    return input != Input::Ignored;
 }
 
 void CDXUTCheckBox::OnHotkey() {
@@ -171,43 +161,22 @@ void CDXUTCheckBox::SetCheckedInternal(bool checked, bool fromUser) {
 CDXUTRadioButton::CDXUTRadioButton(CDXUTDialog* dialog) : CDXUTCheckBox(dialog) { m_Type = DXUT_CONTROL_RADIOBUTTON; }
 
 bool CDXUTRadioButton::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
-    if (!m_bEnabled || !m_bVisible || wParam != papp::vk::Space) return false;
-    if (msg == m::KeyDown) {
-        m_bPressed = true;
-        return true;
-    }
-    if (msg == m::KeyUp && m_bPressed) {
-        m_bPressed = false;
-        m_pDialog->ClearRadioButtonGroup(m_nButtonGroup);
-        m_bChecked = !m_bChecked;
-        m_pDialog->SendEvent(EVENT_RADIOBUTTON_CHANGED, true, this);
-        return true;
-    }
-    return false;
+    const Input input = SpaceKey(msg, wParam);
+    if (input == Input::Clicked) Click();
+    return input != Input::Ignored;
 }
 
 bool CDXUTRadioButton::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
-    if (!m_bEnabled || !m_bVisible) return false;
-    if (IsPress(msg) && ContainsPoint(pt)) {
-        m_bPressed = true;
-        CDXUTDialog::SetPressed(this);
-        DXUTSetCapture(true);
-        if (!m_bHasFocus) m_pDialog->RequestFocus(this);
-        return true;
-    }
-    if (msg == m::LButtonUp && m_bPressed) {
-        m_bPressed = false;
-        if (CDXUTDialog::GetPressed() == this) CDXUTDialog::SetPressed(nullptr);
-        DXUTSetCapture(false);
-        if (ContainsPoint(pt)) {
-            // The group is cleared first, so the toggle always ends checked.
-            m_pDialog->ClearRadioButtonGroup(m_nButtonGroup);
-            m_bChecked = !m_bChecked;
-            m_pDialog->SendEvent(EVENT_RADIOBUTTON_CHANGED, true, this);
-        }
-        return true;
-    }
-    return false;
+    const Input input = LeftButton(msg, pt);
+    if (input == Input::Clicked) Click();
+    return input != Input::Ignored;
+}
+
+void CDXUTRadioButton::Click() {
+    // The group is cleared first, so the toggle always ends checked.
+    m_pDialog->ClearRadioButtonGroup(m_nButtonGroup);
+    m_bChecked = !m_bChecked;
+    m_pDialog->SendEvent(EVENT_RADIOBUTTON_CHANGED, true, this);
 }
 
 void CDXUTRadioButton::OnHotkey() {

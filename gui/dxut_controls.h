@@ -35,6 +35,11 @@ public:
     bool IsPressed() const { return m_bPressed; }
 
 protected:
+    enum class Input { Ignored, Taken, Clicked };
+    // Space down presses, Space up after it clicks.
+    Input SpaceKey(uint32_t msg, uintptr_t wParam);
+    // A left press inside presses (capture, focus); its release clicks when still inside.
+    Input LeftButton(uint32_t msg, POINT pt);
     bool m_bPressed = false;
 };
 
@@ -75,6 +80,7 @@ public:
     uint32_t GetButtonGroup() const { return m_nButtonGroup; }
 
 protected:
+    void Click();
     void SetCheckedInternal(bool checked, bool clearGroup, bool fromUser);
     uint32_t m_nButtonGroup = 0;
 };

@@ -412,15 +412,21 @@ HRESULT CDXUTDialog::AddControl(CDXUTControl* control) {
 
 namespace {
 
+// Made, added, then given its id, text, place and size.
 template <class T>
-HRESULT AddNew(CDXUTDialog* dialog, T** made, T** created) {
+HRESULT AddNew(CDXUTDialog* dialog, T** made, T** created, int id, const GUI_TEXT& text, int x, int y, int w, int h) {
     *made = new T(dialog);
     if (created) *created = *made;
     const HRESULT hr = dialog->AddControl(*made);
     if (hr < 0) {
         delete *made;
         if (created) *created = nullptr;
+        return hr;
     }
+    (*made)->SetID(id);
+    (*made)->SetText(text);
+    (*made)->SetLocation(x, y);
+    (*made)->SetSize(w, h);
     return hr;
 }
 
@@ -428,24 +434,14 @@ HRESULT AddNew(CDXUTDialog* dialog, T** made, T** created) {
 
 HRESULT CDXUTDialog::AddStatic(int id, const GUI_TEXT& text, int x, int y, int w, int h, CDXUTStatic** created) {
     CDXUTStatic* c = nullptr;
-    const HRESULT hr = AddNew(this, &c, created);
-    if (hr < 0) return hr;
-    c->SetID(id);
-    c->SetText(text);
-    c->SetLocation(x, y);
-    c->SetSize(w, h);
-    return S_OK;
+    return AddNew(this, &c, created, id, text, x, y, w, h);
 }
 
 HRESULT CDXUTDialog::AddButton(int id, const GUI_TEXT& text, int x, int y, int w, int h, uint32_t hotkey,
                                CDXUTButton** created) {
     CDXUTButton* c = nullptr;
-    const HRESULT hr = AddNew(this, &c, created);
+    const HRESULT hr = AddNew(this, &c, created, id, text, x, y, w, h);
     if (hr < 0) return hr;
-    c->SetID(id);
-    c->SetText(text);
-    c->SetLocation(x, y);
-    c->SetSize(w, h);
     c->SetHotkey(hotkey);
     return S_OK;
 }
@@ -453,12 +449,8 @@ HRESULT CDXUTDialog::AddButton(int id, const GUI_TEXT& text, int x, int y, int w
 HRESULT CDXUTDialog::AddCheckBox(int id, const GUI_TEXT& text, int x, int y, int w, int h, bool checked,
                                  uint32_t hotkey, CDXUTCheckBox** created) {
     CDXUTCheckBox* c = nullptr;
-    const HRESULT hr = AddNew(this, &c, created);
+    const HRESULT hr = AddNew(this, &c, created, id, text, x, y, w, h);
     if (hr < 0) return hr;
-    c->SetID(id);
-    c->SetText(text);
-    c->SetLocation(x, y);
-    c->SetSize(w, h);
     c->SetHotkey(hotkey);
     c->SetChecked(checked, false);
     return S_OK;
@@ -467,13 +459,9 @@ HRESULT CDXUTDialog::AddCheckBox(int id, const GUI_TEXT& text, int x, int y, int
 HRESULT CDXUTDialog::AddRadioButton(int id, uint32_t group, const GUI_TEXT& text, int x, int y, int w, int h,
                                     bool checked, uint32_t hotkey, CDXUTRadioButton** created) {
     CDXUTRadioButton* c = nullptr;
-    const HRESULT hr = AddNew(this, &c, created);
+    const HRESULT hr = AddNew(this, &c, created, id, text, x, y, w, h);
     if (hr < 0) return hr;
-    c->SetID(id);
-    c->SetText(text);
     c->SetButtonGroup(group);
-    c->SetLocation(x, y);
-    c->SetSize(w, h);
     c->SetHotkey(hotkey);
     c->SetChecked(checked, true, false);
     return S_OK;
