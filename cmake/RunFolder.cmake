@@ -140,6 +140,10 @@ foreach(t ${QM_LEVEL_TEXTURES})
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 ${QM_DEMO_STAGE})
+# The dialog toolkit's GUI texture, drawn by guiart.
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/level-textures/dxut_gui.png
+     COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/dxut_gui.png gui/dxut_gui__da_uncmp.tga
+     ${QM_DEMO_STAGE}/TexturesCache)
 qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS}
             ${QM_LEVEL_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
@@ -150,7 +154,7 @@ add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds videos levels
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
-  DEPENDS texconv meshgen wavgen clipgen levelgen ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
+  DEPENDS texconv meshgen wavgen clipgen levelgen guiart ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 

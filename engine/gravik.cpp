@@ -14,6 +14,7 @@
 #include "engine/xml_file.h"
 #include "engine/resources.h"
 #include "game/quagmor.h"
+#include "gui/gui_system.h"
 #include "physics/havok.h"
 #include "render/device_utils.h"
 #include "render/material.h"
@@ -428,8 +429,16 @@ void OnD3D9DeviceLost(void*) {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->OnDeviceLost();
 }
 
-intptr_t MsgProc(void*, uint32_t, uintptr_t, intptr_t, bool*, void*) {
-    // The GUI system and the intro video's graph events are offered the message here once they exist.
+intptr_t MsgProc(void* window, uint32_t message, uintptr_t wParam, intptr_t lParam, bool* noFurtherProcessing, void*) {
+    if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) {
+        bool handled = false;
+        gui->MsgProc(window, message, wParam, lParam, &handled);
+        if (handled) {
+            if (noFurtherProcessing) *noFurtherProcessing = true;
+            return 0;
+        }
+    }
+    // The intro video's graph events are offered the message here once they exist.
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
+#include "gui/gui_system.h"
 #include "render/particles.h"
 #include "render/renderer.h"
 #include "render/video_player.h"
@@ -170,11 +171,13 @@ QUAGMOR::QUAGMOR() {
     // Here come, as they land: the water system, then the particles,
     new PARTICLE_SYSTEM;
     // then the wheel-track system and the GUI system.
+    new GUI_SYSTEM;
     new RENDERER;
     new GAME_INPUT_MANAGER;
     // Then the impact, debris and break handlers.
     SetupCollisionLayers();
     // Then the 14 GUI fonts, with the GUI system.
+    SetGuiFonts(*GUI_SYSTEM::Get()->GetResources());
 }
 
 QUAGMOR::~QUAGMOR() {
@@ -184,6 +187,7 @@ QUAGMOR::~QUAGMOR() {
     RemoveDemoSound();
     GAME_INPUT_MANAGER::DestroyInstance();
     RENDERER::DestroyInstance();
+    GUI_SYSTEM::DestroyInstance();
     PARTICLE_SYSTEM::DestroyInstance();
     FLARE_SYSTEM::DestroyInstance();
     SOUND_SYSTEM::DestroyInstance();
@@ -301,7 +305,11 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
     g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
     // The impact and debris types are read from it here once their handlers exist.
     LoadLanguages();
-    // The device objects of the GUI, wheel tracks and water join these as they land.
+    if (GUI_SYSTEM* gui = GUI_SYSTEM::Get(); gui && gui->OnCreateDevice(GetDevice()) < 0) {
+        Log("GUI| Cant create device objects");
+        return papp::kFail;
+    }
+    // The device objects of the wheel tracks and water join these as they land.
     if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) {
         // The game runs on without particles rather than not at all.
         if (particles->OnCreateDevice(GetDevice()) < 0) Log("Particles| Cant create device objects");
@@ -332,7 +340,8 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
 
 void OnD3D9DeviceDestroyed(void*) {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
-    // The device objects of the GUI, wheel tracks and water are released here too.
+    if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->OnDestroyDevice();
+    // The device objects of the wheel tracks and water are released here too.
     if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->OnDestroyDevice();
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->ReleaseTextures();
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->ReleaseTextures();

@@ -17,6 +17,7 @@
 #include "render/effect_variant.h"
 #include "render/model.h"
 #include "render/flares.h"
+#include "gui/gui_system.h"
 #include "render/particles.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
@@ -406,7 +407,6 @@ void RENDERER::DrawLogo() {
 }
 
 void RENDERER::Render(CAMERA* camera, float elapsed) {
-    (void)elapsed;  // the GUI system takes it once it exists
     CRITICAL_SECTION_LOCK lock(GetApplicationLock());
     pg::Device* dev = Device();
     if (!dev || !m_ColorTarget0 || !camera) return;
@@ -429,7 +429,8 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
     dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
     dev->SetDepthStencilSurface(keptDepth);
     RenderPostProcess(current, keptTarget);
-    // The intro or help overlay and the GUI system draw here once they exist.
+    // The intro or help overlay draws here once it exists; the GUI system last, over everything.
+    if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->Render(elapsed);
 
     dev->SetDepthStencilSurface(keptDepth);
     dev->SetRenderTarget(0, keptTarget);

@@ -94,6 +94,21 @@ TEST_F(GuiTextTest, AssignmentAndCopiesFollowSwitches) {
     EXPECT_EQ(Text(target), L"plain");
 }
 
+TEST_F(GuiTextTest, SelfAssignmentKeepsTheTextAndCopiesOwnTheirs) {
+    GUI_TEXT literal(L"Winch");
+    GUI_TEXT& same = literal;
+    literal = same;
+    EXPECT_EQ(Text(literal), L"Winch");
+    const int before = GUI_TEXT::GetRegisteredCount();
+    {
+        GUI_TEXT copy(literal);
+        EXPECT_EQ(GUI_TEXT::GetRegisteredCount(), before + 1);
+        EXPECT_NE(copy.GetText(), literal.GetText());  // its own buffer
+    }
+    EXPECT_EQ(GUI_TEXT::GetRegisteredCount(), before);
+    EXPECT_EQ(Text(literal), L"Winch");  // untouched by the copy going away
+}
+
 TEST(LanguageListeners, RemovalMovesTheLastIntoPlace) {
     std::vector<int> calls;
     auto a = [](void* c) { static_cast<std::vector<int>*>(c)->push_back(1); };

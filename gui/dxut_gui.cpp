@@ -1,0 +1,958 @@
+#include "gui/dxut_gui.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/log.h"
+#include "gui/dxut_controls.h"
+#include "platform/app/messages.h"
+#include "platform/font/font.h"
+#include "platform/gfx/device.h"
+
+namespace gravik {
+
+namespace {
+
+DXUT_WINDOW_HOOKS g_Hooks;
+void (*g_Trace)(const char*) = nullptr;
+// Shift and Ctrl as the key messages left them, for a window without hooks.
+bool g_KeyDown[256] = {};
+
+float Channel(uint32_t c, int shift) { return float((c >> shift) & 0xFF) / 255.0f; }
+
+uint8_t ToByte(float v) {
+    if (v >= 1.0f) return 255;
+    if (v <= 0.0f) return 0;
+    return uint8_t(std::lround(v * 255.0f));
+}
+
+}  // namespace
+
+bool PtInRect(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+RECT OffsetRectBy(RECT r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+void DXUTSetWindowHooks(const DXUT_WINDOW_HOOKS& hooks) { g_Hooks = hooks; }
+void DXUTSetCapture(bool capture) {
+    if (g_Hooks.setCapture) g_Hooks.setCapture(capture);
+}
+bool DXUTIsKeyDown(uint8_t vk) {
+    if (g_Hooks.isKeyDown) return g_Hooks.isKeyDown(vk);
+    return g_KeyDown[vk];
+}
+void DXUTSetTrace(void (*trace)(const char*)) { g_Trace = trace; }
+
+// ---------------------------------------------------------------- colours
+
+void DXUTStateColors::Init(uint32_t defaultColor, uint32_t disabledColor, uint32_t hiddenColor) {
+    for (uint32_t& s : States) s = defaultColor;
+    States[DXUT_STATE_DISABLED] = disabledColor;
+    States[DXUT_STATE_HIDDEN] = hiddenColor;
+    Current[0] = Current[1] = Current[2] = Current[3] = 0.0f;
+}
+
+void DXUTStateColors::Blend(uint32_t state, float elapsed, float rate) {
+    const uint32_t target = States[state];
+    const float t = 1.0f - std::pow(rate, 30.0f * elapsed);
+    const float goal[4] = {Channel(target, 16), Channel(target, 8), Channel(target, 0), Channel(target, 24)};
+    for (int i = 0; i < 4; ++i) Current[i] += (goal[i] - Current[i]) * t;
+}
+
+uint32_t ToArgb(const float rgba[4]) {
+    return uint32_t(ToByte(rgba[3])) << 24 | uint32_t(ToByte(rgba[0])) << 16 | uint32_t(ToByte(rgba[1])) << 8 |
+           uint32_t(ToByte(rgba[2]));
+}
+
+void CDXUTDrawElement::SetTexture(uint32_t texture, const RECT& rect, uint32_t defaultTextureColor) {
+    iTexture = texture;
+    rcTexture = rect;
+    TextureColor.Init(defaultTextureColor, 0xC8787878);
+}
+
+void CDXUTDrawElement::SetFont(uint32_t font, uint32_t defaultFontColor, uint32_t textFormat) {
+    iFont = font;
+    dwTextFormat = textFormat;
+    FontColor.Init(defaultFontColor, 0xFFA0A0A0);
+}
+
+void DXUTStateColors::Jump(uint32_t state) {
+    const uint32_t c = States[state];
+    Current[0] = Channel(c, 16);
+    Current[1] = Channel(c, 8);
+    Current[2] = Channel(c, 0);
+    Current[3] = Channel(c, 24);
+}
+
+void CDXUTDrawElement::Refresh(uint32_t state) {
+    TextureColor.Jump(state);
+    FontColor.Jump(state);
+}
+
+// ---------------------------------------------------------------- resources
+
+const GUI_FONT_DESC g_GuiFonts[14] = {
+    {16, 600, false}, {15, 400, false}, {15, 600, false}, {15, 700, false}, {16, 600, true},
+    {16, 400, true},  {17, 600, false}, {18, 600, false}, {20, 700, false}, {28, 600, false},
+    {32, 700, false}, {42, 600, false}, {64, 800, false}, {64, 900, false},
+};
+
+HRESULT SetGuiFonts(CDXUTDialogResources& resources) {
+    HRESULT first = S_OK;
+    for (uint32_t i = 0; i < 14; ++i) {
+        const HRESULT hr = resources.SetFont(i, L"Arial", g_GuiFonts[i].height, g_GuiFonts[i].weight, g_GuiFonts[i].italic);
+        if (hr < 0 && first >= 0) first = hr;
+    }
+    return first;
+}
+
+CDXUTDialogResources::CDXUTDialogResources() = default;
+
+CDXUTDialogResources::~CDXUTDialogResources() {
+    OnDeviceLost();
+    OnDeviceDestroyed();
+}
+
+HRESULT CDXUTDialogResources::OnDeviceCreated(pg::Device* device) {
+    m_Device = device;
+    HRESULT first = S_OK;
+    for (uint32_t i = 0; i < m_FontCache.size(); ++i) {
+        const HRESULT hr = CreateFont(i);
+        if (hr < 0 && first >= 0) first = hr;
+    }
+    m_Canvas = std::make_unique<pg::Canvas2D>(device);
+    m_Canvas->SetGrade(m_Brightness, m_Contrast);
+    std::string error;
+    if (!m_Canvas->Ready(&error)) {
+        Log("GUI| The GUI's drawing effect did not compile: %s", error.c_str());
+        if (first >= 0) first = E_FAIL;
+    }
+    return first;
+}
+
+HRESULT CDXUTDialogResources::OnDeviceReset() {
+    if (!m_Device) return S_OK;  // nothing to make yet
+    if (!m_StateBlock && pg::Failed(m_Device->CreateStateBlock(pg::SBT_ALL, &m_StateBlock))) return E_FAIL;
+    return S_OK;
+}
+
+void CDXUTDialogResources::OnDeviceLost() {
+    if (m_StateBlock) m_StateBlock->Release();
+    m_StateBlock = nullptr;
+}
+
+void CDXUTDialogResources::OnDeviceDestroyed() {
+    for (auto& node : m_FontCache)
+        if (node) node->pFont.reset();
+    m_Canvas.reset();
+    m_Device = nullptr;
+}
+
+HRESULT CDXUTDialogResources::SetFont(uint32_t index, const wchar_t* face, int32_t height, int32_t weight, bool italic) {
+    if (m_FontCache.size() < size_t(index) + 1) m_FontCache.resize(size_t(index) + 1);
+    auto node = std::make_unique<DXUTFontEntry>();
+    node->strFace = face ? face : L"";
+    node->nHeight = height;
+    node->nWeight = weight;
+    node->bItalic = italic;
+    m_FontCache[index] = std::move(node);
+    return m_Device ? CreateFont(index) : S_OK;
+}
+
+HRESULT CDXUTDialogResources::CreateFont(uint32_t index) {
+    if (index >= m_FontCache.size() || !m_FontCache[index]) return S_OK;  // an empty slot has nothing to make
+    DXUTFontEntry& node = *m_FontCache[index];
+    pfont::FaceDesc desc;
+    desc.family.clear();
+    for (wchar_t c : node.strFace) desc.family.push_back(c < 0x80 ? char(c) : '?');  // face names are ASCII
+    desc.height = uint32_t(std::max(1, std::abs(node.nHeight)));
+    desc.weight = uint32_t(std::max(1, node.nWeight));
+    desc.italic = node.bItalic;
+    std::string error;
+    node.pFont = pfont::Font::Create(m_Device, desc, &error);
+    if (!node.pFont) {
+        Log("GUI| Cant create font %u (%s, %d): %s", index, desc.family.c_str(), node.nHeight, error.c_str());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+DXUTFontEntry* CDXUTDialogResources::GetFontNode(int index) {
+    if (index < 0 || size_t(index) >= m_FontCache.size()) return nullptr;
+    return m_FontCache[size_t(index)].get();
+}
+
+void CDXUTDialogResources::SetBrightnessContrast(float brightness, float contrast) {
+    m_Brightness = brightness;
+    m_Contrast = contrast;
+    if (m_Canvas) m_Canvas->SetGrade(brightness, contrast);
+}
+
+void CDXUTDialogResources::RegisterDialog(CDXUTDialog* dialog) {
+    if (std::find(m_Dialogs.begin(), m_Dialogs.end(), dialog) != m_Dialogs.end()) return;
+    m_Dialogs.push_back(dialog);
+    // Linked after the last one, the last one's next back to the first.
+    CDXUTDialog* first = m_Dialogs.front();
+    CDXUTDialog* last = m_Dialogs.size() > 1 ? m_Dialogs[m_Dialogs.size() - 2] : dialog;
+    last->m_pNextDialog = dialog;
+    dialog->m_pPrevDialog = last;
+    dialog->m_pNextDialog = first;
+    first->m_pPrevDialog = dialog;
+}
+
+void CDXUTDialogResources::UnregisterDialog(CDXUTDialog* dialog) {
+    auto it = std::find(m_Dialogs.begin(), m_Dialogs.end(), dialog);
+    if (it == m_Dialogs.end()) return;
+    m_Dialogs.erase(it);
+    dialog->m_pPrevDialog->m_pNextDialog = dialog->m_pNextDialog;
+    dialog->m_pNextDialog->m_pPrevDialog = dialog->m_pPrevDialog;
+    dialog->m_pNextDialog = dialog->m_pPrevDialog = dialog;
+}
+
+void CDXUTDialogResources::EnableKeyboardInputForAllDialogs() {
+    for (CDXUTDialog* d : m_Dialogs) d->EnableKeyboardInput(true);
+}
+
+// ---------------------------------------------------------------- images
+
+DXUTImageItem::~DXUTImageItem() {
+    if (texture) texture->Release();
+}
+
+void DXUTImageItem::SetTexture(pg::Texture* t) {
+    if (t) t->AddRef();
+    if (texture) texture->Release();
+    texture = t;
+    rcSource = t ? RECT{0, 0, int32_t(t->Width(0)), int32_t(t->Height(0))} : RECT{};
+}
+
+// ---------------------------------------------------------------- dialog
+
+CDXUTControl* CDXUTDialog::s_pControlFocus = nullptr;
+CDXUTControl* CDXUTDialog::s_pControlPressed = nullptr;
+
+CDXUTDialog::CDXUTDialog() : m_pNextDialog(this), m_pPrevDialog(this) {}
+
+CDXUTDialog::~CDXUTDialog() {
+    RemoveAllControls();
+    m_Images.clear();
+    if (m_pTexture) m_pTexture->Release();
+    if (m_pManager) m_pManager->UnregisterDialog(this);
+}
+
+void CDXUTDialog::Init(CDXUTDialogResources* manager, pg::Texture* texture) {
+    m_pManager = manager;
+    if (manager) manager->RegisterDialog(this);
+    if (texture) texture->AddRef();
+    if (m_pTexture) m_pTexture->Release();
+    m_pTexture = texture;
+    InitDefaultElements();
+}
+
+void CDXUTDialog::SetCallback(PCALLBACKDXUTGUIEVENT callback, void* context) {
+    m_pCallbackEvent = callback;
+    m_pCallbackEventUserContext = context;
+}
+void CDXUTDialog::SetPointTransformCallback(PCALLBACKPOINTTRANSFORM callback, void* context) {
+    m_pPointTransform = callback;
+    m_pPointTransformContext = context;
+}
+void CDXUTDialog::SetMouseMoveCallback(PCALLBACKMOUSEMOVE callback, void* context) {
+    m_pMouseMove = callback;
+    m_pMouseMoveContext = context;
+}
+
+void CDXUTDialog::SetBackgroundColors(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
+    m_colorTopLeft = tl;
+    m_colorTopRight = tr;
+    m_colorBottomLeft = bl;
+    m_colorBottomRight = br;
+}
+
+void CDXUTDialog::SetBorderColors(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
+    m_borderTopLeft = tl;
+    m_borderTopRight = tr;
+    m_borderBottomLeft = bl;
+    m_borderBottomRight = br;
+}
+
+void CDXUTDialog::SetDefaultElement(uint32_t type, uint32_t index, const CDXUTDrawElement& element) {
+    for (auto& d : m_DefaultElements)
+        if (d->nControlType == type && d->iElement == index) {
+            d->Element = element;
+            return;
+        }
+    auto d = std::make_unique<DXUTDefaultElement>();
+    d->nControlType = type;
+    d->iElement = index;
+    d->Element = element;
+    m_DefaultElements.push_back(std::move(d));
+}
+
+CDXUTDrawElement* CDXUTDialog::GetDefaultElement(uint32_t type, uint32_t index) {
+    for (auto& d : m_DefaultElements)
+        if (d->nControlType == type && d->iElement == index) return &d->Element;
+    return nullptr;
+}
+
+namespace {
+
+struct Colours {
+    uint32_t normal, disabled, focus, over, pressed;
+};
+
+void SetStates(DXUTStateColors& c, const Colours& s) {
+    c.States[DXUT_STATE_NORMAL] = s.normal;
+    c.States[DXUT_STATE_DISABLED] = s.disabled;
+    c.States[DXUT_STATE_HIDDEN] = 0;
+    c.States[DXUT_STATE_FOCUS] = s.focus;
+    c.States[DXUT_STATE_MOUSEOVER] = s.over;
+    c.States[DXUT_STATE_PRESSED] = s.pressed;
+}
+
+constexpr uint32_t kC = DT_CENTER | DT_VCENTER, kL = DT_LEFT | DT_VCENTER, kT = DT_LEFT | DT_TOP;
+
+struct DefaultRow {
+    uint32_t type, index;
+    bool textured;
+    RECT rect;
+    Colours texture, font;
+    uint32_t format;
+};
+
+constexpr Colours kCheckBox{0x96DCDCDC, 0xC8787878, 0xC8DCDCDC, 0xFFDCDCDC, 0xFFDCDCDC};
+constexpr Colours kCheckMark{0xFFDCDCDC, 0xC8787878, 0xFFDCDCDC, 0xFFDCDCDC, 0xFFDCDCDC};
+constexpr Colours kCheckText{0xFFFFFFFF, 0xC8787878, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+constexpr Colours kButtonText{0xFFFFFFFF, 0xFFA0A0A0, 0xFFFFFFFF, 0xFF3C3C3C, 0xFFFFFFFF};
+constexpr Colours kComboText{0xFFFFFFFF, 0xC8787878, 0xFFFFFFFF, 0xFF3C3C3C, 0xFF3C3C3C};
+constexpr Colours kLightText{0xFFFFFFFF, 0xFFA0A0A0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+constexpr Colours kDarkText{0xFF3C3C3C, 0xFFA0A0A0, 0xFF3C3C3C, 0xFF3C3C3C, 0xFF3C3C3C};
+constexpr Colours kPanel{0xFFDCDCDC, 0xC8787878, 0xFFDCDCDC, 0xFFDCDCDC, 0xFFDCDCDC};
+constexpr Colours kArrow{0xB4B4B4B4, 0xDCA0A0A0, 0xB4B4B4B4, 0xB4B4B4B4, 0xB4B4B4B4};
+
+// The default look: every element's rectangle in the GUI texture, its colours and its text format.
+const DefaultRow kDefaults[] = {
+    {DXUT_CONTROL_STATIC, 0, false, {}, {}, kLightText, kC},
+    {DXUT_CONTROL_BUTTON, 0, true, {0, 0, 134, 54}, {0x96DCDCDC, 0x78DCDCDC, 0xFFDCDCDC, 0xFFDCDCDC, 0xFFDCDCDC},
+     kButtonText, kC},
+    {DXUT_CONTROL_BUTTON, 1, true, {136, 0, 252, 54}, {0x00DCDCDC, 0xC8787878, 0x1EFFFFFF, 0xA0FFFFFF, 0x3C000000},
+     kButtonText, kC},
+    {DXUT_CONTROL_CHECKBOX, 0, true, {0, 54, 27, 81}, kCheckBox, kCheckText, kL},
+    {DXUT_CONTROL_CHECKBOX, 1, true, {27, 54, 54, 81}, kCheckMark, kCheckText, kL},
+    {DXUT_CONTROL_RADIOBUTTON, 0, true, {54, 54, 81, 81}, kCheckBox, kCheckText, kL},
+    {DXUT_CONTROL_RADIOBUTTON, 1, true, {81, 54, 108, 81}, kCheckMark, kCheckText, kL},
+    {DXUT_CONTROL_COMBOBOX, 0, true, {7, 81, 247, 123}, {0x96DCDCDC, 0x78A0A0A0, 0xAAB4B4B4, 0xFFDCDCDC, 0xFFDCDCDC},
+     kComboText, kC},
+    {DXUT_CONTROL_COMBOBOX, 1, true, {98, 189, 151, 238}, {0x96DCDCDC, 0x78DCDCDC, 0xC8DCDCDC, 0xFFDCDCDC, 0xFF969696},
+     kComboText, kC},
+    {DXUT_CONTROL_COMBOBOX, 2, true, {13, 123, 241, 160}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_COMBOBOX, 3, true, {12, 163, 239, 183}, kPanel, kLightText, kT},
+    {DXUT_CONTROL_SLIDER, 0, true, {1, 187, 93, 228}, {0x96DCDCDC, 0x78DCDCDC, 0xC8DCDCDC, 0xF0A0A0A0, 0xFFB4B4B4},
+     kLightText, kT},
+    {DXUT_CONTROL_SLIDER, 1, true, {151, 193, 192, 234}, {0xFFB4B4B4, 0xC8787878, 0xFFB4B4B4, 0xFFDCDCDC, 0xFFB4B4B4},
+     kLightText, kT},
+    {DXUT_CONTROL_SCROLLBAR, 0, true, {196, 212, 218, 223}, {0xDCB4B4B4, 0xDCA0A0A0, 0xDCB4B4B4, 0xDCB4B4B4, 0xDCB4B4B4},
+     kLightText, kT},
+    {DXUT_CONTROL_SCROLLBAR, 1, true, {196, 192, 218, 212}, kArrow, kLightText, kT},
+    {DXUT_CONTROL_SCROLLBAR, 2, true, {196, 223, 218, 244}, kArrow, kLightText, kT},
+    {DXUT_CONTROL_SCROLLBAR, 3, true, {220, 192, 238, 234}, {0xB4B4B4B4, 0xC8787878, 0xB4B4B4B4, 0xB4B4B4B4, 0xB4B4B4B4},
+     kLightText, kT},
+    {DXUT_CONTROL_EDITBOX, 0, true, {14, 90, 241, 113}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_EDITBOX, 1, true, {8, 82, 14, 90}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_EDITBOX, 2, true, {14, 82, 241, 90}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_EDITBOX, 3, true, {241, 82, 246, 90}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_EDITBOX, 4, true, {8, 90, 14, 113}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_EDITBOX, 5, true, {241, 90, 246, 113}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_EDITBOX, 6, true, {8, 113, 14, 121}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_EDITBOX, 7, true, {14, 113, 241, 121}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_EDITBOX, 8, true, {241, 113, 246, 121}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_LISTBOX, 0, true, {13, 123, 241, 160}, kPanel, kDarkText, kT},
+    {DXUT_CONTROL_LISTBOX, 1, true, {16, 166, 235, 181}, kPanel, kLightText, kT},
+};
+
+}  // namespace
+
+void CDXUTDialog::InitDefaultElements() {
+    for (const DefaultRow& row : kDefaults) {
+        CDXUTDrawElement e;
+        if (row.textured) {
+            e.SetTexture(0, row.rect);
+            SetStates(e.TextureColor, row.texture);
+        } else {
+            e.TextureColor.Init(0, 0, 0);  // statics draw no sprite
+        }
+        e.SetFont(0, 0xFFFFFFFF, row.format);
+        SetStates(e.FontColor, row.font);
+        SetDefaultElement(row.type, row.index, e);
+    }
+    // The caption: lit when normal, clear when focused, hovered or pressed.
+    m_CapElement.SetFont(0, 0xFFFFFFFF, kL);
+    SetStates(m_CapElement.FontColor, kLightText);
+    m_CapElement.SetTexture(0, RECT{12, 163, 240, 186});
+    SetStates(m_CapElement.TextureColor, Colours{0xFFDCDCDC, 0xC8787878, 0x00DCDCDC, 0x00DCDCDC, 0x00DCDCDC});
+    m_CapElement.TextureColor.Blend(DXUT_STATE_NORMAL, 10.0f);
+    m_CapElement.FontColor.Blend(DXUT_STATE_NORMAL, 10.0f);
+}
+
+HRESULT CDXUTDialog::InitControl(CDXUTControl* control) {
+    if (!control) return E_INVALIDARG;
+    control->m_Index = uint32_t(m_Controls.size());
+    for (auto& d : m_DefaultElements)
+        if (d->nControlType == control->GetType()) control->SetElement(d->iElement, d->Element);
+    return control->OnInit();
+}
+
+HRESULT CDXUTDialog::AddControl(CDXUTControl* control) {
+    const HRESULT hr = InitControl(control);
+    if (hr < 0) return hr;
+    m_Controls.push_back(control);
+    for (auto& e : control->m_Elements)
+        if (e) e->iFont = uint32_t(m_nDefaultFont);
+    return S_OK;
+}
+
+namespace {
+
+// Made, added, then given its id, text, place and size.
+template <class T>
+HRESULT AddNew(CDXUTDialog* dialog, T** made, T** created, int id, const GUI_TEXT& text, int x, int y, int w, int h) {
+    *made = new T(dialog);
+    if (created) *created = *made;
+    const HRESULT hr = dialog->AddControl(*made);
+    if (hr < 0) {
+        delete *made;
+        if (created) *created = nullptr;
+        return hr;
+    }
+    (*made)->SetID(id);
+    (*made)->SetText(text);
+    (*made)->SetLocation(x, y);
+    (*made)->SetSize(w, h);
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CDXUTDialog::AddStatic(int id, const GUI_TEXT& text, int x, int y, int w, int h, CDXUTStatic** created) {
+    CDXUTStatic* c = nullptr;
+    return AddNew(this, &c, created, id, text, x, y, w, h);
+}
+
+HRESULT CDXUTDialog::AddButton(int id, const GUI_TEXT& text, int x, int y, int w, int h, uint32_t hotkey,
+                               CDXUTButton** created) {
+    CDXUTButton* c = nullptr;
+    const HRESULT hr = AddNew(this, &c, created, id, text, x, y, w, h);
+    if (hr < 0) return hr;
+    c->SetHotkey(hotkey);
+    return S_OK;
+}
+
+HRESULT CDXUTDialog::AddCheckBox(int id, const GUI_TEXT& text, int x, int y, int w, int h, bool checked,
+                                 uint32_t hotkey, CDXUTCheckBox** created) {
+    CDXUTCheckBox* c = nullptr;
+    const HRESULT hr = AddNew(this, &c, created, id, text, x, y, w, h);
+    if (hr < 0) return hr;
+    c->SetHotkey(hotkey);
+    c->SetChecked(checked, false);
+    return S_OK;
+}
+
+HRESULT CDXUTDialog::AddRadioButton(int id, uint32_t group, const GUI_TEXT& text, int x, int y, int w, int h,
+                                    bool checked, uint32_t hotkey, CDXUTRadioButton** created) {
+    CDXUTRadioButton* c = nullptr;
+    const HRESULT hr = AddNew(this, &c, created, id, text, x, y, w, h);
+    if (hr < 0) return hr;
+    c->SetButtonGroup(group);
+    c->SetHotkey(hotkey);
+    c->SetChecked(checked, true, false);
+    return S_OK;
+}
+
+HRESULT CDXUTDialog::AddImage(int id, pg::Texture* texture, int x, int y, DXUTImageItem** created) {
+    auto image = std::make_unique<DXUTImageItem>();
+    image->id = id;
+    image->x = x;
+    image->y = y;
+    image->SetTexture(texture);
+    if (created) *created = image.get();
+    m_Images.push_back(std::move(image));
+    return S_OK;
+}
+
+HRESULT CDXUTDialog::AddRect(const RECT& rect, int id, uint32_t fill, uint32_t border, DXUTRectItem** created) {
+    DXUTRectItem item;
+    item.id = id;
+    item.fillColor = fill;
+    item.borderColor = border;
+    item.rect = rect;
+    m_Rects.push_back(item);
+    if (created) *created = &m_Rects.back();
+    return S_OK;
+}
+
+HRESULT CDXUTDialog::RemoveRect(int id) {
+    for (auto it = m_Rects.begin(); it != m_Rects.end(); ++it)
+        if (it->id == id) {
+            m_Rects.erase(it);
+            return S_OK;
+        }
+    return E_FAIL;
+}
+
+HRESULT CDXUTDialog::SetImageBlend(int id, bool alphaBlend, uint32_t srcBlend, uint32_t destBlend) {
+    DXUTImageItem* image = GetImage(id);
+    if (!image) return E_FAIL;
+    image->alphaBlend = alphaBlend;
+    image->srcBlend = srcBlend;
+    image->destBlend = destBlend;
+    return S_OK;
+}
+
+DXUTImageItem* CDXUTDialog::GetImage(int id) {
+    for (auto& i : m_Images)
+        if (i->id == id) return i.get();
+    return nullptr;
+}
+
+DXUTRectItem* CDXUTDialog::GetRect(int id) {
+    for (auto& r : m_Rects)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+CDXUTControl* CDXUTDialog::GetControl(int id) {
+    for (CDXUTControl* c : m_Controls)
+        if (c->GetID() == id) return c;
+    return nullptr;
+}
+
+CDXUTControl* CDXUTDialog::GetControl(int id, uint32_t type) {
+    for (CDXUTControl* c : m_Controls)
+        if (c->GetID() == id && c->GetType() == type) return c;
+    return nullptr;
+}
+
+CDXUTStatic* CDXUTDialog::GetStatic(int id) { return static_cast<CDXUTStatic*>(GetControl(id, DXUT_CONTROL_STATIC)); }
+CDXUTButton* CDXUTDialog::GetButton(int id) { return static_cast<CDXUTButton*>(GetControl(id, DXUT_CONTROL_BUTTON)); }
+CDXUTCheckBox* CDXUTDialog::GetCheckBox(int id) {
+    return static_cast<CDXUTCheckBox*>(GetControl(id, DXUT_CONTROL_CHECKBOX));
+}
+CDXUTRadioButton* CDXUTDialog::GetRadioButton(int id) {
+    return static_cast<CDXUTRadioButton*>(GetControl(id, DXUT_CONTROL_RADIOBUTTON));
+}
+CDXUTComboBox* CDXUTDialog::GetComboBox(int id) {
+    return reinterpret_cast<CDXUTComboBox*>(GetControl(id, DXUT_CONTROL_COMBOBOX));
+}
+CDXUTSlider* CDXUTDialog::GetSlider(int id) { return reinterpret_cast<CDXUTSlider*>(GetControl(id, DXUT_CONTROL_SLIDER)); }
+CDXUTEditBox* CDXUTDialog::GetEditBox(int id) {
+    return reinterpret_cast<CDXUTEditBox*>(GetControl(id, DXUT_CONTROL_EDITBOX));
+}
+CDXUTListBox* CDXUTDialog::GetListBox(int id) {
+    return reinterpret_cast<CDXUTListBox*>(GetControl(id, DXUT_CONTROL_LISTBOX));
+}
+
+CDXUTControl* CDXUTDialog::GetControlAtPoint(POINT pt) {
+    // The first visible control under the point, enabled or not: a disabled one hides what lies below it.
+    for (CDXUTControl* c : m_Controls)
+        if (c->GetVisible() && c->ContainsPoint(pt)) return c;
+    return nullptr;
+}
+
+void CDXUTDialog::ForgetControl(CDXUTControl* control) {
+    if (s_pControlFocus == control) {
+        s_pControlFocus = nullptr;
+        DXUTSetCapture(false);
+    }
+    if (s_pControlPressed == control) {
+        s_pControlPressed = nullptr;
+        DXUTSetCapture(false);
+    }
+    if (m_pControlMouseOver == control) m_pControlMouseOver = nullptr;
+}
+
+void CDXUTDialog::RemoveControl(int id) {
+    for (auto it = m_Controls.begin(); it != m_Controls.end(); ++it)
+        if ((*it)->GetID() == id) {
+            CDXUTControl* c = *it;
+            ForgetControl(c);
+            m_Controls.erase(it);
+            delete c;
+            for (size_t i = 0; i < m_Controls.size(); ++i) m_Controls[i]->m_Index = uint32_t(i);
+            return;
+        }
+}
+
+void CDXUTDialog::RemoveAllControls() {
+    for (CDXUTControl* c : m_Controls) {
+        ForgetControl(c);
+        delete c;
+    }
+    m_Controls.clear();
+}
+
+void CDXUTDialog::SendEvent(uint32_t event, bool triggeredByUser, CDXUTControl* control) {
+    if (!m_pCallbackEvent) return;
+    if (!triggeredByUser && !m_bNonUserEvents) return;
+    m_pCallbackEvent(event, control ? control->GetID() : 0, control, m_pCallbackEventUserContext);
+}
+
+void CDXUTDialog::RequestFocus(CDXUTControl* control) {
+    if (s_pControlFocus == control || !control || !control->CanHaveFocus()) return;
+    if (s_pControlFocus) s_pControlFocus->OnFocusOut();
+    control->OnFocusIn();
+    s_pControlFocus = control;
+}
+
+void CDXUTDialog::ClearFocus() {
+    if (s_pControlFocus) {
+        s_pControlFocus->OnFocusOut();
+        s_pControlFocus = nullptr;
+    }
+    DXUTSetCapture(false);
+}
+
+void CDXUTDialog::FocusDefaultControl() {
+    for (CDXUTControl* c : m_Controls)
+        if (c->m_bIsDefault) {
+            ClearFocus();
+            s_pControlFocus = c;
+            c->OnFocusIn();
+            return;
+        }
+}
+
+void CDXUTDialog::ClearRadioButtonGroup(uint32_t group) {
+    for (CDXUTControl* c : m_Controls)
+        if (c->GetType() == DXUT_CONTROL_RADIOBUTTON) {
+            auto* r = static_cast<CDXUTRadioButton*>(c);
+            if (r->GetButtonGroup() == group) r->ClearChecked();
+        }
+}
+
+bool CDXUTDialog::OnCycleFocus(bool forward) {
+    CDXUTControl* control = nullptr;
+    CDXUTDialog* dialog = nullptr;
+    if (!s_pControlFocus) {
+        // Without focus: from the ring's first control (forward) or its last (backward).
+        const std::vector<CDXUTDialog*>& all = m_pManager->GetDialogs();
+        if (forward) {
+            for (CDXUTDialog* d : all)
+                if (!d->m_Controls.empty()) {
+                    dialog = d;
+                    control = d->m_Controls.front();
+                    break;
+                }
+        } else {
+            for (auto it = all.rbegin(); it != all.rend(); ++it)
+                if (!(*it)->m_Controls.empty()) {
+                    dialog = *it;
+                    control = (*it)->m_Controls.back();
+                    break;
+                }
+        }
+        if (!control) return true;
+    } else {
+        if (s_pControlFocus->m_pDialog != this) return false;
+        control = s_pControlFocus;
+        dialog = this;
+    }
+    CDXUTDialog* lastDialog = dialog;
+    const std::vector<CDXUTDialog*>& list = m_pManager->GetDialogs();
+    auto position = [&](CDXUTDialog* d) { return std::find(list.begin(), list.end(), d) - list.begin(); };
+    for (int i = 0; i < 0xFFFF; ++i) {
+        int index = int(control->m_Index) + (forward ? 1 : -1);
+        // Off the end of a dialog's controls: on into the next dialog of the ring that has some.
+        while (index < 0 || index >= int(dialog->m_Controls.size())) {
+            dialog = forward ? dialog->m_pNextDialog : dialog->m_pPrevDialog;
+            index = forward ? 0 : int(dialog->m_Controls.size()) - 1;
+        }
+        // Wrapping round the ring's start drops the focus.
+        if ((forward && position(dialog) < position(lastDialog)) || (!forward && position(dialog) > position(lastDialog))) {
+            if (s_pControlFocus) s_pControlFocus->OnFocusOut();
+            s_pControlFocus = nullptr;
+            return true;
+        }
+        lastDialog = dialog;
+        control = dialog->m_Controls[size_t(index)];
+        if (control == s_pControlFocus) return true;  // back where it started
+        if (dialog->m_bKeyboardInput && control->CanHaveFocus()) {
+            if (s_pControlFocus) s_pControlFocus->OnFocusOut();
+            s_pControlFocus = control;
+            control->OnFocusIn();
+            return true;
+        }
+    }
+    const char* message = "CDXUTDialog: Multiple dialogs are improperly chained together";
+    if (g_Trace) g_Trace(message);
+    else Log("GUI| %s", message);
+    return false;
+}
+
+void CDXUTDialog::OnMouseMove(POINT pt, uintptr_t wParam) {
+    CDXUTControl* control = GetControlAtPoint(pt);
+    if (control != m_pControlMouseOver) {
+        if (m_pControlMouseOver) m_pControlMouseOver->OnMouseLeave();
+        m_pControlMouseOver = control;
+        if (control) control->OnMouseEnter();
+    }
+    if (m_pMouseMove) m_pMouseMove(pt, wParam, m_pMouseMoveContext);
+}
+
+bool CDXUTDialog::MsgProc(void*, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    namespace m = papp::msg;
+    if (msg == m::KeyDown || msg == m::SysKeyDown || msg == m::KeyUp || msg == m::SysKeyUp)
+        g_KeyDown[wParam & 0xFF] = msg == m::KeyDown || msg == m::SysKeyDown;
+    if (!m_bVisible || m_bMinimized) return false;
+
+    CDXUTControl* focus = s_pControlFocus;
+    const bool focusHere = focus && focus->m_pDialog == this && focus->GetEnabled();
+    if (focusHere && focus->MsgProc(msg, wParam, lParam)) return true;
+
+    switch (msg) {
+    case m::Size:
+    case 0x0003:  // window moved
+        OnMouseMove(POINT{-1, -1}, 0);
+        return false;
+    case m::ActivateApp:
+        if (focusHere) {
+            if (wParam) focus->OnFocusIn();
+            else focus->OnFocusOut();
+        }
+        return false;
+    case m::KeyDown:
+    case m::SysKeyDown:
+    case m::KeyUp:
+    case m::SysKeyUp: {
+        focus = s_pControlFocus;
+        if (focus && focus->m_pDialog == this && focus->GetEnabled() && focus->HandleKeyboard(msg, wParam, lParam))
+            return true;
+        if (msg == m::KeyDown) {
+            // Hot keys keep quiet while text is being typed.
+            const bool editing = s_pControlFocus && s_pControlFocus->GetType() == DXUT_CONTROL_EDITBOX;
+            if (!editing)
+                for (CDXUTControl* c : m_Controls)
+                    if (c->GetHotkey() != 0 && c->GetHotkey() == wParam) {
+                        c->OnHotkey();
+                        return true;
+                    }
+        }
+        if (msg == m::KeyDown && m_bKeyboardInput) {
+            switch (wParam) {
+            case papp::vk::Tab: {
+                const bool backward = DXUTIsKeyDown(papp::vk::Shift) || DXUTIsKeyDown(papp::vk::LShift) ||
+                                      DXUTIsKeyDown(papp::vk::RShift);
+                return OnCycleFocus(!backward);
+            }
+            case papp::vk::Left:
+            case papp::vk::Up:
+                if (s_pControlFocus) return OnCycleFocus(false);
+                break;
+            case papp::vk::Right:
+            case papp::vk::Down:
+                if (s_pControlFocus) return OnCycleFocus(true);
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+    case m::MouseMove:
+    case m::LButtonDown:
+    case m::LButtonUp:
+    case m::MButtonDown:
+    case m::MButtonUp:
+    case m::RButtonDown:
+    case m::RButtonUp:
+    case m::XButtonDown:
+    case m::XButtonUp:
+    case m::LButtonDblClk:
+    case m::MButtonDblClk:
+    case m::RButtonDblClk:
+    case m::XButtonDblClk:
+    case m::MouseWheel: {
+        if (!m_bMouseInput) return false;
+        POINT pt{papp::LowWord(lParam), papp::HighWord(lParam)};
+        if (m_pPointTransform) m_pPointTransform(&pt, m_pPointTransformContext);
+        pt.x -= m_x;
+        pt.y -= m_y;
+        if (m_bCaption) pt.y -= m_nCaptionHeight;
+        focus = s_pControlFocus;
+        if (focus && focus->m_pDialog == this && focus->GetEnabled() && focus->HandleMouse(msg, pt, wParam, lParam))
+            return true;
+        CDXUTControl* control = GetControlAtPoint(pt);
+        if (control && control->GetEnabled()) {
+            if (control->HandleMouse(msg, pt, wParam, lParam)) return true;
+        } else if (!control && msg == m::LButtonDown && s_pControlFocus && s_pControlFocus->m_pDialog == this) {
+            // A click on empty space takes the focus away.
+            s_pControlFocus->OnFocusOut();
+            s_pControlFocus = nullptr;
+        }
+        if (msg == m::MouseMove) OnMouseMove(pt, wParam);
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- drawing
+
+RECT CDXUTDialog::ToScreen(const RECT& rect) const {
+    return OffsetRectBy(rect, m_x, m_y + (m_bCaption ? m_nCaptionHeight : 0));
+}
+
+DXUTFontEntry* CDXUTDialog::GetFont(uint32_t index) { return m_pManager ? m_pManager->GetFontNode(int(index)) : nullptr; }
+
+HRESULT CDXUTDialog::DrawSprite(CDXUTDrawElement* element, const RECT* rect) {
+    if (!element || !rect || element->TextureColor.Current[3] == 0.0f) return S_OK;
+    pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
+    if (!canvas || !m_pTexture) return S_OK;
+    const RECT screen = ToScreen(*rect);
+    canvas->DrawSprite(m_pTexture, element->rcTexture, float(screen.left), float(screen.top), float(screen.right),
+                       float(screen.bottom), ToArgb(element->TextureColor.Current));
+    return S_OK;
+}
+
+HRESULT CDXUTDialog::DrawText(const wchar_t* text, CDXUTDrawElement* element, const RECT* rect, bool shadow, int count) {
+    if (!text || !element || !rect || element->FontColor.Current[3] == 0.0f) return S_OK;
+    pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
+    DXUTFontEntry* font = GetFont(element->iFont);
+    if (!canvas || !font || !font->pFont) return S_OK;
+    const RECT screen = ToScreen(*rect);
+    const uint32_t format = element->dwTextFormat | DT_NOCLIP;
+    if (shadow) {
+        const uint32_t alpha = uint32_t(element->FontColor.Current[3] * 255.0f) & 0xFF;
+        canvas->DrawText(*font->pFont, text, OffsetRectBy(screen, 1, 1), alpha << 24, format, count);
+    }
+    canvas->DrawText(*font->pFont, text, screen, ToArgb(element->FontColor.Current), format, count);
+    return S_OK;
+}
+
+HRESULT CDXUTDialog::DrawRect(const RECT* rect, uint32_t color) {
+    pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
+    if (!canvas || !rect) return S_OK;
+    canvas->FillRect(ToScreen(*rect), color);
+    return S_OK;
+}
+
+void CDXUTDialog::DrawBox(const RECT& rect, uint32_t fill, uint32_t border) {
+    pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
+    if (!canvas) return;
+    const RECT r = ToScreen(rect);
+    const float l = float(r.left), t = float(r.top), rr = float(r.right), b = float(r.bottom);
+    if (fill >> 24) canvas->FillRect(r, fill);
+    if (border >> 24) {
+        const pg::CanvasVertex strip[5] = {{l, t, border}, {rr, t, border}, {rr, b, border}, {l, b, border}, {l, t, border}};
+        canvas->DrawLineStrip(strip, 5);
+    }
+}
+
+void CDXUTDialog::DrawImage(DXUTImageItem& image) {
+    if (!image.visible || !image.texture) return;
+    pg::Canvas2D* canvas = m_pManager->GetCanvas();
+    canvas->SetSpriteBlend(image.alphaBlend, image.srcBlend, image.destBlend);
+    const int sw = image.rcSource.right - image.rcSource.left, sh = image.rcSource.bottom - image.rcSource.top;
+    const bool scaled = image.width != 0 && image.height != 0;
+    const float x = float(m_x + image.x), y = float(m_y + image.y);
+    canvas->DrawSprite(image.texture, image.rcSource, x, y, x + float(scaled ? image.width : sw),
+                       y + float(scaled ? image.height : sh), 0xFFFFFFFF);
+    canvas->Flush();
+    canvas->SetSpriteBlend(true, pg::BLEND_SRCALPHA, pg::BLEND_INVSRCALPHA);
+}
+
+HRESULT CDXUTDialog::OnRender(float elapsed) {
+    if (!m_bVisible || (m_bMinimized && !m_bCaption)) return S_OK;
+    pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
+    if (!canvas) return S_OK;
+    pg::StateBlock* state = m_pManager->GetStateBlock();
+    if (state) state->Capture();
+
+    if (!m_bMinimized) {
+        for (auto& image : m_Images)
+            if (image->visible && image->preDraw) image->preDraw(image->preDrawContext);
+        const float l = float(m_x), t = float(m_y), r = float(m_x + m_width), b = float(m_y + m_height);
+        if ((m_colorTopLeft | m_colorTopRight | m_colorBottomLeft | m_colorBottomRight) >> 24) {
+            const pg::CanvasVertex fan[4] = {
+                {l, t, m_colorTopLeft}, {r, t, m_colorTopRight}, {r, b, m_colorBottomRight}, {l, b, m_colorBottomLeft}};
+            canvas->DrawFan(fan, 4);
+        }
+        if ((m_borderTopLeft | m_borderTopRight | m_borderBottomLeft | m_borderBottomRight) >> 24) {
+            const pg::CanvasVertex strip[5] = {{l, t, m_borderTopLeft},
+                                               {r, t, m_borderTopRight},
+                                               {r, b, m_borderBottomRight},
+                                               {l, b, m_borderBottomLeft},
+                                               {l, t, m_borderTopLeft}};
+            canvas->DrawLineStrip(strip, 5);
+        }
+        for (const DXUTRectItem& item : m_Rects) {
+            if (!item.visible) continue;
+            const RECT rc = ToScreen(item.rect);
+            const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+            if ((item.fillColor >> 24) && (w > 1 || h > 1)) canvas->FillRect(rc, item.fillColor);
+            if ((item.borderColor >> 24) && (w >= 1 || h >= 1)) {
+                const float rl = float(rc.left), rt = float(rc.top), rr = float(rc.right), rb = float(rc.bottom);
+                const uint32_t c = item.borderColor;
+                const pg::CanvasVertex strip[5] = {{rl, rt, c}, {rr, rt, c}, {rr, rb, c}, {rl, rb, c}, {rl, rt, c}};
+                canvas->DrawLineStrip(strip, 5);
+            }
+        }
+    }
+
+    if (m_bCaption) {
+        const RECT cap{0, -m_nCaptionHeight, m_width, 0};
+        DrawSprite(&m_CapElement, &cap);
+        RECT text = cap;
+        text.left += 5;
+        DrawText(m_Caption.GetText(), &m_CapElement, &text, true);
+    }
+
+    if (!m_bMinimized) {
+        canvas->Flush();
+        for (auto& image : m_Images)
+            if (!image->aboveControls) DrawImage(*image);
+        for (CDXUTControl* c : m_Controls)
+            if (c != s_pControlFocus) c->Render(elapsed);
+        for (auto& image : m_Images)
+            if (image->aboveControls) DrawImage(*image);
+        if (s_pControlFocus && s_pControlFocus->m_pDialog == this) s_pControlFocus->Render(elapsed);
+    }
+    canvas->Flush();
+    if (state) state->Apply();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- control base
+
+CDXUTControl::CDXUTControl(CDXUTDialog* dialog) : m_pDialog(dialog) {}
+
+CDXUTControl::~CDXUTControl() = default;
+
+void CDXUTControl::Refresh() {
+    m_bMouseOver = false;
+    m_bHasFocus = false;
+    for (auto& e : m_Elements)
+        if (e) e->Refresh(DXUT_STATE_HIDDEN);
+}
+
+void CDXUTControl::SetTextColor(uint32_t color) {
+    if (CDXUTDrawElement* e = GetElement(0)) e->FontColor.States[DXUT_STATE_NORMAL] = color;
+}
+
+void CDXUTControl::UpdateRects() { m_rcBoundingBox = RECT{m_x, m_y, m_x + m_width, m_y + m_height}; }
+
+HRESULT CDXUTControl::SetElement(uint32_t index, const CDXUTDrawElement& element) {
+    if (m_Elements.size() < size_t(index) + 1) m_Elements.resize(size_t(index) + 1);
+    m_Elements[index] = std::make_unique<CDXUTDrawElement>(element);
+    return S_OK;
+}
+
+uint32_t CDXUTControl::DrawState(bool pressed) const {
+    if (!m_bVisible) return DXUT_STATE_HIDDEN;
+    if (!m_bEnabled) return DXUT_STATE_DISABLED;
+    if (pressed) return DXUT_STATE_PRESSED;
+    if (m_bMouseOver) return DXUT_STATE_MOUSEOVER;
+    if (m_bHasFocus) return DXUT_STATE_FOCUS;
+    return DXUT_STATE_NORMAL;
+}
+
+}  // namespace gravik

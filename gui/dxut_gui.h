@@ -1,0 +1,410 @@
+// The dialog toolkit every menu and panel is built from: dialogs of controls
+// drawn from one shared GUI texture, fonts held by one resource manager, and
+// window messages routed to the controls with focus, hot keys and mouse-over.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/gui_text.h"
+#include "platform/gfx/canvas2d.h"
+#include "platform/gfx/types.h"
+
+namespace pfont {
+class Font;
+}
+namespace pg {
+class Device;
+class Texture;
+class StateBlock;
+}  // namespace pg
+
+namespace gravik {
+
+using HRESULT = int32_t;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_FAIL = int32_t(0x80004005u);
+constexpr HRESULT E_INVALIDARG = int32_t(0x80070057u);
+constexpr HRESULT E_OUTOFMEMORY = int32_t(0x8007000Eu);
+
+struct POINT {
+    int x = 0, y = 0;
+};
+using RECT = pg::Rect;
+
+bool PtInRect(const RECT& r, POINT p);
+RECT OffsetRectBy(RECT r, int dx, int dy);
+
+enum DXUT_CONTROL_TYPE : uint32_t {
+    DXUT_CONTROL_BUTTON = 0, DXUT_CONTROL_STATIC = 1, DXUT_CONTROL_CHECKBOX = 2, DXUT_CONTROL_RADIOBUTTON = 3,
+    DXUT_CONTROL_COMBOBOX = 4, DXUT_CONTROL_SLIDER = 5, DXUT_CONTROL_EDITBOX = 6, DXUT_CONTROL_LISTBOX = 8,
+    DXUT_CONTROL_SCROLLBAR = 9,
+};
+
+enum DXUT_CONTROL_STATE : uint32_t {
+    DXUT_STATE_NORMAL = 0, DXUT_STATE_DISABLED = 1, DXUT_STATE_HIDDEN = 2, DXUT_STATE_FOCUS = 3,
+    DXUT_STATE_MOUSEOVER = 4, DXUT_STATE_PRESSED = 5,
+};
+constexpr int MAX_CONTROL_STATES = 6;
+
+// Events the controls report to their dialog.
+constexpr uint32_t EVENT_BUTTON_CLICKED = 0x0101;
+constexpr uint32_t EVENT_COMBOBOX_SELECTION_CHANGED = 0x0201;
+constexpr uint32_t EVENT_RADIOBUTTON_CHANGED = 0x0301;
+constexpr uint32_t EVENT_CHECKBOX_CHANGED = 0x0401;
+constexpr uint32_t EVENT_SLIDER_VALUE_CHANGED = 0x0501;
+constexpr uint32_t EVENT_EDITBOX_STRING = 0x0601;
+constexpr uint32_t EVENT_EDITBOX_CHANGE = 0x0602;
+constexpr uint32_t EVENT_LISTBOX_ITEM_DBLCLK = 0x0701;
+constexpr uint32_t EVENT_LISTBOX_SELECTION = 0x0702;
+constexpr uint32_t EVENT_LISTBOX_SELECTION_END = 0x0703;
+constexpr uint32_t EVENT_SCROLLBAR_MOVED = 0x0801;
+
+// Text formats of the elements.
+constexpr uint32_t DT_LEFT = pg::textfmt::Left, DT_CENTER = pg::textfmt::Center, DT_VCENTER = pg::textfmt::VCenter;
+constexpr uint32_t DT_TOP = pg::textfmt::Top, DT_NOCLIP = pg::textfmt::NoClip;
+
+struct DXUTStateColors {
+    void Init(uint32_t defaultColor, uint32_t disabledColor = 0xC8808080, uint32_t hiddenColor = 0);
+    void Blend(uint32_t state, float elapsed, float rate = 0.7f);
+    // The current colour becomes the state's at once.
+    void Jump(uint32_t state);
+    uint32_t States[MAX_CONTROL_STATES] = {};
+    float Current[4] = {};  // r g b a, 0..1
+};
+// A blended colour back to 0xAARRGGBB (255 at or above 1, 0 at or below 0, else rounded).
+uint32_t ToArgb(const float rgba[4]);
+
+struct CDXUTDrawElement {
+    void SetTexture(uint32_t texture, const RECT& rect, uint32_t defaultTextureColor = 0xFFFFFFFF);
+    void SetFont(uint32_t font, uint32_t defaultFontColor = 0xFFFFFFFF, uint32_t textFormat = DT_CENTER | DT_VCENTER);
+    // Every current colour takes the given state at once.
+    void Refresh(uint32_t state = DXUT_STATE_HIDDEN);
+
+    uint32_t iTexture = 0;
+    uint32_t iFont = 0;
+    uint32_t dwTextFormat = 0;
+    RECT rcTexture;
+    DXUTStateColors TextureColor;
+    DXUTStateColors FontColor;
+};
+
+struct DXUTDefaultElement {
+    uint32_t nControlType = 0;
+    uint32_t iElement = 0;
+    CDXUTDrawElement Element;
+};
+
+struct DXUTFontEntry {
+    std::wstring strFace;
+    int32_t nHeight = 0;
+    int32_t nWeight = 0;
+    std::unique_ptr<pfont::Font> pFont;
+    bool bItalic = false;
+};
+
+class CDXUTDialog;
+class CDXUTControl;
+
+class CDXUTDialogResources {
+public:
+    CDXUTDialogResources();
+    ~CDXUTDialogResources();
+    CDXUTDialogResources(const CDXUTDialogResources&) = delete;
+    CDXUTDialogResources& operator=(const CDXUTDialogResources&) = delete;
+
+    HRESULT OnDeviceCreated(pg::Device* device);
+    HRESULT OnDeviceReset();
+    void OnDeviceLost();
+    void OnDeviceDestroyed();
+
+    HRESULT SetFont(uint32_t index, const wchar_t* face, int32_t height, int32_t weight, bool italic);
+    HRESULT CreateFont(uint32_t index);
+    // Null for an empty slot or an index past the list.
+    DXUTFontEntry* GetFontNode(int index);
+    int GetFontCount() const { return int(m_FontCache.size()); }
+
+    void RegisterDialog(CDXUTDialog* dialog);
+    void UnregisterDialog(CDXUTDialog* dialog);
+    void EnableKeyboardInputForAllDialogs();
+    const std::vector<CDXUTDialog*>& GetDialogs() const { return m_Dialogs; }
+
+    pg::Device* GetDevice() const { return m_Device; }
+    // The sprite and the GUI's other 2-D drawing; null without a device.
+    pg::Canvas2D* GetCanvas() const { return m_Canvas.get(); }
+    pg::StateBlock* GetStateBlock() const { return m_StateBlock; }
+    // The user's brightness (0 neutral) and contrast (1 neutral) for all the GUI draws.
+    void SetBrightnessContrast(float brightness, float contrast);
+    float GetBrightness() const { return m_Brightness; }
+    float GetContrast() const { return m_Contrast; }
+
+private:
+    pg::StateBlock* m_StateBlock = nullptr;
+    std::unique_ptr<pg::Canvas2D> m_Canvas;
+    std::vector<CDXUTDialog*> m_Dialogs;
+    std::vector<std::unique_ptr<DXUTFontEntry>> m_FontCache;
+    pg::Device* m_Device = nullptr;
+    float m_Brightness = 0.0f, m_Contrast = 1.0f;
+};
+
+// The fourteen fonts of the game's dialogs, all "Arial": (height, weight, italic) by index.
+struct GUI_FONT_DESC {
+    int32_t height, weight;
+    bool italic;
+};
+extern const GUI_FONT_DESC g_GuiFonts[14];
+HRESULT SetGuiFonts(CDXUTDialogResources& resources);
+
+using PCALLBACKDXUTGUIEVENT = void (*)(uint32_t event, int controlId, CDXUTControl* control, void* userContext);
+using PCALLBACKPOINTTRANSFORM = void (*)(POINT* point, void* userContext);
+using PCALLBACKMOUSEMOVE = void (*)(POINT point, uintptr_t wParam, void* userContext);
+using PCALLBACKIMAGEPREDRAW = void (*)(void* userContext);
+
+struct DXUTImageItem {
+    ~DXUTImageItem();
+    void SetTexture(pg::Texture* texture);
+    int id = 0;
+    RECT rcSource;
+    int x = 0, y = 0;
+    int width = 0, height = 0;  // 0: the source size
+    bool alphaBlend = true;
+    uint32_t srcBlend = pg::BLEND_SRCALPHA, destBlend = pg::BLEND_INVSRCALPHA;
+    PCALLBACKIMAGEPREDRAW preDraw = nullptr;
+    void* preDrawContext = nullptr;
+    bool visible = true;
+    bool aboveControls = false;
+    pg::Texture* texture = nullptr;
+};
+
+struct DXUTRectItem {
+    int id = 0;
+    uint32_t fillColor = 0, borderColor = 0;
+    RECT rect;
+    bool visible = true;
+};
+
+class CDXUTStatic;
+class CDXUTButton;
+class CDXUTCheckBox;
+class CDXUTRadioButton;
+class CDXUTComboBox;
+class CDXUTSlider;
+class CDXUTEditBox;
+class CDXUTListBox;
+class CDXUTScrollBar;
+
+// What the toolkit needs of the window: mouse capture, and the Shift and Ctrl
+// state (tracked from the key messages the dialogs see unless set).
+struct DXUT_WINDOW_HOOKS {
+    void (*setCapture)(bool capture) = nullptr;
+    bool (*isKeyDown)(uint8_t virtualKey) = nullptr;
+};
+void DXUTSetWindowHooks(const DXUT_WINDOW_HOOKS& hooks);
+void DXUTSetCapture(bool capture);
+bool DXUTIsKeyDown(uint8_t virtualKey);
+// The message trace (the broken dialog ring is reported here); defaults to the log.
+void DXUTSetTrace(void (*trace)(const char* text));
+
+class CDXUTDialog {
+public:
+    CDXUTDialog();
+    ~CDXUTDialog();
+    CDXUTDialog(const CDXUTDialog&) = delete;
+    CDXUTDialog& operator=(const CDXUTDialog&) = delete;
+
+    void Init(CDXUTDialogResources* manager, pg::Texture* texture);
+    bool MsgProc(void* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    HRESULT OnRender(float elapsed);
+
+    HRESULT AddStatic(int id, const GUI_TEXT& text, int x, int y, int width, int height, CDXUTStatic** created = nullptr);
+    HRESULT AddButton(int id, const GUI_TEXT& text, int x, int y, int width, int height, uint32_t hotkey = 0,
+                      CDXUTButton** created = nullptr);
+    HRESULT AddCheckBox(int id, const GUI_TEXT& text, int x, int y, int width, int height, bool checked = false,
+                        uint32_t hotkey = 0, CDXUTCheckBox** created = nullptr);
+    HRESULT AddRadioButton(int id, uint32_t group, const GUI_TEXT& text, int x, int y, int width, int height,
+                           bool checked = false, uint32_t hotkey = 0, CDXUTRadioButton** created = nullptr);
+    HRESULT AddControl(CDXUTControl* control);
+    HRESULT InitControl(CDXUTControl* control);
+    HRESULT AddImage(int id, pg::Texture* texture, int x, int y, DXUTImageItem** created = nullptr);
+    HRESULT AddRect(const RECT& rect, int id, uint32_t fillColor, uint32_t borderColor, DXUTRectItem** created = nullptr);
+    HRESULT RemoveRect(int id);
+    HRESULT SetImageBlend(int id, bool alphaBlend, uint32_t srcBlend, uint32_t destBlend);
+    DXUTImageItem* GetImage(int id);
+    DXUTRectItem* GetRect(int id);
+
+    CDXUTControl* GetControl(int id);
+    CDXUTControl* GetControl(int id, uint32_t type);
+    CDXUTControl* GetControlAtPoint(POINT point);
+    CDXUTStatic* GetStatic(int id);
+    CDXUTButton* GetButton(int id);
+    CDXUTCheckBox* GetCheckBox(int id);
+    CDXUTRadioButton* GetRadioButton(int id);
+    CDXUTComboBox* GetComboBox(int id);
+    CDXUTSlider* GetSlider(int id);
+    CDXUTEditBox* GetEditBox(int id);
+    CDXUTListBox* GetListBox(int id);
+    void RemoveControl(int id);
+    void RemoveAllControls();
+    int GetControlCount() const { return int(m_Controls.size()); }
+    CDXUTControl* GetControlByIndex(int index) const { return m_Controls[size_t(index)]; }
+
+    void SendEvent(uint32_t event, bool triggeredByUser, CDXUTControl* control);
+    void RequestFocus(CDXUTControl* control);
+    static void ClearFocus();
+    static CDXUTControl* GetFocus() { return s_pControlFocus; }
+    static CDXUTControl* GetPressed() { return s_pControlPressed; }
+    static void SetPressed(CDXUTControl* control) { s_pControlPressed = control; }
+    void ClearRadioButtonGroup(uint32_t group);
+    void FocusDefaultControl();
+
+    HRESULT DrawSprite(CDXUTDrawElement* element, const RECT* rect);
+    HRESULT DrawText(const wchar_t* text, CDXUTDrawElement* element, const RECT* rect, bool shadow = false,
+                     int count = -1);
+    HRESULT DrawRect(const RECT* rect, uint32_t color);
+    // The outline and fill the statics draw, at the dialog's place.
+    void DrawBox(const RECT& rect, uint32_t fill, uint32_t border);
+    DXUTFontEntry* GetFont(uint32_t index);
+    CDXUTDialogResources* GetManager() const { return m_pManager; }
+
+    void SetLocation(int x, int y) { m_x = x; m_y = y; }
+    void SetSize(int width, int height) { m_width = width; m_height = height; }
+    void GetLocation(POINT& p) const { p = POINT{m_x, m_y}; }
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    void SetBackgroundColors(uint32_t all) { SetBackgroundColors(all, all, all, all); }
+    void SetBackgroundColors(uint32_t topLeft, uint32_t topRight, uint32_t bottomLeft, uint32_t bottomRight);
+    void SetBorderColors(uint32_t topLeft, uint32_t topRight, uint32_t bottomLeft, uint32_t bottomRight);
+    void SetCaptionText(const GUI_TEXT& text) { m_Caption = text; }
+    const GUI_TEXT& GetCaptionText() const { return m_Caption; }
+    void EnableCaption(bool enable) { m_bCaption = enable; }
+    bool GetCaptionEnabled() const { return m_bCaption; }
+    int GetCaptionHeight() const { return m_nCaptionHeight; }
+    void SetCaptionHeight(int height) { m_nCaptionHeight = height; }
+    void SetMinimized(bool minimized) { m_bMinimized = minimized; }
+    bool GetMinimized() const { return m_bMinimized; }
+    void SetVisible(bool visible) { m_bVisible = visible; }
+    bool GetVisible() const { return m_bVisible; }
+    void SetCallback(PCALLBACKDXUTGUIEVENT callback, void* context = nullptr);
+    void SetPointTransformCallback(PCALLBACKPOINTTRANSFORM callback, void* context = nullptr);
+    void SetMouseMoveCallback(PCALLBACKMOUSEMOVE callback, void* context = nullptr);
+    void SetDefaultFont(int index) { m_nDefaultFont = index; }
+    void EnableNonUserEvents(bool enable) { m_bNonUserEvents = enable; }
+    void EnableKeyboardInput(bool enable) { m_bKeyboardInput = enable; }
+    void EnableMouseInput(bool enable) { m_bMouseInput = enable; }
+    bool IsKeyboardInputEnabled() const { return m_bKeyboardInput; }
+    CDXUTControl* GetControlMouseOver() const { return m_pControlMouseOver; }
+    CDXUTDrawElement* GetCaptionElement() { return &m_CapElement; }
+    pg::Texture* GetTexture() const { return m_pTexture; }
+
+    void SetDefaultElement(uint32_t controlType, uint32_t element, const CDXUTDrawElement& drawElement);
+    CDXUTDrawElement* GetDefaultElement(uint32_t controlType, uint32_t element);
+    void InitDefaultElements();
+
+    CDXUTDialog* m_pNextDialog;
+    CDXUTDialog* m_pPrevDialog;
+
+private:
+    bool OnCycleFocus(bool forward);
+    void OnMouseMove(POINT point, uintptr_t wParam);
+    void OnMouseUp(POINT point);
+    // Forgets every process-wide and dialog reference to the control.
+    void ForgetControl(CDXUTControl* control);
+    RECT ToScreen(const RECT& rect) const;
+    void DrawImage(DXUTImageItem& image);
+
+    static CDXUTControl* s_pControlFocus;
+    static CDXUTControl* s_pControlPressed;
+
+    bool m_bNonUserEvents = false;
+    bool m_bKeyboardInput = false;
+    bool m_bMouseInput = true;
+    PCALLBACKPOINTTRANSFORM m_pPointTransform = nullptr;
+    void* m_pPointTransformContext = nullptr;
+    PCALLBACKMOUSEMOVE m_pMouseMove = nullptr;
+    void* m_pMouseMoveContext = nullptr;
+    CDXUTControl* m_pControlMouseOver = nullptr;
+    int m_nDefaultFont = 0;
+    bool m_bVisible = true, m_bCaption = false, m_bMinimized = false;
+    GUI_TEXT m_Caption;
+    int m_x = 0, m_y = 0, m_width = 0, m_height = 0;
+    int m_nCaptionHeight = 22;
+    uint32_t m_colorTopLeft = 0xB4646464, m_colorTopRight = 0xB4646464;
+    uint32_t m_colorBottomLeft = 0xB4646464, m_colorBottomRight = 0xB4646464;
+    uint32_t m_borderTopLeft = 0xFF000000, m_borderTopRight = 0xFF000000;
+    uint32_t m_borderBottomLeft = 0xFF000000, m_borderBottomRight = 0xFF000000;
+    CDXUTDialogResources* m_pManager = nullptr;
+    PCALLBACKDXUTGUIEVENT m_pCallbackEvent = nullptr;
+    void* m_pCallbackEventUserContext = nullptr;
+    pg::Texture* m_pTexture = nullptr;
+    std::vector<std::unique_ptr<DXUTImageItem>> m_Images;
+    std::vector<DXUTRectItem> m_Rects;
+    std::vector<CDXUTControl*> m_Controls;
+    std::vector<std::unique_ptr<DXUTDefaultElement>> m_DefaultElements;
+    CDXUTDrawElement m_CapElement;
+};
+
+class CDXUTControl {
+public:
+    explicit CDXUTControl(CDXUTDialog* dialog = nullptr);
+    virtual ~CDXUTControl();
+    CDXUTControl(const CDXUTControl&) = delete;
+    CDXUTControl& operator=(const CDXUTControl&) = delete;
+
+    virtual HRESULT OnInit() { return S_OK; }
+    virtual void Refresh();
+    virtual void Render(float /*elapsed*/) {}
+    virtual bool MsgProc(uint32_t /*msg*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) { return false; }
+    virtual bool HandleKeyboard(uint32_t /*msg*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) { return false; }
+    virtual bool HandleMouse(uint32_t /*msg*/, POINT /*pt*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) { return false; }
+    virtual bool CanHaveFocus() { return false; }
+    virtual void OnFocusIn() { m_bHasFocus = true; }
+    virtual void OnFocusOut() { m_bHasFocus = false; }
+    virtual void OnMouseEnter() { m_bMouseOver = true; }
+    virtual void OnMouseLeave() { m_bMouseOver = false; }
+    virtual void OnHotkey() {}
+    virtual bool ContainsPoint(POINT pt) { return PtInRect(m_rcBoundingBox, pt); }
+    virtual void SetEnabled(bool enabled) { m_bEnabled = enabled; }
+    virtual bool GetEnabled() { return m_bEnabled; }
+    virtual void SetVisible(bool visible) { m_bVisible = visible; }
+    virtual bool GetVisible() { return m_bVisible; }
+    virtual void SetTextColor(uint32_t color);
+    virtual void UpdateRects();
+
+    uint32_t GetType() const { return m_Type; }
+    int GetID() const { return m_ID; }
+    void SetID(int id) { m_ID = id; }
+    void SetLocation(int x, int y) { m_x = x; m_y = y; UpdateRects(); }
+    void SetSize(int width, int height) { m_width = width; m_height = height; UpdateRects(); }
+    void SetHotkey(uint32_t hotkey) { m_nHotkey = hotkey; }
+    uint32_t GetHotkey() const { return m_nHotkey; }
+    void SetUserData(void* data) { m_pUserData = data; }
+    void* GetUserData() const { return m_pUserData; }
+    CDXUTDrawElement* GetElement(uint32_t index) { return index < m_Elements.size() ? m_Elements[index].get() : nullptr; }
+    HRESULT SetElement(uint32_t index, const CDXUTDrawElement& element);
+    const RECT& GetBoundingBox() const { return m_rcBoundingBox; }
+    bool HasFocus() const { return m_bHasFocus; }
+    bool IsMouseOver() const { return m_bMouseOver; }
+    // The state the control is drawn in (hidden, disabled, pressed, mouse over, focus, normal).
+    uint32_t DrawState(bool pressed) const;
+
+    bool m_bVisible = true;
+    bool m_bMouseOver = false;
+    bool m_bHasFocus = false;
+    bool m_bIsDefault = false;
+    int m_x = 0, m_y = 0, m_width = 0, m_height = 0;
+    CDXUTDialog* m_pDialog;
+    uint32_t m_Index = 0;
+    std::vector<std::unique_ptr<CDXUTDrawElement>> m_Elements;
+
+protected:
+    int m_ID = 0;
+    uint32_t m_Type = DXUT_CONTROL_BUTTON;
+    uint32_t m_nHotkey = 0;
+    void* m_pUserData = nullptr;
+    bool m_bEnabled = true;
+    RECT m_rcBoundingBox;
+};
+
+}  // namespace gravik

@@ -1,0 +1,164 @@
+// guiart: draws the dialog toolkit's shared GUI texture, 256 x 256 with alpha:
+// button face and fill, check and radio boxes with their marks, the combo box,
+// edit field and list panels, the selection bar, slider track and thumb, and
+// the scroll bar's track, arrows and thumb, each inside the rectangle the
+// toolkit's default look takes it from. Written as PNG for texconv.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/image.h"
+
+namespace {
+
+constexpr int kSize = 256;
+
+struct Canvas {
+    std::vector<uint32_t> px = std::vector<uint32_t>(kSize * kSize, 0);
+    void Put(int x, int y, uint32_t c) {
+        if (x >= 0 && y >= 0 && x < kSize && y < kSize) px[size_t(y) * kSize + size_t(x)] = c;
+    }
+    // Filled (l, t, r, b), right and bottom outside.
+    void Fill(int l, int t, int r, int b, uint32_t c) {
+        for (int y = t; y < b; ++y)
+            for (int x = l; x < r; ++x) Put(x, y, c);
+    }
+    // A vertical gradient between two colours.
+    void Gradient(int l, int t, int r, int b, uint32_t top, uint32_t bottom) {
+        for (int y = t; y < b; ++y) {
+            const float f = b - t > 1 ? float(y - t) / float(b - t - 1) : 0.0f;
+            uint32_t c = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const float a = float((top >> shift) & 0xFF), z = float((bottom >> shift) & 0xFF);
+                c |= uint32_t(std::lround(a + (z - a) * f)) << shift;
+            }
+            for (int x = l; x < r; ++x) Put(x, y, c);
+        }
+    }
+    void Frame(int l, int t, int r, int b, int width, uint32_t c) {
+        Fill(l, t, r, t + width, c);
+        Fill(l, b - width, r, b, c);
+        Fill(l, t, l + width, b, c);
+        Fill(r - width, t, r, b, c);
+    }
+    void Disc(float cx, float cy, float radius, uint32_t c) {
+        for (int y = int(cy - radius) - 1; y <= int(cy + radius) + 1; ++y)
+            for (int x = int(cx - radius) - 1; x <= int(cx + radius) + 1; ++x) {
+                const float dx = float(x) + 0.5f - cx, dy = float(y) + 0.5f - cy;
+                if (dx * dx + dy * dy <= radius * radius) Put(x, y, c);
+            }
+    }
+    void Ring(float cx, float cy, float outer, float inner, uint32_t c) {
+        for (int y = int(cy - outer) - 1; y <= int(cy + outer) + 1; ++y)
+            for (int x = int(cx - outer) - 1; x <= int(cx + outer) + 1; ++x) {
+                const float dx = float(x) + 0.5f - cx, dy = float(y) + 0.5f - cy, d = dx * dx + dy * dy;
+                if (d <= outer * outer && d >= inner * inner) Put(x, y, c);
+            }
+    }
+    // A triangle pointing up or down inside (l, t, r, b).
+    void Arrow(int l, int t, int r, int b, bool up, uint32_t c) {
+        const int h = b - t;
+        const float cx = float(l + r) * 0.5f;
+        for (int y = 0; y < h; ++y) {
+            const float half = (float(up ? y : h - 1 - y) + 0.5f) * float(r - l) / float(2 * h);
+            for (int x = l; x < r; ++x)
+                if (std::fabs(float(x) + 0.5f - cx) <= half) Put(x, t + y, c);
+        }
+    }
+    // A tick mark from a thick line pair.
+    void Tick(int l, int t, int r, int b, uint32_t c) {
+        const float w = float(r - l), h = float(b - t);
+        const float ax = float(l) + w * 0.2f, ay = float(t) + h * 0.55f;
+        const float bx = float(l) + w * 0.42f, by = float(t) + h * 0.78f;
+        const float cx = float(l) + w * 0.82f, cy = float(t) + h * 0.22f;
+        auto segment = [&](float x0, float y0, float x1, float y1) {
+            for (int y = t; y < b; ++y)
+                for (int x = l; x < r; ++x) {
+                    const float px0 = float(x) + 0.5f - x0, py0 = float(y) + 0.5f - y0;
+                    const float dx = x1 - x0, dy = y1 - y0;
+                    const float s = std::clamp((px0 * dx + py0 * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+                    const float ex = px0 - s * dx, ey = py0 - s * dy;
+                    if (ex * ex + ey * ey <= 2.6f * 2.6f) Put(x, y, c);
+                }
+        };
+        segment(ax, ay, bx, by);
+        segment(bx, by, cx, cy);
+    }
+};
+
+constexpr uint32_t kWhite = 0xFFFFFFFF, kEdge = 0xFF202020, kDark = 0xFF3A3F46, kLight = 0xFFF2F2F2;
+
+void Draw(Canvas& c) {
+    // Button face and the fill laid over it.
+    c.Gradient(0, 0, 134, 54, 0xFF5A6270, 0xFF2C3038);
+    c.Frame(0, 0, 134, 54, 2, kEdge);
+    c.Frame(2, 2, 132, 52, 1, 0xFF8A94A4);
+    c.Fill(136, 0, 252, 54, kWhite);
+    c.Frame(136, 0, 252, 54, 2, 0x80FFFFFF);
+    // Check box and its mark, radio button and its dot.
+    c.Fill(0, 54, 27, 81, kLight);
+    c.Frame(0, 54, 27, 81, 2, kDark);
+    c.Tick(27, 54, 54, 81, 0xFF1E7A2A);
+    c.Disc(67.5f, 67.5f, 12.5f, kLight);
+    c.Ring(67.5f, 67.5f, 12.5f, 10.5f, kDark);
+    c.Disc(94.5f, 67.5f, 6.0f, 0xFF1E7A2A);
+    // The combo box face and the edit field inside the same frame.
+    c.Gradient(7, 81, 247, 123, 0xFF5A6270, 0xFF2C3038);
+    c.Fill(8, 82, 246, 121, kDark);
+    c.Fill(14, 90, 241, 113, kLight);
+    // Drop-down and list panel, the selection bar, the caption under it.
+    c.Fill(13, 123, 241, 160, kLight);
+    c.Frame(13, 123, 241, 160, 1, kDark);
+    c.Gradient(12, 163, 240, 186, 0xFF3A6EA8, 0xFF244C78);
+    c.Fill(16, 166, 235, 181, 0xFF3A6EA8);
+    // Slider track, combo drop button, slider thumb.
+    c.Fill(1, 187, 93, 228, 0);
+    c.Fill(1, 204, 93, 211, kDark);
+    c.Frame(1, 204, 93, 211, 1, kEdge);
+    c.Gradient(98, 189, 151, 238, 0xFF5A6270, 0xFF2C3038);
+    c.Frame(98, 189, 151, 238, 2, kEdge);
+    c.Arrow(113, 206, 137, 221, false, kWhite);
+    c.Disc(171.5f, 213.5f, 19.0f, kEdge);
+    c.Disc(171.5f, 213.5f, 16.5f, 0xFFB8C0CC);
+    // Scroll bar: up arrow, track, down arrow, thumb.
+    c.Fill(196, 192, 218, 212, kDark);
+    c.Arrow(200, 197, 214, 207, true, kWhite);
+    c.Fill(196, 212, 218, 223, 0xFF5A6270);
+    c.Fill(196, 223, 218, 244, kDark);
+    c.Arrow(200, 228, 214, 238, false, kWhite);
+    c.Fill(220, 192, 238, 234, 0xFFB8C0CC);
+    c.Frame(220, 192, 238, 234, 1, kEdge);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: guiart <output png>\n  Draws the GUI texture of the dialog toolkit.\n");
+        return 2;
+    }
+    Canvas canvas;
+    Draw(canvas);
+    pg::Image image;
+    image.format = pg::FMT_A8R8G8B8;
+    image.width = kSize;
+    image.height = kSize;
+    image.Allocate();
+    std::memcpy(image.data[0].data(), canvas.px.data(), canvas.px.size() * 4);
+    std::vector<uint8_t> file;
+    if (pg::Failed(pg::WritePng(image, &file))) {
+        std::fprintf(stderr, "guiart: cant encode %s\n", argv[1]);
+        return 1;
+    }
+    std::ofstream out(argv[1], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    if (!out) {
+        std::fprintf(stderr, "guiart: cant write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
