@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
+#include "platform/gfx/screen_vertex.h"
 
 namespace pfont {
 
@@ -45,28 +47,17 @@ int FontconfigWeight(uint32_t weight) {
     return FcWeightFromOpenType(int(weight));
 }
 
-const char kTextEffect[] = R"(
+const char kTextEffectBody[] = R"(
 uniform sampler2D g_txGlyphs;
 sampler_state g_txGlyphs { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
-#ifdef VERTEX_SHADER
-layout(location = ATTR_POSITION) in vec4 inPos;
-layout(location = ATTR_COLOR0) in vec4 inColor;
-layout(location = ATTR_TEXCOORD0) in vec2 inTex;
-out vec4 vColor;
-out vec2 vTex;
-void VS_Text() {
-    gl_Position = pg_FromScreen(inPos);
-    vColor = inColor;
-    vTex = inTex;
-}
-#else
+#ifndef VERTEX_SHADER
 in vec4 vColor;
 in vec2 vTex;
 void PS_Text() { COLOR0 = vec4(vColor.rgb, vColor.a * texture(g_txGlyphs, vTex).a); }
 #endif
 technique Text
 {
-    pass P0 { VertexShader = VS_Text; PixelShader = PS_Text; ZEnable = false; ZWriteEnable = false; CullMode = None;
+    pass P0 { VertexShader = VS; PixelShader = PS_Text; ZEnable = false; ZWriteEnable = false; CullMode = None;
               AlphaBlendEnable = true; SrcBlend = SrcAlpha; DestBlend = InvSrcAlpha; }
 }
 )";
@@ -246,7 +237,8 @@ TextBatch::~TextBatch() {
 bool TextBatch::Ready(std::string* error) {
     if (!m_Tried) {
         m_Tried = true;
-        if (pg::Failed(pg::CreateEffect(m_Device, kTextEffect, sizeof(kTextEffect) - 1, nullptr, nullptr, nullptr,
+        const std::string text = std::string(pg::kScreenVertexStage) + kTextEffectBody;
+        if (pg::Failed(pg::CreateEffect(m_Device, text.data(), text.size(), nullptr, nullptr, nullptr,
                                         &m_Effect, &m_Error)))
             m_Effect = nullptr;
     }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "platform/font/font.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
+#include "platform/gfx/screen_vertex.h"
 
 namespace pg {
 
@@ -13,24 +15,13 @@ namespace {
 
 // Every technique ends in the grade: colour x 2 x contrast level, clamped,
 // then plus brightness level - 0.5, clamped; alpha untouched.
-const char kCanvasEffect[] = R"(
+const char kCanvasEffectBody[] = R"(
 uniform vec4 g_vGrade;
 uniform sampler2D g_txSprite;
 sampler_state g_txSprite { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
 uniform sampler2D g_txGlyphs;
 sampler_state g_txGlyphs { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
-#ifdef VERTEX_SHADER
-layout(location = ATTR_POSITION) in vec4 inPos;
-layout(location = ATTR_COLOR0) in vec4 inColor;
-layout(location = ATTR_TEXCOORD0) in vec2 inTex;
-out vec4 vColor;
-out vec2 vTex;
-void VS_Canvas() {
-    gl_Position = pg_FromScreen(inPos);
-    vColor = inColor;
-    vTex = inTex;
-}
-#else
+#ifndef VERTEX_SHADER
 in vec4 vColor;
 in vec2 vTex;
 vec4 Grade(vec4 c) {
@@ -44,17 +35,17 @@ void PS_Plain() { COLOR0 = Grade(vColor); }
 #endif
 technique Sprite
 {
-    pass P0 { VertexShader = VS_Canvas; PixelShader = PS_Sprite; ZEnable = false; ZWriteEnable = false; CullMode = None;
+    pass P0 { VertexShader = VS; PixelShader = PS_Sprite; ZEnable = false; ZWriteEnable = false; CullMode = None;
               AlphaBlendEnable = true; SrcBlend = SrcAlpha; DestBlend = InvSrcAlpha; }
 }
 technique Text
 {
-    pass P0 { VertexShader = VS_Canvas; PixelShader = PS_Text; ZEnable = false; ZWriteEnable = false; CullMode = None;
+    pass P0 { VertexShader = VS; PixelShader = PS_Text; ZEnable = false; ZWriteEnable = false; CullMode = None;
               AlphaBlendEnable = true; SrcBlend = SrcAlpha; DestBlend = InvSrcAlpha; }
 }
 technique Plain
 {
-    pass P0 { VertexShader = VS_Canvas; PixelShader = PS_Plain; ZEnable = false; ZWriteEnable = false; CullMode = None;
+    pass P0 { VertexShader = VS; PixelShader = PS_Plain; ZEnable = false; ZWriteEnable = false; CullMode = None;
               AlphaBlendEnable = true; SrcBlend = SrcAlpha; DestBlend = InvSrcAlpha; }
 }
 )";
@@ -146,7 +137,8 @@ Canvas2D::~Canvas2D() {
 bool Canvas2D::Ready(std::string* error) {
     if (!m_Tried) {
         m_Tried = true;
-        if (Failed(CreateEffect(m_Device, kCanvasEffect, sizeof(kCanvasEffect) - 1, nullptr, nullptr, nullptr, &m_Effect,
+        const std::string text = std::string(kScreenVertexStage) + kCanvasEffectBody;
+        if (Failed(CreateEffect(m_Device, text.data(), text.size(), nullptr, nullptr, nullptr, &m_Effect,
                                 &m_Error)))
             m_Effect = nullptr;
     }

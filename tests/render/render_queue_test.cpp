@@ -394,6 +394,7 @@ protected:
         for (pg::Resource* r : std::initializer_list<pg::Resource*>{vb, ib, plainDecl, instancedDecl})
             if (r) r->Release();
         delete resources;
+        gravik::g_UnscrambleDataFiles = true;  // the game's own setting, for the suites that follow
         GlSuite::TearDown();
     }
 

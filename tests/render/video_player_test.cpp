@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/files.h"
 #include "engine/resources.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
@@ -81,6 +82,7 @@ class IntroVideo : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(session.ok());
+        gravik::g_UnscrambleDataFiles = true;  // the run folder's shaders are stored scrambled
         ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true)) << "the run folder has no Shaders.zip";
         ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, true));
         ASSERT_TRUE(ctx.Create(kSize, kSize, true));

@@ -11,26 +11,12 @@
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
 #include "platform/gfx/headless.h"
+#include "platform/gfx/screen_vertex.h"
 
 namespace qmtest {
 
-// The vertex stage of effects that draw pre-transformed vertices (pixels x,
-// y, depth z, rhw; colour; one texture coordinate set): VS hands vColor and
-// vTex to the fragment stage, which declares them as inputs when it reads them.
-constexpr const char* kScreenVertexStage = R"(
-#ifdef VERTEX_SHADER
-layout(location = ATTR_POSITION) in vec4 inPos;
-layout(location = ATTR_COLOR0) in vec4 inColor;
-layout(location = ATTR_TEXCOORD0) in vec2 inTex;
-out vec4 vColor;
-out vec2 vTex;
-void VS() {
-    gl_Position = pg_FromScreen(inPos);
-    vColor = inColor;
-    vTex = inTex;
-}
-#endif
-)";
+// The vertex stage of effects that draw pre-transformed vertices.
+constexpr const char* kScreenVertexStage = pg::kScreenVertexStage;
 
 // The context a GL suite shares; null when none could be made.
 pg::HeadlessContext* MakeSuiteContext(uint32_t width, uint32_t height);
