@@ -416,10 +416,23 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     const fs::path introShot = Shots(shots)[0];
     fs::rename(introShot, m_Dir.Path() / "intro.png");
     std::this_thread::sleep_for(1500ms);  // another second, another name
+    // The scene's first frames compile its effects, slowly on a busy machine: a
+    // shot taken before the scene has drawn shows the cleared back buffer, so
+    // shots are taken until one shows the sky (or the time is up).
+    auto skyOnTop = [&](const fs::path& shot) {
+        const pg::Image image = ReadShot(shot);
+        if (image.width != 640) return false;
+        const uint8_t* top = Pixel(image, 320, 2);
+        return int(top[0]) > int(top[2]) + 10;
+    };
     bool sceneSaved = WaitFor(
         [&] {
             m_X.TapKey(kKeysymF10);
-            return !Shots(shots).empty();
+            for (const fs::path& shot : Shots(shots)) {
+                if (skyOnTop(shot)) return true;
+                fs::remove(shot);
+            }
+            return false;
         },
         20s);
 
