@@ -48,6 +48,8 @@ bool ReadEntries(vfs::File* f, MUDPOOL* pool) {
         QmgLogRead("numBlocksZ", "gravik::LoadTerrainUserData,92");
         return false;
     }
+    // A grid without rows or columns holds no entries, however long its other side.
+    if (countX == 0 || countZ == 0) return true;
     const bool apply = pool && countX == pool->numBlocksX && countZ == pool->numBlocksZ;
     std::vector<uint8_t> ruts(kRutBytes), chunk;
     for (uint32_t x = 0; x < countX; ++x)

@@ -92,6 +92,18 @@ TEST_F(UserDataTest, DataOfAnotherLevelIsReadAndNotApplied) {
     for (const MUD_BLOCK& b : eight.blocks) EXPECT_TRUE(b.extrudeMap.empty() && !b.storedMudMap);
 }
 
+// A grid of no columns holds nothing, however many rows it claims: read at once.
+TEST_F(UserDataTest, AGridWithoutColumnsHoldsNothing) {
+    Bytes empty;
+    empty.Put(QMUD_FILE_VERSION).Put(uint32_t(0xFFFFF701)).Put(uint32_t(0));
+    dir.Write("write/Data_Default/empty.qmud", empty.s);
+    MUDPOOL pool(large.blocks);
+    Lines lines;
+    EXPECT_TRUE(Load("empty", pool, &lines));
+    EXPECT_EQ(lines, Lines{"Info,Terrain| User data empty loaded."});
+    for (const MUD_BLOCK& b : pool.blocks) EXPECT_TRUE(b.extrudeMap.empty() && !b.storedMudMap);
+}
+
 TEST_F(UserDataTest, DamagedFilesAreRefusedWithTheirLines) {
     Bytes older;
     older.Put(uint32_t(20130505)).Put(uint32_t(0)).Put(uint32_t(0));
