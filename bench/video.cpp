@@ -39,12 +39,12 @@ struct Stage {
     Stage() {
         folder = fs::temp_directory_path() / ("qm-bench-video-" + std::to_string(::getpid()));
         fs::create_directories(folder);
-        pv::ClipSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.seconds = 4.0;
-        spec.toneHz = 0.0;
-        if (!pv::WriteClip((folder / "clip.wmv").string(), spec, &error)) return;
+        pv::ClipSettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.seconds = 4.0;
+        settings.toneHz = 0.0;
+        if (!pv::WriteClip((folder / "clip.wmv").string(), settings, &error)) return;
         if (!vfs::Init() || !vfs::Mount(folder.c_str(), nullptr, true) ||
             !vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true)) {
             error = "no virtual file system with the run folder's Shaders.zip";

@@ -118,11 +118,11 @@ bool OpenEncoder(Writer& w, AVCodecContext* codec, AVStream* stream, std::string
 
 }  // namespace
 
-bool WriteClip(const std::string& realPath, const ClipSpec& spec, std::string* error) {
+bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::string* error) {
     std::string ignored;
     std::string& why = error ? *error : ignored;
-    if (spec.width < 16 || spec.height < 16 || spec.width % 2 || spec.height % 2 || spec.framesPerSecond == 0 ||
-        !(spec.seconds > 0.0)) {
+    if (settings.width < 16 || settings.height < 16 || settings.width % 2 || settings.height % 2 || settings.framesPerSecond == 0 ||
+        !(settings.seconds > 0.0)) {
         why = "a clip needs an even size of at least 16, a frame rate and a length";
         return false;
     }
@@ -138,24 +138,24 @@ bool WriteClip(const std::string& realPath, const ClipSpec& spec, std::string* e
     const AVCodecID soundId = asf ? AV_CODEC_ID_WMAV2 : w.out->oformat->audio_codec;
 
     if (!AddStream(w, videoId, &w.video, &w.videoStream, &why)) return false;
-    w.video->width = int(spec.width);
-    w.video->height = int(spec.height);
+    w.video->width = int(settings.width);
+    w.video->height = int(settings.height);
     w.video->pix_fmt = AV_PIX_FMT_YUV420P;
-    w.video->time_base = AVRational{1, int(spec.framesPerSecond)};
-    w.video->framerate = AVRational{int(spec.framesPerSecond), 1};
-    w.video->gop_size = int(spec.framesPerSecond);
-    w.video->bit_rate = int64_t(spec.width) * spec.height * spec.framesPerSecond / 4;
+    w.video->time_base = AVRational{1, int(settings.framesPerSecond)};
+    w.video->framerate = AVRational{int(settings.framesPerSecond), 1};
+    w.video->gop_size = int(settings.framesPerSecond);
+    w.video->bit_rate = int64_t(settings.width) * settings.height * settings.framesPerSecond / 4;
     if (!OpenEncoder(w, w.video, w.videoStream, &why)) return false;
 
-    const bool withSound = spec.toneHz > 0.0 && spec.sampleRate > 0;
+    const bool withSound = settings.toneHz > 0.0 && settings.sampleRate > 0;
     if (withSound) {
         if (!AddStream(w, soundId, &w.sound, &w.soundStream, &why)) return false;
         const AVSampleFormat* formats = w.sound->codec->sample_fmts;
         w.sound->sample_fmt = formats ? formats[0] : AV_SAMPLE_FMT_FLTP;
-        w.sound->sample_rate = int(spec.sampleRate);
+        w.sound->sample_rate = int(settings.sampleRate);
         w.sound->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
         w.sound->bit_rate = 128000;
-        w.sound->time_base = AVRational{1, int(spec.sampleRate)};
+        w.sound->time_base = AVRational{1, int(settings.sampleRate)};
         if (!OpenEncoder(w, w.sound, w.soundStream, &why)) return false;
         if (w.sound->sample_fmt != AV_SAMPLE_FMT_FLTP && w.sound->sample_fmt != AV_SAMPLE_FMT_FLT) {
             why = "the sound encoder wants an unexpected sample format";
@@ -181,8 +181,8 @@ bool WriteClip(const std::string& realPath, const ClipSpec& spec, std::string* e
         return false;
     }
 
-    const int pictures = int(std::lround(spec.seconds * spec.framesPerSecond));
-    const int64_t samples = std::llround(spec.seconds * spec.sampleRate);
+    const int pictures = int(std::lround(settings.seconds * settings.framesPerSecond));
+    const int64_t samples = std::llround(settings.seconds * settings.sampleRate);
     int picture = 0;
     int64_t sample = 0;
     const int chunk = withSound && w.sound->frame_size > 0 ? w.sound->frame_size : 1024;
@@ -195,10 +195,10 @@ bool WriteClip(const std::string& realPath, const ClipSpec& spec, std::string* e
         av_frame_unref(w.frame);
         if (pictureNext) {
             w.frame->format = AV_PIX_FMT_YUV420P;
-            w.frame->width = int(spec.width);
-            w.frame->height = int(spec.height);
+            w.frame->width = int(settings.width);
+            w.frame->height = int(settings.height);
             if ((r = av_frame_get_buffer(w.frame, 0)) < 0) break;
-            PaintPicture(w.frame, picture, int(spec.framesPerSecond));
+            PaintPicture(w.frame, picture, int(settings.framesPerSecond));
             w.frame->pts = picture++;
             if ((r = w.Encode(w.video, w.videoStream, w.frame)) < 0) break;
         } else {
@@ -213,7 +213,7 @@ bool WriteClip(const std::string& realPath, const ClipSpec& spec, std::string* e
             if ((r = av_frame_get_buffer(w.frame, 0)) < 0) break;
             const bool planar = w.sound->sample_fmt == AV_SAMPLE_FMT_FLTP;
             for (int i = 0; i < w.frame->nb_samples; ++i) {
-                float v = i < n ? float(0.5 * std::sin(2 * kPi * spec.toneHz * double(sample + i) / spec.sampleRate)) : 0.0f;
+                float v = i < n ? float(0.5 * std::sin(2 * kPi * settings.toneHz * double(sample + i) / settings.sampleRate)) : 0.0f;
                 if (planar) {
                     reinterpret_cast<float*>(w.frame->data[0])[i] = v;
                     reinterpret_cast<float*>(w.frame->data[1])[i] = v;

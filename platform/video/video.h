@@ -87,7 +87,7 @@ private:
 // number written in eight black or white cells along the top (bit 7 on the
 // left), and a sine tone on both channels. The container and codecs follow the
 // file name: ".wmv" and ".asf" give ASF with Windows Media Video 8 and Audio 2.
-struct ClipSpec {
+struct ClipSettings {
     uint32_t width = 640, height = 360;
     uint32_t framesPerSecond = 25;
     double seconds = 3.0;
@@ -95,7 +95,7 @@ struct ClipSpec {
     uint32_t sampleRate = 44100;
 };
 // Writes a clip to a real path; false with the reason in error.
-bool WriteClip(const std::string& realPath, const ClipSpec& spec, std::string* error);
+bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::string* error);
 // The frame number a picture of such a clip carries, read from its cells; -1
 // when a cell is neither clearly black nor white.
 int ReadClipFrameNumber(const VideoFrame& frame);

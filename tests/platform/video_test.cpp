@@ -266,12 +266,12 @@ TEST_F(Video, TheSoundTrackPlaysThroughTheVoiceAndTimesThePictures) {
 TEST(VideoClip, AskingForAnImpossibleClipIsRefused) {
     qmtest::TempDir dir;
     std::string error;
-    pv::ClipSpec odd;
+    pv::ClipSettings odd;
     odd.width = 161;
     EXPECT_FALSE(pv::WriteClip((dir.Path() / "a.wmv").string(), odd, &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(pv::WriteClip((dir.Path() / "a.unknownformat").string(), pv::ClipSpec{}, &error));
-    EXPECT_FALSE(pv::WriteClip((dir.Path() / "no/such/folder/a.wmv").string(), pv::ClipSpec{}, &error));
+    EXPECT_FALSE(pv::WriteClip((dir.Path() / "a.unknownformat").string(), pv::ClipSettings{}, &error));
+    EXPECT_FALSE(pv::WriteClip((dir.Path() / "no/such/folder/a.wmv").string(), pv::ClipSettings{}, &error));
 }
 
 }  // namespace

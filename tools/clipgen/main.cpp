@@ -14,14 +14,14 @@ int main(int argc, char** argv) {
                      "usage: clipgen <output> <width> <height> <frames per second> <seconds> <tone Hz, 0 for none>\n");
         return 2;
     }
-    pv::ClipSpec spec;
-    spec.width = uint32_t(std::strtoul(argv[2], nullptr, 10));
-    spec.height = uint32_t(std::strtoul(argv[3], nullptr, 10));
-    spec.framesPerSecond = uint32_t(std::strtoul(argv[4], nullptr, 10));
-    spec.seconds = std::strtod(argv[5], nullptr);
-    spec.toneHz = std::strtod(argv[6], nullptr);
+    pv::ClipSettings settings;
+    settings.width = uint32_t(std::strtoul(argv[2], nullptr, 10));
+    settings.height = uint32_t(std::strtoul(argv[3], nullptr, 10));
+    settings.framesPerSecond = uint32_t(std::strtoul(argv[4], nullptr, 10));
+    settings.seconds = std::strtod(argv[5], nullptr);
+    settings.toneHz = std::strtod(argv[6], nullptr);
     std::string error;
-    if (!pv::WriteClip(argv[1], spec, &error)) {
+    if (!pv::WriteClip(argv[1], settings, &error)) {
         std::fprintf(stderr, "clipgen: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
