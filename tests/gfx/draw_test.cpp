@@ -1,5 +1,6 @@
 // Drawing: buffers with instancing, queries, and the render states.
 #include "tests/gfx/gfx_fixture.h"
+#include "tests/support/stderr_capture.h"
 
 #include <epoxy/gl.h>
 
@@ -254,9 +255,10 @@ TEST_F(Draw, FixedFunctionFormatsAndReset) {
     EXPECT_EQ(e[2].usage, pm::DECLUSAGE_TEXCOORD);
     EXPECT_EQ(pm::GetDeclVertexSize(e, 0), 28u);
     decl->Release();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(dev->SetFVF(pg::FVF_XYZ | pg::FVF_XYZRHW), pg::kInvalidCall);
-    testing::internal::GetCapturedStderr();
+    {
+        qmtest::LogCapture quiet;
+        EXPECT_EQ(dev->SetFVF(pg::FVF_XYZ | pg::FVF_XYZRHW), pg::kInvalidCall);
+    }
     // A resize: the back buffer and viewport take the new size.
     pg::DeviceParams p = dev->GetParams();
     p.width = 8;

@@ -199,9 +199,11 @@ TEST_F(Effects, CompiledBytesRebuildTheSameEffect) {
     // Bytes that are not ours are refused.
     const char junk[] = "not an effect";
     pg::Effect* none = nullptr;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(pg::CreateEffectFromCompiled(dev, junk, sizeof(junk), pool, &none, nullptr), pg::kFail);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not recognised"), std::string::npos);
+    {
+        qmtest::LogCapture log;
+        EXPECT_EQ(pg::CreateEffectFromCompiled(dev, junk, sizeof(junk), pool, &none, nullptr), pg::kFail);
+        EXPECT_TRUE(qmtest::HasLine(log, "not recognised"));
+    }
     EXPECT_EQ(none, nullptr);
     a->Release();
     b->Release();
@@ -221,9 +223,9 @@ TEST_F(Effects, LinkedProgramsComeBackFromTheCompiledBytes) {
     a->SetVector(H(a, "g_Shared"), pm::Vec4(0, 0.5f, 0, 0));
     auto rebuilt = [&](const std::vector<uint8_t>& from, std::string* messages) {
         pg::Effect* fx = nullptr;
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture log;
         EXPECT_EQ(pg::CreateEffectFromCompiled(dev, from.data(), from.size(), pool, &fx, nullptr), pg::kOk);
-        *messages = testing::internal::GetCapturedStderr();
+        *messages = log.Text();
         return fx;
     };
     // Source size, source, key size: the key and then the programs follow.
@@ -352,7 +354,7 @@ TEST_F(Effects, FailuresAreReported) {
         {"compile error", ScreenEffect("COLOR0 = undefined_thing;"), "fragment PS"},
         {"missing include", "#include \"nowhere.fxh\"\n" + ScreenEffect("COLOR0 = vec4(1);"), "nowhere.fxh"},
     };
-    testing::internal::CaptureStderr();
+    qmtest::LogCapture log;
     for (const Case& c : cases) {
         pg::Effect* fx = nullptr;
         std::string errors;
@@ -369,8 +371,7 @@ TEST_F(Effects, FailuresAreReported) {
     fx->End();
     EXPECT_EQ(fx->SetTechnique(reinterpret_cast<pg::Handle>(&n)), pg::kInvalidCall);
     EXPECT_EQ(fx->SetFloat(reinterpret_cast<pg::Handle>(&n), 1.0f), pg::kInvalidCall);
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("BeginPass 1 is not a pass"), std::string::npos);
+    EXPECT_TRUE(qmtest::HasLine(log, "BeginPass 1 is not a pass"));
     fx->Release();
 }
 

@@ -1,6 +1,7 @@
 // Images: DDS round trips of every kind through memory and through the
 // GPU, PNG and TGA reading, textures made from files, and refusals.
 #include "tests/gfx/gfx_fixture.h"
+#include "tests/support/stderr_capture.h"
 
 #include <random>
 
@@ -74,9 +75,9 @@ TEST_F(Images, DdsRoundTripsThroughMemoryAndTextures) {
         // Through a texture and back to a file: the same bytes.
         pg::BaseTexture* tex = nullptr;
         if (c.type == pg::RTYPE_VOLUMETEXTURE && pg::IsCompressed(c.format)) {
-            testing::internal::CaptureStderr();
+            qmtest::LogCapture log;
             EXPECT_EQ(pg::CreateTextureFromImage(dev, img, 0, pg::POOL_MANAGED, &tex), pg::kNotAvailable);
-            EXPECT_NE(testing::internal::GetCapturedStderr().find("no DXT volume"), std::string::npos);
+            EXPECT_TRUE(qmtest::HasLine(log, "no DXT volume"));
             continue;
         }
         ASSERT_EQ(pg::CreateTextureFromImage(dev, img, 0, pg::POOL_MANAGED, &tex), pg::kOk);
@@ -109,11 +110,11 @@ TEST_F(Images, MalformedDdsIsRefusedBeforeAllocating) {
         {"unknown pixel format", wrongFormat, "pixel format is not supported"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
+        qmtest::LogCapture log;
         pg::Image out;
         EXPECT_TRUE(pg::Failed(pg::ReadImage(c.bytes.data(), c.bytes.size(), &out))) << c.name;
         EXPECT_TRUE(out.data.empty()) << c.name;
-        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.log), std::string::npos) << c.name;
+        EXPECT_TRUE(qmtest::HasLine(log, c.log)) << c.name;
     }
 }
 
@@ -170,9 +171,10 @@ TEST_F(Images, TexturesFromFilesTakeTheFilesShape) {
     EXPECT_EQ(t->GetLevelCount(), 2u);  // DDS: as stored
     EXPECT_EQ(t->GetFormat(), pg::FMT_DXT5);
     t->Release();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(pg::CreateTextureFromFileInMemory(dev, cube.data(), cube.size(), &t), pg::kInvalidCall);
-    testing::internal::GetCapturedStderr();
+    {
+        qmtest::LogCapture quiet;
+        EXPECT_EQ(pg::CreateTextureFromFileInMemory(dev, cube.data(), cube.size(), &t), pg::kInvalidCall);
+    }
     pg::CubeTexture* c = nullptr;
     ASSERT_EQ(pg::CreateCubeTextureFromFileInMemory(dev, cube.data(), cube.size(), &c), pg::kOk);
     c->Release();

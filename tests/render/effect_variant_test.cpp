@@ -7,6 +7,7 @@
 
 #include "render/effect_key.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -100,11 +101,12 @@ TEST_F(Variants, HandlesByGlobalIndex) {
 }
 
 TEST_F(Variants, BeginPassReportsMissingVariantsAndTechniques) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(EFFECT_VARIANT::BeginPass(nullptr, "Main", 0), pg::kInvalidCall);
-    EXPECT_EQ(EFFECT_VARIANT::BeginPass(variant, "Missing", 0), pg::kInvalidCall);
-    EXPECT_EQ(EFFECT_VARIANT::BeginPass(variant, "Main", 3), pg::kInvalidCall);
-    testing::internal::GetCapturedStderr();
+    {
+        qmtest::LogCapture quiet;
+        EXPECT_EQ(EFFECT_VARIANT::BeginPass(nullptr, "Main", 0), pg::kInvalidCall);
+        EXPECT_EQ(EFFECT_VARIANT::BeginPass(variant, "Missing", 0), pg::kInvalidCall);
+        EXPECT_EQ(EFFECT_VARIANT::BeginPass(variant, "Main", 3), pg::kInvalidCall);
+    }
     uint32_t cull = 0;
     ASSERT_EQ(EFFECT_VARIANT::BeginPass(variant, "Main", 0), pg::kOk);
     dev->GetRenderState(pg::RS_CULLMODE, &cull);
