@@ -4,18 +4,15 @@
 // them at 1280x720 on the headless context (llvmpipe here).
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
+#include "bench/support/bench_device.h"
 #include "engine/gravik.h"
 #include "engine/resources.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
-#include "platform/gfx/headless.h"
-#include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/particles.h"
@@ -29,25 +26,14 @@ constexpr uint32_t kPerEmitter = 1024;
 // The demo smoke in emitters of at most 1,024 particles each, spread over a
 // field in front of the camera, steady at the wanted count.
 struct SmokeField {
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
-    gravik::RESOURCES* resources = nullptr;
+    qmbench::BenchDevice device;
+    pg::Device*& dev = device.dev;
     std::unique_ptr<gravik::PARTICLE_SYSTEM> particles;
     std::vector<gravik::PARTICLE_EMITTER*> emitters;
-    std::string tmp;
     uint32_t frame = 0;
 
     bool Create(uint32_t w, uint32_t h, uint32_t count) {
-        tmp = (std::filesystem::temp_directory_path() / "qm_bench_particles").string();
-        std::filesystem::create_directories(tmp);
-        if (!vfs::Init() || !vfs::SetWriteDir(tmp.c_str()) || !vfs::Mount(tmp.c_str(), nullptr, true)) return false;
-        for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
-            if (!vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true)) return false;
-        gravik::g_UnscrambleDataFiles = true;
-        gravik::g_DefaultMaterialEffectName = "Quagmor/Default";
-        if (!ctx.Create(w, h, true) || pg::Failed(pg::CreateDevice(ctx.Params(), &dev))) return false;
-        gravik::CreateVertexDeclarations(dev);
-        resources = new gravik::RESOURCES(dev);
+        if (!device.Open("qm_bench_particles", w, h)) return false;
         particles = std::make_unique<gravik::PARTICLE_SYSTEM>();
         papp::BackBufferDesc desc;
         desc.Width = w;
@@ -87,15 +73,6 @@ struct SmokeField {
         for (gravik::PARTICLE_EMITTER* e : emitters) delete e;
         if (particles) particles->OnDestroyDevice();
         particles.reset();
-        delete resources;
-        gravik::ReleaseVertexDeclarations();
-        if (dev) {
-            dev->UseProgram(0);
-            dev->Release();
-        }
-        vfs::Deinit();
-        std::error_code ec;
-        std::filesystem::remove_all(tmp, ec);
     }
 };
 

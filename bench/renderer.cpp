@@ -9,19 +9,16 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <pugixml.hpp>
 #include <vector>
 
-#include "engine/files.h"
+#include "bench/support/bench_device.h"
 #include "engine/gravik.h"
 #include "engine/resources.h"
 #include "engine/xml_file.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
-#include "platform/gfx/headless.h"
-#include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/effect_key.h"
@@ -85,9 +82,8 @@ void Finish(pg::Device* dev) {
 
 // The demo scene on a headless device, drawn through RENDERER::Render.
 struct DemoFrame {
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
-    gravik::RESOURCES* resources = nullptr;
+    qmbench::BenchDevice device;
+    pg::Device*& dev = device.dev;
     std::unique_ptr<gravik::RENDERER> renderer;
     std::unique_ptr<gravik::FLARE_SYSTEM> flares;
     std::unique_ptr<gravik::SKY> sky;
@@ -98,21 +94,11 @@ struct DemoFrame {
     gravik::CAMERA camera;
     std::vector<gravik::MODEL*> models;
     gravik::TRUCK* truck = nullptr;
-    std::string tmp;
 
     bool Create(uint32_t w, uint32_t h, uint32_t copies) {
-        tmp = (std::filesystem::temp_directory_path() / "qm_bench_renderer").string();
-        std::filesystem::create_directories(tmp);
-        if (!vfs::Init() || !vfs::SetWriteDir(tmp.c_str()) || !vfs::Mount(tmp.c_str(), nullptr, true)) return false;
-        for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
-            if (!vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true)) return false;
-        gravik::g_UnscrambleDataFiles = true;
-        gravik::g_DefaultMaterialEffectName = "Quagmor/Default";
         gravik::g_RenderTargetFormatSupported = AllFormats;
         gravik::g_HardwarePcf = true;
-        if (!ctx.Create(w, h, true) || pg::Failed(pg::CreateDevice(ctx.Params(), &dev))) return false;
-        gravik::CreateVertexDeclarations(dev);
-        resources = new gravik::RESOURCES(dev);
+        if (!device.Open("qm_bench_renderer", w, h)) return false;
         renderer = std::make_unique<gravik::RENDERER>(dev);
         flares = std::make_unique<gravik::FLARE_SYSTEM>(dev);
         flares->LoadTextures();
@@ -178,15 +164,6 @@ struct DemoFrame {
         shadow.reset();
         flares.reset();
         renderer.reset();
-        delete resources;
-        gravik::ReleaseVertexDeclarations();
-        if (dev) {
-            dev->UseProgram(0);
-            dev->Release();
-        }
-        vfs::Deinit();
-        std::error_code ec;
-        std::filesystem::remove_all(tmp, ec);
     }
 };
 
@@ -240,7 +217,7 @@ void FullScreenQuadFloor(benchmark::State& state) {
         state.SkipWithError("no headless context or no run folder data");
         return;
     }
-    gravik::EFFECT_VARIANT* copy = frame.resources->GetScreenEffects();
+    gravik::EFFECT_VARIANT* copy = frame.device.resources->GetScreenEffects();
     pg::Handle bb = copy->m_Effect->GetParameterByName(nullptr, "g_txBB");
     pg::Surface* back = nullptr;
     frame.dev->GetBackBuffer(&back);

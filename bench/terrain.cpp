@@ -4,16 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <string>
 
-#include "engine/files.h"
+#include "bench/support/bench_device.h"
 #include "engine/gravik.h"
 #include "engine/resources.h"
 #include "platform/gfx/device.h"
-#include "platform/gfx/headless.h"
-#include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/light.h"
@@ -27,9 +24,8 @@ namespace {
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
 struct LevelView {
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
-    gravik::RESOURCES* resources = nullptr;
+    qmbench::BenchDevice device;
+    pg::Device*& dev = device.dev;
     gravik::SCENE scene;
     gravik::AMBIENT_LIGHT ambient;
     gravik::DIRECTIONAL_LIGHT sun;
@@ -38,17 +34,8 @@ struct LevelView {
     int step = 0;
 
     bool Create() {
-        const std::string tmp = (std::filesystem::temp_directory_path() / "qm_bench_terrain").string();
-        std::filesystem::create_directories(tmp);
-        if (!vfs::Init() || !vfs::SetWriteDir(tmp.c_str())) return false;
-        for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
-            if (!vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true)) return false;
-        gravik::g_UnscrambleDataFiles = true;
-        gravik::g_DefaultMaterialEffectName = "Quagmor/Default";
         gravik::g_VertexTextureFetch = true;
-        if (!ctx.Create(kWidth, kHeight, true) || pg::Failed(pg::CreateDevice(ctx.Params(), &dev))) return false;
-        gravik::CreateVertexDeclarations(dev);
-        resources = new gravik::RESOURCES(dev);
+        if (!device.Open("qm_bench_terrain", kWidth, kHeight)) return false;
         ambient.cPosY = {0.45f, 0.5f, 0.55f};
         ambient.cMidY = {0.35f, 0.35f, 0.35f};
         ambient.cNegY = {0.1f, 0.1f, 0.1f};
@@ -61,12 +48,7 @@ struct LevelView {
         camera.SetPerspective(0.785f, float(kWidth) / float(kHeight), 0.5f, terrain->farDistance);
         return true;
     }
-    ~LevelView() {
-        terrain.reset();
-        delete resources;
-        gravik::ReleaseVertexDeclarations();
-        if (dev) dev->Release();
-    }
+    ~LevelView() { terrain.reset(); }
     // A drive around the middle of the level, 1 m a frame, looking ahead.
     void NextCamera() {
         const float a = float(step++) * 0.004f;
