@@ -83,6 +83,16 @@ protected:
             maxGap = std::max(maxGap, HitchGap());
         }
     }
+    // Round a curve with the steering held, then straight on: the trailer's
+    // swing as the curve ends and how far its heading turned, degrees.
+    float DriveRoundCurve(float curveSeconds, float steering, float straightSeconds, float* curveSwing) {
+        const float heading = Heading(trailer);
+        Drive(curveSeconds, steering);
+        *curveSwing = std::fabs(swing);
+        Drive(straightSeconds, 0);
+        const float turned = std::fabs(Heading(trailer) - heading);
+        return turned > 180 ? 360 - turned : turned;
+    }
     static float Heading(const TRUCK* t) {
         pm::Matrix m;
         t->GetWorldMatrix(&m, true);
@@ -240,13 +250,9 @@ TEST_F(TrailerCoupling, TruckBacksTheTrailerUpAndTowsItRoundACurve) {
     Drive(2, 0);
     tractor->m_GearboxMode = gravik::VEHICLE_CONSTRAINT::GEARBOX_AUTO;
     tractor->m_Pedal = -1;
-    const float trailerHeading = Heading(trailer);
     maxSwing = maxPitch = maxGap = path = 0;
-    Drive(10, 0.25f);
-    const float curveSwing = std::fabs(swing);
-    Drive(4, 0);
-    float turned = std::fabs(Heading(trailer) - trailerHeading);
-    if (turned > 180) turned = 360 - turned;
+    float curveSwing;
+    const float turned = DriveRoundCurve(10, 0.25f, 4, &curveSwing);
     EXPECT_GT(curveSwing, 20.0f);
     EXPECT_GT(turned, 45.0f);
     EXPECT_GT(path, 25.0f);
@@ -267,12 +273,8 @@ TEST_F(TrailerCoupling, HaulerTowsTheTrailerRoundACurveAndBacksItUp) {
     // Round a curve and straight on: the trailer swings out and follows round,
     // never more than square to the hauler and never twisted past 30 degrees.
     tractor->m_Pedal = -1;
-    const float trailerHeading = Heading(trailer);
-    Drive(14, 0.3f);
-    const float curveSwing = std::fabs(swing);
-    Drive(5, 0);
-    float turned = std::fabs(Heading(trailer) - trailerHeading);
-    if (turned > 180) turned = 360 - turned;
+    float curveSwing;
+    const float turned = DriveRoundCurve(14, 0.3f, 5, &curveSwing);
     EXPECT_GT(curveSwing, 20.0f);
     EXPECT_GT(turned, 90.0f);
     EXPECT_GT(path, 60.0f);

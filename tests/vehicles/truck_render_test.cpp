@@ -107,6 +107,16 @@ protected:
         return sum / float(n);
     }
 
+    // The scout a metre over the ground, in the world; the test releases it.
+    gravik::TRUCK* DroppedScout() {
+        gravik::TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        gravik::TRUCK* scout = gravik::CreateTruck(nullptr, setup);
+        if (!scout) return nullptr;
+        scout->MoveTo(pm::MatrixTranslation(0, 1.0f, 0));
+        scout->AddToWorld(havok->GetWorld());
+        return scout;
+    }
     // A lit scene of its own for the renderer, drawing what the test adds.
     void SetUpScene(gravik::RENDERER& renderer, gravik::SCENE& scene) {
         renderer.m_FxaaEnabled = false;
@@ -173,12 +183,8 @@ TEST_F(TruckFrame, ScoutStandsOnTheGroundAndThrowsItsShadow) {
     gravik::MODEL groundModel("Ground", groundMesh);
     groundModel.AddToScene(&scene);
 
-    gravik::TRUCK_SETUP setup;
-    setup.m_TemplateName = "scout";
-    gravik::TRUCK* scout = gravik::CreateTruck(nullptr, setup);
+    gravik::TRUCK* scout = DroppedScout();
     ASSERT_NE(scout, nullptr);
-    scout->MoveTo(pm::MatrixTranslation(0, 1.0f, 0));
-    scout->AddToWorld(havok->GetWorld());
     scout->m_Chassis->AddToScene(&scene);
     for (int i = 0; i < 120; ++i) {
         havok->Step(kStep);
@@ -221,12 +227,8 @@ TEST_F(TruckFrame, TyreFlattensWhereItTouchesTheGround) {
     gravik::RENDERER renderer(dev);
     gravik::SCENE scene;
     SetUpScene(renderer, scene);
-    gravik::TRUCK_SETUP setup;
-    setup.m_TemplateName = "scout";
-    gravik::TRUCK* scout = gravik::CreateTruck(nullptr, setup);
+    gravik::TRUCK* scout = DroppedScout();
     ASSERT_NE(scout, nullptr);
-    scout->MoveTo(pm::MatrixTranslation(0, 1.0f, 0));
-    scout->AddToWorld(havok->GetWorld());
     for (int i = 0; i < 180; ++i) {
         havok->Step(kStep);
         scout->m_Chassis->Process(kStep);
