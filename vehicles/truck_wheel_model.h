@@ -23,8 +23,10 @@ class TRUCK;
 class RESOURCE_TEXTURE;
 struct VEHICLE_WHEEL;
 
-// What the mud pool and the rivers see of a wheel. They hold the wheel through
-// AddRef/Release while it is in their contact lists, which keeps its truck alive.
+// What the mud pool (MUDPOOL) and the rivers see of a wheel, called on the
+// main thread during their update. They hold the wheel through AddRef/Release
+// while it is in their contact lists, which keeps its truck alive, and push
+// its script table through m_ScriptRef for their wheel effects.
 class SUBSTANCE_OBJECT {
 public:
     virtual void AddRef() = 0;
