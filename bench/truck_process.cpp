@@ -1,13 +1,17 @@
 // One frame's TRUCK::ProcessTruck for 1, 4 and 16 scouts driving on flat
-// ground: axles, shakers, light groups and immersion, without the physics step.
+// ground: axles, shakers, light groups and immersion, without the physics
+// step; and one frame of their wheel models: pose, ground probe, tyre squash,
+// mud and water wearing off.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/files.h"
 #include "engine/resources.h"
+#include "game/collision_layers.h"
 #include "physics/havok.h"
 #include "physics/physics_model.h"
 #include "platform/physics/physics.h"
@@ -16,12 +20,14 @@
 #include "tests/vehicles/flat_ground.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
+#include "vehicles/truck_wheel_model.h"
 
 namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
 
-void BM_ProcessTruck(benchmark::State& state) {
+// n driven scouts after a second on the ground; frame runs one frame of the measured work.
+void WithDrivenScouts(benchmark::State& state, const std::function<void(gravik::TRUCK*)>& frame) {
     if (!vfs::Init()) {
         state.SkipWithError("no file system");
         return;
@@ -30,6 +36,7 @@ void BM_ProcessTruck(benchmark::State& state) {
     gravik::g_UnscrambleDataFiles = true;
     {
         gravik::HAVOK havok;
+        gravik::SetupCollisionLayers(havok.GetFilter());
         auto* resources = new gravik::RESOURCES(nullptr);
         pk::RigidBody* ground = qmtest::AddFlatGround(havok.GetWorld(), 128);
         std::vector<gravik::TRUCK*> trucks;
@@ -55,7 +62,7 @@ void BM_ProcessTruck(benchmark::State& state) {
                 for (gravik::TRUCK* t : trucks) t->ProcessTruck(kStep);
             }
             for (auto _ : state)
-                for (gravik::TRUCK* t : trucks) t->ProcessTruck(kStep);
+                for (gravik::TRUCK* t : trucks) frame(t);
             state.SetItemsProcessed(state.iterations() * n);
         }
         for (gravik::TRUCK* t : trucks) t->Release();
@@ -67,6 +74,18 @@ void BM_ProcessTruck(benchmark::State& state) {
     }
     vfs::Deinit();
 }
+
+void BM_ProcessTruck(benchmark::State& state) {
+    WithDrivenScouts(state, [](gravik::TRUCK* t) { t->ProcessTruck(kStep); });
+}
 BENCHMARK(BM_ProcessTruck)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// Items are trucks (four wheels each).
+void BM_ProcessWheelModels(benchmark::State& state) {
+    WithDrivenScouts(state, [](gravik::TRUCK* t) {
+        for (gravik::TRUCK_WHEEL_MODEL* w : t->m_WheelModels) w->Process(kStep);
+    });
+}
+BENCHMARK(BM_ProcessWheelModels)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -377,7 +377,8 @@ void TRUCK::MoveTo(const pm::Matrix& world, WHEEL_TRANSFORM_CALLBACK callback, v
     }
     ApplyTransform(move, callback, context);
     for (TRUCK_ADDON_MODEL* addon : m_Addons) addon->MoveBodies(move);
-    // The wheels' tracks restart here once wheel tracks exist.
+    // WHEELTRACK_SYSTEM: each wheel's track restarts here (WHEEL_TRACK::Reset)
+    // once the wheel-track system exists.
     // The whole trailer moves, addons and all, so nothing is yanked by its constraints.
     if (m_Trailer) m_Trailer->MoveTo(trailerWorld, callback, context);
 }

@@ -4,6 +4,11 @@
 //
 // Material defines: NORMALMAP, SELFILLUM, SPECULAR, DOTRANSPARENT, DOAKILL.
 // Vertex modes: none (world-space vertices), WORLD_MATRIX, INSTANCING, SKINNING.
+//
+// An effect that includes this file may bend the mesh before it is placed
+// (define MODEL_VERTEX_HOOK and ModelVertex(inout position, inout normal))
+// and change the surface before it is lit (define MODEL_SURFACE_HOOK and
+// ModelSurface(inout albedo, inout normal)).
 #include "Common.fxh"
 
 uniform sampler2D g_txAlbedo;
@@ -33,18 +38,28 @@ out vec4 vTangent;   // xyz direction, w handedness
 
 void VS_Color() {
     mat4 world = VertexWorldMatrix();
-    vec4 wp = world * vec4(inPosition, 1.0);
+    vec3 position = inPosition;
+    vec3 normal = UnpackDirection(inPackedNormal).xyz;
+#ifdef MODEL_VERTEX_HOOK
+    ModelVertex(position, normal);
+#endif
+    vec4 wp = world * vec4(position, 1.0);
     vWorldPos = wp.xyz;
     vTexCoord = inTexCoord;
     mat3 m = mat3(world);
-    vNormal = m * UnpackDirection(inPackedNormal).xyz;
+    vNormal = m * normal;
     vec4 t = UnpackDirection(inPackedTangent);
     vTangent = vec4(m * t.xyz, t.w < 0.0 ? -1.0 : 1.0);
     gl_Position = g_mViewProj * wp;
 }
 
 void VS_ZFill() {
-    vec4 wp = VertexWorldMatrix() * vec4(inPosition, 1.0);
+    vec3 position = inPosition;
+#ifdef MODEL_VERTEX_HOOK
+    vec3 normal = vec3(0.0, 0.0, 1.0);
+    ModelVertex(position, normal);
+#endif
+    vec4 wp = VertexWorldMatrix() * vec4(position, 1.0);
     vWorldPos = wp.xyz;
     vTexCoord = inTexCoord;
     vNormal = vec3(0.0);
@@ -81,6 +96,9 @@ void PS_Color() {
     if (albedo.a < 0.5) discard;
 #endif
     vec3 n = SurfaceNormal();
+#ifdef MODEL_SURFACE_HOOK
+    ModelSurface(albedo, n);
+#endif
     vec3 toEye = g_vEyePos - vWorldPos;
     float eyeDist = length(toEye);
     vec3 v = eyeDist > 0.0 ? toEye / eyeDist : vec3(0.0, 1.0, 0.0);

@@ -1,6 +1,7 @@
 // Coupling a trailer behind a truck on a real physics world: the ramp of a
 // malleable hitch, the saved link, the active flag along the chain, frames
-// that are not there, re-coupling, and the tractor towing the trailer.
+// that are not there, re-coupling, and the scout and the hauler towing the
+// trailer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,15 +47,20 @@ protected:
     float Strength() const {
         return static_cast<pk::MalleableData*>(tractor->m_Coupling->GetData())->GetStrength();
     }
-    // The trailer's heading in the tractor's space: swing about the up axis and
-    // the pitch of its forward axis, degrees.
-    void RelativeAngles(float* swing, float* pitch) const {
+    // The trailer's heading in the tractor's space: swing about the up axis,
+    // the pitch of its forward axis and the twist about it, degrees.
+    void RelativeAngles(float* swing, float* pitch, float* twist = nullptr) const {
         pm::Matrix wt, wr;
         tractor->GetWorldMatrix(&wt, false);
         trailer->GetWorldMatrix(&wr, false);
-        const pm::Vec3 fwd = pm::Vec3TransformNormal({wr._11, wr._12, wr._13}, pm::MatrixInverse(wt));
+        const pm::Matrix toTractor = pm::MatrixInverse(wt);
+        const pm::Vec3 fwd = pm::Vec3TransformNormal({wr._11, wr._12, wr._13}, toTractor);
         *swing = std::atan2(fwd.z, fwd.x) * 57.29578f;
         *pitch = std::atan2(fwd.y, std::sqrt(fwd.x * fwd.x + fwd.z * fwd.z)) * 57.29578f;
+        if (twist) {
+            const pm::Vec3 side = pm::Vec3Normalize(pm::Vec3TransformNormal({wr._31, wr._32, wr._33}, toTractor));
+            *twist = std::asin(std::clamp(side.y, -1.0f, 1.0f)) * 57.29578f;
+        }
     }
     // How far apart the hitch points are, metres.
     float HitchGap() const {
@@ -69,12 +75,23 @@ protected:
             const pm::Vec3 at = Position(trailer);
             Step();
             path += pm::Vec3Length(Position(trailer) - at);
-            float pitch;
-            RelativeAngles(&swing, &pitch);
+            float pitch, twist;
+            RelativeAngles(&swing, &pitch, &twist);
             maxSwing = std::max(maxSwing, std::fabs(swing));
             maxPitch = std::max(maxPitch, std::fabs(pitch));
+            maxTwist = std::max(maxTwist, std::fabs(twist));
             maxGap = std::max(maxGap, HitchGap());
         }
+    }
+    // Round a curve with the steering held, then straight on: the trailer's
+    // swing as the curve ends and how far its heading turned, degrees.
+    float DriveRoundCurve(float curveSeconds, float steering, float straightSeconds, float* curveSwing) {
+        const float heading = Heading(trailer);
+        Drive(curveSeconds, steering);
+        *curveSwing = std::fabs(swing);
+        Drive(straightSeconds, 0);
+        const float turned = std::fabs(Heading(trailer) - heading);
+        return turned > 180 ? 360 - turned : turned;
     }
     static float Heading(const TRUCK* t) {
         pm::Matrix m;
@@ -83,7 +100,7 @@ protected:
     }
 
     pm::Vec3 hitch{};
-    float swing = 0, maxSwing = 0, maxPitch = 0, maxGap = 0, path = 0;  // degrees, metres
+    float swing = 0, maxSwing = 0, maxPitch = 0, maxTwist = 0, maxGap = 0, path = 0;  // degrees, metres
     TRUCK* tractor = nullptr;
     TRUCK* trailer = nullptr;
 };
@@ -233,13 +250,9 @@ TEST_F(TrailerCoupling, TruckBacksTheTrailerUpAndTowsItRoundACurve) {
     Drive(2, 0);
     tractor->m_GearboxMode = gravik::VEHICLE_CONSTRAINT::GEARBOX_AUTO;
     tractor->m_Pedal = -1;
-    const float trailerHeading = Heading(trailer);
     maxSwing = maxPitch = maxGap = path = 0;
-    Drive(10, 0.25f);
-    const float curveSwing = std::fabs(swing);
-    Drive(4, 0);
-    float turned = std::fabs(Heading(trailer) - trailerHeading);
-    if (turned > 180) turned = 360 - turned;
+    float curveSwing;
+    const float turned = DriveRoundCurve(10, 0.25f, 4, &curveSwing);
     EXPECT_GT(curveSwing, 20.0f);
     EXPECT_GT(turned, 45.0f);
     EXPECT_GT(path, 25.0f);
@@ -247,6 +260,45 @@ TEST_F(TrailerCoupling, TruckBacksTheTrailerUpAndTowsItRoundACurve) {
     EXPECT_LT(maxPitch, 30.0f);
     EXPECT_LT(maxGap, 0.05f);
     EXPECT_NEAR(Position(trailer).y, start.y, 0.1f);  // on its wheels
+}
+
+TEST_F(TrailerCoupling, HaulerTowsTheTrailerRoundACurveAndBacksItUp) {
+    SetUpPair();
+    ASSERT_TRUE(Couple(true));
+    TRUCK::SetActiveOnChain(tractor, true);
+    Run(4);
+    EXPECT_LT(HitchGap(), 0.02f);
+    const pm::Vec3 start = Position(trailer);
+
+    // Round a curve and straight on: the trailer swings out and follows round,
+    // never more than square to the hauler and never twisted past 30 degrees.
+    tractor->m_Pedal = -1;
+    float curveSwing;
+    const float turned = DriveRoundCurve(14, 0.3f, 5, &curveSwing);
+    EXPECT_GT(curveSwing, 20.0f);
+    EXPECT_GT(turned, 90.0f);
+    EXPECT_GT(path, 60.0f);
+    EXPECT_LT(maxSwing, 90.0f);
+    EXPECT_LT(maxTwist, 30.0f);
+    EXPECT_LT(maxPitch, 30.0f);
+    EXPECT_LT(maxGap, 0.05f);
+    EXPECT_NEAR(Position(trailer).y, start.y, 0.1f);  // on its wheels
+
+    // Stopped, then backing up: the trailer goes back the way it faces
+    // without folding into the hauler.
+    tractor->m_Pedal = 1;
+    Drive(3, 0);
+    const pm::Vec3 back = Position(trailer);
+    maxSwing = maxTwist = maxGap = 0;
+    tractor->m_GearboxMode = gravik::VEHICLE_CONSTRAINT::GEARBOX_REVERSE;
+    tractor->m_Pedal = -1;
+    Drive(4, 0);
+    pm::Matrix wr;
+    trailer->GetWorldMatrix(&wr, true);
+    EXPECT_LT(pm::Vec3Dot(Position(trailer) - back, {wr._11, wr._12, wr._13}), -2.0f);
+    EXPECT_LT(maxSwing, 45.0f);
+    EXPECT_LT(maxTwist, 30.0f);
+    EXPECT_LT(maxGap, 0.05f);
 }
 
 }  // namespace

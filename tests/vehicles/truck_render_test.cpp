@@ -1,6 +1,7 @@
 // The scout from its class file, standing on a real physics world, drawn by
 // the renderer on the real GL layer with the game's effects and data: it
-// shows where it stands and throws its shadow through the shadow map.
+// shows where it stands and throws its shadow through the shadow map; its
+// tyres flatten where they touch the ground, and mud covers a wheel.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,12 +27,15 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/scramble_fixture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
 #include "tests/vehicles/truck_world.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
+#include "vehicles/truck_wheel_model.h"
+#include "vehicles/vehicle_action.h"
 #include "vehicles/vehicle_wheel.h"
 
 namespace {
@@ -56,6 +60,9 @@ protected:
         ASSERT_TRUE(ctx.Create(kSize, kSize, true));
         ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
         gravik::CreateVertexDeclarations(dev);
+        // Class files of the test, beside the game's data.
+        std::filesystem::create_directories(dir.Path() / "extra");
+        ASSERT_TRUE(vfs::Mount((dir.Path() / "extra").c_str(), nullptr, true));
         qmtest::LogCapture quiet;
         resources = new gravik::RESOURCES(dev);
         havok = new gravik::HAVOK();
@@ -100,8 +107,48 @@ protected:
         return sum / float(n);
     }
 
+    // The scout a metre over the ground, in the world; the test releases it.
+    gravik::TRUCK* DroppedScout() {
+        gravik::TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        gravik::TRUCK* scout = gravik::CreateTruck(nullptr, setup);
+        if (!scout) return nullptr;
+        scout->MoveTo(pm::MatrixTranslation(0, 1.0f, 0));
+        scout->AddToWorld(havok->GetWorld());
+        return scout;
+    }
+    // A lit scene of its own for the renderer, drawing what the test adds.
+    void SetUpScene(gravik::RENDERER& renderer, gravik::SCENE& scene) {
+        renderer.m_FxaaEnabled = false;
+        renderer.m_SsaoEnabled = false;
+        papp::BackBufferDesc desc;
+        desc.Width = desc.Height = kSize;
+        ASSERT_EQ(renderer.OnResetDevice(dev, desc), 0);
+        ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.7f, 0.7f, 0.7f);
+        scene.m_AmbientLight = &ambient;
+        renderer.m_FirstScene = &scene;
+    }
+    void WriteClass(const std::string& path, const std::string& xml) {
+        dir.Write("extra/" + path, qmtest::Scrambled(xml));
+    }
+    // Brightness (mean of the channels) of a pixel.
+    static float Brightness(uint32_t c) { return float(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3.0f; }
+    // The lowest row holding a pixel darker than the threshold, -1 for none.
+    static int LowestDarkRow(const std::vector<uint32_t>& img, float threshold) {
+        for (int y = int(kSize) - 1; y >= 0; --y)
+            for (uint32_t x = 0; x < kSize; ++x)
+                if (Brightness(img[size_t(y) * kSize + x]) < threshold) return y;
+        return -1;
+    }
+    static int DarkWidth(const std::vector<uint32_t>& img, int row, float threshold) {
+        int n = 0;
+        for (uint32_t x = 0; x < kSize; ++x) n += Brightness(img[size_t(row) * kSize + x]) < threshold;
+        return n;
+    }
+
     qmtest::VfsSession session;
     qmtest::TempDir dir;
+    gravik::AMBIENT_LIGHT ambient;
     pg::HeadlessContext ctx;
     pg::Device* dev = nullptr;
     gravik::RESOURCES* resources = nullptr;
@@ -136,12 +183,8 @@ TEST_F(TruckFrame, ScoutStandsOnTheGroundAndThrowsItsShadow) {
     gravik::MODEL groundModel("Ground", groundMesh);
     groundModel.AddToScene(&scene);
 
-    gravik::TRUCK_SETUP setup;
-    setup.m_TemplateName = "scout";
-    gravik::TRUCK* scout = gravik::CreateTruck(nullptr, setup);
+    gravik::TRUCK* scout = DroppedScout();
     ASSERT_NE(scout, nullptr);
-    scout->MoveTo(pm::MatrixTranslation(0, 1.0f, 0));
-    scout->AddToWorld(havok->GetWorld());
     scout->m_Chassis->AddToScene(&scene);
     for (int i = 0; i < 120; ++i) {
         havok->Step(kStep);
@@ -178,6 +221,126 @@ TEST_F(TruckFrame, ScoutStandsOnTheGroundAndThrowsItsShadow) {
     EXPECT_NEAR(Mean(noShadow, open), Mean(noTruck, open), 4.0f);
     groundModel.RemoveFromScene(&scene);
     scout->Release();
+}
+
+TEST_F(TruckFrame, TyreFlattensWhereItTouchesTheGround) {
+    gravik::RENDERER renderer(dev);
+    gravik::SCENE scene;
+    SetUpScene(renderer, scene);
+    gravik::TRUCK* scout = DroppedScout();
+    ASSERT_NE(scout, nullptr);
+    for (int i = 0; i < 180; ++i) {
+        havok->Step(kStep);
+        scout->m_Chassis->Process(kStep);
+        for (gravik::TRUCK_WHEEL_MODEL* w : scout->m_WheelModels) w->Process(kStep);
+        scout->m_Chassis->UpdateTransforms();
+        scout->ProcessTruck(kStep);
+    }
+    // A left wheel seen from its side, the camera's 0.5 m square centred on
+    // the tyre's lowest point: 256 pixels a metre.
+    gravik::TRUCK_WHEEL_MODEL* wheel = nullptr;
+    for (gravik::TRUCK_WHEEL_MODEL* w : scout->m_WheelModels)
+        if (!w->m_VehicleWheel->m_Side) wheel = w;
+    ASSERT_NE(wheel, nullptr);
+    const float squash = wheel->m_Squash;
+    EXPECT_GT(squash, 0.01f);
+    // The contact is below the centre.
+    EXPECT_NEAR(std::atan2(wheel->m_ContactOffset.y, std::hypot(wheel->m_ContactOffset.x, wheel->m_ContactOffset.z)),
+                -1.5708f, 0.1f);
+    wheel->AddToScene(&scene);
+    const pm::Matrix root = wheel->GetRootWorldMatrix();
+    const pm::Vec3 c{root._41, root._42, root._43};
+    const float bottom = c.y - wheel->m_VehicleWheel->m_Radius;
+    camera.LookAt({c.x, bottom, c.z + 4}, {c.x, bottom, c.z}, {0, 1, 0});
+    camera.SetOrthographic(0.5f, 0.5f, 0.5f, 20.0f);
+    renderer.Render(&camera, kStep);
+    const std::vector<uint32_t> soft = BackBuffer();
+    wheel->m_Squash = 0;
+    renderer.Render(&camera, kStep);
+    const std::vector<uint32_t> hard = BackBuffer();
+    wheel->RemoveFromScene(&scene);
+
+    const float background = Brightness(hard.back());  // below the tyre
+    const float tyre = Brightness(hard[size_t(kSize / 4) * kSize + kSize / 2]);
+    ASSERT_GT(background - tyre, 40) << "the tyre does not stand out";
+    const float threshold = (background + tyre) * 0.5f;
+    const int hardRow = LowestDarkRow(hard, threshold), softRow = LowestDarkRow(soft, threshold);
+    // Unsquashed, the tyre reaches the frame's middle; squashed, it stops
+    // short by the squash, 256 pixels a metre.
+    EXPECT_NEAR(hardRow, int(kSize / 2), 2);
+    EXPECT_NEAR(float(hardRow - softRow), squash * 256.0f, 1.5f) << "squash " << squash;
+    // Ten centimetres up, the tyre keeps its width: it gives only at the contact.
+    const int up = hardRow - 26;
+    EXPECT_NEAR(DarkWidth(soft, up, threshold), DarkWidth(hard, up, threshold), 1);
+    scout->Release();
+}
+
+TEST_F(TruckFrame, MudCoversAWheelAndDarkensItsTyre) {
+    // A light grey tyre on the scout's wheel mesh.
+    WriteClass("classes/materials/test_light_tyre.xml", "<GravikMaterial AlbedoMultiplier=\"g(190; 190; 190)\"/>");
+    WriteClass("meshes/trucks/test_light_wheel.xml",
+               "<GravikXMesh Type=\"Wheel\" File=\"scout_wheel_src\"><WheelMesh RubberRadius=\"0.28\"/>"
+               "<Material File=\"test_light_tyre\"/></GravikXMesh>");
+    gravik::RENDERER renderer(dev);
+    gravik::SCENE scene;
+    SetUpScene(renderer, scene);
+    gravik::XMESH* mesh = resources->GetMesh("trucks/test_light_wheel.xml", "Wheel", false);
+    ASSERT_NE(mesh, nullptr);
+    auto* wheel = new gravik::TRUCK_WHEEL_MODEL(mesh, nullptr);
+    wheel->m_VehicleWheel = new gravik::VEHICLE_WHEEL;
+    wheel->m_VehicleWheel->m_Radius = 0.45f;
+    wheel->m_VehicleWheel->m_Width = 0.3f;
+    gravik::RESOURCE_TEXTURE* mud = resources->GetTexture("wheel_mud_overlay__d.tga", gravik::TEXTURE_KIND_2D);
+    gravik::RESOURCE_TEXTURE* mudNormal = resources->GetTexture("wheel_mud_overlay__n.tga", gravik::TEXTURE_KIND_2D);
+    ASSERT_NE(mud, nullptr);
+    wheel->SetMudOverlayTextures(mud, mudNormal);
+    mud->Release();
+    if (mudNormal) mudNormal->Release();
+    wheel->SetRootWorldMatrix(pm::MatrixTranslation(0, 0.45f, 0));
+    wheel->UpdateTransforms();
+    wheel->AddToScene(&scene);
+    // The wheel's outer face fills the middle of the picture.
+    camera.LookAt({0, 0.45f, 3}, {0, 0.45f, 0}, {0, 1, 0});
+    camera.SetOrthographic(1.2f, 1.2f, 0.5f, 20.0f);
+    // Mean colour of the tyre's face between 0.2 and 0.4 m from the axle.
+    auto face = [&](const std::vector<uint32_t>& img, float* r, float* b) {
+        float sr = 0, sb = 0, sum = 0;
+        int n = 0;
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const float dx = (float(x) + 0.5f - kSize / 2.0f) / kSize * 1.2f;
+                const float dy = (float(y) + 0.5f - kSize / 2.0f) / kSize * 1.2f;
+                const float d = std::hypot(dx, dy);
+                if (d < 0.2f || d > 0.4f) continue;
+                const uint32_t c = img[size_t(y) * kSize + x];
+                sr += float((c >> 16) & 0xFF);
+                sb += float(c & 0xFF);
+                sum += Brightness(c);
+                ++n;
+            }
+        *r = sr / float(n);
+        *b = sb / float(n);
+        return sum / float(n);
+    };
+    renderer.Render(&camera, kStep);
+    float cleanR, cleanB, muddyR, muddyB;
+    const float clean = face(BackBuffer(), &cleanR, &cleanB);
+    wheel->AddMudCoef(1);
+    renderer.Render(&camera, kStep);
+    const float muddy = face(BackBuffer(), &muddyR, &muddyB);
+    // Fully muddy at a coefficient of 1 and above.
+    wheel->AddMudCoef(2);
+    renderer.Render(&camera, kStep);
+    float deepR, deepB;
+    const float deep = face(BackBuffer(), &deepR, &deepB);
+    wheel->RemoveFromScene(&scene);
+    delete wheel;
+
+    EXPECT_GT(clean, 120.0f);
+    EXPECT_NEAR(cleanR, cleanB, 3.0f);  // grey
+    EXPECT_LT(muddy, clean * 0.75f) << "clean " << clean << ", muddy " << muddy;
+    EXPECT_GT(muddyR, muddyB + 15.0f);  // brown
+    EXPECT_NEAR(deep, muddy, 1.0f);
 }
 
 }  // namespace

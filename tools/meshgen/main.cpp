@@ -5,7 +5,7 @@
 //
 //   meshgen [options] <kind> <out.x> [numbers...]
 //     box sx sy sz | ramp length height width | corner size |
-//     cylinder radius height segments | wheel radius width segments |
+//     cylinder radius height segments | wheel radius width segments (axle z) |
 //     skydome radius rings segments | arm bones |
 //     parts <source.txt>: a hierarchy of named frames holding boxes,
 //       cylinders and collision boxes, described line by line (below)
@@ -119,6 +119,12 @@ void AddCylinder(Builder& b, float r, float len, uint32_t segments, bool alongX,
     }
 }
 
+// Vertices from first on turned a quarter about y, x onto z, which keeps their winding.
+void TurnXToZ(Builder& b, uint32_t first) {
+    for (uint32_t v = first; v < b.mc.VertexCount(); ++v)
+        for (pm::Vec3* p : {&b.mc.positions[v], &b.mc.normals[v]}) *p = {-p->z, p->y, p->x};
+}
+
 // The upper half of a sphere seen from inside.
 void AddSkyDome(Builder& b, float r, uint32_t rings, uint32_t segments) {
     std::vector<uint32_t> grid;
@@ -227,10 +233,7 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
             Builder& b = f->Container(container);
             const uint32_t first = b.mc.VertexCount();
             AddCylinder(b, r, len, uint32_t(segments), axis != "y", 0);
-            // Along z: the x cylinder turned a quarter about y, which keeps its winding.
-            if (axis == "z")
-                for (uint32_t v = first; v < b.mc.VertexCount(); ++v)
-                    for (pm::Vec3* p : {&b.mc.positions[v], &b.mc.normals[v]}) *p = {-p->z, p->y, p->x};
+            if (axis == "z") TurnXToZ(b, first);
         } else {
             return fail("unknown item");
         }
@@ -318,7 +321,9 @@ int main(int argc, char** argv) {
         args[0] = arg(0, 0.5f), args[1] = arg(1, 1), args[2] = arg(2, 12);
         collide = [](Builder& c, const float* a) { AddCylinder(c, a[0], a[1], uint32_t(a[2]), false, 0); };
     } else if (kind == "wheel") {
+        // The axle along z, as the soft tyre of wheel meshes reads it.
         AddCylinder(b, arg(0, 0.5f), arg(1, 0.3f), uint32_t(arg(2, 16)), true, 1);
+        TurnXToZ(b, 0);
         b.mc.materials.resize(2);  // tyre, rim
     } else if (kind == "skydome") {
         AddSkyDome(b, arg(0, 100), uint32_t(arg(1, 4)), uint32_t(arg(2, 8)));
