@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gui/dxut_gui.h"
@@ -292,6 +293,109 @@ protected:
     int m_nSelStart = 0;
     bool m_bDrag = false;
     std::vector<std::unique_ptr<DXUTListRow>> m_Items;
+};
+
+// The edit box's text: at most 0xFFFF characters with the terminator, measured with
+// the font of the box's first element (without a font every position measures 0).
+class CDXUTTextBuffer {
+public:
+    static constexpr int kMaxSize = 0xFFFF;
+
+    int GetBufferSize() const { return m_nBufferSize; }
+    // Grows to hold at least the size given (doubling, at least 256); false at the limit.
+    bool SetBufferSize(int newSize);
+    int GetTextSize() const { return int(m_Text.size()); }
+    const wchar_t* GetBuffer() const { return m_Text.c_str(); }
+    wchar_t operator[](int i) const { return m_Text[size_t(i)]; }
+    void SetChar(int i, wchar_t c);
+    void Clear();
+    // Each refuses what would not fit and changes nothing then.
+    bool InsertChar(int index, wchar_t c);
+    bool RemoveChar(int index);
+    bool InsertString(int index, const wchar_t* text, int count = -1);
+    bool SetText(const wchar_t* text);
+    // Whether count more characters would fit (growing as far as allowed).
+    bool Fits(int count) const;
+
+    void SetFontNode(DXUTFontEntry* font) { m_pFontNode = font; }
+    // The x of a character's leading (or trailing) edge from the text's start.
+    int CPtoX(int cp, bool trail) const;
+    // The character under x and whether x is in its right half; past the end the end.
+    void XtoCP(int x, int* cp, bool* trail) const;
+    // Word stops before and after a position.
+    int GetPriorItemPos(int cp) const;
+    int GetNextItemPos(int cp) const;
+
+private:
+    int Advance(int i) const;
+
+    std::wstring m_Text;
+    int m_nBufferSize = 0;
+    DXUTFontEntry* m_pFontNode = nullptr;
+};
+
+// The single-line text field: caret, selection, insert and overwrite, the clipboard.
+class CDXUTEditBox : public CDXUTControl {
+public:
+    explicit CDXUTEditBox(CDXUTDialog* dialog = nullptr);
+    ~CDXUTEditBox() override;
+    void Render(float elapsed) override;
+    bool MsgProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    bool HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) override;
+    bool CanHaveFocus() override { return m_bVisible && m_bEnabled; }
+    void OnFocusIn() override;
+    void OnFocusOut() override;
+    void SetTextColor(uint32_t color) override { m_TextColor = color; }
+    void UpdateRects() override;
+
+    // Replaces the text; the caret goes to the end, the selection collapses there.
+    void SetText(const wchar_t* text, bool selectAll = false);
+    const wchar_t* GetText() const { return m_Buffer.GetBuffer(); }
+    int GetTextLength() const { return m_Buffer.GetTextSize(); }
+    void ClearText();
+    void SetSelectedTextColor(uint32_t color) { m_SelTextColor = color; }
+    void SetSelectedBackColor(uint32_t color) { m_SelBkColor = color; }
+    void SetCaretColor(uint32_t color) { m_CaretColor = color; }
+    void SetBorderWidth(int border) { m_nBorder = border; UpdateRects(); }
+    void SetSpacing(int spacing) { m_nSpacing = spacing; UpdateRects(); }
+    int GetCaret() const { return m_nCaret; }
+    int GetSelectionStart() const { return m_nSelStart; }
+    int GetFirstVisible() const { return m_nFirstVisible; }
+    bool GetInsertMode() const { return m_bInsertMode; }
+    const RECT& GetTextRect() const { return m_rcText; }
+    CDXUTTextBuffer& GetBuffer() { return m_Buffer; }
+
+protected:
+    void PlaceCaret(int cp);
+    bool DeleteSelectionText();
+    void ResetCaretBlink();
+    void CopyToClipboard();
+    // Replaces the selection with the clipboard's text when it fits; whether the text changed.
+    bool PasteFromClipboard();
+    void TypeChar(wchar_t c);
+    // The character under a point of the dialog, the next one in a character's right half.
+    int CaretFromPoint(POINT pt);
+    void UpdateFont();
+
+    CDXUTTextBuffer m_Buffer;
+    int m_nBorder = 2;
+    int m_nSpacing = 2;
+    RECT m_rcText;
+    RECT m_rcRender[9];
+    double m_dfBlink = 0.53;
+    double m_dfLastBlink = 0.0;
+    bool m_bCaretOn = true;
+    int m_nCaret = 0;
+    bool m_bInsertMode = true;
+    int m_nSelStart = 0;
+    int m_nFirstVisible = 0;
+    uint32_t m_TextColor = 0xFF101010;
+    uint32_t m_SelTextColor = 0xFFFFFFFF;
+    uint32_t m_SelBkColor = 0xFF28325C;
+    uint32_t m_CaretColor = 0xFF000000;
+    bool m_bMouseDrag = false;
+    wchar_t m_HighSurrogate = 0;  // the first half of a character past U+FFFF
 };
 
 }  // namespace gravik

@@ -18,6 +18,7 @@ DXUT_WINDOW_HOOKS g_Hooks;
 void (*g_Trace)(const char*) = nullptr;
 // Shift and Ctrl as the key messages left them, for a window without hooks.
 bool g_KeyDown[256] = {};
+std::wstring g_Clipboard;
 
 float Channel(uint32_t c, int shift) { return float((c >> shift) & 0xFF) / 255.0f; }
 
@@ -46,6 +47,19 @@ double DXUTGetTime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 int DXUTGetWheelScrollLines() { return g_Hooks.wheelScrollLines ? g_Hooks.wheelScrollLines() : 3; }
+bool DXUTGetClipboardText(std::wstring& text) {
+    if (g_Hooks.getClipboard) return g_Hooks.getClipboard(text);
+    text = g_Clipboard;
+    return true;
+}
+bool DXUTSetClipboardText(const std::wstring& text) {
+    if (g_Hooks.setClipboard) return g_Hooks.setClipboard(text);
+    g_Clipboard = text;
+    return true;
+}
+void DXUTSetTextInput(bool on) {
+    if (g_Hooks.textInput) g_Hooks.textInput(on);
+}
 void DXUTSetTrace(void (*trace)(const char*)) { g_Trace = trace; }
 
 // ---------------------------------------------------------------- colours
@@ -520,6 +534,14 @@ HRESULT CDXUTDialog::AddListBox(int id, int x, int y, int w, int h, uint32_t sty
     return S_OK;
 }
 
+HRESULT CDXUTDialog::AddEditBox(int id, const wchar_t* text, int x, int y, int w, int h, CDXUTEditBox** created) {
+    CDXUTEditBox* c = nullptr;
+    const HRESULT hr = AddPlain(this, &c, created, id, x, y, w, h);
+    if (hr < 0) return hr;
+    c->SetText(text);
+    return S_OK;
+}
+
 HRESULT CDXUTDialog::AddImage(int id, pg::Texture* texture, int x, int y, DXUTImageItem** created) {
     auto image = std::make_unique<DXUTImageItem>();
     image->id = id;
@@ -597,7 +619,7 @@ CDXUTComboBox* CDXUTDialog::GetComboBox(int id) {
 }
 CDXUTSlider* CDXUTDialog::GetSlider(int id) { return static_cast<CDXUTSlider*>(GetControl(id, DXUT_CONTROL_SLIDER)); }
 CDXUTEditBox* CDXUTDialog::GetEditBox(int id) {
-    return reinterpret_cast<CDXUTEditBox*>(GetControl(id, DXUT_CONTROL_EDITBOX));
+    return static_cast<CDXUTEditBox*>(GetControl(id, DXUT_CONTROL_EDITBOX));
 }
 CDXUTListBox* CDXUTDialog::GetListBox(int id) {
     return static_cast<CDXUTListBox*>(GetControl(id, DXUT_CONTROL_LISTBOX));
@@ -759,6 +781,9 @@ bool CDXUTDialog::MsgProc(void*, uint32_t msg, uintptr_t wParam, intptr_t lParam
     CDXUTControl* focus = s_pControlFocus;
     const bool focusHere = focus && focus->m_pDialog == this && focus->GetEnabled();
     if (focusHere && focus->MsgProc(msg, wParam, lParam)) return true;
+    // The control holding the mouse without the focus hears that the capture went elsewhere.
+    if (msg == m::CaptureChanged && s_pControlPressed && s_pControlPressed != focus && s_pControlPressed->m_pDialog == this)
+        s_pControlPressed->MsgProc(msg, wParam, lParam);
 
     switch (msg) {
     case m::Size:

@@ -88,5 +88,7 @@ struct KeyCode {
     uint32_t ScanBits = 0;
 };
 KeyCode MapKey(int sdlScancode, int sdlKeycode);
+// The SDL scan code of a virtual key (its first in the key table), 0 when none.
+int ScancodeOfKey(uint8_t virtualKey);
 
 }  // namespace papp
