@@ -258,3 +258,67 @@ TEST_F(DialogDrawing, SliderButtonFollowsTheValue) {
 }
 
 }  // namespace
+
+namespace {
+
+bool SelectionBack(uint32_t c) {
+    return std::abs(guitest::Channel(c, 16) - 0x28) < 12 && std::abs(guitest::Channel(c, 8) - 0x32) < 12 &&
+           std::abs(guitest::Channel(c, 0) - 0x5C) < 12;
+}
+bool DarkText(uint32_t c) { return guitest::Channel(c, 8) < 100; }
+bool NotBlack(uint32_t c) { return (c & 0xFFFFFF) != 0; }
+
+TEST_F(DialogDrawing, EditBoxPlacesTheCaretUnderTheMouseScrollsAndDrawsItsSelection) {
+    Target(256, 144);
+    dialog->SetBackgroundColors(0xFF000000);
+    dialog->EnableKeyboardInput(true);
+    CDXUTEditBox* edit = nullptr;
+    // 200 x 30 at (4, 4): the text starts 4 pixels inside, at screen x 16.
+    ASSERT_EQ(dialog->AddEditBox(1, L"Mud and more mud", 4, 4, 200, 30, &edit), S_OK);
+    const RECT text = edit->GetTextRect();
+    ASSERT_EQ(text.left, 8);
+    CDXUTTextBuffer& buffer = edit->GetBuffer();
+    // A press in the left half of a character puts the caret before it, in the right half after it.
+    for (int cp : {0, 4, 9}) {
+        const int left = buffer.CPtoX(cp, false), right = buffer.CPtoX(cp, true);
+        ASSERT_GT(right - left, 3) << cp;
+        dialog->MsgProc(nullptr, papp::msg::LButtonDown, 0, papp::MakeLParam(8 + text.left + left + 1, 8 + 15));
+        dialog->MsgProc(nullptr, papp::msg::LButtonUp, 0, papp::MakeLParam(8 + text.left + left + 1, 8 + 15));
+        EXPECT_EQ(edit->GetCaret(), cp);
+        dialog->MsgProc(nullptr, papp::msg::LButtonDown, 0, papp::MakeLParam(8 + text.left + right - 1, 8 + 15));
+        EXPECT_EQ(edit->GetCaret(), cp + 1);
+        // Dragging to the end selects from the press.
+        dialog->MsgProc(nullptr, papp::msg::MouseMove, 0, papp::MakeLParam(8 + 190, 8 + 15));
+        dialog->MsgProc(nullptr, papp::msg::LButtonUp, 0, papp::MakeLParam(8 + 190, 8 + 15));
+        EXPECT_EQ(edit->GetSelectionStart(), cp + 1);
+        EXPECT_EQ(edit->GetCaret(), 16);
+    }
+    ASSERT_EQ(CDXUTDialog::GetFocus(), edit);
+
+    // "d and more mud" selected: the dark blue back with white text over exactly that range.
+    std::vector<uint32_t> px = Draw();
+    const int y0 = 8 + text.top, y1 = 8 + text.bottom;
+    const int selLeft = 8 + text.left + buffer.CPtoX(10, false), selRight = 8 + text.left + buffer.CPtoX(16, false);
+    EXPECT_GT(CountLit(px, width, selLeft, selRight, y0, y1, SelectionBack), (selRight - selLeft) * (y1 - y0) / 3);
+    EXPECT_GT(CountLit(px, width, selLeft, selRight, y0, y1, White), 10);
+    EXPECT_EQ(CountLit(px, width, 8 + text.left, selLeft - 1, y0, y1, SelectionBack), 0);
+    EXPECT_GT(CountLit(px, width, 8 + text.left, selLeft - 1, y0, y1, DarkText), 10);  // "Mud and more" unselected
+
+    // A long text scrolls so the caret at its end stays inside, and nothing is drawn past the frame.
+    edit->SetText(std::wstring(60, L'W').c_str());
+    px = Draw();
+    EXPECT_GT(edit->GetFirstVisible(), 0);
+    const int shown = buffer.CPtoX(60, false) - buffer.CPtoX(edit->GetFirstVisible(), false);
+    EXPECT_LE(shown, text.right - text.left);
+    EXPECT_GT(shown, text.right - text.left - buffer.CPtoX(1, false));
+    EXPECT_EQ(CountLit(px, width, 8 + 4 + 200, 256, 0, 8 + 4 + 30, NotBlack), 0);
+    EXPECT_GT(CountLit(px, width, 8 + text.left, 8 + text.right, y0, y1, DarkText), 100);
+    // Back at the start the rest of the line lies beyond the frame: still nothing drawn there.
+    dialog->MsgProc(nullptr, papp::msg::KeyDown, papp::vk::Home, 0);
+    EXPECT_EQ(edit->GetFirstVisible(), 0);
+    px = Draw();
+    EXPECT_EQ(CountLit(px, width, 8 + 4 + 200, 256, 0, 8 + 4 + 30, NotBlack), 0);
+    CDXUTDialog::ClearFocus();
+}
+
+}  // namespace
