@@ -12,9 +12,22 @@ namespace gravik {
 
 // ---------------------------------------------------------------- system
 
-GUI_SYSTEM::GUI_SYSTEM() : m_Resources(std::make_unique<CDXUTDialogResources>()) {}
+GUI_SYSTEM::GUI_SYSTEM() : m_Resources(std::make_unique<CDXUTDialogResources>()) {
+    // The toolkit reaches the window through the framework: capture, keys, clipboard, text input.
+    DXUT_WINDOW_HOOKS hooks;
+    hooks.setCapture = papp::SetMouseCapture;
+    hooks.isKeyDown = papp::IsKeyDown;
+    hooks.getClipboard = papp::GetClipboardText;
+    hooks.setClipboard = papp::SetClipboardText;
+    hooks.textInput = [](bool on) {
+        if (on) papp::StartTextInput();
+        else papp::StopTextInput();
+    };
+    DXUTSetWindowHooks(hooks);
+}
 
 GUI_SYSTEM::~GUI_SYSTEM() {
+    DXUTSetWindowHooks(DXUT_WINDOW_HOOKS{});
     DestroyPending();
     OnDestroyDevice();
     m_Resources.reset();

@@ -87,6 +87,7 @@ struct StateData {
     bool keys[256] = {};
     bool lastKeys[256] = {};
     bool cursorShown = true;
+    bool captured = false;
 };
 
 struct State : StateData {
@@ -393,6 +394,8 @@ void HandleKey(const SDL_KeyboardEvent& e) {
             case vk::Escape: ch = 27; break;
             default: break;
         }
+        // Ctrl with a letter makes the control character 1..26 (Ctrl+C copies in a text field).
+        if (s.keys[vk::Control] && code.VirtualKey >= 'A' && code.VirtualKey <= 'Z') ch = code.VirtualKey - 'A' + 1;
         if (ch) Dispatch(msg::Char, ch, lParam);
     }
 }
@@ -460,6 +463,11 @@ void HandleWindowEvent(const SDL_WindowEvent& e) {
             Dispatch(msg::SetFocus, 0, 0);
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (s.captured) {
+                s.captured = false;
+                SDL_CaptureMouse(SDL_FALSE);
+                Dispatch(msg::CaptureChanged, 0, 0);
+            }
             Dispatch(msg::KillFocus, 0, 0);
             Dispatch(msg::ActivateApp, 0, 0);
             break;
@@ -790,6 +798,8 @@ Result CreateWindow(const wchar_t* className, const wchar_t* title, int x, int y
         return kFail;
     }
     SDL_SetWindowMinimumSize(s.window, 256, 256);
+    // Text input waits for a text field to take the focus.
+    SDL_StopTextInput();
     s.maximized = maximized;
     s.settings.AdapterOrdinal = display;
     // Without a window manager nobody else gives a new window the keyboard.
@@ -983,6 +993,78 @@ bool GetCursorPos(int& x, int& y) {
 void SetCursorPos(int x, int y) {
     State& s = S();
     if (s.window) SDL_WarpMouseInWindow(s.window, x, y);
+}
+
+void SetMouseCapture(bool capture) {
+    State& s = S();
+    if (s.videoUp && s.window) SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+    s.captured = capture;
+}
+
+bool HasMouseCapture() { return S().captured; }
+
+void StartTextInput() {
+    if (S().videoUp) SDL_StartTextInput();
+}
+
+void StopTextInput() {
+    if (S().videoUp) SDL_StopTextInput();
+}
+
+bool IsTextInputActive() { return S().videoUp && SDL_IsTextInputActive(); }
+
+bool GetClipboardText(std::wstring& text) {
+    text.clear();
+    if (!S().videoUp || !SDL_HasClipboardText()) return false;
+    char* utf8 = SDL_GetClipboardText();
+    if (!utf8) return false;
+    text = pos::Utf8ToWide(utf8, std::strlen(utf8));
+    SDL_free(utf8);
+    return true;
+}
+
+bool SetClipboardText(const std::wstring& text) {
+    if (!S().videoUp) return false;
+    return SDL_SetClipboardText(pos::WideToUtf8(text.c_str()).c_str()) == 0;
+}
+
+bool PostKeyEvent(uint8_t virtualKey, bool down) {
+    const int scancode = ScancodeOfKey(virtualKey);
+    if (!S().videoUp || scancode == 0) return false;
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.windowID = GetWindowId();
+    e.key.keysym.scancode = SDL_Scancode(scancode);
+    e.key.keysym.sym = SDL_GetKeyFromScancode(SDL_Scancode(scancode));
+    return SDL_PushEvent(&e) == 1;
+}
+
+bool PostTextEvent(const char* utf8) {
+    if (!S().videoUp || !utf8) return false;
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = GetWindowId();
+    // SDL's text events hold at most 31 bytes; longer text goes as several.
+    const size_t length = std::strlen(utf8);
+    for (size_t at = 0; at < length;) {
+        size_t n = std::min(length - at, sizeof(e.text.text) - 1);
+        while (n > 0 && at + n < length && (uint8_t(utf8[at + n]) & 0xC0) == 0x80) --n;  // whole characters
+        if (n == 0) return false;
+        std::memset(e.text.text, 0, sizeof(e.text.text));
+        std::memcpy(e.text.text, utf8 + at, n);
+        if (SDL_PushEvent(&e) != 1) return false;
+        at += n;
+    }
+    return true;
+}
+
+void PumpPendingEvents() {
+    State& s = S();
+    const bool quit = s.quit;
+    s.quit = false;
+    PumpEvents();
+    s.quit = s.quit || quit;
 }
 
 void* GetGLContext() { return S().gl; }

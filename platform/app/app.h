@@ -164,6 +164,28 @@ void ShowCursor(bool show);
 bool GetCursorPos(int& x, int& y);
 void SetCursorPos(int x, int y);
 
+// Mouse capture: while on, the window keeps the mouse's messages when a held
+// button leaves it. Losing the focus ends it with a capture-changed message.
+void SetMouseCapture(bool capture);
+bool HasMouseCapture();
+
+// Typed text arrives as character messages only while text input is on (off
+// from the window's creation, so no input method pops up over the game).
+void StartTextInput();
+void StopTextInput();
+bool IsTextInputActive();
+
+// The system clipboard's text; false when it holds none or cannot be read.
+bool GetClipboardText(std::wstring& text);
+bool SetClipboardText(const std::wstring& text);
+
+// Events as the keyboard makes them, queued for the next pump (tests and tools
+// drive the window without a user): a key by its virtual-key code, typed text.
+bool PostKeyEvent(uint8_t virtualKey, bool down);
+bool PostTextEvent(const char* utf8);
+// Handles every queued event now, outside the main loop.
+void PumpPendingEvents();
+
 // For the graphics layer, which builds its device over these.
 void* GetGLContext();
 uint32_t GetBackBufferFramebuffer();

@@ -90,4 +90,10 @@ KeyCode MapKey(int sdlScancode, int sdlKeycode) {
     return out;
 }
 
+int ScancodeOfKey(uint8_t virtualKey) {
+    for (const Entry& e : kTable)
+        if (e.vk == virtualKey) return int(e.sdl);
+    return 0;
+}
+
 }  // namespace papp

@@ -212,6 +212,11 @@ TextExtent Font::Measure(std::wstring_view text) {
     return extent;
 }
 
+int Font::Advance(char32_t c) {
+    if (c == U'\n' || c == U'\r') return 0;
+    return GetGlyph(c)->advance;
+}
+
 void Font::UploadAtlas() {
     if (!m_Atlas) {
         if (pg::Failed(m_Device->CreateTexture(m_AtlasSize, m_AtlasSize, 1, 0, pg::FMT_A8, pg::POOL_MANAGED, &m_Atlas)))

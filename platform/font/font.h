@@ -63,6 +63,8 @@ public:
     int Ascent() const { return m_Ascent; }
     // A single line; line breaks count as nothing.
     TextExtent Measure(std::wstring_view text);
+    // Pixels the pen advances over one character, as Measure adds them up.
+    int Advance(char32_t c);
     pg::Texture* GetAtlas() const { return m_Atlas; }
     uint32_t AtlasSize() const { return m_AtlasSize; }
 

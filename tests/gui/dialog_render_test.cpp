@@ -4,6 +4,7 @@
 // and the user's brightness and contrast over all of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -148,6 +149,239 @@ TEST_F(DialogDrawing, PressedButtonSinksOnePixelAndEmptyBackgroundsAreSkipped) {
     px = Draw();
     EXPECT_EQ(At(px, 8 + 60, 8 + 4), above);   // the face's first row is empty now
     EXPECT_NE(At(px, 8 + 60, 8 + 4 + 54), below);  // and it reaches one row further down
+    CDXUTDialog::ClearFocus();
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels of a row segment whose green channel passes a test.
+int CountLit(const std::vector<uint32_t>& px, uint32_t width, int x0, int x1, int y0, int y1, bool (*test)(uint32_t)) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += test(px[size_t(y) * width + size_t(x)]);
+    return n;
+}
+bool White(uint32_t c) { return guitest::Channel(c, 8) > 200 && guitest::Channel(c, 16) > 200; }
+bool DarkOnLight(uint32_t c) { return guitest::Channel(c, 8) < 170; }
+
+TEST_F(DialogDrawing, ListBoxSelectionSecondTextAndScrollBarAtTwoGrades) {
+    Target(256, 144);
+    CDXUTListBox* list = nullptr;
+    // At (4, 4) in the dialog at (8, 8): rows 16 high from screen y 16, text x 16..200, scroll bar x 204..224.
+    ASSERT_EQ(dialog->AddListBox(1, 4, 4, 212, 100, 0, &list), S_OK);
+    for (const wchar_t* t : {L"Winch", L"Snorkel", L"Crane", L"Lights", L"Spare", L"Tank", L"Roof"})
+        ASSERT_EQ(list->AddItem(t, nullptr), S_OK);
+    ASSERT_EQ(list->SetItemSecondText(1, L"installed"), S_OK);
+    list->SelectItem(1);
+    ASSERT_TRUE(list->GetScrollBar().GetShowThumb());
+    for (const float brightness : {0.0f, 0.25f}) {
+        SCOPED_TRACE(testing::Message() << "brightness " << brightness);
+        resources->SetBrightnessContrast(brightness, brightness > 0 ? 1.4f : 1.0f);
+        const std::vector<uint32_t> px = Draw();
+        const int row0 = 16, row1 = 32;
+        // The selected row lies on the blue selection bar, the others on the light panel.
+        const uint32_t bar = At(px, 150, row1 + 8), panel = At(px, 150, row0 + 8);
+        EXPECT_GT(guitest::Channel(bar, 0), guitest::Channel(bar, 16) + 40);
+        EXPECT_GT(guitest::Channel(panel, 16), 170);
+        // The bar spans the selection rectangle widened by the border: x 12..195 on screen.
+        EXPECT_GT(guitest::Channel(At(px, 13, row1 + 8), 0), guitest::Channel(At(px, 13, row1 + 8), 16) + 40);
+        EXPECT_GT(guitest::Channel(At(px, 194, row1 + 8), 0), guitest::Channel(At(px, 194, row1 + 8), 16) + 40);
+        // "installed" sits flush right in white on the bar; nothing in the row's middle.
+        int right = 0;
+        for (int x = 0; x < 204; ++x)
+            for (int y = row1; y < row1 + 16; ++y)
+                if (White(At(px, x, y))) right = std::max(right, x);
+        EXPECT_NEAR(right, 199, 3);
+        EXPECT_GT(CountLit(px, width, 140, 200, row1, row1 + 16, White), 30);
+        EXPECT_EQ(CountLit(px, width, 80, 130, row1, row1 + 16, White), 0);
+        EXPECT_GT(CountLit(px, width, 16, 60, row1, row1 + 16, White), 20);  // "Snorkel" at the left
+        // A row without a second text draws only its first.
+        EXPECT_GT(CountLit(px, width, 16, 60, row0, row0 + 16, DarkOnLight), 20);
+        EXPECT_EQ(CountLit(px, width, 100, 200, row0, row0 + 16, DarkOnLight), 0);
+        // The scroll bar's thumb at the top of its track, its arrows above and below.
+        const uint32_t thumb = At(px, 214, 8 + 28), track = At(px, 214, 8 + 80);
+        EXPECT_NE(thumb, track);
+        EXPECT_NE(At(px, 214, 8 + 6), 0xFF000000u);
+    }
+}
+
+TEST_F(DialogDrawing, OpenComboCoversTheScrollStripAndItsButtonSinks) {
+    Target(256, 144);
+    dialog->SetBackgroundColors(0xFF000000);
+    CDXUTComboBox* combo = nullptr;
+    // 150 x 23 at (4, 4): button x 138..154, drop-down from y 24, scroll strip x 138..154 (screen + 8).
+    ASSERT_EQ(dialog->AddComboBox(2, 4, 4, 150, 23, 0, &combo), S_OK);
+    for (const wchar_t* t : {L"Low", L"Medium", L"High"}) ASSERT_EQ(combo->AddItem(GUI_TEXT(t)), S_OK);
+    std::vector<uint32_t> px = Draw();
+    const uint32_t empty = At(px, 8 + 146, 8 + 3);
+    EXPECT_NE(At(px, 8 + 146, 8 + 4), empty);    // the button's top row
+    EXPECT_EQ(At(px, 8 + 146, 8 + 60), empty);   // closed: no drop-down
+    // Pressed open: the button one row lower, the drop-down across the strip (no thumb for 3 items).
+    dialog->MsgProc(nullptr, papp::msg::LButtonDown, 0, papp::MakeLParam(8 + 60, 8 + 15));
+    ASSERT_TRUE(combo->IsOpened());
+    ASSERT_TRUE(combo->IsPressed());
+    px = Draw();
+    EXPECT_EQ(At(px, 8 + 146, 8 + 4), empty);
+    const uint32_t strip = At(px, 8 + 146, 8 + 60), inside = At(px, 8 + 60, 8 + 100);
+    EXPECT_GT(guitest::Channel(strip, 16), 150);  // the light drop-down panel
+    EXPECT_EQ(strip, inside);
+    // The focused row (the selection, "Low") on the selection bar, white text; "High" dark on the panel.
+    const int row0 = 8 + 24 + 5, row2 = row0 + 32;
+    EXPECT_GT(guitest::Channel(At(px, 8 + 120, row0 + 8), 0), guitest::Channel(At(px, 8 + 120, row0 + 8), 16) + 40);
+    EXPECT_GT(CountLit(px, width, 8 + 10, 8 + 60, row0, row0 + 16, White), 10);
+    EXPECT_GT(CountLit(px, width, 8 + 10, 8 + 60, row2, row2 + 16, DarkOnLight), 10);
+    dialog->MsgProc(nullptr, papp::msg::LButtonUp, 0, papp::MakeLParam(8 + 60, 8 + 15));
+    // With more items than fit, the strip shows the scroll bar instead of the panel.
+    for (const wchar_t* t : {L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i"}) combo->AddItem(GUI_TEXT(t));
+    ASSERT_TRUE(combo->IsOpened());
+    px = Draw();
+    EXPECT_NE(At(px, 8 + 146, 8 + 60), inside);
+    EXPECT_EQ(At(px, 8 + 60, 8 + 100), inside);
+    CDXUTDialog::ClearFocus();
+}
+
+TEST_F(DialogDrawing, SliderButtonFollowsTheValue) {
+    Target(256, 144);
+    dialog->SetBackgroundColors(0xFF000000);
+    CDXUTSlider* slider = nullptr;
+    // 150 x 23 at (4, 60): at 50 the 23-pixel button is centred on x 79.
+    ASSERT_EQ(dialog->AddSlider(3, 4, 60, 150, 23, 0, 100, 50, &slider), S_OK);
+    std::vector<uint32_t> px = Draw();
+    const uint32_t button = At(px, 8 + 79, 8 + 71), track = At(px, 8 + 30, 8 + 71);
+    EXPECT_GT(guitest::Channel(button, 16), guitest::Channel(track, 16) + 40);  // the light thumb on the dark groove
+    slider->SetValue(0);
+    px = Draw();
+    EXPECT_EQ(At(px, 8 + 79, 8 + 71), track);
+    EXPECT_EQ(At(px, 8 + 4, 8 + 71), button);
+}
+
+}  // namespace
+
+namespace {
+
+bool SelectionBack(uint32_t c) {
+    return std::abs(guitest::Channel(c, 16) - 0x28) < 12 && std::abs(guitest::Channel(c, 8) - 0x32) < 12 &&
+           std::abs(guitest::Channel(c, 0) - 0x5C) < 12;
+}
+bool DarkText(uint32_t c) { return guitest::Channel(c, 8) < 100; }
+bool NotBlack(uint32_t c) { return (c & 0xFFFFFF) != 0; }
+
+TEST_F(DialogDrawing, EditBoxPlacesTheCaretUnderTheMouseScrollsAndDrawsItsSelection) {
+    Target(256, 144);
+    dialog->SetBackgroundColors(0xFF000000);
+    dialog->EnableKeyboardInput(true);
+    CDXUTEditBox* edit = nullptr;
+    // 200 x 30 at (4, 4): the text starts 4 pixels inside, at screen x 16.
+    ASSERT_EQ(dialog->AddEditBox(1, L"Mud and more mud", 4, 4, 200, 30, &edit), S_OK);
+    const RECT text = edit->GetTextRect();
+    ASSERT_EQ(text.left, 8);
+    CDXUTTextBuffer& buffer = edit->GetBuffer();
+    // A press in the left half of a character puts the caret before it, in the right half after it.
+    for (int cp : {0, 4, 9}) {
+        const int left = buffer.CPtoX(cp, false), right = buffer.CPtoX(cp, true);
+        ASSERT_GT(right - left, 3) << cp;
+        dialog->MsgProc(nullptr, papp::msg::LButtonDown, 0, papp::MakeLParam(8 + text.left + left + 1, 8 + 15));
+        dialog->MsgProc(nullptr, papp::msg::LButtonUp, 0, papp::MakeLParam(8 + text.left + left + 1, 8 + 15));
+        EXPECT_EQ(edit->GetCaret(), cp);
+        dialog->MsgProc(nullptr, papp::msg::LButtonDown, 0, papp::MakeLParam(8 + text.left + right - 1, 8 + 15));
+        EXPECT_EQ(edit->GetCaret(), cp + 1);
+        // Dragging to the end selects from the press.
+        dialog->MsgProc(nullptr, papp::msg::MouseMove, 0, papp::MakeLParam(8 + 190, 8 + 15));
+        dialog->MsgProc(nullptr, papp::msg::LButtonUp, 0, papp::MakeLParam(8 + 190, 8 + 15));
+        EXPECT_EQ(edit->GetSelectionStart(), cp + 1);
+        EXPECT_EQ(edit->GetCaret(), 16);
+    }
+    ASSERT_EQ(CDXUTDialog::GetFocus(), edit);
+
+    // "d and more mud" selected: the dark blue back with white text over exactly that range.
+    std::vector<uint32_t> px = Draw();
+    const int y0 = 8 + text.top, y1 = 8 + text.bottom;
+    const int selLeft = 8 + text.left + buffer.CPtoX(10, false), selRight = 8 + text.left + buffer.CPtoX(16, false);
+    EXPECT_GT(CountLit(px, width, selLeft, selRight, y0, y1, SelectionBack), (selRight - selLeft) * (y1 - y0) / 3);
+    EXPECT_GT(CountLit(px, width, selLeft, selRight, y0, y1, White), 10);
+    EXPECT_EQ(CountLit(px, width, 8 + text.left, selLeft - 1, y0, y1, SelectionBack), 0);
+    EXPECT_GT(CountLit(px, width, 8 + text.left, selLeft - 1, y0, y1, DarkText), 10);  // "Mud and more" unselected
+
+    // A long text scrolls so the caret at its end stays inside, and nothing is drawn past the frame.
+    edit->SetText(std::wstring(60, L'W').c_str());
+    px = Draw();
+    EXPECT_GT(edit->GetFirstVisible(), 0);
+    const int shown = buffer.CPtoX(60, false) - buffer.CPtoX(edit->GetFirstVisible(), false);
+    EXPECT_LE(shown, text.right - text.left);
+    EXPECT_GT(shown, text.right - text.left - buffer.CPtoX(1, false));
+    EXPECT_EQ(CountLit(px, width, 8 + 4 + 200, 256, 0, 8 + 4 + 30, NotBlack), 0);
+    EXPECT_GT(CountLit(px, width, 8 + text.left, 8 + text.right, y0, y1, DarkText), 100);
+    // Back at the start the rest of the line lies beyond the frame: still nothing drawn there.
+    dialog->MsgProc(nullptr, papp::msg::KeyDown, papp::vk::Home, 0);
+    EXPECT_EQ(edit->GetFirstVisible(), 0);
+    px = Draw();
+    EXPECT_EQ(CountLit(px, width, 8 + 4 + 200, 256, 0, 8 + 4 + 30, NotBlack), 0);
+    CDXUTDialog::ClearFocus();
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of control in one dialog, the combo open over the list and the edit
+// box with a selection: each draws at both grades, the grade lifting them all.
+TEST_F(DialogDrawing, EveryControlKindInOneDialogAtTwoGrades) {
+    Target(256, 256);
+    dialog->SetSize(240, 240);
+    dialog->EnableKeyboardInput(true);
+    CDXUTButton* button = nullptr;
+    CDXUTCheckBox* check = nullptr;
+    CDXUTSlider* slider = nullptr;
+    CDXUTComboBox* combo = nullptr;
+    CDXUTListBox* list = nullptr;
+    CDXUTEditBox* edit = nullptr;
+    ASSERT_EQ(dialog->AddButton(1, GUI_TEXT(L"Drive"), 4, 4, 100, 30, 0, &button), S_OK);
+    ASSERT_EQ(dialog->AddCheckBox(2, GUI_TEXT(L"Mud"), 120, 4, 100, 24, true, 0, &check), S_OK);
+    ASSERT_EQ(dialog->AddSlider(3, 4, 40, 150, 23, 0, 100, 30, &slider), S_OK);
+    ASSERT_EQ(dialog->AddListBox(5, 4, 70, 200, 90, 0, &list), S_OK);
+    for (const wchar_t* t : {L"Winch", L"Snorkel", L"Crane", L"Lights", L"Spare", L"Tank", L"Roof"}) list->AddItem(t, nullptr);
+    list->SetItemSecondText(0, L"installed");
+    list->SelectItem(2);
+    ASSERT_EQ(dialog->AddEditBox(6, L"Morvaska", 4, 200, 200, 30, &edit), S_OK);
+    ASSERT_EQ(dialog->AddComboBox(4, 4, 166, 150, 23, 0, &combo), S_OK);
+    for (const wchar_t* t : {L"Low", L"Medium", L"High"}) combo->AddItem(GUI_TEXT(t));
+    // The edit box gets a selection, then the combo opens with the focus (drawn last, on top).
+    dialog->RequestFocus(edit);
+    dialog->MsgProc(nullptr, papp::msg::KeyDown, papp::vk::Shift, 0);
+    dialog->MsgProc(nullptr, papp::msg::KeyDown, papp::vk::Home, 0);
+    dialog->MsgProc(nullptr, papp::msg::KeyUp, papp::vk::Shift, 0);
+    ASSERT_EQ(edit->GetSelectionStart(), 8);
+    dialog->MsgProc(nullptr, papp::msg::LButtonDown, 0, papp::MakeLParam(8 + 50, 8 + 175));
+    dialog->MsgProc(nullptr, papp::msg::LButtonUp, 0, papp::MakeLParam(8 + 50, 8 + 175));
+    ASSERT_TRUE(combo->IsOpened());
+
+    struct Probe {
+        const char* what;
+        int x, y;
+    };
+    // Points on each control (screen), all away from text.
+    const Probe probes[] = {{"button", 8 + 80, 8 + 28}, {"check box", 8 + 122 + 2, 8 + 6 + 2},
+                            {"slider button", 8 + 4 + 45, 8 + 51}, {"list panel", 8 + 150, 8 + 150},
+                            {"scroll bar", 8 + 194, 8 + 75}, {"edit frame", 8 + 5, 8 + 228},
+                            {"open drop-down", 8 + 60, 8 + 250 - 8 - 4}};
+    std::vector<uint32_t> plain;
+    for (const float brightness : {0.0f, 0.2f}) {
+        resources->SetBrightnessContrast(brightness, brightness > 0 ? 1.3f : 1.0f);
+        const std::vector<uint32_t> px = Draw();
+        for (size_t i = 0; i < std::size(probes); ++i) {
+            const Probe& p = probes[i];
+            const uint32_t c = At(px, p.x, p.y);
+            if (brightness == 0.0f) {
+                plain.push_back(c);
+                // Something of the control is there: not the dialog's grey background.
+                EXPECT_GT(std::abs(guitest::Channel(c, 8) - 0x46), 12) << p.what;
+            } else {
+                EXPECT_GT(guitest::Channel(c, 8), guitest::Channel(plain[i], 8)) << p.what << " is not lifted";
+            }
+        }
+    }
     CDXUTDialog::ClearFocus();
 }
 

@@ -253,4 +253,55 @@ TEST_F(Framework, TimeAndRenderingPauseCount) {
     EXPECT_FALSE(papp::IsRenderingPaused());
 }
 
+// Typed text and Ctrl with a letter become the character messages a text
+// field expects; text input is off until something asks for it.
+TEST_F(Framework, KeyboardTextBecomesCharacterMessagesAndTheClipboardRoundTrips) {
+    Options({"-noerrormsgboxes"});
+    ASSERT_EQ(papp::CreateWindow(L"TestWindowClass", L"Test", 0, 0, 300, 300, false), papp::kOk);
+    static std::vector<std::pair<uint32_t, uintptr_t>> seen;
+    seen.clear();
+    papp::SetCallbackMsgProc([](papp::WindowHandle, uint32_t message, uintptr_t wParam, intptr_t, bool*, void*) {
+        if (message == papp::msg::Char || message == papp::msg::KeyDown) seen.emplace_back(message, wParam);
+        return intptr_t(0);
+    });
+    EXPECT_FALSE(papp::IsTextInputActive());
+    papp::StartTextInput();
+    EXPECT_TRUE(papp::IsTextInputActive());
+    papp::StopTextInput();
+    EXPECT_FALSE(papp::IsTextInputActive());
+
+    // Text past U+FFFF arrives in two halves, as on Windows; a long text in several events.
+    ASSERT_TRUE(papp::PostTextEvent("a\xC3\xA9\xF0\x9F\x9A\x9A"));
+    papp::PumpPendingEvents();
+    using P = std::vector<std::pair<uint32_t, uintptr_t>>;
+    const uint32_t c = papp::msg::Char, k = papp::msg::KeyDown;
+    EXPECT_EQ(seen, (P{{c, 'a'}, {c, 0xE9}, {c, 0xD83D}, {c, 0xDE9A}}));
+    seen.clear();
+    const std::string longText(70, 'x');
+    ASSERT_TRUE(papp::PostTextEvent(longText.c_str()));
+    papp::PumpPendingEvents();
+    EXPECT_EQ(seen.size(), 70u);
+
+    // Ctrl+C makes 3, plain C makes no character (text input would), Backspace 8.
+    seen.clear();
+    ASSERT_TRUE(papp::PostKeyEvent(papp::vk::Control, true));
+    ASSERT_TRUE(papp::PostKeyEvent('C', true));
+    ASSERT_TRUE(papp::PostKeyEvent('C', false));
+    ASSERT_TRUE(papp::PostKeyEvent(papp::vk::Control, false));
+    ASSERT_TRUE(papp::PostKeyEvent('C', true));
+    ASSERT_TRUE(papp::PostKeyEvent(papp::vk::Back, true));
+    papp::PumpPendingEvents();
+    EXPECT_EQ(seen, (P{{k, papp::vk::Control}, {k, 'C'}, {c, 3}, {k, 'C'}, {k, papp::vk::Back}, {c, 8}}));
+
+    // The clipboard keeps wide text through UTF-8.
+    ASSERT_TRUE(papp::SetClipboardText(L"Mud \u00E9 \U0001F69A"));
+    std::wstring text;
+    ASSERT_TRUE(papp::GetClipboardText(text));
+    EXPECT_EQ(text, L"Mud \u00E9 \U0001F69A");
+    papp::SetMouseCapture(true);
+    EXPECT_TRUE(papp::HasMouseCapture());
+    papp::SetMouseCapture(false);
+    EXPECT_FALSE(papp::HasMouseCapture());
+}
+
 }  // namespace
