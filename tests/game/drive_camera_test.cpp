@@ -11,6 +11,7 @@
 
 #include "engine/xml_file.h"
 #include "game/drive_camera.h"
+#include "input/input_manager.h"
 #include "render/camera.h"
 #include "terrain/terrain.h"
 #include "tests/support/stderr_capture.h"
@@ -392,6 +393,133 @@ TEST_F(Chase, FollowsATruckAtSteadySpeedAtAFixedDistanceAtAnyFrameRate) {
     // The lag comes from the physics steps, not the frame rate.
     EXPECT_NEAR(distances[1], distances[0], 0.05f);
     EXPECT_NEAR(distances[2], distances[0], 0.05f);
+}
+
+// A key the test presses for one frame.
+struct PressedKey {
+    static inline uint8_t key = 0;
+    static bool IsDown(uint8_t k) { return k == key; }
+    static bool WasPressed(uint8_t k) { return k == key; }
+};
+
+class ChaseKeys : public Chase {
+protected:
+    void SetUp() override {
+        Chase::SetUp();
+        LogCapture quiet;  // no game controllers here
+        input = std::make_unique<gravik::GAME_INPUT_MANAGER>();
+        input->SetKeySource({PressedKey::IsDown, PressedKey::WasPressed});
+    }
+    void TearDown() override {
+        input.reset();
+        PressedKey::key = 0;
+        Chase::TearDown();
+    }
+    void Press(DRIVE_CAMERA& camera, int action) {
+        PressedKey::key = input->GetKeyTable()[size_t(action)].first;
+        Frame(camera, 1 / 60.0f);
+        PressedKey::key = 0;
+    }
+    void Run(DRIVE_CAMERA& camera, float seconds) {
+        for (int i = 0; i < int(seconds * 60); ++i) Frame(camera, 1 / 60.0f);
+    }
+    // How far ahead of the truck (negative: behind) the eye stands.
+    static float Ahead(const DRIVE_CAMERA& camera, const gravik::TRUCK* truck) {
+        const pm::Matrix m = Shown(truck);
+        return pm::Vec3Dot(camera.m_Eye - pm::Vec3(m._41, m._42, m._43), {m._11, m._12, m._13});
+    }
+    // How straight the camera looks at the truck: 1 dead on.
+    static float Looking(const DRIVE_CAMERA& camera, const gravik::TRUCK* truck) {
+        const pm::Matrix m = Shown(truck);
+        return pm::Vec3Dot(pm::Vec3Normalize(camera.m_Target - camera.m_Eye),
+                           pm::Vec3Normalize(pm::Vec3(m._41, m._42, m._43) - camera.m_Eye));
+    }
+    std::unique_ptr<gravik::GAME_INPUT_MANAGER> input;
+};
+
+TEST_F(ChaseKeys, FrontRearKeySwingsToTheFrontPresetAndBack) {
+    gravik::TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    std::unique_ptr<DRIVE_CAMERA> camera = Camera(scout);
+    camera->m_Theta = camera->m_Rings.m_ThetaRear;
+    Run(*camera, 1);
+    EXPECT_LT(Ahead(*camera, scout), -8);
+
+    Press(*camera, gravik::ACTION_FRONT_REAR);
+    EXPECT_TRUE(camera->m_AutomaticMove);
+    Run(*camera, 2);
+    EXPECT_FALSE(camera->m_AutomaticMove);
+    EXPECT_NEAR(camera->m_Theta, camera->m_Rings.m_ThetaFront, 0.001f);
+    EXPECT_NEAR(camera->m_Zoom, camera->m_Rings.m_PhiFront, 0.001f);
+    EXPECT_GT(Ahead(*camera, scout), 5);
+
+    Press(*camera, gravik::ACTION_FRONT_REAR);
+    Run(*camera, 2);
+    EXPECT_FALSE(camera->m_AutomaticMove);
+    EXPECT_NEAR(std::fmod(camera->m_Theta + 1, kTwoPi) - 1, camera->m_Rings.m_ThetaRear, 0.001f);
+    EXPECT_NEAR(camera->m_Zoom, camera->m_Rings.m_PhiRear, 0.001f);
+    EXPECT_LT(Ahead(*camera, scout), -8);
+}
+
+TEST_F(ChaseKeys, TrailerViewFollowsTheTrailerWhileOneIsCoupled) {
+    gravik::TRUCK_SETUP setup;
+    setup.m_TemplateName = "hauler";
+    setup.m_Addons.push_back({"hauler_tractor", "BoneChassisRear", pm::MatrixTranslation(-2.0f, 0.35f, 0)});
+    gravik::TRUCK* hauler = Create(setup, pm::MatrixTranslation(0, 1.5f, 0));
+    gravik::TRUCK* trailer = Create("default_trailer", -9.4f);
+    ASSERT_NE(hauler, nullptr);
+    ASSERT_NE(trailer, nullptr);
+    std::unique_ptr<DRIVE_CAMERA> camera = Camera(hauler);
+    Run(*camera, 1);
+    // Without a trailer the key does nothing.
+    Press(*camera, gravik::ACTION_TRAILER_VIEW);
+    EXPECT_EQ(camera->m_Mode, gravik::DRIVE_CAMERA_TRUCK);
+    EXPECT_FALSE(camera->m_AutomaticMove);
+
+    ASSERT_TRUE(hauler->AttachTrailer(trailer, nullptr, {-4.6f, 0.9f, 0}, nullptr, {4.8f, 0.9f, 0}, false));
+    // From behind the hauler the key turns to the trailer and on to its front preset.
+    Press(*camera, gravik::ACTION_TRAILER_VIEW);
+    EXPECT_EQ(camera->m_Mode, gravik::DRIVE_CAMERA_TRAILER);
+    EXPECT_TRUE(camera->m_AutomaticMove);
+    Run(*camera, 2);
+    EXPECT_GT(Ahead(*camera, trailer), 8);
+    EXPECT_GT(Looking(*camera, trailer), 0.95f);
+
+    // Uncoupled, the view blends back to the hauler, seen from the same side.
+    hauler->DetachTrailer();
+    Frame(*camera, 1 / 60.0f);
+    EXPECT_EQ(camera->m_Mode, gravik::DRIVE_CAMERA_TRUCK);
+    EXPECT_LT(Ahead(*camera, hauler), 5);
+    Run(*camera, 1);
+    EXPECT_GT(Ahead(*camera, hauler), 8);
+    EXPECT_GT(Looking(*camera, hauler), 0.95f);
+}
+
+TEST_F(Chase, RisesOverBodiesMarkedAsCameraObstaclesOnly) {
+    gravik::TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    Run(1);
+    std::unique_ptr<DRIVE_CAMERA> camera = Camera(scout);
+    for (int i = 0; i < 180; ++i) Frame(*camera, 1 / 60.0f);
+    const pm::Vec3 clear = camera->m_Eye;
+
+    // A roof 3.5 above the eye, wide enough for all four rays.
+    pk::RigidBodyInfo info;
+    info.shape = pk::CreateBoxShape({3, 0.5f, 3}, 0.0f);
+    info.motion = pk::MotionType::Fixed;
+    info.transform.translation = clear + pm::Vec3(0, 4, 0);
+    info.collisionFilterInfo = gravik::LAYER_TERRAIN;
+    pk::Ref<pk::RigidBody> roof(new pk::RigidBody(info));
+    info.shape->RemoveReference();
+    havok->GetWorld()->AddEntity(roof);
+    for (int i = 0; i < 30; ++i) Frame(*camera, 1 / 60.0f);
+    EXPECT_NEAR(camera->m_Eye.y, clear.y, 1e-3f) << "a body without the mark is no obstacle";
+
+    roof->AddProperty(gravik::PROPERTY_CAMERA_CLIP, 0);
+    for (int i = 0; i < 30; ++i) Frame(*camera, 1 / 60.0f);
+    // Hit at 3.5 of the 8 the rays reach: the eye rises 8 x (1.1 - 3.5 / 8).
+    EXPECT_NEAR(camera->m_Eye.y - clear.y, 8 * (1.1f - 3.5f / 8), 0.02f);
+    havok->GetWorld()->RemoveEntity(roof);
 }
 
 TEST_F(Chase, WithoutRingsWaitsAtTheOriginAndLeavesTheWorldWithTheCamera) {
