@@ -14,6 +14,7 @@
 #include "input/input_manager.h"
 #include "render/camera.h"
 #include "terrain/terrain.h"
+#include "tests/game/ridge_blocks.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/vehicles/truck_world.h"
 
@@ -221,26 +222,8 @@ TEST(DriveCameraBlend, WeightGrowsSmoothlyFromNothingToB) {
 class Ridge : public ::testing::Test {
 protected:
     void Build(bool ridge) {
-        gravik::QMG_BLOCKS& grid = qmg.blocks;
-        grid.blockSize = 64;
-        grid.minXZ[0] = grid.minXZ[1] = -64;
-        grid.sizeXZ[0] = grid.sizeXZ[1] = 128;
-        grid.CreateSlots(2, 2);
-        const float step = 64.0f / 24;
-        for (uint32_t bx = 0; bx < 2; ++bx)
-            for (uint32_t bz = 0; bz < 2; ++bz) {
-                auto block = std::make_unique<gravik::TERRAIN_BLOCK>(&qmg);
-                block->subBlocks.minXZ[0] = -64 + 64.0f * bx;
-                block->subBlocks.minXZ[1] = -64 + 64.0f * bz;
-                block->subBlocks.sizeXZ[0] = block->subBlocks.sizeXZ[1] = 64;
-                for (int x = 0; x < gravik::BLOCK_SAMPLES; ++x)
-                    for (int z = 0; z < gravik::BLOCK_SAMPLES; ++z) {
-                        const float wx = block->subBlocks.minXZ[0] + x * step;
-                        block->heights[size_t(x + z * gravik::BLOCK_SAMPLES)] =
-                            ridge ? std::max(0.0f, 3 - 0.5f * std::fabs(wx + 16.0f / 3)) : 0.0f;
-                    }
-                grid.GetSlot(gravik::MakeBlockKey(bx, bz))->pBlock = std::move(block);
-            }
+        qmtest::BuildProfileBlocks(qmg, ridge ? +[](float x) { return std::max(0.0f, 3 - 0.5f * std::fabs(x + 16.0f / 3)); }
+                                              : +[](float) { return 0.0f; });
     }
     float Ground(float x, float z) { return gravik::GetTerrainHeight({x, 0, z}, qmg.blocks); }
     // The least height of the straight line from eye to point over the ground under it.
@@ -554,18 +537,7 @@ TEST_F(Chase, EyeStraightAboveTheTruckStaysANumber) {
 
     gravik::TERRAIN terrain(nullptr, nullptr, nullptr);
     gravik::TERRAIN::SetActive(&terrain);
-    terrain.qmg.blocks.blockSize = 64;
-    terrain.qmg.blocks.minXZ[0] = terrain.qmg.blocks.minXZ[1] = -64;
-    terrain.qmg.blocks.sizeXZ[0] = terrain.qmg.blocks.sizeXZ[1] = 128;
-    terrain.qmg.blocks.CreateSlots(2, 2);
-    for (uint32_t key : {gravik::MakeBlockKey(0, 0), gravik::MakeBlockKey(0, 1), gravik::MakeBlockKey(1, 0),
-                         gravik::MakeBlockKey(1, 1)}) {
-        auto block = std::make_unique<gravik::TERRAIN_BLOCK>(&terrain.qmg);
-        block->subBlocks.minXZ[0] = -64 + 64.0f * gravik::BlockKeyX(key);
-        block->subBlocks.minXZ[1] = -64 + 64.0f * gravik::BlockKeyZ(key);
-        block->subBlocks.sizeXZ[0] = block->subBlocks.sizeXZ[1] = 64;
-        terrain.qmg.blocks.GetSlot(key)->pBlock = std::move(block);
-    }
+    qmtest::BuildProfileBlocks(terrain.qmg, [](float) { return 0.0f; });
     terrain.partition->CreateCells(terrain.qmg.blocks);
     for (int frame = 0; frame < 30; ++frame) {
         Frame(camera, 1 / 60.0f);
