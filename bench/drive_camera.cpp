@@ -8,77 +8,56 @@
 #include <memory>
 #include <string>
 
-#include "engine/files.h"
-#include "engine/resources.h"
+#include "bench/truck_bench_world.h"
 #include "engine/xml_file.h"
 #include "game/drive_camera.h"
-#include "physics/havok.h"
-#include "platform/vfs/vfs.h"
 #include "render/camera.h"
-#include "render/material.h"
 #include "terrain/terrain.h"
 #include "tests/game/ridge_blocks.h"
-#include "tests/vehicles/flat_ground.h"
 #include "vehicles/truck.h"
-#include "vehicles/truck_template.h"
 
 namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
 
 void BM_DriveCameraUpdate(benchmark::State& state) {
-    if (!vfs::Init()) {
+    qmbench::TruckBenchWorld world;
+    if (!world.Ok()) {
         state.SkipWithError("no file system");
         return;
     }
-    for (const char* name : {"/Media", "/Media.zip"}) vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true);
-    gravik::g_UnscrambleDataFiles = true;
-    {
-        gravik::HAVOK havok;
-        auto* resources = new gravik::RESOURCES(nullptr);
-        pk::RigidBody* ground = qmtest::AddFlatGround(havok.GetWorld(), 128);
-        auto terrain = std::make_unique<gravik::TERRAIN>(nullptr, nullptr, nullptr);
-        qmtest::BuildProfileBlocks(terrain->qmg, [](float x) { return std::max(0.0f, 3 - 0.5f * std::fabs(x + 20)); });
-        terrain->partition->CreateCells(terrain->qmg.blocks);
-        gravik::TERRAIN::SetActive(terrain.get());
-        std::unique_ptr<pugi::xml_document> media(gravik::LoadXmlWithTemplates("media.xml", true));
+    auto terrain = std::make_unique<gravik::TERRAIN>(nullptr, nullptr, nullptr);
+    qmtest::BuildProfileBlocks(terrain->qmg, [](float x) { return std::max(0.0f, 3 - 0.5f * std::fabs(x + 20)); });
+    terrain->partition->CreateCells(terrain->qmg.blocks);
+    gravik::TERRAIN::SetActive(terrain.get());
+    std::unique_ptr<pugi::xml_document> media(gravik::LoadXmlWithTemplates("media.xml", true));
 
-        gravik::TRUCK_SETUP setup;
-        setup.m_TemplateName = "scout";
-        gravik::TRUCK* scout = gravik::CreateTruck(nullptr, setup);
-        if (!scout || !media) {
-            state.SkipWithError("scout or media.xml not loaded");
-        } else {
-            scout->MoveTo(pm::MatrixTranslation(-10, 1.2f, 0));
-            scout->AddToWorld(havok.GetWorld());
-            scout->m_Pedal = -0.5f;
-            gravik::CAMERA view;
-            view.SetPerspective(0.7853982f, 16.0f / 9, 0.5f, 1000);
-            {
-                gravik::DRIVE_CAMERA camera(scout);
-                camera.LoadCameraStates(media->child("MediaData"));
-                camera.m_ViewCamera = &view;
-                for (int i = 0; i < 60; ++i) {
-                    havok.Step(kStep);
-                    camera.Update(kStep);
-                    view.LookAt(camera.m_Eye, camera.m_Target, {0, 1, 0});
-                }
-                for (auto _ : state) {
-                    camera.Update(kStep);
-                    benchmark::DoNotOptimize(camera.m_Eye);
-                }
-            }
-            scout->Release();
+    gravik::TRUCK_SETUP setup;
+    setup.m_TemplateName = "scout";
+    gravik::TRUCK* scout = gravik::CreateTruck(nullptr, setup);
+    if (!scout || !media) {
+        state.SkipWithError("scout or media.xml not loaded");
+    } else {
+        scout->MoveTo(pm::MatrixTranslation(-10, 1.2f, 0));
+        scout->AddToWorld(world.havok->GetWorld());
+        scout->m_Pedal = -0.5f;
+        gravik::CAMERA view;
+        view.SetPerspective(0.7853982f, 16.0f / 9, 0.5f, 1000);
+        gravik::DRIVE_CAMERA camera(scout);
+        camera.LoadCameraStates(media->child("MediaData"));
+        camera.m_ViewCamera = &view;
+        for (int i = 0; i < 60; ++i) {
+            world.havok->Step(kStep);
+            camera.Update(kStep);
+            view.LookAt(camera.m_Eye, camera.m_Target, {0, 1, 0});
         }
-        gravik::TERRAIN::SetActive(nullptr);
-        terrain.reset();
-        gravik::TRUCK_TEMPLATE::ReleaseTemplates();
-        havok.GetWorld()->RemoveEntity(ground);
-        ground->RemoveReference();
-        delete resources;
-        gravik::MODEL_MATERIAL::ClearFileCache();
+        for (auto _ : state) {
+            camera.Update(kStep);
+            benchmark::DoNotOptimize(camera.m_Eye);
+        }
     }
-    vfs::Deinit();
+    if (scout) scout->Release();
+    gravik::TERRAIN::SetActive(nullptr);
 }
 BENCHMARK(BM_DriveCameraUpdate)->Unit(benchmark::kMicrosecond);
 

@@ -78,6 +78,16 @@ float Interpolate(const DRIVE_CAMERA_STATE& a, const DRIVE_CAMERA_STATE& b, floa
            t * (b.*farValue * (1 - zoom) + b.*nearValue * zoom);
 }
 
+// A slow creep towards what the smoothing left behind: the error's direction,
+// at most cap of it, times gain, blended in at 1 - keep; it dies out at rest.
+void Drift(pm::Vec3& drift, const pm::Vec3& error, float keep, float cap, float gain, float rest) {
+    const float length = pm::Vec3Length(error);
+    if (length > 0.0001f)
+        drift = drift * keep + error / length * (std::min(length, cap) * gain * (1 - keep));
+    else
+        drift = drift * rest;
+}
+
 pk::World* PhysicsWorld() {
     HAVOK* havok = HAVOK::GetInstance();
     return havok ? havok->GetWorld() : nullptr;
@@ -238,12 +248,7 @@ void gravikDriveCameraAction::ApplyAction(const pk::StepInfo& step) {
     const pm::Vec3 previous = Row(m_CurrentStepFrame, 0);
     pm::Vec3 g = SmoothBlendVec3(forward, previous, (1 - pm::Vec3Dot(previous, forward) - 0.005f) * 0.6f,
                                  0.12f + 0.08f * a);
-    const pm::Vec3 dirError = forward - g;
-    const float dirLength = pm::Vec3Length(dirError);
-    if (dirLength > 0.0001f)
-        m_DirectionDrift = m_DirectionDrift * 0.9f + dirError / dirLength * std::min(dirLength, 0.32f) * 0.02f * 0.1f;
-    else
-        m_DirectionDrift = m_DirectionDrift * 0.6f;
+    Drift(m_DirectionDrift, forward - g, 0.9f, 0.32f, 0.02f, 0.6f);
     g = pm::Vec3Normalize(g + m_DirectionDrift);
     if (std::fabs(g.y) < 0.99f) {
         const pm::Vec3 side = pm::Vec3Normalize(pm::Vec3Cross(g, {0, 1, 0}));
@@ -259,12 +264,7 @@ void gravikDriveCameraAction::ApplyAction(const pk::StepInfo& step) {
     const pm::Vec3 blended(SmoothBlend(n.x, p.x, (std::fabs(n.x - p.x) - 0.8f) * 0.2f, b),
                            SmoothBlend(n.y, p.y, (std::fabs(n.y - p.y) - 0.8f) * 0.15f, 0.06f + 0.2f * a),
                            SmoothBlend(n.z, p.z, (std::fabs(n.z - p.z) - 0.8f) * 0.2f, b));
-    const pm::Vec3 posError = n - p;
-    const float posLength = pm::Vec3Length(posError);
-    if (posLength > 0.0001f)
-        m_PositionDrift = m_PositionDrift * 0.95f + posError / posLength * std::min(posLength, 0.2f) * 0.04f * 0.05f;
-    else
-        m_PositionDrift = m_PositionDrift * 0.7f;
+    Drift(m_PositionDrift, n - p, 0.95f, 0.2f, 0.04f, 0.7f);
     SetRow(m_CurrentStepFrame, 3, blended + m_PositionDrift);
 
     m_StepStart = step.startTime;
