@@ -236,17 +236,14 @@ std::string TRUCK_CATALOGUE::GetConflicts(const TRUCK* truck, const char* classN
     return GetConflicts(InstalledNames(truck), className, gameData);
 }
 
-bool TRUCK_CATALOGUE::CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* trailer, std::string& tractorSocketType,
-                                           pm::Vec3& tractorOffset, std::string& trailerSocketType,
-                                           pm::Vec3& trailerOffset, std::string& refusal) {
+bool TRUCK_CATALOGUE::CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* trailer, GARAGE_SOCKET& tractorSocket,
+                                           GARAGE_SOCKET& trailerSocket, std::string& refusal) {
     if (!tractor || !trailer) return false;
     const pugi::xml_node trailerData = TruckGameData(trailer);
     GARAGE_SOCKET hitch, own;
     if (!FindTruckSocket(tractor, trailerData, &hitch) || !ReadAddonSocket(trailerData, own)) return false;
-    tractorSocketType = hitch.m_Type;
-    tractorOffset = hitch.m_Offset;
-    trailerSocketType = own.m_Type;
-    trailerOffset = own.m_Offset;
+    tractorSocket = std::move(hitch);
+    trailerSocket = std::move(own);
     // Joined like the lists inside each text, so the reasons stay readable.
     AppendListText(refusal, GetMissingRequirements(tractor, trailerData));
     const std::string className = trailer->GetChassis() ? trailer->GetChassis()->m_AddonName : std::string();

@@ -84,13 +84,13 @@ public:
                                     const pugi::xml_node& gameData);
     static std::string GetConflicts(const TRUCK* truck, const char* className, const pugi::xml_node& gameData);
 
-    // Whether the trailer's class fits a socket of the tractor: fills both
-    // sockets' types and offsets and adds to refusal why it may not be
-    // coupled (missing addons, conflicts). False, with nothing filled, when it
-    // does not fit at all.
-    static bool CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* trailer, std::string& tractorSocketType,
-                                     pm::Vec3& tractorOffset, std::string& trailerSocketType,
-                                     pm::Vec3& trailerOffset, std::string& refusal);
+    // Whether the trailer's class fits a socket of the tractor: fills the
+    // tractor's socket and the trailer's own (type, offset as the pivot in
+    // that truck's space, parent frame to couple on, empty for the root
+    // body) and adds to refusal why it may not be coupled (missing addons,
+    // then conflicts). False, with nothing filled, when it does not fit at all.
+    static bool CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* trailer, GARAGE_SOCKET& tractorSocket,
+                                     GARAGE_SOCKET& trailerSocket, std::string& refusal);
 };
 
 // Appends part to text with the separator the catalogue's texts use between items.

@@ -199,47 +199,58 @@ protected:
         TRUCK_CATALOGUE::Clear();
         TruckWorld::TearDown();
     }
-    gravik::TRUCK* Hauler(bool tractorUnit) {
+    gravik::TRUCK* Hauler(bool tractorUnit, float z = 0) {
         gravik::TRUCK_SETUP setup;
         setup.m_TemplateName = "hauler";
         if (tractorUnit)
             setup.m_Addons.push_back({"hauler_tractor", "BoneChassisRear", pm::MatrixTranslation(-2.0f, 0.35f, 0)});
-        return Create(setup, pm::MatrixTranslation(0, 1.5f, 0));
+        return Create(setup, pm::MatrixTranslation(0, 1.5f, z));
     }
     bool Check(const gravik::TRUCK* tractor, const gravik::TRUCK* trailer) {
-        tractorType = trailerType = refusal = "";
-        return TRUCK_CATALOGUE::CheckTrailerCoupling(tractor, trailer, tractorType, tractorOffset, trailerType,
-                                                     trailerOffset, refusal);
+        hitch = eye = gravik::GARAGE_SOCKET();
+        refusal = "";
+        return TRUCK_CATALOGUE::CheckTrailerCoupling(tractor, trailer, hitch, eye, refusal);
     }
-    std::string tractorType, trailerType, refusal;
-    pm::Vec3 tractorOffset, trailerOffset;
+    gravik::GARAGE_SOCKET hitch, eye;  // the tractor's and the trailer's
+    std::string refusal;
 };
 
 TEST_F(TrailerCheck, HaulerTowsTheTrailerOnlyWithItsTractorUnit) {
     TRUCK_CATALOGUE::Load();
-    gravik::TRUCK* trailer = Create("default_trailer", -12.0f);
+    // The trailer's drawbar eye on the hauler's hitch.
+    gravik::TRUCK* trailer = Create("default_trailer", -9.4f);
     ASSERT_NE(trailer, nullptr);
 
-    gravik::TRUCK* bare = Hauler(false);
+    gravik::TRUCK* bare = Hauler(false, 20);
     ASSERT_TRUE(Check(bare, trailer));
     EXPECT_EQ(refusal, "Tractor unit");
 
     gravik::TRUCK* hauler = Hauler(true);
     ASSERT_TRUE(Check(hauler, trailer));
     EXPECT_EQ(refusal, "");
-    EXPECT_EQ(tractorType, "drawbar_hitch");
-    EXPECT_EQ(trailerType, "drawbar_hitch");
-    // Behind the hauler's rear and ahead of the trailer's front, a drawbar apart.
-    gravik::AABB box;
-    hauler->GetAabb(&box);
-    EXPECT_LT(tractorOffset.x, box.m_Min.x);
-    EXPECT_GT(trailerOffset.x, 3.9f);
+    EXPECT_EQ(hitch.m_Type, "drawbar_hitch");
+    EXPECT_EQ(eye.m_Type, "drawbar_hitch");
+    // Both on the root bodies, a drawbar apart: the hauler's rear clears the trailer's front.
+    EXPECT_TRUE(hitch.m_ParentFrame.empty());
+    EXPECT_TRUE(eye.m_ParentFrame.empty());
+    gravik::AABB front, back;
+    hauler->GetAabb(&front);
+    trailer->GetAabb(&back);
+    EXPECT_GT(front.m_Min.x - back.m_Max.x, 0.5f);
+    // Coupled there, the hauler pulls the trailer along by the hitch.
+    ASSERT_TRUE(hauler->AttachTrailer(trailer, nullptr, hitch.m_Offset, nullptr, eye.m_Offset, false));
+    const float start = Position(trailer).x;
+    hauler->m_Pedal = -1;
+    Run(4);
+    EXPECT_GT(Position(trailer).x - start, 3);
+    pm::Vec3 onTractor, onTrailer;
+    hauler->m_Coupling->GetPivotsInWorld(&onTractor, &onTrailer);
+    EXPECT_LT(pm::Vec3Length(onTractor - onTrailer), 0.1f);
 
     gravik::TRUCK* scout = Create("scout", 12.0f);
-    tractorType = "kept";
-    EXPECT_FALSE(TRUCK_CATALOGUE::CheckTrailerCoupling(scout, trailer, tractorType, tractorOffset, trailerType,
-                                                       trailerOffset, refusal));
-    EXPECT_EQ(tractorType, "kept");
+    hitch.m_Type = "kept";
+    EXPECT_FALSE(TRUCK_CATALOGUE::CheckTrailerCoupling(scout, trailer, hitch, eye, refusal));
+    EXPECT_EQ(hitch.m_Type, "kept");
     // Only trucks with gears are offered; the trailer is not one.
     std::set<std::string> trucks;
     for (const gravik::GARAGE_TRUCK_CLASS& c : TRUCK_CATALOGUE::GetTruckClasses())
@@ -268,9 +279,7 @@ TEST_F(TrailerCheck, RefusalListsMissingAddonsThenConflictsApart) {
     EXPECT_EQ(refusal, "Winch, Tractor unit");
     // A refusal the caller already holds is extended the same way.
     refusal = "Busy";
-    std::string a, b;
-    pm::Vec3 c, d;
-    ASSERT_TRUE(TRUCK_CATALOGUE::CheckTrailerCoupling(trucks.back(), tanker, a, c, b, d, refusal));
+    ASSERT_TRUE(TRUCK_CATALOGUE::CheckTrailerCoupling(trucks.back(), tanker, hitch, eye, refusal));
     EXPECT_EQ(refusal, "Busy, Winch, Tractor unit");
 }
 
