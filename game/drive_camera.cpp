@@ -352,8 +352,7 @@ void DRIVE_CAMERA::Shake(float duration, float strength) {
 }
 
 DRIVE_CAMERA_SEGMENT DRIVE_CAMERA::ProcessOrbitInput(float dt) {
-    const std::vector<DRIVE_CAMERA_STATE>& ring = m_Rings.m_States[m_Mode];
-    const DRIVE_CAMERA_SEGMENT segment = FindRingSegment(ring, m_Theta);
+    const DRIVE_CAMERA_SEGMENT segment = FindRingSegment(m_Rings.m_States[m_Mode], m_Theta);
     if (!segment.IsValid()) return segment;
 
     // Only the dominant axis of the mouse counts; it fades in over the first second of a capture.
@@ -386,7 +385,12 @@ DRIVE_CAMERA_SEGMENT DRIVE_CAMERA::ProcessOrbitInput(float dt) {
             m_PadFade = 1;
         }
     }
+    TurnOrbit(segment, h, w, dt);
+    return segment;
+}
 
+void DRIVE_CAMERA::TurnOrbit(const DRIVE_CAMERA_SEGMENT& segment, float h, float w, float dt) {
+    const std::vector<DRIVE_CAMERA_STATE>& ring = m_Rings.m_States[m_Mode];
     // Speeding up is slow, slowing down quick.
     m_YawSpeed = std::fabs(m_YawSpeed) < std::fabs(h) ? 0.98f * m_YawSpeed + 0.02f * h : 0.84f * m_YawSpeed + 0.16f * h;
     m_PitchSpeed =
@@ -432,7 +436,6 @@ DRIVE_CAMERA_SEGMENT DRIVE_CAMERA::ProcessOrbitInput(float dt) {
     else if (m_PitchSpeed < 0 && m_Zoom > 0.8f)
         d = (1 - m_Zoom) / 0.2f;
     m_Zoom = std::clamp(m_Zoom - m_PitchSpeed * s * 0.008f * d, 0.0f, 1.0f);
-    return segment;
 }
 
 void DRIVE_CAMERA::EvaluatePath(int32_t j, const pm::Matrix& frame, int32_t i, float t, float radius) {

@@ -122,6 +122,10 @@ public:
 
     // The steps of an update, for the update and its tests.
     DRIVE_CAMERA_SEGMENT ProcessOrbitInput(float dt);
+    // One frame's horizontal and vertical input (mouse pixels, stick x 10 and
+    // x 6) on the segment of a valid ring: free look first, then the ring
+    // angle and the zoom where the free look meets its limits.
+    void TurnOrbit(const DRIVE_CAMERA_SEGMENT& segment, float horizontal, float vertical, float dt);
     void EvaluatePath(int32_t j, const pm::Matrix& frame, int32_t i, float t, float radius);
     // The lift that keeps the line from the eye p to the followed point q at
     // least 1.6 above the ground (and above waterFloor), from the current lift.

@@ -478,6 +478,82 @@ TEST_F(ChaseKeys, TrailerViewFollowsTheTrailerWhileOneIsCoupled) {
     EXPECT_GT(Looking(*camera, hauler), 0.95f);
 }
 
+TEST_F(Chase, SidewaysInputTurnsTheFreeLookToItsLimitThenTheRing) {
+    gravik::TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    std::unique_ptr<DRIVE_CAMERA> camera = Camera(scout);
+    const float dt = 1 / 60.0f;
+    float previous = camera->m_Theta;
+    float turned = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        // The stick held fully right.
+        const gravik::DRIVE_CAMERA_SEGMENT segment = gravik::FindRingSegment(camera->m_Rings.m_States[0], camera->m_Theta);
+        camera->TurnOrbit(segment, 10, 0, dt);
+        // Never past the limits of the positions around it (the far ones: 0.05).
+        EXPECT_LE(camera->m_FreeLookYaw, 0.05f + 1e-5f) << frame;
+        float step = camera->m_Theta - previous;
+        if (step < -kPi) step += kTwoPi;  // on round past the rear
+        EXPECT_GE(step, 0) << frame;
+        turned += step;
+        previous = camera->m_Theta;
+    }
+    EXPECT_GT(turned, kPi / 2) << "a second of holding turns a quarter of the ring and more";
+    EXPECT_LT(turned, 2 * kTwoPi);
+    // Pressed on long, the free look has drifted back to the middle.
+    EXPECT_LT(camera->m_FreeLookYaw, 0.01f);
+    // Let go, the turning stops within half a second.
+    for (int frame = 0; frame < 30; ++frame)
+        camera->TurnOrbit(gravik::FindRingSegment(camera->m_Rings.m_States[0], camera->m_Theta), 0, 0, dt);
+    const float stopped = camera->m_Theta;
+    camera->TurnOrbit(gravik::FindRingSegment(camera->m_Rings.m_States[0], camera->m_Theta), 0, 0, dt);
+    EXPECT_NEAR(camera->m_Theta, stopped, 1e-3f);
+}
+
+TEST_F(Chase, UpDownInputTiltsTheViewThenMovesBetweenFarAndNear) {
+    gravik::TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    std::unique_ptr<DRIVE_CAMERA> camera = Camera(scout);
+    auto hold = [&](float vertical, int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            camera->TurnOrbit(gravik::FindRingSegment(camera->m_Rings.m_States[0], camera->m_Theta), 0, vertical, 1 / 60.0f);
+            // Between the far and the near pitch limits of our rings.
+            EXPECT_LE(camera->m_FreeLookPitch, 0.1f + 1e-5f);
+            EXPECT_GE(camera->m_FreeLookPitch, -0.4f - 1e-5f);
+        }
+    };
+    ASSERT_FLOAT_EQ(camera->m_Zoom, 0);
+    hold(-20, 300);  // the mouse pushed away: in to the near positions
+    EXPECT_NEAR(camera->m_Zoom, 1, 1e-3f);
+    EXPECT_GT(camera->m_FreeLookPitch, 0.05f);
+    hold(20, 300);  // and back out
+    EXPECT_NEAR(camera->m_Zoom, 0, 1e-3f);
+    EXPECT_LT(camera->m_FreeLookPitch, 0);
+}
+
+TEST_F(Chase, ShakeMovesTheViewForItsTimeAndFadesOut) {
+    gravik::TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    Run(1);
+    std::unique_ptr<DRIVE_CAMERA> still = Camera(scout), shaken = Camera(scout);
+    shaken->Shake(0.6f, 1.5f);
+    float largest = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        Frame(*still, 1 / 60.0f);
+        shaken->Update(1 / 60.0f);
+        const float apart = pm::Vec3Length(shaken->m_Eye - still->m_Eye);
+        largest = std::max(largest, apart);
+        if (frame >= 36) {
+            EXPECT_LT(apart, 1e-4f) << "frame " << frame << ": the shake is over";
+        }
+    }
+    EXPECT_GT(largest, 0.005f);
+    // A shake of no time does nothing.
+    shaken->Shake(0, 1);
+    Frame(*still, 1 / 60.0f);
+    shaken->Update(1 / 60.0f);
+    EXPECT_LT(pm::Vec3Length(shaken->m_Eye - still->m_Eye), 1e-4f);
+}
+
 TEST_F(Chase, RisesOverBodiesMarkedAsCameraObstaclesOnly) {
     gravik::TRUCK* scout = Create("scout");
     ASSERT_NE(scout, nullptr);
