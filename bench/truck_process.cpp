@@ -4,22 +4,13 @@
 // mud and water wearing off.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
-#include "engine/resources.h"
+#include "bench/truck_bench_world.h"
 #include "game/collision_layers.h"
-#include "physics/havok.h"
-#include "physics/physics_model.h"
-#include "platform/physics/physics.h"
-#include "platform/vfs/vfs.h"
-#include "render/material.h"
-#include "tests/vehicles/flat_ground.h"
 #include "vehicles/truck.h"
-#include "vehicles/truck_template.h"
 #include "vehicles/truck_wheel_model.h"
 
 namespace {
@@ -28,51 +19,39 @@ constexpr float kStep = 1.0f / 60.0f;
 
 // n driven scouts after a second on the ground; frame runs one frame of the measured work.
 void WithDrivenScouts(benchmark::State& state, const std::function<void(gravik::TRUCK*)>& frame) {
-    if (!vfs::Init()) {
+    qmbench::TruckBenchWorld world;
+    if (!world.Ok()) {
         state.SkipWithError("no file system");
         return;
     }
-    for (const char* name : {"/Media", "/Media.zip"}) vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true);
-    gravik::g_UnscrambleDataFiles = true;
-    {
-        gravik::HAVOK havok;
-        gravik::SetupCollisionLayers(havok.GetFilter());
-        auto* resources = new gravik::RESOURCES(nullptr);
-        pk::RigidBody* ground = qmtest::AddFlatGround(havok.GetWorld(), 128);
-        std::vector<gravik::TRUCK*> trucks;
-        const int n = int(state.range(0));
-        gravik::TRUCK_SETUP setup;
-        setup.m_TemplateName = "scout";
-        for (int i = 0; i < n; ++i) {
-            gravik::TRUCK* t = gravik::CreateTruck(nullptr, setup);
-            if (!t) break;
-            // A grid of trucks 8 units apart, driven, lights on, shaking.
-            t->MoveTo(pm::MatrixTranslation(float(i % 4) * 8.0f - 12.0f, 1.0f, float(i / 4) * 8.0f - 12.0f));
-            t->AddToWorld(havok.GetWorld());
-            t->m_Flags |= gravik::TRUCK::TRUCK_ACTIVE | gravik::TRUCK::TRUCK_HEADLIGHT_SWITCH;
-            t->m_Pedal = -0.5f;
-            t->m_ShakeAmount = 0.5f;
-            trucks.push_back(t);
-        }
-        if (int(trucks.size()) != n) {
-            state.SkipWithError("scout not built");
-        } else {
-            for (int i = 0; i < 60; ++i) {
-                havok.Step(kStep);
-                for (gravik::TRUCK* t : trucks) t->ProcessTruck(kStep);
-            }
-            for (auto _ : state)
-                for (gravik::TRUCK* t : trucks) frame(t);
-            state.SetItemsProcessed(state.iterations() * n);
-        }
-        for (gravik::TRUCK* t : trucks) t->Release();
-        gravik::TRUCK_TEMPLATE::ReleaseTemplates();
-        havok.GetWorld()->RemoveEntity(ground);
-        ground->RemoveReference();
-        delete resources;
-        gravik::MODEL_MATERIAL::ClearFileCache();
+    gravik::SetupCollisionLayers(world.havok->GetFilter());
+    std::vector<gravik::TRUCK*> trucks;
+    const int n = int(state.range(0));
+    gravik::TRUCK_SETUP setup;
+    setup.m_TemplateName = "scout";
+    for (int i = 0; i < n; ++i) {
+        gravik::TRUCK* t = gravik::CreateTruck(nullptr, setup);
+        if (!t) break;
+        // A grid of trucks 8 units apart, driven, lights on, shaking.
+        t->MoveTo(pm::MatrixTranslation(float(i % 4) * 8.0f - 12.0f, 1.0f, float(i / 4) * 8.0f - 12.0f));
+        t->AddToWorld(world.havok->GetWorld());
+        t->m_Flags |= gravik::TRUCK::TRUCK_ACTIVE | gravik::TRUCK::TRUCK_HEADLIGHT_SWITCH;
+        t->m_Pedal = -0.5f;
+        t->m_ShakeAmount = 0.5f;
+        trucks.push_back(t);
     }
-    vfs::Deinit();
+    if (int(trucks.size()) != n) {
+        state.SkipWithError("scout not built");
+    } else {
+        for (int i = 0; i < 60; ++i) {
+            world.havok->Step(kStep);
+            for (gravik::TRUCK* t : trucks) t->ProcessTruck(kStep);
+        }
+        for (auto _ : state)
+            for (gravik::TRUCK* t : trucks) frame(t);
+        state.SetItemsProcessed(state.iterations() * n);
+    }
+    for (gravik::TRUCK* t : trucks) t->Release();
 }
 
 void BM_ProcessTruck(benchmark::State& state) {

@@ -1,0 +1,254 @@
+#include "game/truck_catalogue.h"
+
+#include <algorithm>
+
+#include "engine/strings.h"
+#include "engine/utils.h"
+#include "engine/xml.h"
+#include "engine/xml_file.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_addon.h"
+#include "vehicles/truck_template.h"
+
+namespace gravik {
+
+namespace {
+
+const char kUnknownTitle[] = "Unknown";
+
+std::vector<GARAGE_TRUCK_CLASS> g_TruckClasses;
+std::vector<GARAGE_ADDON_CLASS> g_AddonClasses;
+
+std::unique_ptr<pugi::xml_document> LoadClassFile(const std::string& path) {
+    return std::unique_ptr<pugi::xml_document>(LoadXmlWithTemplates(path.c_str(), true));
+}
+
+// "Type" of an element of a list; a missing one is reported and the element skipped.
+const char* ReadListType(const pugi::xml_node& element) { return XmlReadString(element, "Type", nullptr, true); }
+
+pugi::xml_node TruckGameData(const TRUCK* truck) {
+    if (!truck || !truck->m_Template || !truck->m_Template->m_Document) return {};
+    return truck->m_Template->m_Document->child("GravikTruck").child("GameData");
+}
+
+std::vector<std::string> InstalledNames(const TRUCK* truck) {
+    std::vector<std::string> names;
+    if (!truck) return names;
+    std::vector<TRUCK_ADDON_PLACEMENT> addons;
+    truck->GetAddons(addons);
+    for (TRUCK_ADDON_PLACEMENT& a : addons) names.push_back(std::move(a.m_AddonName));
+    return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+void AppendListText(std::string& text, const std::string& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += ", ";
+    text += part;
+}
+
+// --- the lists -----------------------------------------------------------------------------
+void TRUCK_CATALOGUE::Load() {
+    Clear();
+    std::vector<std::pair<std::string, std::string>> files;
+    ListFiles(files, "classes/addons/");
+    for (auto& [title, path] : files) {
+        std::unique_ptr<pugi::xml_document> doc = LoadClassFile(path);
+        if (!doc) continue;
+        pugi::xml_node root = doc->child("TruckAddon");
+        pugi::xml_node gameData = root.child("GameData");
+        if (!gameData) continue;
+        g_AddonClasses.push_back({path, root, gameData, std::move(doc)});
+    }
+    files.clear();
+    ListFiles(files, "classes/trucks/");
+    for (auto& [title, path] : files) {
+        std::unique_ptr<pugi::xml_document> doc = LoadClassFile(path);
+        if (!doc) continue;
+        pugi::xml_node root = doc->child("GravikTruck");
+        pugi::xml_node gameData = root.child("GameData");
+        if (!gameData || !IsDrivableTruck(root)) continue;
+        g_TruckClasses.push_back({path, gameData, std::move(doc)});
+    }
+}
+
+void TRUCK_CATALOGUE::Clear() {
+    g_TruckClasses.clear();
+    g_AddonClasses.clear();
+}
+
+const std::vector<GARAGE_TRUCK_CLASS>& TRUCK_CATALOGUE::GetTruckClasses() { return g_TruckClasses; }
+const std::vector<GARAGE_ADDON_CLASS>& TRUCK_CATALOGUE::GetAddonClasses() { return g_AddonClasses; }
+
+std::string TRUCK_CATALOGUE::GetClassName(const std::string& path) {
+    std::string name = path;
+    // The extension goes first, so that a further dot cuts the name there as well.
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) name.erase(name.size() - 4);
+    return GetFileTitle(name);
+}
+
+bool TRUCK_CATALOGUE::IsDrivableTruck(const pugi::xml_node& root) {
+    return bool(root.child("VehicleConstraint").child("Gear"));
+}
+
+pugi::xml_node TRUCK_CATALOGUE::FindAddonGameData(const char* className) {
+    if (!className) return {};
+    for (const GARAGE_ADDON_CLASS& c : g_AddonClasses)
+        if (GetClassName(c.m_Path) == className) return c.m_GameData;
+    return {};
+}
+
+std::string TRUCK_CATALOGUE::GetAddonTitle(const char* className) {
+    // A class the catalogue does not hold reads through an empty node: logged the same way.
+    const char* title = XmlReadString(FindAddonGameData(className), "Title", nullptr, true);
+    return title ? title : kUnknownTitle;
+}
+
+// --- sockets -------------------------------------------------------------------------------
+namespace {
+void ReadSocket(const pugi::xml_node& element, const char* type, GARAGE_SOCKET& out) {
+    out.m_Type = type ? type : "";
+    out.m_Offset = XmlReadVec3(element, "Offset", {0, 0, 0}, false);
+    out.m_ParentFrame = XmlReadString(element, "ParentFrame", "", false);
+}
+}  // namespace
+
+bool TRUCK_CATALOGUE::ReadAddonSocket(const pugi::xml_node& gameData, GARAGE_SOCKET& out) {
+    pugi::xml_node socket = gameData.child("TruckSocket");
+    if (!socket) return false;
+    ReadSocket(socket, XmlReadString(socket, "Type", "", true), out);
+    return true;
+}
+
+void TRUCK_CATALOGUE::ReadTruckSockets(const pugi::xml_node& truckGameData, std::vector<GARAGE_SOCKET>& out) {
+    for (pugi::xml_node element : truckGameData.children("Socket")) {
+        const char* type = ReadListType(element);
+        if (!type) continue;
+        GARAGE_SOCKET socket;
+        ReadSocket(element, type, socket);
+        out.push_back(std::move(socket));
+    }
+}
+
+void TRUCK_CATALOGUE::ReadTruckSockets(const TRUCK* truck, std::vector<GARAGE_SOCKET>& out) {
+    ReadTruckSockets(TruckGameData(truck), out);
+}
+
+bool TRUCK_CATALOGUE::FindTruckSocket(const std::vector<GARAGE_SOCKET>& sockets, const pugi::xml_node& addonGameData,
+                                      GARAGE_SOCKET* out) {
+    GARAGE_SOCKET wanted;
+    if (!ReadAddonSocket(addonGameData, wanted)) return false;
+    for (const GARAGE_SOCKET& s : sockets) {
+        if (s.m_Type != wanted.m_Type) continue;
+        if (out) *out = s;
+        return true;
+    }
+    return false;
+}
+
+bool TRUCK_CATALOGUE::FindTruckSocket(const TRUCK* truck, const pugi::xml_node& addonGameData, GARAGE_SOCKET* out) {
+    std::vector<GARAGE_SOCKET> sockets;
+    ReadTruckSockets(truck, sockets);
+    return FindTruckSocket(sockets, addonGameData, out);
+}
+
+bool TRUCK_CATALOGUE::FindInstalledAddon(const TRUCK* truck, const char* className, size_t* index) {
+    if (!className) return false;
+    const std::vector<std::string> names = InstalledNames(truck);
+    auto it = std::find(names.begin(), names.end(), className);
+    if (it == names.end()) return false;
+    if (index) *index = size_t(it - names.begin());
+    return true;
+}
+
+// --- rules ---------------------------------------------------------------------------------
+void TRUCK_CATALOGUE::ReadRequirements(const pugi::xml_node& gameData, std::vector<REQUIREMENT_GROUP>& out) {
+    for (pugi::xml_node element : gameData.children("RequiredAddon")) {
+        const char* type = ReadListType(element);
+        if (!type) continue;
+        REQUIREMENT_GROUP group;
+        TokenizeString(group, type, ",");
+        group.erase(std::remove(group.begin(), group.end(), std::string()), group.end());
+        out.push_back(std::move(group));
+    }
+}
+
+void TRUCK_CATALOGUE::ReadConflicts(const pugi::xml_node& gameData, std::vector<std::string>& out) {
+    for (pugi::xml_node element : gameData.children("ConflictAddon"))
+        if (const char* type = ReadListType(element)) out.emplace_back(type);
+}
+
+std::string TRUCK_CATALOGUE::GetMissingRequirements(const std::vector<std::string>& installed,
+                                                    const pugi::xml_node& gameData) {
+    std::vector<REQUIREMENT_GROUP> groups;
+    ReadRequirements(gameData, groups);
+    std::string text;
+    for (const REQUIREMENT_GROUP& group : groups) {
+        // A group that names no class asks for nothing the player could install.
+        if (group.empty()) continue;
+        if (std::any_of(group.begin(), group.end(), [&](const std::string& n) { return Contains(installed, n); }))
+            continue;
+        std::string titles;
+        for (const std::string& name : group) {
+            if (!titles.empty()) titles += " or ";
+            titles += GetAddonTitle(name.c_str());
+        }
+        AppendListText(text, titles);
+    }
+    return text;
+}
+
+std::string TRUCK_CATALOGUE::GetMissingRequirements(const TRUCK* truck, const pugi::xml_node& gameData) {
+    return GetMissingRequirements(InstalledNames(truck), gameData);
+}
+
+std::string TRUCK_CATALOGUE::GetConflicts(const std::vector<std::string>& installed, const char* className,
+                                          const pugi::xml_node& gameData) {
+    const std::string name = className ? className : "";
+    std::vector<std::string> conflicts;
+    ReadConflicts(gameData, conflicts);
+    std::string text;
+    for (const std::string& other : installed) {
+        std::vector<std::string> theirs;
+        ReadConflicts(FindAddonGameData(other.c_str()), theirs);
+        if (Contains(conflicts, other) || Contains(theirs, name)) AppendListText(text, GetAddonTitle(other.c_str()));
+    }
+
+    GARAGE_SOCKET socket;
+    if (!ReadAddonSocket(gameData, socket)) return text;
+    const char* title = XmlReadString(gameData, "Title", nullptr, true);
+    if (!title) return text;
+    for (const std::string& other : installed) {
+        GARAGE_SOCKET held;
+        if (!ReadAddonSocket(FindAddonGameData(other.c_str()), held) || held.m_Type != socket.m_Type) continue;
+        const std::string otherTitle = GetAddonTitle(other.c_str());
+        if (otherTitle != title) AppendListText(text, otherTitle);
+    }
+    return text;
+}
+
+std::string TRUCK_CATALOGUE::GetConflicts(const TRUCK* truck, const char* className, const pugi::xml_node& gameData) {
+    return GetConflicts(InstalledNames(truck), className, gameData);
+}
+
+bool TRUCK_CATALOGUE::CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* trailer, GARAGE_SOCKET& tractorSocket,
+                                           GARAGE_SOCKET& trailerSocket, std::string& refusal) {
+    if (!tractor || !trailer) return false;
+    const pugi::xml_node trailerData = TruckGameData(trailer);
+    GARAGE_SOCKET hitch, own;
+    if (!FindTruckSocket(tractor, trailerData, &hitch) || !ReadAddonSocket(trailerData, own)) return false;
+    tractorSocket = std::move(hitch);
+    trailerSocket = std::move(own);
+    // Joined like the lists inside each text, so the reasons stay readable.
+    AppendListText(refusal, GetMissingRequirements(tractor, trailerData));
+    const std::string className = trailer->GetChassis() ? trailer->GetChassis()->m_AddonName : std::string();
+    AppendListText(refusal, GetConflicts(tractor, className.c_str(), trailerData));
+    return true;
+}
+
+}  // namespace gravik

@@ -1,0 +1,45 @@
+// The designers' game data from any bytes: the input as "media.xml" gives the
+// drive camera its rings (walked round once), and as an addon and a truck
+// class gives the catalogue its entries, whose sockets, requirements and
+// conflicts are then checked against each other. Nothing may crash or hang.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/xml_file.h"
+#include "game/drive_camera.h"
+#include "game/truck_catalogue.h"
+#include "tests/fuzz/fuzz_vfs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qmfuzz::ScratchFolder();
+    gravik::g_UnscrambleDataFiles = false;  // the bytes as the readers see them after unscrambling
+    qmfuzz::StoreFile("media.xml", data, size);
+    qmfuzz::StoreFile("classes/addons/fuzz.v1.xml", data, size);
+    qmfuzz::StoreFile("classes/trucks/fuzz.xml", data, size);
+
+    std::unique_ptr<pugi::xml_document> media(gravik::LoadXmlWithTemplates("media.xml", false));
+    if (media) {
+        gravik::DRIVE_CAMERA_RINGS rings;
+        rings.Load(media->child("MediaData"));
+        for (const auto& ring : rings.m_States)
+            for (float theta = -1; theta < 7.5f; theta += 0.25f) gravik::FindRingSegment(ring, theta);
+        gravik::ChooseFrontPreset(rings, 1, 0.5f);
+    }
+
+    gravik::TRUCK_CATALOGUE::Load();
+    const std::vector<std::string> installed = {"fuzz", "other"};
+    for (const gravik::GARAGE_ADDON_CLASS& addon : gravik::TRUCK_CATALOGUE::GetAddonClasses()) {
+        gravik::TRUCK_CATALOGUE::GetMissingRequirements(installed, addon.m_GameData);
+        gravik::TRUCK_CATALOGUE::GetConflicts(installed, "fuzz", addon.m_GameData);
+        for (const gravik::GARAGE_TRUCK_CLASS& truck : gravik::TRUCK_CATALOGUE::GetTruckClasses()) {
+            std::vector<gravik::GARAGE_SOCKET> sockets;
+            gravik::TRUCK_CATALOGUE::ReadTruckSockets(truck.m_GameData, sockets);
+            gravik::TRUCK_CATALOGUE::FindTruckSocket(sockets, addon.m_GameData, nullptr);
+        }
+    }
+    gravik::TRUCK_CATALOGUE::Clear();
+    return 0;
+}
