@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "engine/gravik.h"
 #include "engine/resources.h"
 #include "engine/strings.h"
 #include "gui/dxut_controls.h"
@@ -143,11 +142,11 @@ void DRIVE_GUI::SetMarkerBandColour(uint16_t marker, uint32_t colour) {
 }
 
 void DRIVE_GUI::Render(const pm::Matrix& view, const pm::Matrix& projection) {
-    DEVICE* device = GetDevice();
     bool any = false;
     for (const DRIVE_GUI_MARKER& m : m_Markers) any = any || !m.IsEmpty();
-    EFFECT_VARIANT* fx = any && device ? MarkerEffect() : nullptr;
-    if (!fx || !fx->m_Effect) return;
+    EFFECT_VARIANT* fx = any ? MarkerEffect() : nullptr;
+    DEVICE* device = fx && fx->m_Effect ? fx->m_Effect->GetDevice() : nullptr;
+    if (!device) return;
 
     const MARKER_PULSE pulse = MarkerPulse(m_TotalTime);
     MARKER_VERTEX disc[kDiscSegments + 2];

@@ -4,9 +4,16 @@
 
 #include <memory>
 
+#include "engine/files.h"
+#include "engine/resources.h"
 #include "gui/drive_gui.h"
 #include "gui/gui_system.h"
 #include "platform/app/app.h"
+#include "platform/vfs/vfs.h"
+#include "render/camera.h"
+#include "tests/gui/gui_fixture.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/vfs_session.h"
 
 namespace {
 
@@ -117,6 +124,80 @@ TEST(DriveMarkers, MarkersAreAddressedByIndexAndEmptyOnesAreKnown) {
     drive.UpdateMessages(0.25f);
     drive.UpdateMessages(0.5f);
     EXPECT_FLOAT_EQ(drive.GetTotalTime(), 0.75f);
+}
+
+// Markers drawn on the real GL layer with the game's effect, seen from above.
+class MarkerDrawing : public guitest::TargetSuite {
+protected:
+    static void SetUpTestSuite() { CreateContext(64, 64); }
+    void SetUp() override {
+        TargetSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.ok());
+        unscramble = g_UnscrambleDataFiles;
+        g_UnscrambleDataFiles = true;
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true));
+        qmtest::LogCapture quiet;
+        resources = new RESOURCES(dev);
+        Target(64, 64);
+        camera.LookAt({0, 20, 0}, {0, 0, 0}, {0, 0, 1});
+        camera.SetPerspective(0.8f, 1.0f, 1.0f, 100.0f);
+    }
+    void TearDown() override {
+        delete resources;
+        g_UnscrambleDataFiles = unscramble;
+        TargetSuite::TearDown();
+    }
+    std::vector<uint32_t> Draw(DRIVE_GUI& drive) {
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000, 1, 0);
+        drive.Render(camera.m_View, camera.m_Projection);
+        return Pixels();
+    }
+    qmtest::VfsSession session;
+    RESOURCES* resources = nullptr;
+    CAMERA camera;
+    bool unscramble = false;
+};
+
+TEST_F(MarkerDrawing, TheDiscIsAddedInItsColourAndGrowsWithThePulse) {
+    DRIVE_GUI drive;
+    DRIVE_GUI_MARKER marker;
+    marker.m_World = pm::MatrixIdentity();
+    marker.m_DiscColour = 0xFF804020;
+    drive.AddMarker(marker);
+    drive.AddMarker(DRIVE_GUI_MARKER());  // empty: never drawn
+    const pg::RenderState states[] = {pg::RS_ALPHABLENDENABLE, pg::RS_SRCBLEND, pg::RS_DESTBLEND, pg::RS_ZWRITEENABLE,
+                                      pg::RS_CULLMODE};
+    uint32_t before[5], after[5];
+    for (int i = 0; i < 5; ++i) dev->GetRenderState(states[i], &before[i]);
+    std::vector<uint32_t> rest;
+    {
+        qmtest::LogCapture quiet;  // the effect's first load
+        rest = Draw(drive);
+    }
+    for (int i = 0; i < 5; ++i) {
+        dev->GetRenderState(states[i], &after[i]);
+        EXPECT_EQ(after[i], before[i]) << "state " << states[i];
+    }
+    // At rest the disc is half grey (127) times its colour, radius 6: about 23 pixels here.
+    const uint32_t centre = At(rest, 32, 32);
+    EXPECT_NEAR(guitest::Channel(centre, 16), 0x80 * 127 / 255, 2);
+    EXPECT_NEAR(guitest::Channel(centre, 8), 0x40 * 127 / 255, 2);
+    EXPECT_NEAR(guitest::Channel(centre, 0), 0x20 * 127 / 255, 2);
+    EXPECT_EQ(At(rest, 32 + 26, 32) & 0xFFFFFF, 0u);
+    // Two seconds on: radius 8 and full brightness.
+    drive.UpdateMessages(2.0f);
+    const std::vector<uint32_t> top = Draw(drive);
+    EXPECT_NEAR(guitest::Channel(At(top, 32, 32), 16), 0x80, 2);
+    EXPECT_NE(At(top, 32 + 26, 32) & 0xFFFFFF, 0u);
+    // A band adds its ring over the disc; removing its colour takes it away again.
+    drive.SetMarkerBandColour(0, 0xFF00FF00);
+    const std::vector<uint32_t> banded = Draw(drive);
+    int brighter = 0;
+    for (size_t i = 0; i < banded.size(); ++i) brighter += guitest::Channel(banded[i], 8) > guitest::Channel(top[i], 8);
+    EXPECT_GT(brighter, 50);
+    drive.SetMarkerBandColour(0, 0);
+    EXPECT_EQ(Draw(drive), top);
 }
 
 }  // namespace

@@ -20,7 +20,13 @@
 #include "platform/gfx/headless.h"
 #include "platform/physics/physics.h"
 #include "platform/vfs/vfs.h"
+#include "input/input_manager.h"
+#include "render/camera.h"
 #include "render/device_utils.h"
+#include "render/light.h"
+#include "render/renderer.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
 #include "render/material.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
@@ -35,8 +41,12 @@ namespace {
 
 using namespace gravik;
 
+bool AllFormats(uint32_t) { return true; }
+
 class PanelFaces : public ::testing::Test {
 protected:
+    static constexpr uint32_t kWidth = 256, kHeight = 144;
+
     void SetUp() override {
         ASSERT_TRUE(session.ok());
         g_UnscrambleDataFiles = true;
@@ -44,7 +54,7 @@ protected:
         ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
         for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
             ASSERT_TRUE(vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true)) << name;
-        ASSERT_TRUE(ctx.Create(64, 64, true));
+        ASSERT_TRUE(ctx.Create(kWidth, kHeight, true));
         ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
         CreateVertexDeclarations(dev);
         qmtest::LogCapture quiet;
@@ -57,7 +67,8 @@ protected:
         ASSERT_EQ(SetGuiFonts(*gui->GetResources()), 0);
         ASSERT_EQ(gui->OnCreateDevice(dev), 0);
         papp::BackBufferDesc desc;
-        desc.Width = desc.Height = 64;
+        desc.Width = kWidth;
+        desc.Height = kHeight;
         ASSERT_EQ(gui->OnResetDevice(dev, desc), 0);
         TRUCK_SETUP setup;
         setup.m_TemplateName = "scout";
@@ -194,6 +205,75 @@ TEST_F(PanelFaces, TheTimeControlShowsTheHandAndTheDayLengthInUse) {
 
     clock->OnLostDevice();
     EXPECT_EQ(clock->m_FaceMaterial->m_AlbedoMap, faceTexture) << "the clock face comes back";
+}
+
+TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirButtons) {
+    g_DefaultMaterialEffectName = "Quagmor/Default";
+    g_RenderTargetFormatSupported = AllFormats;
+    RENDERER renderer(dev);
+    renderer.m_FxaaEnabled = false;
+    renderer.m_SsaoEnabled = false;
+    papp::BackBufferDesc desc;
+    desc.Width = kWidth;
+    desc.Height = kHeight;
+    ASSERT_EQ(renderer.OnResetDevice(dev, desc), 0);
+    SCENE scene;
+    AMBIENT_LIGHT ambient;
+    ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(1, 1, 1);
+    scene.m_AmbientLight = &ambient;
+    renderer.m_SecondScene = &scene;
+    CAMERA camera;
+    // Looking across the truck from the side, not along any axis.
+    camera.LookAt({6, 3, -7}, {0, 1, 0}, {0, 1, 0});
+    camera.SetPerspective(0.8f, float(kWidth) / float(kHeight), 0.1f, 100.0f);
+    holder->m_Links.m_Scene = &scene;
+    holder->m_Links.m_Camera = &camera;
+    holder->Show(true, true);
+    holder->Show(false, false);
+    ASSERT_EQ(scene.m_Models.size(), 2u);
+    holder->GetStatusDisplay()->OnResetDevice(dev, desc);
+    holder->GetTimeControl()->OnResetDevice(dev, desc);
+    scene.Process(1.0f / 60.0f);
+    auto backBuffer = [&] {
+        pg::Surface* bb = nullptr;
+        dev->GetBackBuffer(&bb);
+        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
+        bb->Release();
+        return out;
+    };
+    renderer.Render(&camera, 1.0f / 60.0f);
+    const std::vector<uint32_t> with = backBuffer();
+    holder->Show(true, true);
+    renderer.Render(&camera, 1.0f / 60.0f);
+    const std::vector<uint32_t> without = backBuffer();
+    renderer.m_SecondScene = nullptr;
+    g_DefaultMaterialEffectName = "Model";
+
+    // Where the panels change the picture: only in the lower left quarter.
+    int lowerLeft = 0, elsewhere = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            if (with[y * kWidth + x] == without[y * kWidth + x]) continue;
+            (x < kWidth / 3 && y > kHeight / 3 ? lowerLeft : elsewhere)++;
+        }
+    EXPECT_GT(lowerLeft, 800);
+    EXPECT_EQ(elsewhere, 0);
+
+    // The screen point over the status display's rescue button gives a ray that hits it there.
+    MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
+    const pm::Matrix world = status->GetRootWorldMatrix();
+    const pm::Vec3 onFace = pm::Vec3TransformCoord({(107.5f / 256 - 0.5f) * 0.16f, (0.5f - 94.5f / 128) * 0.08f, 0}, world);
+    const pm::Vec3 ndc = pm::Vec3TransformCoord(onFace, camera.GetViewProjection());
+    const pm::Vec2 point{(ndc.x + 1) * 0.5f * float(kWidth), (1 - ndc.y) * 0.5f * float(kHeight)};
+    EXPECT_LT(point.x, float(kWidth) / 3);
+    EXPECT_GT(point.y, float(kHeight) / 2);
+    pm::Vec3 origin, direction;
+    ScreenPointToRay(camera.GetInverseView(), camera.m_Projection, point, kWidth, kHeight, origin, direction);
+    int x = 0, y = 0;
+    ASSERT_TRUE(PickPanelPixel(world, status->m_FaceContainer, origin, direction, 256, 128, &x, &y));
+    EXPECT_NEAR(x, 107, 2);
+    EXPECT_NEAR(y, 94, 2);
+    EXPECT_EQ(StatusDisplayHitAt(x, y, false, 15), STATUS_HIT_RESCUE);
 }
 
 }  // namespace
