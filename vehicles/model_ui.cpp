@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -354,6 +355,13 @@ void MODEL_UI::PlaceInView(const pm::Vec3& p, bool left, bool bottom) {
     SetRootWorldMatrix(m);
 }
 
+bool MODEL_UI::PickFace(const MESH_CONTAINER* face, int width, int height, int* x, int* y) const {
+    const std::function<bool(pm::Vec3*, pm::Vec3*)>& ray = m_Holder->m_Links.m_MousePickRay;
+    pm::Vec3 origin, direction;
+    return ray && ray(&origin, &direction) &&
+           PickPanelPixel(GetRootWorldMatrix(), face, origin, direction, width, height, x, y);
+}
+
 // ---------------------------------------------------------------- status display
 
 MODEL_TRUCK_STATUS::MODEL_TRUCK_STATUS(DRIVE_CABIN_UI* holder, XMESH* mesh)
@@ -469,12 +477,8 @@ bool MODEL_TRUCK_STATUS::ProcessMouse() {
     if (!m_Scene || !m_FaceContainer) return false;
     if (m_RescuePrompt) return true;
     GAME_INPUT_MANAGER* input = Input();
-    if (!input || !LeftButtonWentDown(input) || !m_Holder->m_Links.m_MousePickRay) return false;
-    pm::Vec3 origin, direction;
     int x = 0, y = 0;
-    if (!m_Holder->m_Links.m_MousePickRay(&origin, &direction) ||
-        !PickPanelPixel(GetRootWorldMatrix(), m_FaceContainer, origin, direction, kWidth, kHeight, &x, &y))
-        return false;
+    if (!input || !LeftButtonWentDown(input) || !PickFace(m_FaceContainer, kWidth, kHeight, &x, &y)) return false;
     return Click(x, y);
 }
 
@@ -601,12 +605,8 @@ void MODEL_TIME_CONTROL::DrawFace() {
 bool MODEL_TIME_CONTROL::ProcessMouse() {
     if (!m_Scene || !m_FaceContainer) return false;
     GAME_INPUT_MANAGER* input = Input();
-    if (!input || !input->IsMouseButtonDown(1) || !m_Holder->m_Links.m_MousePickRay) return false;
-    pm::Vec3 origin, direction;
     int x = 0, y = 0;
-    if (!m_Holder->m_Links.m_MousePickRay(&origin, &direction) ||
-        !PickPanelPixel(GetRootWorldMatrix(), m_FaceContainer, origin, direction, kSize, kSize, &x, &y))
-        return false;
+    if (!input || !input->IsMouseButtonDown(1) || !PickFace(m_FaceContainer, kSize, kSize, &x, &y)) return false;
     return Click(x, y, !input->WasMouseButtonDown(1));
 }
 

@@ -104,6 +104,8 @@ public:
     // truck's motion since the lagging orientation caught up with it.
     void PlaceInView(const pm::Vec3& p, bool left, bool bottom);
     TRUCK* GetTruck() const;
+    // The face pixel under the mouse; false when the ray misses the face or there is no ray.
+    bool PickFace(const MESH_CONTAINER* face, int width, int height, int* x, int* y) const;
 
     DRIVE_CABIN_UI* m_Holder;
     pm::Matrix m_BaseMatrix;

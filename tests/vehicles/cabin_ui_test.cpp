@@ -13,6 +13,7 @@
 #include "platform/input/input.h"
 #include "platform/vfs/vfs.h"
 #include "render/scene.h"
+#include "tests/support/test_keys.h"
 #include "tests/vehicles/truck_world.h"
 #include "vehicles/drive_cabin_ui.h"
 #include "vehicles/model_ui.h"
@@ -23,18 +24,7 @@ namespace {
 using namespace gravik;
 namespace vk = papp::vk;
 
-struct Keys {
-    static inline bool down[256] = {};
-    static inline bool before[256] = {};
-    static bool IsDown(uint8_t k) { return down[k]; }
-    static bool WasPressed(uint8_t k) { return down[k] && !before[k]; }
-    static void Clear() {
-        for (int i = 0; i < 256; ++i) down[i] = before[i] = false;
-    }
-    static void EndFrame() {
-        for (int i = 0; i < 256; ++i) before[i] = down[i];
-    }
-};
+using Keys = qmtest::TestKeys;
 
 class CabinUi : public qmtest::TruckWorld {
 protected:
