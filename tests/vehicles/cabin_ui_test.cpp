@@ -365,6 +365,29 @@ TEST_F(Controls, AStandingTruckKeepsItsSteeringAndTheKeysSteer) {
     EXPECT_EQ(truck->m_SteeringInput, afterOne) << "wheels at rest do not pull back";
 }
 
+TEST_F(Controls, ARollingTruckSteersBackToTheCentre) {
+    // Driving: the physics step, then the game's frame.
+    auto drive = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            Step();
+            Frame();
+        }
+    };
+    Keys::down['W'] = true;
+    drive(240);
+    ASSERT_GT(ForwardSpeed(truck), 3.0f) << "the scout drives off";
+    Keys::down['A'] = true;
+    drive(15);
+    Keys::down['A'] = false;
+    const float turned = truck->m_SteeringInput;
+    // The keys steer in over a quarter of a second or so, not at once.
+    EXPECT_GT(turned, 0.2f);
+    EXPECT_LT(turned, 0.9f);
+    drive(90);
+    EXPECT_LT(std::fabs(truck->m_SteeringInput), turned * 0.2f) << "rolling wheels pull the steering back";
+    EXPECT_GE(truck->m_SteeringInput, -0.02f) << "without swinging past the centre";
+}
+
 class PadControls : public Controls {
 protected:
     void SetUp() override {
@@ -394,6 +417,43 @@ TEST_F(PadControls, HalfStickSteersAtAQuarterOfTheRate) {
     const float half = truck->m_SteeringInput;
     EXPECT_LT(full, 0.0f) << "right is negative";
     EXPECT_NEAR(half / full, 0.25f, 0.01f);
+}
+
+TEST_F(PadControls, TheShouldersFlipTheStatusDisplayBetweenTheGearboxModes) {
+    MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+    auto frame = [&] {
+        input->Update(kStep);
+        status->Process(kStep);
+    };
+    // Already automatic: the left shoulder does nothing.
+    pad->SetButtons(pin::pad::LeftShoulder);
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(status->m_Flip.m_Progress, 0.0f);
+    pad->SetButtons(pin::pad::RightShoulder);
+    frame();
+    pad->SetButtons(0);
+    for (int i = 1; i < 11; ++i) frame();
+    EXPECT_EQ(truck->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_AUTO) << "still turning";
+    frame();  // 0.2 s: half way round, the switch
+    EXPECT_EQ(truck->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    for (int i = 0; i < 11; ++i) frame();
+    EXPECT_GT(status->m_Flip.m_Progress, 0.0f);
+    frame();  // 0.4 s: upright again
+    EXPECT_EQ(status->m_Flip.m_Progress, 0.0f);
+    const float* upright = &status->m_BaseMatrix._11;
+    const float* rest = &status->m_SavedRootMatrix._11;
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(upright[i], rest[i], 1e-6f) << i;
+}
+
+TEST_F(PadControls, ATriggerTakesThePedalOnlyBeyondWhereItIs) {
+    truck->m_Pedal = -0.5f;
+    pad->SetAxis(pin::VirtualPad::Axis::RightTrigger, 0);  // half way: t near -0.44
+    Frame();
+    EXPECT_NEAR(truck->m_Pedal, -0.48f, 1e-4f) << "less than the pedal: the keys' fall-back alone";
+    pad->SetAxis(pin::VirtualPad::Axis::RightTrigger, 32767);
+    Frame();
+    EXPECT_EQ(truck->m_Pedal, -1.0f);
 }
 
 TEST_F(PadControls, ATriggerShortOfItsRestPointNeverRumbles) {
