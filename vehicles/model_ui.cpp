@@ -283,12 +283,15 @@ bool PickPanelPixel(const pm::Matrix& world, const MESH_CONTAINER* container, co
     const uint8_t* vertices = mesh.LockVertexBuffer(pmesh::LOCK_READONLY);
     const uint32_t stride = mesh.GetNumBytesPerVertex();
     pm::Vec2 uv[3];
-    for (int k = 0; k < 3; ++k) {
+    bool inside = indices && vertices;
+    for (int k = 0; k < 3 && inside; ++k) {
         const uint32_t index = indices[info.faceIndex * 3 + uint32_t(k)];
-        std::memcpy(&uv[k], vertices + size_t(index) * stride + size_t(uvOffset), sizeof(pm::Vec2));
+        inside = index < mesh.GetNumVertices();
+        if (inside) std::memcpy(&uv[k], vertices + size_t(index) * stride + size_t(uvOffset), sizeof(pm::Vec2));
     }
     mesh.UnlockVertexBuffer();
     mesh.UnlockIndexBuffer();
+    if (!inside) return false;
     const float u = uv[0].x + info.u * (uv[1].x - uv[0].x) + info.v * (uv[2].x - uv[0].x);
     const float v = uv[0].y + info.u * (uv[1].y - uv[0].y) + info.v * (uv[2].y - uv[0].y);
     *x = int(u * float(width));
