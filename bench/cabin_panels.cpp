@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/gpu_finish.h"
 #include "engine/files.h"
 #include "engine/localisation.h"
 #include "engine/resources.h"
@@ -29,16 +30,7 @@ namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
 
-// Waits until the device has done everything asked of it.
-void Finish(pg::Device* dev) {
-    pg::Query* q = nullptr;
-    if (pg::Failed(dev->CreateQuery(pg::QUERY_EVENT, &q))) return;
-    q->Issue(pg::ISSUE_END);
-    uint32_t done = 0;
-    while (q->GetData(&done, sizeof(done), pg::GETDATA_FLUSH) == pg::kFalse) {
-    }
-    q->Release();
-}
+using qmbench::Finish;
 
 // Everything the panels draw with, made once for a benchmark run.
 struct CABIN {
