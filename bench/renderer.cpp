@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 #include <vector>
 
+#include "bench/gpu_finish.h"
 #include "bench/support/bench_device.h"
 #include "engine/gravik.h"
 #include "engine/resources.h"
@@ -69,16 +70,7 @@ void Present(pg::Device* dev, uint32_t w, uint32_t h) {
     bb->Release();
 }
 
-// Waits until the device has done everything asked of it, without a read-back.
-void Finish(pg::Device* dev) {
-    pg::Query* q = nullptr;
-    if (pg::Failed(dev->CreateQuery(pg::QUERY_EVENT, &q))) return;
-    q->Issue(pg::ISSUE_END);
-    uint32_t done = 0;
-    while (q->GetData(&done, sizeof(done), pg::GETDATA_FLUSH) == pg::kFalse) {
-    }
-    q->Release();
-}
+using qmbench::Finish;
 
 // The demo scene on a headless device, drawn through RENDERER::Render.
 struct DemoFrame {

@@ -144,6 +144,10 @@ list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 ${QM_DE
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/level-textures/dxut_gui.png
      COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/dxut_gui.png gui/dxut_gui__da_uncmp.tga
      ${QM_DEMO_STAGE}/TexturesCache)
+# The time control's clock face, drawn by guiart too.
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> --clock ${QM_DEMO_STAGE}/level-textures/clock_face.png
+     COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/clock_face.png gui/clock_face__d_uncmp.tga
+     ${QM_DEMO_STAGE}/TexturesCache)
 qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS}
             ${QM_LEVEL_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip

@@ -17,6 +17,7 @@
 #include "render/effect_variant.h"
 #include "render/model.h"
 #include "render/flares.h"
+#include "gui/drive_gui.h"
 #include "gui/gui_system.h"
 #include "render/particles.h"
 #include "render/render_queue.h"
@@ -572,7 +573,10 @@ void RENDERER::DrawTransparentAndLate(CAMERA* camera, pg::Texture* current, pg::
         RenderLayers(m_FirstSceneQueue, RENDER_PASS_TRANSPARENT, camera, 0, kTransparentUnderRefraction);
         if (g_WaterQuality == 1) CopyRefraction(current, other);
     }
-    // The in-drive GUI draws here once it exists.
+    if (DRIVE_GUI* driveGui = DRIVE_GUI::GetInstance()) {
+        SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        driveGui->Render(camera->m_View, camera->m_Projection);
+    }
     SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, g_WaterQuality == 0 ? 1 : 0);
     SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
     RenderLayers(m_FirstSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kOpaqueLate);

@@ -18,6 +18,7 @@
 #include "platform/vfs/vfs.h"
 #include "tests/engine/app_env.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 
@@ -25,16 +26,7 @@ using gravik::GAME_INPUT_MANAGER;
 namespace pad = pin::pad;
 namespace vk = papp::vk;
 
-// The keyboard and mouse as the test holds them: held now, and held in the frame before.
-struct Keys {
-    static inline bool down[256] = {};
-    static inline bool before[256] = {};
-    static bool IsDown(uint8_t k) { return down[k]; }
-    static bool WasPressed(uint8_t k) { return down[k] && !before[k]; }
-    static void Clear() {
-        for (int i = 0; i < 256; ++i) down[i] = before[i] = false;
-    }
-};
+using Keys = qmtest::TestKeys;
 
 class Input : public ::testing::Test {
 protected:

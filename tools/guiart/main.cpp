@@ -2,7 +2,9 @@
 // button face and fill, check and radio boxes with their marks, the combo box,
 // edit field and list panels, the selection bar, slider track and thumb, and
 // the scroll bar's track, arrows and thumb, each inside the rectangle the
-// toolkit's default look takes it from. Written as PNG for texconv.
+// toolkit's default look takes it from. With --clock it draws the time
+// control's face instead: the dial with its twelve marks around the hand's
+// pivot and the three day-length buttons. Written as PNG for texconv.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -134,15 +136,55 @@ void Draw(Canvas& c) {
     c.Frame(220, 192, 238, 234, 1, kEdge);
 }
 
+// The time control's face: the dial centred where the hand turns (88, 156),
+// its ring inside the drag ring's 25..86, and the buttons stopped, slow and
+// fast centred at x 197 on rows 104, 157 and 210.
+void DrawClockFace(Canvas& c) {
+    c.Gradient(0, 0, kSize, kSize, 0xFF3A4048, 0xFF1C2026);
+    c.Frame(0, 0, kSize, kSize, 3, kEdge);
+    const float cx = 88.0f, cy = 156.0f;
+    c.Disc(cx, cy, 84.0f, 0xFF101214);
+    c.Disc(cx, cy, 80.0f, 0xFFE8E4D8);
+    for (int mark = 0; mark < 12; ++mark) {
+        const float a = float(mark) * 3.14159265f / 6.0f;
+        const float length = mark % 3 == 0 ? 14.0f : 8.0f;
+        for (float r = 76.0f - length; r <= 76.0f; r += 0.5f)
+            c.Disc(cx + r * std::sin(a), cy - r * std::cos(a), mark % 3 == 0 ? 2.2f : 1.3f, 0xFF202020);
+    }
+    c.Disc(cx, cy, 5.0f, 0xFF202020);
+    for (int row = 0; row < 3; ++row) {
+        const int y = 104 + row * 53;
+        c.Gradient(177, y - 18, 217, y + 18, 0xFF5A6270, 0xFF2C3038);
+        c.Frame(177, y - 18, 217, y + 18, 2, kEdge);
+        // Stopped: two bars; slow: one arrow; fast: two arrows.
+        if (row == 0) {
+            c.Fill(189, y - 8, 194, y + 8, kWhite);
+            c.Fill(200, y - 8, 205, y + 8, kWhite);
+        } else {
+            const int arrows = row;
+            for (int k = 0; k < arrows; ++k) {
+                const int left = 197 - 6 * arrows + 12 * k;
+                for (int dx = 0; dx < 10; ++dx) c.Fill(left + dx, y - 8 + dx * 8 / 10, left + dx + 1, y + 8 - dx * 8 / 10, kWhite);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: guiart <output png>\n  Draws the GUI texture of the dialog toolkit.\n");
+    const bool clock = argc == 3 && std::strcmp(argv[1], "--clock") == 0;
+    if (argc != 2 && !clock) {
+        std::fprintf(stderr, "usage: guiart [--clock] <output png>\n  Draws the GUI texture of the dialog toolkit,"
+                             " or the time control's clock face.\n");
         return 2;
     }
+    if (clock) argv[1] = argv[2];
     Canvas canvas;
-    Draw(canvas);
+    if (clock)
+        DrawClockFace(canvas);
+    else
+        Draw(canvas);
     pg::Image image;
     image.format = pg::FMT_A8R8G8B8;
     image.width = kSize;

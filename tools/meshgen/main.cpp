@@ -159,6 +159,8 @@ pxf::MeshContainer Collision(void (*add)(Builder&, const float*), const float* a
 //   box <frame> <container> <min x y z> <max x y z>
 //   cylinder <frame> <container> <radius> <length> <segments> <x|y|z>   centred on the frame
 //   cdt <frame> <min x y z> <max x y z>                   a collision box ("cdt_mc")
+//   panel <frame> <container> <width> <height>             a face in the frame's x-y plane seen from -z,
+//                                                          its texture from (0, 0) top left to (1, 1)
 // Containers of the same name in one frame are one container.
 bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
     std::ifstream in(sourcePath);
@@ -225,6 +227,15 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
                 f->containers.back().second.mc = Collision(
                     [](Builder& c, const float* a) { AddBox(c, {a[0], a[1], a[2]}, {a[3], a[4], a[5]}); }, corners);
             }
+        } else if (op == "panel") {
+            float w, h;
+            if (!(ls >> container >> w >> h)) return fail("panel <frame> <container> <width> <height>");
+            Builder& b = f->Container(container);
+            const pm::Vec3 n{0, 0, -1};
+            const uint32_t tl = b.Vertex({-w / 2, h / 2, 0}, n, {0, 0}), tr = b.Vertex({w / 2, h / 2, 0}, n, {1, 0}),
+                           br = b.Vertex({w / 2, -h / 2, 0}, n, {1, 1}), bl = b.Vertex({-w / 2, -h / 2, 0}, n, {0, 1});
+            b.Triangle(tl, tr, br, 0);
+            b.Triangle(tl, br, bl, 0);
         } else if (op == "cylinder") {
             float r, len, segments;
             std::string axis;

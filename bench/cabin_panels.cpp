@@ -1,0 +1,143 @@
+// The cabin panels' per-frame cost on the real GL layer with the game's data
+// and fonts: the status display and the time control each redrawing their face
+// and placing themselves in the view, and the driving controls of one frame.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench/gpu_finish.h"
+#include "engine/files.h"
+#include "engine/localisation.h"
+#include "engine/resources.h"
+#include "gui/gui_system.h"
+#include "input/input_manager.h"
+#include "physics/havok.h"
+#include "platform/app/app.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/headless.h"
+#include "platform/vfs/vfs.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/material.h"
+#include "vehicles/drive_cabin_ui.h"
+#include "vehicles/model_ui.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_template.h"
+
+namespace {
+
+constexpr float kStep = 1.0f / 60.0f;
+
+using qmbench::Finish;
+
+// Everything the panels draw with, made once for a benchmark run.
+struct CABIN {
+    pg::HeadlessContext ctx;
+    pg::Device* dev = nullptr;
+    gravik::RESOURCES* resources = nullptr;
+    gravik::HAVOK* havok = nullptr;
+    std::unique_ptr<gravik::GUI_SYSTEM> gui;
+    std::unique_ptr<gravik::GAME_INPUT_MANAGER> input;
+    gravik::TRUCK* truck = nullptr;
+    std::unique_ptr<gravik::DRIVE_CABIN_UI> holder;
+    gravik::CAMERA camera;
+    float hour = 15;
+
+    bool Open() {
+        if (!vfs::Init()) return false;
+        for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
+            vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true);
+        gravik::g_UnscrambleDataFiles = true;
+        if (!ctx.Create(1280, 720, true) || pg::CreateDevice(ctx.Params(), &dev) != pg::kOk) return false;
+        gravik::CreateVertexDeclarations(dev);
+        gravik::LoadLanguages();
+        gravik::SetLanguage("en");
+        resources = new gravik::RESOURCES(dev);
+        havok = new gravik::HAVOK();
+        gui = std::make_unique<gravik::GUI_SYSTEM>();
+        gravik::SetGuiFonts(*gui->GetResources());
+        gui->OnCreateDevice(dev);
+        papp::BackBufferDesc desc;
+        desc.Width = 1280;
+        desc.Height = 720;
+        gui->OnResetDevice(dev, desc);
+        input = std::make_unique<gravik::GAME_INPUT_MANAGER>();
+        gravik::TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        truck = gravik::CreateTruck(nullptr, setup);
+        if (!truck) return false;
+        holder = std::make_unique<gravik::DRIVE_CABIN_UI>();
+        camera.LookAt({6, 3, -7}, {0, 1, 0}, {0, 1, 0});
+        camera.SetPerspective(0.8f, 1280.0f / 720.0f, 0.1f, 100.0f);
+        holder->m_Links.m_Camera = &camera;
+        holder->m_Links.m_GetHour = [this] { return hour; };
+        holder->m_Links.m_DayTimeTextKey = [] { return "globals_time_day"; };
+        holder->SetTruck(truck);
+        if (!holder->GetStatusDisplay() || !holder->GetTimeControl()) return false;
+        holder->GetStatusDisplay()->OnResetDevice(dev, desc);
+        holder->GetTimeControl()->OnResetDevice(dev, desc);
+        return true;
+    }
+    ~CABIN() {
+        holder.reset();
+        if (truck) truck->Release();
+        gravik::TRUCK_TEMPLATE::ReleaseTemplates();
+        input.reset();
+        gui.reset();
+        delete havok;
+        delete resources;
+        gravik::MODEL_MATERIAL::ClearFileCache();
+        gravik::ClearLanguageList();
+        gravik::ReleaseVertexDeclarations();
+        if (dev) {
+            dev->UseProgram(0);
+            dev->Release();
+        }
+        vfs::Deinit();
+    }
+};
+
+template <class F>
+void RunInCabin(benchmark::State& state, F frame) {
+    CABIN cabin;
+    if (!cabin.Open()) {
+        state.SkipWithError("the cabin could not be set up");
+        return;
+    }
+    // The faces are drawn by the GPU: each frame waits for its drawing.
+    for (auto _ : state) {
+        frame(cabin);
+        Finish(cabin.dev);
+    }
+}
+
+// One frame of the status display: its flip, its face with four lines of text, its place.
+void BM_StatusDisplayFrame(benchmark::State& state) {
+    RunInCabin(state, [](CABIN& c) {
+        c.truck->m_DiffLock = !c.truck->m_DiffLock;
+        c.holder->GetStatusDisplay()->Process(kStep);
+    });
+}
+BENCHMARK(BM_StatusDisplayFrame)->Unit(benchmark::kMicrosecond);
+
+// One frame of the time control: the dial, the hand, the marker and two lines of text.
+void BM_TimeControlFrame(benchmark::State& state) {
+    RunInCabin(state, [](CABIN& c) {
+        c.hour = c.hour + 0.01f < 24 ? c.hour + 0.01f : 0.0f;
+        c.holder->GetTimeControl()->Process(kStep);
+    });
+}
+BENCHMARK(BM_TimeControlFrame)->Unit(benchmark::kMicrosecond);
+
+// One frame of the driving controls with both panels offered the mouse.
+void BM_DrivingControls(benchmark::State& state) {
+    RunInCabin(state, [](CABIN& c) {
+        c.input->Update(kStep);
+        benchmark::DoNotOptimize(c.holder->ProcessControls(kStep));
+    });
+}
+BENCHMARK(BM_DrivingControls)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The drive GUI's timed messages as the player sees them stack, age and go,
+// and the ground markers' pulse.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/files.h"
+#include "engine/resources.h"
+#include "gui/drive_gui.h"
+#include "gui/gui_system.h"
+#include "platform/app/app.h"
+#include "platform/vfs/vfs.h"
+#include "render/camera.h"
+#include "tests/gui/gui_fixture.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/vfs_session.h"
+
+namespace {
+
+using namespace gravik;
+
+class DriveMessages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gui = std::make_unique<GUI_SYSTEM>();
+        papp::BackBufferDesc desc;
+        desc.Width = 800;
+        desc.Height = 600;
+        gui->OnResetDevice(nullptr, desc);
+        drive = std::make_unique<DRIVE_GUI>();
+    }
+    void TearDown() override {
+        drive.reset();
+        gui.reset();
+    }
+    static int Y(const DIALOG_DRIVE_MESSAGE* m) {
+        POINT p;
+        m->GetDialog()->GetLocation(p);
+        return p.y;
+    }
+    std::unique_ptr<GUI_SYSTEM> gui;
+    std::unique_ptr<DRIVE_GUI> drive;
+};
+
+TEST_F(DriveMessages, PanelsStackFromTheTopWithTwoPixelGapsInsideTheRightEdge) {
+    DIALOG_DRIVE_MESSAGE* a = drive->AddMessage("first", 200, 50, 10);
+    DIALOG_DRIVE_MESSAGE* b = drive->AddMessage("second", 300, 60, 10);
+    DIALOG_DRIVE_MESSAGE* c = drive->AddMessage("third", 250, 70, DIALOG_DRIVE_MESSAGE::PERMANENT);
+    drive->UpdateMessages(0.1f);
+    EXPECT_EQ(Y(a), 5);
+    EXPECT_EQ(Y(b), 57);
+    EXPECT_EQ(Y(c), 119);
+    // The right edge 5 pixels inside the screen.
+    for (const DIALOG_DRIVE_MESSAGE* m : {a, b, c}) {
+        POINT p;
+        m->GetDialog()->GetLocation(p);
+        EXPECT_EQ(p.x + m->GetDialog()->GetWidth(), 800 - 5);
+    }
+    EXPECT_STREQ(a->GetDialog()->GetCaptionText().GetText(), L"Message");
+    EXPECT_STREQ(static_cast<const CDXUTStatic*>(a->GetDialog()->GetControl(1))->GetTextString(), L"first");
+    EXPECT_EQ(gui->GetDialogs().size(), 3u);
+}
+
+TEST_F(DriveMessages, ExpiredPanelsGoTheLastTakingTheirPlace) {
+    DIALOG_DRIVE_MESSAGE* a = drive->AddMessage("a", 100, 50, 1.0f);
+    DIALOG_DRIVE_MESSAGE* b = drive->AddMessage("b", 100, 60, 5.0f);
+    DIALOG_DRIVE_MESSAGE* c = drive->AddMessage("c", 100, 70, DIALOG_DRIVE_MESSAGE::PERMANENT);
+    drive->UpdateMessages(0.6f);
+    drive->UpdateMessages(0.6f);  // a's life falls below 0 here but it is still shown this frame
+    ASSERT_EQ(drive->GetMessages().size(), 3u);
+    EXPECT_LT(a->m_Life, 0.0f);
+    drive->UpdateMessages(0.1f);
+    ASSERT_EQ(drive->GetMessages().size(), 2u);
+    EXPECT_EQ(drive->GetMessages()[0], c);
+    EXPECT_EQ(drive->GetMessages()[1], b);
+    EXPECT_EQ(Y(c), 5);
+    EXPECT_EQ(Y(b), 77);
+    EXPECT_EQ(c->m_Life, DIALOG_DRIVE_MESSAGE::PERMANENT);
+    EXPECT_EQ(gui->GetDialogs().size(), 2u);
+    // A life set to 0 goes at the next update; a panel not in the list is left alone.
+    drive->SetMessageLife(b, 0);
+    drive->SetMessageLife(nullptr, 0);
+    drive->UpdateMessages(0.1f);
+    ASSERT_EQ(drive->GetMessages().size(), 1u);
+    EXPECT_EQ(drive->GetMessages()[0], c);
+}
+
+TEST_F(DriveMessages, HidingAndShowingActsOnlyOnAChange) {
+    DIALOG_DRIVE_MESSAGE* a = drive->AddMessage("a", 100, 50, 10);
+    drive->SetDialogsVisible(false);
+    EXPECT_FALSE(a->GetDialog()->GetVisible());
+    DIALOG_DRIVE_MESSAGE* b = drive->AddMessage("b", 100, 50, 10);
+    EXPECT_FALSE(b->GetDialog()->GetVisible());
+    // Other code showed a panel: the same value again does nothing.
+    a->GetDialog()->SetVisible(true);
+    drive->SetDialogsVisible(false);
+    EXPECT_TRUE(a->GetDialog()->GetVisible());
+    drive->SetDialogsVisible(true);
+    EXPECT_TRUE(b->GetDialog()->GetVisible());
+}
+
+TEST(DriveMarkers, TheDiscPulsesEveryFourSeconds) {
+    struct Case {
+        float time, radius;
+        int grey;
+    } const cases[] = {{0, 6, 127}, {1, 6.625f, 167}, {2, 8, 255}, {3, 6.625f, 167}, {4, 6, 127}, {6, 8, 255}};
+    for (const Case& c : cases) {
+        const MARKER_PULSE p = MarkerPulse(c.time);
+        EXPECT_NEAR(p.radius, c.radius, 1e-4f) << c.time;
+        EXPECT_EQ(int(p.grey), c.grey) << c.time;
+    }
+}
+
+TEST(DriveMarkers, MarkersAreAddressedByIndexAndEmptyOnesAreKnown) {
+    DRIVE_GUI drive;
+    DRIVE_GUI_MARKER m;
+    EXPECT_TRUE(m.IsEmpty());
+    m.m_World = pm::MatrixTranslation(1, 2, 3);
+    const uint16_t index = drive.AddMarker(m);
+    EXPECT_FALSE(drive.GetMarkers()[index].IsEmpty());
+    drive.SetMarkerBandColour(index, 0xFF00FF00);
+    drive.SetMarkerBandColour(DRIVE_GUI::NO_MARKER, 0xFFFF0000);
+    EXPECT_EQ(drive.GetMarkers()[index].m_BandColour, 0xFF00FF00u);
+    drive.UpdateMessages(0.25f);
+    drive.UpdateMessages(0.5f);
+    EXPECT_FLOAT_EQ(drive.GetTotalTime(), 0.75f);
+}
+
+// Markers drawn on the real GL layer with the game's effect, seen from above.
+class MarkerDrawing : public guitest::TargetSuite {
+protected:
+    static void SetUpTestSuite() { CreateContext(64, 64); }
+    void SetUp() override {
+        TargetSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.ok());
+        unscramble = g_UnscrambleDataFiles;
+        g_UnscrambleDataFiles = true;
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true));
+        qmtest::LogCapture quiet;
+        resources = new RESOURCES(dev);
+        Target(64, 64);
+        camera.LookAt({0, 20, 0}, {0, 0, 0}, {0, 0, 1});
+        camera.SetPerspective(0.8f, 1.0f, 1.0f, 100.0f);
+    }
+    void TearDown() override {
+        delete resources;
+        g_UnscrambleDataFiles = unscramble;
+        TargetSuite::TearDown();
+    }
+    std::vector<uint32_t> Draw(DRIVE_GUI& drive) {
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000, 1, 0);
+        drive.Render(camera.m_View, camera.m_Projection);
+        return Pixels();
+    }
+    qmtest::VfsSession session;
+    RESOURCES* resources = nullptr;
+    CAMERA camera;
+    bool unscramble = false;
+};
+
+TEST_F(MarkerDrawing, TheDiscIsAddedInItsColourAndGrowsWithThePulse) {
+    DRIVE_GUI drive;
+    DRIVE_GUI_MARKER marker;
+    marker.m_World = pm::MatrixIdentity();
+    marker.m_DiscColour = 0xFF804020;
+    drive.AddMarker(marker);
+    drive.AddMarker(DRIVE_GUI_MARKER());  // empty: never drawn
+    const pg::RenderState states[] = {pg::RS_ALPHABLENDENABLE, pg::RS_SRCBLEND, pg::RS_DESTBLEND, pg::RS_ZWRITEENABLE,
+                                      pg::RS_CULLMODE};
+    uint32_t before[5], after[5];
+    for (int i = 0; i < 5; ++i) dev->GetRenderState(states[i], &before[i]);
+    std::vector<uint32_t> rest;
+    {
+        qmtest::LogCapture quiet;  // the effect's first load
+        rest = Draw(drive);
+    }
+    for (int i = 0; i < 5; ++i) {
+        dev->GetRenderState(states[i], &after[i]);
+        EXPECT_EQ(after[i], before[i]) << "state " << states[i];
+    }
+    // At rest the disc is half grey (127) times its colour, radius 6: about 23 pixels here.
+    const uint32_t centre = At(rest, 32, 32);
+    EXPECT_NEAR(guitest::Channel(centre, 16), 0x80 * 127 / 255, 2);
+    EXPECT_NEAR(guitest::Channel(centre, 8), 0x40 * 127 / 255, 2);
+    EXPECT_NEAR(guitest::Channel(centre, 0), 0x20 * 127 / 255, 2);
+    EXPECT_EQ(At(rest, 32 + 26, 32) & 0xFFFFFF, 0u);
+    // Two seconds on: radius 8 and full brightness.
+    drive.UpdateMessages(2.0f);
+    const std::vector<uint32_t> top = Draw(drive);
+    EXPECT_NEAR(guitest::Channel(At(top, 32, 32), 16), 0x80, 2);
+    EXPECT_NE(At(top, 32 + 26, 32) & 0xFFFFFF, 0u);
+    // A band adds its ring over the disc; removing its colour takes it away again.
+    drive.SetMarkerBandColour(0, 0xFF00FF00);
+    const std::vector<uint32_t> banded = Draw(drive);
+    int brighter = 0;
+    for (size_t i = 0; i < banded.size(); ++i) brighter += guitest::Channel(banded[i], 8) > guitest::Channel(top[i], 8);
+    EXPECT_GT(brighter, 50);
+    drive.SetMarkerBandColour(0, 0);
+    EXPECT_EQ(Draw(drive), top);
+}
+
+}  // namespace

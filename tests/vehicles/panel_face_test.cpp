@@ -1,0 +1,279 @@
+// The cabin panels' faces drawn on the real GL layer with the game's data and
+// fonts, read back from their render targets: the status display shows the
+// truck's gearbox mode and locks, the time control its hand and the day-length
+// button in use; a lost device gives the materials their own textures back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/gravik.h"
+#include "engine/localisation.h"
+#include "engine/resources.h"
+#include "gui/gui_system.h"
+#include "physics/havok.h"
+#include "platform/app/app.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/headless.h"
+#include "platform/physics/physics.h"
+#include "platform/vfs/vfs.h"
+#include "input/input_manager.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/light.h"
+#include "render/renderer.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
+#include "render/material.h"
+#include "tests/support/gl_suite.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+#include "vehicles/drive_cabin_ui.h"
+#include "vehicles/model_ui.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_template.h"
+
+namespace {
+
+using namespace gravik;
+
+bool AllFormats(uint32_t) { return true; }
+
+class PanelFaces : public ::testing::Test {
+protected:
+    static constexpr uint32_t kWidth = 256, kHeight = 144;
+
+    void SetUp() override {
+        ASSERT_TRUE(session.ok());
+        g_UnscrambleDataFiles = true;
+        std::filesystem::create_directories(dir.Path() / "write");
+        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
+        for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
+            ASSERT_TRUE(vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true)) << name;
+        ASSERT_TRUE(ctx.Create(kWidth, kHeight, true));
+        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
+        CreateVertexDeclarations(dev);
+        qmtest::LogCapture quiet;
+        LoadLanguages();
+        SetLanguage("en");
+        ASSERT_STREQ(GetString("ui_status_park_brake"), L"Park brake: %s");
+        resources = new RESOURCES(dev);
+        havok = new HAVOK();
+        gui = std::make_unique<GUI_SYSTEM>();
+        ASSERT_EQ(SetGuiFonts(*gui->GetResources()), 0);
+        ASSERT_EQ(gui->OnCreateDevice(dev), 0);
+        papp::BackBufferDesc desc;
+        desc.Width = kWidth;
+        desc.Height = kHeight;
+        ASSERT_EQ(gui->OnResetDevice(dev, desc), 0);
+        TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        truck = CreateTruck(nullptr, setup);
+        ASSERT_NE(truck, nullptr);
+        holder = std::make_unique<DRIVE_CABIN_UI>();
+        holder->SetTruck(truck);
+        ASSERT_NE(holder->GetStatusDisplay(), nullptr);
+        ASSERT_NE(holder->GetTimeControl(), nullptr);
+    }
+    void TearDown() override {
+        holder.reset();
+        if (truck) truck->Release();
+        TRUCK_TEMPLATE::ReleaseTemplates();
+        gui.reset();
+        delete havok;
+        delete resources;
+        MODEL_MATERIAL::ClearFileCache();
+        ClearLanguageList();
+        ReleaseVertexDeclarations();
+        if (dev) {
+            dev->UseProgram(0);
+            dev->Release();
+        }
+    }
+    // The face as it was last drawn, 0xAARRGGBB row by row.
+    std::vector<uint32_t> Face(RESOURCE_TEXTURE* target) {
+        pg::Surface* surface = nullptr;
+        static_cast<pg::Texture*>(target->m_Texture)->GetSurfaceLevel(0, &surface);
+        std::vector<uint32_t> pixels = qmtest::ReadTarget(dev, surface);
+        surface->Release();
+        return pixels;
+    }
+    // Pixels of a rectangle (right and bottom outside) with any coverage.
+    static int Covered(const std::vector<uint32_t>& p, int width, int l, int t, int r, int b) {
+        int n = 0;
+        for (int y = t; y < b; ++y)
+            for (int x = l; x < r; ++x) n += (p[size_t(y) * size_t(width) + size_t(x)] >> 24) != 0;
+        return n;
+    }
+    static int Differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width, int l, int t,
+                         int r, int bottom) {
+        int n = 0;
+        for (int y = t; y < bottom; ++y)
+            for (int x = l; x < r; ++x) n += a[size_t(y) * size_t(width) + size_t(x)] != b[size_t(y) * size_t(width) + size_t(x)];
+        return n;
+    }
+
+    qmtest::VfsSession session;
+    qmtest::TempDir dir;
+    pg::HeadlessContext ctx;
+    pg::Device* dev = nullptr;
+    RESOURCES* resources = nullptr;
+    HAVOK* havok = nullptr;
+    std::unique_ptr<GUI_SYSTEM> gui;
+    TRUCK* truck = nullptr;
+    std::unique_ptr<DRIVE_CABIN_UI> holder;
+};
+
+TEST_F(PanelFaces, TheStatusDisplayShowsTheGearboxModeAndTheLocks) {
+    MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
+    papp::BackBufferDesc desc;
+    ASSERT_EQ(status->OnResetDevice(dev, desc), 0);
+    ASSERT_NE(status->m_RenderTarget, nullptr);
+    EXPECT_EQ(status->m_FaceMaterial->m_AlbedoMap, status->m_RenderTarget);
+    constexpr int W = MODEL_TRUCK_STATUS::kWidth;
+
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+    truck->m_CurrentGear = 2;
+    truck->m_DiffLock = false;
+    truck->m_Handbrake = false;
+    status->Process(1.0f / 60.0f);
+    const std::vector<uint32_t> automatic = Face(status->m_RenderTarget);
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_HIGH;
+    truck->m_DiffLock = true;
+    truck->m_Handbrake = true;
+    status->Process(1.0f / 60.0f);
+    const std::vector<uint32_t> range = Face(status->m_RenderTarget);
+
+    // The highlight sits on the left mode button in mode 1 and on the right one in the ranges.
+    const int autoLeft = Covered(automatic, W, 121, 41, 145, 67), autoRight = Covered(automatic, W, 147, 41, 171, 67);
+    const int rangeLeft = Covered(range, W, 121, 41, 145, 67), rangeRight = Covered(range, W, 147, 41, 171, 67);
+    EXPECT_EQ(autoLeft, 24 * 26);
+    EXPECT_LT(autoRight, autoLeft / 2);
+    EXPECT_EQ(rangeRight, 24 * 26);
+    EXPECT_LT(rangeLeft, rangeRight / 2);
+    // Text lines of 15-pixel letters, 19 apart from y 2: the differential lock, the
+    // gear or range and the park brake change; the all-wheel drive line does not.
+    EXPECT_GT(Covered(automatic, W, 2, 2, 118, 17), 30) << "the first line is written";
+    EXPECT_GT(Differing(automatic, range, W, 2, 2, 118, 17), 10);
+    EXPECT_EQ(Differing(automatic, range, W, 2, 21, 118, 36), 0);
+    EXPECT_GT(Differing(automatic, range, W, 2, 40, 118, 55), 10);
+    EXPECT_GT(Differing(automatic, range, W, 2, 59, 118, 74), 10);
+    // The face is transparent where nothing is written: the panel's back shows through.
+    EXPECT_EQ(automatic[size_t(120) * W + 10] >> 24, 0u);
+
+    // A lost device leaves the material without the target.
+    status->OnLostDevice();
+    EXPECT_EQ(status->m_RenderTarget, nullptr);
+    EXPECT_EQ(status->m_FaceMaterial->m_AlbedoMap, nullptr);
+}
+
+TEST_F(PanelFaces, TheTimeControlShowsTheHandAndTheDayLengthInUse) {
+    MODEL_TIME_CONTROL* clock = holder->GetTimeControl();
+    ASSERT_NE(clock->m_FaceTexture, nullptr);
+    RESOURCE_TEXTURE* faceTexture = clock->m_FaceTexture;
+    papp::BackBufferDesc desc;
+    ASSERT_EQ(clock->OnResetDevice(dev, desc), 0);
+    ASSERT_NE(clock->m_RenderTarget, nullptr);
+    EXPECT_EQ(clock->m_FaceMaterial->m_AlbedoMap, clock->m_RenderTarget);
+    constexpr int W = MODEL_TIME_CONTROL::kSize;
+    float hour = 15, dayLength = 0;
+    holder->m_Links.m_GetHour = [&] { return hour; };
+    holder->m_Links.m_GetDayLength = [&] { return dayLength; };
+    holder->m_Links.m_DayTimeTextKey = [] { return "globals_time_day"; };
+    clock->Process(1.0f / 60.0f);
+    const std::vector<uint32_t> afternoon = Face(clock->m_RenderTarget);
+    hour = 21;
+    dayLength = 8;
+    clock->Process(1.0f / 60.0f);
+    const std::vector<uint32_t> evening = Face(clock->m_RenderTarget);
+
+    auto at = [&](const std::vector<uint32_t>& p, int x, int y) { return p[size_t(y) * W + size_t(x)]; };
+    // The hand is white over the cream dial: right of the pivot at 15:00, left at 21:00.
+    EXPECT_EQ(at(afternoon, 130, 156) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_NE(at(evening, 130, 156) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(at(evening, 46, 156) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_NE(at(afternoon, 46, 156) & 0xFFFFFF, 0xFFFFFFu);
+    // The marker brightens the stopped button at 0 and the fast one at 8.
+    EXPECT_GT(at(afternoon, 180, 88) & 0xFF, at(evening, 180, 88) & 0xFF);
+    EXPECT_GT(at(evening, 180, 194) & 0xFF, at(afternoon, 180, 194) & 0xFF);
+    // The time is written at the top left.
+    EXPECT_GT(Differing(afternoon, evening, W, 2, 2, 200, 34), 20);
+
+    clock->OnLostDevice();
+    EXPECT_EQ(clock->m_FaceMaterial->m_AlbedoMap, faceTexture) << "the clock face comes back";
+}
+
+TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirButtons) {
+    g_DefaultMaterialEffectName = "Quagmor/Default";
+    g_RenderTargetFormatSupported = AllFormats;
+    RENDERER renderer(dev);
+    renderer.m_FxaaEnabled = false;
+    renderer.m_SsaoEnabled = false;
+    papp::BackBufferDesc desc;
+    desc.Width = kWidth;
+    desc.Height = kHeight;
+    ASSERT_EQ(renderer.OnResetDevice(dev, desc), 0);
+    SCENE scene;
+    AMBIENT_LIGHT ambient;
+    ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(1, 1, 1);
+    scene.m_AmbientLight = &ambient;
+    renderer.m_SecondScene = &scene;
+    CAMERA camera;
+    // Looking across the truck from the side, not along any axis.
+    camera.LookAt({6, 3, -7}, {0, 1, 0}, {0, 1, 0});
+    camera.SetPerspective(0.8f, float(kWidth) / float(kHeight), 0.1f, 100.0f);
+    holder->m_Links.m_Scene = &scene;
+    holder->m_Links.m_Camera = &camera;
+    holder->Show(true, true);
+    holder->Show(false, false);
+    ASSERT_EQ(scene.m_Models.size(), 2u);
+    holder->GetStatusDisplay()->OnResetDevice(dev, desc);
+    holder->GetTimeControl()->OnResetDevice(dev, desc);
+    scene.Process(1.0f / 60.0f);
+    auto backBuffer = [&] {
+        pg::Surface* bb = nullptr;
+        dev->GetBackBuffer(&bb);
+        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
+        bb->Release();
+        return out;
+    };
+    renderer.Render(&camera, 1.0f / 60.0f);
+    const std::vector<uint32_t> with = backBuffer();
+    holder->Show(true, true);
+    renderer.Render(&camera, 1.0f / 60.0f);
+    const std::vector<uint32_t> without = backBuffer();
+    renderer.m_SecondScene = nullptr;
+    g_DefaultMaterialEffectName = "Model";
+
+    // Where the panels change the picture: only in the lower left quarter.
+    int lowerLeft = 0, elsewhere = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            if (with[y * kWidth + x] == without[y * kWidth + x]) continue;
+            (x < kWidth / 3 && y > kHeight / 3 ? lowerLeft : elsewhere)++;
+        }
+    EXPECT_GT(lowerLeft, 800);
+    EXPECT_EQ(elsewhere, 0);
+
+    // The screen point over the status display's rescue button gives a ray that hits it there.
+    MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
+    const pm::Matrix world = status->GetRootWorldMatrix();
+    const pm::Vec3 onFace = pm::Vec3TransformCoord({(107.5f / 256 - 0.5f) * 0.16f, (0.5f - 94.5f / 128) * 0.08f, 0}, world);
+    const pm::Vec3 ndc = pm::Vec3TransformCoord(onFace, camera.GetViewProjection());
+    const pm::Vec2 point{(ndc.x + 1) * 0.5f * float(kWidth), (1 - ndc.y) * 0.5f * float(kHeight)};
+    EXPECT_LT(point.x, float(kWidth) / 3);
+    EXPECT_GT(point.y, float(kHeight) / 2);
+    pm::Vec3 origin, direction;
+    ScreenPointToRay(camera.GetInverseView(), camera.m_Projection, point, kWidth, kHeight, origin, direction);
+    int x = 0, y = 0;
+    ASSERT_TRUE(PickPanelPixel(world, status->m_FaceContainer, origin, direction, 256, 128, &x, &y));
+    EXPECT_NEAR(x, 107, 2);
+    EXPECT_NEAR(y, 94, 2);
+    EXPECT_EQ(StatusDisplayHitAt(x, y, false, 15), STATUS_HIT_RESCUE);
+}
+
+}  // namespace

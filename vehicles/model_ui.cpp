@@ -1,0 +1,632 @@
+#include "vehicles/model_ui.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "engine/gravik.h"
+#include "engine/localisation.h"
+#include "engine/lock.h"
+#include "engine/resources.h"
+#include "engine/utils.h"
+#include "engine/xmesh.h"
+#include "gui/gui_system.h"
+#include "input/input_manager.h"
+#include "platform/app/app.h"
+#include "platform/font/font.h"
+#include "platform/gfx/canvas2d.h"
+#include "platform/gfx/device.h"
+#include "platform/physics/physics.h"
+#include "render/camera.h"
+#include "render/effect_key.h"
+#include "render/material.h"
+#include "vehicles/drive_cabin_ui.h"
+#include "vehicles/truck.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+// The highlight boxes: white at a little over a third.
+constexpr uint32_t kHighlight = 0x60FFFFFF;
+
+// Panel places in camera space, from the left and bottom edges of the view.
+const pm::Vec3 kStatusDisplayPlace{0.2f, 0.055f, 0.75f};
+const pm::Vec3 kTimeControlPlace{0.12f, 0.2f, 0.75f};
+
+// The time control's day-length buttons, top to bottom.
+struct DAY_LENGTH_BUTTON {
+    int centreY;
+    float dayLength;  ///< (s) real seconds per game day
+};
+constexpr DAY_LENGTH_BUTTON kDayLengthButtons[3] = {{104, 0.0f}, {157, 960.0f}, {210, 8.0f}};
+constexpr int kButtonColumnX = 197, kButtonHalfWidth = 22, kButtonHalfHeight = 20;
+
+// Fonts of the faces.
+constexpr int kStatusFont = 3, kTimeFont = 10;
+
+bool Inside(int x, int y, int left, int top, int right, int bottom) {
+    return x >= left && x <= right && y >= top && y <= bottom;
+}
+
+// The font's height, or the height the GUI gives it when its fonts are not made.
+int FontHeightOrDefault(int index) {
+    int height = 0;
+    if (GetGuiFont(index, &height)) return height;
+    return g_GuiFonts[index].height;
+}
+
+// The game's canvas and the font, both or neither.
+pg::Canvas2D* FaceCanvas() {
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    CDXUTDialogResources* resources = gui ? gui->GetResources() : nullptr;
+    return resources ? resources->GetCanvas() : nullptr;
+}
+
+const wchar_t* Text(const char* key) { return GetString(key); }
+
+std::wstring Pattern(const char* key, std::initializer_list<std::wstring> args) {
+    return FillTextPattern(GetString(key), args.begin(), int(args.size()));
+}
+
+// A fresh 32-bit render target for a face, wrapped for the material; null when the device refuses it.
+RESOURCE_TEXTURE* CreateFaceTarget(DEVICE* device, uint32_t width, uint32_t height) {
+    pg::Texture* texture = nullptr;
+    if (!device || pg::Failed(device->CreateTexture(width, height, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
+                                                    pg::POOL_DEFAULT, &texture)))
+        return nullptr;
+    RESOURCE_TEXTURE* wrapped = new RESOURCE_TEXTURE(texture);
+    texture->Release();
+    return wrapped;
+}
+
+pg::Texture* AsTexture(RESOURCE_TEXTURE* texture) {
+    if (!texture || !texture->m_Texture || texture->m_Texture->GetType() != pg::RTYPE_TEXTURE) return nullptr;
+    return static_cast<pg::Texture*>(texture->m_Texture);
+}
+
+// The states a face is drawn with, for one face: no culling, no depth test,
+// clamped sampling, the face's target. Nothing is drawn when the scene does not begin.
+class FACE_SCOPE {
+public:
+    FACE_SCOPE(DEVICE* device, pg::Texture* target) : m_Device(device) {
+        m_Began = device && target && pg::Succeeded(device->BeginScene());
+        if (!m_Began) return;
+        m_Cull = new SCOPED_RENDER_STATE(device, pg::RS_CULLMODE, pg::CULL_NONE);
+        m_Z = new SCOPED_RENDER_STATE(device, pg::RS_ZENABLE, 0);
+        m_U = new SCOPED_SAMPLER_STATE(device, pg::SAMP_ADDRESSU, pg::TADDRESS_CLAMP);
+        m_V = new SCOPED_SAMPLER_STATE(device, pg::SAMP_ADDRESSV, pg::TADDRESS_CLAMP);
+        m_Target = new SCOPED_RENDER_TARGET(device, 0, target);
+    }
+    ~FACE_SCOPE() {
+        if (!m_Began) return;
+        delete m_Target;
+        delete m_V;
+        delete m_U;
+        delete m_Z;
+        delete m_Cull;
+        m_Device->EndScene();
+    }
+    FACE_SCOPE(const FACE_SCOPE&) = delete;
+    FACE_SCOPE& operator=(const FACE_SCOPE&) = delete;
+    bool Began() const { return m_Began; }
+
+private:
+    DEVICE* m_Device;
+    bool m_Began = false;
+    SCOPED_RENDER_STATE* m_Cull = nullptr;
+    SCOPED_RENDER_STATE* m_Z = nullptr;
+    SCOPED_SAMPLER_STATE* m_U = nullptr;
+    SCOPED_SAMPLER_STATE* m_V = nullptr;
+    SCOPED_RENDER_TARGET* m_Target = nullptr;
+};
+
+// One line of text at the face's text column.
+void DrawLine(pg::Canvas2D* canvas, pfont::Font* font, const std::wstring& text, int x, int y, int width) {
+    if (text.empty()) return;
+    canvas->DrawText(*font, text, pg::Rect{x, y, x + width, y + 256}, kWhite, pg::textfmt::Left | pg::textfmt::NoClip);
+}
+
+void DrawCentred(pg::Canvas2D* canvas, pfont::Font* font, const std::wstring& text, const pg::Rect& rect) {
+    canvas->DrawText(*font, text, rect, kWhite, pg::textfmt::Center | pg::textfmt::VCenter | pg::textfmt::NoClip);
+}
+
+GAME_INPUT_MANAGER* Input() { return GAME_INPUT_MANAGER::GetInstance(); }
+
+bool LeftButtonWentDown(const GAME_INPUT_MANAGER* input) {
+    return input->IsMouseButtonDown(1) && !input->WasMouseButtonDown(1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- face layouts
+
+float ClockHandAngle(float hour) { return (hour - 12.0f) / 24.0f * 4.0f * kPi; }
+
+pm::Vec2 ClockHandCentre(float hour) {
+    const float a = ClockHandAngle(hour);
+    return {CLOCK_CENTRE_X + 32.0f * std::sin(a), CLOCK_CENTRE_Y - 32.0f * std::cos(a)};
+}
+
+bool DragClockHour(float hour, int x, int y, float* newHour) {
+    const float dx = float(x) - CLOCK_CENTRE_X, dy = float(y) - CLOCK_CENTRE_Y;
+    const float r = std::sqrt(dx * dx + dy * dy);
+    if (!(r > 25.0f && r < 86.0f)) return false;
+    float b = kPi / 2 - std::atan2(-dy, dx);
+    if (b < 0) b += 2 * kPi;
+    const float pointed = b / (2 * kPi) * 12.0f;
+    const float h12 = hour > 12.0f ? hour - 12.0f : hour;
+    float step = pointed - h12;
+    if (step > 6.0f) step -= 12.0f;
+    if (step < -6.0f) step += 12.0f;
+    float h = hour + step;
+    if (h < 0.0f) h += 24.0f;
+    if (h >= 24.0f) h -= 24.0f;
+    *newHour = h;
+    return true;
+}
+
+bool DayLengthButtonAt(int x, int y, float* dayLength) {
+    if (std::abs(x - kButtonColumnX) >= kButtonHalfWidth) return false;
+    for (const DAY_LENGTH_BUTTON& b : kDayLengthButtons)
+        if (std::abs(y - b.centreY) < kButtonHalfHeight) {
+            *dayLength = b.dayLength;
+            return true;
+        }
+    return false;
+}
+
+int DayLengthMarkerY(float dayLength) {
+    if (dayLength <= 0.0f) return 84;
+    return dayLength < 960.0f ? 190 : 137;
+}
+
+STATUS_HIT StatusDisplayHitAt(int x, int y, bool truckChoice, int fontHeight) {
+    if (Inside(x, y, 121, 41, 145, 67)) return STATUS_HIT_MODE_AUTO;
+    if (Inside(x, y, 147, 41, 171, 67)) return STATUS_HIT_MODE_RANGE;
+    if (Inside(x, y, 81, 81, 133, 107)) return STATUS_HIT_RESCUE;
+    if (Inside(x, y, 135, 81, 165, 107)) return STATUS_HIT_HELP;
+    if (truckChoice && x >= 157 && x <= 185) {
+        const int line = fontHeight + 4;
+        if (y > 0 && y < line) return STATUS_HIT_FIRST_TRUCK;
+        if (y > line && y < 2 * line) return STATUS_HIT_SECOND_TRUCK;
+    }
+    return STATUS_HIT_NONE;
+}
+
+float PANEL_FLIP::Update(float elapsed, bool* switched) {
+    // Float steps of elapsed / 0.2 can end a hair short of 1 or above 0.
+    constexpr float kEnd = 1e-5f;
+    *switched = false;
+    if (m_Wanted == m_State) {
+        m_Progress = std::max(m_Progress - elapsed / kHalfTurnSeconds, 0.0f);
+        if (m_Progress < kEnd) m_Progress = 0.0f;
+        return -kPi * m_Progress;
+    }
+    m_Progress += elapsed / kHalfTurnSeconds;
+    if (m_Progress >= 1.0f - kEnd) {
+        m_Progress = 1.0f;
+        m_State = m_Wanted;
+        *switched = true;
+    }
+    return kPi * m_Progress;
+}
+
+std::wstring FillTextPattern(const wchar_t* pattern, const std::wstring* args, int count) {
+    std::wstring out;
+    if (!pattern) return out;
+    int next = 0;
+    for (const wchar_t* p = pattern; *p; ++p) {
+        if (*p != L'%') {
+            out += *p;
+            continue;
+        }
+        if (p[1] == L'%') {
+            out += L'%';
+            ++p;
+            continue;
+        }
+        // "%" [0] [width] (s | d | i | u): anything else stays as written.
+        const wchar_t* q = p + 1;
+        const bool zero = *q == L'0';
+        if (zero) ++q;
+        int width = 0;
+        while (*q >= L'0' && *q <= L'9' && width < 100) width = width * 10 + int(*q++ - L'0');
+        if (*q != L's' && *q != L'd' && *q != L'i' && *q != L'u') {
+            out += *p;
+            continue;
+        }
+        std::wstring arg = next < count ? args[next] : std::wstring();
+        ++next;
+        if (int(arg.size()) < width) arg.insert(0, size_t(width) - arg.size(), zero ? L'0' : L' ');
+        out += arg;
+        p = q;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- helpers
+
+MODEL_MATERIAL* FindFrameMaterial(const char* frameName, XMESH* mesh, uint32_t materialIndex,
+                                  MESH_CONTAINER** container) {
+    if (container) *container = nullptr;
+    MESH_FRAME* frame = mesh ? mesh->FindFrame(frameName) : nullptr;
+    if (!frame) return nullptr;
+    for (MESH_CONTAINER* c : mesh->m_MeshContainers) {
+        if (c->m_FrameIndex != frame->m_FrameIndex || c->m_pSkinInfo) continue;
+        if (materialIndex >= c->m_pMaterials.size()) return nullptr;
+        if (container) *container = c;
+        return c->m_pMaterials[materialIndex];
+    }
+    return nullptr;
+}
+
+bool PickPanelPixel(const pm::Matrix& world, const MESH_CONTAINER* container, const pm::Vec3& origin,
+                    const pm::Vec3& direction, int width, int height, int* x, int* y) {
+    if (!container || !container->m_pMesh) return false;
+    pmesh::Mesh& mesh = *container->m_pMesh;
+    const int uvOffset = FindVertexElementOffset(mesh.GetDeclaration(), pm::DECLUSAGE_TEXCOORD, 0);
+    if (uvOffset < 0) return false;
+    const pm::Matrix inverse = pm::MatrixInverse(world);
+    const pm::Vec3 o = pm::Vec3TransformCoord(origin, inverse);
+    const pm::Vec3 d = pm::Vec3TransformNormal(direction, inverse);
+    bool hit = false;
+    pmesh::IntersectInfo info;
+    if (pmesh::Intersect(mesh, o, d, hit, info) != pmesh::Result::Ok || !hit) return false;
+    if (info.faceIndex >= mesh.GetNumFaces()) return false;
+    const uint16_t* indices = mesh.LockIndexBuffer(pmesh::LOCK_READONLY);
+    const uint8_t* vertices = mesh.LockVertexBuffer(pmesh::LOCK_READONLY);
+    const uint32_t stride = mesh.GetNumBytesPerVertex();
+    pm::Vec2 uv[3];
+    bool inside = indices && vertices;
+    for (int k = 0; k < 3 && inside; ++k) {
+        const uint32_t index = indices[info.faceIndex * 3 + uint32_t(k)];
+        inside = index < mesh.GetNumVertices();
+        if (inside) std::memcpy(&uv[k], vertices + size_t(index) * stride + size_t(uvOffset), sizeof(pm::Vec2));
+    }
+    mesh.UnlockVertexBuffer();
+    mesh.UnlockIndexBuffer();
+    if (!inside) return false;
+    const float u = uv[0].x + info.u * (uv[1].x - uv[0].x) + info.v * (uv[2].x - uv[0].x);
+    const float v = uv[0].y + info.u * (uv[1].y - uv[0].y) + info.v * (uv[2].y - uv[0].y);
+    *x = int(u * float(width));
+    *y = int(v * float(height));
+    return true;
+}
+
+pfont::Font* GetGuiFont(int index, int* height) {
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    CDXUTDialogResources* resources = gui ? gui->GetResources() : nullptr;
+    DXUTFontEntry* entry = resources ? resources->GetFontNode(index) : nullptr;
+    if (!entry || !entry->pFont) return nullptr;
+    if (height) *height = entry->nHeight;
+    return entry->pFont.get();
+}
+
+void SetMaterialAlbedo(RESOURCE_TEXTURE* texture, MODEL_MATERIAL* material) {
+    if (!material || material->m_AlbedoMap == texture) return;
+    if (material->m_AlbedoMap) material->m_AlbedoMap->Release();
+    if (texture) texture->AddRef();
+    material->m_AlbedoMap = texture;
+    material->UpdateFlags();
+    BASE_MATERIAL::ReleaseParameterBlocks(material);
+}
+
+// ---------------------------------------------------------------- MODEL_UI
+
+MODEL_UI::MODEL_UI(const char* frameName, DRIVE_CABIN_UI* holder, XMESH* mesh)
+    : MODEL(frameName, mesh), m_Holder(holder) {
+    m_BaseMatrix = GetRootWorldMatrix();
+    m_LaggingOrientation = pm::QuatIdentity();
+    if (TRUCK* truck = GetTruck()) {
+        pm::Matrix world;
+        truck->GetWorldMatrix(&world, true);
+        world._41 = world._42 = world._43 = 0.0f;
+        m_LaggingOrientation = pm::QuatNormalize(pm::QuatRotationMatrix(world));
+    }
+}
+
+MODEL_UI::~MODEL_UI() = default;
+
+TRUCK* MODEL_UI::GetTruck() const { return m_Holder ? m_Holder->GetTruck() : nullptr; }
+
+void MODEL_UI::PlaceInView(const pm::Vec3& p, bool left, bool bottom) {
+    const CAMERA* camera = m_Holder ? m_Holder->m_Links.m_Camera : nullptr;
+    if (!camera) return;
+    pm::Quat truckOrientation = m_LaggingOrientation;
+    if (TRUCK* truck = GetTruck())
+        if (pk::RigidBody* body = truck->GetRootBody()) truckOrientation = body->GetRotation();
+    m_LaggingOrientation = pm::QuatSlerp(m_LaggingOrientation, truckOrientation, 0.05f);
+    pm::Matrix view = camera->m_View;
+    view._41 = view._42 = view._43 = 0.0f;
+    const pm::Quat cameraRotation = pm::QuatRotationMatrix(view);
+    const pm::Quat swing = pm::QuatMultiply(pm::QuatInverse(cameraRotation),
+                                            pm::QuatMultiply(pm::QuatInverse(m_LaggingOrientation), truckOrientation));
+    pm::Matrix m = pm::MatrixMultiply(m_BaseMatrix, pm::MatrixRotationQuaternion(swing));
+    const float k = std::tan(camera->m_FieldOfView / 2) * p.z;
+    const pm::Vec3 inCamera{left ? p.x - k * camera->m_Aspect : p.x + k * camera->m_Aspect, bottom ? p.y - k : p.y + k,
+                            p.z};
+    const pm::Vec3 inWorld = pm::Vec3TransformCoord(inCamera, camera->GetInverseView());
+    m._41 = inWorld.x;
+    m._42 = inWorld.y;
+    m._43 = inWorld.z;
+    SetRootWorldMatrix(m);
+}
+
+bool MODEL_UI::PickFace(const MESH_CONTAINER* face, int width, int height, int* x, int* y) const {
+    const std::function<bool(pm::Vec3*, pm::Vec3*)>& ray = m_Holder->m_Links.m_MousePickRay;
+    pm::Vec3 origin, direction;
+    return ray && ray(&origin, &direction) &&
+           PickPanelPixel(GetRootWorldMatrix(), face, origin, direction, width, height, x, y);
+}
+
+// ---------------------------------------------------------------- status display
+
+MODEL_TRUCK_STATUS::MODEL_TRUCK_STATUS(DRIVE_CABIN_UI* holder, XMESH* mesh)
+    : MODEL_UI("TruckDisplay", holder, mesh) {
+    m_SavedRootMatrix = m_BaseMatrix;
+    m_FaceMaterial = FindFrameMaterial("Display", mesh, 0, &m_FaceContainer);
+    if (DEVICE* device = GetDevice()) OnResetDevice(device, papp::BackBufferDesc{});
+}
+
+MODEL_TRUCK_STATUS::~MODEL_TRUCK_STATUS() {
+    CloseRescuePrompt();
+    OnLostDevice();
+}
+
+void MODEL_TRUCK_STATUS::RemoveFromScene(SCENE* scene) {
+    CloseRescuePrompt();
+    MODEL::RemoveFromScene(scene);
+}
+
+void MODEL_TRUCK_STATUS::CloseRescuePrompt() {
+    // Forgotten before it goes, so nothing reached from its destruction sees it.
+    DIALOG_MESSAGEBOX* prompt = m_RescuePrompt;
+    m_RescuePrompt = nullptr;
+    delete prompt;
+}
+
+int32_t MODEL_TRUCK_STATUS::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
+    if (m_RenderTarget || !m_FaceMaterial) return 0;
+    m_RenderTarget = CreateFaceTarget(device, kWidth, kHeight);
+    if (m_RenderTarget) SetMaterialAlbedo(m_RenderTarget, m_FaceMaterial);
+    return 0;
+}
+
+void MODEL_TRUCK_STATUS::OnLostDevice() {
+    if (!m_RenderTarget) return;
+    if (m_FaceMaterial && m_FaceMaterial->m_AlbedoMap == m_RenderTarget) SetMaterialAlbedo(nullptr, m_FaceMaterial);
+    m_RenderTarget->Release();
+    m_RenderTarget = nullptr;
+}
+
+void MODEL_TRUCK_STATUS::Process(float elapsed) {
+    if (GAME_INPUT_MANAGER* input = Input()) {
+        const pin::GAMEPAD& pad = input->GetGamepad();
+        if (pad.bConnected) {
+            if (pad.wButtons & pin::pad::LeftShoulder) m_Flip.m_Wanted = true;
+            if (pad.wButtons & pin::pad::RightShoulder) m_Flip.m_Wanted = false;
+        }
+    }
+    bool switched = false;
+    const float angle = m_Flip.Update(elapsed, &switched);
+    if (switched)
+        if (TRUCK* truck = GetTruck())
+            truck->m_GearboxMode = m_Flip.m_State ? VEHICLE_CONSTRAINT::GEARBOX_AUTO : VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL;
+    m_BaseMatrix = pm::MatrixMultiply(pm::MatrixRotationX(angle), m_SavedRootMatrix);
+    // The video's presenter may use the device from its own thread.
+    CRITICAL_SECTION_LOCK lock(GetApplicationLock());
+    DrawFace();
+    PlaceInView(kStatusDisplayPlace, true, true);
+}
+
+void MODEL_TRUCK_STATUS::DrawFace() {
+    pg::Texture* target = AsTexture(m_RenderTarget);
+    if (!target) return;
+    DEVICE* device = target->GetDevice();
+    FACE_SCOPE scope(device, target);
+    if (!scope.Began()) return;
+    device->Clear(0, nullptr, pg::CLEAR_TARGET, 0x00FFFFFF, 1.0f, 0);
+    TRUCK* truck = GetTruck();
+    pg::Canvas2D* canvas = FaceCanvas();
+    if (!canvas || !truck) return;
+    canvas->SetGradeEnabled(false);
+    const int mode = truck->m_GearboxMode;
+    const int highlightX = mode < 2 ? 120 : 146;
+    canvas->FillRect(pg::Rect{highlightX, 40, highlightX + 26, 68}, kHighlight);
+    int height = 0;
+    if (pfont::Font* font = GetGuiFont(kStatusFont, &height)) {
+        const int line = height + 4;
+        const CABIN_UI_LINKS& links = m_Holder->m_Links;
+        if (links.m_TruckChoice && links.m_TruckChoice()) {
+            const bool second = links.m_SecondTruckInUse && links.m_SecondTruckInUse();
+            const char* names[2] = {"trucks_scout", "trucks_hauler"};
+            for (int i = 0; i < 2; ++i) {
+                std::wstring name = Text(names[i]);
+                if (second == (i == 1)) name = L"[" + name + L"]";
+                DrawLine(canvas, font, name, 156, 2 + i * line, 100);
+            }
+        }
+        auto onOff = [](bool on) { return std::wstring(Text(on ? "globals_on_upper" : "globals_off_upper")); };
+        std::wstring gearLine;
+        if (mode == VEHICLE_CONSTRAINT::GEARBOX_AUTO) {
+            gearLine = Pattern("ui_status_gear", {std::to_wstring(truck->m_CurrentGear)});
+        } else if (mode >= VEHICLE_CONSTRAINT::GEARBOX_REVERSE) {
+            const wchar_t* ranges[4] = {L"R", L"N", L"H", L"L"};
+            std::wstring texts[4];
+            for (int i = 0; i < 4; ++i)
+                texts[i] = mode == VEHICLE_CONSTRAINT::GEARBOX_REVERSE + i ? L"[" + std::wstring(ranges[i]) + L"]"
+                                                                           : std::wstring(ranges[i]);
+            gearLine = FillTextPattern(GetString("ui_status_mode"), texts, 4);
+        }
+        const std::wstring lines[4] = {Pattern("ui_status_dl", {onOff(truck->m_DiffLock)}),
+                                       Pattern("ui_status_fwd", {onOff(truck->m_AllWheelDrive)}), gearLine,
+                                       Pattern("ui_status_park_brake", {onOff(truck->m_Handbrake)})};
+        for (int i = 0; i < 4; ++i) DrawLine(canvas, font, lines[i], 2, 2 + i * line, 256);
+        DrawCentred(canvas, font, Text("ui_status_rescue"), pg::Rect{80, 80, 134, 108});
+        DrawCentred(canvas, font, Text("ui_status_help"), pg::Rect{134, 80, 166, 108});
+    }
+    if (pfont::Font* big = GetGuiFont(kTimeFont, nullptr)) DrawCentred(canvas, big, L"R A", pg::Rect{122, 40, 172, 68});
+    canvas->Flush();
+    canvas->SetGradeEnabled(true);
+}
+
+bool MODEL_TRUCK_STATUS::ProcessMouse() {
+    if (!m_Scene || !m_FaceContainer) return false;
+    if (m_RescuePrompt) return true;
+    GAME_INPUT_MANAGER* input = Input();
+    int x = 0, y = 0;
+    if (!input || !LeftButtonWentDown(input) || !PickFace(m_FaceContainer, kWidth, kHeight, &x, &y)) return false;
+    return Click(x, y);
+}
+
+bool MODEL_TRUCK_STATUS::Click(int x, int y) {
+    const CABIN_UI_LINKS& links = m_Holder->m_Links;
+    const bool choice = links.m_TruckChoice && links.m_TruckChoice();
+    const STATUS_HIT hit = StatusDisplayHitAt(x, y, choice, FontHeightOrDefault(kStatusFont));
+    switch (hit) {
+    case STATUS_HIT_MODE_AUTO: m_Flip.m_Wanted = true; return true;
+    case STATUS_HIT_MODE_RANGE: m_Flip.m_Wanted = false; return true;
+    case STATUS_HIT_RESCUE:
+        // Without the GUI no one could answer it, and it would swallow every click.
+        if (!m_RescuePrompt && GUI_SYSTEM::Get()) {
+            m_RescuePrompt = new DIALOG_MESSAGEBOX(GetString("ui_status_rescue_prompt"), 640, 100,
+                                                   &MODEL_TRUCK_STATUS::OnRescueAnswer, this);
+            m_RescuePrompt->ShowModal();
+        }
+        return true;
+    case STATUS_HIT_HELP:
+        if (links.m_IsHelpOpen && links.m_IsHelpOpen()) {
+            if (links.m_CloseHelp) links.m_CloseHelp();
+        } else if (links.m_OpenHelp) {
+            links.m_OpenHelp();
+        }
+        return true;
+    case STATUS_HIT_FIRST_TRUCK:
+    case STATUS_HIT_SECOND_TRUCK:
+        if (links.m_SwitchTruck) links.m_SwitchTruck(hit == STATUS_HIT_SECOND_TRUCK);
+        return true;
+    case STATUS_HIT_NONE: break;
+    }
+    return false;
+}
+
+bool MODEL_TRUCK_STATUS::OnRescueAnswer(bool yes, void* context) {
+    auto* self = static_cast<MODEL_TRUCK_STATUS*>(context);
+    // The box closes itself once answered (false below): the panel lets go of it first.
+    self->m_RescuePrompt = nullptr;
+    if (!yes) return false;
+    const CABIN_UI_LINKS& links = self->m_Holder->m_Links;
+    pm::Matrix start;
+    if (TRUCK* truck = self->GetTruck())
+        if (links.m_FindStartPosition && links.m_FindStartPosition(&start)) truck->MoveTo(start);
+    return false;
+}
+
+// ---------------------------------------------------------------- time control
+
+MODEL_TIME_CONTROL::MODEL_TIME_CONTROL(DRIVE_CABIN_UI* holder, XMESH* mesh) : MODEL_UI("TimeControl", holder, mesh) {
+    m_FaceMaterial = FindFrameMaterial("TimeControl", mesh, 0, &m_FaceContainer);
+    if (m_FaceMaterial && m_FaceMaterial->m_AlbedoMap) {
+        m_FaceTexture = m_FaceMaterial->m_AlbedoMap;
+        m_FaceTexture->AddRef();
+    }
+    if (DEVICE* device = GetDevice()) OnResetDevice(device, papp::BackBufferDesc{});
+}
+
+MODEL_TIME_CONTROL::~MODEL_TIME_CONTROL() {
+    OnLostDevice();
+    if (m_FaceTexture) m_FaceTexture->Release();
+}
+
+int32_t MODEL_TIME_CONTROL::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
+    if (m_RenderTarget || !m_FaceMaterial) return 0;
+    m_RenderTarget = CreateFaceTarget(device, kSize, kSize);
+    if (m_RenderTarget) SetMaterialAlbedo(m_RenderTarget, m_FaceMaterial);
+    return 0;
+}
+
+void MODEL_TIME_CONTROL::OnLostDevice() {
+    if (!m_RenderTarget) return;
+    SetMaterialAlbedo(m_FaceTexture, m_FaceMaterial);
+    m_RenderTarget->Release();
+    m_RenderTarget = nullptr;
+}
+
+void MODEL_TIME_CONTROL::Process(float) {
+    CRITICAL_SECTION_LOCK lock(GetApplicationLock());
+    DrawFace();
+    PlaceInView(kTimeControlPlace, true, true);
+}
+
+void MODEL_TIME_CONTROL::DrawFace() {
+    pg::Texture* target = AsTexture(m_RenderTarget);
+    if (!target) return;
+    DEVICE* device = target->GetDevice();
+    FACE_SCOPE scope(device, target);
+    pg::Canvas2D* canvas = FaceCanvas();
+    if (!scope.Began() || !canvas) return;
+    const CABIN_UI_LINKS& links = m_Holder->m_Links;
+    const float hour = links.m_GetHour ? links.m_GetHour() : 12.0f;
+    const float dayLength = links.m_GetDayLength ? links.m_GetDayLength() : 0.0f;
+    canvas->SetGradeEnabled(false);
+    canvas->SetSpriteBlend(false, pg::BLEND_ONE, pg::BLEND_ZERO);
+    if (pg::Texture* face = AsTexture(m_FaceTexture)) {
+        pg::SurfaceDesc desc;
+        face->GetLevelDesc(0, &desc);
+        canvas->DrawSprite(face, pg::Rect{0, 0, int32_t(desc.width), int32_t(desc.height)}, 0, 0, kSize, kSize, kWhite);
+    } else {
+        canvas->FillRect(pg::Rect{0, 0, kSize, kSize}, 0xFF000000);
+    }
+    canvas->SetSpriteBlend(true, pg::BLEND_SRCALPHA, pg::BLEND_INVSRCALPHA);
+    // The hand: 5.12 by 64 pixels, turned about its own centre.
+    const float a = ClockHandAngle(hour), c = std::cos(a), s = std::sin(a);
+    const pm::Vec2 centre = ClockHandCentre(hour);
+    const pm::Vec2 local[4] = {{-2.56f, -32.0f}, {2.56f, -32.0f}, {2.56f, 32.0f}, {-2.56f, 32.0f}};
+    pg::CanvasVertex hand[4];
+    for (int i = 0; i < 4; ++i)
+        hand[i] = {centre.x + local[i].x * c - local[i].y * s, centre.y + local[i].x * s + local[i].y * c, kWhite};
+    canvas->DrawFan(hand, 4);
+    const int markerY = DayLengthMarkerY(dayLength);
+    canvas->FillRect(pg::Rect{175, markerY, 219, markerY + 40}, kHighlight);
+    int height = 0;
+    if (pfont::Font* font = GetGuiFont(kTimeFont, &height)) {
+        const int hours = int(hour), minutes = int((hour - float(hours)) * 60.0f);
+        DrawLine(canvas, font, Pattern("ui_time_time", {std::to_wstring(hours), std::to_wstring(minutes)}), 2, 2, kSize);
+        const char* key = links.m_DayTimeTextKey ? links.m_DayTimeTextKey() : nullptr;
+        if (key) DrawLine(canvas, font, Text(key), 2, 2 + height + 4, kSize);
+    }
+    canvas->Flush();
+    canvas->SetGradeEnabled(true);
+}
+
+bool MODEL_TIME_CONTROL::ProcessMouse() {
+    if (!m_Scene || !m_FaceContainer) return false;
+    GAME_INPUT_MANAGER* input = Input();
+    int x = 0, y = 0;
+    if (!input || !input->IsMouseButtonDown(1) || !PickFace(m_FaceContainer, kSize, kSize, &x, &y)) return false;
+    return Click(x, y, !input->WasMouseButtonDown(1));
+}
+
+bool MODEL_TIME_CONTROL::Click(int x, int y, bool pressed) {
+    const CABIN_UI_LINKS& links = m_Holder->m_Links;
+    bool taken = false;
+    float dayLength = 0;
+    if (pressed && DayLengthButtonAt(x, y, &dayLength)) {
+        if (links.m_SetDayLength) links.m_SetDayLength(dayLength);
+        taken = true;
+    }
+    float hour = 0;
+    if (links.m_GetHour && links.m_SetHour && DragClockHour(links.m_GetHour(), x, y, &hour)) {
+        links.m_SetHour(hour);
+        taken = true;
+    }
+    return taken;
+}
+
+}  // namespace gravik

@@ -1,0 +1,173 @@
+// The two small panels that float in the lower left of the driver's view: the
+// truck status display and the time control. Each is a model of a GUI mesh
+// kept at a fixed place in front of the camera, swinging a little with the
+// truck; each draws its face into a render target of its own that stands in
+// for the albedo of the face material, and the mouse works on the faces
+// through the face's texture coordinates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/object.h"
+#include "platform/math/math.h"
+#include "render/model.h"
+
+namespace pg {
+class Texture;
+}
+namespace pfont {
+class Font;
+}
+
+namespace gravik {
+
+class DRIVE_CABIN_UI;
+class DIALOG_MESSAGEBOX;
+class MODEL_MATERIAL;
+class RESOURCE_TEXTURE;
+class TRUCK;
+struct MESH_CONTAINER;
+
+// ---------------------------------------------------------------- face layouts
+
+// Time control, in pixels of its 256 x 256 face.
+constexpr float CLOCK_CENTRE_X = 88, CLOCK_CENTRE_Y = 156;
+// The hand's angle for an hour: 0 pointing up at 0:00 and 12:00, clockwise, one turn in 12 hours.
+float ClockHandAngle(float hour);
+// The centre of the hand's quad: half its length out from the pivot.
+pm::Vec2 ClockHandCentre(float hour);
+// The hour after dragging the hand at hour towards the face pixel; false
+// outside the drag ring. The hand takes the shorter way round, so a drag past
+// midnight moves the day on rather than back by eleven hours.
+bool DragClockHour(float hour, int x, int y, float* newHour);
+// The day length (real seconds per game day) of the button under the pixel; false off the buttons.
+bool DayLengthButtonAt(int x, int y, float* dayLength);
+// Top of the marker over the day-length button in use.
+int DayLengthMarkerY(float dayLength);
+
+// Status display, in pixels of its 256 x 128 face.
+enum STATUS_HIT : int32_t {
+    STATUS_HIT_NONE = 0,
+    STATUS_HIT_MODE_AUTO,    // left mode button: the plain automatic gearbox
+    STATUS_HIT_MODE_RANGE,   // right mode button: the selectable ranges
+    STATUS_HIT_RESCUE,
+    STATUS_HIT_HELP,
+    STATUS_HIT_FIRST_TRUCK,
+    STATUS_HIT_SECOND_TRUCK,
+};
+// What a click at the pixel hits; the truck lines only when the level offers
+// two trucks, each fontHeight + 4 high.
+STATUS_HIT StatusDisplayHitAt(int x, int y, bool truckChoice, int fontHeight);
+
+// The status display's half turn when the player switches the gearbox
+// between the automatic and the range modes.
+struct PANEL_FLIP {
+    static constexpr float kHalfTurnSeconds = 0.2f;
+    bool m_State = true;   // true: automatic
+    bool m_Wanted = true;
+    float m_Progress = 0;  // 0..1 of the half turn
+    // Advances the flip; returns the panel's angle about x. switched is set in
+    // the frame the state takes the wanted value (the turn's middle).
+    float Update(float elapsed, bool* switched);
+};
+
+// Text of a localised pattern with its "%s", "%d" and "%02d" places filled in
+// order from args; the pattern is never handed to printf, so a translation
+// with stray or missing places cannot read past the arguments.
+std::wstring FillTextPattern(const wchar_t* pattern, const std::wstring* args, int count);
+
+// ---------------------------------------------------------------- helpers
+
+// Material index of the first unskinned container of the named frame, and
+// that container; null when there is none or it has too few materials.
+MODEL_MATERIAL* FindFrameMaterial(const char* frameName, XMESH* mesh, uint32_t materialIndex, MESH_CONTAINER** container);
+// The face pixel a world ray hits on the container drawn with the world
+// matrix; false for a miss or a container without texture coordinates.
+bool PickPanelPixel(const pm::Matrix& world, const MESH_CONTAINER* container, const pm::Vec3& origin,
+                    const pm::Vec3& direction, int width, int height, int* x, int* y);
+// The GUI system's font of that index and its height in pixels; null without fonts.
+pfont::Font* GetGuiFont(int index, int* height);
+// Makes the texture (null allowed) the material's albedo and drops the
+// parameter blocks recorded with the old one.
+void SetMaterialAlbedo(RESOURCE_TEXTURE* texture, MODEL_MATERIAL* material);
+
+// ---------------------------------------------------------------- panels
+
+class MODEL_UI : public MODEL {
+public:
+    MODEL_UI(const char* frameName, DRIVE_CABIN_UI* holder, XMESH* mesh);
+    ~MODEL_UI() override;
+
+    // Sets the model at the camera-space point p, anchored to the left or
+    // right and bottom or top edge of the main camera's view, turned by the
+    // truck's motion since the lagging orientation caught up with it.
+    void PlaceInView(const pm::Vec3& p, bool left, bool bottom);
+    TRUCK* GetTruck() const;
+    // The face pixel under the mouse; false when the ray misses the face or there is no ray.
+    bool PickFace(const MESH_CONTAINER* face, int width, int height, int* x, int* y) const;
+
+    DRIVE_CABIN_UI* m_Holder;
+    pm::Matrix m_BaseMatrix;
+    pm::Quat m_LaggingOrientation;
+};
+
+class MODEL_TRUCK_STATUS : public MODEL_UI, public VIDEOMEMORY_OBJECT {
+public:
+    static constexpr int kWidth = 256, kHeight = 128;
+
+    MODEL_TRUCK_STATUS(DRIVE_CABIN_UI* holder, XMESH* mesh);
+    ~MODEL_TRUCK_STATUS() override;
+
+    void RemoveFromScene(SCENE* scene) override;
+    void Process(float elapsed) override;
+    // True when the panel took the mouse this frame.
+    bool ProcessMouse();
+    int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
+    void OnLostDevice() override;
+
+    // The rescue question, when open.
+    DIALOG_MESSAGEBOX* GetRescuePrompt() const { return m_RescuePrompt; }
+    // Closes the rescue question; its answer is never asked for.
+    void CloseRescuePrompt();
+    // The question's answer: on yes the truck goes back to the level's start.
+    static bool OnRescueAnswer(bool yes, void* context);
+    // What a click at the face pixel does.
+    bool Click(int x, int y);
+
+    MESH_CONTAINER* m_FaceContainer = nullptr;
+    MODEL_MATERIAL* m_FaceMaterial = nullptr;
+    RESOURCE_TEXTURE* m_RenderTarget = nullptr;
+    pm::Matrix m_SavedRootMatrix;
+    PANEL_FLIP m_Flip;
+
+private:
+    void DrawFace();
+    // The one owner of the open question; null when none is open.
+    DIALOG_MESSAGEBOX* m_RescuePrompt = nullptr;
+};
+
+class MODEL_TIME_CONTROL : public MODEL_UI, public VIDEOMEMORY_OBJECT {
+public:
+    static constexpr int kSize = 256;
+
+    MODEL_TIME_CONTROL(DRIVE_CABIN_UI* holder, XMESH* mesh);
+    ~MODEL_TIME_CONTROL() override;
+
+    void Process(float elapsed) override;
+    bool ProcessMouse();
+    int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
+    void OnLostDevice() override;
+    // What the left button at the face pixel does; pressed: it went down this frame.
+    bool Click(int x, int y, bool pressed);
+
+    MESH_CONTAINER* m_FaceContainer = nullptr;
+    RESOURCE_TEXTURE* m_FaceTexture = nullptr;
+    MODEL_MATERIAL* m_FaceMaterial = nullptr;
+    RESOURCE_TEXTURE* m_RenderTarget = nullptr;
+
+private:
+    void DrawFace();
+};
+
+}  // namespace gravik
