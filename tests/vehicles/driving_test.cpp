@@ -342,7 +342,10 @@ TEST(DrivingGround, AcceleratesAlikeOnFieldAndBox) {
 }
 
 // --- the game's own trucks -------------------------------------------------------------------
-// Their class files from the run folder's data, on the same courses.
+// Their class files from the run folder's data, on the same courses, each
+// placed with its wheels just clear of the ground.
+float StandHeight(const std::string& truck) { return truck == "hauler" ? 0.65f : 0.5f; }
+
 struct GameCase {
     const char* name;
     const char* truck;
@@ -367,12 +370,12 @@ const GameCase kGameCases[] = {
     {"ScoutCoastsToAStop", "scout", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"ScoutHandbrakeHolds20NoseUp", "scout", Ground::Field, 20, 0, Handbrake},
     {"ScoutHandbrakeHolds20NoseDown", "scout", Ground::Field, 20, 180, Handbrake,
-     "the lock lets go: 61 m in 30 s"},
+     "the lock lets go: 54 m in 30 s"},
     {"HaulerReachesThirty", "hauler", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); },
-     "stops after 39 s, but its energy rises by up to 13 J in a second near the stop"},
-    {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake, "runs off the course backwards"},
-    {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake, "runs off the course, 32 m/s"},
+     "stops after 37 s, but its energy rises by up to 5 J in a second"},
+    {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake, "the locked wheels slide: 82 m in 30 s"},
+    {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake, "the locked wheels slide: 230 m in 30 s"},
 };
 
 class GameDriving : public qmtest::TruckWorld, public ::testing::WithParamInterface<GameCase> {};
@@ -387,7 +390,7 @@ TEST_P(GameDriving, AsAPlayerExpects) {
     Course course(havok->GetWorld(), c.ground, c.slope);
     gravik::TRUCK_SETUP setup;
     setup.m_TemplateName = c.truck;
-    gravik::TRUCK* truck = Create(setup, Placement(c.slope, c.heading, 1.5f));
+    gravik::TRUCK* truck = Create(setup, Placement(c.slope, c.heading, StandHeight(c.truck)));
     ASSERT_NE(truck, nullptr);
     Drive d;
     d.vehicle = truck;
