@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/physics/bullet_impl.h"
 #include "platform/physics/physics.h"
 
 namespace {
@@ -104,24 +105,6 @@ void BM_LayerHeightfield16(benchmark::State& state) {
 }
 
 // --- plain Bullet ------------------------------------------------------------------------------
-// The layer's modes beyond the solver's: pairs combine friction and
-// restitution as sqrt(a * b), and contacts with a heightfield's inner edges
-// take the surface's normal.
-btScalar Geometric(const btCollisionObject* a, const btCollisionObject* b) {
-    return std::sqrt(std::max(btScalar(0), a->getFriction() * b->getFriction()));
-}
-btScalar GeometricRestitution(const btCollisionObject* a, const btCollisionObject* b) {
-    return std::sqrt(std::max(btScalar(0), a->getRestitution() * b->getRestitution()));
-}
-bool AdjustEdges(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int partA, int indexA,
-                 const btCollisionObjectWrapper* b, int partB, int indexB) {
-    if (a->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE)
-        btAdjustInternalEdgeContacts(cp, a, b, partA, indexA);
-    else if (b->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE)
-        btAdjustInternalEdgeContacts(cp, b, a, partB, indexB);
-    return true;
-}
-
 struct PlainScene {
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
@@ -138,13 +121,11 @@ struct PlainScene {
     PlainScene(int passes, bool layerModes) : layerModes(layerModes) {
         world.setGravity(btVector3(0, -9.8f, 0));
         world.getSolverInfo().m_numIterations = passes;
-        // The combine rules are the engine's globals: each scene sets its own.
+        // The contact rules are the engine's globals: each scene sets its own.
         if (layerModes) {
             world.getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_RANDMIZE_ORDER;
             world.setForceUpdateAllAabbs(false);
-            gCalculateCombinedFrictionCallback = Geometric;
-            gCalculateCombinedRestitutionCallback = GeometricRestitution;
-            gContactAddedCallback = AdjustEdges;
+            pk::UseContactRules();
         } else {
             gCalculateCombinedFrictionCallback = btManifoldResult::calculateCombinedFriction;
             gCalculateCombinedRestitutionCallback = btManifoldResult::calculateCombinedRestitution;

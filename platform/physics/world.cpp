@@ -36,6 +36,12 @@ bool OnContactAdded(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int 
 
 }  // namespace
 
+void UseContactRules() {
+    gCalculateCombinedFrictionCallback = CombineGeometric;
+    gCalculateCombinedRestitutionCallback = CombineRestitution;
+    gContactAddedCallback = OnContactAdded;
+}
+
 template <class T>
 static void RemoveSwap(std::vector<T>& v, const T& x) {
     auto it = std::find(v.begin(), v.end(), x);
@@ -461,9 +467,7 @@ World::World(const WorldInfo& info) : m_Impl(std::make_unique<Impl>()) {
     Impl& w = *m_Impl;
     w.self = this;
     w.info = info;
-    gCalculateCombinedFrictionCallback = CombineGeometric;
-    gCalculateCombinedRestitutionCallback = CombineRestitution;
-    gContactAddedCallback = OnContactAdded;
+    UseContactRules();
     w.world = new DynamicsWorld(&w, &w.dispatcher, &w.broadphase, &w.solver, &w.config);
     w.filterCallback.filter = &w.filter;
     w.broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&w.filterCallback);
