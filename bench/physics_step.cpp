@@ -1,16 +1,20 @@
 // One 1/60 s physics step through our layer and through plain Bullet with
-// the same bodies, the same solver modes and the same body defaults, side by
-// side (the layer's own cost); and plain Bullet with its default modes (what
-// the modes cost). The second argument is the solver's pass count: 4, the
-// layer's default, and 20, the game's world.
+// the same bodies, the same solver and collision modes and the same body
+// defaults, side by side (the layer's own cost); and plain Bullet with its
+// default modes (what the modes cost). The second argument is the solver's
+// pass count: 4, the layer's default, and 20, the game's world.
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "platform/physics/bullet_impl.h"
 #include "platform/physics/physics.h"
 
 namespace {
@@ -110,15 +114,22 @@ struct PlainScene {
     std::vector<std::unique_ptr<btCollisionShape>> shapes;
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     std::vector<float> heights;
+    btTriangleInfoMap edges;
 
     bool layerModes;
     // layerModes: the solver modes and body defaults the layer sets.
     PlainScene(int passes, bool layerModes) : layerModes(layerModes) {
         world.setGravity(btVector3(0, -9.8f, 0));
         world.getSolverInfo().m_numIterations = passes;
+        // The contact rules are the engine's globals: each scene sets its own.
         if (layerModes) {
             world.getSolverInfo().m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_RANDMIZE_ORDER;
             world.setForceUpdateAllAabbs(false);
+            pk::UseContactRules();
+        } else {
+            gCalculateCombinedFrictionCallback = btManifoldResult::calculateCombinedFriction;
+            gCalculateCombinedRestitutionCallback = btManifoldResult::calculateCombinedRestitution;
+            gContactAddedCallback = nullptr;
         }
     }
     void Add(btCollisionShape* shape, float mass, const btVector3& at) {
@@ -152,11 +163,16 @@ std::unique_ptr<PlainScene> PlainBoxes(int n, int passes, bool layerModes) {
     return s;
 }
 
-std::unique_ptr<PlainScene> PlainField(int passes) {
-    auto s = std::make_unique<PlainScene>(passes, true);
+std::unique_ptr<PlainScene> PlainField(int passes, bool layerModes) {
+    auto s = std::make_unique<PlainScene>(passes, layerModes);
     s->heights = FieldHeights();
-    s->shapes.push_back(std::make_unique<btHeightfieldTerrainShape>(kField, kField, s->heights.data(), 0.0f, 2.0f, 1, false));
+    auto field = std::make_unique<btHeightfieldTerrainShape>(kField, kField, s->heights.data(), 0.0f, 2.0f, 1, false);
+    if (layerModes) btGenerateInternalEdgeInfo(field.get(), &s->edges);
+    s->shapes.push_back(std::move(field));
     s->Add(s->shapes.back().get(), 0, btVector3(-0.5f, 1, -0.5f));  // centred grid from -32 to 31
+    if (layerModes)
+        s->bodies.back()->setCollisionFlags(s->bodies.back()->getCollisionFlags() |
+                                            btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
     s->shapes.push_back(std::make_unique<btBoxShape>(btVector3(0.5f, 0.5f, 0.5f)));
     for (int i = 0; i < 16; ++i) s->Add(s->shapes.back().get(), 1, btVector3(float(i % 4) * 6 - 9, 3, float(i / 4) * 6 - 9));
     return s;
@@ -176,7 +192,11 @@ void BM_BulletDefaultModesBoxes(benchmark::State& state) {
     RunPlain(state, *s);
 }
 void BM_BulletHeightfield16(benchmark::State& state) {
-    auto s = PlainField(int(state.range(0)));
+    auto s = PlainField(int(state.range(0)), true);
+    RunPlain(state, *s);
+}
+void BM_BulletDefaultModesHeightfield16(benchmark::State& state) {
+    auto s = PlainField(int(state.range(0)), false);
     RunPlain(state, *s);
 }
 
@@ -187,3 +207,4 @@ BENCHMARK(BM_BulletBoxes)->ArgsProduct({{1, 10, 100}, {4, 20}});
 BENCHMARK(BM_BulletDefaultModesBoxes)->ArgsProduct({{100}, {4, 20}});
 BENCHMARK(BM_LayerHeightfield16)->Arg(4)->Arg(20);
 BENCHMARK(BM_BulletHeightfield16)->Arg(4)->Arg(20);
+BENCHMARK(BM_BulletDefaultModesHeightfield16)->Arg(4)->Arg(20);

@@ -142,6 +142,11 @@ public:
                                          btBroadphaseProxy* thisProxy) override;
 };
 
+// The layer's contact rules, which are the engine's globals: friction and
+// restitution combine as sqrt(a * b), and contacts with a heightfield's inner
+// edges take its surface's normal.
+void UseContactRules();
+
 inline RigidBody* BodyOf(const btCollisionObject* o) {
     return o->getUserIndex() == kKindBody ? static_cast<RigidBody*>(o->getUserPointer()) : nullptr;
 }

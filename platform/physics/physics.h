@@ -281,8 +281,8 @@ struct RigidBodyInfo {
     float friction = 0.5f;        // pairs combine as sqrt(a * b)
     float restitution = 0.4f;     // pairs combine as sqrt(a * b)
     float allowedPenetrationDepth = -1.0f;  // negative: taken from the shape
-    // Rolling resistance: a torque against rolling of multiplier x this
-    // body's friction x the other's friction x load x lever.
+    // Rolling resistance: a torque against rolling of 0.9 x multiplier x
+    // this body's friction x the other's friction x load x lever.
     float rollingFrictionMultiplier = 0.0f;
     uint32_t collisionFilterInfo = 0;
     bool enableDeactivation = true;

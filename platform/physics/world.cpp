@@ -36,6 +36,12 @@ bool OnContactAdded(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int 
 
 }  // namespace
 
+void UseContactRules() {
+    gCalculateCombinedFrictionCallback = CombineGeometric;
+    gCalculateCombinedRestitutionCallback = CombineRestitution;
+    gContactAddedCallback = OnContactAdded;
+}
+
 template <class T>
 static void RemoveSwap(std::vector<T>& v, const T& x) {
     auto it = std::find(v.begin(), v.end(), x);
@@ -234,6 +240,19 @@ static void Notify(RigidBody::Impl* const bodies[2], ContactPointEvent& e) {
     }
 }
 
+// The world direction of a cylinder body's axis.
+static bool CylinderAxis(const btRigidBody* r, btVector3* axis) {
+    RigidBody* body = BodyOf(r);
+    if (!body) return false;
+    const Shape::Impl* s = body->GetShape()->GetImpl();
+    if (s->type != ShapeType::Cylinder) return false;
+    btVector3 local(0, 0, 1);
+    if (s->shape->isCompound())  // placed along its segment
+        local = static_cast<const btCompoundShape*>(s->shape)->getChildTransform(0).getBasis().getColumn(2);
+    *axis = r->getWorldTransform().getBasis() * local;
+    return true;
+}
+
 // A point the manifold kept while the roller turned on lies on the rolling
 // surface ahead of or behind the foot of the axle: the load it carries there
 // turns the roller on. Such points go; the nearest to the foot stays.
@@ -243,7 +262,16 @@ static void DropStalePoints(btPersistentManifold* man, int roller) {
     const btRigidBody* r = btRigidBody::upcast(roller == 0 ? man->getBody0() : man->getBody1());
     if (!r || man->getNumContacts() < 2) return;
     btVector3 w = r->getAngularVelocity();
-    if (w.length2() < 0.01f) return;
+    // A wheel rolls about its own axis: the turning it shares with its
+    // chassis (rocking, pitching) is no rolling, and near a stop it would
+    // turn the rule across the tread.
+    btVector3 axis;
+    if (CylinderAxis(r, &axis)) {
+        w = axis * w.dot(axis);
+        if (w.length2() < 1e-4f) return;
+    } else if (w.length2() < 0.01f) {
+        return;
+    }
     w.normalize();
     btVector3 centre = r->getCenterOfMassPosition();
     auto offset = [&](const btManifoldPoint& pt) {
@@ -268,11 +296,14 @@ static void DropStalePoints(btPersistentManifold* man, int roller) {
 // a manifold's rolling rows add up to coefficient x lever x the normal impulse
 // its points took last step.
 static void ScaleRollingFriction(btPersistentManifold* man) {
+    // A wheel's multiplier of 0.01 on tyre and ground of friction 1 rolls
+    // against 0.9 % of its load, as a laden truck tyre on firm ground does.
+    constexpr float kResistancePerMultiplier = 0.9f;
     const btCollisionObject* o[2] = {man->getBody0(), man->getBody1()};
     int roller = o[0]->getRollingFriction() > 0 ? 0 : o[1]->getRollingFriction() > 0 ? 1 : -1;
     if (roller < 0 || man->getNumContacts() == 0) return;
-    float coefficient =
-        o[0]->getRollingFriction() * o[1]->getFriction() + o[1]->getRollingFriction() * o[0]->getFriction();
+    float coefficient = kResistancePerMultiplier * (o[0]->getRollingFriction() * o[1]->getFriction() +
+                                                    o[1]->getRollingFriction() * o[0]->getFriction());
     float load = 0;
     for (int p = 0; p < man->getNumContacts(); ++p) load += man->getContactPoint(p).getAppliedImpulse();
     DropStalePoints(man, roller);
@@ -436,9 +467,7 @@ World::World(const WorldInfo& info) : m_Impl(std::make_unique<Impl>()) {
     Impl& w = *m_Impl;
     w.self = this;
     w.info = info;
-    gCalculateCombinedFrictionCallback = CombineGeometric;
-    gCalculateCombinedRestitutionCallback = CombineRestitution;
-    gContactAddedCallback = OnContactAdded;
+    UseContactRules();
     w.world = new DynamicsWorld(&w, &w.dispatcher, &w.broadphase, &w.solver, &w.config);
     w.filterCallback.filter = &w.filter;
     w.broadphase.getOverlappingPairCache()->setOverlapFilterCallback(&w.filterCallback);

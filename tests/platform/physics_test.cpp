@@ -1021,7 +1021,7 @@ TEST_F(PhysicsWorld, RollingResistanceGrowsWithTheLoad) {
     struct Case {
         float mass, multiplier, minLoss, maxLoss;
     };
-    // Resistance 0.1 x 0.5 x 0.5 (both frictions) x g on a cylinder whose inertia adds half its mass: 0.16 m/s/s.
+    // Resistance 0.9 x 0.1 x 0.5 x 0.5 (both frictions) x g on a cylinder whose inertia adds half its mass: 0.15 m/s/s.
     const Case cases[] = {{20, 0.1f, 0.25f, 0.4f}, {2000, 0.1f, 0.25f, 0.4f}, {2000, 0, -0.03f, 0.03f}};
     Ref<pk::Shape> cyl(pk::CreateCylinderShape({0, 0, -0.2f}, {0, 0, 0.2f}, 0.5f));
     std::vector<RigidBody*> rollers;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "test_vehicle.h"
+#include "truck_world.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
@@ -24,7 +25,6 @@ using qmtest::kStep;
 using qmtest::TestTruck;
 
 constexpr float kPi = 3.14159265f;
-constexpr float kWheelRadius = 0.5f;  // the class's 0.54 less the tyre allowance
 
 // Flat or inclined ground: a 960 x 960 heightfield at 2 m spacing, or one big box.
 enum class Ground { Field, Box };
@@ -61,40 +61,34 @@ struct Course {
     }
 };
 
-// One drive: a world, a course and the test truck on it.
+// The truck at x = 0 facing +x (or -x when heading is 180) on a slope rising
+// along +x, its chassis origin height above the ground.
+pm::Matrix Placement(float slopeDegrees, float heading, float height) {
+    float pitch = slopeDegrees * kPi / 180.0f;
+    // On flat ground long runs start near the far end.
+    float x = slopeDegrees == 0 ? -470.0f : 0.0f;
+    return pm::MatrixRotationY(heading * kPi / 180.0f) * pm::MatrixRotationZ(pitch) *
+           pm::MatrixTranslation(x, height / std::cos(pitch), 0);
+}
+
+// One drive: a truck's drivetrain and one frame of its world.
 struct Drive {
-    qmtest::TestTruckData data;
-    std::unique_ptr<gravik::HAVOK> havok;
-    std::unique_ptr<Course> course;
-    TestTruck truck;
+    gravik::VEHICLE_CONSTRAINT* vehicle = nullptr;
+    std::function<void()> frame;
     float time = 0;
 
-    // The truck stands at x = 0 facing +x (or -x when heading is 180), on a
-    // slope rising along +x; edit may change the class before it is built.
-    bool Start(Ground ground, float slopeDegrees, float heading, const std::function<void(pugi::xml_node)>& edit) {
-        {
-            qmtest::LogCapture quiet;  // the physics layer's start-up lines
-            havok = std::make_unique<gravik::HAVOK>();
-        }
-        course = std::make_unique<Course>(havok->GetWorld(), ground, slopeDegrees);
-        float pitch = slopeDegrees * kPi / 180.0f;
-        // On flat ground long runs start near the far end.
-        float x = slopeDegrees == 0 ? -470.0f : 0.0f;
-        pm::Matrix at = pm::MatrixRotationY(heading * kPi / 180.0f) * pm::MatrixRotationZ(pitch) *
-                        pm::MatrixTranslation(x, 1.15f / std::cos(pitch), 0);
-        if (!truck.Build(at, 1, edit)) return false;
-        truck.vehicle->AddToWorld(havok->GetWorld());
-        return true;
-    }
     void Step() {
-        havok->Step(kStep);
+        frame();
         time += kStep;
     }
     void Run(float seconds) {
         for (int i = 0; i < int(seconds * 60.0f + 0.5f); ++i) Step();
     }
-    pm::Vec3 Position() const { return truck.Chassis()->GetPosition(); }
-    float Speed() const { return truck.ForwardSpeed(); }
+    pk::RigidBody* Chassis() const { return vehicle->GetRootBody(); }
+    const std::vector<VEHICLE_WHEEL*>& Wheels() const { return vehicle->m_Wheels; }
+    pm::Vec3 Forward() const { return Chassis()->GetTransform().Rotate({1, 0, 0}); }
+    pm::Vec3 Position() const { return Chassis()->GetPosition(); }
+    float Speed() const { return pm::Vec3Dot(Chassis()->GetLinearVelocity(), Forward()); }
     // Translational and rotational energy of the chassis and the wheels.
     float KineticEnergy() const {
         float e = 0;
@@ -103,19 +97,41 @@ struct Drive {
             pm::Vec3 iw = pm::Vec3TransformNormal(w, b->GetInertiaWorld());
             e += 0.5f * b->GetMass() * pm::Vec3Dot(v, v) + 0.5f * pm::Vec3Dot(w, iw);
         };
-        add(truck.Chassis());
-        for (VEHICLE_WHEEL* w : truck.wheels) add(w->m_Body);
+        add(Chassis());
+        for (VEHICLE_WHEEL* w : Wheels()) add(w->m_Body);
         return e;
     }
     float Yaw() const {
-        pm::Vec3 f = truck.Forward();
+        pm::Vec3 f = Forward();
         return std::atan2(-f.z, f.x);
     }
     // Pedal and gearbox mode; gear > 0 holds that gear in manual mode.
     void Controls(float pedal, int mode, int gear = 0) {
-        truck.vehicle->m_Pedal = pedal;
-        truck.vehicle->m_GearboxMode = mode;
-        if (gear) truck.vehicle->SetCurrentGear(gear);
+        vehicle->m_Pedal = pedal;
+        vehicle->m_GearboxMode = mode;
+        if (gear) vehicle->SetCurrentGear(gear);
+    }
+};
+
+// The test truck in a world of its own.
+struct TestTruckDrive : Drive {
+    qmtest::TestTruckData data;
+    std::unique_ptr<gravik::HAVOK> havok;
+    std::unique_ptr<Course> course;
+    TestTruck truck;
+
+    // edit may change the class before it is built.
+    bool Start(Ground ground, float slopeDegrees, float heading, const std::function<void(pugi::xml_node)>& edit) {
+        {
+            qmtest::LogCapture quiet;  // the physics layer's start-up lines
+            havok = std::make_unique<gravik::HAVOK>();
+        }
+        course = std::make_unique<Course>(havok->GetWorld(), ground, slopeDegrees);
+        if (!truck.Build(Placement(slopeDegrees, heading, 1.15f), 1, edit)) return false;
+        truck.vehicle->AddToWorld(havok->GetWorld());
+        vehicle = truck.vehicle;
+        frame = [this] { havok->Step(kStep); };
+        return true;
     }
 };
 
@@ -133,7 +149,6 @@ struct Case {
     float heading;  // 0: nose up the slope, 180: nose down
     std::function<void(pugi::xml_node)> edit;
     std::function<void(Drive&)> run;  // drives and checks
-    const char* pending = nullptr;     // a figure the physics does not reach yet
 };
 
 void NoEdit(pugi::xml_node) {}
@@ -147,10 +162,11 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 void Coast(Drive& d, float startSpeed, float within) {
     d.Run(1);
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
-    d.truck.Chassis()->SetLinearVelocity({startSpeed, 0, 0});
-    for (VEHICLE_WHEEL* w : d.truck.wheels) {
-        w->m_Body->SetLinearVelocity({startSpeed, 0, 0});
-        w->m_Body->SetAngularVelocity(VEHICLE_WHEEL::GetAxle(w) * (startSpeed / kWheelRadius));
+    pm::Vec3 v = d.Forward() * startSpeed;
+    d.Chassis()->SetLinearVelocity(v);
+    for (VEHICLE_WHEEL* w : d.Wheels()) {
+        w->m_Body->SetLinearVelocity(v);
+        w->m_Body->SetAngularVelocity(VEHICLE_WHEEL::GetAxle(w) * (startSpeed / w->m_Radius));
     }
     float energy = d.KineticEnergy(), peakRise = 0, stoppedAt = -1;
     float second = energy;  // energy one second ago
@@ -175,15 +191,15 @@ void Coast(Drive& d, float startSpeed, float within) {
 // --- the handbrake ------------------------------------------------------------------------------
 void Handbrake(Drive& d) {
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
-    d.truck.vehicle->m_Handbrake = true;
+    d.vehicle->m_Handbrake = true;
     d.Run(0.5f);  // settled on its springs, the lock taking hold
     pm::Vec3 start = d.Position();
     d.Run(30);
     float travel = pm::Vec3Length(d.Position() - start);
     Figure("travel in 30 s (m)", travel);
     EXPECT_LT(travel, 0.3f);
-    EXPECT_LT(pm::Vec3Length(d.truck.Chassis()->GetLinearVelocity()), 0.02f);
-    for (VEHICLE_WHEEL* w : d.truck.wheels)
+    EXPECT_LT(pm::Vec3Length(d.Chassis()->GetLinearVelocity()), 0.02f);
+    for (VEHICLE_WHEEL* w : d.Wheels())
         if (w->m_HandbrakeLock) {
             EXPECT_TRUE(w->m_HandbrakeLock->IsEnabled());
             EXPECT_EQ(w->m_HandbrakeLock->GetSlipCount(), 0);
@@ -207,14 +223,14 @@ float ToThirty(Drive& d) {
 void TopSpeed(Drive& d, int gear) {
     d.Run(1);
     d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
-    while (d.truck.vehicle->m_CurrentGear < gear && d.time < 60) d.Step();
+    while (d.vehicle->m_CurrentGear < gear && d.time < 60) d.Step();
     d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_MANUAL, gear);
     float best = 0;
     for (int i = 0; i < 70 * 60 && d.Position().x < 460; ++i) {
         d.Step();
         if (i > 50 * 60) best = std::max(best, d.Speed());
     }
-    float ceiling = d.truck.gears.m_Gears[size_t(gear)].AngVelMax * kWheelRadius;
+    float ceiling = d.vehicle->m_GearSet->m_Gears[size_t(gear)].AngVelMax * d.Wheels()[0]->m_Radius;
     Figure("top speed (km/h)", best * 3.6f);
     Figure("ceiling (km/h)", ceiling * 3.6f);
     EXPECT_GT(best, 0.9f * ceiling);
@@ -224,18 +240,12 @@ void TopSpeed(Drive& d, int gear) {
 const Case kCases[] = {
     {"CoastsToAStopOnABox", Ground::Box, 0, 0, NoEdit, [](Drive& d) { Coast(d, 0.85f, 30); },
 },
-    {"CoastsToAStopOnTheField", Ground::Field, 0, 0, NoEdit, [](Drive& d) { Coast(d, 3.0f, 40); }},
+    {"CoastsToAStopOnTheField", Ground::Field, 0, 0, NoEdit, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"HandbrakeHolds10NoseUp", Ground::Field, 10, 0, NoEdit, Handbrake},
     {"HandbrakeHolds10NoseDown", Ground::Field, 10, 180, NoEdit, Handbrake},
     {"HandbrakeHolds20NoseUp", Ground::Field, 20, 0, NoEdit, Handbrake},
     {"HandbrakeHolds20NoseDown", Ground::Field, 20, 180, NoEdit, Handbrake},
-    {"TopSpeedInFirst", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 1); },
-     // At speed the drive pushes the chassis with the torque figure as a force:
-     // 222 N at 90 % of first's ceiling. Rolling resistance takes 206 N here
-     // (0.95 % of weight), the wheels' spin damping of 0.05 another 22 N and
-     // the over-speed brake on the fastest driven wheel 3.5 N, so first
-     // settles at 89.7 %. With no spin damping it reaches 90.3 %.
-     "16.15 km/h of 18, 89.7 % of the ceiling"},
+    {"TopSpeedInFirst", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 1); }},
     {"TopSpeedInSecond", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 2); }},
     {"TopSpeedInThird", Ground::Field, 0, 0, NoEdit, [](Drive& d) { TopSpeed(d, 3); }},
     {"RunsStraight", Ground::Field, 0, 0, Symmetric,
@@ -268,11 +278,16 @@ const Case kCases[] = {
     {"PullsAwayAtSmallThrottle", Ground::Field, 0, 0, NoEdit,
      [](Drive& d) {
          d.Run(1);
+         // 15 % of first gives each rear wheel 58 N m at a standstill; the
+         // truck's rolling resistance takes 49 N m of it: it creeps off and
+         // gathers speed.
          d.Controls(-0.15f, VEHICLE_CONSTRAINT::GEARBOX_MANUAL, 1);
          float x = d.Position().x;
          d.Run(10);
          Figure("15 % throttle in first, 10 s (m)", d.Position().x - x);
-         EXPECT_GT(d.Position().x - x, 2.0f);
+         Figure("speed after it (m/s)", d.Speed());
+         EXPECT_GT(d.Position().x - x, 1.2f);
+         EXPECT_GT(d.Speed(), 0.3f);
          d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
          d.Run(20);
          d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_MANUAL, 2);
@@ -285,9 +300,9 @@ const Case kCases[] = {
      [](pugi::xml_node root) { root.child("PhysicsModel").child("Body").attribute("Mass").set_value("8000"); },
      [](Drive& d) {
          d.Run(5);
-         pk::Transform chassis = d.truck.Chassis()->GetTransform();
+         pk::Transform chassis = d.Chassis()->GetTransform();
          float deepest = 1e9f, lowestTravel = 1e9f;
-         for (VEHICLE_WHEEL* w : d.truck.wheels) {
+         for (VEHICLE_WHEEL* w : d.Wheels()) {
              deepest = std::min(deepest, w->m_Body->GetPosition().y);
              pm::Vec3 hardpoint = chassis.TransformPoint(w->m_ConstraintData->GetPivotInParent());
              lowestTravel = std::min(lowestTravel, w->m_ConstraintData->suspensionMax -
@@ -295,7 +310,7 @@ const Case kCases[] = {
          }
          Figure("lowest wheel centre (m)", deepest);
          Figure("travel left before the stop (m)", lowestTravel);
-         EXPECT_GT(deepest, kWheelRadius - 0.03f);  // no wheel sinks into the ground
+         EXPECT_GT(deepest, d.Wheels()[0]->m_Radius - 0.03f);  // no wheel sinks into the ground
          EXPECT_GT(lowestTravel, -0.01f);           // nor past its bump stop
      }},
 };
@@ -304,8 +319,7 @@ class Driving : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Driving, AsAPlayerExpects) {
     const Case& c = GetParam();
-    if (c.pending && !Printing()) GTEST_SKIP() << "not reached yet: " << c.pending;
-    Drive d;
+    TestTruckDrive d;
     ASSERT_TRUE(d.Start(c.ground, c.slope, c.heading, c.edit));
     c.run(d);
 }
@@ -317,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(TestTruck, Driving, ::testing::ValuesIn(kCases),
 TEST(DrivingGround, AcceleratesAlikeOnFieldAndBox) {
     float seconds[2];
     for (Ground g : {Ground::Field, Ground::Box}) {
-        Drive d;
+        TestTruckDrive d;
         ASSERT_TRUE(d.Start(g, 0, 0, NoEdit));
         seconds[int(g)] = ToThirty(d);
     }
@@ -326,5 +340,68 @@ TEST(DrivingGround, AcceleratesAlikeOnFieldAndBox) {
     EXPECT_LT(seconds[1], 20.0f);
     EXPECT_NEAR(seconds[0], seconds[1], 0.15f * seconds[1]);
 }
+
+// --- the game's own trucks -------------------------------------------------------------------
+// Their class files from the run folder's data, on the same courses, each
+// placed with its wheels just clear of the ground.
+float StandHeight(const std::string& truck) { return truck == "hauler" ? 0.65f : 0.5f; }
+
+struct GameCase {
+    const char* name;
+    const char* truck;
+    Ground ground;
+    float slope, heading;
+    std::function<void(Drive&)> run;
+    const char* pending = nullptr;  // a figure the truck does not reach yet
+};
+
+void PrintTo(const GameCase& c, std::ostream* os) { *os << c.name; }
+
+// 0-30 km/h at full throttle in the automatic gearbox on flat ground.
+void QuickToThirty(Drive& d, float atMost) {
+    float seconds = ToThirty(d);
+    Figure("0-30 km/h (s)", seconds);
+    EXPECT_GE(seconds, 5.0f);
+    EXPECT_LE(seconds, atMost);
+}
+
+const GameCase kGameCases[] = {
+    {"ScoutReachesThirty", "scout", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
+    {"ScoutCoastsToAStop", "scout", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
+    {"ScoutHandbrakeHolds20NoseUp", "scout", Ground::Field, 20, 0, Handbrake},
+    {"ScoutHandbrakeHolds20NoseDown", "scout", Ground::Field, 20, 180, Handbrake,
+     "the lock lets go: 54 m in 30 s"},
+    {"HaulerReachesThirty", "hauler", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
+    {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); },
+     "stops after 37 s, but its energy rises by up to 5 J in a second"},
+    {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake, "the locked wheels slide: 82 m in 30 s"},
+    {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake, "the locked wheels slide: 230 m in 30 s"},
+};
+
+class GameDriving : public qmtest::TruckWorld, public ::testing::WithParamInterface<GameCase> {};
+
+TEST_P(GameDriving, AsAPlayerExpects) {
+    const GameCase& c = GetParam();
+    if (c.pending && !Printing()) GTEST_SKIP() << "not reached yet: " << c.pending;
+    // The course in place of the suite's flat box.
+    havok->GetWorld()->RemoveEntity(ground);
+    ground->RemoveReference();
+    ground = nullptr;
+    Course course(havok->GetWorld(), c.ground, c.slope);
+    gravik::TRUCK_SETUP setup;
+    setup.m_TemplateName = c.truck;
+    gravik::TRUCK* truck = Create(setup, Placement(c.slope, c.heading, StandHeight(c.truck)));
+    ASSERT_NE(truck, nullptr);
+    Drive d;
+    d.vehicle = truck;
+    d.frame = [this] { Step(); };
+    c.run(d);
+    // The truck leaves the world before its course does.
+    for (gravik::TRUCK* t : trucks) t->Release();
+    trucks.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(GameTrucks, GameDriving, ::testing::ValuesIn(kGameCases),
+                         [](const ::testing::TestParamInfo<GameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
