@@ -9,7 +9,9 @@
 
 namespace papp {
 
-bool WritePng(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height) {
+namespace {
+
+bool WritePngFile(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height) {
     if (!rgba || width == 0 || height == 0) return false;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
@@ -41,6 +43,16 @@ bool WritePng(const std::string& path, const uint8_t* rgba, uint32_t width, uint
     }
     png_destroy_write_struct(&png, &info);
     if (std::fclose(file) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height) {
+    // Written under a temporary name and renamed: nobody sees half a picture.
+    const std::string temp = path + ".tmp";
+    const bool ok = WritePngFile(temp, rgba, width, height) && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(temp.c_str());
     return ok;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,23 @@ TEST(FrameworkAdapters, PciIdentifiersOfTheCardsInNameOrder) {
     EXPECT_EQ(ids[1].VendorId, 0x10deu);
     EXPECT_EQ(ids[1].DeviceId, 0x1c82u);
     EXPECT_TRUE(papp::GetAdapterIdentifiers((sys.Path() / "none").string()).empty());
+}
+
+TEST(FrameworkScreenshots, APictureAppearsWholeUnderItsNameOrNotAtAll) {
+    qmtest::TempDir dir;
+    const std::vector<uint8_t> rgba(4 * 3 * 4, 0x80);
+    const std::string shot = (dir.Path() / "shot.png").string();
+    ASSERT_TRUE(papp::WritePng(shot, rgba.data(), 4, 3));
+    // Only the finished picture is there, no temporary name beside it.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"shot.png"});
+    const std::string png = dir.Read("shot.png");
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    // Into a folder that is not there: nothing written, nothing left.
+    EXPECT_FALSE(papp::WritePng((dir.Path() / "gone" / "shot.png").string(), rgba.data(), 4, 3));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "gone"));
 }
 
 TEST(FrameworkMessages, LParamPacking) {
