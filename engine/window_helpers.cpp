@@ -1,6 +1,5 @@
 #include "engine/window_helpers.h"
 
-#include <filesystem>
 #include <string>
 
 #include "engine/log.h"
@@ -14,18 +13,7 @@ bool g_CursorShown = true;
 
 bool SaveScreenshot(const char* stamp, const char* folder) {
     std::string path = std::string(folder ? folder : "") + "/shot" + (stamp ? stamp : "") + ".png";
-    // Written aside and renamed, so a picture viewer (or anyone watching the
-    // folder) never opens half a file.
-    const std::string part = path + ".part";
-    if (!papp::SaveBackBufferPng(part)) return false;
-    std::error_code ec;
-    std::filesystem::rename(part, path, ec);
-    if (ec) {
-        Log("System| Screenshot %s could not be stored: %s", path.c_str(), ec.message().c_str());
-        std::filesystem::remove(part, ec);
-        return false;
-    }
-    return true;
+    return papp::SaveBackBufferPng(path);
 }
 
 void SetCursorVisible(bool show) {
