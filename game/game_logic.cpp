@@ -50,6 +50,9 @@ GAME_LOGIC::GAME_LOGIC() {
     if (QUAGMOR* game = QUAGMOR::GetInstance(); game && game->GetLuaVM()) Attach(game->GetLuaVM());
     SKY* sky = SKY::GetInstance() ? SKY::GetInstance() : new SKY;
     sky->m_Radius = kSkyRadius;
+    // The day-time lighting colours the sky once it is part of the game; until then it is a midday sky.
+    sky->m_SkyColor = Rgb(70, 120, 200);
+    sky->m_HorizonColor = Rgb(190, 205, 220);
     // GAME_LOGIC::LoadDayTimeStates reads "DayTimeStates" here once the day-time lighting is part of the game.
 }
 
@@ -152,10 +155,6 @@ void GAME_LOGIC::LightLevelAtNoon() {
         first->m_FogParams[1] = 60.0f;
         first->m_FogDistance = 400.0f;
         first->m_FogColor = Rgb(170, 185, 200);
-    }
-    if (SKY* sky = SKY::GetInstance()) {
-        sky->m_SkyColor = Rgb(70, 120, 200);
-        sky->m_HorizonColor = Rgb(190, 205, 220);
     }
 }
 

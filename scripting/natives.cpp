@@ -90,14 +90,14 @@ int GetSoundsetSound(LUA_VM* vm) {
 int SoundPlay(LUA_VM* vm) {
     void* sound = nullptr;
     bool loop = false, restart = false;
-    if (!NATIVE_ARGS(vm, "gravik::SoundPlay").Pointer(sound).OptBool(loop).OptBool(restart).Done()) return 0;
+    if (!NATIVE_ARGS(vm, "gravik::SoundPlay").Pointer(sound).OptBool(loop).OptBool(restart).Done() || !sound) return 0;
     if (SOUND* s = LiveSound(sound, "SoundPlay")) s->Play(loop, restart);
     return 0;
 }
 
 int SoundStop(LUA_VM* vm) {
     void* sound = nullptr;
-    if (!NATIVE_ARGS(vm, "gravik::SoundStop").Pointer(sound).Done()) return 0;
+    if (!NATIVE_ARGS(vm, "gravik::SoundStop").Pointer(sound).Done() || !sound) return 0;
     if (SOUND* s = LiveSound(sound, "SoundStop")) s->Stop();
     return 0;
 }
@@ -280,7 +280,7 @@ int SoundSetVolumeMultiplier(LUA_VM* vm) {
 int SoundSetVolume(LUA_VM* vm) {
     void* sound = nullptr;
     float volume = 0;
-    if (!NATIVE_ARGS(vm, "gravik::SoundSetVolume").Pointer(sound).Float(volume).Done()) return 0;
+    if (!NATIVE_ARGS(vm, "gravik::SoundSetVolume").Pointer(sound).Float(volume).Done() || !sound) return 0;
     if (SOUND* s = LiveSound(sound, "SoundSetVolume")) s->SetVolume(volume);
     return 0;
 }
@@ -288,7 +288,7 @@ int SoundSetVolume(LUA_VM* vm) {
 int SoundSetFrequencyRatio(LUA_VM* vm) {
     void* sound = nullptr;
     float ratio = 1;
-    if (!NATIVE_ARGS(vm, "gravik::SoundSetFrequencyRatio").Pointer(sound).Float(ratio).Done()) return 0;
+    if (!NATIVE_ARGS(vm, "gravik::SoundSetFrequencyRatio").Pointer(sound).Float(ratio).Done() || !sound) return 0;
     if (SOUND* s = LiveSound(sound, "SoundSetFrequencyRatio")) s->SetFrequencyRatio(ratio);
     return 0;
 }

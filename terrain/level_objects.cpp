@@ -117,6 +117,8 @@ void PlaceWheelOnGround(pm::Matrix* transform, VEHICLE_WHEEL* wheel, void* grid)
 bool GLOBAL_TRUCK_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
     if (!on) {
         if (!truck) return true;
+        // Its script says goodbye while the truck and its sounds are still the game's.
+        truck->Detach();
         VectorRemoveSwap(TRUCK::GetTrucks(), truck);
         truck->Release();
         truck = nullptr;

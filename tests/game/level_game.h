@@ -27,12 +27,15 @@
 
 namespace qmtest {
 
+// OpenAL Soft reads its configuration once per process: the wave writer is
+// chosen before any test of the suite opens a sound device.
+inline const bool g_WaveOutputChosen = (WaveOutput::Get(), true);
+
 class LevelGame : public ::testing::Test {
 protected:
     static constexpr float kFrame = 1.0f / 60.0f;
 
     void SetUp() override {
-        WaveOutput::Get();
         m_Env.Seed("Config.xml", AppEnv::ConfigText("RetailLog=\"true\""));
         m_Env.Start();
         gravik::g_UnscrambleDataFiles = true;
