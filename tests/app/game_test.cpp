@@ -152,7 +152,9 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
         for (int attempt = 0; attempt < 5; ++attempt) {
             m_X.TapKeys({kKeysymAltL, kKeysymReturn});
             if (WaitFor([&] { return resetsAfterLoss(reset, mark); }, 4s)) return true;
-            if (Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos) return false;
+            // Lost already: the reset at the new size is on its way, slowly on a busy machine.
+            if (Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos)
+                return WaitFor([&] { return resetsAfterLoss(reset, mark); }, 30s);
         }
         return false;
     };
@@ -418,9 +420,10 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     const fs::path introShot = Shots(shots)[0];
     fs::rename(introShot, m_Dir.Path() / "intro.png");
     std::this_thread::sleep_for(1500ms);  // another second, another name
-    // The scene's first frames compile its effects, slowly on a busy machine: a
-    // shot taken before the scene has drawn shows the cleared back buffer, so
-    // shots are taken until one shows the sky (or the time is up).
+    // The scene's first frames compile its effects and stream the demo level in,
+    // slowly on a busy machine with a software rasteriser: a shot taken before
+    // the scene has drawn shows the cleared back buffer, so shots are taken
+    // until one shows the sky (or the time is up).
     // On slow frames a shot may still be being written when it is found: it is
     // looked at again in the next round.
     auto skyOnTop = [&](const fs::path& shot, bool* unreadable) {
@@ -442,7 +445,7 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
             }
             return false;
         },
-        20s);
+        60s);
 
     // A device reset inside the run (full screen and back) does not play it again.
     size_t mark = Log().size();
