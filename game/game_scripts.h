@@ -9,5 +9,7 @@ namespace gravik {
 
 // In their registration order.
 std::span<const LUA_NATIVE_ENTRY> GetGameLogicNatives();
+// The lights scripts created and did not delete, taken out of the first scene and deleted.
+void DeleteScriptLights();
 
 }  // namespace gravik

@@ -15,6 +15,8 @@
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "game/collision_layers.h"
+#include "game/game_logic.h"
+#include "game/game_scripts.h"
 #include "input/input_manager.h"
 #include "render/flares.h"
 #include "render/light.h"
@@ -184,7 +186,6 @@ QUAGMOR::~QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
     // The systems created above are deleted here in the reverse order of their owners;
     // the sound system goes after every owner of sound sets.
-    RemoveDemoSound();
     GAME_INPUT_MANAGER::DestroyInstance();
     RENDERER::DestroyInstance();
     GUI_SYSTEM::DestroyInstance();
@@ -215,9 +216,14 @@ bool QUAGMOR::Start() {
         InitGameScripts(m_LuaVM.get());
         m_LuaVM->InitEntities();
     }
-    // The two scenes; until GAME_LOGIC exists the first shows the demo scene.
-    PlaceDemoScene();
-    // Then GAME_LOGIC and the user settings.
+    m_FirstScene = std::make_unique<SCENE>();
+    m_SecondScene = std::make_unique<SCENE>();
+    if (RENDERER* renderer = RENDERER::GetInstance()) {
+        renderer->m_FirstScene = m_FirstScene.get();
+        renderer->m_SecondScene = m_SecondScene.get();
+    }
+    new GAME_LOGIC;
+    // Then the user settings.
     m_ReturnToMenu = false;
     m_PendingLevel = "morvaska";
     m_FrameTimer.Start();
@@ -225,7 +231,8 @@ bool QUAGMOR::Start() {
 }
 
 void QUAGMOR::SaveUserConfig() {
-    // The game logic is deleted first once it exists: it stores the open level's progress.
+    // The game logic goes first: it stores the open level's progress.
+    GAME_LOGIC::DestroyInstance();
     if (m_UserConfig) {
         if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) input->SaveControls(GetUserConfigDefaultNode());
         WriteUserConfig(m_Progress);
@@ -240,7 +247,13 @@ void QUAGMOR::SaveUserConfig() {
         XmlWriteFloat(app->GetEngineConfig(), "FOV", m_Camera.m_FieldOfView * 57.295776f);
     }
     m_LuaVM.reset();
-    RemoveDemoScene();
+    DeleteScriptLights();
+    if (RENDERER* renderer = RENDERER::GetInstance()) {
+        renderer->m_FirstScene = nullptr;
+        renderer->m_SecondScene = nullptr;
+    }
+    m_FirstScene.reset();
+    m_SecondScene.reset();
 }
 
 void QUAGMOR::SetPaused(bool paused) {
@@ -260,12 +273,12 @@ void QUAGMOR::RequestMainMenu() {
 
 void QUAGMOR::ServeRequests() {
     if (m_ReturnToMenu) {
-        // The game logic returns to the main menu here once it exists.
+        if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->ReturnToMainMenu();
         Probe("return to menu", 0.0f);
         m_ReturnToMenu = false;
     }
     if (!m_PendingLevel.empty()) {
-        // The game logic starts the level of that name here once it exists.
+        if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->StartLevel(m_PendingLevel);
         Probe("start level", 0.0f);
         m_PendingLevel.clear();
     }
@@ -367,18 +380,18 @@ void OnFrameMove(double, float elapsed, void*) {
     if (!paused) {
         if (havok) havok->Step(dt);
         game->Probe("physics", dt);
-        game->ProcessFirstScene(dt);
+        if (SCENE* scene = game->GetFirstScene()) scene->Process(dt);
         game->Probe("first scene", dt);
     }
     if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) input->Update(dt);
     game->Probe("input", dt);
-    // Then, as it lands: the game logic's process with dt.
+    if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->Process(dt);
+    game->Probe("game logic", dt);
     if (!paused) {
-        game->ProcessSecondScene(dt);
+        if (SCENE* scene = game->GetSecondScene()) scene->Process(dt);
         game->Probe("second scene", dt);
         if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->Process(dt);
     }
-    game->FollowCameraWithDemoScene();
     if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->Update(game->GetCamera(), elapsed);
     game->Probe("sound", elapsed);
     game->LimitFrame();

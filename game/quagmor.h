@@ -19,9 +19,6 @@ namespace pugi {
 class xml_document;
 class xml_node;
 }
-namespace pk {
-class RigidBody;
-}
 namespace papp {
 struct BackBufferDesc;
 }
@@ -29,16 +26,7 @@ struct BackBufferDesc;
 namespace gravik {
 
 class SCENE;
-class MODEL;
-class SHADOWMAP;
-class AMBIENT_LIGHT;
-class DIRECTIONAL_LIGHT;
-class SOUNDSET;
-class SOUND_EMITTER;
 class LUA_VM;
-class PARTICLE_EMITTER;
-class TRUCK;
-class TERRAIN;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
@@ -63,15 +51,6 @@ public:
     LUA_VM* GetLuaVM() { return m_LuaVM.get(); }
     // Loads the game's scripts into an open machine and registers the natives.
     void InitGameScripts(LUA_VM* vm);
-    // The first scene's content until the game logic loads levels: the models,
-    // lights, sun, sky, shadow map and looping sound of "demo/scene.xml", seen from its fixed camera.
-    bool PlaceDemoScene();
-    void RemoveDemoScene();
-    // Per frame: the scenes' time, the trucks, the sky around the eye, the shadow map over the models.
-    void ProcessFirstScene(float elapsed);
-    void ProcessSecondScene(float elapsed);
-    // Every frame, paused or not: the sky and the demo's shadow map follow the camera.
-    void FollowCameraWithDemoScene();
     pugi::xml_document* GetUserConfig() { return m_UserConfig.get(); }
     USER_PROGRESS& GetProgress() { return m_Progress; }
     // The "Default" element of the user configuration, created when missing.
@@ -96,16 +75,6 @@ public:
     void LimitFrame();
 
 private:
-    // The demo scene's sound set and emitter, released before their model and the sound system.
-    void PlaceDemoSound(const pugi::xml_node& node);
-    void RemoveDemoSound();
-    // The demo scene's smoke: an emitter of its own fed at a steady rate.
-    void PlaceDemoSmoke(const pugi::xml_node& node);
-    void FeedDemoSmoke(float elapsed);
-    // The truck of the demo scene standing on a ground as wide as the demo's ground model.
-    void PlaceDemoTruck(const pugi::xml_node& node);
-    void RemoveDemoTruck();
-
     struct FRAME_TIMER {
         bool m_Stopped = true;
         int64_t m_TicksPerSecond = 0;
@@ -121,23 +90,6 @@ private:
     CAMERA m_Camera;
     std::unique_ptr<SCENE> m_FirstScene, m_SecondScene;
     std::unique_ptr<LUA_VM> m_LuaVM;
-    std::vector<MODEL*> m_DemoModels;
-    std::unique_ptr<SHADOWMAP> m_DemoShadowMap;
-    std::unique_ptr<AMBIENT_LIGHT> m_DemoAmbient;
-    std::unique_ptr<DIRECTIONAL_LIGHT> m_DemoSun;
-    std::unique_ptr<TERRAIN> m_DemoTerrain;  // the demo level, seen from the scene's fixed camera
-    SOUND_EMITTER* m_DemoEmitter = nullptr;  // our reference, besides the frame's
-    SOUNDSET* m_DemoSoundset = nullptr;
-    struct DEMO_SMOKE {
-        PARTICLE_EMITTER* emitter = nullptr;  // ours
-        pm::Vec3 position, velocity;
-        float spread = 0.0f;  ///< (m/s) per axis
-        float rate = 0.0f;    ///< (1/s)
-        float due = 0.0f;     // puffs owed from earlier frames
-    } m_DemoSmoke;
-    // The demo's truck on a flat ground body of the physics world.
-    TRUCK* m_DemoTruck = nullptr;
-    pk::RigidBody* m_DemoGround = nullptr;
     std::unique_ptr<pugi::xml_document> m_UserConfig;
     USER_PROGRESS m_Progress;
     uint32_t m_PauseCount = 0;

@@ -178,4 +178,13 @@ struct LUA_NATIVE_ENTRY {
 // The engine natives in their registration order.
 std::span<const LUA_NATIVE_ENTRY> GetEngineNatives();
 
+// What "C_WorldRaycast" answers: the closest body on the game's ray layer from
+// the origin to origin + 16 x direction (the direction's length scales the reach).
+struct RAYCAST_RESULT {
+    bool hit = false;
+    pm::Vec3 point{0, 0, 0};
+    pm::Vec3 normal{0, 1, 0};
+};
+RAYCAST_RESULT WorldRaycastAt(const pm::Vec3& origin, const pm::Vec3& direction);
+
 }  // namespace gravik

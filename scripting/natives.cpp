@@ -1,7 +1,14 @@
 // The engine natives, in the order scripts get them.
+#include <algorithm>
+#include <cstdint>
+
 #include "engine/log.h"
 #include "engine/sound.h"
+#include "engine/sound_emitter.h"
 #include "engine/soundset.h"
+#include "engine/strings.h"
+#include "physics/havok.h"
+#include "render/particles.h"
 #include "scripting/lua_vm.h"
 #include "scripting/native_args.h"
 #include "vehicles/truck.h"
@@ -83,22 +90,197 @@ int GetSoundsetSound(LUA_VM* vm) {
 int SoundPlay(LUA_VM* vm) {
     void* sound = nullptr;
     bool loop = false, restart = false;
-    if (!NATIVE_ARGS(vm, "gravik::SoundPlay").Pointer(sound).OptBool(loop).OptBool(restart).Done()) return 0;
+    if (!NATIVE_ARGS(vm, "gravik::SoundPlay").Pointer(sound).OptBool(loop).OptBool(restart).Done() || !sound) return 0;
     if (SOUND* s = LiveSound(sound, "SoundPlay")) s->Play(loop, restart);
     return 0;
 }
 
 int SoundStop(LUA_VM* vm) {
     void* sound = nullptr;
-    if (!NATIVE_ARGS(vm, "gravik::SoundStop").Pointer(sound).Done()) return 0;
+    if (!NATIVE_ARGS(vm, "gravik::SoundStop").Pointer(sound).Done() || !sound) return 0;
     if (SOUND* s = LiveSound(sound, "SoundStop")) s->Stop();
+    return 0;
+}
+
+// Scripts hold emitters by pointer and by handle; a handle is a small integer
+// carried as a pointer. Pointers are checked against the system's live plain
+// emitters before use: a script may hand back one it already deleted.
+PARTICLE_EMITTER* LiveEmitter(const void* pointer, const char* context) {
+    PARTICLE_SYSTEM* system = PARTICLE_SYSTEM::GetInstance();
+    auto* emitter = static_cast<PARTICLE_EMITTER*>(const_cast<void*>(pointer));
+    if (system && system->IsPlainEmitter(emitter)) return emitter;
+    Log("Lua| %s() : the particles are gone, call refused", context);
+    return nullptr;
+}
+
+uint32_t HandleOf(const void* pointer) { return uint32_t(reinterpret_cast<uintptr_t>(pointer)); }
+
+int CreateParticles(LUA_VM* vm) {
+    const char* name = nullptr;
+    int capacity = 0;
+    if (!NATIVE_ARGS(vm, "gravik::CreateParticles").String(name).OptInt(capacity).Done()) return 0;
+    PARTICLE_EMITTER* emitter = nullptr;
+    if (PARTICLE_SYSTEM* system = PARTICLE_SYSTEM::GetInstance(); system && name)
+        emitter = system->CreateParticles(name, uint32_t(std::max(capacity, 0)));
+    vm->PushPointer(emitter);
+    return 1;
+}
+
+int CreateParticlesHandle(LUA_VM* vm) {
+    void* handle = nullptr;
+    const char* name = nullptr;
+    int capacity = 0;
+    if (!NATIVE_ARGS(vm, "gravik::CreateParticlesHandle").Pointer(handle).String(name).OptInt(capacity).Done())
+        return 0;
+    uint32_t result = 0;
+    if (PARTICLE_SYSTEM* system = PARTICLE_SYSTEM::GetInstance(); system && name)
+        result = system->CreateParticlesHandle(name, uint32_t(std::max(capacity, 0)), HandleOf(handle));
+    vm->PushPointer(reinterpret_cast<void*>(uintptr_t(result)));
+    return 1;
+}
+
+int SetParticlesClipPlane(LUA_VM* vm) {
+    void* emitter = nullptr;
+    pm::Vec3 point{}, normal{};
+    if (!NATIVE_ARGS(vm, "gravik::SetParticlesClipPlane").Pointer(emitter).Vec3(point).Vec3(normal).Done()) return 0;
+    if (!emitter) return 0;
+    if (PARTICLE_EMITTER* e = LiveEmitter(emitter, "SetParticlesClipPlane")) e->SetClipPlane(normal, point);
+    return 0;
+}
+
+// The spawn arguments both particle feeders take after their emitter.
+struct PARTICLE_SPAWN_ARGS {
+    pm::Vec3 position{}, velocity{};
+    float a = 1, b = 1, c = 1;
+};
+
+bool ReadSpawnArgs(LUA_VM* vm, const char* context, void*& target, PARTICLE_SPAWN_ARGS& s) {
+    return NATIVE_ARGS(vm, context)
+        .Pointer(target)
+        .Vec3(s.position)
+        .Vec3(s.velocity)
+        .OptFloat(s.a)
+        .OptFloat(s.b)
+        .OptFloat(s.c)
+        .Done();
+}
+
+int AddParticle(LUA_VM* vm) {
+    void* emitter = nullptr;
+    PARTICLE_SPAWN_ARGS s;
+    if (!ReadSpawnArgs(vm, "gravik::AddParticle", emitter, s) || !emitter) return 0;
+    if (PARTICLE_EMITTER* e = LiveEmitter(emitter, "AddParticle")) e->AddParticle(s.position, s.velocity, s.a, s.b, s.c);
+    return 0;
+}
+
+int AddHandleParticle(LUA_VM* vm) {
+    void* handle = nullptr;
+    PARTICLE_SPAWN_ARGS s;
+    if (!ReadSpawnArgs(vm, "gravik::AddHandleParticle", handle, s)) return 0;
+    // A stale handle is ignored quietly: scripts keep handles across levels by design.
+    if (PARTICLE_SYSTEM* system = PARTICLE_SYSTEM::GetInstance())
+        if (PARTICLE_EMITTER* e = system->GetHandleEmitter(HandleOf(handle)))
+            e->AddParticle(s.position, s.velocity, s.a, s.b, s.c);
+    return 0;
+}
+
+int DeleteParticles(LUA_VM* vm) {
+    void* emitter = nullptr;
+    if (!NATIVE_ARGS(vm, "gravik::DeleteParticles").Pointer(emitter).Done() || !emitter) return 0;
+    delete LiveEmitter(emitter, "DeleteParticles");
+    return 0;
+}
+
+int GetSoundsetRandomSound(LUA_VM* vm) {
+    void* set = nullptr;
+    const char* list = nullptr;
+    bool onlyWhenSilent = false, quiet = false;
+    if (!NATIVE_ARGS(vm, "gravik::GetSoundsetRandomSound")
+             .Pointer(set)
+             .OptString(list)
+             .OptBool(onlyWhenSilent)
+             .OptBool(quiet)
+             .Done())
+        return 0;
+    SOUND* sound = nullptr;
+    if (SOUNDSET* live = set ? TRUCK::SoundSetFromScript(set, "GetSoundsetRandomSound") : nullptr) {
+        // The choice is made within a list: without one there is nothing to choose from.
+        if (!list) Log("Lua| GetSoundsetRandomSound() : no sound list named for soundset '%s'", live->GetName().c_str());
+        else if (!onlyWhenSilent || !live->IsPlaying(list, quiet)) sound = live->GetRandomSound(list, quiet);
+    }
+    vm->PushPointer(sound);
+    return 1;
+}
+
+int GetSoundsetEmitterPos(LUA_VM* vm) {
+    void* set = nullptr;
+    if (!NATIVE_ARGS(vm, "gravik::GetSoundsetEmitterPos").Pointer(set).Done()) return 0;
+    pm::Vec3 position{0, 0, 0};
+    if (SOUNDSET* live = set ? TRUCK::SoundSetFromScript(set, "GetSoundsetEmitterPos") : nullptr) {
+        if (SOUND_EMITTER* emitter = live->GetEmitter()) {
+            pm::Matrix m;
+            emitter->GetTransform(&m);
+            position = {m._41, m._42, m._43};
+        } else {
+            Log("Quagmor| Trying to access soundset '%s' emitter, which is NULL", live->GetName().c_str());
+        }
+    }
+    vm->PushVec3(position);
+    return 1;
+}
+
+int SoundsetStop(LUA_VM* vm) {
+    void* set = nullptr;
+    const char* list = nullptr;
+    if (!NATIVE_ARGS(vm, "gravik::SoundsetStop").Pointer(set).OptString(list).Done() || !set) return 0;
+    if (SOUNDSET* live = TRUCK::SoundSetFromScript(set, "SoundsetStop")) live->Stop(list);
+    return 0;
+}
+
+// Fades: only while the sound's voice has buffers queued (the sound's own rule).
+int SoundFade(LUA_VM* vm, const char* context, const char* name, const char* defaultCurve, bool in) {
+    void* sound = nullptr;
+    float time = 0;
+    const char* curve = defaultCurve;
+    if (!NATIVE_ARGS(vm, context).Pointer(sound).Float(time).OptString(curve).Done() || !sound) return 0;
+    if (SOUND* s = LiveSound(sound, name)) {
+        const auto kind = PARAMETER_FLOAT_CURVE(StringToParameterFloatCurve(curve));
+        if (in) s->FadeIn(time, kind);
+        else s->FadeOut(time, kind);
+    }
+    return 0;
+}
+
+int SoundFadeIn(LUA_VM* vm) { return SoundFade(vm, "gravik::SoundFadeIn", "SoundFadeIn", "exp_in", true); }
+int SoundFadeOut(LUA_VM* vm) { return SoundFade(vm, "gravik::SoundFadeOut", "SoundFadeOut", "exp_out", false); }
+
+int SoundGetVolumeMultiplier(LUA_VM* vm) {
+    void* sound = nullptr;
+    if (!NATIVE_ARGS(vm, "gravik::SoundGetVolumeMultiplier").Pointer(sound).Done()) return 0;
+    SOUND* s = sound ? LiveSound(sound, "SoundGetVolumeMultiplier") : nullptr;
+    vm->PushFloat(s ? s->GetVolumeMultiplier() : 0.0f);
+    return 1;
+}
+
+int SoundSetVolumeMultiplier(LUA_VM* vm) {
+    void* sound = nullptr;
+    float multiplier = 1;
+    if (!NATIVE_ARGS(vm, "gravik::SoundSetVolumeMultiplier").Pointer(sound).Float(multiplier).Done() || !sound)
+        return 0;
+    SOUND* s = LiveSound(sound, "SoundSetVolumeMultiplier");
+    if (!s) return 0;
+    if (!(multiplier >= 0.0f && multiplier <= 512.0f)) {
+        Log("Lua| SoundSetVolumeMultiplier() : incorrect multiplier %.2f", multiplier);
+        return 0;
+    }
+    s->SetVolumeMultiplier(multiplier);
     return 0;
 }
 
 int SoundSetVolume(LUA_VM* vm) {
     void* sound = nullptr;
     float volume = 0;
-    if (!NATIVE_ARGS(vm, "gravik::SoundSetVolume").Pointer(sound).Float(volume).Done()) return 0;
+    if (!NATIVE_ARGS(vm, "gravik::SoundSetVolume").Pointer(sound).Float(volume).Done() || !sound) return 0;
     if (SOUND* s = LiveSound(sound, "SoundSetVolume")) s->SetVolume(volume);
     return 0;
 }
@@ -106,7 +288,7 @@ int SoundSetVolume(LUA_VM* vm) {
 int SoundSetFrequencyRatio(LUA_VM* vm) {
     void* sound = nullptr;
     float ratio = 1;
-    if (!NATIVE_ARGS(vm, "gravik::SoundSetFrequencyRatio").Pointer(sound).Float(ratio).Done()) return 0;
+    if (!NATIVE_ARGS(vm, "gravik::SoundSetFrequencyRatio").Pointer(sound).Float(ratio).Done() || !sound) return 0;
     if (SOUND* s = LiveSound(sound, "SoundSetFrequencyRatio")) s->SetFrequencyRatio(ratio);
     return 0;
 }
@@ -122,35 +304,60 @@ int IsTruckSubmergedAt(LUA_VM* vm) {
     return 1;
 }
 
+int WorldRaycast(LUA_VM* vm) {
+    pm::Vec3 origin{}, direction{};
+    if (!NATIVE_ARGS(vm, "gravik::WorldRaycast").Vec3(origin).Vec3(direction).Done()) return 0;
+    RAYCAST_RESULT r = WorldRaycastAt(origin, direction);
+    vm->PushBool(r.hit);
+    vm->PushVec3(r.point);
+    vm->PushVec3(r.normal);
+    return 3;
+}
+
 const LUA_NATIVE_ENTRY kEngineNatives[] = {
     {"C_WriteLog", WriteLog},
     {"C_RenderDebugString", RenderDebugString},
     {"C_TraceDebugString", TraceDebugString},
     {"C_RenderDebugPoint", RenderDebugPoint},
     {"C_RenderDebugLine", RenderDebugLine},
-    QM_NATIVE_NOT_AVAILABLE("C_CreateParticles"),
-    QM_NATIVE_NOT_AVAILABLE("C_CreateParticlesHandle"),
-    QM_NATIVE_NOT_AVAILABLE("C_SetParticlesClipPlane"),
-    QM_NATIVE_NOT_AVAILABLE("C_AddParticle"),
-    QM_NATIVE_NOT_AVAILABLE("C_AddHandleParticle"),
-    QM_NATIVE_NOT_AVAILABLE("C_DeleteParticles"),
+    {"C_CreateParticles", CreateParticles},
+    {"C_CreateParticlesHandle", CreateParticlesHandle},
+    {"C_SetParticlesClipPlane", SetParticlesClipPlane},
+    {"C_AddParticle", AddParticle},
+    {"C_AddHandleParticle", AddHandleParticle},
+    {"C_DeleteParticles", DeleteParticles},
     {"C_GetSoundsetSound", GetSoundsetSound},
-    QM_NATIVE_NOT_AVAILABLE("C_GetSoundsetRandomSound"),
-    QM_NATIVE_NOT_AVAILABLE("C_GetSoundsetEmitterPos"),
-    QM_NATIVE_NOT_AVAILABLE("C_SoundsetStop"),
+    {"C_GetSoundsetRandomSound", GetSoundsetRandomSound},
+    {"C_GetSoundsetEmitterPos", GetSoundsetEmitterPos},
+    {"C_SoundsetStop", SoundsetStop},
     {"C_SoundPlay", SoundPlay},
     {"C_SoundStop", SoundStop},
-    QM_NATIVE_NOT_AVAILABLE("C_SoundFadeIn"),
-    QM_NATIVE_NOT_AVAILABLE("C_SoundFadeOut"),
-    QM_NATIVE_NOT_AVAILABLE("C_SoundGetVolumeMultiplier"),
-    QM_NATIVE_NOT_AVAILABLE("C_SoundSetVolumeMultiplier"),
+    {"C_SoundFadeIn", SoundFadeIn},
+    {"C_SoundFadeOut", SoundFadeOut},
+    {"C_SoundGetVolumeMultiplier", SoundGetVolumeMultiplier},
+    {"C_SoundSetVolumeMultiplier", SoundSetVolumeMultiplier},
     {"C_SoundSetVolume", SoundSetVolume},
     {"C_SoundSetFrequencyRatio", SoundSetFrequencyRatio},
     {"C_IsTruckSubmergedAt", IsTruckSubmergedAt},
-    QM_NATIVE_NOT_AVAILABLE("C_WorldRaycast"),
+    {"C_WorldRaycast", WorldRaycast},
 };
 
 }  // namespace
+
+RAYCAST_RESULT WorldRaycastAt(const pm::Vec3& origin, const pm::Vec3& direction) {
+    RAYCAST_RESULT r;
+    HAVOK* havok = HAVOK::GetInstance();
+    // A zero direction is no ray at all.
+    if (!havok || !havok->GetWorld() || pm::Vec3Dot(direction, direction) == 0.0f) return r;
+    const pm::Vec3 end = origin + direction * 16.0f;
+    PHYSICS_RAY_HIT hit;
+    havok->CastRay(origin, &hit, end, LAYER_RAY, -1);
+    if (!hit.m_RootCollidable) return r;
+    r.hit = true;
+    r.point = origin + direction * (16.0f * hit.m_HitFraction);
+    r.normal = {hit.m_Normal.x, hit.m_Normal.y, hit.m_Normal.z};
+    return r;
+}
 
 std::span<const LUA_NATIVE_ENTRY> GetEngineNatives() { return kEngineNatives; }
 

@@ -6,6 +6,12 @@
 
 #include "engine/files.h"
 #include "engine/log.h"
+#include "physics/havok.h"
+#include "render/model.h"
+#include "terrain/terrain.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_addon.h"
+#include "vehicles/vehicle_wheel.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 #include "terrain/qmg_io.h"
@@ -85,18 +91,72 @@ void GLOBAL_OBJECT_BASE::Destroy(GLOBAL_OBJECT_BASE* object, TERRAIN_PARTITION& 
     delete object;
 }
 
-bool GLOBAL_TRUCK_DATA::vLoad(TERRAIN_PARTITION&, bool on) {
-    // Waits for the truck system: create the truck from its set-up, move it
-    // to tmStored with PlaceWheelOnTerrain for its wheels, hold it fixed.
-    return !on;
+bool GLOBAL_OBJECT_BASE::Acquire(TERRAIN_PARTITION& partition) {
+    AddLoaded(partition, true);
+    if (loaded <= 0) return false;
+    AddInteractive(partition, true);
+    return true;
+}
+
+void GLOBAL_OBJECT_BASE::Release(TERRAIN_PARTITION& partition) {
+    AddInteractive(partition, false);
+    AddLoaded(partition, false);
+}
+
+namespace {
+
+// Each wheel of a truck put down on the terrain rests on the ground under it.
+void PlaceWheelOnGround(pm::Matrix* transform, VEHICLE_WHEEL* wheel, void* grid) {
+    const pm::Vec3 at{transform->_41, transform->_42, transform->_43};
+    transform->_42 = PlaceWheelOnTerrain(*static_cast<QMG_BLOCKS*>(grid), at, wheel->m_Radius);
+    transform->_44 = 1;
+}
+
+}  // namespace
+
+bool GLOBAL_TRUCK_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
+    if (!on) {
+        if (!truck) return true;
+        // Its script says goodbye while the truck and its sounds are still the game's.
+        truck->Detach();
+        VectorRemoveSwap(TRUCK::GetTrucks(), truck);
+        truck->Release();
+        truck = nullptr;
+        return true;
+    }
+    TRUCK_SETUP setup;
+    setup.m_TemplateName = szTemplate;
+    for (const ADDON& a : addons) setup.m_Addons.push_back({a.szAddon, a.szParentFrame, a.tm});
+    truck = CreateTruck(partition.terrain ? partition.terrain->vm : nullptr, setup);
+    if (!truck) return false;
+    truck->MoveTo(tmStored, partition.grid ? &PlaceWheelOnGround : nullptr, partition.grid);
+    truck->SetPositionFixed(true);
+    return true;
+}
+
+void GLOBAL_TRUCK_DATA::vSetVisible(TERRAIN_PARTITION& partition, bool on) {
+    SCENE* scene = partition.terrain ? partition.terrain->scene : nullptr;
+    if (!truck || !scene) return;
+    if (on) truck->m_Chassis->AddToScene(scene);
+    else truck->m_Chassis->RemoveFromScene(scene);
 }
 
 void GLOBAL_TRUCK_DATA::vSetInteractive(TERRAIN_PARTITION& partition, bool on) {
-    // The truck's bodies join and leave the physics world with the truck system.
     auto& list = partition.interactiveTrucks;
     auto it = std::find(list.begin(), list.end(), this);
     if (on && it == list.end()) list.push_back(this);
     if (!on && it != list.end()) list.erase(it);
+    HAVOK* havok = HAVOK::GetInstance();
+    if (!truck || !havok || !havok->GetWorld()) return;
+    const bool inWorld = truck->GetRootBody() && truck->GetRootBody()->GetWorld();
+    if (on && !inWorld) truck->AddToWorld(havok->GetWorld());
+    if (!on && inWorld) truck->RemoveFromWorld();
+}
+
+void GLOBAL_TRUCK_DATA::vStoreTransform() {
+    // The root frame follows the bodies only while the chassis is drawn: a
+    // truck in the world is read from its bodies.
+    if (truck) truck->GetWorldMatrix(&tmStored, truck->GetRootBody() && truck->GetRootBody()->GetWorld());
 }
 
 bool GLOBAL_RIVER_DATA::vLoad(TERRAIN_PARTITION&, bool on) {

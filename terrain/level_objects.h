@@ -17,6 +17,7 @@ namespace gravik {
 
 class QMG_BLOCKS;
 class TERRAIN_PARTITION;
+class TRUCK;
 
 enum GLOBAL_OBJECT_TYPE : uint32_t {
     GLOBAL_OBJECT_TRUCK = 0,
@@ -57,6 +58,11 @@ public:
     static void Destroy(GLOBAL_OBJECT_BASE* object, TERRAIN_PARTITION& partition);
     // Switches everything off without deleting (the counts stay).
     void SwitchOff(TERRAIN_PARTITION& partition);
+    // The game's hold on an object: a loaded and an interactive reference
+    // (building it and adding its physics for the first ones); false when
+    // the object cannot be built. Release gives both back.
+    bool Acquire(TERRAIN_PARTITION& partition);
+    void Release(TERRAIN_PARTITION& partition);
 
     uint32_t nType;
     int loaded = 0, visible = 0, interactive = 0;
@@ -72,19 +78,23 @@ public:
     };
     GLOBAL_TRUCK_DATA() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_TRUCK) {}
     static GLOBAL_TRUCK_DATA* Deserialize(vfs::File* file);
-    // Trucks are built, placed on the terrain and held fixed by the truck
-    // system; until it is part of the game no truck can be built.
+    // The live truck from the set-up with the terrain's script machine, put
+    // down at tmStored with its wheels on the ground, held fixed in place.
     bool vLoad(TERRAIN_PARTITION& partition, bool on) override;
-    // Lists the truck among the partition's interactive trucks (which the
-    // partition moves between cells).
+    // The chassis in the terrain's scene.
+    void vSetVisible(TERRAIN_PARTITION& partition, bool on) override;
+    // The truck in the physics world and among the partition's interactive
+    // trucks (which the partition moves between cells).
     void vSetInteractive(TERRAIN_PARTITION& partition, bool on) override;
     bool vSerialize(vfs::File* file) const override;
+    void vStoreTransform() override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
 
     std::string szTemplate;
     std::vector<ADDON> addons;
     std::string szName;
     pm::Matrix tmStored = pm::MatrixIdentity();
+    TRUCK* truck = nullptr;  // the live truck, one reference
 };
 
 class GLOBAL_RIVER_DATA : public GLOBAL_OBJECT_BASE {

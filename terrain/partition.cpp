@@ -241,6 +241,46 @@ GLOBAL_LOCATOR_DATA* TERRAIN_PARTITION::AddLocator(const std::string& id, const 
     return locator;
 }
 
+GLOBAL_TRUCK_DATA* TERRAIN_PARTITION::FindTruck(const std::string& name) const {
+    for (GLOBAL_OBJECT_BASE* object : objects)
+        if (object->nType == GLOBAL_OBJECT_TRUCK && static_cast<GLOBAL_TRUCK_DATA*>(object)->szName == name)
+            return static_cast<GLOBAL_TRUCK_DATA*>(object);
+    return nullptr;
+}
+
+TRUCK* TERRAIN_PARTITION::ActivateTruck(const std::string& name) {
+    GLOBAL_TRUCK_DATA* record = FindTruck(name);
+    if (!record || !record->Acquire(*this)) return nullptr;
+    return record->truck;
+}
+
+bool TERRAIN_PARTITION::RemoveTruck(const std::string& name) {
+    GLOBAL_TRUCK_DATA* record = FindTruck(name);
+    if (!record) return false;
+    LinkObject(record, false);
+    objects.erase(std::find(objects.begin(), objects.end(), static_cast<GLOBAL_OBJECT_BASE*>(record)));
+    GLOBAL_OBJECT_BASE::Destroy(record, *this);
+    return true;
+}
+
+void TERRAIN_PARTITION::CollectObjectsInBox(const float min[2], const float max[2],
+                                            std::vector<GLOBAL_TRUCK_DATA*>& out) const {
+    if (cells.empty()) return;
+    const PARTITION_CELL_INDEX c0 = GetCell(min), c1 = GetCell(max);
+    for (uint32_t cx = c0.cx; cx <= c1.cx; ++cx)
+        for (uint32_t cz = c0.cz; cz <= c1.cz; ++cz)
+            for (GLOBAL_OBJECT_BASE* object : cells[cx + size_t(cz) * width].objects) {
+                if (object->nType != GLOBAL_OBJECT_TRUCK) continue;
+                auto* truck = static_cast<GLOBAL_TRUCK_DATA*>(object);
+                if (std::find(out.begin(), out.end(), truck) == out.end()) out.push_back(truck);
+            }
+}
+
+void TERRAIN_PARTITION::CollectLocators(std::vector<GLOBAL_LOCATOR_DATA*>& out) const {
+    for (GLOBAL_OBJECT_BASE* object : objects)
+        if (object->nType == GLOBAL_OBJECT_LOCATOR) out.push_back(static_cast<GLOBAL_LOCATOR_DATA*>(object));
+}
+
 void TERRAIN_PARTITION::Process() {
     if (cells.empty()) return;
     auto range = [&](const GLOBAL_OBJECT_BASE& o, PARTITION_CELL_INDEX& c0, PARTITION_CELL_INDEX& c1) {

@@ -18,6 +18,8 @@ namespace gravik {
 
 class LIGHT;
 class QMG_BLOCKS;
+class TERRAIN;
+class TRUCK;
 
 struct TERRAIN_MODELS_BRAND {
     std::string alias;
@@ -71,6 +73,17 @@ public:
     GLOBAL_RIVER_DATA* AddRiver(const GLOBAL_RIVER_DATA::DESC& desc);
     GLOBAL_LOCATOR_DATA* AddLocator(const std::string& id, const std::vector<pm::Vec2>& points);
     int FindModelBrand(const std::string& name) const;
+
+    // The level's truck records by name: the first of that name in object-list order.
+    GLOBAL_TRUCK_DATA* FindTruck(const std::string& name) const;
+    // Finds and acquires the record; its live truck, or null.
+    TRUCK* ActivateTruck(const std::string& name);
+    // Unlinks the record from the cells, drops it from the objects, switches it off and deletes it.
+    bool RemoveTruck(const std::string& name);
+    // Every truck record listed in the cells the XZ box touches, each once.
+    void CollectObjectsInBox(const float min[2], const float max[2], std::vector<GLOBAL_TRUCK_DATA*>& out) const;
+    // Every locator record, in object-list order.
+    void CollectLocators(std::vector<GLOBAL_LOCATOR_DATA*>& out) const;
     // Moves the interactive trucks between cells: new cells first, so that a
     // truck never loses its last reference mid-move.
     void Process();
@@ -87,6 +100,7 @@ public:
     float minXZ[2] = {0, 0};
     float cellSize = 0;
     QMG_BLOCKS* grid = nullptr;  // the blocks the cells cover, not owned
+    TERRAIN* terrain = nullptr;  // the owner, for the live objects' script machine and scene
 
 private:
     void Append(GLOBAL_OBJECT_BASE* object);

@@ -7,6 +7,7 @@
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "engine/xml_file.h"
+#include "mud/mudpool.h"
 #include "render/camera.h"
 #include "render/render_queue.h"
 #include "terrain/terrain_grid.h"
@@ -52,6 +53,7 @@ float WheelDecalIntensity(float groundDistance) {
 TERRAIN::TERRAIN(LUA_VM* vm_, SCENE* scene_, pg::Device* device_)
     : scene(scene_), vm(vm_), device(device_ ? device_ : GetDevice()) {
     partition = std::make_unique<TERRAIN_PARTITION>();
+    partition->terrain = this;
     qmg.blocks.SetUnloadCallback(&TERRAIN::OnBlockUnloaded, this);
     m_GridGeometry = CreateTerrainGridGeometry(device);
 }
@@ -117,7 +119,8 @@ void TERRAIN::InitAfterLoad() {
     for (int k = 0; k < 4; ++k)
         materials[k] = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, k >= 2, (k & 1) != 0);
     LoadMaterials();
-    // The mud pool and its particles, and the far and near light maps, are
+    mudPool = std::make_unique<MUDPOOL>(qmg.blocks);
+    // The mud pool's particles, and the far and near light maps, are
     // created here once those systems are part of the game.
     const float b = qmg.blocks.blockSize;
     SetLodDistances(kSqrt3 * b, 2 * kSqrt3 * b, 8 * kSqrt3 * b);
@@ -151,6 +154,7 @@ void TERRAIN::Close() {
     qmg.blocks.UnloadAllBlocks();
     qmg.blocks.CloseFile();
     for (auto& material : materials) material.reset();
+    mudPool.reset();
     partition.reset();
     if (m_GridGeometry) ReleaseTerrainGridGeometry();
     m_GridGeometry = false;

@@ -18,6 +18,7 @@ namespace gravik {
 
 class CAMERA;
 class LUA_VM;
+class MUDPOOL;
 class RENDER_QUEUE;
 class SCENE;
 class TERRAIN_BLOCK_MATERIAL;
@@ -81,6 +82,8 @@ public:
     QMG_FILE qmg;
     STREAM_RECT prevInteractive, prevVisible;
     std::unique_ptr<TERRAIN_PARTITION> partition;
+    // The player's ruts and mud per block, kept in the user-data file.
+    std::unique_ptr<MUDPOOL> mudPool;
     // (overlay, noParallax): (0, 0), (0, 1), (1, 0), (1, 1).
     std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[4];
 

@@ -371,7 +371,8 @@ void HandleKey(const SDL_KeyboardEvent& e) {
     KeyCode code = MapKey(e.keysym.scancode, e.keysym.sym);
     if (!code.VirtualKey) return;
     bool down = e.type == SDL_KEYDOWN;
-    bool alt = (SDL_GetModState() & KMOD_ALT) != 0;
+    // The modifiers as they were at this key, not after the rest of the frame's events.
+    bool alt = (e.keysym.mod & KMOD_ALT) != 0;
     bool wasDown = s.keys[code.VirtualKey];
     SetKey(code.VirtualKey, down);
     if (uint8_t sided = SidedKey(e.keysym.scancode)) SetKey(sided, down);

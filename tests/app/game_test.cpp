@@ -152,7 +152,9 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
         for (int attempt = 0; attempt < 5; ++attempt) {
             m_X.TapKeys({kKeysymAltL, kKeysymReturn});
             if (WaitFor([&] { return resetsAfterLoss(reset, mark); }, 4s)) return true;
-            if (Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos) return false;
+            // Lost already: the reset at the new size is on its way, slowly on a busy machine.
+            if (Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos)
+                return WaitFor([&] { return resetsAfterLoss(reset, mark); }, 30s);
         }
         return false;
     };
@@ -287,8 +289,9 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
     EXPECT_TRUE(fs::exists(WriteDir() / "UserConfig.xml"));
 }
 
-// The run folder's data: the demo scene under its sky, lit and shadowed.
-TEST_F(Game, TheDemoSceneFillsTheScreenshot) {
+// The run folder's data: the demo level under its sky, lit and shadowed, seen
+// from behind the scout at the first start locator.
+TEST_F(Game, TheDemoLevelFillsTheScreenshot) {
     CopyRunData();
     auto game = Launch("demo", {"-quitafterframe:100000", "-width:640", "-height:480"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("demo");
@@ -300,20 +303,21 @@ TEST_F(Game, TheDemoSceneFillsTheScreenshot) {
             if (e.path().extension() == ".png") return e.path();
         return fs::path();
     };
-    // A few frames first so that the flare's query has come back.
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos; }, 60s))
+        << Log();
+    // A few frames first so that the level's blocks have streamed in.
+    std::this_thread::sleep_for(3s);
     bool saved = WaitFor(
         [&] {
             m_X.TapKey(kKeysymF10);
             return !shot().empty();
         },
-        30s);
+        60s);
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(30s, code));
+    ASSERT_TRUE(game->Wait(60s, code));
     EXPECT_EQ(code, 0) << Err("demo");
     ASSERT_TRUE(saved) << Err("demo");
-    EXPECT_NE(Log().find("Info,Quagmor| Demo scene placed (4 models)"), std::string::npos) << Log();
 
     std::this_thread::sleep_for(200ms);  // the file is written before the game quits; let it settle
     const std::string png = ReadFile(shot());
@@ -416,12 +420,18 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     const fs::path introShot = Shots(shots)[0];
     fs::rename(introShot, m_Dir.Path() / "intro.png");
     std::this_thread::sleep_for(1500ms);  // another second, another name
-    // The scene's first frames compile its effects, slowly on a busy machine: a
-    // shot taken before the scene has drawn shows the cleared back buffer, so
-    // shots are taken until one shows the sky (or the time is up).
-    auto skyOnTop = [&](const fs::path& shot) {
-        const pg::Image image = ReadShot(shot);
-        if (image.width != 640) return false;
+    // The scene's first frames compile its effects and stream the demo level in,
+    // slowly on a busy machine with a software rasteriser: a shot taken before
+    // the scene has drawn shows the cleared back buffer, so shots are taken
+    // until one shows the sky (or the time is up).
+    // On slow frames a shot may still be being written when it is found: it is
+    // looked at again in the next round.
+    auto skyOnTop = [&](const fs::path& shot, bool* unreadable) {
+        std::this_thread::sleep_for(200ms);
+        const std::string png = ReadFile(shot);
+        pg::Image image;
+        *unreadable = pg::ReadImage(png.data(), png.size(), &image) != pg::kOk;
+        if (*unreadable || image.width != 640) return false;
         const uint8_t* top = Pixel(image, 320, 2);
         return int(top[0]) > int(top[2]) + 10;
     };
@@ -429,12 +439,13 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
         [&] {
             m_X.TapKey(kKeysymF10);
             for (const fs::path& shot : Shots(shots)) {
-                if (skyOnTop(shot)) return true;
-                fs::remove(shot);
+                bool unreadable = false;
+                if (skyOnTop(shot, &unreadable)) return true;
+                if (!unreadable) fs::remove(shot);
             }
             return false;
         },
-        20s);
+        60s);
 
     // A device reset inside the run (full screen and back) does not play it again.
     size_t mark = Log().size();
@@ -570,21 +581,21 @@ TEST_F(Game, TheIntroIsHeard) {
     EXPECT_LE(heard, 16u) << "a loaded machine may stretch it a little, not more";
 }
 
-// The demo scene's tank hums, looping: the game's mix recorded by OpenAL Soft's
-// wave writer, which the game picks up from the configuration it inherits.
-TEST_F(Game, TheDemoSceneLoopsAHumFromItsTank) {
+// The driven scout's engine idles in the demo level, looping: the game's mix
+// recorded by OpenAL Soft's wave writer, with the camera behind the truck.
+TEST_F(Game, TheDrivenTrucksEngineIsHeardIdling) {
     CopyRunData();
     const fs::path wav = m_Dir.Path() / "mix.wav";
     const fs::path conf = m_Dir.Path() / "alsoft.conf";
     ASSERT_TRUE(qmtest::WriteWaveConfig(conf.string(), wav.string()));
     // At least 2 s: the frames are held to 1/60 s each.
-    auto game = Launch("hum", {"-quitafterframe:120", "-width:320", "-height:240"},
+    auto game = Launch("engine", {"-quitafterframe:120", "-width:320", "-height:240"},
                        {"ALSOFT_CONF=" + conf.string(), "ALSOFT_LOGLEVEL=0"});
     int code = -2;
-    ASSERT_TRUE(game->Wait(60s, code)) << Err("hum");
-    EXPECT_EQ(code, 0) << Err("hum");
-    EXPECT_NE(Log().find("Info,Quagmor| Demo sound Hum of soundset demo_hum looping on model 3"), std::string::npos)
-        << Log();
+    ASSERT_TRUE(game->Wait(120s, code)) << Err("engine");
+    EXPECT_EQ(code, 0) << Err("engine");
+    EXPECT_NE(Log().find("Info,Quagmor| Level morvaska started"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("> Lua| "), std::string::npos) << Log();
 
     qmtest::WaveRecording rec;
     ASSERT_TRUE(qmtest::ReadWave(wav.string(), &rec)) << "no recording at " << wav;
@@ -593,9 +604,44 @@ TEST_F(Game, TheDemoSceneLoopsAHumFromItsTank) {
     // Heard for longer than the half-second sample: it loops.
     const auto span = rec.AudibleSpan(100);
     EXPECT_GT(span.second - span.first, size_t(rec.sampleRate)) << rec.Frames() << " frames recorded";
-    // Off to the camera's side but within earshot on both channels.
+    // Within earshot on both channels.
     EXPECT_GT(rec.Rms(0), 300.0);
     EXPECT_GT(rec.Rms(1), 300.0);
+}
+
+// The run goes into the demo level with the scout at the first start locator;
+// closed, it ends with code 0 and the player's file holds where the scout stood.
+TEST_F(Game, TheRunEntersTheDemoLevelAndStoresTheScoutsPlaceAtExit) {
+    CopyRunData();
+    auto game = Launch("level", {"-quitafterframe:100000", "-width:320", "-height:240"});
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos ||
+                                     !game->Running(); },
+                        60s))
+        << Err("level");
+    ASSERT_TRUE(game->Running()) << Err("level") << Log();
+    std::this_thread::sleep_for(2s);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(60s, code));
+    EXPECT_EQ(code, 0) << Err("level");
+    pugi::xml_document user;
+    ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
+    pugi::xml_node node = user.child("UserConfig").child("Default");
+    EXPECT_STREQ(node.child("Levels").attribute("CurrentLevel").value(), "morvaska");
+    EXPECT_STREQ(node.child("Trucks").attribute("ActiveTruck").value(), "first");
+    EXPECT_STREQ(node.child("Trucks").child("first").attribute("Tpl").value(), "scout");
+    // The scout where the level's first start locator put it: by the road,
+    // 6 % of the way along the level, on the ground.
+    pugi::xml_node first;
+    for (pugi::xml_node p : node.child("Levels").child("morvaska").children("TruckPosition"))
+        if (std::string(p.attribute("Name").value()) == "first") first = p;
+    ASSERT_TRUE(first) << ReadFile(WriteDir() / "UserConfig.xml");
+    float x = 0, y = 0, z = 0;
+    ASSERT_EQ(std::sscanf(first.attribute("Org").value(), "(%f; %f; %f)", &x, &y, &z), 3);
+    EXPECT_NEAR(x, 1024 * 0.06f, 2.0f);
+    EXPECT_TRUE(std::isfinite(y) && std::isfinite(z));
+    EXPECT_NE(Log().find("Info,Terrain| User data morvaska"), std::string::npos) << Log();
+    EXPECT_TRUE(fs::exists(WriteDir() / "Data_Default" / "morvaska.qmud"));
 }
 
 namespace {

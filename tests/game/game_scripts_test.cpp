@@ -71,7 +71,7 @@ TEST_F(GameScripts, GameLogicScriptLoadsBetweenTheEngineAndTheGameNatives) {
     EXPECT_EQ(Global("eye_text"), "8,8,8");
     EXPECT_EQ(Count("Lua| Extra arguments ingored : need 0, lua sent 1 (gravik::GetCameraEye).\n"), 1);
     ASSERT_TRUE(Run("C_CreateLight(nil, 1)"));
-    EXPECT_EQ(Count("Lua| C_CreateLight is not available yet, call refused.\n"), 1);
+    EXPECT_EQ(Count("Lua| Float expected at 1, got nil (gravik::CreateLight).\n"), 1);
     ASSERT_TRUE(Run("C_ShakeTruck(nil, 1)"));  // no truck: refused
     EXPECT_EQ(Count("Lua| ShakeTruck() : the truck is gone, call refused\n"), 1);
 

@@ -150,7 +150,8 @@ TEST_F(GameSystem, TheFrameTimeIsClampedForAllButTheSound) {
         const double sceneTime = game.GetFirstScene()->m_Time;
         const double physicsTime = gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime();
         EXPECT_EQ(RunFrame(game, c.elapsed), (Steps{{"physics", c.fed}, {"first scene", c.fed}, {"input", c.fed},
-                                                    {"second scene", c.fed}, {"sound", c.elapsed}}))
+                                                    {"game logic", c.fed}, {"second scene", c.fed},
+                                                    {"sound", c.elapsed}}))
             << c.elapsed;
         EXPECT_NEAR(game.GetFirstScene()->m_Time - sceneTime, c.fed, 1e-6) << c.elapsed;
         // The world steps in whole 1/60 s steps up to the frame's time.
@@ -168,13 +169,13 @@ TEST_F(GameSystem, PausedTheWorldAndScenesStandButTheSoundRuns) {
     const double sceneTime = game.GetFirstScene()->m_Time;
     const double secondTime = game.GetSecondScene()->m_Time;
     const double physicsTime = gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime();
-    // The input manager still runs: the menus that pause the game are worked with it.
-    EXPECT_EQ(RunFrame(game, 0.02f), (Steps{{"input", 0.02f}, {"sound", 0.02f}}));
+    // The input manager and the game logic still run: the menus that pause the game are worked with them.
+    EXPECT_EQ(RunFrame(game, 0.02f), (Steps{{"input", 0.02f}, {"game logic", 0.02f}, {"sound", 0.02f}}));
     EXPECT_EQ(game.GetFirstScene()->m_Time, sceneTime);
     EXPECT_EQ(game.GetSecondScene()->m_Time, secondTime);
     EXPECT_EQ(gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime(), physicsTime);
     game.SetPaused(false);
-    EXPECT_EQ(RunFrame(game, 0.02f).size(), 5u);
+    EXPECT_EQ(RunFrame(game, 0.02f).size(), 6u);
     game.SaveUserConfig();
 }
 

@@ -150,14 +150,14 @@ TEST_F(ScriptVm, NativesReceiveWhatScriptsPass) {
     EXPECT_EQ(vm.GetTop(), 0);
 }
 
-TEST_F(ScriptVm, EngineNativesLogOrRefuseUntilTheirSystemExists) {
+TEST_F(ScriptVm, EngineNativesLogAndCheckTheirArguments) {
     vm.InitScripts();
     LogCapture log;
     ASSERT_TRUE(Run("C_WriteLog('hello from a script') C_WriteLog() C_SoundFadeIn(nil) C_RenderDebugLine({x = 0, y = 0, z = 0})"));
     const std::vector<std::string>& lines = log.Lines();
     EXPECT_EQ(CountLines(lines, "Info,Lua| hello from a script"), 1);
     EXPECT_EQ(CountLines(lines, "Lua| Not enough arguments : need 1, lua sent 0 (gravik::WriteLog)."), 1);
-    EXPECT_EQ(CountLines(lines, "Lua| C_SoundFadeIn is not available yet, call refused."), 1);
+    EXPECT_EQ(CountLines(lines, "Lua| Not enough arguments : need 2, lua sent 1 (gravik::SoundFadeIn)."), 1);
     EXPECT_EQ(CountLines(lines, "Lua| Not enough arguments : need 2, lua sent 1 (gravik::RenderDebugLine)."), 1);
     EXPECT_EQ(lines.size(), 4u);
 }

@@ -1,0 +1,363 @@
+#include "game/drive_logic.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "engine/log.h"
+#include "engine/window_helpers.h"
+#include "physics/physics_model.h"
+#include "game/quagmor.h"
+#include "input/input_manager.h"
+#include "platform/app/app.h"
+#include "render/renderer.h"
+#include "terrain/terrain.h"
+#include "vehicles/truck.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr float kFocusAhead = 1.5f;     // along the truck's forward axis
+constexpr float kAreaMargin = 6.0f;     // around the focus or the trucks
+constexpr float kLocatorClear = 4.0f;   // a truck record nearer than this occupies a start locator
+constexpr float kLocatorSearch = 2.0f;  // half size of the cells searched around a locator
+
+pm::Vec3 Translation(const pm::Matrix& m) { return {m._41, m._42, m._43}; }
+
+bool IsLocatorFree(TERRAIN_PARTITION& partition, const float position[2]) {
+    const float lo[2] = {position[0] - kLocatorSearch, position[1] - kLocatorSearch};
+    const float hi[2] = {position[0] + kLocatorSearch, position[1] + kLocatorSearch};
+    std::vector<GLOBAL_TRUCK_DATA*> trucks;
+    partition.CollectObjectsInBox(lo, hi, trucks);
+    for (const GLOBAL_TRUCK_DATA* t : trucks) {
+        const float dx = t->tmStored._41 - position[0], dz = t->tmStored._43 - position[1];
+        if (dx * dx + dz * dz < kLocatorClear * kLocatorClear) return false;
+    }
+    return true;
+}
+
+// Until the drive camera is part of the game the main camera is put once
+// behind and above each truck that becomes the driven one.
+void LookAtDrivenTruck(const TRUCK* truck) {
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (!game || !truck) return;
+    pm::Matrix world;
+    truck->GetWorldMatrix(&world, true);
+    const pm::Vec3 at = Translation(world);
+    pm::Vec3 forward{world._11, 0, world._13};
+    if (pm::Vec3Dot(forward, forward) < 1e-6f) forward = {1, 0, 0};
+    forward = pm::Vec3Normalize(forward);
+    const pm::Vec3 eye = at - forward * 11.0f + pm::Vec3(0, 4.5f, 0);
+    game->GetCamera().LookAt(eye, at + pm::Vec3(0, 1, 0), pm::Vec3(0, 1, 0));
+}
+
+}  // namespace
+
+bool FindTruckStartPosition(pm::Matrix& out, TERRAIN* terrain, const char* locatorName) {
+    out = pm::MatrixIdentity();
+    if (!terrain || !terrain->partition) return false;
+    TERRAIN_PARTITION& partition = *terrain->partition;
+    std::vector<GLOBAL_LOCATOR_DATA*> locators;
+    partition.CollectLocators(locators);
+    const GLOBAL_LOCATOR_DATA* taken = nullptr;
+    float direction[2] = {0, 1}, position[2] = {0, 0};
+    for (const GLOBAL_LOCATOR_DATA* l : locators) {
+        if (locatorName) {
+            if (l->szId != locatorName) continue;
+        } else {
+            if (l->szId != "start_first" && l->szId != "start_second") continue;
+            l->GetDirection(direction, position);
+            if (!IsLocatorFree(partition, position)) continue;
+        }
+        taken = l;
+        break;
+    }
+    if (!taken) {
+        Log("Info,Quagmor| Could not find start pos for truck");
+        return false;
+    }
+    taken->GetDirection(direction, position);
+    const float point[3] = {position[0], 0, position[1]};
+    float height = 0, n[3] = {0, 1, 0};
+    GetTerrainHeightAndNormal(point, terrain->qmg.blocks, height, n);
+    const pm::Vec3 f = pm::Vec3Cross(pm::Vec3(direction[0], 0, direction[1]), pm::Vec3(n[0], n[1], n[2]));
+    out = pm::MatrixTranspose(pm::MatrixLookAtLH(pm::Vec3(0, 0, 0), f, pm::Vec3(0, 1, 0)));
+    out._41 = position[0];
+    out._42 = height;
+    out._43 = position[1];
+    return true;
+}
+
+DRIVE_LOGIC::DRIVE_LOGIC(bool usingSecondTruck, bool secondTruckAvailable)
+    : m_SecondTruckAvailable(secondTruckAvailable), m_UsingSecondTruck(usingSecondTruck) {
+    // The cabin UI holder and the drive GUI are created here, and the truck
+    // catalogue loaded, once they are part of the game.
+    papp::GetCursorPos(m_LastCursor[0], m_LastCursor[1]);
+}
+
+DRIVE_LOGIC::~DRIVE_LOGIC() {
+    // DRIVE_CABIN_UI::SetTruck (none) and its deletion, DRIVE_GUI's deletion and
+    // TRUCK_CATALOGUE's release go here once they are part of the game.
+    m_PedalLock = m_HandbrakeLock = 0;
+    m_Candidates.clear();
+    if (m_CursorHidden) SetCursorVisible(true);
+}
+
+void DRIVE_LOGIC::LowerLocks() {
+    m_PedalLock = std::max(0, m_PedalLock - 1);
+    m_HandbrakeLock = std::max(0, m_HandbrakeLock - 1);
+}
+
+void DRIVE_LOGIC::UncoupleTrailer(TERRAIN* terrain) {
+    if (m_ActiveTruck && m_ActiveTruck->m_Trailer) {
+        m_ActiveTruck->m_Trailer->SetPositionFixed(true);
+        m_ActiveTruck->DetachTrailer();
+    }
+    if (!m_TrailerRecordName.empty() && terrain && terrain->partition)
+        if (GLOBAL_TRUCK_DATA* record = terrain->partition->FindTruck(m_TrailerRecordName))
+            record->Release(*terrain->partition);
+    m_TrailerRecordName.clear();
+}
+
+void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* name) {
+    if (truck == m_ActiveTruck) return;
+    // A trailer the player coupled stays in the level where it stands, as
+    // when the trailer key lets it go; it never vanishes with the switch.
+    if (!m_TrailerRecordName.empty()) UncoupleTrailer(terrain);
+    if (TRUCK* old = m_ActiveTruck) {
+        // The old truck's DRIVE_CAMERA is deleted here once the drive camera is part of the game.
+        TRUCK::SetActiveOnChain(old, false);
+        for (TRUCK* t = old; t; t = t->m_Trailer) t->m_Flags &= ~TRUCK::TRUCK_HEADLIGHT_SWITCH;
+        old->m_Chassis->SetFlags(1, false);
+        old->SetPositionFixed(true);
+        old->m_SteeringInput = 0;
+        old->m_Pedal = 0;
+        old->m_ThirdInput = 0;
+        old->m_Handbrake = old->m_DiffLock = old->m_AllWheelDrive = false;
+        old->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+    }
+    m_ActiveTruck = truck;
+    // The candidates were the old truck's neighbours, and one was its own record.
+    m_Candidates.clear();
+    if (truck) {
+        // A DRIVE_CAMERA is created for it here once the drive camera is part of the game.
+        TRUCK::SetActiveOnChain(truck, true);
+        truck->m_Chassis->SetFlags(1, true);
+        truck->SetPositionFixed(false);
+        m_ActivationTimer = 0;
+        m_StartCountdownDone = false;
+        m_ActiveTruckName = name ? name : "";
+        LookAtDrivenTruck(truck);
+    } else {
+        m_ActiveTruckName.clear();
+    }
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->m_ActiveTruck = truck;
+    // DRIVE_CABIN_UI::SetTruck (truck) rebuilds the cabin here once it is part
+    // of the game; switching trucks clears its locks.
+    m_PedalLock = m_HandbrakeLock = 0;
+    if (truck) {
+        ++m_PedalLock;
+        ++m_HandbrakeLock;
+    }
+}
+
+void DRIVE_LOGIC::DeleteActiveTruck(TERRAIN* terrain) {
+    if (m_ActiveTruckName.empty()) return;
+    const std::string name = m_ActiveTruckName;
+    SetActiveTruck(terrain, nullptr, nullptr);
+    if (!terrain || !terrain->partition) return;
+    if (GLOBAL_TRUCK_DATA* record = terrain->partition->FindTruck(name)) record->Release(*terrain->partition);
+    terrain->partition->RemoveTruck(name);
+}
+
+bool DRIVE_LOGIC::SwitchTruck(TERRAIN* terrain, bool useSecond) {
+    if (useSecond == m_UsingSecondTruck) return false;
+    if (!terrain || !terrain->partition) return false;
+    const char* target = m_UsingSecondTruck ? "first" : "second";
+    GLOBAL_TRUCK_DATA* record = terrain->partition->FindTruck(target);
+    if (!record || !record->Acquire(*terrain->partition)) return false;
+    if (!record->truck) {
+        record->Release(*terrain->partition);
+        return false;
+    }
+    SetActiveTruck(terrain, record->truck, target);
+    m_UsingSecondTruck = useSecond;
+    return true;
+}
+
+void DRIVE_LOGIC::CreateMainTruck(TERRAIN* terrain, const std::string& name, const TRUCK_SETUP& setup,
+                                  const pm::Matrix& start, const TRAILER_LINK& trailerLink) {
+    DeleteActiveTruck(terrain);
+    if (!terrain || !terrain->partition) {
+        Log("Info,Quagmor| Cant create main truck because there is no terrain.");
+        return;
+    }
+    TERRAIN_PARTITION& partition = *terrain->partition;
+    std::vector<GLOBAL_TRUCK_DATA::ADDON> addons;
+    for (const TRUCK_ADDON_PLACEMENT& a : setup.m_Addons) addons.push_back({a.m_AddonName, a.m_ParentFrame, a.m_Matrix});
+    if (!partition.AddTruck(setup.m_TemplateName, addons, name, start)) return;
+    TRUCK* truck = partition.ActivateTruck(name);
+    if (!truck) return;
+    SetActiveTruck(terrain, truck, name.c_str());
+    if (trailerLink.m_Template.empty()) return;
+    pm::Matrix world;
+    truck->GetWorldMatrix(&world, true);
+    if (!partition.AddTruck(trailerLink.m_Template, {}, "default_trailer",
+                            pm::MatrixMultiply(trailerLink.m_Matrix, world)))
+        return;
+    TRUCK* trailer = partition.ActivateTruck("default_trailer");
+    if (!trailer) return;
+    trailer->SetPositionFixed(false);
+    auto frame = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+    truck->AttachTrailer(trailer, frame(trailerLink.m_TractorFrame), trailerLink.m_PivotTractor,
+                         frame(trailerLink.m_TrailerFrame), trailerLink.m_PivotTrailer, false);
+    m_TrailerRecordName = "default_trailer";
+}
+
+void DRIVE_LOGIC::KeepOnTerrain(TERRAIN* terrain) {
+    const QMG_BLOCKS& grid = terrain->qmg.blocks;
+    pm::Matrix world;
+    m_ActiveTruck->GetWorldMatrix(&world, true);
+    pm::Vec3 p = Translation(world);
+    const pm::Vec3 before = p;
+    p.x = std::clamp(p.x, grid.minXZ[0] + kBorderMargin, grid.minXZ[0] + grid.sizeXZ[0] - kBorderMargin);
+    p.z = std::clamp(p.z, grid.minXZ[1] + kBorderMargin, grid.minXZ[1] + grid.sizeXZ[1] - kBorderMargin);
+    if (p.y < kLowestHeight) p.y = kLowestHeight;
+    if (p.x == before.x && p.y == before.y && p.z == before.z) return;
+    world._41 = p.x;
+    world._42 = p.y;
+    world._43 = p.z;
+    m_ActiveTruck->MoveTo(world);
+}
+
+void DRIVE_LOGIC::GatherCandidates(TERRAIN* terrain, const pm::Matrix& world) {
+    const float lo[2] = {world._41 - kCandidateRange, world._43 - kCandidateRange};
+    const float hi[2] = {world._41 + kCandidateRange, world._43 + kCandidateRange};
+    std::vector<GLOBAL_TRUCK_DATA*> records;
+    terrain->partition->CollectObjectsInBox(lo, hi, records);
+    for (GLOBAL_TRUCK_DATA* record : records) {
+        if (!record->truck) continue;
+        auto known = std::find_if(m_Candidates.begin(), m_Candidates.end(),
+                                  [&](const TRAILER_COUPLING_CANDIDATE& c) { return c.record == record; });
+        if (known != m_Candidates.end()) {
+            known->seen = true;
+            continue;
+        }
+        TRAILER_COUPLING_CANDIDATE c;
+        c.record = record;
+        c.seen = true;
+        // The driven truck is never its own trailer.
+        if (record->szName != m_ActiveTruckName && m_CouplingCheck)
+            c.compatible = m_CouplingCheck(m_ActiveTruck, record->truck, c);
+        m_Candidates.push_back(std::move(c));
+    }
+}
+
+void DRIVE_LOGIC::CoupleNearestCandidate(TERRAIN* terrain, const pm::Matrix& world) {
+    const TRAILER_COUPLING_CANDIDATE* best = nullptr;
+    float bestDistance = FLT_MAX;
+    for (const TRAILER_COUPLING_CANDIDATE& c : m_Candidates) {
+        if (!c.compatible || !c.refusal.empty() || !c.record->truck) continue;
+        pm::Matrix trailerWorld;
+        c.record->truck->GetWorldMatrix(&trailerWorld, true);
+        const pm::Vec3 d = pm::Vec3TransformCoord(c.trailerPivot, trailerWorld) -
+                           pm::Vec3TransformCoord(c.tractorPivot, world);
+        const float distance = pm::Vec3Dot(d, d);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = &c;
+        }
+    }
+    if (!best || !best->record->Acquire(*terrain->partition)) return;
+    m_TrailerRecordName = best->record->szName;
+    TRUCK* trailer = best->record->truck;
+    trailer->SetPositionFixed(false);
+    auto frame = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+    m_ActiveTruck->AttachTrailer(trailer, frame(best->tractorFrame), best->tractorPivot, frame(best->trailerFrame),
+                                 best->trailerPivot, true);
+}
+
+void DRIVE_LOGIC::HideIdleCursor(float dt) {
+    int x = 0, y = 0;
+    if (!papp::GetCursorPos(x, y)) return;
+    if (x == m_LastCursor[0] && y == m_LastCursor[1]) {
+        if (m_CursorIdleTime > kCursorIdleSeconds && !m_CursorHidden) {
+            SetCursorVisible(false);
+            m_CursorHidden = true;
+        }
+        m_CursorIdleTime += dt;
+        return;
+    }
+    m_CursorIdleTime = 0;
+    m_LastCursor[0] = x;
+    m_LastCursor[1] = y;
+    if (m_CursorHidden) {
+        SetCursorVisible(true);
+        m_CursorHidden = false;
+    }
+}
+
+void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& target, AABB& area, pm::Vec3& focus) {
+    area = AABB();
+    // DRIVE_GUI::UpdateMessages (dt) runs here once the drive GUI is part of the game.
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    const CAMERA* camera = game ? &game->GetCamera() : nullptr;
+    pm::Matrix world = pm::MatrixIdentity();
+    if (m_ActiveTruck) {
+        m_ActiveTruck->GetWorldMatrix(&world, true);
+        focus = pm::Vec3TransformCoord(pm::Vec3(kFocusAhead, 0, 0), world);
+        m_ActiveTruck->GetAabb(&area);
+        if (m_ActiveTruck->m_Trailer) {
+            AABB trailer;
+            m_ActiveTruck->m_Trailer->GetAabb(&trailer);
+            area.AddPoint(trailer.m_Min);
+            area.AddPoint(trailer.m_Max);
+        }
+    } else {
+        focus = camera ? camera->GetEye() : pm::Vec3(0, 0, 0);
+        area = AABB(focus, focus);
+    }
+    area.m_Min.x -= kAreaMargin;
+    area.m_Min.z -= kAreaMargin;
+    area.m_Max.x += kAreaMargin;
+    area.m_Max.z += kAreaMargin;
+
+    m_ActivationTimer += dt;
+    if (m_ActivationTimer > kStartLockSeconds && !m_StartCountdownDone) {
+        LowerLocks();
+        m_StartCountdownDone = true;
+    }
+
+    const bool paused = game && game->IsPaused();
+    if (!paused) {
+        // DRIVE_CABIN_UI::ProcessControls (dt) turns the player's input into
+        // the driven truck's state here once the driving controls are part of
+        // the game; it reports whether the cabin used the mouse.
+        const bool mouseFree = true;
+        // With a DRIVE_CAMERA: a left click while the mouse is free toggles its
+        // capture (cursor hidden while captured), then DRIVE_CAMERA::Update (dt).
+        for (TRAILER_COUPLING_CANDIDATE& c : m_Candidates) c.seen = false;
+        if (m_ActiveTruck && terrain && terrain->partition) {
+            KeepOnTerrain(terrain);
+            m_ActiveTruck->GetWorldMatrix(&world, true);
+            GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
+            // ACTION_MAP switches the cabin navigator's size here (DRIVE_CABIN_UI::SetNavigatorLarge)
+            // once the cabin is part of the game; nothing in the game creates a navigator.
+            const bool trailerKey = input && input->WasActionPressed(ACTION_TRAILER);
+            if (!trailerKey && !m_ActiveTruck->m_Trailer) GatherCandidates(terrain, world);
+            if (trailerKey && m_ActiveTruck->m_Trailer) UncoupleTrailer(terrain);
+            else if (trailerKey) CoupleNearestCandidate(terrain, world);
+            if (mouseFree) HideIdleCursor(dt);
+        }
+    }
+    m_Candidates.erase(std::remove_if(m_Candidates.begin(), m_Candidates.end(),
+                                      [](const TRAILER_COUPLING_CANDIDATE& c) { return !c.seen || !c.record->truck; }),
+                       m_Candidates.end());
+
+    // With a DRIVE_CAMERA: its current eye and target.
+    eye = camera ? camera->GetEye() : pm::Vec3(0, 0, 0);
+    target = camera ? eye + pm::Vec3(camera->m_View._13, camera->m_View._23, camera->m_View._33) : eye;
+}
+
+}  // namespace gravik

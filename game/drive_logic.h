@@ -1,0 +1,109 @@
+// The driving while a level is loaded: the driven ("active") truck and the
+// truck switch, the start lock, trailer coupling by key, keeping the truck on
+// the terrain, the idle cursor, and the focus, area and camera pose the rest
+// of the frame works with.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/geometry.h"
+#include "engine/object.h"
+#include "platform/math/math.h"
+#include "vehicles/truck_setup.h"
+
+namespace gravik {
+
+class GLOBAL_TRUCK_DATA;
+class TERRAIN;
+class TRUCK;
+
+// A trailer standing near the driven truck, refreshed every frame.
+struct TRAILER_COUPLING_CANDIDATE {
+    GLOBAL_TRUCK_DATA* record = nullptr;
+    std::string tractorFrame;
+    pm::Vec3 tractorPivot{0, 0, 0};  // in the tractor's space
+    std::string trailerFrame;
+    pm::Vec3 trailerPivot{0, 0, 0};  // in the trailer's space
+    std::string refusal;             // not empty: the coupling is refused
+    bool compatible = false;
+    bool seen = false;
+};
+
+// Whether the trailer fits behind the tractor: fills the candidate's frames,
+// pivots and refusal text. The truck catalogue answers it.
+using TRAILER_COUPLING_CHECK = std::function<bool(TRUCK* tractor, TRUCK* trailer, TRAILER_COUPLING_CANDIDATE& out)>;
+
+// The start pose at the named locator, or at the first free "start_first" or
+// "start_second" without a name: facing along the locator on the ground under
+// it. False (logged) when there is none; out is then the identity.
+bool FindTruckStartPosition(pm::Matrix& out, TERRAIN* terrain, const char* locatorName);
+
+class DRIVE_LOGIC : public SINGLETON_OBJECT<DRIVE_LOGIC> {
+public:
+    static constexpr float kStartLockSeconds = 4.0f;
+    static constexpr float kBorderMargin = 8.0f;
+    static constexpr float kLowestHeight = -8.0f;
+    static constexpr float kCursorIdleSeconds = 3.0f;
+    static constexpr float kCandidateRange = 8.0f;  // half size of the square searched for trailers
+
+    DRIVE_LOGIC(bool usingSecondTruck, bool secondTruckAvailable);
+    ~DRIVE_LOGIC() override;
+
+    // The given truck becomes the driven one (none: no truck is driven).
+    void SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* name);
+    // Takes the driven truck's record out of the level.
+    void DeleteActiveTruck(TERRAIN* terrain);
+    // Drives "first" or "second"; false, changing nothing, when that truck is not there.
+    bool SwitchTruck(TERRAIN* terrain, bool useSecond);
+    // The driven truck as a new level record, with the saved trailer coupled as "default_trailer".
+    void CreateMainTruck(TERRAIN* terrain, const std::string& name, const TRUCK_SETUP& setup, const pm::Matrix& start,
+                         const TRAILER_LINK& trailerLink);
+    // Per frame: focus is the previous one on entry.
+    void Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& target, AABB& area, pm::Vec3& focus);
+
+    TRUCK* GetActiveTruck() const { return m_ActiveTruck; }
+    const std::string& GetActiveTruckName() const { return m_ActiveTruckName; }
+    const std::string& GetTrailerRecordName() const { return m_TrailerRecordName; }
+    bool IsUsingSecondTruck() const { return m_UsingSecondTruck; }
+    bool IsSecondTruckAvailable() const { return m_SecondTruckAvailable; }
+    bool IsStartCountdownDone() const { return m_StartCountdownDone; }
+    const std::vector<TRAILER_COUPLING_CANDIDATE>& GetCandidates() const { return m_Candidates; }
+
+    // The cabin's lock counters that the driving controls obey: while the
+    // pedal lock is up the pedals and the handbrake and head-light toggles do
+    // not respond; while the handbrake lock is up the handbrake is held on.
+    // They belong to the cabin UI holder, which sets both to 0 when it
+    // switches trucks; they live here until it is part of the game.
+    int GetPedalLock() const { return m_PedalLock; }
+    int GetHandbrakeLock() const { return m_HandbrakeLock; }
+
+    // The catalogue's trailer test; by default no trailer fits.
+    void SetCouplingCheck(TRAILER_COUPLING_CHECK check) { m_CouplingCheck = std::move(check); }
+
+private:
+    void LowerLocks();
+    // Uncouples the driven truck's trailer, leaves it fixed where it stands and gives its record back.
+    void UncoupleTrailer(TERRAIN* terrain);
+    void GatherCandidates(TERRAIN* terrain, const pm::Matrix& world);
+    void CoupleNearestCandidate(TERRAIN* terrain, const pm::Matrix& world);
+    void KeepOnTerrain(TERRAIN* terrain);
+    void HideIdleCursor(float dt);
+
+    TRUCK* m_ActiveTruck = nullptr;  // its level record owns it
+    std::string m_ActiveTruckName;
+    std::string m_TrailerRecordName;
+    bool m_SecondTruckAvailable;
+    bool m_UsingSecondTruck;
+    bool m_StartCountdownDone = true;
+    float m_ActivationTimer = 0;  ///< (s)
+    int m_PedalLock = 0, m_HandbrakeLock = 0;
+    int m_LastCursor[2] = {0, 0};
+    float m_CursorIdleTime = 0;  ///< (s)
+    bool m_CursorHidden = false;
+    std::vector<TRAILER_COUPLING_CANDIDATE> m_Candidates;
+    TRAILER_COUPLING_CHECK m_CouplingCheck;
+};
+
+}  // namespace gravik

@@ -1,0 +1,356 @@
+#include "game/game_logic.h"
+
+#include <cfloat>
+
+#include "engine/log.h"
+#include "engine/resources.h"
+#include "engine/sound.h"
+#include "game/drive_logic.h"
+#include "game/quagmor.h"
+#include "mud/mudpool.h"
+#include "physics/physics_model.h"
+#include "render/light.h"
+#include "render/particles.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
+#include "render/sky.h"
+#include "terrain/terrain.h"
+#include "terrain/user_data.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_addon.h"
+#include "vehicles/truck_template.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr float kDayParityHour = 2.0f;
+constexpr float kSkyRadius = 256.0f;
+constexpr float kStartLift = 0.1f;  // the driven truck's stored matrix is raised by this much
+
+pm::Vec3 Rgb(float r, float g, float b) { return {r / 255.0f, g / 255.0f, b / 255.0f}; }
+
+bool IsZeroMatrix(const pm::Matrix& m) {
+    const float* f = &m._11;
+    for (int i = 0; i < 15; ++i)
+        if (f[i] != 0.0f) return false;
+    return f[15] == 1.0f;
+}
+
+pm::Matrix ZeroMatrix() {
+    pm::Matrix m{};
+    std::fill(&m._11, &m._11 + 16, 0.0f);
+    m._44 = 1.0f;
+    return m;
+}
+
+}  // namespace
+
+GAME_LOGIC::GAME_LOGIC() {
+    if (QUAGMOR* game = QUAGMOR::GetInstance(); game && game->GetLuaVM()) Attach(game->GetLuaVM());
+    SKY* sky = SKY::GetInstance() ? SKY::GetInstance() : new SKY;
+    sky->m_Radius = kSkyRadius;
+    // The day-time lighting colours the sky once it is part of the game; until then it is a midday sky.
+    sky->m_SkyColor = Rgb(70, 120, 200);
+    sky->m_HorizonColor = Rgb(190, 205, 220);
+    // GAME_LOGIC::LoadDayTimeStates reads "DayTimeStates" here once the day-time lighting is part of the game.
+}
+
+GAME_LOGIC::~GAME_LOGIC() {
+    TRUCK_TEMPLATE::ReleaseTemplates();
+    Detach();
+    CloseLevel();
+    UnloadLevel();
+    SKY::DestroyInstance();
+}
+
+void GAME_LOGIC::OnVMInit(LUA_VM* vm) {
+    if (!vm || !vm->IsOpen()) return;
+    vm->PushNewTable();
+    m_ScriptTable = vm->CreateRegistryRef();
+    if (vm->SelectFunction("InitGameState")) {
+        vm->PushRegistryRef(m_ScriptTable);
+        vm->CallFunction(1);
+    }
+}
+
+void GAME_LOGIC::OnVMClose(LUA_VM* vm) {
+    if (m_ScriptTable == -1) return;
+    if (vm && vm->IsOpen()) {
+        if (vm->SelectFunction("CloseGameState")) {
+            vm->PushRegistryRef(m_ScriptTable);
+            vm->CallFunction(1);
+        }
+        vm->ReleaseRegistryRef(m_ScriptTable);
+    }
+    m_ScriptTable = -1;
+}
+
+void GAME_LOGIC::UnloadLevel() {
+    if (m_LevelName.empty()) return;
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    SCENE* first = game ? game->GetFirstScene() : nullptr;
+    SCENE* second = game ? game->GetSecondScene() : nullptr;
+    if (first) {
+        first->m_ShadowMap = nullptr;
+        first->m_DirectionalLight = nullptr;
+        first->m_AmbientLight = nullptr;
+    }
+    m_ShadowMap.reset();
+    m_DirectionalLight.reset();
+    m_FirstAmbient.reset();
+    if (second) second->m_AmbientLight = nullptr;
+    m_SecondAmbient.reset();
+    if (TERRAIN::GetActive() == m_Terrain.get()) TERRAIN::SetActive(nullptr);
+    if (m_Terrain) m_Terrain->Close();
+    m_Terrain.reset();
+    m_LevelName.clear();
+}
+
+bool GAME_LOGIC::LoadLevel(const std::string& name) {
+    if (!m_LevelName.empty() && name == m_LevelName) return true;
+    UnloadLevel();
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    SCENE* first = game ? game->GetFirstScene() : nullptr;
+    SCENE* second = game ? game->GetSecondScene() : nullptr;
+    std::unique_ptr<TERRAIN> terrain(TERRAIN::Open(game ? game->GetLuaVM() : nullptr, name.c_str(), first));
+    if (!terrain) return false;
+    LoadTerrainUserData(name.c_str(), terrain->mudPool.get());
+    if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->StopAll();
+    if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->ClearAllParticles();
+    m_Terrain = std::move(terrain);
+    TERRAIN::SetActive(m_Terrain.get());
+    m_LevelName = name;
+    m_FirstAmbient = std::make_unique<AMBIENT_LIGHT>();
+    if (first) first->m_AmbientLight = m_FirstAmbient.get();
+    m_DirectionalLight = std::make_unique<DIRECTIONAL_LIGHT>();
+    m_SecondAmbient = std::make_unique<AMBIENT_LIGHT>();
+    if (second) second->m_AmbientLight = m_SecondAmbient.get();
+    if (RESOURCES* resources = RESOURCES::GetInstance())
+        for (SCENE* scene : {first, second}) {
+            if (!scene) continue;
+            RESOURCE_TEXTURE* cube = resources->GetTexture("env/refl__d_cube.tga", TEXTURE_KIND_CUBE);
+            if (scene->m_ReflectionTexture) scene->m_ReflectionTexture->Release();
+            scene->m_ReflectionTexture = cube;
+        }
+    LightLevelAtNoon();
+    return true;
+}
+
+void GAME_LOGIC::LightLevelAtNoon() {
+    // GAME_LOGIC::ApplyDayTimeState hands the sun to the first scene and moves
+    // all of this with the clock once the day-time lighting is part of the
+    // game; until then the level stands in a fixed midday light.
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    SCENE* first = game ? game->GetFirstScene() : nullptr;
+    m_FirstAmbient->cPosY = Rgb(70, 80, 100);
+    m_FirstAmbient->cMidY = Rgb(45, 45, 50);
+    m_FirstAmbient->cNegY = Rgb(25, 22, 20);
+    *m_SecondAmbient = *m_FirstAmbient;
+    m_DirectionalLight->cColor = Rgb(255, 240, 215);
+    m_DirectionalLight->vDir = pm::Vec3Normalize(pm::Vec3(0.45f, -0.8f, 0.35f));
+    if (first) {
+        first->m_DirectionalLight = m_DirectionalLight.get();
+        first->m_FogParams[0] = 0.002f;
+        first->m_FogParams[1] = 60.0f;
+        first->m_FogDistance = 400.0f;
+        first->m_FogColor = Rgb(170, 185, 200);
+    }
+}
+
+void GAME_LOGIC::StoreProgress() {
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (!game) return;
+    USER_PROGRESS& progress = game->GetProgress();
+    DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+    progress.m_CurrentLevel = m_LevelName;
+    progress.m_UsingSecondTruck = drive && drive->IsUsingSecondTruck();
+    LEVEL_PROGRESS* level = progress.FindLevel(m_LevelName);
+    if (!level) {
+        progress.m_Levels.push_back(LEVEL_PROGRESS{m_LevelName, {}, 0.0f, 0.0f});
+        level = &progress.m_Levels.back();
+    }
+    level->m_DayTime = m_DayTime;
+    level->m_DayDuration = m_DayDuration;
+    if (m_Terrain && m_Terrain->partition) {
+        level->m_TruckPositions.clear();
+        for (GLOBAL_OBJECT_BASE* object : m_Terrain->partition->objects) {
+            if (object->nType != GLOBAL_OBJECT_TRUCK) continue;
+            auto* record = static_cast<GLOBAL_TRUCK_DATA*>(object);
+            // The live truck's pose, not where the level put it down.
+            record->vStoreTransform();
+            level->m_TruckPositions.push_back({record->szName, record->tmStored});
+        }
+    }
+    if (drive && drive->GetActiveTruck()) {
+        TRUCK* truck = drive->GetActiveTruck();
+        progress.m_ActiveTruck = drive->GetActiveTruckName();
+        USER_TRUCK* record = progress.FindTruck(progress.m_ActiveTruck);
+        if (!record) {
+            progress.m_Trucks.push_back(USER_TRUCK{progress.m_ActiveTruck, {}});
+            record = &progress.m_Trucks.back();
+        }
+        record->m_Setup.m_TemplateName = truck->GetChassis()->m_AddonName;
+        record->m_Setup.m_Addons.clear();
+        truck->GetAddons(record->m_Setup.m_Addons);
+        truck->GetTrailerLink(&progress.m_TrailerLink);
+    }
+}
+
+void GAME_LOGIC::CloseLevel() {
+    m_BackdropTarget = 0;
+    // The intro screen closes without its follow-up and the renderer's
+    // overlay backdrop goes to 0 here once the intro screen is part of the game.
+    if (m_GameMode == MODE_MENU) {
+        // DIALOG_MAIN_MENU is deleted here when open, once the main menu is part of the game.
+        if (QUAGMOR* game = QUAGMOR::GetInstance()) game->GetProgress().m_CurrentLevel.clear();
+    } else if (m_GameMode == MODE_PLAYING) {
+        // DIALOG_GAME_MENU is deleted here when open, once the game menu is part of the game.
+        StoreProgress();
+        if (m_Terrain && !SaveTerrainUserData(m_LevelName.c_str(), m_Terrain->mudPool.get()))
+            Log("Quagmor| Cant save the user data of level %s", m_LevelName.c_str());
+        if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) {
+            drive->DeleteActiveTruck(m_Terrain.get());
+            delete drive;
+        }
+    }
+    m_GameMode = MODE_NONE;
+}
+
+bool GAME_LOGIC::StartLevel(const std::string& name) {
+    CloseLevel();
+    if (!LoadLevel(name)) return false;
+    m_LightingClock = m_LightLevel = m_HeadlightFactor = 0;
+    m_StaticLightColor = {0, 0, 0};
+    m_StaticLightWeight = 0;
+    m_GameMode = MODE_PLAYING;
+
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    USER_PROGRESS empty;
+    USER_PROGRESS& progress = game ? game->GetProgress() : empty;
+    const LEVEL_PROGRESS* level = nullptr;
+    for (const LEVEL_PROGRESS& l : progress.m_Levels)
+        if (l.m_Name == name) level = &l;  // the last of that name counts
+    pm::Matrix m1 = ZeroMatrix(), m2 = ZeroMatrix();
+    bool secondAvailable = false;
+    if (level) {
+        for (const TRUCK_POSITION& p : level->m_TruckPositions) {
+            if (p.m_Name == "first") {
+                m1 = p.m_Matrix;
+                if (!progress.m_UsingSecondTruck) m1._42 += kStartLift;
+            } else if (p.m_Name == "second") {
+                m2 = p.m_Matrix;
+                secondAvailable = true;
+                if (progress.m_UsingSecondTruck) m2._42 += kStartLift;
+            }
+        }
+        m_DayTime = level->m_DayTime;
+        m_DayDuration = level->m_DayDuration;
+    }
+    if (IsZeroMatrix(m1) || IsZeroMatrix(m2)) {
+        FindTruckStartPosition(m1, m_Terrain.get(), "start_first");
+        secondAvailable = FindTruckStartPosition(m2, m_Terrain.get(), "start_second");
+    }
+    auto* drive = new DRIVE_LOGIC(progress.m_UsingSecondTruck, secondAvailable);
+    // The truck catalogue's coupling test (TRUCK_CATALOGUE::CheckTrailerCoupling)
+    // is given to the drive logic here once the catalogue is part of the game.
+    TRUCK_SETUP scout, hauler;
+    scout.m_TemplateName = "scout";
+    hauler.m_TemplateName = "hauler";
+    hauler.m_Addons.push_back({"hauler_tractor", "BoneChassisRear", pm::MatrixIdentity()});
+    const bool drivesSecond = progress.m_UsingSecondTruck && secondAvailable;
+    drive->CreateMainTruck(m_Terrain.get(), drivesSecond ? "second" : "first", drivesSecond ? hauler : scout,
+                           drivesSecond ? m2 : m1, progress.m_TrailerLink);
+    if (secondAvailable) {
+        const TRUCK_SETUP& parked = drivesSecond ? scout : hauler;
+        std::vector<GLOBAL_TRUCK_DATA::ADDON> addons;
+        for (const TRUCK_ADDON_PLACEMENT& a : parked.m_Addons) addons.push_back({a.m_AddonName, a.m_ParentFrame, a.m_Matrix});
+        m_Terrain->partition->AddTruck(parked.m_TemplateName, addons, drivesSecond ? "first" : "second",
+                                       drivesSecond ? m1 : m2);
+    }
+    m_BackdropTarget = 1.0f;
+    // The intro screen opens here with the game paused (one pause its closing
+    // removes) once the intro screen is part of the game.
+    Log("Info,Quagmor| Level %s started", name.c_str());
+    return true;
+}
+
+void GAME_LOGIC::ReturnToMainMenu() {
+    CloseLevel();
+    LoadLevel(kMenuLevel);
+    m_GameMode = MODE_MENU;
+    // DIALOG_MAIN_MENU is created here once the main menu is part of the game.
+}
+
+void GAME_LOGIC::AdvanceDayClock(float d) {
+    const float step = m_DayDuration > 0.0001f ? 24.0f * d / m_DayDuration : 0.0f;
+    // Reaching 2:00 exactly is passing it: the parity flips once either way.
+    if (m_DayTime < kDayParityHour && m_DayTime + step >= kDayParityHour) m_DayParity = !m_DayParity;
+    m_DayTime += step;
+    while (m_DayTime >= 24.0f) m_DayTime -= 24.0f;
+}
+
+void GAME_LOGIC::Process(float dt) {
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    AABB area;
+    float d = dt;
+    if (m_GameMode == MODE_NONE) ReturnToMainMenu();
+    if (m_GameMode == MODE_PLAYING) {
+        // The static lights around the driven truck are gathered here for the
+        // day-time lighting once it is part of the game.
+        if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) {
+            pm::Vec3 eye, target, focus;
+            drive->Update(dt, m_Terrain.get(), eye, target, area, focus);
+            if (game) game->GetCamera().LookAt(eye, target, pm::Vec3(0, 1, 0));
+        }
+        // The game menu key (ACTION_MENU opens DIALOG_GAME_MENU, which pauses the
+        // game, and closes it again) is served here once the game menu is part of the game.
+        if (game && game->IsPaused()) d = 0;
+    }
+    // gravik::UpdateIntroScreen runs here once the intro screen is part of the game.
+    AdvanceDayClock(d);
+    SCENE* first = game ? game->GetFirstScene() : nullptr;
+    if (!m_LevelName.empty()) {
+        // The settings' shadow switch decides this once the settings are part of the game.
+        const bool shadows = true;
+        if (shadows && !m_ShadowMap) {
+            m_ShadowMap = std::make_unique<SHADOWMAP>(pm::Vec3(0, -1, 0), 1.0f, 32.0f, 8.0f, 8.0f);
+            if (first) first->m_ShadowMap = m_ShadowMap.get();
+        } else if (!shadows && m_ShadowMap) {
+            if (first) first->m_ShadowMap = nullptr;
+            m_ShadowMap.reset();
+        }
+        // The day-time lighting fits the shadow map once it is part of the
+        // game; until then it covers the area around the driven truck.
+        if (m_ShadowMap && area.m_Min.x <= area.m_Max.x)
+            m_ShadowMap->FitToAABB(AABB({area.m_Min.x, area.m_Min.y - 1.0f, area.m_Min.z},
+                                        {area.m_Max.x, area.m_Max.y + 4.0f, area.m_Max.z}));
+    }
+    // The overlay backdrop moves toward its target here, and the day-time
+    // state is applied, once the renderer's backdrop and the lighting are part of the game.
+    m_LightingClock += d;
+    if (SKY* sky = SKY::GetInstance(); sky && game) sky->m_Center = game->GetCamera().GetEye();
+    if (m_Terrain && game) {
+        // The interest lighting, the terrain's day or night shading and the
+        // head-light parameters of the terrain effect join this call with the lighting.
+        const bool hasArea = area.m_Min.x <= area.m_Max.x;
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        const float lo[2] = {area.m_Min.x, area.m_Min.z}, hi[2] = {area.m_Max.x, area.m_Max.z};
+        m_Terrain->Process(d, game->GetCamera(), hasArea ? lo : none, hasArea ? hi : noneMax);
+    }
+    // A copy: a truck's script may end another truck's life.
+    const std::vector<TRUCK*> trucks = TRUCK::GetTrucks();
+    for (TRUCK* truck : trucks)
+        if (VectorContains(TRUCK::GetTrucks(), truck)) truck->ProcessTruck(d);
+    // RIVER::Process for every river and WATER_SYSTEM::ProcessRiverSound run
+    // here once the water system is part of the game.
+    if (LUA_VM* vm = GetVM(); vm && vm->IsOpen() && vm->SelectFunction("ProcessGameLogic")) {
+        vm->PushRegistryRef(m_ScriptTable);
+        vm->PushNewTable();
+        vm->PushFloat(dt);
+        vm->CallFunction(3);
+    }
+    // The impact, break and debris handlers' ProcessScripts run here once they are part of the game.
+}
+
+}  // namespace gravik

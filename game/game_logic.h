@@ -1,0 +1,78 @@
+// The level-lifetime half of the game: loads, starts and closes levels, keeps
+// the day clock, runs the per-frame order of everything that belongs to a
+// level and stores the player's progress of a level when it is left. Also the
+// script entity through which the game script sees the game.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/object.h"
+#include "scripting/lua_vm.h"
+
+namespace gravik {
+
+class AMBIENT_LIGHT;
+class DIRECTIONAL_LIGHT;
+class SHADOWMAP;
+class TERRAIN;
+
+class GAME_LOGIC : public SINGLETON_OBJECT<GAME_LOGIC>, public LUA_VM_ENTITY {
+public:
+    enum GAME_MODE : int { MODE_NONE = 0, MODE_MENU = 1, MODE_PLAYING = 2 };
+    static constexpr float kStartDayTime = 12.0f;         ///< (h)
+    static constexpr float kStartDayDuration = 960.0f;    ///< (s) of real time per game day
+    static constexpr const char* kMenuLevel = "morvaska";
+
+    // Attaches itself to the game system's script machine.
+    GAME_LOGIC();
+    ~GAME_LOGIC() override;
+
+    // Closes the running level, loads and starts the named one; false leaves
+    // no level, and the next frame returns to the main menu.
+    bool StartLevel(const std::string& name);
+    void ReturnToMainMenu();
+    // The level's terrain and scene lights; true at once when it is loaded already.
+    bool LoadLevel(const std::string& name);
+    // Leaves the running level, storing the progress and the player's ruts when playing.
+    void CloseLevel();
+    void Process(float dt);
+
+    void OnVMInit(LUA_VM* vm) override;
+    void OnVMClose(LUA_VM* vm) override;
+
+    // The clock's step for a level frame of d seconds: wraps at 24 and flips
+    // the parity when the clock reaches 2:00.
+    void AdvanceDayClock(float d);
+
+    GAME_MODE GetGameMode() const { return m_GameMode; }
+    const std::string& GetLevelName() const { return m_LevelName; }
+    TERRAIN* GetTerrain() const { return m_Terrain.get(); }
+    int GetScriptTable() const { return m_ScriptTable; }
+
+    float m_DayTime = kStartDayTime;          ///< (h) in [0, 24)
+    float m_DayDuration = kStartDayDuration;  ///< (s); 0.0001 or less stops the clock
+    bool m_DayParity = false;
+    float m_LightingClock = 0;  ///< (s) of unpaused play since the level started
+    float m_LightLevel = 0;
+    float m_HeadlightFactor = 0;
+    float m_BackdropTarget = 0;
+    pm::Vec3 m_StaticLightColor{0, 0, 0};
+    float m_StaticLightWeight = 0;
+
+private:
+    void UnloadLevel();
+    void StoreProgress();
+    // The level's lights stand in for the day-time lighting until it is part of the game.
+    void LightLevelAtNoon();
+
+    std::string m_LevelName;
+    std::unique_ptr<TERRAIN> m_Terrain;
+    std::unique_ptr<SHADOWMAP> m_ShadowMap;
+    std::unique_ptr<DIRECTIONAL_LIGHT> m_DirectionalLight;
+    std::unique_ptr<AMBIENT_LIGHT> m_FirstAmbient, m_SecondAmbient;
+    int m_ScriptTable = -1;
+    GAME_MODE m_GameMode = MODE_NONE;
+};
+
+}  // namespace gravik

@@ -1,0 +1,232 @@
+// The drive logic on the demo level: the driven truck kept inside the level,
+// the start lock, trailers coupled and uncoupled by key through the
+// catalogue's answer, the start locators, and the truck switch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "input/input_manager.h"
+#include "tests/game/level_game.h"
+
+namespace {
+
+using gravik::DRIVE_LOGIC;
+using gravik::TRAILER_COUPLING_CANDIDATE;
+using gravik::TRUCK;
+
+std::set<uint8_t> g_Pressed;
+bool KeyDown(uint8_t key) { return g_Pressed.count(key) != 0; }
+bool KeyPressed(uint8_t key) { return g_Pressed.count(key) != 0; }
+
+class DriveLogic : public qmtest::LevelGame {
+protected:
+    void SetUp() override {
+        LevelGame::SetUp();
+        g_Pressed.clear();
+        StartGame();
+        gravik::GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyDown, KeyPressed});
+        Frame();
+        ASSERT_NE(Driven(), nullptr);
+    }
+    // One frame with the trailer key pressed.
+    void PressTrailerKey() {
+        g_Pressed.insert(gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_TRAILER].first);
+        Frame();
+        g_Pressed.clear();
+    }
+    gravik::TERRAIN_PARTITION& Partition() { return *Terrain()->partition; }
+    static pm::Matrix World(const TRUCK* t) {
+        pm::Matrix m;
+        t->GetWorldMatrix(&m, true);
+        return m;
+    }
+    // A trailer record beside the driven truck: metres behind it along its
+    // back, and to its side.
+    TRUCK* AddTrailer(const char* name, float behind, float side = 0) {
+        pm::Matrix at = World(Driven());
+        const pm::Vec3 back{-at._11, -at._12, -at._13}, across{at._31, at._32, at._33};
+        const pm::Vec3 p = pm::Vec3(at._41, at._42 + 0.5f, at._43) + back * behind + across * side;
+        at._41 = p.x;
+        at._42 = p.y;
+        at._43 = p.z;
+        Partition().AddTruck("default_trailer", {}, name, at);
+        gravik::GLOBAL_TRUCK_DATA* record = Partition().FindTruck(name);
+        EXPECT_NE(record, nullptr);
+        EXPECT_TRUE(record->Acquire(Partition()));  // alive, as the blocks around would hold it
+        return record->truck;
+    }
+    // The catalogue's answer: every trailer (not a truck that drives) fits
+    // at its front, 3 m behind the tractor's origin.
+    void AcceptTrailers(std::vector<std::string> refused = {}) {
+        Drive()->SetCouplingCheck([this, refused](TRUCK* tractor, TRUCK* trailer, TRAILER_COUPLING_CANDIDATE& c) {
+            checked.push_back(trailer);
+            EXPECT_EQ(tractor, Driven());
+            if (!trailer->m_Template->IsTrailer()) return false;
+            c.tractorPivot = {-3, 0.8f, 0};
+            c.trailerPivot = {4, 0.8f, 0};
+            for (const std::string& r : refused)
+                if (c.record->szName == r) c.refusal = "needs a tractor unit";
+            return true;
+        });
+    }
+    std::vector<TRUCK*> checked;
+};
+
+TEST_F(DriveLogic, ATruckPastTheBorderIsPutBackEightInsideKeepingItsHeadingAndOneTooLowIsLifted) {
+    const gravik::QMG_BLOCKS& grid = Terrain()->qmg.blocks;
+    struct Case {
+        float x, y, z;
+        float wantX, wantY, wantZ;
+    };
+    const float far = grid.minXZ[0] + grid.sizeXZ[0];
+    const Case cases[] = {
+        {-20, 30, 100, 8, 30, 100},             // west, high up
+        {far + 5, 30, 100, far - 8, 30, 100},   // east
+        {100, 30, -3, 100, 30, 8},              // south
+        {100, -30, 100, 100, -8, 100},          // under the level
+    };
+    for (const Case& c : cases) {
+        pm::Matrix at = World(Driven());
+        at._41 = c.x;
+        at._42 = c.y;
+        at._43 = c.z;
+        Driven()->MoveTo(at);
+        Frame();
+        const pm::Matrix after = World(Driven());
+        EXPECT_NEAR(after._41, c.wantX, 0.01f) << c.x;
+        EXPECT_NEAR(after._43, c.wantZ, 0.01f) << c.z;
+        // One physics step of falling at most, before the drive logic's turn.
+        EXPECT_NEAR(after._42, c.wantY, c.y < -8 ? 0.005f : 0.05f) << c.y;
+        EXPECT_NEAR(after._11, at._11, 0.01f);
+        EXPECT_NEAR(after._13, at._13, 0.01f);
+    }
+}
+
+TEST_F(DriveLogic, TheStartLockHoldsThePedalsAndTheHandbrakeForFourSecondsWithTheTruckFree) {
+    EXPECT_EQ(Drive()->GetPedalLock(), 1);
+    EXPECT_EQ(Drive()->GetHandbrakeLock(), 1);
+    // Free to roll and steer: not held in place, and active.
+    EXPECT_FALSE(Driven()->m_Fixed);
+    EXPECT_TRUE(Driven()->m_Flags & TRUCK::TRUCK_ACTIVE);
+    Frames(238);  // 239 frames of 1/60 s since the start
+    EXPECT_EQ(Drive()->GetPedalLock(), 1);
+    EXPECT_FALSE(Drive()->IsStartCountdownDone());
+    Frames(2);
+    EXPECT_EQ(Drive()->GetPedalLock(), 0);
+    EXPECT_EQ(Drive()->GetHandbrakeLock(), 0);
+    EXPECT_TRUE(Drive()->IsStartCountdownDone());
+    Frames(60);
+    EXPECT_EQ(Drive()->GetPedalLock(), 0);  // never below 0
+}
+
+TEST_F(DriveLogic, TheTrailerKeyCouplesTheNearestFittingTrailerAndAgainLetsItGoFixedWhereItStands) {
+    AcceptTrailers();
+    // Their fronts 1 m and 3 m off the hitch point.
+    TRUCK* farther = AddTrailer("trailer_far", 10.0f, 1.0f);
+    TRUCK* nearer = AddTrailer("trailer_near", 6.0f, -1.0f);
+    Frame();
+    // Both seen; the driven truck's own record is listed but never fits and is never asked about.
+    ASSERT_EQ(Drive()->GetCandidates().size(), 4u);  // its own record and the parked hauler too
+    for (const TRAILER_COUPLING_CANDIDATE& c : Drive()->GetCandidates())
+        EXPECT_EQ(c.compatible, c.record->szName.rfind("trailer_", 0) == 0) << c.record->szName;
+    for (TRUCK* t : checked) EXPECT_NE(t, Driven());
+
+    PressTrailerKey();
+    ASSERT_EQ(Driven()->m_Trailer, nearer);
+    EXPECT_EQ(Drive()->GetTrailerRecordName(), "trailer_near");
+    EXPECT_FALSE(nearer->m_Fixed);
+    EXPECT_TRUE(farther->m_Fixed);
+
+    PressTrailerKey();
+    EXPECT_EQ(Driven()->m_Trailer, nullptr);
+    EXPECT_EQ(nearer->m_Tractor, nullptr);
+    EXPECT_TRUE(nearer->m_Fixed);
+    EXPECT_TRUE(Drive()->GetTrailerRecordName().empty());
+    // Still in the level.
+    EXPECT_NE(Partition().FindTruck("trailer_near"), nullptr);
+}
+
+TEST_F(DriveLogic, ARefusedTrailerIsNeverCoupledAndWithoutAnAnswerNoneIs) {
+    TRUCK* nearer = AddTrailer("trailer_near", 6.0f);
+    TRUCK* farther = AddTrailer("trailer_far", 10.0f, 3.0f);
+    // No catalogue answer: nothing fits, the key does nothing.
+    Frame();
+    PressTrailerKey();
+    EXPECT_EQ(Driven()->m_Trailer, nullptr);
+
+    AcceptTrailers({"trailer_near"});
+    Frame();
+    PressTrailerKey();
+    EXPECT_EQ(Driven()->m_Trailer, farther);
+    EXPECT_TRUE(nearer->m_Fixed);
+
+    PressTrailerKey();
+    AcceptTrailers({"trailer_near", "trailer_far"});
+    Frame();
+    PressTrailerKey();
+    EXPECT_EQ(Driven()->m_Trailer, nullptr);
+}
+
+TEST_F(DriveLogic, SwitchingTrucksLetsTheCoupledTrailerGoAndLeavesEverythingWhereItStands) {
+    AcceptTrailers();
+    TRUCK* trailer = AddTrailer("trailer_near", 5.0f);
+    Frame();
+    PressTrailerKey();
+    ASSERT_EQ(Driven()->m_Trailer, trailer);
+    TRUCK* scout = Driven();
+    const pm::Vec3 scoutAt = Position(scout);
+    const pm::Vec3 trailerAt = Position(trailer);
+
+    ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
+    EXPECT_EQ(Drive()->GetActiveTruckName(), "second");
+    EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "hauler");
+    // The trailer stays in the level, uncoupled and held where it stood.
+    ASSERT_NE(Partition().FindTruck("trailer_near"), nullptr);
+    EXPECT_EQ(Partition().FindTruck("trailer_near")->truck, trailer);
+    EXPECT_EQ(trailer->m_Tractor, nullptr);
+    EXPECT_TRUE(trailer->m_Fixed);
+    EXPECT_TRUE(Drive()->GetTrailerRecordName().empty());
+    // The scout stays, inactive and fixed.
+    EXPECT_TRUE(scout->m_Fixed);
+    EXPECT_FALSE(scout->m_Flags & TRUCK::TRUCK_ACTIVE);
+    Frames(30);
+    EXPECT_LT(pm::Vec3Length(Position(scout) - scoutAt), 0.1f);
+    EXPECT_LT(pm::Vec3Length(Position(trailer) - trailerAt), 0.1f);
+    // A new start lock for the new truck.
+    EXPECT_EQ(Drive()->GetPedalLock(), 1);
+
+    // Back to the first, and a truck that is not there.
+    EXPECT_TRUE(Drive()->SwitchTruck(Terrain(), false));
+    EXPECT_EQ(Driven(), scout);
+    ASSERT_TRUE(Partition().RemoveTruck("second"));
+    EXPECT_FALSE(Drive()->SwitchTruck(Terrain(), true));
+    EXPECT_EQ(Driven(), scout);
+}
+
+TEST_F(DriveLogic, AStartLocatorWithATruckOnItIsTakenAndTheNextFreeOneGiven) {
+    pm::Matrix first, second, free;
+    ASSERT_TRUE(gravik::FindTruckStartPosition(first, Terrain(), "start_first"));
+    ASSERT_TRUE(gravik::FindTruckStartPosition(second, Terrain(), "start_second"));
+    // Both taken by the level's two trucks.
+    EXPECT_FALSE(gravik::FindTruckStartPosition(free, Terrain(), nullptr));
+    EXPECT_EQ(LogCount("Info,Quagmor| Could not find start pos for truck"), 1);
+    EXPECT_EQ(free._41, 1.0f * pm::MatrixIdentity()._41);
+    ASSERT_TRUE(Partition().RemoveTruck("second"));
+    ASSERT_TRUE(gravik::FindTruckStartPosition(free, Terrain(), nullptr));
+    EXPECT_FLOAT_EQ(free._41, second._41);
+    EXPECT_FLOAT_EQ(free._43, second._43);
+    // The driven truck moved off the first: that one is free again, and comes first.
+    pm::Matrix away = World(Driven());
+    away._41 += 30;
+    Driven()->MoveTo(away);
+    Frame();
+    ASSERT_TRUE(gravik::FindTruckStartPosition(free, Terrain(), nullptr));
+    EXPECT_FLOAT_EQ(free._41, first._41);
+    // An unknown name.
+    EXPECT_FALSE(gravik::FindTruckStartPosition(free, Terrain(), "start_third"));
+}
+
+}  // namespace

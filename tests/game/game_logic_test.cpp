@@ -1,0 +1,193 @@
+// The level lifecycle on the demo level: the run's first level started with
+// both trucks at the start locators, the progress read back, the day clock,
+// the pause, a level that does not load, the menu level, and the player's
+// progress and ruts stored when a level closes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <pugixml.hpp>
+#include <string>
+
+#include "mud/mudpool.h"
+#include "scripting/lua_vm.h"
+#include "tests/game/level_game.h"
+#include "tests/support/lua_chunk.h"
+
+namespace {
+
+using gravik::GAME_LOGIC;
+using gravik::TRUCK;
+
+class LevelLifecycle : public qmtest::LevelGame {
+protected:
+    pm::Matrix Locator(const char* name) {
+        pm::Matrix m;
+        EXPECT_TRUE(gravik::FindTruckStartPosition(m, Terrain(), name)) << name;
+        return m;
+    }
+    static float Distance(const pm::Vec3& a, const pm::Vec3& b) { return pm::Vec3Length(a - b); }
+    static pm::Vec3 At(const pm::Matrix& m) { return {m._41, m._42, m._43}; }
+    gravik::GLOBAL_TRUCK_DATA* Record(const char* name) { return Terrain()->partition->FindTruck(name); }
+    bool Run(const std::string& code) { return qmtest::RunLua(m_Game->GetLuaVM()->GetState(), code); }
+    double Number(const char* name) { return std::stod(qmtest::LuaGlobalText(m_Game->GetLuaVM()->GetState(), name)); }
+};
+
+TEST_F(LevelLifecycle, TheFirstFrameStartsTheDemoLevelWithTheScoutDrivenAndTheHaulerParked) {
+    StartGame();
+    Frame();
+    ASSERT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_PLAYING);
+    EXPECT_EQ(Logic()->GetLevelName(), "morvaska");
+    ASSERT_NE(Driven(), nullptr);
+    EXPECT_EQ(Drive()->GetActiveTruckName(), "first");
+    EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "scout");
+    EXPECT_TRUE(Drive()->IsSecondTruckAvailable());
+    EXPECT_FALSE(Drive()->IsUsingSecondTruck());
+    // Put down at the first locator facing along it; the hauler parked at the second.
+    const pm::Matrix first = Locator("start_first"), second = Locator("start_second");
+    EXPECT_LT(Distance(Position(Driven()), At(first)), 1.5f);
+    pm::Matrix driven;
+    Driven()->GetWorldMatrix(&driven, true);
+    EXPECT_GT(pm::Vec3Dot({driven._11, driven._12, driven._13}, {first._11, first._12, first._13}), 0.98f);
+    gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+    ASSERT_NE(parked, nullptr);
+    EXPECT_EQ(parked->szTemplate, "hauler");
+    ASSERT_EQ(parked->addons.size(), 1u);
+    EXPECT_EQ(parked->addons[0].szAddon, "hauler_tractor");
+    EXPECT_EQ(parked->addons[0].szParentFrame, "BoneChassisRear");
+    EXPECT_LT(Distance(At(parked->tmStored), At(second)), 0.01f);
+    EXPECT_NEAR(Logic()->m_DayTime, 12.0f, 0.001f);
+}
+
+// Only "first" in the stored positions: both trucks go to the locators, the stored matrix is ignored.
+TEST_F(LevelLifecycle, AStoredFirstAloneStillPlacesBothTrucksAtTheLocators) {
+    StoreUserConfig("<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
+                    "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\"9.5\" DayDuration=\"480\">\n"
+                    "\t\t\t\t<TruckPosition Name=\"first\" Org=\"(300; 40; 300)\" Dir=\"(1; 0; 0)\" Up=\"(0; 1; 0)\"/>\n"
+                    "\t\t\t</morvaska>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n");
+    StartGame();
+    Frame();
+    ASSERT_NE(Driven(), nullptr);
+    EXPECT_LT(Distance(Position(Driven()), At(Locator("start_first"))), 1.5f);
+    ASSERT_NE(Record("second"), nullptr);
+    EXPECT_LT(Distance(At(Record("second")->tmStored), At(Locator("start_second"))), 0.01f);
+    // The clock comes from the record all the same.
+    EXPECT_NEAR(Logic()->m_DayTime, 9.5f, 0.01f);
+    EXPECT_EQ(Logic()->m_DayDuration, 480.0f);
+}
+
+TEST_F(LevelLifecycle, TheDayClockWrapsAtMidnightAndFlipsItsParityOnceOnReachingTwo) {
+    StartGame();
+    GAME_LOGIC& logic = *Logic();
+    struct Case {
+        float time, duration, seconds;
+        float after;
+        bool flips;
+    };
+    // 960 s a day: one game hour is 40 s.
+    const Case cases[] = {
+        {23.9f, 960, 16, 0.3f, false},   // 23.9 + 0.4 wraps to 0.3
+        {1.9f, 960, 8, 2.1f, true},      // crossing 2:00
+        {1.5f, 960, 20, 2.0f, true},     // landing on 2:00 exactly
+        {2.0f, 960, 40, 3.0f, false},    // starting on it: already flipped
+        {10.0f, 960, 40, 11.0f, false},  // one game hour
+        {5.0f, 0, 1000, 5.0f, false},    // the clock stands
+        {5.0f, 0.0001f, 1000, 5.0f, false},
+        {1.0f, 24, 48, 1.0f, true},      // two whole days: once per step
+    };
+    for (const Case& c : cases) {
+        logic.m_DayTime = c.time;
+        logic.m_DayDuration = c.duration;
+        logic.m_DayParity = false;
+        logic.AdvanceDayClock(c.seconds);
+        EXPECT_NEAR(logic.m_DayTime, c.after, 1e-4f) << c.time << " + " << c.seconds;
+        EXPECT_EQ(logic.m_DayParity, c.flips) << c.time << " + " << c.seconds;
+    }
+}
+
+TEST_F(LevelLifecycle, PausedTheTrucksAndTheClockStandWhileTheGameScriptGetsTheRealTime) {
+    StartGame();
+    Frame();
+    ASSERT_TRUE(Run("function ProcessGameLogic(game, frame, dt) game_dt = dt end "
+                    "function ProcessTruck(truck, state, sounds, wheels, exhausts, dt) truck_dt = dt end"));
+    Frame(0.03f);
+    EXPECT_NEAR(Number("truck_dt"), 0.03, 1e-6);
+    m_Game->SetPaused(true);
+    const float time = Logic()->m_DayTime;
+    const pm::Vec3 at = Position(Driven());
+    Frame(0.03f);
+    EXPECT_EQ(Number("truck_dt"), 0.0);
+    EXPECT_NEAR(Number("game_dt"), 0.03, 1e-6);
+    EXPECT_EQ(Logic()->m_DayTime, time);
+    EXPECT_EQ(Position(Driven()).y, at.y);
+    m_Game->SetPaused(false);
+    Frame(0.03f);
+    EXPECT_GT(Logic()->m_DayTime, time);
+}
+
+TEST_F(LevelLifecycle, ALevelThatDoesNotLoadLeavesNoLevelAndTheNextFrameReturnsToTheMenuLevel) {
+    StartGame();
+    Frame();
+    m_Game->RequestLevel("nowhere");
+    m_Game->ServeRequests();
+    EXPECT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_NONE);
+    EXPECT_EQ(Logic()->GetTerrain(), nullptr);
+    EXPECT_EQ(Drive(), nullptr);
+    Frame();
+    EXPECT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_MENU);
+    EXPECT_EQ(Logic()->GetLevelName(), "morvaska");
+    EXPECT_EQ(Drive(), nullptr);
+
+    // Back to the menu from the menu level: the level stays as it is.
+    gravik::TERRAIN* menuLevel = Terrain();
+    m_Game->RequestMainMenu();
+    Frame();
+    EXPECT_EQ(Terrain(), menuLevel);
+    EXPECT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_MENU);
+    // Leaving the menu level stores nothing of it.
+    EXPECT_TRUE(m_Game->GetProgress().m_CurrentLevel.empty());
+}
+
+TEST_F(LevelLifecycle, ClosingStoresTheProgressAndTheRutsAndTheNextStartRestoresThem) {
+    StartGame();
+    Frame();
+    ASSERT_NE(Driven(), nullptr);
+    // The player's ruts on one block, and the truck driven somewhere else.
+    gravik::MUD_BLOCK& block = Terrain()->mudPool->Block(3, 2);
+    block.width = block.height = 25;
+    block.extrudeMap.assign(25 * 25, 0);
+    block.extrudeMap[312] = 200;
+    pm::Matrix moved;
+    Driven()->GetWorldMatrix(&moved, true);
+    moved._41 += 20;
+    Driven()->MoveTo(moved);
+    Logic()->m_DayTime = 17.25f;
+    Stop();
+
+    EXPECT_TRUE(m_Env.StoredExists("Data_Default/morvaska.qmud"));
+    pugi::xml_document user;
+    ASSERT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+    pugi::xml_node node = user.child("UserConfig").child("Default");
+    EXPECT_STREQ(node.child("Levels").attribute("CurrentLevel").value(), "morvaska");
+    pugi::xml_node level = node.child("Levels").child("morvaska");
+    EXPECT_EQ(level.attribute("DayTime").as_float(), 17.25f);
+    int positions = 0;
+    for (pugi::xml_node p : level.children("TruckPosition")) {
+        (void)p;
+        ++positions;
+    }
+    EXPECT_EQ(positions, 2);
+    EXPECT_STREQ(node.child("Trucks").attribute("ActiveTruck").value(), "first");
+    EXPECT_STREQ(node.child("Trucks").child("first").attribute("Tpl").value(), "scout");
+
+    StartGame();
+    Frame();
+    ASSERT_NE(Driven(), nullptr);
+    // The stored pose, raised by 0.1 so that the wheels do not start in the ground.
+    EXPECT_NEAR(Position(Driven()).x, moved._41, 0.2f);
+    EXPECT_NEAR(Logic()->m_DayTime, 17.25f, 0.01f);
+    const gravik::MUD_BLOCK& restored = Terrain()->mudPool->Block(3, 2);
+    ASSERT_EQ(restored.extrudeMap.size(), 625u);
+    EXPECT_EQ(restored.extrudeMap[312], 200);
+}
+
+}  // namespace

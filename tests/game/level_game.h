@@ -1,0 +1,92 @@
+// The game system started on the run folder's data, with a sound device that
+// writes into a file: the demo level, the game's trucks and scripts, and a
+// resource manager without a graphics device.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/files.h"
+#include "engine/resources.h"
+#include "game/drive_logic.h"
+#include "game/game_logic.h"
+#include "game/quagmor.h"
+#include "physics/havok.h"
+#include "physics/physics_model.h"
+#include "platform/vfs/vfs.h"
+#include "render/material.h"
+#include "terrain/terrain.h"
+#include "tests/engine/app_env.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/wave_output.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_addon.h"
+#include "vehicles/truck_template.h"
+
+namespace qmtest {
+
+// OpenAL Soft reads its configuration once per process: the wave writer is
+// chosen before any test of the suite opens a sound device.
+inline const bool g_WaveOutputChosen = (WaveOutput::Get(), true);
+
+class LevelGame : public ::testing::Test {
+protected:
+    static constexpr float kFrame = 1.0f / 60.0f;
+
+    void SetUp() override {
+        m_Env.Seed("Config.xml", AppEnv::ConfigText("RetailLog=\"true\""));
+        m_Env.Start();
+        gravik::g_UnscrambleDataFiles = true;
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true)) << "the run folder has no Media/";
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true)) << "the run folder has no Media.zip";
+        m_Resources = new gravik::RESOURCES(nullptr);
+    }
+    void TearDown() override {
+        Stop();
+        gravik::TRUCK_TEMPLATE::ReleaseTemplates();
+        delete m_Resources;
+        gravik::MODEL_MATERIAL::ClearFileCache();
+        gravik::g_UnscrambleDataFiles = false;
+    }
+    // A user configuration the start reads, before StartGame.
+    void StoreUserConfig(const std::string& text) { m_Env.Stored("UserConfig.xml", text); }
+    void StartGame() {
+        m_Game = std::make_unique<gravik::QUAGMOR>();
+        ASSERT_TRUE(m_Game->Start());
+        ASSERT_NE(Logic(), nullptr);
+    }
+    // The stop of the game system: the progress and the player's file written.
+    void Stop() {
+        if (!m_Game) return;
+        m_Game->SaveUserConfig();
+        m_Game.reset();
+    }
+    // One frame move of the game, as the framework runs it.
+    void Frame(float elapsed = kFrame) { gravik::OnFrameMove(0.0, elapsed, nullptr); }
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i) Frame();
+    }
+    gravik::GAME_LOGIC* Logic() const { return gravik::GAME_LOGIC::GetInstance(); }
+    gravik::DRIVE_LOGIC* Drive() const { return gravik::DRIVE_LOGIC::GetInstance(); }
+    gravik::TERRAIN* Terrain() const { return Logic() ? Logic()->GetTerrain() : nullptr; }
+    gravik::TRUCK* Driven() const { return Drive() ? Drive()->GetActiveTruck() : nullptr; }
+    static pm::Vec3 Position(const gravik::TRUCK* t) {
+        pm::Matrix m;
+        t->GetWorldMatrix(&m, false);
+        return {m._41, m._42, m._43};
+    }
+    int LogCount(const std::string& part) {
+        const std::string& log = m_Env.App()->GetLogText();
+        int n = 0;
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    AppEnv m_Env;
+    gravik::RESOURCES* m_Resources = nullptr;
+    std::unique_ptr<gravik::QUAGMOR> m_Game;
+};
+
+}  // namespace qmtest
