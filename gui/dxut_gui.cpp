@@ -432,9 +432,9 @@ HRESULT CDXUTDialog::AddControl(CDXUTControl* control) {
 
 namespace {
 
-// Made, added, then given its id, text, place and size.
+// Made, added, then given its id, place and size.
 template <class T>
-HRESULT AddNew(CDXUTDialog* dialog, T** made, T** created, int id, const GUI_TEXT& text, int x, int y, int w, int h) {
+HRESULT AddPlain(CDXUTDialog* dialog, T** made, T** created, int id, int x, int y, int w, int h) {
     *made = new T(dialog);
     if (created) *created = *made;
     const HRESULT hr = dialog->AddControl(*made);
@@ -444,9 +444,16 @@ HRESULT AddNew(CDXUTDialog* dialog, T** made, T** created, int id, const GUI_TEX
         return hr;
     }
     (*made)->SetID(id);
-    (*made)->SetText(text);
     (*made)->SetLocation(x, y);
     (*made)->SetSize(w, h);
+    return hr;
+}
+
+// The same, with its text.
+template <class T>
+HRESULT AddNew(CDXUTDialog* dialog, T** made, T** created, int id, const GUI_TEXT& text, int x, int y, int w, int h) {
+    const HRESULT hr = AddPlain(dialog, made, created, id, x, y, w, h);
+    if (hr >= 0) (*made)->SetText(text);
     return hr;
 }
 
@@ -487,26 +494,6 @@ HRESULT CDXUTDialog::AddRadioButton(int id, uint32_t group, const GUI_TEXT& text
     return S_OK;
 }
 
-namespace {
-
-// Made, added, then given its id, place and size.
-template <class T>
-HRESULT AddPlain(CDXUTDialog* dialog, T** made, T** created, int id, int x, int y, int w, int h) {
-    *made = new T(dialog);
-    if (created) *created = *made;
-    const HRESULT hr = dialog->AddControl(*made);
-    if (hr < 0) {
-        delete *made;
-        if (created) *created = nullptr;
-        return hr;
-    }
-    (*made)->SetID(id);
-    (*made)->SetLocation(x, y);
-    (*made)->SetSize(w, h);
-    return hr;
-}
-
-}  // namespace
 
 HRESULT CDXUTDialog::AddComboBox(int id, int x, int y, int w, int h, uint32_t hotkey, CDXUTComboBox** created) {
     CDXUTComboBox* c = nullptr;

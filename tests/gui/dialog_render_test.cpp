@@ -325,27 +325,25 @@ TEST_F(DialogDrawing, EditBoxPlacesTheCaretUnderTheMouseScrollsAndDrawsItsSelect
 
 namespace {
 
-// Every kind of control in one dialog, the combo open over the list and the edit
-// box with a selection: each draws at both grades, the grade lifting them all.
+// Every kind of control in one dialog, the combo open beside the list and the
+// edit box with a selection: each draws at both grades, the grade lifting them all.
 TEST_F(DialogDrawing, EveryControlKindInOneDialogAtTwoGrades) {
     Target(256, 256);
     dialog->SetSize(240, 240);
     dialog->EnableKeyboardInput(true);
-    CDXUTButton* button = nullptr;
-    CDXUTCheckBox* check = nullptr;
-    CDXUTSlider* slider = nullptr;
     CDXUTComboBox* combo = nullptr;
     CDXUTListBox* list = nullptr;
     CDXUTEditBox* edit = nullptr;
-    ASSERT_EQ(dialog->AddButton(1, GUI_TEXT(L"Drive"), 4, 4, 100, 30, 0, &button), S_OK);
-    ASSERT_EQ(dialog->AddCheckBox(2, GUI_TEXT(L"Mud"), 120, 4, 100, 24, true, 0, &check), S_OK);
-    ASSERT_EQ(dialog->AddSlider(3, 4, 40, 150, 23, 0, 100, 30, &slider), S_OK);
-    ASSERT_EQ(dialog->AddListBox(5, 4, 70, 200, 90, 0, &list), S_OK);
+    ASSERT_EQ(dialog->AddButton(1, GUI_TEXT(L"Drive"), 4, 4, 100, 30), S_OK);
+    ASSERT_EQ(dialog->AddCheckBox(2, GUI_TEXT(L"Mud"), 120, 4, 100, 24, true), S_OK);
+    ASSERT_EQ(dialog->AddSlider(3, 4, 40, 150, 23, 0, 100, 30), S_OK);
+    // List x 4..124 (scroll bar from 104), rows from y 74; combo x 130..230, its drop-down y 90..213.
+    ASSERT_EQ(dialog->AddListBox(5, 4, 70, 120, 90, 0, &list), S_OK);
     for (const wchar_t* t : {L"Winch", L"Snorkel", L"Crane", L"Lights", L"Spare", L"Tank", L"Roof"}) list->AddItem(t, nullptr);
-    list->SetItemSecondText(0, L"installed");
+    list->SetItemSecondText(0, L"on");
     list->SelectItem(2);
-    ASSERT_EQ(dialog->AddEditBox(6, L"Morvaska", 4, 200, 200, 30, &edit), S_OK);
-    ASSERT_EQ(dialog->AddComboBox(4, 4, 166, 150, 23, 0, &combo), S_OK);
+    ASSERT_EQ(dialog->AddEditBox(6, L"Morvaska", 4, 200, 120, 30, &edit), S_OK);
+    ASSERT_EQ(dialog->AddComboBox(4, 130, 70, 100, 23, 0, &combo), S_OK);
     for (const wchar_t* t : {L"Low", L"Medium", L"High"}) combo->AddItem(GUI_TEXT(t));
     // The edit box gets a selection, then the combo opens with the focus (drawn last, on top).
     dialog->RequestFocus(edit);
@@ -353,8 +351,8 @@ TEST_F(DialogDrawing, EveryControlKindInOneDialogAtTwoGrades) {
     dialog->MsgProc(nullptr, papp::msg::KeyDown, papp::vk::Home, 0);
     dialog->MsgProc(nullptr, papp::msg::KeyUp, papp::vk::Shift, 0);
     ASSERT_EQ(edit->GetSelectionStart(), 8);
-    dialog->MsgProc(nullptr, papp::msg::LButtonDown, 0, papp::MakeLParam(8 + 50, 8 + 175));
-    dialog->MsgProc(nullptr, papp::msg::LButtonUp, 0, papp::MakeLParam(8 + 50, 8 + 175));
+    dialog->MsgProc(nullptr, papp::msg::LButtonDown, 0, papp::MakeLParam(8 + 170, 8 + 80));
+    dialog->MsgProc(nullptr, papp::msg::LButtonUp, 0, papp::MakeLParam(8 + 170, 8 + 80));
     ASSERT_TRUE(combo->IsOpened());
 
     struct Probe {
@@ -362,12 +360,13 @@ TEST_F(DialogDrawing, EveryControlKindInOneDialogAtTwoGrades) {
         int x, y;
     };
     // Points on each control (screen), all away from text.
-    const Probe probes[] = {{"button", 8 + 80, 8 + 28}, {"check box", 8 + 122 + 2, 8 + 6 + 2},
-                            {"slider button", 8 + 4 + 45, 8 + 51}, {"list panel", 8 + 150, 8 + 150},
-                            {"scroll bar", 8 + 194, 8 + 75}, {"edit frame", 8 + 5, 8 + 228},
-                            {"open drop-down", 8 + 60, 8 + 250 - 8 - 4}};
+    const Probe probes[] = {{"button", 8 + 80, 8 + 28},         {"check box", 8 + 124, 8 + 10},
+                            {"slider button", 8 + 49, 8 + 51},  {"list panel", 8 + 60, 8 + 157},
+                            {"scroll bar", 8 + 114, 8 + 75},    {"edit frame", 8 + 5, 8 + 228},
+                            {"open drop-down", 8 + 180, 8 + 200}};
     std::vector<uint32_t> plain;
     for (const float brightness : {0.0f, 0.2f}) {
+        SCOPED_TRACE(testing::Message() << "brightness " << brightness);
         resources->SetBrightnessContrast(brightness, brightness > 0 ? 1.3f : 1.0f);
         const std::vector<uint32_t> px = Draw();
         for (size_t i = 0; i < std::size(probes); ++i) {
@@ -381,6 +380,16 @@ TEST_F(DialogDrawing, EveryControlKindInOneDialogAtTwoGrades) {
                 EXPECT_GT(guitest::Channel(c, 8), guitest::Channel(plain[i], 8)) << p.what << " is not lifted";
             }
         }
+        // The edit box's selection, white text on its back, and the list's selected row.
+        const RECT text = edit->GetTextRect();
+        const int selected = CountLit(px, width, 8 + text.left, 8 + text.right, 8 + text.top, 8 + text.bottom, White);
+        EXPECT_GT(selected, 15);
+        if (brightness == 0.0f) {
+            EXPECT_GT(CountLit(px, width, 8 + text.left, 8 + text.right, 8 + text.top, 8 + text.bottom, SelectionBack),
+                      100);
+        }
+        const uint32_t row = At(px, 8 + 90, 8 + 74 + 32 + 8);
+        EXPECT_GT(guitest::Channel(row, 0), guitest::Channel(row, 16) + 40);
     }
     CDXUTDialog::ClearFocus();
 }
