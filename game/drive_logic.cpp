@@ -5,6 +5,11 @@
 #include <cmath>
 
 #include "engine/log.h"
+#include "game/drive_camera.h"
+#include "game/game_logic.h"
+#include "game/truck_catalogue.h"
+#include "gui/drive_gui.h"
+#include "vehicles/drive_cabin_ui.h"
 #include "engine/window_helpers.h"
 #include "physics/physics_model.h"
 #include "game/quagmor.h"
@@ -91,22 +96,60 @@ bool FindTruckStartPosition(pm::Matrix& out, TERRAIN* terrain, const char* locat
 
 DRIVE_LOGIC::DRIVE_LOGIC(bool usingSecondTruck, bool secondTruckAvailable)
     : m_SecondTruckAvailable(secondTruckAvailable), m_UsingSecondTruck(usingSecondTruck) {
-    // The cabin UI holder and the drive GUI are created here, and the truck
-    // catalogue loaded, once they are part of the game.
+    m_CabinUI = std::make_unique<DRIVE_CABIN_UI>();
+    LinkCabin();
+    m_DriveGui = std::make_unique<DRIVE_GUI>();
+    TRUCK_CATALOGUE::Load();
     papp::GetCursorPos(m_LastCursor[0], m_LastCursor[1]);
 }
 
 DRIVE_LOGIC::~DRIVE_LOGIC() {
-    // DRIVE_CABIN_UI::SetTruck (none) and its deletion, DRIVE_GUI's deletion and
-    // TRUCK_CATALOGUE's release go here once they are part of the game.
-    m_PedalLock = m_HandbrakeLock = 0;
+    m_CabinUI->SetTruck(nullptr);
+    m_CabinUI.reset();
+    m_Camera.reset();
+    m_DriveGui.reset();
+    TRUCK_CATALOGUE::Clear();
     m_Candidates.clear();
     if (m_CursorHidden) SetCursorVisible(true);
 }
 
+int DRIVE_LOGIC::GetPedalLock() const { return m_CabinUI->m_PedalLock; }
+int DRIVE_LOGIC::GetHandbrakeLock() const { return m_CabinUI->m_HandbrakeLock; }
+
+void DRIVE_LOGIC::LinkCabin() {
+    CABIN_UI_LINKS& links = m_CabinUI->m_Links;
+    links.m_TruckChoice = [this] { return m_SecondTruckAvailable; };
+    links.m_SecondTruckInUse = [this] { return m_UsingSecondTruck; };
+    links.m_SwitchTruck = [this](bool second) { SwitchTruck(TERRAIN::GetActive(), second); };
+    links.m_FindStartPosition = [](pm::Matrix* out) {
+        return FindTruckStartPosition(*out, TERRAIN::GetActive(), nullptr);
+    };
+    links.m_MousePickRay = [](pm::Vec3* origin, pm::Vec3* direction) {
+        int x = 0, y = 0;
+        papp::GetCursorPos(x, y);
+        GetMousePickRay(*origin, *direction, pm::Vec2(float(x), float(y)));
+        return true;
+    };
+    // The time control sets the game logic's day clock.
+    links.m_GetHour = [] {
+        GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+        return logic ? logic->m_DayTime : GAME_LOGIC::kStartDayTime;
+    };
+    links.m_SetHour = [](float hour) {
+        if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->m_DayTime = hour;
+    };
+    links.m_GetDayLength = [] {
+        GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+        return logic ? logic->m_DayDuration : GAME_LOGIC::kStartDayDuration;
+    };
+    links.m_SetDayLength = [](float seconds) {
+        if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->m_DayDuration = seconds;
+    };
+}
+
 void DRIVE_LOGIC::LowerLocks() {
-    m_PedalLock = std::max(0, m_PedalLock - 1);
-    m_HandbrakeLock = std::max(0, m_HandbrakeLock - 1);
+    m_CabinUI->m_PedalLock = std::max(0, m_CabinUI->m_PedalLock - 1);
+    m_CabinUI->m_HandbrakeLock = std::max(0, m_CabinUI->m_HandbrakeLock - 1);
 }
 
 void DRIVE_LOGIC::UncoupleTrailer(TERRAIN* terrain) {
@@ -126,7 +169,7 @@ void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* nam
     // when the trailer key lets it go; it never vanishes with the switch.
     if (!m_TrailerRecordName.empty()) UncoupleTrailer(terrain);
     if (TRUCK* old = m_ActiveTruck) {
-        // The old truck's DRIVE_CAMERA is deleted here once the drive camera is part of the game.
+        m_Camera.reset();
         TRUCK::SetActiveOnChain(old, false);
         for (TRUCK* t = old; t; t = t->m_Trailer) t->m_Flags &= ~TRUCK::TRUCK_HEADLIGHT_SWITCH;
         old->m_Chassis->SetFlags(1, false);
@@ -141,7 +184,7 @@ void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* nam
     // The candidates were the old truck's neighbours, and one was its own record.
     m_Candidates.clear();
     if (truck) {
-        // A DRIVE_CAMERA is created for it here once the drive camera is part of the game.
+        m_Camera = std::make_unique<DRIVE_CAMERA>(truck);
         TRUCK::SetActiveOnChain(truck, true);
         truck->m_Chassis->SetFlags(1, true);
         truck->SetPositionFixed(false);
@@ -153,12 +196,11 @@ void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* nam
         m_ActiveTruckName.clear();
     }
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->m_ActiveTruck = truck;
-    // DRIVE_CABIN_UI::SetTruck (truck) rebuilds the cabin here once it is part
-    // of the game; switching trucks clears its locks.
-    m_PedalLock = m_HandbrakeLock = 0;
+    // Switching the cabin to another truck clears its locks.
+    m_CabinUI->SetTruck(truck);
     if (truck) {
-        ++m_PedalLock;
-        ++m_HandbrakeLock;
+        ++m_CabinUI->m_PedalLock;
+        ++m_CabinUI->m_HandbrakeLock;
     }
 }
 
@@ -300,7 +342,7 @@ void DRIVE_LOGIC::HideIdleCursor(float dt) {
 
 void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& target, AABB& area, pm::Vec3& focus) {
     area = AABB();
-    // DRIVE_GUI::UpdateMessages (dt) runs here once the drive GUI is part of the game.
+    m_DriveGui->UpdateMessages(dt);
     QUAGMOR* game = QUAGMOR::GetInstance();
     const CAMERA* camera = game ? &game->GetCamera() : nullptr;
     pm::Matrix world = pm::MatrixIdentity();
@@ -331,33 +373,50 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
 
     const bool paused = game && game->IsPaused();
     if (!paused) {
-        // DRIVE_CABIN_UI::ProcessControls (dt) turns the player's input into
-        // the driven truck's state here once the driving controls are part of
-        // the game; it reports whether the cabin used the mouse.
-        const bool mouseFree = true;
-        // With a DRIVE_CAMERA: a left click while the mouse is free toggles its
-        // capture (cursor hidden while captured), then DRIVE_CAMERA::Update (dt).
+        const bool mouseFree = !m_CabinUI->ProcessControls(dt);
+        GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
+        const bool leftDown = input && input->IsMouseButtonDown(1);
+        const bool leftClick = leftDown && !m_LeftButtonWasDown;
+        m_LeftButtonWasDown = leftDown;
+        if (m_Camera) {
+            m_Camera->m_MouseAvailable = mouseFree;
+            if (!mouseFree) {
+                if (m_Camera->m_CursorCaptured) {
+                    m_Camera->SetCursorCaptured(false);
+                    SetCursorVisible(true);
+                }
+            } else if (leftClick) {
+                const bool capture = !m_Camera->m_CursorCaptured;
+                m_Camera->SetCursorCaptured(capture);
+                SetCursorVisible(!capture);
+            }
+            m_Camera->Update(dt);
+        }
         for (TRAILER_COUPLING_CANDIDATE& c : m_Candidates) c.seen = false;
         if (m_ActiveTruck && terrain && terrain->partition) {
             KeepOnTerrain(terrain);
             m_ActiveTruck->GetWorldMatrix(&world, true);
-            GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
-            // ACTION_MAP switches the cabin navigator's size here (DRIVE_CABIN_UI::SetNavigatorLarge)
-            // once the cabin is part of the game; nothing in the game creates a navigator.
+            // Nothing in the game creates a navigator, so the map key changes nothing on screen.
+            if (input && input->WasActionPressed(ACTION_MAP))
+                m_CabinUI->SetNavigatorLarge(!m_CabinUI->IsNavigatorLarge());
             const bool trailerKey = input && input->WasActionPressed(ACTION_TRAILER);
             if (!trailerKey && !m_ActiveTruck->m_Trailer) GatherCandidates(terrain, world);
             if (trailerKey && m_ActiveTruck->m_Trailer) UncoupleTrailer(terrain);
             else if (trailerKey) CoupleNearestCandidate(terrain, world);
-            if (mouseFree) HideIdleCursor(dt);
+            if (mouseFree && !(m_Camera && m_Camera->m_CursorCaptured)) HideIdleCursor(dt);
         }
     }
     m_Candidates.erase(std::remove_if(m_Candidates.begin(), m_Candidates.end(),
                                       [](const TRAILER_COUPLING_CANDIDATE& c) { return !c.seen || !c.record->truck; }),
                        m_Candidates.end());
 
-    // With a DRIVE_CAMERA: its current eye and target.
-    eye = camera ? camera->GetEye() : pm::Vec3(0, 0, 0);
-    target = camera ? eye + pm::Vec3(camera->m_View._13, camera->m_View._23, camera->m_View._33) : eye;
+    if (m_Camera) {
+        eye = m_Camera->m_Eye;
+        target = m_Camera->m_Target;
+    } else {
+        eye = camera ? camera->GetEye() : pm::Vec3(0, 0, 0);
+        target = camera ? eye + pm::Vec3(camera->m_View._13, camera->m_View._23, camera->m_View._33) : eye;
+    }
 }
 
 }  // namespace gravik

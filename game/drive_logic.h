@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 
 namespace gravik {
 
+class DRIVE_CABIN_UI;
+class DRIVE_CAMERA;
+class DRIVE_GUI;
 class GLOBAL_TRUCK_DATA;
 class TERRAIN;
 class TRUCK;
@@ -74,15 +78,18 @@ public:
     // The cabin's lock counters that the driving controls obey: while the
     // pedal lock is up the pedals and the handbrake and head-light toggles do
     // not respond; while the handbrake lock is up the handbrake is held on.
-    // They belong to the cabin UI holder, which sets both to 0 when it
-    // switches trucks; they live here until it is part of the game.
-    int GetPedalLock() const { return m_PedalLock; }
-    int GetHandbrakeLock() const { return m_HandbrakeLock; }
+    int GetPedalLock() const;
+    int GetHandbrakeLock() const;
+
+    DRIVE_CABIN_UI* GetCabinUI() const { return m_CabinUI.get(); }
+    DRIVE_CAMERA* GetCamera() const { return m_Camera.get(); }
+    DRIVE_GUI* GetDriveGui() const { return m_DriveGui.get(); }
 
     // The catalogue's trailer test; by default no trailer fits.
     void SetCouplingCheck(TRAILER_COUPLING_CHECK check) { m_CouplingCheck = std::move(check); }
 
 private:
+    void LinkCabin();
     void LowerLocks();
     // Uncouples the driven truck's trailer, leaves it fixed where it stands and gives its record back.
     void UncoupleTrailer(TERRAIN* terrain);
@@ -98,7 +105,10 @@ private:
     bool m_UsingSecondTruck;
     bool m_StartCountdownDone = true;
     float m_ActivationTimer = 0;  ///< (s)
-    int m_PedalLock = 0, m_HandbrakeLock = 0;
+    std::unique_ptr<DRIVE_CABIN_UI> m_CabinUI;
+    std::unique_ptr<DRIVE_GUI> m_DriveGui;
+    std::unique_ptr<DRIVE_CAMERA> m_Camera;  // the driven truck's; none without one
+    bool m_LeftButtonWasDown = false;
     int m_LastCursor[2] = {0, 0};
     float m_CursorIdleTime = 0;  ///< (s)
     bool m_CursorHidden = false;

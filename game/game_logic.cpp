@@ -7,6 +7,7 @@
 #include "engine/sound.h"
 #include "game/drive_logic.h"
 #include "game/quagmor.h"
+#include "game/truck_catalogue.h"
 #include "mud/mudpool.h"
 #include "physics/physics_model.h"
 #include "render/light.h"
@@ -252,8 +253,16 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
         secondAvailable = FindTruckStartPosition(m2, m_Terrain.get(), "start_second");
     }
     auto* drive = new DRIVE_LOGIC(progress.m_UsingSecondTruck, secondAvailable);
-    // The truck catalogue's coupling test (TRUCK_CATALOGUE::CheckTrailerCoupling)
-    // is given to the drive logic here once the catalogue is part of the game.
+    drive->SetCouplingCheck([](TRUCK* tractor, TRUCK* trailer, TRAILER_COUPLING_CANDIDATE& out) {
+        GARAGE_SOCKET hitch, eye;
+        out.refusal.clear();
+        if (!TRUCK_CATALOGUE::CheckTrailerCoupling(tractor, trailer, hitch, eye, out.refusal)) return false;
+        out.tractorFrame = hitch.m_ParentFrame;
+        out.tractorPivot = hitch.m_Offset;
+        out.trailerFrame = eye.m_ParentFrame;
+        out.trailerPivot = eye.m_Offset;
+        return true;
+    });
     TRUCK_SETUP scout, hauler;
     scout.m_TemplateName = "scout";
     hauler.m_TemplateName = "hauler";

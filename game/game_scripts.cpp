@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "game/drive_camera.h"
 #include "game/drive_logic.h"
 #include "game/quagmor.h"
 #include "input/input_manager.h"
@@ -36,7 +37,7 @@ int ShakeDriveCamera(LUA_VM* vm) {
     if (!DRIVE_LOGIC::GetInstance()) return 0;
     // A negative duration would shake backwards and rumble for ever.
     if (!(duration >= 0.0f)) duration = 0.0f;
-    // The drive camera's shake duration and strength are set here once the drive camera is part of the game.
+    if (DRIVE_CAMERA* camera = DRIVE_LOGIC::GetInstance()->GetCamera()) camera->Shake(duration, strength);
     if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance())
         input->SetLeftMotor(32767.0f, duration > 0.0f ? 32767.0f / duration : GAME_INPUT_MANAGER::HOLD_ONE_FRAME);
     return 0;
