@@ -10,6 +10,7 @@
 #include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "game/quagmor.h"
+#include "game/user_settings.h"
 #include "render/light.h"
 #include "render/model.h"
 #include "render/model_attachment.h"
@@ -248,6 +249,8 @@ void QUAGMOR::ProcessSecondScene(float elapsed) {
 
 void QUAGMOR::FollowCameraWithDemoScene() {
     if (SKY* sky = SKY::GetInstance()) sky->m_Center = m_Camera.GetEye();
+    // The shadow-map pass follows the player's setting, as the game logic will for its levels.
+    if (m_FirstScene && m_DemoShadowMap) m_FirstScene->m_ShadowMap = g_ShadowMapsEnabled ? m_DemoShadowMap.get() : nullptr;
     if (m_DemoShadowMap) {
         const pm::Vec3 eye = m_Camera.GetEye();
         const pm::Vec3 view{m_Camera.m_View._13, m_Camera.m_View._23, m_Camera.m_View._33};

@@ -15,6 +15,7 @@
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "game/collision_layers.h"
+#include "game/user_settings.h"
 #include "input/input_manager.h"
 #include "render/flares.h"
 #include "render/light.h"
@@ -217,7 +218,8 @@ bool QUAGMOR::Start() {
     }
     // The two scenes; until GAME_LOGIC exists the first shows the demo scene.
     PlaceDemoScene();
-    // Then GAME_LOGIC and the user settings.
+    // Then GAME_LOGIC, then the user settings.
+    USER_SETTINGS::Load();
     m_ReturnToMenu = false;
     m_PendingLevel = "morvaska";
     m_FrameTimer.Start();
