@@ -2,6 +2,9 @@
 // box, push button, check box and radio button.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "gui/dxut_gui.h"
 
 namespace gravik {
@@ -85,6 +88,212 @@ protected:
     void Click();
     void SetCheckedInternal(bool checked, bool clearGroup, bool fromUser);
     uint32_t m_nButtonGroup = 0;
+};
+
+// The vertical scroll bar: arrows, track and a thumb sized to the page.
+// Also a member of combo and list boxes, drawn and fed by them.
+class CDXUTScrollBar : public CDXUTControl {
+public:
+    explicit CDXUTScrollBar(CDXUTDialog* dialog = nullptr);
+    ~CDXUTScrollBar() override;
+    bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    bool HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) override;
+    bool MsgProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    void Render(float elapsed) override;
+    void UpdateRects() override;
+
+    void SetTrackRange(int start, int end);
+    int GetTrackPos() const { return m_nPosition; }
+    void SetTrackPos(int position);
+    int GetPageSize() const { return m_nPageSize; }
+    void SetPageSize(int pageSize);
+    int GetTrackStart() const { return m_nStart; }
+    int GetTrackEnd() const { return m_nEnd; }
+    void Scroll(int delta);
+    // Puts the index into view with the least movement.
+    void ShowItem(int index);
+    bool GetShowThumb() const { return m_bShowThumb; }
+    bool IsDragging() const { return m_bDrag; }
+    const RECT& GetUpButtonRect() const { return m_rcUpButton; }
+    const RECT& GetDownButtonRect() const { return m_rcDownButton; }
+    const RECT& GetTrackRect() const { return m_rcTrack; }
+    const RECT& GetThumbRect() const { return m_rcThumb; }
+
+protected:
+    enum ARROWSTATE { CLEAR, CLICKED_UP, CLICKED_DOWN, HELD_UP, HELD_DOWN };
+    void UpdateThumbRect();
+    void Cap();
+    void EndCapture();
+
+    bool m_bShowThumb = true;
+    bool m_bDrag = false;
+    RECT m_rcUpButton, m_rcDownButton, m_rcTrack, m_rcThumb;
+    int m_nPosition = 0;
+    int m_nPageSize = 1;
+    int m_nStart = 0;
+    int m_nEnd = 1;
+    POINT m_LastMouse;
+    ARROWSTATE m_Arrow = CLEAR;
+    double m_dArrowTS = 0.0;
+    int m_nThumbOffsetY = 0;
+};
+
+struct DXUTComboRow {
+    GUI_TEXT strText;  // registered: follows language switches
+    void* pData = nullptr;
+    RECT rcActive;
+    bool bVisible = false;
+};
+
+// The drop-down combo box; its items are GUI texts.
+class CDXUTComboBox : public CDXUTButton {
+public:
+    explicit CDXUTComboBox(CDXUTDialog* dialog = nullptr);
+    ~CDXUTComboBox() override;
+    HRESULT OnInit() override;
+    void SetTextColor(uint32_t color) override;
+    bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    bool HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) override;
+    void OnHotkey() override;
+    bool CanHaveFocus() override { return m_bVisible && m_bEnabled; }
+    void OnFocusOut() override;
+    void Render(float elapsed) override;
+    void UpdateRects() override;
+
+    HRESULT AddItem(const GUI_TEXT& text);
+    void RemoveAllItems();
+    // Exact match from the start index on; -1 when there is none.
+    int FindItem(const wchar_t* text, int start = 0) const;
+    bool ContainsItem(const wchar_t* text, int start = 0) const { return FindItem(text, start) != -1; }
+    // An index outside the items is an invalid argument.
+    HRESULT SetSelectedByIndex(int index);
+    int GetSelectedIndex() const { return m_iSelected; }
+    int GetFocusedIndex() const { return m_iFocused; }
+    DXUTComboRow* GetSelectedItem();
+    void* GetSelectedData();
+    void* GetItemData(int index);
+    DXUTComboRow* GetItem(int index);
+    int GetNumItems() const { return int(m_Items.size()); }
+    void SetDropHeight(int height) { m_nDropHeight = height; UpdateRects(); }
+    void SetScrollBarWidth(int width) { m_nSBWidth = width; UpdateRects(); }
+    bool IsOpened() const { return m_bOpened; }
+    CDXUTScrollBar& GetScrollBar() { return m_ScrollBar; }
+    const RECT& GetTextRect() const { return m_rcText; }
+    const RECT& GetButtonRect() const { return m_rcButton; }
+    const RECT& GetDropdownRect() const { return m_rcDropdown; }
+    const RECT& GetDropdownTextRect() const { return m_rcDropdownText; }
+
+protected:
+    // Rows one font height apart from the scroll position; the rest invisible.
+    void LayoutItems();
+    void Close();
+    void MoveFocus(int delta);
+
+    int m_iSelected = -1;
+    int m_iFocused = -1;
+    int m_nDropHeight = 100;
+    CDXUTScrollBar m_ScrollBar;
+    int m_nSBWidth = 16;
+    bool m_bOpened = false;
+    RECT m_rcText, m_rcButton, m_rcDropdown, m_rcDropdownText;
+    std::vector<std::unique_ptr<DXUTComboRow>> m_Items;
+};
+
+// The horizontal slider: a track and a button over an integer range.
+class CDXUTSlider : public CDXUTControl {
+public:
+    explicit CDXUTSlider(CDXUTDialog* dialog = nullptr);
+    bool ContainsPoint(POINT pt) override;
+    bool CanHaveFocus() override { return m_bVisible && m_bEnabled; }
+    bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    bool HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) override;
+    void UpdateRects() override;
+    void Render(float elapsed) override;
+
+    void SetValue(int value) { SetValueInternal(value, false); }
+    int GetValue() const { return m_nValue; }
+    void GetRange(int& minimum, int& maximum) const { minimum = m_nMin; maximum = m_nMax; }
+    void SetRange(int minimum, int maximum);
+    bool IsPressed() const { return m_bPressed; }
+    const RECT& GetButtonRect() const { return m_rcButton; }
+
+protected:
+    void SetValueInternal(int value, bool fromInput);
+    int ValueFromPos(int x) const;
+
+    int m_nValue = 50;
+    int m_nMin = 0;
+    int m_nMax = 100;
+    int m_nDragX = 0;
+    int m_nButtonX = 0;
+    bool m_bPressed = false;
+    RECT m_rcButton;
+};
+
+constexpr uint32_t DXUT_LISTBOX_MULTISELECTION = 1;
+
+struct DXUTListRow {
+    wchar_t strText[256] = {};
+    wchar_t strSecondText[256] = {};  // drawn right-aligned in the same row
+    void* pData = nullptr;
+    RECT rcActive;
+    bool bSelected = false;
+};
+
+// The list box: rows of a text and a right-aligned second text, single or multiple selection.
+class CDXUTListBox : public CDXUTControl {
+public:
+    explicit CDXUTListBox(CDXUTDialog* dialog = nullptr);
+    ~CDXUTListBox() override;
+    HRESULT OnInit() override;
+    bool CanHaveFocus() override { return m_bVisible && m_bEnabled; }
+    bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    bool HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) override;
+    bool MsgProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    void Render(float elapsed) override;
+    void UpdateRects() override;
+
+    uint32_t GetStyle() const { return m_dwStyle; }
+    void SetStyle(uint32_t style) { m_dwStyle = style; }
+    int GetSize() const { return int(m_Items.size()); }
+    int GetScrollBarWidth() const { return m_nSBWidth; }
+    void SetScrollBarWidth(int width) { m_nSBWidth = width; UpdateRects(); }
+    void SetBorder(int border) { m_nBorder = border; UpdateRects(); }
+    // Texts past 255 characters are cut.
+    HRESULT AddItem(const wchar_t* text, void* data);
+    HRESULT InsertItem(int index, const wchar_t* text, void* data);
+    void RemoveItem(int index);
+    void RemoveAllItems();
+    // A null text clears it; an index outside the items is an invalid argument.
+    HRESULT SetItemSecondText(int index, const wchar_t* text);
+    DXUTListRow* GetItem(int index);
+    // Single selection: the selected index. Multiple: the next flagged index after the one given.
+    int GetSelectedIndex(int previousSelected = -1);
+    DXUTListRow* GetSelectedItem(int previousSelected = -1) { return GetItem(GetSelectedIndex(previousSelected)); }
+    // Selects one row (clamped) and reports the selection change.
+    void SelectItem(int newIndex);
+    void ScrollToSelection() { m_ScrollBar.ShowItem(m_nSelected); }
+    CDXUTScrollBar& GetScrollBar() { return m_ScrollBar; }
+    const RECT& GetSelectionRect() const { return m_rcSelection; }
+    const RECT& GetTextRect() const { return m_rcText; }
+    int GetTextHeight() const { return m_nTextHeight; }
+    bool IsDragging() const { return m_bDrag; }
+
+protected:
+    // The row under a dialog point from the scroll position, or -1 without a row height.
+    int RowAt(POINT pt) const;
+    void UpdateTextHeight();
+
+    RECT m_rcText, m_rcSelection;
+    CDXUTScrollBar m_ScrollBar;
+    int m_nSBWidth = 20;
+    int m_nBorder = 4;
+    int m_nTextHeight = 0;
+    uint32_t m_dwStyle = 0;
+    int m_nSelected = -1;
+    int m_nSelStart = 0;
+    bool m_bDrag = false;
+    std::vector<std::unique_ptr<DXUTListRow>> m_Items;
 };
 
 }  // namespace gravik

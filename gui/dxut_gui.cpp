@@ -1,6 +1,7 @@
 #include "gui/dxut_gui.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "engine/log.h"
@@ -40,6 +41,11 @@ bool DXUTIsKeyDown(uint8_t vk) {
     if (g_Hooks.isKeyDown) return g_Hooks.isKeyDown(vk);
     return g_KeyDown[vk];
 }
+double DXUTGetTime() {
+    if (g_Hooks.getTime) return g_Hooks.getTime();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+int DXUTGetWheelScrollLines() { return g_Hooks.wheelScrollLines ? g_Hooks.wheelScrollLines() : 3; }
 void DXUTSetTrace(void (*trace)(const char*)) { g_Trace = trace; }
 
 // ---------------------------------------------------------------- colours
@@ -467,6 +473,53 @@ HRESULT CDXUTDialog::AddRadioButton(int id, uint32_t group, const GUI_TEXT& text
     return S_OK;
 }
 
+namespace {
+
+// Made, added, then given its id, place and size.
+template <class T>
+HRESULT AddPlain(CDXUTDialog* dialog, T** made, T** created, int id, int x, int y, int w, int h) {
+    *made = new T(dialog);
+    if (created) *created = *made;
+    const HRESULT hr = dialog->AddControl(*made);
+    if (hr < 0) {
+        delete *made;
+        if (created) *created = nullptr;
+        return hr;
+    }
+    (*made)->SetID(id);
+    (*made)->SetLocation(x, y);
+    (*made)->SetSize(w, h);
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CDXUTDialog::AddComboBox(int id, int x, int y, int w, int h, uint32_t hotkey, CDXUTComboBox** created) {
+    CDXUTComboBox* c = nullptr;
+    const HRESULT hr = AddPlain(this, &c, created, id, x, y, w, h);
+    if (hr < 0) return hr;
+    c->SetHotkey(hotkey);
+    return S_OK;
+}
+
+HRESULT CDXUTDialog::AddSlider(int id, int x, int y, int w, int h, int minimum, int maximum, int value,
+                               CDXUTSlider** created) {
+    CDXUTSlider* c = nullptr;
+    const HRESULT hr = AddPlain(this, &c, created, id, x, y, w, h);
+    if (hr < 0) return hr;
+    c->SetRange(minimum, maximum);
+    c->SetValue(value);
+    return S_OK;
+}
+
+HRESULT CDXUTDialog::AddListBox(int id, int x, int y, int w, int h, uint32_t style, CDXUTListBox** created) {
+    CDXUTListBox* c = nullptr;
+    const HRESULT hr = AddPlain(this, &c, created, id, x, y, w, h);
+    if (hr < 0) return hr;
+    c->SetStyle(style);
+    return S_OK;
+}
+
 HRESULT CDXUTDialog::AddImage(int id, pg::Texture* texture, int x, int y, DXUTImageItem** created) {
     auto image = std::make_unique<DXUTImageItem>();
     image->id = id;
@@ -540,14 +593,14 @@ CDXUTRadioButton* CDXUTDialog::GetRadioButton(int id) {
     return static_cast<CDXUTRadioButton*>(GetControl(id, DXUT_CONTROL_RADIOBUTTON));
 }
 CDXUTComboBox* CDXUTDialog::GetComboBox(int id) {
-    return reinterpret_cast<CDXUTComboBox*>(GetControl(id, DXUT_CONTROL_COMBOBOX));
+    return static_cast<CDXUTComboBox*>(GetControl(id, DXUT_CONTROL_COMBOBOX));
 }
-CDXUTSlider* CDXUTDialog::GetSlider(int id) { return reinterpret_cast<CDXUTSlider*>(GetControl(id, DXUT_CONTROL_SLIDER)); }
+CDXUTSlider* CDXUTDialog::GetSlider(int id) { return static_cast<CDXUTSlider*>(GetControl(id, DXUT_CONTROL_SLIDER)); }
 CDXUTEditBox* CDXUTDialog::GetEditBox(int id) {
     return reinterpret_cast<CDXUTEditBox*>(GetControl(id, DXUT_CONTROL_EDITBOX));
 }
 CDXUTListBox* CDXUTDialog::GetListBox(int id) {
-    return reinterpret_cast<CDXUTListBox*>(GetControl(id, DXUT_CONTROL_LISTBOX));
+    return static_cast<CDXUTListBox*>(GetControl(id, DXUT_CONTROL_LISTBOX));
 }
 
 CDXUTControl* CDXUTDialog::GetControlAtPoint(POINT pt) {
@@ -779,6 +832,11 @@ bool CDXUTDialog::MsgProc(void*, uint32_t msg, uintptr_t wParam, intptr_t lParam
         focus = s_pControlFocus;
         if (focus && focus->m_pDialog == this && focus->GetEnabled() && focus->HandleMouse(msg, pt, wParam, lParam))
             return true;
+        // A control that holds the mouse without the focus (a scroll bar) sees where it goes and its release.
+        CDXUTControl* pressed = s_pControlPressed;
+        if (pressed && pressed != focus && pressed->m_pDialog == this && pressed->GetEnabled() &&
+            pressed->HandleMouse(msg, pt, wParam, lParam))
+            return true;
         CDXUTControl* control = GetControlAtPoint(pt);
         if (control && control->GetEnabled()) {
             if (control->HandleMouse(msg, pt, wParam, lParam)) return true;
@@ -925,7 +983,10 @@ HRESULT CDXUTDialog::OnRender(float elapsed) {
 
 CDXUTControl::CDXUTControl(CDXUTDialog* dialog) : m_pDialog(dialog) {}
 
-CDXUTControl::~CDXUTControl() = default;
+CDXUTControl::~CDXUTControl() {
+    // Member controls (the scroll bars of lists) are not in any dialog's list.
+    if (CDXUTDialog::GetPressed() == this) CDXUTDialog::SetPressed(nullptr);
+}
 
 void CDXUTControl::Refresh() {
     m_bMouseOver = false;

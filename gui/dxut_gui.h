@@ -200,10 +200,16 @@ class CDXUTScrollBar;
 struct DXUT_WINDOW_HOOKS {
     void (*setCapture)(bool capture) = nullptr;
     bool (*isKeyDown)(uint8_t virtualKey) = nullptr;
+    // Seconds on a steady clock (scroll-bar arrow repeat); a monotonic clock unless set.
+    double (*getTime)() = nullptr;
+    // Lines one wheel notch scrolls a list; 3 unless set.
+    int (*wheelScrollLines)() = nullptr;
 };
 void DXUTSetWindowHooks(const DXUT_WINDOW_HOOKS& hooks);
 void DXUTSetCapture(bool capture);
 bool DXUTIsKeyDown(uint8_t virtualKey);
+double DXUTGetTime();
+int DXUTGetWheelScrollLines();
 // The message trace (the broken dialog ring is reported here); defaults to the log.
 void DXUTSetTrace(void (*trace)(const char* text));
 
@@ -225,6 +231,13 @@ public:
                         uint32_t hotkey = 0, CDXUTCheckBox** created = nullptr);
     HRESULT AddRadioButton(int id, uint32_t group, const GUI_TEXT& text, int x, int y, int width, int height,
                            bool checked = false, uint32_t hotkey = 0, CDXUTRadioButton** created = nullptr);
+    HRESULT AddComboBox(int id, int x, int y, int width, int height, uint32_t hotkey = 0,
+                        CDXUTComboBox** created = nullptr);
+    // The value is set without a user event.
+    HRESULT AddSlider(int id, int x, int y, int width, int height, int minimum = 0, int maximum = 100, int value = 50,
+                      CDXUTSlider** created = nullptr);
+    // Style 0 is single selection, DXUT_LISTBOX_MULTISELECTION multiple.
+    HRESULT AddListBox(int id, int x, int y, int width, int height, uint32_t style = 0, CDXUTListBox** created = nullptr);
     HRESULT AddControl(CDXUTControl* control);
     HRESULT InitControl(CDXUTControl* control);
     HRESULT AddImage(int id, pg::Texture* texture, int x, int y, DXUTImageItem** created = nullptr);

@@ -31,6 +31,8 @@ constexpr uint32_t MouseWheel = 0x020A;
 constexpr uint32_t XButtonDown = 0x020B;
 constexpr uint32_t XButtonUp = 0x020C;
 constexpr uint32_t XButtonDblClk = 0x020D;
+// The window lost the mouse capture (lParam: the window that took it, 0 for none of ours).
+constexpr uint32_t CaptureChanged = 0x0215;
 constexpr uint32_t App = 0x8000;
 }  // namespace msg
 
@@ -65,7 +67,7 @@ constexpr uint8_t Snapshot = 0x2C, Insert = 0x2D, Delete = 0x2E;
 // '0'..'9' are 0x30..0x39 and 'A'..'Z' 0x41..0x5A.
 constexpr uint8_t LWin = 0x5B, RWin = 0x5C, Apps = 0x5D;
 constexpr uint8_t Numpad0 = 0x60, Multiply = 0x6A, Add = 0x6B, Subtract = 0x6D, Decimal = 0x6E, Divide = 0x6F;
-constexpr uint8_t F1 = 0x70, F10 = 0x79, F12 = 0x7B, F24 = 0x87;
+constexpr uint8_t F1 = 0x70, F4 = 0x73, F10 = 0x79, F12 = 0x7B, F24 = 0x87;
 constexpr uint8_t NumLock = 0x90, Scroll = 0x91;
 constexpr uint8_t LShift = 0xA0, RShift = 0xA1, LControl = 0xA2, RControl = 0xA3, LMenu = 0xA4, RMenu = 0xA5;
 constexpr uint8_t Oem1 = 0xBA, OemPlus = 0xBB, OemComma = 0xBC, OemMinus = 0xBD, OemPeriod = 0xBE;

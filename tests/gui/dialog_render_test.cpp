@@ -4,6 +4,7 @@
 // and the user's brightness and contrast over all of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -149,6 +150,111 @@ TEST_F(DialogDrawing, PressedButtonSinksOnePixelAndEmptyBackgroundsAreSkipped) {
     EXPECT_EQ(At(px, 8 + 60, 8 + 4), above);   // the face's first row is empty now
     EXPECT_NE(At(px, 8 + 60, 8 + 4 + 54), below);  // and it reaches one row further down
     CDXUTDialog::ClearFocus();
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels of a row segment whose green channel passes a test.
+int CountLit(const std::vector<uint32_t>& px, uint32_t width, int x0, int x1, int y0, int y1, bool (*test)(uint32_t)) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += test(px[size_t(y) * width + size_t(x)]);
+    return n;
+}
+bool White(uint32_t c) { return guitest::Channel(c, 8) > 200 && guitest::Channel(c, 16) > 200; }
+bool DarkOnLight(uint32_t c) { return guitest::Channel(c, 8) < 170; }
+
+TEST_F(DialogDrawing, ListBoxSelectionSecondTextAndScrollBarAtTwoGrades) {
+    Target(256, 144);
+    CDXUTListBox* list = nullptr;
+    // At (4, 4) in the dialog at (8, 8): rows 16 high from screen y 16, text x 16..200, scroll bar x 204..224.
+    ASSERT_EQ(dialog->AddListBox(1, 4, 4, 212, 100, 0, &list), S_OK);
+    for (const wchar_t* t : {L"Winch", L"Snorkel", L"Crane", L"Lights", L"Spare", L"Tank", L"Roof"})
+        ASSERT_EQ(list->AddItem(t, nullptr), S_OK);
+    ASSERT_EQ(list->SetItemSecondText(1, L"installed"), S_OK);
+    list->SelectItem(1);
+    ASSERT_TRUE(list->GetScrollBar().GetShowThumb());
+    for (const float brightness : {0.0f, 0.25f}) {
+        SCOPED_TRACE(testing::Message() << "brightness " << brightness);
+        resources->SetBrightnessContrast(brightness, brightness > 0 ? 1.4f : 1.0f);
+        const std::vector<uint32_t> px = Draw();
+        const int row0 = 16, row1 = 32;
+        // The selected row lies on the blue selection bar, the others on the light panel.
+        const uint32_t bar = At(px, 150, row1 + 8), panel = At(px, 150, row0 + 8);
+        EXPECT_GT(guitest::Channel(bar, 0), guitest::Channel(bar, 16) + 40);
+        EXPECT_GT(guitest::Channel(panel, 16), 170);
+        // The bar spans the selection rectangle widened by the border: x 12..195 on screen.
+        EXPECT_GT(guitest::Channel(At(px, 13, row1 + 8), 0), guitest::Channel(At(px, 13, row1 + 8), 16) + 40);
+        EXPECT_GT(guitest::Channel(At(px, 194, row1 + 8), 0), guitest::Channel(At(px, 194, row1 + 8), 16) + 40);
+        // "installed" sits flush right in white on the bar; nothing in the row's middle.
+        int right = 0;
+        for (int x = 0; x < 204; ++x)
+            for (int y = row1; y < row1 + 16; ++y)
+                if (White(At(px, x, y))) right = std::max(right, x);
+        EXPECT_NEAR(right, 199, 3);
+        EXPECT_GT(CountLit(px, width, 140, 200, row1, row1 + 16, White), 30);
+        EXPECT_EQ(CountLit(px, width, 80, 130, row1, row1 + 16, White), 0);
+        EXPECT_GT(CountLit(px, width, 16, 60, row1, row1 + 16, White), 20);  // "Snorkel" at the left
+        // A row without a second text draws only its first.
+        EXPECT_GT(CountLit(px, width, 16, 60, row0, row0 + 16, DarkOnLight), 20);
+        EXPECT_EQ(CountLit(px, width, 100, 200, row0, row0 + 16, DarkOnLight), 0);
+        // The scroll bar's thumb at the top of its track, its arrows above and below.
+        const uint32_t thumb = At(px, 214, 8 + 28), track = At(px, 214, 8 + 80);
+        EXPECT_NE(thumb, track);
+        EXPECT_NE(At(px, 214, 8 + 6), 0xFF000000u);
+    }
+}
+
+TEST_F(DialogDrawing, OpenComboCoversTheScrollStripAndItsButtonSinks) {
+    Target(256, 144);
+    dialog->SetBackgroundColors(0xFF000000);
+    CDXUTComboBox* combo = nullptr;
+    // 150 x 23 at (4, 4): button x 138..154, drop-down from y 24, scroll strip x 138..154 (screen + 8).
+    ASSERT_EQ(dialog->AddComboBox(2, 4, 4, 150, 23, 0, &combo), S_OK);
+    for (const wchar_t* t : {L"Low", L"Medium", L"High"}) ASSERT_EQ(combo->AddItem(GUI_TEXT(t)), S_OK);
+    std::vector<uint32_t> px = Draw();
+    const uint32_t empty = At(px, 8 + 146, 8 + 3);
+    EXPECT_NE(At(px, 8 + 146, 8 + 4), empty);    // the button's top row
+    EXPECT_EQ(At(px, 8 + 146, 8 + 60), empty);   // closed: no drop-down
+    // Pressed open: the button one row lower, the drop-down across the strip (no thumb for 3 items).
+    dialog->MsgProc(nullptr, papp::msg::LButtonDown, 0, papp::MakeLParam(8 + 60, 8 + 15));
+    ASSERT_TRUE(combo->IsOpened());
+    ASSERT_TRUE(combo->IsPressed());
+    px = Draw();
+    EXPECT_EQ(At(px, 8 + 146, 8 + 4), empty);
+    const uint32_t strip = At(px, 8 + 146, 8 + 60), inside = At(px, 8 + 60, 8 + 100);
+    EXPECT_GT(guitest::Channel(strip, 16), 150);  // the light drop-down panel
+    EXPECT_EQ(strip, inside);
+    // The focused row (the selection, "Low") on the selection bar, white text; "High" dark on the panel.
+    const int row0 = 8 + 24 + 5, row2 = row0 + 32;
+    EXPECT_GT(guitest::Channel(At(px, 8 + 120, row0 + 8), 0), guitest::Channel(At(px, 8 + 120, row0 + 8), 16) + 40);
+    EXPECT_GT(CountLit(px, width, 8 + 10, 8 + 60, row0, row0 + 16, White), 10);
+    EXPECT_GT(CountLit(px, width, 8 + 10, 8 + 60, row2, row2 + 16, DarkOnLight), 10);
+    dialog->MsgProc(nullptr, papp::msg::LButtonUp, 0, papp::MakeLParam(8 + 60, 8 + 15));
+    // With more items than fit, the strip shows the scroll bar instead of the panel.
+    for (const wchar_t* t : {L"a", L"b", L"c", L"d", L"e", L"f", L"g", L"h", L"i"}) combo->AddItem(GUI_TEXT(t));
+    ASSERT_TRUE(combo->IsOpened());
+    px = Draw();
+    EXPECT_NE(At(px, 8 + 146, 8 + 60), inside);
+    EXPECT_EQ(At(px, 8 + 60, 8 + 100), inside);
+    CDXUTDialog::ClearFocus();
+}
+
+TEST_F(DialogDrawing, SliderButtonFollowsTheValue) {
+    Target(256, 144);
+    dialog->SetBackgroundColors(0xFF000000);
+    CDXUTSlider* slider = nullptr;
+    // 150 x 23 at (4, 60): at 50 the 23-pixel button is centred on x 79.
+    ASSERT_EQ(dialog->AddSlider(3, 4, 60, 150, 23, 0, 100, 50, &slider), S_OK);
+    std::vector<uint32_t> px = Draw();
+    const uint32_t button = At(px, 8 + 79, 8 + 71), track = At(px, 8 + 30, 8 + 71);
+    EXPECT_GT(guitest::Channel(button, 16), guitest::Channel(track, 16) + 40);  // the light thumb on the dark groove
+    slider->SetValue(0);
+    px = Draw();
+    EXPECT_EQ(At(px, 8 + 79, 8 + 71), track);
+    EXPECT_EQ(At(px, 8 + 4, 8 + 71), button);
 }
 
 }  // namespace

@@ -9,52 +9,21 @@
 #include <vector>
 
 #include "platform/app/messages.h"
+#include "tests/gui/toolkit_fixture.h"
 
 namespace {
 
 using namespace gravik;
 namespace m = papp::msg;
 
-struct Event {
-    uint32_t code;
-    int id;
-    bool operator==(const Event&) const = default;
-};
-
-void Record(uint32_t event, int id, CDXUTControl*, void* context) {
-    static_cast<std::vector<Event>*>(context)->push_back(Event{event, id});
-}
+using guitest::Event;
+using guitest::Toolkit;
 
 // A control that stands in for an edit box: takes focus, has the edit box's type.
 class FakeEdit : public CDXUTControl {
 public:
     explicit FakeEdit(CDXUTDialog* d) : CDXUTControl(d) { m_Type = DXUT_CONTROL_EDITBOX; }
     bool CanHaveFocus() override { return true; }
-};
-
-class Toolkit : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dialog = std::make_unique<CDXUTDialog>();
-        dialog->Init(&resources, nullptr);
-        dialog->SetCallback(Record, &events);
-        dialog->SetLocation(100, 50);
-        dialog->SetSize(300, 200);
-    }
-    void TearDown() override {
-        dialog.reset();
-        CDXUTDialog::ClearFocus();
-    }
-    bool Send(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0, CDXUTDialog* d = nullptr) {
-        return (d ? d : dialog.get())->MsgProc(nullptr, msg, wParam, lParam);
-    }
-    // Mouse messages take screen points: the dialog sits at (100, 50).
-    bool Mouse(uint32_t msg, int x, int y) { return Send(msg, 0, papp::MakeLParam(100 + x, 50 + y)); }
-    bool Key(uint32_t msg, uint8_t vk) { return Send(msg, vk, 0); }
-
-    CDXUTDialogResources resources;
-    std::unique_ptr<CDXUTDialog> dialog;
-    std::vector<Event> events;
 };
 
 TEST_F(Toolkit, ButtonClicksOnlyWhenReleasedInside) {
