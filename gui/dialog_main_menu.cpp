@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "game/quagmor.h"
+#include "gui/dialog_settings.h"
 #include "platform/app/app.h"
 
 namespace gravik {
@@ -64,12 +65,14 @@ DIALOG_MAIN_MENU::DIALOG_MAIN_MENU() {
     UpdateLayout();
 
     PlacePage(new DIALOG_PLAY(this));
+    PlacePage(new DIALOG_SETTINGS(&OnSettingsClosed, this));
     PlacePage(new DIALOG_ABOUT(this));
     m_Priority = 1;
 }
 
 DIALOG_MAIN_MENU::~DIALOG_MAIN_MENU() {
     DIALOG_PLAY::DestroyInstance();
+    DIALOG_SETTINGS::DestroyInstance();
     DIALOG_ABOUT::DestroyInstance();
     delete m_LogoPanel;
 }
@@ -96,14 +99,19 @@ void DIALOG_MAIN_MENU::ShowPage(int page) {
         GUI_DIALOG* dialog;
     };
     const ROW rows[] = {{BUTTON_PLAY, PAGE_PLAY, DIALOG_PLAY::GetInstance()},
-                        {BUTTON_ABOUT, PAGE_ABOUT, DIALOG_ABOUT::GetInstance()}};
+                        {BUTTON_ABOUT, PAGE_ABOUT, DIALOG_ABOUT::GetInstance()},
+                        {BUTTON_SETTINGS, PAGE_SETTINGS, DIALOG_SETTINGS::GetInstance()}};
     for (const ROW& row : rows) {
         const bool chosen = row.number == page;
         if (CDXUTButton* button = GetDialog()->GetButton(row.button)) {
             button->SetEnabled(!chosen);
             button->SetPressed(chosen);
         }
-        if (row.dialog) row.dialog->SetVisible(chosen);
+        if (!row.dialog) continue;
+        // Settings only previewed go with the page.
+        if (!chosen && row.dialog == DIALOG_SETTINGS::GetInstance() && row.dialog->GetDialog()->GetVisible())
+            DIALOG_SETTINGS::GetInstance()->Leave();
+        row.dialog->SetVisible(chosen);
     }
 }
 

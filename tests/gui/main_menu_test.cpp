@@ -145,16 +145,16 @@ TEST_F(MainMenu, ContinueStartsTheStoredLevelOrTheMenuLevelWhenNoneIsNamed) {
 
 TEST_F(MainMenu, TheMenuGoingWithTheQuestionOpenTakesTheQuestionWithIt) {
     StoreProgress("ridge");
+    const size_t dialogs = GUI_SYSTEM::Get()->GetDialogs().size();
     Open();
     Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
     Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_START);
     ASSERT_NE(GUI_SYSTEM::Get()->TopModal(), nullptr);
-    const size_t dialogs = GUI_SYSTEM::Get()->GetDialogs().size();
     menu.reset();
     EXPECT_EQ(DIALOG_PLAY::GetInstance(), nullptr);
     EXPECT_EQ(GUI_SYSTEM::Get()->TopModal(), nullptr);
     // The menu, its logo panel, its pages and the question: nothing of them is left.
-    EXPECT_EQ(GUI_SYSTEM::Get()->GetDialogs().size(), dialogs - 5);
+    EXPECT_EQ(GUI_SYSTEM::Get()->GetDialogs().size(), dialogs);
     EXPECT_EQ(game->GetProgress().m_Levels.size(), 1u);
 }
 
