@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "game/quagmor.h"
+#include "gui/dialog_controls.h"
 #include "gui/dialog_settings.h"
 #include "platform/app/app.h"
 
@@ -65,6 +66,7 @@ DIALOG_MAIN_MENU::DIALOG_MAIN_MENU() {
     UpdateLayout();
 
     PlacePage(new DIALOG_PLAY(this));
+    PlacePage(new DIALOG_CONTROLS(&OnControlsClosed, this));
     PlacePage(new DIALOG_SETTINGS(&OnSettingsClosed, this));
     PlacePage(new DIALOG_ABOUT(this));
     m_Priority = 1;
@@ -72,6 +74,7 @@ DIALOG_MAIN_MENU::DIALOG_MAIN_MENU() {
 
 DIALOG_MAIN_MENU::~DIALOG_MAIN_MENU() {
     DIALOG_PLAY::DestroyInstance();
+    DIALOG_CONTROLS::DestroyInstance();
     DIALOG_SETTINGS::DestroyInstance();
     DIALOG_ABOUT::DestroyInstance();
     delete m_LogoPanel;
@@ -100,6 +103,7 @@ void DIALOG_MAIN_MENU::ShowPage(int page) {
     };
     const ROW rows[] = {{BUTTON_PLAY, PAGE_PLAY, DIALOG_PLAY::GetInstance()},
                         {BUTTON_ABOUT, PAGE_ABOUT, DIALOG_ABOUT::GetInstance()},
+                        {BUTTON_CONTROLS, PAGE_CONTROLS, DIALOG_CONTROLS::GetInstance()},
                         {BUTTON_SETTINGS, PAGE_SETTINGS, DIALOG_SETTINGS::GetInstance()}};
     for (const ROW& row : rows) {
         const bool chosen = row.number == page;
@@ -108,9 +112,10 @@ void DIALOG_MAIN_MENU::ShowPage(int page) {
             button->SetPressed(chosen);
         }
         if (!row.dialog) continue;
-        // Settings only previewed go with the page.
-        if (!chosen && row.dialog == DIALOG_SETTINGS::GetInstance() && row.dialog->GetDialog()->GetVisible())
-            DIALOG_SETTINGS::GetInstance()->Leave();
+        // Settings only previewed go with the page; keys changed are kept.
+        const bool leaving = !chosen && row.dialog->GetDialog()->GetVisible();
+        if (leaving && row.dialog == DIALOG_SETTINGS::GetInstance()) DIALOG_SETTINGS::GetInstance()->Leave();
+        if (leaving && row.dialog == DIALOG_CONTROLS::GetInstance()) DIALOG_CONTROLS::GetInstance()->Leave();
         row.dialog->SetVisible(chosen);
     }
 }
