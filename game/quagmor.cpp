@@ -20,6 +20,7 @@
 #include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
+#include "gui/dialog_debug.h"
 #include "gui/gui_system.h"
 #include "render/particles.h"
 #include "render/renderer.h"
@@ -363,6 +364,8 @@ void OnFrameMove(double, float elapsed, void*) {
     float dt = ClampFrameTime(elapsed);
     bool foreground = papp::IsForegroundWindow();
     game->ServeRequests();
+    // A developer's list dialog that is done goes before the frame uses it.
+    ServeDebugDialogs();
     HAVOK* havok = HAVOK::GetInstance();
     if (havok) havok->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();
