@@ -104,13 +104,8 @@ void DIALOG_CONTROLS::Build() {
     d->GetStatic(STATIC_ASSIGN_HINT)->SetVisible(false);
 }
 
-void DIALOG_CONTROLS::BuildKeyboardPage() {
-    if (CDXUTStatic* header = AddPageStatic(GUI_TEXT("ui_key"), 5, 48, 140, 30))
-        if (CDXUTDrawElement* e = header->GetElement(0)) e->iFont = 7;
-    AddPageStatic(GUI_TEXT("ui_primary"), 145, 48, 80, 30);
-    AddPageStatic(GUI_TEXT("ui_secondary"), 225, 48, 90, 30);
+int DIALOG_CONTROLS::AddActionRows(int y, const std::function<void(const CONTROL_ACTION&, int)>& addCells) {
     static constexpr const char* kHeaders[CONTROL_ACTION_LIST_COUNT] = {nullptr, "ui_camera_controls", "ui_game_controls"};
-    int y = 78;
     for (int list = 0; list < CONTROL_ACTION_LIST_COUNT; ++list) {
         if (kHeaders[list]) {
             y += 10;
@@ -118,13 +113,23 @@ void DIALOG_CONTROLS::BuildKeyboardPage() {
             y += 30;
         }
         for (const CONTROL_ACTION* a = GetControlActionList(list); a && a->key; ++a) {
-            const ACTION_KEYS keys = KeysOf(a->action);
             AddPageStatic(GUI_TEXT(a->key), 5, y, 140, 24);
-            KEY_ROW row{*a, AddCell(GetKeyText(keys.first), 150, y, 70, 24), AddCell(GetKeyText(keys.second), 240, y, 70, 24)};
-            m_Rows.push_back(row);
+            addCells(*a, y);
             y += 24;
         }
     }
+    return y;
+}
+
+void DIALOG_CONTROLS::BuildKeyboardPage() {
+    if (CDXUTStatic* header = AddPageStatic(GUI_TEXT("ui_key"), 5, 48, 140, 30))
+        if (CDXUTDrawElement* e = header->GetElement(0)) e->iFont = 7;
+    AddPageStatic(GUI_TEXT("ui_primary"), 145, 48, 80, 30);
+    AddPageStatic(GUI_TEXT("ui_secondary"), 225, 48, 90, 30);
+    AddActionRows(78, [&](const CONTROL_ACTION& a, int y) {
+        const ACTION_KEYS keys = KeysOf(a.action);
+        m_Rows.push_back({a, AddCell(GetKeyText(keys.first), 150, y, 70, 24), AddCell(GetKeyText(keys.second), 240, y, 70, 24)});
+    });
     GetDialog()->GetButton(BUTTON_DEFAULTS)->SetEnabled(true);
 }
 
@@ -145,20 +150,7 @@ void DIALOG_CONTROLS::BuildGamepadPage() {
         button->SetPressed(current);
     }
     UpdatePortTexts();
-    static constexpr const char* kHeaders[CONTROL_ACTION_LIST_COUNT] = {nullptr, "ui_camera_controls", "ui_game_controls"};
-    int y = 70;
-    for (int list = 0; list < CONTROL_ACTION_LIST_COUNT; ++list) {
-        if (kHeaders[list]) {
-            y += 10;
-            AddPageStatic(GUI_TEXT(kHeaders[list]), 5, y, 320, 30);
-            y += 30;
-        }
-        for (const CONTROL_ACTION* a = GetControlActionList(list); a && a->key; ++a) {
-            AddPageStatic(GUI_TEXT(a->key), 5, y, 140, 24);
-            AddCell(PadBindingText(a->action), 150, y, 160, 24);
-            y += 24;
-        }
-    }
+    int y = AddActionRows(70, [&](const CONTROL_ACTION& a, int rowY) { AddCell(PadBindingText(a.action), 150, rowY, 160, 24); });
     y += 10;
     AddPageStatic(GUI_TEXT("ui_robotized_gearbox"), 5, y, 140, 24);
     AddCell(GetGamepadButtonsText(kLeftShoulder), 150, y, 160, 24);

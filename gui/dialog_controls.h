@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -56,6 +57,9 @@ public:
 
 private:
     static void OnLanguageChanged(void* dialog);
+    // The three action lists from y down, each after its header, a label per row
+    // and the row's cells from the callback; returns the y below the last row.
+    int AddActionRows(int y, const std::function<void(const CONTROL_ACTION&, int)>& addCells);
     void BuildKeyboardPage();
     void BuildGamepadPage();
     CDXUTStatic* AddPageStatic(const GUI_TEXT& text, int x, int y, int w, int h);
