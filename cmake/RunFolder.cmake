@@ -148,6 +148,17 @@ list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/leve
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> --clock ${QM_DEMO_STAGE}/level-textures/clock_face.png
      COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/clock_face.png gui/clock_face__d_uncmp.tga
      ${QM_DEMO_STAGE}/TexturesCache)
+# The front end's pictures, drawn by menuart.
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:menuart> ${QM_DEMO_STAGE}/level-textures)
+foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "credits|gui/logo_havok__a_uncmp"
+        "help_layout|gui/help_layout" "calibration_brightness|gui/calibration_brightness"
+        "calibration_contrast|gui/calibration_contrast")
+  string(REPLACE "|" ";" parts "${pair}")
+  list(GET parts 0 png)
+  list(GET parts 1 name)
+  list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${png}.png ${name}.tga
+       ${QM_DEMO_STAGE}/TexturesCache)
+endforeach()
 qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS}
             ${QM_LEVEL_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
@@ -158,7 +169,7 @@ add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds videos levels
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
-  DEPENDS texconv meshgen wavgen clipgen levelgen guiart ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
+  DEPENDS texconv meshgen wavgen clipgen levelgen guiart menuart ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 

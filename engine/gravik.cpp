@@ -28,6 +28,8 @@
 namespace gravik {
 
 char g_ProductName[128] = "Quagmor";
+bool g_VFetchSupported = true;
+bool g_NoVFetch = false;
 bool g_VertexTextureFetch = true;
 bool g_IntzDepthTexture = false;
 bool g_HardwarePcf = false;
@@ -266,8 +268,9 @@ int32_t GRAVIK::OnDeviceCreated(const papp::BackBufferDesc& desc) {
         if (!supported.empty()) supported += ", ";
         supported += papp::FormatName(format);
     }
-    g_VertexTextureFetch = !supported.empty();
-    if (g_VertexTextureFetch)
+    g_VFetchSupported = !supported.empty();
+    g_VertexTextureFetch = g_VFetchSupported && !g_NoVFetch;
+    if (g_VFetchSupported)
         Log("Info,System| Supported Vertex Texture Fetch formats : %s.", supported.c_str());
     else
         Log("Info,System| Vertex Texture Fetch not supported.");

@@ -27,6 +27,10 @@ namespace gravik {
 constexpr int CONFIG_VERSION = 20130402;
 
 extern char g_ProductName[128];
+// Vertex texture fetch: whether the device offers it, the player's "off"
+// (mirrors the NO_VFETCH effect define), and the switch the terrain reads (both).
+extern bool g_VFetchSupported;
+extern bool g_NoVFetch;
 extern bool g_VertexTextureFetch;
 extern bool g_IntzDepthTexture;
 extern bool g_HardwarePcf;

@@ -65,6 +65,8 @@ public:
     uint32_t GetOutputChannels() const { return m_OutputChannels; }
     const pa::Positioner& GetPositioner() const { return m_Positioner; }
     float GetMasterVolume() const { return m_MasterVolume; }
+    // Reaches the playing sounds at their next voice update.
+    void SetMasterVolume(float volume) { m_MasterVolume = volume; }
     const std::vector<SOUND*>& GetActiveSounds() const { return m_ActiveSounds; }
     const std::vector<SOUND_EMITTER*>& GetEmitters() const { return m_Emitters; }
 

@@ -17,10 +17,12 @@
 #include "game/collision_layers.h"
 #include "game/game_logic.h"
 #include "game/game_scripts.h"
+#include "game/user_settings.h"
 #include "input/input_manager.h"
 #include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
+#include "gui/dialog_debug.h"
 #include "gui/gui_system.h"
 #include "render/particles.h"
 #include "render/renderer.h"
@@ -224,6 +226,7 @@ bool QUAGMOR::Start() {
     }
     new GAME_LOGIC;
     // Then the user settings.
+    USER_SETTINGS::Load();
     m_ReturnToMenu = false;
     m_PendingLevel = "morvaska";
     m_FrameTimer.Start();
@@ -374,6 +377,8 @@ void OnFrameMove(double, float elapsed, void*) {
     float dt = ClampFrameTime(elapsed);
     bool foreground = papp::IsForegroundWindow();
     game->ServeRequests();
+    // A developer's list dialog that is done goes before the frame uses it.
+    ServeDebugDialogs();
     HAVOK* havok = HAVOK::GetInstance();
     if (havok) havok->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();

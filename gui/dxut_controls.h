@@ -37,6 +37,8 @@ public:
     bool CanHaveFocus() override { return m_bVisible && m_bEnabled; }
     void Render(float elapsed) override;
     bool IsPressed() const { return m_bPressed; }
+    // Shown held down (a menu marks the page it shows this way).
+    void SetPressed(bool pressed) { m_bPressed = pressed; }
 
 protected:
     enum class Input { Ignored, Taken, Clicked };

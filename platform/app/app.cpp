@@ -971,6 +971,95 @@ Result ToggleFullScreen() {
     return kOk;
 }
 
+namespace {
+
+// Window mode and back buffer for the settings; false when the reset failed.
+bool ApplySettings(const DeviceSettings& settings) {
+    State& s = S();
+    if (s.window) {
+        if (settings.Windowed != s.settings.Windowed && !settings.Windowed)
+            SDL_GetWindowSize(s.window, &s.windowedWidth, &s.windowedHeight);
+        if (SDL_SetWindowFullscreen(s.window, settings.Windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+        if (settings.Windowed && settings.BackBufferWidth > 0 && settings.BackBufferHeight > 0)
+            SDL_SetWindowSize(s.window, int(settings.BackBufferWidth), int(settings.BackBufferHeight));
+    }
+    s.settings.Windowed = settings.Windowed;
+    s.settings.PresentInterval = settings.PresentInterval;
+    ApplyCursorSettings();
+    CallLost();
+    SDL_GL_MakeCurrent(s.window, s.gl);
+    if (!CreateBackBuffer(std::max(settings.BackBufferWidth, 256u), std::max(settings.BackBufferHeight, 256u)))
+        return false;
+    s.lost = false;
+    if (s.deviceReset && s.deviceReset(s.backBuffer, s.deviceResetUser) < 0) return false;
+    s.objectsReset = true;
+    return true;
+}
+
+}  // namespace
+
+Result ChangeDevice(const DeviceSettings& settings) {
+    State& s = S();
+    Guard g(s.lock);
+    if (!s.gl) return kFail;
+    return ApplySettings(settings) ? kOk : kFail;
+}
+
+Result SwitchToFullScreen(uint32_t width, uint32_t height) {
+    State& s = S();
+    Guard g(s.lock);
+    if (!s.gl) return kFail;
+    if (!s.settings.Windowed && width == s.backBuffer.Width && height == s.backBuffer.Height) return kOk;
+    const DeviceSettings previous = s.settings;
+    DeviceSettings wanted = previous;
+    wanted.Windowed = false;
+    wanted.BackBufferWidth = width;
+    wanted.BackBufferHeight = height;
+    if (ApplySettings(wanted)) return kOk;
+    if (!ApplySettings(previous)) {
+        ReportFailure(kExitResettingDeviceObjects, "Failed to reset the device.");
+        EndRun(s.exitCode);
+    }
+    return kFail;
+}
+
+void GetWindowedClientSize(int& width, int& height) {
+    State& s = S();
+    width = s.windowedWidth;
+    height = s.windowedHeight;
+    if ((width <= 0 || height <= 0) && s.window) SDL_GetWindowSize(s.window, &width, &height);
+}
+
+void ShutdownDevice() {
+    State& s = S();
+    Guard g(s.lock);
+    EndRun(s.exitCode);
+}
+
+void PostClose() {
+    State& s = S();
+    if (!s.videoUp) return;
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+}
+
+std::vector<DisplayMode> EnumerateDisplayModes() {
+    std::vector<DisplayMode> modes;
+    if (!S().videoUp) return modes;
+    const int displays = SDL_GetNumVideoDisplays();
+    for (int d = 0; d < displays; ++d) {
+        const int count = SDL_GetNumDisplayModes(d);
+        for (int i = 0; i < count; ++i) {
+            SDL_DisplayMode mode{};
+            if (SDL_GetDisplayMode(d, i, &mode) != 0 || mode.w <= 0 || mode.h <= 0) continue;
+            modes.push_back({d, uint32_t(mode.w), uint32_t(mode.h), uint32_t(std::max(mode.refresh_rate, 0)),
+                             fmt::X8R8G8B8});
+        }
+    }
+    return modes;
+}
+
 void SetDeviceLost() { S().lost = true; }
 
 void ShowCursor(bool show) {

@@ -156,6 +156,28 @@ DeviceSettings GetDeviceSettings();
 const char* GetDeviceStats();
 uint32_t GetWindowId();
 Result ToggleFullScreen();
+// The device made anew for the settings' window mode and back-buffer size; the
+// previous device stays untouched on no change. A failure leaves the device
+// without reset objects: the caller falls back (or shuts the device down).
+Result ChangeDevice(const DeviceSettings& settings);
+// Full screen with a back buffer of that size. Nothing changes when the device is
+// already full screen at that size. A failed change goes back to the previous
+// settings, and when that fails too the device is shut down and the window closed.
+Result SwitchToFullScreen(uint32_t width, uint32_t height);
+// The window's client size as it was at the last change of mode (the current
+// size while the window never left windowed mode).
+void GetWindowedClientSize(int& width, int& height);
+// Ends the run: device and window go, the main loop stops.
+void ShutdownDevice();
+// Asks the window to close, as the close box does, once the pending messages are handled.
+void PostClose();
+struct DisplayMode {
+    int Adapter = 0;
+    uint32_t Width = 0, Height = 0, RefreshRate = 0;
+    uint32_t Format = fmt::X8R8G8B8;
+};
+// Every mode of every display, as the displays list them.
+std::vector<DisplayMode> EnumerateDisplayModes();
 // The device is treated as lost: the next frame runs device lost, then reset.
 void SetDeviceLost();
 

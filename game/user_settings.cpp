@@ -1,0 +1,228 @@
+#include "game/user_settings.h"
+
+#include <cmath>
+#include <cstdio>
+#include <pugixml.hpp>
+#include <strings.h>
+
+#include "engine/gravik.h"
+#include "engine/log.h"
+#include "engine/resources.h"
+#include "engine/sound.h"
+#include "engine/xml.h"
+#include "game/quagmor.h"
+#include "gui/gui_system.h"
+#include "platform/app/app.h"
+#include "render/particle_class.h"
+#include "render/renderer.h"
+#include "terrain/terrain.h"
+
+namespace gravik {
+
+int32_t g_LodDistanceLevel = 1;
+int32_t g_GrassDensityLevel = 2;
+bool g_ShadowMapsEnabled = true;
+
+bool SsaoSupported() { return g_IntzDepthTexture; }
+bool HardwareShadowMapsSupported() { return g_HardwarePcf; }
+
+namespace {
+
+int AnisotropyIndexOf(uint32_t anisotropy) {
+    for (int i = 0; i < 5; ++i)
+        if (kAnisotropyTable[i] == anisotropy) return i;
+    return 0;
+}
+
+float ClampFloat(float value, float low, float high, float neutral) {
+    if (!std::isfinite(value)) return neutral;
+    return value < low ? low : (value > high ? high : value);
+}
+
+int ClampInt(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
+
+void ReadFloat(const pugi::xml_node& element, const char* name, float& value) {
+    const char* text = XmlGetAttribute(element, name);
+    float read = 0.0f;
+    if (text && std::sscanf(text, "%f", &read) == 1 && std::isfinite(read)) value = read;
+}
+
+void ReadInt(const pugi::xml_node& element, const char* name, int& value) {
+    const char* text = XmlGetAttribute(element, name);
+    int read = 0;
+    if (text && std::sscanf(text, "%d", &read) == 1) value = read;
+}
+
+void ReadBool(const pugi::xml_node& element, const char* name, bool& value) {
+    const char* text = XmlGetAttribute(element, name);
+    if (!text) return;
+    if (strcasecmp(text, "true") == 0) value = true;
+    else if (strcasecmp(text, "false") == 0) value = false;
+}
+
+// The block source stays; the blocks are made again with the effects of the new define.
+void DropTerrainBlocks() {
+    TERRAIN* terrain = TERRAIN::GetActive();
+    if (!terrain) return;
+    const float emptyMin[2] = {1.0f, 1.0f}, emptyMax[2] = {0.0f, 0.0f};
+    terrain->UpdateBlocks(nullptr, nullptr, emptyMin, emptyMax, emptyMin, emptyMax);
+    terrain->qmg.blocks.UnloadAllBlocks();
+}
+
+// The device made anew for the window at its remembered client size; back to the
+// previous device when that fails, and shut down when that fails too.
+void SwitchToWindowed() {
+    const papp::DeviceSettings previous = papp::GetDeviceSettings();
+    int width = 0, height = 0;
+    papp::GetWindowedClientSize(width, height);
+    if (previous.Windowed && previous.BackBufferWidth == uint32_t(width) && previous.BackBufferHeight == uint32_t(height))
+        return;
+    papp::DeviceSettings wanted = previous;
+    wanted.Windowed = true;
+    wanted.BackBufferWidth = uint32_t(width);
+    wanted.BackBufferHeight = uint32_t(height);
+    if (papp::ChangeDevice(wanted) >= 0) return;
+    Log("System| Cant change the device to a %d x %d window, going back to the previous settings", width, height);
+    if (papp::ChangeDevice(previous) >= 0) return;
+    Log("System| Cant change the device back to the previous settings, shutting down");
+    papp::ShutdownDevice();
+}
+
+}  // namespace
+
+void ClampSettings(USER_SETTINGS& s) {
+    s.m_SoundLevel = ClampFloat(s.m_SoundLevel, 0.0f, 1.0f, 0.5f);
+    s.m_Brightness = ClampFloat(s.m_Brightness, -0.3f, 0.3f, 0.0f);
+    s.m_Contrast = ClampFloat(s.m_Contrast, 0.7f, 1.3f, 1.0f);
+    s.m_LodDistance = ClampInt(s.m_LodDistance, 0, 2);
+    s.m_GrassDensity = ClampInt(s.m_GrassDensity, 0, 2);
+    s.m_WaterQuality = ClampInt(s.m_WaterQuality, 0, 1);
+    s.m_ParticlesQuality = ClampInt(s.m_ParticlesQuality, 0, 2);
+    s.m_AnisotropyIndex = ClampInt(s.m_AnisotropyIndex, 0, 4);
+}
+
+bool SettingsDiffer(const USER_SETTINGS& a, const USER_SETTINGS& b) {
+    if (a.m_SoundLevel != b.m_SoundLevel) return true;
+    if ((!a.m_Windowed || !b.m_Windowed) && (a.m_Width != b.m_Width || a.m_Height != b.m_Height)) return true;
+    return a.m_Windowed != b.m_Windowed || a.m_Brightness != b.m_Brightness || a.m_Contrast != b.m_Contrast ||
+           a.m_SSAO != b.m_SSAO || a.m_FXAA != b.m_FXAA || a.m_ShadowMaps != b.m_ShadowMaps ||
+           a.m_LodDistance != b.m_LodDistance || a.m_GrassDensity != b.m_GrassDensity ||
+           a.m_WaterQuality != b.m_WaterQuality || a.m_ParticlesQuality != b.m_ParticlesQuality ||
+           a.m_EnableVFetch != b.m_EnableVFetch || a.m_AnisotropyIndex != b.m_AnisotropyIndex;
+}
+
+USER_SETTINGS USER_SETTINGS::ReadCurrent() {
+    USER_SETTINGS s;
+    if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) s.m_SoundLevel = sound->GetMasterVolume();
+    s.m_Windowed = papp::DeviceExists() ? papp::GetDeviceSettings().Windowed : true;
+    const papp::BackBufferDesc desc = papp::GetBackBufferDesc();
+    s.m_Width = int(desc.Width);
+    s.m_Height = int(desc.Height);
+    if (RENDERER* renderer = RENDERER::GetInstance()) {
+        s.m_Brightness = renderer->m_Brightness;
+        s.m_Contrast = renderer->m_Contrast;
+        s.m_SSAO = renderer->m_SsaoEnabled;
+        s.m_FXAA = renderer->m_FxaaEnabled;
+        s.m_AnisotropyIndex = AnisotropyIndexOf(renderer->m_MaxAnisotropy);
+    }
+    s.m_ShadowMaps = HardwareShadowMapsSupported() && g_ShadowMapsEnabled;
+    s.m_LodDistance = g_LodDistanceLevel;
+    s.m_GrassDensity = g_GrassDensityLevel;
+    s.m_WaterQuality = g_WaterQuality;
+    s.m_ParticlesQuality = g_ParticlesQuality;
+    s.m_EnableVFetch = g_VFetchSupported && !g_NoVFetch;
+    return s;
+}
+
+void USER_SETTINGS::Apply(const USER_SETTINGS& s, bool device) {
+    if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->SetMasterVolume(s.m_SoundLevel);
+    if (device && papp::DeviceExists()) {
+        if (s.m_Windowed) SwitchToWindowed();
+        else if (s.m_Width > 0 && s.m_Height > 0 && papp::SwitchToFullScreen(uint32_t(s.m_Width), uint32_t(s.m_Height)) < 0)
+            Log("System| Cant switch to full screen at %d x %d, the previous settings stay", s.m_Width, s.m_Height);
+    }
+    RENDERER* renderer = RENDERER::GetInstance();
+    if (renderer) {
+        renderer->m_Brightness = s.m_Brightness;
+        renderer->m_Contrast = s.m_Contrast;
+        renderer->m_SsaoEnabled = s.m_SSAO;
+        renderer->m_FxaaEnabled = s.m_FXAA;
+    }
+    if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->GetResources()->SetBrightnessContrast(s.m_Brightness, s.m_Contrast);
+    g_LodDistanceLevel = s.m_LodDistance;
+    g_ShadowMapsEnabled = HardwareShadowMapsSupported() && s.m_ShadowMaps;
+    // The grass takes its level here once it exists.
+    g_GrassDensityLevel = s.m_GrassDensity;
+    // The water system's rivers read the same level once they exist.
+    g_WaterQuality = s.m_WaterQuality;
+    g_ParticlesQuality = s.m_ParticlesQuality;
+
+    const bool noVFetch = !(g_VFetchSupported && s.m_EnableVFetch);
+    const bool changed = noVFetch != g_NoVFetch;
+    g_NoVFetch = noVFetch;
+    g_VertexTextureFetch = !noVFetch;
+    if (RESOURCES* resources = RESOURCES::GetInstance()) {
+        if (changed) resources->ReleaseEffects();
+        // Always in step with the flag: a device made anew starts its resources without the define.
+        if (noVFetch) resources->AddNoVFetchDefine();
+        else resources->RemoveNoVFetchDefine();
+    }
+    if (changed) DropTerrainBlocks();
+
+    if (renderer) renderer->m_MaxAnisotropy = kAnisotropyTable[ClampInt(s.m_AnisotropyIndex, 0, 4)];
+}
+
+void USER_SETTINGS::Read(const pugi::xml_node& e, USER_SETTINGS& s) {
+    ReadFloat(e, "SoundLevel", s.m_SoundLevel);
+    ReadFloat(e, "Brightness", s.m_Brightness);
+    ReadFloat(e, "Constrast", s.m_Contrast);
+    ReadBool(e, "SSAO", s.m_SSAO);
+    ReadBool(e, "FXAA", s.m_FXAA);
+    ReadBool(e, "Shadowmaps", s.m_ShadowMaps);
+    ReadInt(e, "LODDistance", s.m_LodDistance);
+    ReadInt(e, "GrassDensity", s.m_GrassDensity);
+    ReadInt(e, "WaterQuality", s.m_WaterQuality);
+    ReadInt(e, "ParticlesQuality", s.m_ParticlesQuality);
+    ReadBool(e, "EnableVFetch", s.m_EnableVFetch);
+    ReadInt(e, "AnisotropicFiltering", s.m_AnisotropyIndex);
+    // A hand-edited file must not push the sound or the picture past what the dialog offers.
+    ClampSettings(s);
+}
+
+void USER_SETTINGS::Write(const pugi::xml_node& e, const USER_SETTINGS& s) {
+    XmlWriteFloat(e, "SoundLevel", s.m_SoundLevel);
+    XmlWriteFloat(e, "Brightness", s.m_Brightness);
+    XmlWriteFloat(e, "Constrast", s.m_Contrast);
+    XmlWriteBool(e, "SSAO", s.m_SSAO);
+    XmlWriteBool(e, "FXAA", s.m_FXAA);
+    XmlWriteBool(e, "Shadowmaps", s.m_ShadowMaps);
+    XmlWriteInt(e, "LODDistance", s.m_LodDistance);
+    XmlWriteInt(e, "GrassDensity", s.m_GrassDensity);
+    XmlWriteInt(e, "WaterQuality", s.m_WaterQuality);
+    XmlWriteInt(e, "ParticlesQuality", s.m_ParticlesQuality);
+    XmlWriteBool(e, "EnableVFetch", s.m_EnableVFetch);
+    XmlWriteInt(e, "AnisotropicFiltering", s.m_AnisotropyIndex);
+}
+
+void USER_SETTINGS::Load() {
+    USER_SETTINGS s = ReadCurrent();
+    if (QUAGMOR* game = QUAGMOR::GetInstance(); game && game->GetUserConfig()) {
+        pugi::xml_node settings = game->GetUserConfigDefaultNode().child("Settings");
+        if (settings) Read(settings, s);
+    }
+    const USER_SETTINGS device = ReadCurrent();
+    s.m_Width = device.m_Width;
+    s.m_Height = device.m_Height;
+    s.m_Windowed = device.m_Windowed;
+    Apply(s, false);
+}
+
+void USER_SETTINGS::Save(const USER_SETTINGS& s) {
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (!game || !game->GetUserConfig()) return;
+    pugi::xml_node settings;
+    if (!XmlGetOrCreateNode(game->GetUserConfigDefaultNode(), "Settings", settings, false)) return;
+    Write(settings, s);
+}
+
+}  // namespace gravik

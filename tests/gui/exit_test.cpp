@@ -1,0 +1,65 @@
+// "Exit" in the main menu and in the game menu closes the window through the
+// framework's normal close: the main loop ends within a frame or two.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "gui/dialog_game_menu.h"
+#include "gui/dialog_main_menu.h"
+#include "gui/gui_system.h"
+#include "platform/app/app.h"
+
+namespace {
+
+using namespace gravik;
+
+int g_Frames = 0;
+void CountFrame(double, float, void*) {
+    // A window that never closes would run on: the test ends it and fails.
+    if (++g_Frames >= 120) papp::ShutdownDevice();
+}
+
+class ExitButton : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        char program[] = "test", option[] = "-noerrormsgboxes";
+        char* argv[] = {program, option};
+        papp::SetCommandLine(2, argv);
+        ASSERT_EQ(papp::CreateWindow(L"ExitTestClass", L"Exit", 0, 0, 400, 300, false), papp::kOk);
+        ASSERT_EQ(papp::CreateDevice(0, true, 400, 300), papp::kOk);
+        papp::SetCallbackFrameMove(&CountFrame);
+        g_Frames = 0;
+        gui = std::make_unique<GUI_SYSTEM>();
+    }
+    void TearDown() override {
+        gui.reset();
+        papp::SetCallbackFrameMove(nullptr);
+        papp::Shutdown(0);
+    }
+    std::unique_ptr<GUI_SYSTEM> gui;
+};
+
+TEST_F(ExitButton, OfTheMainMenuClosesTheWindow) {
+    DIALOG_MAIN_MENU menu;
+    menu.OnEvent(EVENT_BUTTON_CLICKED, DIALOG_MAIN_MENU::BUTTON_EXIT, nullptr);
+    papp::MainLoop();
+    EXPECT_LT(g_Frames, 3);
+}
+
+TEST_F(ExitButton, OfTheGameMenuClosesTheWindowAndAsksToCloseTheMenu) {
+    DIALOG_GAME_MENU menu;
+    menu.OnEvent(EVENT_BUTTON_CLICKED, DIALOG_GAME_MENU::BUTTON_EXIT, nullptr);
+    EXPECT_TRUE(menu.IsCloseRequested());
+    papp::MainLoop();
+    EXPECT_LT(g_Frames, 3);
+}
+
+TEST_F(ExitButton, NotPressedTheLoopRunsOn) {
+    DIALOG_MAIN_MENU menu;
+    papp::MainLoop();
+    EXPECT_EQ(g_Frames, 120);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The in-game menu and the language chooser: the menu pauses the game and
+// quarters the sound, its settings page is heard at full volume, Resume and
+// Exit ask to close it, Help leaves the overlay a chooser of its own, and a
+// language picked in the chooser changes every text on the screen at once.
+#include "gui/dialog_game_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/localisation.h"
+#include "engine/sound.h"
+#include "gui/dialog_controls.h"
+#include "gui/dialog_language.h"
+#include "gui/dialog_main_menu.h"
+#include "gui/dialog_settings.h"
+#include "tests/gui/front_end_fixture.h"
+
+namespace {
+
+using namespace gravik;
+using M = DIALOG_GAME_MENU;
+
+float g_Backdrop = -1.0f;
+int g_HelpOpened = 0;
+std::unique_ptr<DIALOG_LANGUAGE> g_OverlayChooser;
+
+void SetBackdrop(float target) { g_Backdrop = target; }
+// The help overlay makes its chooser when there is none.
+void OpenHelp() {
+    ++g_HelpOpened;
+    if (!DIALOG_LANGUAGE::GetInstance()) g_OverlayChooser = std::make_unique<DIALOG_LANGUAGE>();
+}
+
+class GameMenu : public guitest::FrontEnd {
+protected:
+    void SetUp() override {
+        FrontEnd::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_Backdrop = -1.0f;
+        g_HelpOpened = 0;
+        SetGameMenuHooks({&SetBackdrop, &OpenHelp});
+        SOUND_SYSTEM::GetInstance()->SetMasterVolume(0.8f);
+    }
+    void TearDown() override {
+        menu.reset();
+        g_OverlayChooser.reset();
+        SetGameMenuHooks({});
+        SetLanguage("en");
+        FrontEnd::TearDown();
+    }
+    float Volume() { return SOUND_SYSTEM::GetInstance()->GetMasterVolume(); }
+    bool Shown(GUI_DIALOG* d) { return d && d->GetDialog()->GetVisible(); }
+    std::unique_ptr<DIALOG_GAME_MENU> menu;
+};
+
+TEST_F(GameMenu, PausesAndQuartersTheSoundAndResumeBringsBothBack) {
+    const uint32_t pauses = game->GetPauseCount();
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    EXPECT_TRUE(game->IsPaused());
+    EXPECT_EQ(game->GetPauseCount(), pauses + 1);
+    EXPECT_FLOAT_EQ(Volume(), 0.2f);
+    EXPECT_FLOAT_EQ(g_Backdrop, 1.0f);
+    ASSERT_NE(DIALOG_LANGUAGE::GetInstance(), nullptr);
+    EXPECT_FALSE(Shown(DIALOG_CONTROLS::GetInstance()));
+    EXPECT_FALSE(Shown(DIALOG_SETTINGS::GetInstance()));
+    // Centred on the screen.
+    POINT at;
+    menu->GetDialog()->GetLocation(at);
+    EXPECT_EQ(at.x, int(kWidth) / 2 - 80);
+    EXPECT_EQ(at.y, int(kHeight) / 2 - 240);
+    Render();
+
+    Click(*menu, M::BUTTON_RESUME);
+    EXPECT_TRUE(menu->IsCloseRequested());
+    menu.reset();  // as the game logic does on the request
+    EXPECT_EQ(game->GetPauseCount(), pauses);
+    EXPECT_FLOAT_EQ(Volume(), 0.8f);
+    EXPECT_FLOAT_EQ(g_Backdrop, 0.0f);
+    EXPECT_EQ(DIALOG_LANGUAGE::GetInstance(), nullptr);
+    EXPECT_EQ(DIALOG_SETTINGS::GetInstance(), nullptr);
+}
+
+TEST_F(GameMenu, TheSettingsPageIsHeardAtFullVolumeAndItsNewLevelIsQuarteredAfter) {
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    Click(*menu, M::BUTTON_SETTINGS);
+    DIALOG_SETTINGS* settings = DIALOG_SETTINGS::GetInstance();
+    EXPECT_TRUE(Shown(settings));
+    EXPECT_FALSE(Shown(menu.get()));
+    EXPECT_FLOAT_EQ(Volume(), 0.8f);
+    EXPECT_FLOAT_EQ(g_Backdrop, 0.0f);
+    // On a 768-high screen the 560-high page stands at (768 - 560) / 2.
+    POINT at;
+    settings->GetDialog()->GetLocation(at);
+    EXPECT_EQ(at.y, 104);
+
+    settings->GetDialog()->GetSlider(DIALOG_SETTINGS::SLIDER_SOUND)->SetValue(40);
+    MoveTo(1, 1);
+    EXPECT_FLOAT_EQ(Volume(), 0.4f);
+    Click(*settings, DIALOG_SETTINGS::BUTTON_APPLY);
+    EXPECT_TRUE(Shown(menu.get()));
+    EXPECT_FLOAT_EQ(Volume(), 0.1f);
+    EXPECT_FLOAT_EQ(g_Backdrop, 1.0f);
+    menu.reset();
+    EXPECT_FLOAT_EQ(Volume(), 0.4f);
+}
+
+TEST_F(GameMenu, DeletedWithTheSettingsPageOpenItsPreviewGoes) {
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    Click(*menu, M::BUTTON_SETTINGS);
+    DIALOG_SETTINGS::GetInstance()->GetDialog()->GetSlider(DIALOG_SETTINGS::SLIDER_SOUND)->SetValue(30);
+    MoveTo(1, 1);
+    EXPECT_FLOAT_EQ(Volume(), 0.3f);
+    menu.reset();
+    EXPECT_FLOAT_EQ(Volume(), 0.8f);
+}
+
+TEST_F(GameMenu, TheControlsPageHidesTheMenuUntilItCloses) {
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    Click(*menu, M::BUTTON_CONTROLS);
+    EXPECT_TRUE(Shown(DIALOG_CONTROLS::GetInstance()));
+    EXPECT_FALSE(Shown(menu.get()));
+    Click(*DIALOG_CONTROLS::GetInstance(), DIALOG_CONTROLS::BUTTON_APPLY);
+    EXPECT_FALSE(Shown(DIALOG_CONTROLS::GetInstance()));
+    EXPECT_TRUE(Shown(menu.get()));
+}
+
+TEST_F(GameMenu, HelpOpensTheOverlayWithAChooserThatOutlivesTheMenu) {
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    Click(*menu, M::BUTTON_HELP);
+    EXPECT_EQ(g_HelpOpened, 1);
+    EXPECT_TRUE(menu->IsCloseRequested());
+    menu.reset();
+    ASSERT_NE(g_OverlayChooser, nullptr);
+    EXPECT_EQ(DIALOG_LANGUAGE::GetInstance(), g_OverlayChooser.get());
+}
+
+TEST_F(GameMenu, PagesTallerThanAFifthDownStandAFifthDown) {
+    EXPECT_EQ(GameMenuPageY(768, 560), 104);
+    EXPECT_EQ(GameMenuPageY(1200, 560), 240);
+    EXPECT_EQ(GameMenuPageY(500, 570), 100);  // taller than the screen
+}
+
+TEST_F(GameMenu, AChosenLanguageChangesEveryTextOnTheScreenAtOnce) {
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    DIALOG_LANGUAGE* chooser = DIALOG_LANGUAGE::GetInstance();
+    CDXUTComboBox* combo = chooser->GetDialog()->GetComboBox(DIALOG_LANGUAGE::COMBO_LANGUAGE);
+    ASSERT_EQ(combo->GetNumItems(), 2);
+    std::vector<LANGUAGE_TITLE> languages;
+    GetLanguageList(languages);
+    int german = -1;
+    for (size_t i = 0; i < languages.size(); ++i)
+        if (languages[i].m_Folder == "de") german = int(i);
+    ASSERT_GE(german, 0);
+    EXPECT_NE(combo->GetSelectedIndex(), german);
+    EXPECT_STREQ(menu->GetDialog()->GetButton(M::BUTTON_RESUME)->GetTextString(), L"Resume");
+    const size_t rows = DIALOG_CONTROLS::GetInstance()->GetRows().size();
+
+    // The player opens the box and picks the language with the keys.
+    POINT at;
+    chooser->GetDialog()->GetLocation(at);
+    EXPECT_EQ(at.x, int(kWidth) - 125);
+    EXPECT_EQ(at.y, 5);
+    combo->SetSelectedByIndex(german);
+    chooser->OnEvent(EVENT_COMBOBOX_SELECTION_CHANGED, DIALOG_LANGUAGE::COMBO_LANGUAGE, combo);
+    EXPECT_EQ(GetCurrentLanguage()->m_Folder, "de");
+    EXPECT_STREQ(menu->GetDialog()->GetButton(M::BUTTON_RESUME)->GetTextString(), L"Weiter");
+    EXPECT_STREQ(DIALOG_SETTINGS::GetInstance()->GetDialog()->GetCaptionText().GetText(), L"Einstellungen");
+    // The controls page rebuilt itself in the new language.
+    EXPECT_EQ(DIALOG_CONTROLS::GetInstance()->GetRows().size(), rows);
+    bool found = false;
+    CDXUTDialog* controls = DIALOG_CONTROLS::GetInstance()->GetDialog();
+    for (int i = 0; i < controls->GetControlCount(); ++i)
+        if (controls->GetControlByIndex(i)->GetType() == DXUT_CONTROL_STATIC) {
+            const wchar_t* text = static_cast<CDXUTStatic*>(controls->GetControlByIndex(i))->GetTextString();
+            found = found || (text && std::wstring(text) == L"Handbremse");
+        }
+    EXPECT_TRUE(found);
+    Render();
+}
+
+TEST_F(GameMenu, ExitAsksToCloseTheMenuAndTheWindow) {
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    Click(*menu, M::BUTTON_EXIT);
+    EXPECT_TRUE(menu->IsCloseRequested());
+}
+
+}  // namespace

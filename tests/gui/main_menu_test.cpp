@@ -1,0 +1,178 @@
+// The main menu as the player clicks it: one page at a time with its button
+// held down, the play page that asks before erasing the progress, continues
+// the stored level, and fits the screen after a resize; "Exit" closes the window.
+#include "gui/dialog_main_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "game/quagmor.h"
+#include "platform/app/app.h"
+#include "tests/gui/front_end_fixture.h"
+
+namespace {
+
+using namespace gravik;
+
+class MainMenu : public guitest::FrontEnd {
+protected:
+    void SetUp() override {
+        FrontEnd::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        game->RequestMainMenu();  // no level pending, as while the menu level runs
+    }
+    void Open() { menu = std::make_unique<DIALOG_MAIN_MENU>(); }
+    void TearDown() override {
+        menu.reset();
+        FrontEnd::TearDown();
+    }
+    CDXUTButton* MenuButton(int id) { return menu->GetDialog()->GetButton(id); }
+    CDXUTButton* PlayButton(int id) { return DIALOG_PLAY::GetInstance()->GetDialog()->GetButton(id); }
+    bool Shown(GUI_DIALOG* page) { return page && page->GetDialog()->GetVisible(); }
+    void StoreProgress(const char* current) {
+        game->GetProgress().m_Levels.push_back(LEVEL_PROGRESS{"ridge", {}, 12.0f, 960.0f});
+        game->GetProgress().m_CurrentLevel = current;
+    }
+    std::unique_ptr<DIALOG_MAIN_MENU> menu;
+};
+
+TEST_F(MainMenu, StartsWithEveryPageHiddenTheLogosShownAndEveryButtonUsable) {
+    Open();
+    for (int id = 1; id <= 5; ++id) {
+        ASSERT_NE(MenuButton(id), nullptr);
+        EXPECT_TRUE(MenuButton(id)->GetEnabled());
+    }
+    EXPECT_FALSE(Shown(DIALOG_PLAY::GetInstance()));
+    EXPECT_FALSE(Shown(DIALOG_ABOUT::GetInstance()));
+    POINT at;
+    menu->GetDialog()->GetLocation(at);
+    EXPECT_EQ(at.x, 20);
+    EXPECT_EQ(at.y, 60);
+    // The logo panel stands 450 left of the right edge and 116 above the bottom.
+    menu->GetLogoPanel()->GetDialog()->GetLocation(at);
+    EXPECT_EQ(at.x, int(kWidth) - 450);
+    EXPECT_EQ(at.y, int(kHeight) - 116);
+    // The pictures our tool drew are there to be shown.
+    EXPECT_NE(menu->GetDialog()->GetImage(0)->texture, nullptr);
+    EXPECT_NE(menu->GetLogoPanel()->GetDialog()->GetImage(0)->texture, nullptr);
+    EXPECT_NE(DIALOG_PLAY::GetInstance()->GetDialog()->GetImage(1)->texture, nullptr);
+    Render();
+}
+
+TEST_F(MainMenu, APageShowsWithItsButtonHeldAndAnotherButtonSwitchesPages) {
+    Open();
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+    EXPECT_TRUE(Shown(DIALOG_PLAY::GetInstance()));
+    EXPECT_FALSE(MenuButton(DIALOG_MAIN_MENU::BUTTON_PLAY)->GetEnabled());
+    EXPECT_TRUE(MenuButton(DIALOG_MAIN_MENU::BUTTON_PLAY)->IsPressed());
+    Render();
+
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_ABOUT);
+    EXPECT_FALSE(Shown(DIALOG_PLAY::GetInstance()));
+    EXPECT_TRUE(Shown(DIALOG_ABOUT::GetInstance()));
+    EXPECT_TRUE(MenuButton(DIALOG_MAIN_MENU::BUTTON_PLAY)->GetEnabled());
+    EXPECT_FALSE(MenuButton(DIALOG_MAIN_MENU::BUTTON_PLAY)->IsPressed());
+    EXPECT_FALSE(MenuButton(DIALOG_MAIN_MENU::BUTTON_ABOUT)->GetEnabled());
+
+    // A disabled button does nothing; "Cancel" on the play page frees its button.
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_ABOUT);
+    EXPECT_TRUE(Shown(DIALOG_ABOUT::GetInstance()));
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+    Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_CANCEL);
+    EXPECT_FALSE(Shown(DIALOG_PLAY::GetInstance()));
+    EXPECT_TRUE(MenuButton(DIALOG_MAIN_MENU::BUTTON_PLAY)->GetEnabled());
+    EXPECT_FALSE(MenuButton(DIALOG_MAIN_MENU::BUTTON_PLAY)->IsPressed());
+    EXPECT_TRUE(game->GetPendingLevel().empty());
+}
+
+TEST_F(MainMenu, WithoutProgressContinueIsOffAndStartBeginsTheMenuLevelAtOnce) {
+    Open();
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+    EXPECT_FALSE(PlayButton(DIALOG_PLAY::BUTTON_CONTINUE)->GetEnabled());
+    Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_START);
+    EXPECT_EQ(DIALOG_PLAY::GetInstance()->GetOpenMessageBox(), nullptr);
+    EXPECT_EQ(game->GetPendingLevel(), "morvaska");
+    EXPECT_FALSE(game->IsReturnToMenuRequested());
+    EXPECT_FALSE(Shown(DIALOG_PLAY::GetInstance()));
+    EXPECT_TRUE(MenuButton(DIALOG_MAIN_MENU::BUTTON_PLAY)->GetEnabled());
+}
+
+TEST_F(MainMenu, StartWithProgressAsksAndOnlyYesErasesIt) {
+    StoreProgress("ridge");
+    Open();
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+    EXPECT_TRUE(PlayButton(DIALOG_PLAY::BUTTON_CONTINUE)->GetEnabled());
+    Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_START);
+    DIALOG_MESSAGEBOX* box = DIALOG_PLAY::GetInstance()->GetOpenMessageBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(GUI_SYSTEM::Get()->TopModal(), box);
+    Render();
+
+    Click(*box, 2);  // No
+    EXPECT_EQ(DIALOG_PLAY::GetInstance()->GetOpenMessageBox(), nullptr);
+    EXPECT_EQ(game->GetProgress().m_Levels.size(), 1u);
+    EXPECT_TRUE(game->GetPendingLevel().empty());
+    EXPECT_TRUE(Shown(DIALOG_PLAY::GetInstance()));
+
+    Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_START);
+    box = DIALOG_PLAY::GetInstance()->GetOpenMessageBox();
+    ASSERT_NE(box, nullptr);
+    Click(*box, 1);  // Yes
+    EXPECT_TRUE(game->GetProgress().m_Levels.empty());
+    EXPECT_TRUE(game->GetProgress().m_CurrentLevel.empty());
+    EXPECT_EQ(game->GetPendingLevel(), "morvaska");
+    EXPECT_FALSE(game->IsReturnToMenuRequested());
+    EXPECT_FALSE(Shown(DIALOG_PLAY::GetInstance()));
+    EXPECT_EQ(GUI_SYSTEM::Get()->TopModal(), nullptr);
+}
+
+TEST_F(MainMenu, ContinueStartsTheStoredLevelOrTheMenuLevelWhenNoneIsNamed) {
+    StoreProgress("ridge");
+    Open();
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+    Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_CONTINUE);
+    EXPECT_EQ(game->GetPendingLevel(), "ridge");
+    EXPECT_FALSE(game->IsReturnToMenuRequested());
+    EXPECT_EQ(game->GetProgress().m_Levels.size(), 1u);
+
+    game->RequestMainMenu();
+    game->GetProgress().m_CurrentLevel.clear();
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+    Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_CONTINUE);
+    EXPECT_EQ(game->GetPendingLevel(), "morvaska");
+}
+
+TEST_F(MainMenu, TheMenuGoingWithTheQuestionOpenTakesTheQuestionWithIt) {
+    StoreProgress("ridge");
+    const size_t dialogs = GUI_SYSTEM::Get()->GetDialogs().size();
+    Open();
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+    Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_START);
+    ASSERT_NE(GUI_SYSTEM::Get()->TopModal(), nullptr);
+    menu.reset();
+    EXPECT_EQ(DIALOG_PLAY::GetInstance(), nullptr);
+    EXPECT_EQ(GUI_SYSTEM::Get()->TopModal(), nullptr);
+    // The menu, its logo panel, its pages and the question: nothing of them is left.
+    EXPECT_EQ(GUI_SYSTEM::Get()->GetDialogs().size(), dialogs);
+    EXPECT_EQ(game->GetProgress().m_Levels.size(), 1u);
+}
+
+TEST_F(MainMenu, ThePlayPageFitsTheScreenFromItsPlaceAfterAResize) {
+    Open();
+    DIALOG_PLAY* play = DIALOG_PLAY::GetInstance();
+    papp::BackBufferDesc desc;
+    desc.Width = 800;
+    desc.Height = 600;
+    ASSERT_GE(GUI_SYSTEM::Get()->OnResetDevice(dev, desc), 0);
+    ASSERT_GE(play->OnResetDevice(dev, desc), 0);
+    // At (170, 20): the smaller of 800 - 190 and 600 - 40.
+    EXPECT_EQ(play->GetDialog()->GetWidth(), 560);
+    EXPECT_EQ(play->GetDialog()->GetHeight(), 560 * 384 / 512 + 60);
+    EXPECT_EQ(play->GetDialog()->GetImage(1)->width, 550);
+    const CDXUTButton* start = play->GetDialog()->GetButton(DIALOG_PLAY::BUTTON_START);
+    EXPECT_EQ(start->m_y, 560 * 384 / 512 + 60 - play->GetDialog()->GetCaptionHeight() - 32);
+    EXPECT_EQ(start->m_x, 120);
+}
+
+}  // namespace
