@@ -5,9 +5,16 @@
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/sound.h"
+#include "engine/window_helpers.h"
 #include "game/drive_logic.h"
 #include "game/quagmor.h"
 #include "game/truck_catalogue.h"
+#include "game/user_settings.h"
+#include "gui/dialog_game_menu.h"
+#include "gui/dialog_main_menu.h"
+#include "gui/drive_gui.h"
+#include "gui/gui_system.h"
+#include "input/input_manager.h"
 #include "mud/mudpool.h"
 #include "physics/physics_model.h"
 #include "render/light.h"
@@ -203,10 +210,10 @@ void GAME_LOGIC::CloseLevel() {
     // The intro screen closes without its follow-up and the renderer's
     // overlay backdrop goes to 0 here once the intro screen is part of the game.
     if (m_GameMode == MODE_MENU) {
-        // DIALOG_MAIN_MENU is deleted here when open, once the main menu is part of the game.
+        DIALOG_MAIN_MENU::DestroyInstance();
         if (QUAGMOR* game = QUAGMOR::GetInstance()) game->GetProgress().m_CurrentLevel.clear();
     } else if (m_GameMode == MODE_PLAYING) {
-        // DIALOG_GAME_MENU is deleted here when open, once the game menu is part of the game.
+        DIALOG_GAME_MENU::DestroyInstance();
         StoreProgress();
         if (m_Terrain && !SaveTerrainUserData(m_LevelName.c_str(), m_Terrain->mudPool.get()))
             Log("Quagmor| Cant save the user data of level %s", m_LevelName.c_str());
@@ -288,7 +295,8 @@ void GAME_LOGIC::ReturnToMainMenu() {
     CloseLevel();
     LoadLevel(kMenuLevel);
     m_GameMode = MODE_MENU;
-    // DIALOG_MAIN_MENU is created here once the main menu is part of the game.
+    // Dialogs live in the GUI system; without one (a game without a device) there is nothing to show.
+    if (GUI_SYSTEM::Get() && !DIALOG_MAIN_MENU::GetInstance()) new DIALOG_MAIN_MENU;
 }
 
 void GAME_LOGIC::AdvanceDayClock(float d) {
@@ -297,6 +305,24 @@ void GAME_LOGIC::AdvanceDayClock(float d) {
     if (m_DayTime < kDayParityHour && m_DayTime + step >= kDayParityHour) m_DayParity = !m_DayParity;
     m_DayTime += step;
     while (m_DayTime >= 24.0f) m_DayTime -= 24.0f;
+}
+
+void GAME_LOGIC::ServeGameMenuKey() {
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
+    if (!gui) return;
+    const bool menuKey = input && input->WasActionPressed(ACTION_MENU);
+    if (DIALOG_GAME_MENU* menu = DIALOG_GAME_MENU::GetInstance()) {
+        if ((menuKey && !gui->TopModal()) || menu->IsCloseRequested()) {
+            DIALOG_GAME_MENU::DestroyInstance();
+            if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->GetDriveGui()->SetDialogsVisible(true);
+        }
+    } else if (menuKey && game && !game->IsPaused()) {
+        if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->GetDriveGui()->SetDialogsVisible(false);
+        SetCursorVisible(true);
+        new DIALOG_GAME_MENU;
+    }
 }
 
 void GAME_LOGIC::Process(float dt) {
@@ -312,16 +338,14 @@ void GAME_LOGIC::Process(float dt) {
             drive->Update(dt, m_Terrain.get(), eye, target, area, focus);
             if (game) game->GetCamera().LookAt(eye, target, pm::Vec3(0, 1, 0));
         }
-        // The game menu key (ACTION_MENU opens DIALOG_GAME_MENU, which pauses the
-        // game, and closes it again) is served here once the game menu is part of the game.
+        ServeGameMenuKey();
         if (game && game->IsPaused()) d = 0;
     }
     // gravik::UpdateIntroScreen runs here once the intro screen is part of the game.
     AdvanceDayClock(d);
     SCENE* first = game ? game->GetFirstScene() : nullptr;
     if (!m_LevelName.empty()) {
-        // The settings' shadow switch decides this once the settings are part of the game.
-        const bool shadows = true;
+        const bool shadows = g_ShadowMapsEnabled;
         if (shadows && !m_ShadowMap) {
             m_ShadowMap = std::make_unique<SHADOWMAP>(pm::Vec3(0, -1, 0), 1.0f, 32.0f, 8.0f, 8.0f);
             if (first) first->m_ShadowMap = m_ShadowMap.get();

@@ -61,6 +61,8 @@ public:
     float m_StaticLightWeight = 0;
 
 private:
+    // The menu key opens the game menu (which pauses the game) and closes it again.
+    void ServeGameMenuKey();
     void UnloadLevel();
     void StoreProgress();
     // The level's lights stand in for the day-time lighting until it is part of the game.

@@ -14,29 +14,30 @@
 #include "engine/sound.h"
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
+#include "engine/xml_file.h"
 #include "game/collision_layers.h"
 #include "game/game_logic.h"
 #include "game/game_scripts.h"
 #include "game/user_settings.h"
-#include "input/input_manager.h"
-#include "render/flares.h"
-#include "render/light.h"
-#include "render/material.h"
 #include "gui/dialog_debug.h"
+#include "gui/dialog_game_menu.h"
 #include "gui/gui_system.h"
-#include "render/particles.h"
-#include "render/renderer.h"
-#include "render/video_player.h"
-#include "terrain/terrain.h"
-#include "render/scene.h"
-#include "render/shadowmap.h"
-#include "scripting/lua_vm.h"
+#include "input/input_manager.h"
 #include "physics/havok.h"
-#include "engine/xml_file.h"
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
 #include "platform/os/clock.h"
 #include "platform/vfs/vfs.h"
+#include "render/flares.h"
+#include "render/light.h"
+#include "render/material.h"
+#include "render/particles.h"
+#include "render/renderer.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
+#include "render/video_player.h"
+#include "scripting/lua_vm.h"
+#include "terrain/terrain.h"
 
 namespace gravik {
 
@@ -225,6 +226,11 @@ bool QUAGMOR::Start() {
         renderer->m_SecondScene = m_SecondScene.get();
     }
     new GAME_LOGIC;
+    GAME_MENU_HOOKS hooks;
+    hooks.setBackdropTarget = [](float target) {
+        if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->m_BackdropTarget = target;
+    };
+    SetGameMenuHooks(hooks);
     // Then the user settings.
     USER_SETTINGS::Load();
     m_ReturnToMenu = false;
