@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/gpu_finish.h"
+#include "bench/support/gpu_finish.h"
 #include "engine/files.h"
 #include "engine/localisation.h"
 #include "engine/resources.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/truck_bench_world.h"
+#include "bench/support/truck_bench_world.h"
 #include "engine/xml_file.h"
 #include "game/drive_camera.h"
 #include "render/camera.h"

@@ -13,7 +13,7 @@
 #include <pugixml.hpp>
 #include <vector>
 
-#include "bench/gpu_finish.h"
+#include "bench/support/gpu_finish.h"
 #include "bench/support/bench_device.h"
 #include "engine/gravik.h"
 #include "engine/resources.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/truck_bench_world.h"
+#include "bench/support/truck_bench_world.h"
 #include "game/collision_layers.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_wheel_model.h"

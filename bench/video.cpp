@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/gpu_finish.h"
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "platform/gfx/device.h"
@@ -67,16 +68,7 @@ struct Stage {
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
-    // Waits until the GPU has done everything asked of it.
-    void Finish() {
-        pg::Query* q = nullptr;
-        if (pg::Failed(dev->CreateQuery(pg::QUERY_EVENT, &q))) return;
-        q->Issue(pg::ISSUE_END);
-        int done = 0;
-        while (q->GetData(&done, sizeof(done), pg::GETDATA_FLUSH) == pg::kFalse) {
-        }
-        q->Release();
-    }
+    void Finish() { qmbench::Finish(dev); }
 };
 
 Stage& GetStage() {
