@@ -8,6 +8,7 @@
 #include "engine/window_helpers.h"
 #include "game/quagmor.h"
 #include "platform/app/app.h"
+#include "tests/support/offscreen_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,12 +21,7 @@ uint32_t BigEndian(const std::string& s, size_t at) {
 class WindowHelpers : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        char program[] = "test", option[] = "-noerrormsgboxes";
-        char* argv[] = {program, option};
-        papp::SetCommandLine(2, argv);
-        ASSERT_EQ(papp::CreateWindow(L"TestWindowClass", L"Test", 0, 0, 400, 300, false), papp::kOk);
-        ASSERT_EQ(papp::CreateDevice(0, true, 400, 300), papp::kOk);
+        ASSERT_NO_FATAL_FAILURE(qmtest::OpenOffscreenWindow(L"TestWindowClass", L"Test", 400, 300));
     }
     void TearDown() override { papp::Shutdown(0); }
     qmtest::TempDir m_Dir;

@@ -9,6 +9,7 @@
 #include "gui/dialog_main_menu.h"
 #include "gui/gui_system.h"
 #include "platform/app/app.h"
+#include "tests/support/offscreen_window.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ void CountFrame(double, float, void*) {
 class ExitButton : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        char program[] = "test", option[] = "-noerrormsgboxes";
-        char* argv[] = {program, option};
-        papp::SetCommandLine(2, argv);
-        ASSERT_EQ(papp::CreateWindow(L"ExitTestClass", L"Exit", 0, 0, 400, 300, false), papp::kOk);
-        ASSERT_EQ(papp::CreateDevice(0, true, 400, 300), papp::kOk);
+        ASSERT_NO_FATAL_FAILURE(qmtest::OpenOffscreenWindow(L"ExitTestClass", L"Exit", 400, 300));
         papp::SetCallbackFrameMove(&CountFrame);
         g_Frames = 0;
         gui = std::make_unique<GUI_SYSTEM>();
