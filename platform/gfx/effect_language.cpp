@@ -40,7 +40,7 @@ struct CondExpr {
             return v;
         }
         if (Eat("!")) return !Primary();
-        if (Eat("-")) return -Primary();
+        if (Eat("-")) return Wrap(0, Primary(), -1);
         if (i < s.size() && isdigit(static_cast<unsigned char>(s[i]))) {
             char* end = nullptr;
             long v = strtol(s.c_str() + i, &end, 0);
@@ -65,11 +65,16 @@ struct CondExpr {
         CondExpr inner{it->second, macros, depth + 1};
         return inner.Or();
     }
+    // Shader authors' arithmetic wraps like the GPU compiler's would, never traps.
+    static long Wrap(long a, long b, int sign) {
+        unsigned long ua = static_cast<unsigned long>(a), ub = static_cast<unsigned long>(b);
+        return static_cast<long>(sign > 0 ? ua + ub : ua - ub);
+    }
     long Add() {
         long v = Primary();
         for (;;) {
-            if (Eat("+")) v += Primary();
-            else if (Eat("-")) v -= Primary();
+            if (Eat("+")) v = Wrap(v, Primary(), 1);
+            else if (Eat("-")) v = Wrap(v, Primary(), -1);
             else return v;
         }
     }

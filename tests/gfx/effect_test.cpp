@@ -394,6 +394,8 @@ TEST_F(Effects, HostileTextFailsTheEffect) {
         {"#if without a condition", "#if\n", &includes, "no technique"},
         {"#elif without a condition", "#if 0\n#elif\n#endif\n", &includes, "no technique"},
         {"#if ending in an operator", "#if 1 +\n#endif\n", &includes, "no technique"},
+        {"#if arithmetic past the long range",
+         "#if 9223372036854775807 + 1 - -9223372036854775807 - 3\n#endif\n", &includes, "no technique"},
         {"includes that multiply", "#include \"f0.fxh\"\n" + ScreenEffect("COLOR0 = vec4(1);"), &fanOut,
          "grows past"},
     };
