@@ -257,6 +257,19 @@ void DRIVE_LOGIC::CreateMainTruck(TERRAIN* terrain, const std::string& name, con
     m_TrailerRecordName = "default_trailer";
 }
 
+void DRIVE_LOGIC::SetInputActive(bool active) {
+    if (!active) {
+        m_CabinUI->Show(true, true);
+        m_CabinUI->ReleaseMouse();
+        if (m_Camera && m_Camera->m_CursorCaptured) m_Camera->SetCursorCaptured(false);
+    } else {
+        // Hidden panels would otherwise stay out of the view for the rest of the drive.
+        m_CabinUI->Show(false, false);
+    }
+    // The garage's input follows this switch here once the garage is part of the game.
+    m_DriveGui->SetDialogsVisible(active);
+}
+
 void DRIVE_LOGIC::KeepOnTerrain(TERRAIN* terrain) {
     const QMG_BLOCKS& grid = terrain->qmg.blocks;
     pm::Matrix world;

@@ -64,6 +64,11 @@ public:
     // The driven truck as a new level record, with the saved trailer coupled as "default_trailer".
     void CreateMainTruck(TERRAIN* terrain, const std::string& name, const TRUCK_SETUP& setup, const pm::Matrix& start,
                          const TRAILER_LINK& trailerLink);
+    // Off while the game menu is up: the cabin panels leave the view, the
+    // rescue question closes, a mouse capture of the camera ends with the
+    // cursor put back, and the in-drive messages hide. On again: panels and
+    // messages come back.
+    void SetInputActive(bool active);
     // Per frame: focus is the previous one on entry.
     void Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& target, AABB& area, pm::Vec3& focus);
 

@@ -12,7 +12,6 @@
 #include "game/user_settings.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/dialog_main_menu.h"
-#include "gui/drive_gui.h"
 #include "gui/gui_system.h"
 #include "input/input_manager.h"
 #include "mud/mudpool.h"
@@ -316,10 +315,10 @@ void GAME_LOGIC::ServeGameMenuKey() {
     if (DIALOG_GAME_MENU* menu = DIALOG_GAME_MENU::GetInstance()) {
         if ((menuKey && !gui->TopModal()) || menu->IsCloseRequested()) {
             DIALOG_GAME_MENU::DestroyInstance();
-            if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->GetDriveGui()->SetDialogsVisible(true);
+            if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->SetInputActive(true);
         }
     } else if (menuKey && game && !game->IsPaused()) {
-        if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->GetDriveGui()->SetDialogsVisible(false);
+        if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->SetInputActive(false);
         SetCursorVisible(true);
         new DIALOG_GAME_MENU;
     }

@@ -1,6 +1,8 @@
 // The drive logic on the demo level: the driven truck kept inside the level,
 // the start lock, trailers coupled and uncoupled by key through the
-// catalogue's answer, the start locators, and the truck switch.
+// catalogue's answer, the start locators, the truck switch, the driving input
+// switched off under the game menu, and the cabin letting go of the truck
+// before a level close deletes it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "game/drive_camera.h"
+#include "gui/dialog_game_menu.h"
+#include "gui/drive_gui.h"
 #include "input/input_manager.h"
+#include "render/scene.h"
+#include "scripting/lua_vm.h"
 #include "tests/game/level_game.h"
+#include "vehicles/drive_cabin_ui.h"
+#include "vehicles/model_ui.h"
 
 namespace {
 
@@ -227,6 +236,87 @@ TEST_F(DriveLogic, AStartLocatorWithATruckOnItIsTakenAndTheNextFreeOneGiven) {
     EXPECT_FLOAT_EQ(free._41, first._41);
     // An unknown name.
     EXPECT_FALSE(gravik::FindTruckStartPosition(free, Terrain(), "start_third"));
+}
+
+// The menu key opens the game menu over the drive: the cabin panels leave the
+// view, an open rescue question closes, the camera lets the mouse go and the
+// in-drive messages hide. The key again closes the menu and gives the panels
+// and the messages back.
+TEST_F(DriveLogic, TheGameMenuSwitchesTheDrivingInputOffAndClosingItSwitchesItOnAgain) {
+    gravik::SCENE* ui = m_Game->GetSecondScene();
+    gravik::DRIVE_CABIN_UI* cabin = Drive()->GetCabinUI();
+    gravik::MODEL_TRUCK_STATUS* status = cabin->GetStatusDisplay();
+    gravik::MODEL_TIME_CONTROL* clock = cabin->GetTimeControl();
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(status->m_Scene, ui);
+    EXPECT_EQ(clock->m_Scene, ui);
+    EXPECT_TRUE(status->Click(107, 94));  // the rescue button
+    ASSERT_NE(status->GetRescuePrompt(), nullptr);
+    Drive()->GetCamera()->SetCursorCaptured(true);
+    const uint8_t menuKey = gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_MENU].first;
+    auto pressMenuKey = [&] {
+        g_Pressed.insert(menuKey);
+        Frame();
+        g_Pressed.clear();
+    };
+
+    pressMenuKey();
+    ASSERT_NE(gravik::DIALOG_GAME_MENU::GetInstance(), nullptr);
+    EXPECT_TRUE(m_Game->IsPaused());
+    EXPECT_EQ(status->m_Scene, nullptr);
+    EXPECT_EQ(clock->m_Scene, nullptr);
+    EXPECT_EQ(status->GetRescuePrompt(), nullptr);
+    EXPECT_FALSE(Drive()->GetCamera()->m_CursorCaptured);
+    EXPECT_FALSE(Drive()->GetDriveGui()->AreDialogsVisible());
+    Frames(3);
+    EXPECT_EQ(status->m_Scene, nullptr) << "hidden while the menu is up";
+
+    pressMenuKey();
+    EXPECT_EQ(gravik::DIALOG_GAME_MENU::GetInstance(), nullptr);
+    EXPECT_FALSE(m_Game->IsPaused());
+    EXPECT_EQ(cabin->GetStatusDisplay(), status);
+    EXPECT_EQ(status->m_Scene, ui);
+    EXPECT_EQ(clock->m_Scene, ui);
+    EXPECT_EQ(ui->m_Models.size(), 2u) << "each panel in the view once";
+    EXPECT_TRUE(Drive()->GetDriveGui()->AreDialogsVisible());
+    EXPECT_FALSE(Drive()->GetCamera()->m_CursorCaptured) << "the capture waits for the next click";
+}
+
+// What the cabin holds at the moment each truck's script hears of the
+// truck's end; the truck scripts' "DeleteTruck" stands in for it.
+std::vector<const TRUCK*> g_CabinTruckAtDelete;
+int RecordCabinTruck(gravik::LUA_VM*) {
+    const DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+    g_CabinTruckAtDelete.push_back(drive ? drive->GetCabinUI()->GetTruck() : nullptr);
+    return 0;
+}
+
+// Leaving a level deletes its trucks: the cabin must have let go of the
+// driven one first, or its panels would read a truck that is gone.
+TEST_F(DriveLogic, TheCabinLetsGoOfTheDrivenTruckBeforeALevelCloseDeletesIt) {
+    for (const char* way : {"to the menu", "at the stop"}) {
+        SCOPED_TRACE(way);
+        if (!Driven()) {
+            m_Game->RequestLevel("morvaska");
+            Frame();
+        }
+        TRUCK* scout = Driven();
+        ASSERT_NE(scout, nullptr);
+        ASSERT_EQ(Drive()->GetCabinUI()->GetTruck(), scout);
+        ASSERT_TRUE(m_Game->GetLuaVM()->RegisterFunction("DeleteTruck", RecordCabinTruck));
+        g_CabinTruckAtDelete.clear();
+        if (std::string(way) == "to the menu") {
+            m_Game->RequestMainMenu();
+            Frame();
+            EXPECT_EQ(Drive(), nullptr);
+        } else {
+            Stop();
+        }
+        // The scout went (with the level, the parked hauler too), never held by the cabin.
+        EXPECT_GE(g_CabinTruckAtDelete.size(), 1u);
+        for (const TRUCK* held : g_CabinTruckAtDelete) EXPECT_EQ(held, nullptr);
+    }
 }
 
 }  // namespace
