@@ -18,6 +18,7 @@
 #include "game/collision_layers.h"
 #include "game/game_logic.h"
 #include "game/game_scripts.h"
+#include "game/test_hooks.h"
 #include "game/user_settings.h"
 #include "gui/dialog_debug.h"
 #include "gui/dialog_game_menu.h"
@@ -189,6 +190,7 @@ QUAGMOR::~QUAGMOR() {
     if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(ForwardLogToScript, nullptr);
     // The systems created above are deleted here in the reverse order of their owners;
     // the sound system goes after every owner of sound sets.
+    StopTestHooks();
     GAME_INPUT_MANAGER::DestroyInstance();
     RENDERER::DestroyInstance();
     GUI_SYSTEM::DestroyInstance();
@@ -379,6 +381,7 @@ void OnFrameMove(double, float elapsed, void*) {
     FlushLogQueue();
     QUAGMOR* game = QUAGMOR::GetInstance();
     if (!game) return;
+    ServeTestHooks();
     ServeLoadingScreen(*game);
     float dt = ClampFrameTime(elapsed);
     bool foreground = papp::IsForegroundWindow();

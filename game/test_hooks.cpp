@@ -1,0 +1,119 @@
+#include "game/test_hooks.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "engine/log.h"
+#include "game/drive_camera.h"
+#include "game/drive_logic.h"
+#include "game/game_logic.h"
+#include "game/quagmor.h"
+#include "gui/dialog_game_menu.h"
+#include "platform/input/input.h"
+#include "terrain/terrain.h"
+#include "vehicles/truck.h"
+
+namespace gravik {
+
+namespace {
+
+struct TEST_HOOKS {
+    bool started = false;
+    bool trace = false;
+    unsigned frame = 0;
+    std::string padFile;
+    std::streamoff padRead = 0;  // bytes of the file already followed
+    std::unique_ptr<pin::VirtualPad> pad;
+};
+
+TEST_HOOKS& Hooks() {
+    static TEST_HOOKS hooks;
+    return hooks;
+}
+
+void Start(TEST_HOOKS& h) {
+    h.started = true;
+    const char* trace = std::getenv("QUAGMOR_TEST_TRACE");
+    h.trace = trace && std::string(trace) == "1";
+    const char* pad = std::getenv("QUAGMOR_TEST_PAD");
+    if (!pad || !*pad) return;
+    h.padFile = pad;
+    h.pad = std::make_unique<pin::VirtualPad>();
+    Log(h.pad->Attached() ? "Info,Quagmor| Test pad plugged in" : "Quagmor| Test pad not available");
+}
+
+void Follow(TEST_HOOKS& h, const std::string& line) {
+    std::istringstream in(line);
+    std::string command, name;
+    in >> command;
+    if (command == "buttons") {
+        unsigned long mask = 0;
+        if (in >> std::hex >> mask) {
+            h.pad->SetButtons(uint16_t(mask));
+            return;
+        }
+    } else if (command == "axis") {
+        static const std::pair<const char*, pin::VirtualPad::Axis> kAxes[] = {
+            {"left_x", pin::VirtualPad::Axis::LeftX},       {"left_y", pin::VirtualPad::Axis::LeftY},
+            {"right_x", pin::VirtualPad::Axis::RightX},     {"right_y", pin::VirtualPad::Axis::RightY},
+            {"left_trigger", pin::VirtualPad::Axis::LeftTrigger},
+            {"right_trigger", pin::VirtualPad::Axis::RightTrigger}};
+        int value = 0;
+        if (in >> name >> value && value >= -32768 && value <= 32767)
+            for (const auto& [axisName, axis] : kAxes)
+                if (name == axisName) {
+                    h.pad->SetAxis(axis, int16_t(value));
+                    return;
+                }
+    }
+    Log("Quagmor| Test pad: cant follow '%s'", line.c_str());
+}
+
+// Only whole lines: the test may be writing the next one.
+void ServePad(TEST_HOOKS& h) {
+    if (!h.pad || !h.pad->Attached()) return;
+    std::ifstream file(h.padFile, std::ios::binary);
+    if (!file) return;
+    file.seekg(h.padRead);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t begin = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', begin)) {
+        const std::string line = text.substr(begin, end - begin);
+        if (!line.empty()) Follow(h, line);
+        begin = end + 1;
+    }
+    h.padRead += std::streamoff(begin);
+}
+
+void Trace(TEST_HOOKS& h) {
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+    GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+    TERRAIN* terrain = logic ? logic->GetTerrain() : nullptr;
+    TRUCK* truck = drive ? drive->GetActiveTruck() : nullptr;
+    if (!game || !truck || !terrain) return;
+    pm::Matrix world;
+    truck->GetWorldMatrix(&world, true);
+    const pm::Vec3 at{world._41, world._42, world._43};
+    const pm::Vec3 eye = game->GetCamera().GetEye();
+    Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
+        "eye (%.3f; %.3f; %.3f) ground %.3f menu %d",
+        h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
+        eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0);
+}
+
+}  // namespace
+
+void ServeTestHooks() {
+    TEST_HOOKS& h = Hooks();
+    if (!h.started) Start(h);
+    ServePad(h);
+    if (h.trace) Trace(h);
+}
+
+void StopTestHooks() { Hooks().pad.reset(); }
+
+}  // namespace gravik
