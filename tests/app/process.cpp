@@ -149,68 +149,135 @@ XServer::~XServer() {
     }
 }
 
-bool XServer::TapKeys(const std::vector<unsigned long>& keysyms) {
-    // libX11 and libXtst are loaded at run time: the suite needs no X headers.
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
-    void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
-    if (!x11 || !xtst) return false;
+namespace {
+
+// libX11 and libXtst, loaded at run time: the suite needs no X headers.
+struct XCalls {
     using OpenDisplay = void* (*)(const char*);
     using CloseDisplay = int (*)(void*);
     using KeysymToKeycode = unsigned char (*)(void*, unsigned long);
     using Flush = int (*)(void*);
+    using DefaultRoot = unsigned long (*)(void*);
+    using QueryTree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*);
+    using Geometry = int (*)(void*, unsigned long, unsigned long*, int*, int*, unsigned int*, unsigned int*,
+                             unsigned int*, unsigned int*);
+    using Free = int (*)(void*);
+    using Resize = int (*)(void*, unsigned long, unsigned int, unsigned int);
     using FakeKey = int (*)(void*, unsigned int, int, unsigned long);
-    auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-    auto close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
-    auto toKeycode = reinterpret_cast<KeysymToKeycode>(dlsym(x11, "XKeysymToKeycode"));
-    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
-    auto fake = reinterpret_cast<FakeKey>(dlsym(xtst, "XTestFakeKeyEvent"));
-    if (!open || !close || !toKeycode || !flush || !fake) return false;
-    void* display = open(Display().c_str());
+    using FakeButton = int (*)(void*, unsigned int, int, unsigned long);
+    using FakeMotion = int (*)(void*, int, int, int, unsigned long);
+    OpenDisplay open = nullptr;
+    CloseDisplay close = nullptr;
+    KeysymToKeycode toKeycode = nullptr;
+    Flush flush = nullptr;
+    DefaultRoot root = nullptr;
+    QueryTree query = nullptr;
+    Geometry geometry = nullptr;
+    Free xfree = nullptr;
+    Resize resize = nullptr;
+    FakeKey fakeKey = nullptr;
+    FakeButton fakeButton = nullptr;
+    FakeMotion fakeMotion = nullptr;
+    bool ok = false;
+};
+
+const XCalls& X() {
+    static const XCalls calls = [] {
+        XCalls c;
+        void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+        void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!x11 || !xtst) return c;
+        c.open = reinterpret_cast<XCalls::OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+        c.close = reinterpret_cast<XCalls::CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+        c.toKeycode = reinterpret_cast<XCalls::KeysymToKeycode>(dlsym(x11, "XKeysymToKeycode"));
+        c.flush = reinterpret_cast<XCalls::Flush>(dlsym(x11, "XFlush"));
+        c.root = reinterpret_cast<XCalls::DefaultRoot>(dlsym(x11, "XDefaultRootWindow"));
+        c.query = reinterpret_cast<XCalls::QueryTree>(dlsym(x11, "XQueryTree"));
+        c.geometry = reinterpret_cast<XCalls::Geometry>(dlsym(x11, "XGetGeometry"));
+        c.xfree = reinterpret_cast<XCalls::Free>(dlsym(x11, "XFree"));
+        c.resize = reinterpret_cast<XCalls::Resize>(dlsym(x11, "XResizeWindow"));
+        c.fakeKey = reinterpret_cast<XCalls::FakeKey>(dlsym(xtst, "XTestFakeKeyEvent"));
+        c.fakeButton = reinterpret_cast<XCalls::FakeButton>(dlsym(xtst, "XTestFakeButtonEvent"));
+        c.fakeMotion = reinterpret_cast<XCalls::FakeMotion>(dlsym(xtst, "XTestFakeMotionEvent"));
+        c.ok = c.open && c.close && c.toKeycode && c.flush && c.root && c.query && c.geometry && c.xfree &&
+               c.resize && c.fakeKey && c.fakeButton && c.fakeMotion;
+        return c;
+    }();
+    return calls;
+}
+
+}  // namespace
+
+bool XServer::TapKeys(const std::vector<unsigned long>& keysyms) {
+    const XCalls& x = X();
+    if (!x.ok) return false;
+    void* display = x.open(Display().c_str());
     if (!display) return false;
     std::vector<unsigned int> codes;
-    for (unsigned long keysym : keysyms) codes.push_back(toKeycode(display, keysym));
+    for (unsigned long keysym : keysyms) codes.push_back(x.toKeycode(display, keysym));
     bool ok = true;
-    for (unsigned int code : codes) ok = ok && code != 0 && fake(display, code, 1, 20);
-    for (auto it = codes.rbegin(); it != codes.rend(); ++it) ok = ok && fake(display, *it, 0, 40);
-    flush(display);
-    close(display);
+    for (unsigned int code : codes) ok = ok && code != 0 && x.fakeKey(display, code, 1, 20);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) ok = ok && x.fakeKey(display, *it, 0, 40);
+    x.flush(display);
+    x.close(display);
     return ok;
 }
 
-}  // namespace qmtest
-
-namespace qmtest {
-
 int XServer::ResizeTopWindows(unsigned int width, unsigned int height) {
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
-    if (!x11) return 0;
-    using OpenDisplay = void* (*)(const char*);
-    using CloseDisplay = int (*)(void*);
-    using DefaultRoot = unsigned long (*)(void*);
-    using QueryTree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*);
-    using Resize = int (*)(void*, unsigned long, unsigned int, unsigned int);
-    using Free = int (*)(void*);
-    using Flush = int (*)(void*);
-    auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-    auto close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
-    auto root = reinterpret_cast<DefaultRoot>(dlsym(x11, "XDefaultRootWindow"));
-    auto query = reinterpret_cast<QueryTree>(dlsym(x11, "XQueryTree"));
-    auto resize = reinterpret_cast<Resize>(dlsym(x11, "XResizeWindow"));
-    auto xfree = reinterpret_cast<Free>(dlsym(x11, "XFree"));
-    auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
-    if (!open || !close || !root || !query || !resize || !xfree || !flush) return 0;
-    void* display = open(Display().c_str());
+    const XCalls& x = X();
+    if (!x.ok) return 0;
+    void* display = x.open(Display().c_str());
     if (!display) return 0;
     unsigned long rootReturn = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     int resized = 0;
-    if (query(display, root(display), &rootReturn, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i) resized += resize(display, children[i], width, height) ? 1 : 0;
-        if (children) xfree(children);
+    if (x.query(display, x.root(display), &rootReturn, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) resized += x.resize(display, children[i], width, height) ? 1 : 0;
+        if (children) x.xfree(children);
     }
-    flush(display);
-    close(display);
+    x.flush(display);
+    x.close(display);
     return resized;
+}
+
+bool XServer::SetKey(unsigned long keysym, bool down) {
+    const XCalls& x = X();
+    if (!x.ok) return false;
+    void* display = x.open(Display().c_str());
+    if (!display) return false;
+    const unsigned int code = x.toKeycode(display, keysym);
+    const bool ok = code != 0 && x.fakeKey(display, code, down ? 1 : 0, 0);
+    x.flush(display);
+    x.close(display);
+    return ok;
+}
+
+bool XServer::Click(int x, int y) {
+    const XCalls& xc = X();
+    if (!xc.ok) return false;
+    void* display = xc.open(Display().c_str());
+    if (!display) return false;
+    unsigned long rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0, largest = 0;
+    int left = 0, top = 0;
+    if (xc.query(display, xc.root(display), &rootReturn, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            unsigned long r = 0;
+            int wx = 0, wy = 0;
+            unsigned int w = 0, h = 0, border = 0, depth = 0;
+            if (xc.geometry(display, children[i], &r, &wx, &wy, &w, &h, &border, &depth) && w * h > largest) {
+                largest = w * h;
+                left = wx + int(border);
+                top = wy + int(border);
+            }
+        }
+        if (children) xc.xfree(children);
+    }
+    bool ok = largest > 0 && xc.fakeMotion(display, -1, left + x, top + y, 0) && xc.fakeButton(display, 1, 1, 40) &&
+              xc.fakeButton(display, 1, 0, 40);
+    xc.flush(display);
+    xc.close(display);
+    return ok;
 }
 
 }  // namespace qmtest

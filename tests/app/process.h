@@ -46,6 +46,11 @@ public:
     bool TapKey(unsigned long keysym) { return TapKeys({keysym}); }
     // Presses the keys in order, then releases them in reverse (a chord such as Alt+Enter).
     bool TapKeys(const std::vector<unsigned long>& keysyms);
+    // Presses (down) or releases a key (an X keysym) and leaves it so.
+    bool SetKey(unsigned long keysym, bool down);
+    // Moves the pointer to (x, y) of the largest top-level window and clicks
+    // the left button there.
+    bool Click(int x, int y);
     // Resizes every top-level window, as a window manager would; the number resized.
     int ResizeTopWindows(unsigned int width, unsigned int height);
 

@@ -1,0 +1,346 @@
+// The real game driven as a player drives it, under a private X server: keys
+// and clicks through XTEST, a game controller made in software, and the game's
+// own figures of the driven truck and the camera from its test trace.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/game_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qmtest::ReadFile;
+using qmtest::WaitFor;
+
+constexpr unsigned long kKeysymEscape = 0xFF1B;
+constexpr unsigned long kKeysymReturn = 0xFF0D;
+constexpr unsigned long kKeysymW = 0x77;
+
+struct Vec {
+    float x = 0, y = 0, z = 0;
+};
+Vec operator-(const Vec& a, const Vec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+float FlatDot(const Vec& a, const Vec& b) { return a.x * b.x + a.z * b.z; }
+float FlatLength(const Vec& a) { return std::sqrt(FlatDot(a, a)); }
+// A horizontal unit vector along v.
+Vec Flat(const Vec& v) {
+    const float l = FlatLength(v);
+    return l > 0 ? Vec{v.x / l, 0, v.z / l} : Vec{};
+}
+
+// One frame of the game's test trace.
+struct TraceFrame {
+    unsigned frame = 0;
+    Vec truck, forward, eye;
+    float truckGround = 0, eyeGround = 0;
+    bool menu = false;
+};
+
+// The end of a log, for a failure's account.
+std::string Tail(const std::string& log) { return log.substr(log.size() > 1500 ? log.size() - 1500 : 0); }
+
+std::vector<TraceFrame> ParseTrace(const std::string& log) {
+    std::vector<TraceFrame> frames;
+    const std::string mark = "Info,Quagmor| Test trace ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const size_t end = log.find('\n', at);
+        if (end == std::string::npos) break;  // still being written
+        TraceFrame f;
+        int menu = 0;
+        if (std::sscanf(log.c_str() + at + mark.size(),
+                        "%u: truck (%f; %f; %f) forward (%f; %f; %f) ground %f eye (%f; %f; %f) ground %f menu %d",
+                        &f.frame, &f.truck.x, &f.truck.y, &f.truck.z, &f.forward.x, &f.forward.y, &f.forward.z,
+                        &f.truckGround, &f.eye.x, &f.eye.y, &f.eye.z, &f.eyeGround, &menu) == 13) {
+            f.menu = menu != 0;
+            frames.push_back(f);
+        }
+    }
+    return frames;
+}
+
+class PlayedGame : public qmtest::GameRun {
+protected:
+    // The runs play at the low shader quality: llvmpipe draws the high one's
+    // near terrain far too slowly for a busy machine.
+    void SeedLowShaderQuality() {
+        fs::create_directories(WriteDir());
+        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
+            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
+               "\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
+    }
+    std::vector<TraceFrame> Trace() const { return ParseTrace(Log()); }
+    // The trace's frames from the first that stands where the level put the truck.
+    bool WaitForTrace(qmtest::Process& game, size_t frames, std::chrono::seconds timeout) {
+        return WaitFor([&] { return Trace().size() >= frames || !game.Running(); }, timeout) && game.Running();
+    }
+    // How far the truck has gone from start along the start's heading, and across it.
+    static float Along(const TraceFrame& start, const TraceFrame& f) {
+        return FlatDot(f.truck - start.truck, Flat(start.forward));
+    }
+    static float Across(const TraceFrame& start, const TraceFrame& f) {
+        const Vec heading = Flat(start.forward);
+        const Vec d = f.truck - start.truck;
+        return std::fabs(d.x * heading.z - d.z * heading.x);
+    }
+    // The game reads the menu key once a frame: Escape is held until the trace
+    // shows the game menu, and pressed again when the window did not have the keyboard.
+    bool OpenGameMenu(qmtest::Process& game) {
+        auto menuUp = [&] {
+            const auto t = Trace();
+            return !t.empty() && t.back().menu;
+        };
+        for (int attempt = 0; attempt < 5 && game.Running() && !menuUp(); ++attempt) {
+            m_X.SetKey(kKeysymEscape, true);
+            WaitFor(menuUp, 20s);
+            m_X.SetKey(kKeysymEscape, false);
+        }
+        return menuUp();
+    }
+    // The back buffer's size as the game last set it up.
+    void BackBufferSize(int& width, int& height) const {
+        const std::string log = Log();
+        const std::string mark = "Info,System| D3D9Device reset (";
+        width = height = 0;
+        const size_t at = log.rfind(mark);
+        if (at != std::string::npos) std::sscanf(log.c_str() + at + mark.size(), "%d x %d", &width, &height);
+    }
+    // Exit of the game menu, which stands in the middle of the window: the
+    // game ends with code 0 and its files written.
+    void ExitThroughTheGameMenu(qmtest::Process& game, const std::string& name) {
+        int width = 0, height = 0;
+        BackBufferSize(width, height);
+        ASSERT_GT(width, 0) << Tail(Log());
+        ASSERT_TRUE(m_X.Click(width / 2, height / 2 - 41));
+        int code = -2;
+        ASSERT_TRUE(game.Wait(120s, code)) << "Exit did not end the game";
+        EXPECT_EQ(code, 0) << Err(name);
+        const std::string log = Log();
+        EXPECT_NE(log.find("> Info,System| Gravik config saved to "), std::string::npos) << Tail(log);
+        EXPECT_EQ(log.find("Quagmor| Cant save"), std::string::npos) << Tail(log);
+        EXPECT_TRUE(fs::exists(WriteDir() / "UserConfig.xml"));
+        EXPECT_TRUE(fs::exists(WriteDir() / "Data_Default" / "morvaska.qmud"));
+    }
+    // The stored pose of a truck in the player's file.
+    static bool StoredPosition(const fs::path& file, const char* name, Vec& org) {
+        pugi::xml_document user;
+        if (!user.load_file(file.c_str())) return false;
+        pugi::xml_node level = user.child("UserConfig").child("Default").child("Levels").child("morvaska");
+        for (pugi::xml_node p : level.children("TruckPosition"))
+            if (std::string(p.attribute("Name").value()) == name)
+                return std::sscanf(p.attribute("Org").value(), "(%f; %f; %f)", &org.x, &org.y, &org.z) == 3;
+        return false;
+    }
+};
+
+// Escape opens the game menu over the drive, and its Exit ends the game
+// cleanly: code 0, the configuration and the player's file written, the
+// scout's place stored where it stood under the menu.
+TEST_F(PlayedGame, EscapeOpensTheGameMenuAndItsExitEndsTheGameWithTheScoutsPlaceStored) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    auto game = Launch("menu", {"-quitafterframe:100000", "-width:320", "-height:240"}, {"QUAGMOR_TEST_TRACE=1"});
+    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("menu");
+    ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
+    const TraceFrame atMenu = Trace().back();
+    ExitThroughTheGameMenu(*game, "menu");
+    Vec stored;
+    ASSERT_TRUE(StoredPosition(WriteDir() / "UserConfig.xml", "first", stored)) << ReadFile(WriteDir() / "UserConfig.xml");
+    EXPECT_NEAR(stored.x, atMenu.truck.x, 0.5f);
+    EXPECT_NEAR(stored.z, atMenu.truck.z, 0.5f);
+}
+
+// The software game controller reaches the game as a plugged-in pad: its
+// Start button opens the game menu and closes it again.
+TEST_F(PlayedGame, AGameControllersStartButtonOpensAndClosesTheGameMenu) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    const fs::path pad = m_Dir.Path() / "pad.txt";
+    std::ofstream(pad, std::ios::binary).close();
+    auto game = Launch("start", {"-quitafterframe:100000", "-width:320", "-height:240"},
+                       {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
+    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("start");
+    ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Tail(Log());
+    auto menuShown = [&](bool shown) {
+        return WaitFor(
+            [&] {
+                const auto t = Trace();
+                return !t.empty() && t.back().menu == shown;
+            },
+            60s);
+    };
+    for (bool shown : {true, false}) {
+        // Held until the game has seen it: the pad is read once a frame.
+        std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0x0010\n";
+        EXPECT_TRUE(menuShown(shown)) << Tail(Log());
+        std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0\n";
+        // Let go for a frame or two, so that the next press is a new one.
+        const size_t frames = Trace().size();
+        EXPECT_TRUE(WaitFor([&] { return Trace().size() >= frames + 2; }, 60s));
+    }
+    EXPECT_EQ(Log().find("Test pad: cant follow"), std::string::npos) << Tail(Log());
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(120s, code));
+    EXPECT_EQ(code, 0) << Err("start");
+}
+
+// The drives below need the terrain's ground under the trucks: until the
+// level's blocks carry bodies the scout falls through to the level's floor.
+
+// The player holds the accelerator key: the scout drives off along its
+// heading once the start lock is over, and the player's file holds its new place.
+TEST_F(PlayedGame, DISABLED_TheKeyboardDrivesTheScoutForward) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    auto game = Launch("keys", {"-quitafterframe:100000", "-width:320", "-height:240"}, {"QUAGMOR_TEST_TRACE=1"});
+    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("keys");
+    const TraceFrame start = Trace().front();
+
+    // Held down until the truck is 12 m on.
+    ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
+    const bool drove = WaitFor(
+        [&] {
+            const auto t = Trace();
+            return !game->Running() || (!t.empty() && Along(start, t.back()) > 12.0f);
+        },
+        300s);
+    m_X.SetKey(kKeysymW, false);
+    ASSERT_TRUE(drove && game->Running()) << "the scout did not get 12 m ahead\n" << Tail(Log());
+    for (const TraceFrame& f : Trace()) {
+        // Forward, not off to a side or back, and on its wheels all the way.
+        EXPECT_LT(Across(start, f), 2.0f) << "frame " << f.frame;
+        EXPECT_GT(Along(start, f), -0.5f) << "frame " << f.frame;
+        EXPECT_NEAR(f.truck.y, f.truckGround, 2.0f) << "frame " << f.frame;
+    }
+    ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
+    ExitThroughTheGameMenu(*game, "keys");
+    Vec stored;
+    ASSERT_TRUE(StoredPosition(WriteDir() / "UserConfig.xml", "first", stored)) << ReadFile(WriteDir() / "UserConfig.xml");
+    EXPECT_GT(FlatDot(stored - start.truck, Flat(start.forward)), 12.0f);
+}
+
+// A game controller's right trigger drives the scout about 50 m along the
+// demo level's road, the left stick turns it and the left trigger stops it;
+// all the way the drive camera stays behind the truck and above it and the
+// ground.
+TEST_F(PlayedGame, DISABLED_AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindAndAbove) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    const fs::path pad = m_Dir.Path() / "pad.txt";
+    std::ofstream(pad, std::ios::binary).close();
+    auto command = [&](const std::string& line) {
+        std::ofstream out(pad, std::ios::binary | std::ios::app);
+        out << line << '\n';
+    };
+    auto game = Launch("pad", {"-quitafterframe:100000", "-width:320", "-height:240"},
+                       {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
+    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("pad");
+    ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Log();
+    const TraceFrame start = Trace().front();
+    auto last = [&] {
+        const auto t = Trace();
+        return t.empty() ? start : t.back();
+    };
+
+    command("axis right_trigger 32767");
+    const bool along = WaitFor([&] { return !game->Running() || Along(start, last()) > 50.0f; }, 400s);
+    ASSERT_TRUE(along && game->Running()) << "the scout did not get 50 m along the road\n" << Tail(Log());
+    const size_t roadEnd = Trace().size();
+
+    // A turn to the left: a quarter of the way round, or what 30 m of stick give.
+    command("axis left_x -24000");
+    const TraceFrame beforeTurn = last();
+    const bool turned = WaitFor(
+        [&] {
+            const TraceFrame f = last();
+            return !game->Running() || FlatDot(Flat(f.forward), Flat(beforeTurn.forward)) < std::cos(0.5f) ||
+                   FlatLength(f.truck - beforeTurn.truck) > 30.0f;
+        },
+        300s);
+    ASSERT_TRUE(turned && game->Running()) << Err("pad");
+    const TraceFrame afterTurn = last();
+
+    // Off the trigger, stick centred, brake until it stands: 20 frames without a centimetre.
+    command("axis right_trigger -32768");
+    command("axis left_x 0");
+    command("axis left_trigger 32767");
+    auto standing = [&] {
+        const auto t = Trace();
+        if (t.size() < 20) return false;
+        for (size_t i = t.size() - 20; i + 1 < t.size(); ++i)
+            if (FlatLength(t[i + 1].truck - t[i].truck) > 0.01f) return false;
+        return true;
+    };
+    const bool stopped = WaitFor([&] { return !game->Running() || standing(); }, 300s);
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(120s, code));
+    EXPECT_EQ(code, 0) << Err("pad");
+    ASSERT_TRUE(stopped) << "the scout did not stop";
+
+    const std::vector<TraceFrame> trace = ParseTrace(Log());
+    ASSERT_GE(trace.size(), roadEnd);
+    // Along the road: the start locator faces along it, and it runs straight for these 50 m.
+    for (size_t i = 0; i < roadEnd; ++i) EXPECT_LT(Across(start, trace[i]), 3.0f) << "frame " << trace[i].frame;
+    // It turned left (towards the side the stick was pushed) and came to rest.
+    const Vec before = Flat(beforeTurn.forward), after = Flat(afterTurn.forward);
+    EXPECT_GT(before.x * after.z - before.z * after.x, std::sin(0.25f)) << "at least 15 degrees to the left";
+    // The camera: behind the truck (within 60 degrees of straight back), 3 to 20 m off,
+    // above the truck and clear of the ground under it, on every frame.
+    for (const TraceFrame& f : trace) {
+        const Vec back = f.eye - f.truck;
+        const float off = FlatLength(back);
+        EXPECT_GT(-FlatDot(back, Flat(f.forward)), 0.5f * off) << "frame " << f.frame << ": not behind";
+        EXPECT_GT(off, 3.0f) << "frame " << f.frame;
+        EXPECT_LT(off, 20.0f) << "frame " << f.frame;
+        EXPECT_GT(f.eye.y, f.truck.y + 0.5f) << "frame " << f.frame << ": not above the truck";
+        EXPECT_GT(f.eye.y, f.eyeGround + 0.5f) << "frame " << f.frame << ": not above the ground";
+        if (HasFailure()) break;  // one frame's account is enough
+    }
+}
+
+// Settings, FXAA off and Apply, from the game menu: the player's file holds it
+// after Exit, and the next start takes it (its settings page, made from what
+// the game runs with, stores it again at the next Exit).
+TEST_F(PlayedGame, FxaaSwitchedOffInTheSettingsIsStoredAndTakenAtTheNextStart) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    auto fxaa = [&] {
+        pugi::xml_document user;
+        if (!user.load_file((WriteDir() / "UserConfig.xml").c_str())) return std::string("no file");
+        return std::string(user.child("UserConfig").child("Default").child("Settings").attribute("FXAA").value());
+    };
+    // At 640 x 480 the menu's page of settings fits but for its bottom row; Return is its Apply key.
+    for (const char* run : {"switch", "next"}) {
+        SCOPED_TRACE(run);
+        std::error_code ec;
+        fs::remove(WriteDir() / "Log.txt", ec);  // the trace read is this run's
+        auto game = Launch(run, {"-quitafterframe:100000", "-width:640", "-height:480"}, {"QUAGMOR_TEST_TRACE=1"});
+        ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err(run);
+        ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
+        if (std::string(run) == "switch") {
+            ASSERT_TRUE(m_X.Click(320, 93));         // Settings
+            ASSERT_TRUE(m_X.Click(140, 349));        // "Enable FXAA"
+            ASSERT_TRUE(m_X.TapKey(kKeysymReturn));  // Apply
+        }
+        ExitThroughTheGameMenu(*game, run);
+        EXPECT_EQ(fxaa(), "false") << ReadFile(WriteDir() / "UserConfig.xml");
+        // The next start places the trucks at the level's locators again: only the settings carry over.
+        pugi::xml_document user;
+        ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
+        user.child("UserConfig").child("Default").remove_child("Levels");
+        ASSERT_TRUE(user.save_file((WriteDir() / "UserConfig.xml").c_str()));
+    }
+}
+
+}  // namespace
