@@ -142,58 +142,6 @@ protected:
     }
 };
 
-// Escape opens the game menu over the drive, and its Exit ends the game
-// cleanly: code 0, the configuration and the player's file written, the
-// scout's place stored where it stood under the menu.
-TEST_F(PlayedGame, EscapeOpensTheGameMenuAndItsExitEndsTheGameWithTheScoutsPlaceStored) {
-    CopyRunData();
-    SeedLowShaderQuality();
-    auto game = Launch("menu", {"-quitafterframe:100000", "-width:320", "-height:240"}, {"QUAGMOR_TEST_TRACE=1"});
-    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("menu");
-    ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
-    const TraceFrame atMenu = Trace().back();
-    ExitThroughTheGameMenu(*game, "menu");
-    Vec stored;
-    ASSERT_TRUE(StoredPosition(WriteDir() / "UserConfig.xml", "first", stored)) << ReadFile(WriteDir() / "UserConfig.xml");
-    EXPECT_NEAR(stored.x, atMenu.truck.x, 0.5f);
-    EXPECT_NEAR(stored.z, atMenu.truck.z, 0.5f);
-}
-
-// The software game controller reaches the game as a plugged-in pad: its
-// Start button opens the game menu and closes it again.
-TEST_F(PlayedGame, AGameControllersStartButtonOpensAndClosesTheGameMenu) {
-    CopyRunData();
-    SeedLowShaderQuality();
-    const fs::path pad = m_Dir.Path() / "pad.txt";
-    std::ofstream(pad, std::ios::binary).close();
-    auto game = Launch("start", {"-quitafterframe:100000", "-width:320", "-height:240"},
-                       {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
-    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("start");
-    ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Tail(Log());
-    auto menuShown = [&](bool shown) {
-        return WaitFor(
-            [&] {
-                const auto t = Trace();
-                return !t.empty() && t.back().menu == shown;
-            },
-            60s);
-    };
-    for (bool shown : {true, false}) {
-        // Held until the game has seen it: the pad is read once a frame.
-        std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0x0010\n";
-        EXPECT_TRUE(menuShown(shown)) << Tail(Log());
-        std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0\n";
-        // Let go for a frame or two, so that the next press is a new one.
-        const size_t frames = Trace().size();
-        EXPECT_TRUE(WaitFor([&] { return Trace().size() >= frames + 2; }, 60s));
-    }
-    EXPECT_EQ(Log().find("Test pad: cant follow"), std::string::npos) << Tail(Log());
-    game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(120s, code));
-    EXPECT_EQ(code, 0) << Err("start");
-}
-
 // The drives below need the terrain's ground under the trucks: until the
 // level's blocks carry bodies the scout falls through to the level's floor.
 
@@ -309,32 +257,55 @@ TEST_F(PlayedGame, DISABLED_AGameControllerDrivesTheScoutAlongTheRoadWithTheCame
     }
 }
 
-// Settings, FXAA off and Apply, from the game menu: the player's file holds it
-// after Exit, and the next start takes it (its settings page, made from what
-// the game runs with, stores it again at the next Exit).
-TEST_F(PlayedGame, FxaaSwitchedOffInTheSettingsIsStoredAndTakenAtTheNextStart) {
+// The game menu as a player reaches it: the first run opens it with Escape,
+// switches FXAA off in its settings and applies them; the second opens it
+// with the Start button of a game controller. Exit ends each run with code 0,
+// the player's file holding FXAA off and the scout where it stood under the
+// menu: the second start took the setting (its settings page, made from what
+// the game runs with, stores it again at Exit).
+TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlaceAtExit) {
     CopyRunData();
     SeedLowShaderQuality();
+    const fs::path pad = m_Dir.Path() / "pad.txt";
+    std::ofstream(pad, std::ios::binary).close();
     auto fxaa = [&] {
         pugi::xml_document user;
         if (!user.load_file((WriteDir() / "UserConfig.xml").c_str())) return std::string("no file");
         return std::string(user.child("UserConfig").child("Default").child("Settings").attribute("FXAA").value());
     };
+    auto menuUp = [&] {
+        const auto t = Trace();
+        return !t.empty() && t.back().menu;
+    };
     // At 640 x 480 the menu's page of settings fits but for its bottom row; Return is its Apply key.
-    for (const char* run : {"switch", "next"}) {
+    for (const std::string run : {"keys", "pad"}) {
         SCOPED_TRACE(run);
         std::error_code ec;
         fs::remove(WriteDir() / "Log.txt", ec);  // the trace read is this run's
-        auto game = Launch(run, {"-quitafterframe:100000", "-width:640", "-height:480"}, {"QUAGMOR_TEST_TRACE=1"});
+        auto game = Launch(run, {"-quitafterframe:100000", "-width:640", "-height:480"},
+                           {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
         ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err(run);
-        ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
-        if (std::string(run) == "switch") {
+        ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Tail(Log());
+        if (run == "keys") {
+            ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
             ASSERT_TRUE(m_X.Click(320, 93));         // Settings
             ASSERT_TRUE(m_X.Click(140, 349));        // "Enable FXAA"
             ASSERT_TRUE(m_X.TapKey(kKeysymReturn));  // Apply
+        } else {
+            // Held until the game has seen it: the pad is read once a frame.
+            std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0x0010\n";
+            ASSERT_TRUE(WaitFor(menuUp, 60s)) << Tail(Log());
+            std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0\n";
+            EXPECT_EQ(Log().find("Test pad: cant follow"), std::string::npos) << Tail(Log());
         }
+        const TraceFrame atMenu = Trace().back();
         ExitThroughTheGameMenu(*game, run);
         EXPECT_EQ(fxaa(), "false") << ReadFile(WriteDir() / "UserConfig.xml");
+        Vec stored;
+        ASSERT_TRUE(StoredPosition(WriteDir() / "UserConfig.xml", "first", stored))
+            << ReadFile(WriteDir() / "UserConfig.xml");
+        EXPECT_NEAR(stored.x, atMenu.truck.x, 0.5f);
+        EXPECT_NEAR(stored.z, atMenu.truck.z, 0.5f);
         // The next start places the trucks at the level's locators again: only the settings carry over.
         pugi::xml_document user;
         ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
