@@ -139,6 +139,7 @@ void TERRAIN::Process(float, const CAMERA& camera, const float interactiveMin[2]
     const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
     UpdateBlocks(&camera, &frustum, vMin, vMax, interactiveMin, interactiveMax);
     UpdateSubBlockLods(camera, vMin, vMax);
+    RefreshBlockPhysics();
     partition->Process();
     // Then grass deflectors, the terrain effect's shared lighting parameters
     // with the far and near light maps, and the mud pool with its particles,
@@ -232,8 +233,8 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
         partition->SetBlockVisible(key, false);
     }
     if (prevInteractive.Contains(x, z) && !i.Contains(x, z)) {
-        // The heightfield body is destroyed and the mud pool told here once
-        // heightfield physics and the mud pool are part of the game.
+        // The mud pool is told here once it is part of the game.
+        block->DestroyPhysics();
         block->interactive = false;
         AddOverlayUses(*block, 0, true, false);
         partition->SetBlockInteractive(key, false);
@@ -243,6 +244,7 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     if (newState > 2 && oldState <= 2) partition->SetBlockVisible(key, true);
     if (i.Contains(x, z) && !prevInteractive.Contains(x, z)) {
         block->interactive = true;
+        block->CreatePhysics();
         AddOverlayUses(*block, 0, true, true);
         partition->SetBlockInteractive(key, true);
     }
@@ -328,6 +330,15 @@ void TERRAIN::UpdateSubBlockLods(const CAMERA& camera, const float frustumMin[2]
                     flags = uint8_t((flags & 0xF0) | mask);
                 }
         }
+}
+
+void TERRAIN::RefreshBlockPhysics() {
+    const STREAM_RECT& r = prevInteractive;
+    if (r.Empty()) return;
+    for (int x = r.xMin; x <= r.xMax; ++x)
+        for (int z = r.zMin; z <= r.zMax; ++z)
+            if (TERRAIN_BLOCK* block = qmg.blocks.GetResident(MakeBlockKey(uint32_t(x), uint32_t(z))))
+                block->RefreshPhysics();
 }
 
 void TERRAIN::ReleaseAllBlocks(bool unload) {
