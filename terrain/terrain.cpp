@@ -139,7 +139,6 @@ void TERRAIN::Process(float, const CAMERA& camera, const float interactiveMin[2]
     const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
     UpdateBlocks(&camera, &frustum, vMin, vMax, interactiveMin, interactiveMax);
     UpdateSubBlockLods(camera, vMin, vMax);
-    RefreshBlockPhysics();
     partition->Process();
     // Then grass deflectors, the terrain effect's shared lighting parameters
     // with the far and near light maps, and the mud pool with its particles,
@@ -330,15 +329,6 @@ void TERRAIN::UpdateSubBlockLods(const CAMERA& camera, const float frustumMin[2]
                     flags = uint8_t((flags & 0xF0) | mask);
                 }
         }
-}
-
-void TERRAIN::RefreshBlockPhysics() {
-    const STREAM_RECT& r = prevInteractive;
-    if (r.Empty()) return;
-    for (int x = r.xMin; x <= r.xMax; ++x)
-        for (int z = r.zMin; z <= r.zMax; ++z)
-            if (TERRAIN_BLOCK* block = qmg.blocks.GetResident(MakeBlockKey(uint32_t(x), uint32_t(z))))
-                block->RefreshPhysics();
 }
 
 void TERRAIN::ReleaseAllBlocks(bool unload) {

@@ -61,8 +61,6 @@ public:
     uint32_t ComputeBlockState(const TERRAIN_BLOCK& block, const CAMERA& camera, const FRUSTUM* frustum) const;
     uint8_t ComputeNeighbourMask(int x, int z);
     void UpdateSubBlockLods(const CAMERA& camera, const float frustumMin[2], const float frustumMax[2]);
-    // The interactive blocks' bodies take in the ruts made since the last frame.
-    void RefreshBlockPhysics();
     // Takes every block out of both rectangles; unload also releases them.
     void ReleaseAllBlocks(bool unload);
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -118,8 +117,6 @@ public:
     // from the world before anything it reads goes.
     bool CreatePhysics();
     void DestroyPhysics();
-    // Once per frame: the body takes in the ruts made since the last call.
-    void RefreshPhysics();
     // A contact pressing with amount at p: true when the ground yields
     // (whether or not a rut byte changed), false when it resists.
     bool DeformAt(const pm::Vec3& p, float amount);
@@ -149,7 +146,6 @@ public:
     std::unique_ptr<CHUNK_TEXTURE> texLightMapNight1, texLightMapNight2, texLightMapDay1, texLightMapDay2;
     pk::RigidBody* body = nullptr;  // one reference, while interactive
     gravikHeightFieldListener* bodyListener = nullptr;  // dies with the body
-    std::atomic<bool> rutsChanged{false};  // since the body last took them in
 
     // In the interactive rectangle; the block's heightfield body lives while this is set.
     bool interactive = false;

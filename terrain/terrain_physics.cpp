@@ -140,7 +140,6 @@ bool TERRAIN_BLOCK::CreatePhysics() {
     body = new pk::RigidBody(info);
     body->AddProperty(PROPERTY_HEIGHTFIELD_BLOCK, reinterpret_cast<uint64_t>(owner));
     bodyListener = new gravikHeightFieldListener(this, body);
-    rutsChanged = false;
     world->AddEntity(body);
     // Each plant of the block whose brand has an actor table gets its
     // activation phantom here (AddPlantActorPhantom) once breakable plant
@@ -163,10 +162,6 @@ void TERRAIN_BLOCK::DestroyPhysics() {
     bodyListener = nullptr;  // released by the body's deletion
     body->RemoveReference();
     body = nullptr;
-}
-
-void TERRAIN_BLOCK::RefreshPhysics() {
-    if (body && rutsChanged.exchange(false)) pk::RefreshHeightfield(body->GetShape());
 }
 
 // --- ruts ----------------------------------------------------------------------------------
@@ -237,7 +232,6 @@ bool TERRAIN_BLOCK::DeformCell(uint32_t key, int column, int row, float amount) 
     if (grow < 1) return false;
     const bool crossed = rut < 24 && rut + grow >= 24;
     rut = uint8_t(rut + grow);
-    rutsChanged = true;
     if (t[3] == 0) Spat(*this, key, column, row);
     return crossed;
 }

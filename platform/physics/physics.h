@@ -202,11 +202,10 @@ Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, cons
 Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, std::unique_ptr<HeightSampler> sampler,
                               float minHeight, float maxHeight);
 // The sampler a function heightfield reads; null for any other shape.
+// Function heightfields keep one thing taken from their heights: the angles
+// where their cells meet, which round off contacts at inner edges, are those
+// of the heights at creation.
 HeightSampler* GetHeightSampler(const Shape* shape);
-// Function heightfields keep nothing derived from their heights but the
-// angles where their cells meet, which round off contacts at inner edges:
-// after the heights changed, this takes them again. Between steps only.
-void RefreshHeightfield(Shape* shape);
 
 // Inertia of the bodies of a constraint tree (reached from root through the
 // constraints) made rounder for stable chains: no principal component stays

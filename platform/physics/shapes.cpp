@@ -423,18 +423,6 @@ HeightSampler* GetHeightSampler(const Shape* shape) {
     return shape ? const_cast<HeightSampler*>(shape->GetImpl()->sampler) : nullptr;
 }
 
-void RefreshHeightfield(Shape* shape) {
-    Shape::Impl* impl = shape ? shape->GetImpl() : nullptr;
-    if (!impl || !impl->sampler || !impl->edges) return;
-    // A fresh map, so no angle of the old heights stays behind; the engine
-    // shape is pointed at it before the old one goes.
-    auto* field = static_cast<btHeightfieldTerrainShape*>(impl->shape);
-    auto edges = std::make_unique<btTriangleInfoMap>();
-    btGenerateInternalEdgeInfo(field, edges.get());
-    field->setTriangleInfoMap(edges.get());
-    impl->edges = std::move(edges);
-}
-
 Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, const float* heights, float minHeight,
                               float maxHeight, int stride, float heightOffset) {
     if (stride == 0) stride = columns;

@@ -1156,9 +1156,8 @@ TEST_F(PhysicsWorld, AnOwnedHeightSamplerLivesAsLongAsItsShape) {
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(pk::GetHeightSampler(field), sampler);
     AddFixed(field);
-    // New heights, their edges taken in between steps.
+    // New heights, read at once.
     sampler->slope = -0.5f;
-    pk::RefreshHeightfield(field);
     pk::RayHit hit;
     world.CastRay({3, 10, 2}, {3, -10, 2}, 0, -1, &hit);
     EXPECT_NEAR(10 - 20 * hit.hitFraction, -1.5f, 1e-3f);

@@ -124,7 +124,7 @@ protected:
         return rut;
     }
     // The interactive rectangle 40 m around the truck; blocks get their rut
-    // bytes as they come in, and their bodies take in new ruts.
+    // bytes as they come in.
     void Stream() {
         const pm::Vec3 p = Position();
         const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
@@ -133,7 +133,6 @@ protected:
         for (uint32_t x = 0; x < Grid().numBlocksX; ++x)
             for (uint32_t z = 0; z < Grid().numBlocksZ; ++z)
                 if (TERRAIN_BLOCK* b = Grid().GetResident(MakeBlockKey(x, z))) b->mud = &pool->Block(x, z);
-        terrain->RefreshBlockPhysics();
     }
     // One frame: the physics step, then what the game does for the truck
     // (its wheels' flags start the frame clear) and the terrain.
