@@ -15,6 +15,7 @@
 #include "platform/vfs/vfs.h"
 #include "render/material.h"
 #include "terrain/terrain.h"
+#include "terrain/terrain_physics.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_vfs.h"
 #include "vehicles/truck.h"
@@ -64,6 +65,8 @@ protected:
         TRUCK_TEMPLATE::ReleaseTemplates();
         terrain.reset();
         pool.reset();
+        std::vector<GRASS_REMOVAL_REQUEST> grass;  // deep ruts asked for some; the list is the process's
+        TakeGrassRemovals(grass);
         delete resources;
         MODEL_MATERIAL::ClearFileCache();
         delete havok;

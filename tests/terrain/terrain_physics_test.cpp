@@ -28,6 +28,7 @@ constexpr float kSample = 64.0f / 24.0f;  // metres between samples
 class RutBlocks : public ::testing::Test {
 protected:
     void SetUp() override {
+        DropGrassRemovals();  // the list is the process's: another test may have left some
         {
             qmtest::LogCapture quiet;  // the physics layer's start-up lines
             havok = new HAVOK();
@@ -64,9 +65,12 @@ protected:
             b->RemoveReference();
         }
         qmg.reset();  // blocks take their bodies out of the world
+        DropGrassRemovals();
+        delete havok;
+    }
+    static void DropGrassRemovals() {
         std::vector<GRASS_REMOVAL_REQUEST> left;
         TakeGrassRemovals(left);
-        delete havok;
     }
 
     TERRAIN_BLOCK& Block(uint32_t z) { return *qmg->blocks.GetResident(MakeBlockKey(0, z)); }
