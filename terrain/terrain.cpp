@@ -236,8 +236,8 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
         partition->SetBlockVisible(key, false);
     }
     if (prevInteractive.Contains(x, z) && !i.Contains(x, z)) {
-        // The heightfield body is destroyed and the mud pool told here once
-        // heightfield physics and the mud pool are part of the game.
+        // The mud pool is told here once it is part of the game.
+        block->DestroyPhysics();
         block->interactive = false;
         AddOverlayUses(*block, 0, true, false);
         partition->SetBlockInteractive(key, false);
@@ -247,6 +247,7 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     if (newState > 2 && oldState <= 2) partition->SetBlockVisible(key, true);
     if (i.Contains(x, z) && !prevInteractive.Contains(x, z)) {
         block->interactive = true;
+        block->CreatePhysics();
         AddOverlayUses(*block, 0, true, true);
         partition->SetBlockInteractive(key, true);
     }
