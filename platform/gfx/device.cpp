@@ -332,6 +332,14 @@ Device::Device() : m_impl(new DeviceImpl) {
     glNamedBufferData(m.streamVb, m.streamVbSize, nullptr, GL_STREAM_DRAW);
     glNamedBufferData(m.streamIb, m.streamIbSize, nullptr, GL_STREAM_DRAW);
     m.anisotropy = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") || epoxy_gl_version() >= 46;
+    // A software rasteriser's anisotropic filter walks the whole footprint at
+    // grazing angles: ground seen from a driver's eye took seconds a draw.
+    // The sampler states keep the level asked for; only GL never sees it.
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (m.anisotropy && renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") || strstr(renderer, "swrast"))) {
+        m.anisotropy = false;
+        Report("Graphics: anisotropic filtering left off on the software rasteriser (%s)", renderer);
+    }
 }
 
 Device::~Device() {
