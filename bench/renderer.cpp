@@ -272,6 +272,66 @@ BENCHMARK(PostPassAlone)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The scene steps of the frame alone: the shadow map, the opaque models
+// (depth, colour and stencil cleared first, as the frame does; with the
+// anisotropy of the second argument) and the sky.
+enum SCENE_STEP : int64_t { SHADOW_MAP, OPAQUE_SCENE, SKY_DOME };
+
+void SceneStepAlone(benchmark::State& state) {
+    DemoFrame frame;
+    if (!CreateDemoFrame(frame, true)) {
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    gravik::RENDERER& r = *frame.renderer;
+    pg::Surface* depth = nullptr;
+    r.m_IntzDepth->GetSurfaceLevel(0, &depth);
+    const char* names[] = {"shadow map", "clear and opaque models", "sky"};
+    const SCENE_STEP step = SCENE_STEP(state.range(0));
+    r.m_MaxAnisotropy = uint32_t(state.range(1));
+    gravik::RENDER_QUEUE& queue = *r.m_FirstSceneQueue;
+    queue.SetScene(&frame.scene);
+    frame.scene.FillRenderQueue(&frame.camera, &queue);
+    queue.Sort();
+    auto draw = [&] {
+        frame.dev->BeginScene();
+        frame.dev->SetDepthStencilSurface(depth);
+        gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
+        switch (step) {
+        case SHADOW_MAP: {
+            gravik::RENDER_QUEUE& shadowQueue = *r.m_ShadowQueue;
+            shadowQueue.SetScene(&frame.scene);
+            frame.truck->Render(frame.shadow.get(), &shadowQueue);
+            shadowQueue.Sort();
+            frame.shadow->Render(&shadowQueue);
+            shadowQueue.Clear();
+            break;
+        }
+        case OPAQUE_SCENE:
+            frame.dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0x00AAAAAA, 1.0f, 0);
+            queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, r.m_MaxAnisotropy, -126, 127);
+            break;
+        case SKY_DOME: frame.sky->Render(&frame.scene); break;
+        }
+        frame.dev->EndScene();
+        Finish(frame.dev);
+    };
+    draw();  // the driver's variants for these states
+    CpuCounter cpu(state);
+    for (auto _ : state) draw();
+    queue.Clear();
+    depth->Release();
+    gravik::g_IntzDepthTexture = false;
+    state.SetLabel(std::string(names[step]) + (step == OPAQUE_SCENE ? ", anisotropy " + std::to_string(state.range(1)) : ""));
+}
+BENCHMARK(SceneStepAlone)
+    ->Args({SHADOW_MAP, 0})
+    ->Args({OPAQUE_SCENE, 4})
+    ->Args({OPAQUE_SCENE, 0})
+    ->Args({SKY_DOME, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void FillAndSortQueue(benchmark::State& state) {
     DemoFrame frame;
     // 250 copies of the demo's four models: 1,000 models.
