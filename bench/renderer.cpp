@@ -8,11 +8,11 @@
 // the wall time.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 #include <pugixml.hpp>
 #include <vector>
 
+#include "bench/support/cpu_counter.h"
 #include "bench/support/gpu_finish.h"
 #include "bench/support/bench_device.h"
 #include "engine/gravik.h"
@@ -42,23 +42,6 @@ namespace {
 
 bool AllFormats(uint32_t) { return true; }
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Reports the process CPU time per iteration next to the wall time.
-struct CpuCounter {
-    benchmark::State& state;
-    double start = ProcessCpuSeconds();
-    explicit CpuCounter(benchmark::State& s) : state(s) {}
-    ~CpuCounter() {
-        if (state.iterations() > 0)
-            state.counters["cpu_all_ms"] = (ProcessCpuSeconds() - start) * 1000.0 / double(state.iterations());
-    }
-};
-
 // What present costs the frame: the back buffer read back, which waits for it.
 void Present(pg::Device* dev, uint32_t w, uint32_t h) {
     pg::Surface* bb = nullptr;
@@ -70,6 +53,7 @@ void Present(pg::Device* dev, uint32_t w, uint32_t h) {
     bb->Release();
 }
 
+using qmbench::CpuCounter;
 using qmbench::Finish;
 
 // The demo scene on a headless device, drawn through RENDERER::Render.
@@ -176,7 +160,7 @@ bool CreateDemoFrame(DemoFrame& frame, bool postEffects) {
 }
 
 // Arguments: SSAO and FXAA on (1) or off (0); the anisotropy of the opaque
-// passes (the game's default is 4, which costs a CPU rasteriser dearly).
+// passes (the game's default is 4, and 0 on a CPU rasteriser, which it costs dearly).
 void DemoSceneFrame(benchmark::State& state) {
     DemoFrame frame;
     if (!CreateDemoFrame(frame, state.range(0) != 0)) {
