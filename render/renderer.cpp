@@ -138,8 +138,8 @@ bool IsSoftwareRasterizer(const std::string& rendererName) {
 // ---- renderer
 
 RENDERER::RENDERER(pg::Device* device) : m_Device(device) {
-    // Anisotropic filtering makes a CPU rasteriser's textured passes several
-    // times dearer; there it starts off, and the user's setting still wins.
+    // Anisotropic filtering makes a CPU rasteriser's textured passes about
+    // twice as dear; there it starts off, and the user's setting still wins.
     if (pg::Device* dev = Device(); dev && IsSoftwareRasterizer(dev->RendererName())) {
         m_MaxAnisotropy = 0;
         Log("Info,System| Software rasteriser (%s): anisotropic filtering off by default", dev->RendererName().c_str());
