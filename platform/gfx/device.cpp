@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "platform/gfx/gl_internal.h"
 
@@ -1105,6 +1106,11 @@ void Device::UsePass(const std::shared_ptr<PassPrograms>& pass) {
     m_impl->programFromPass = pass != nullptr;
 }
 std::shared_ptr<PassPrograms> Device::CurrentPass() const { return m_impl->pass.lock(); }
+
+std::string Device::RendererName() const {
+    const GLubyte* name = glGetString(GL_RENDERER);
+    return name ? reinterpret_cast<const char*>(name) : "";
+}
 
 Result Device::BeginScene() { return kOk; }
 Result Device::EndScene() {
