@@ -131,16 +131,12 @@ pm::Vec2 ComputeGrainOffsets(double seconds) {
     return {float(a % 16u) / 16.0f, float(b % 16u) / 16.0f};
 }
 
-bool IsSoftwareRasterizer(const std::string& rendererName) {
-    return rendererName.starts_with("llvmpipe") || rendererName.starts_with("softpipe");
-}
-
 // ---- renderer
 
 RENDERER::RENDERER(pg::Device* device) : m_Device(device) {
     // Anisotropic filtering makes a CPU rasteriser's textured passes about
     // twice as dear; there it starts off, and the user's setting still wins.
-    if (pg::Device* dev = Device(); dev && IsSoftwareRasterizer(dev->RendererName())) {
+    if (pg::Device* dev = Device(); dev && pg::IsSoftwareRasterizer(dev->RendererName())) {
         m_MaxAnisotropy = 0;
         Log("Info,System| Software rasteriser (%s): anisotropic filtering off by default", dev->RendererName().c_str());
     }

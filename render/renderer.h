@@ -44,8 +44,6 @@ enum POSTPROCESS_FLAGS : uint32_t { POSTPROCESS_VIGNETTE = 1, POSTPROCESS_FILM_G
 // a, b the time steps times large odd numbers, wrapping in unsigned 32 bits.
 pm::Vec2 ComputeGrainOffsets(double seconds);
 
-// Mesa's CPU rasterisers, on which every texture tap is paid in CPU time.
-bool IsSoftwareRasterizer(const std::string& rendererName);
 
 class RENDERER : public VIDEOMEMORY_OBJECT, public SINGLETON_OBJECT<RENDERER> {
 public:

@@ -336,10 +336,9 @@ Device::Device() : m_impl(new DeviceImpl) {
     // A software rasteriser's anisotropic filter walks the whole footprint at
     // grazing angles: ground seen from a driver's eye took seconds a draw.
     // The sampler states keep the level asked for; only GL never sees it.
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    if (m.anisotropy && renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") || strstr(renderer, "swrast"))) {
+    if (m.anisotropy && IsSoftwareRasterizer(RendererName())) {
         m.anisotropy = false;
-        Report("Graphics: anisotropic filtering left off on the software rasteriser (%s)", renderer);
+        Report("Graphics: anisotropic filtering left off on the software rasteriser (%s)", RendererName().c_str());
     }
 }
 
@@ -1106,6 +1105,11 @@ void Device::UsePass(const std::shared_ptr<PassPrograms>& pass) {
     m_impl->programFromPass = pass != nullptr;
 }
 std::shared_ptr<PassPrograms> Device::CurrentPass() const { return m_impl->pass.lock(); }
+
+bool IsSoftwareRasterizer(const std::string& rendererName) {
+    return rendererName.starts_with("llvmpipe") || rendererName.starts_with("softpipe") ||
+           rendererName.starts_with("swrast");
+}
 
 std::string Device::RendererName() const {
     const GLubyte* name = glGetString(GL_RENDERER);

@@ -254,6 +254,9 @@ Result CreateDevice(const DeviceParams& params, Device** device);
 struct DeviceImpl;
 struct PassPrograms;
 
+// Mesa's CPU rasterisers, by the driver's renderer name.
+bool IsSoftwareRasterizer(const std::string& rendererName);
+
 class Device {
 public:
     uint32_t AddRef() { return ++m_refs; }

@@ -325,10 +325,7 @@ TEST_F(Draw, AnisotropyReachesGlOnlyOffTheSoftwareRasteriser) {
     ASSERT_NE(sampler, 0);
     GLfloat gl = 0;
     glGetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &gl);
-    const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    const bool software = renderer.find("llvmpipe") != std::string::npos ||
-                          renderer.find("softpipe") != std::string::npos || renderer.find("swrast") != std::string::npos;
-    EXPECT_EQ(gl, software ? 1.0f : 8.0f) << renderer;
+    EXPECT_EQ(gl, pg::IsSoftwareRasterizer(dev->RendererName()) ? 1.0f : 8.0f) << dev->RendererName();
     fx->Release();
     tex->Release();
 }

@@ -416,12 +416,12 @@ struct BoxScene {
 };
 
 TEST_F(Frame, AnisotropyStartsOffOnlyOnACpuRasteriser) {
-    EXPECT_TRUE(gravik::IsSoftwareRasterizer("llvmpipe (LLVM 15.0.6, 256 bits)"));
-    EXPECT_TRUE(gravik::IsSoftwareRasterizer("softpipe"));
-    EXPECT_FALSE(gravik::IsSoftwareRasterizer("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)"));
-    EXPECT_FALSE(gravik::IsSoftwareRasterizer(""));
+    EXPECT_TRUE(pg::IsSoftwareRasterizer("llvmpipe (LLVM 15.0.6, 256 bits)"));
+    EXPECT_TRUE(pg::IsSoftwareRasterizer("softpipe"));
+    EXPECT_FALSE(pg::IsSoftwareRasterizer("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)"));
+    EXPECT_FALSE(pg::IsSoftwareRasterizer(""));
     // The headless context is llvmpipe.
-    ASSERT_TRUE(gravik::IsSoftwareRasterizer(dev->RendererName())) << dev->RendererName();
+    ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName())) << dev->RendererName();
     EXPECT_EQ(gravik::RENDERER(dev).m_MaxAnisotropy, 0u);
 }
 
