@@ -8,11 +8,11 @@
 // the wall time.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 #include <pugixml.hpp>
 #include <vector>
 
+#include "bench/support/cpu_counter.h"
 #include "bench/support/gpu_finish.h"
 #include "bench/support/bench_device.h"
 #include "engine/gravik.h"
@@ -42,23 +42,6 @@ namespace {
 
 bool AllFormats(uint32_t) { return true; }
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Reports the process CPU time per iteration next to the wall time.
-struct CpuCounter {
-    benchmark::State& state;
-    double start = ProcessCpuSeconds();
-    explicit CpuCounter(benchmark::State& s) : state(s) {}
-    ~CpuCounter() {
-        if (state.iterations() > 0)
-            state.counters["cpu_all_ms"] = (ProcessCpuSeconds() - start) * 1000.0 / double(state.iterations());
-    }
-};
-
 // What present costs the frame: the back buffer read back, which waits for it.
 void Present(pg::Device* dev, uint32_t w, uint32_t h) {
     pg::Surface* bb = nullptr;
@@ -70,6 +53,7 @@ void Present(pg::Device* dev, uint32_t w, uint32_t h) {
     bb->Release();
 }
 
+using qmbench::CpuCounter;
 using qmbench::Finish;
 
 // The demo scene on a headless device, drawn through RENDERER::Render.
@@ -176,7 +160,7 @@ bool CreateDemoFrame(DemoFrame& frame, bool postEffects) {
 }
 
 // Arguments: SSAO and FXAA on (1) or off (0); the anisotropy of the opaque
-// passes (the game's default is 4, which costs a CPU rasteriser dearly).
+// passes (the game's default is 4, and 0 on a CPU rasteriser, which it costs dearly).
 void DemoSceneFrame(benchmark::State& state) {
     DemoFrame frame;
     if (!CreateDemoFrame(frame, state.range(0) != 0)) {
@@ -269,6 +253,66 @@ void PostPassAlone(benchmark::State& state) {
 }
 BENCHMARK(PostPassAlone)
     ->DenseRange(CONVERT_Z, FINAL_COPY)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The scene steps of the frame alone: the shadow map, the opaque models
+// (depth, colour and stencil cleared first, as the frame does; with the
+// anisotropy of the second argument) and the sky.
+enum SCENE_STEP : int64_t { SHADOW_MAP, OPAQUE_SCENE, SKY_DOME };
+
+void SceneStepAlone(benchmark::State& state) {
+    DemoFrame frame;
+    if (!CreateDemoFrame(frame, true)) {
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    gravik::RENDERER& r = *frame.renderer;
+    pg::Surface* depth = nullptr;
+    r.m_IntzDepth->GetSurfaceLevel(0, &depth);
+    const char* names[] = {"shadow map", "clear and opaque models", "sky"};
+    const SCENE_STEP step = SCENE_STEP(state.range(0));
+    r.m_MaxAnisotropy = uint32_t(state.range(1));
+    gravik::RENDER_QUEUE& queue = *r.m_FirstSceneQueue;
+    queue.SetScene(&frame.scene);
+    frame.scene.FillRenderQueue(&frame.camera, &queue);
+    queue.Sort();
+    auto draw = [&] {
+        frame.dev->BeginScene();
+        frame.dev->SetDepthStencilSurface(depth);
+        gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
+        switch (step) {
+        case SHADOW_MAP: {
+            gravik::RENDER_QUEUE& shadowQueue = *r.m_ShadowQueue;
+            shadowQueue.SetScene(&frame.scene);
+            frame.truck->Render(frame.shadow.get(), &shadowQueue);
+            shadowQueue.Sort();
+            frame.shadow->Render(&shadowQueue);
+            shadowQueue.Clear();
+            break;
+        }
+        case OPAQUE_SCENE:
+            frame.dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0x00AAAAAA, 1.0f, 0);
+            queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, r.m_MaxAnisotropy, -126, 127);
+            break;
+        case SKY_DOME: frame.sky->Render(&frame.scene); break;
+        }
+        frame.dev->EndScene();
+        Finish(frame.dev);
+    };
+    draw();  // the driver's variants for these states
+    CpuCounter cpu(state);
+    for (auto _ : state) draw();
+    queue.Clear();
+    depth->Release();
+    gravik::g_IntzDepthTexture = false;
+    state.SetLabel(std::string(names[step]) + (step == OPAQUE_SCENE ? ", anisotropy " + std::to_string(state.range(1)) : ""));
+}
+BENCHMARK(SceneStepAlone)
+    ->Args({SHADOW_MAP, 0})
+    ->Args({OPAQUE_SCENE, 4})
+    ->Args({OPAQUE_SCENE, 0})
+    ->Args({SKY_DOME, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -6,7 +6,8 @@
 # QM_STARTS starts (default 3) is reported, so a busy machine counts less.
 # Mesa's own shader cache would hide the difference, so every start gets an
 # empty one of its own (Mesa 22 hands out no linked programs at all with
-# MESA_SHADER_CACHE_DISABLE=true; that pair is reported too).
+# MESA_SHADER_CACHE_DISABLE=true; that pair is reported too), and last the
+# pair with Mesa's cache kept from the cold start to the warm one.
 # The frame rate is the time of 300 more frames after the first.
 # Usage: bench/start_time.sh [build folder, default build]
 set -euo pipefail
@@ -27,11 +28,12 @@ else
 fi
 
 # Seconds one start takes: start_once <write folder> <frames> [VAR=value...]
+# Mesa's cache folder is a new empty one, or $MESA_KEEP when set.
 start_once() {
   local data=$1 frames=$2
   shift 2
-  local mesa
-  mesa=$(mktemp -d -p "$SCRATCH")
+  local mesa=${MESA_KEEP:-}
+  [ -n "$mesa" ] || mesa=$(mktemp -d -p "$SCRATCH")
   local begin end
   begin=$(date +%s.%N)
   (cd "$RUN" && env XDG_DATA_HOME="$data" MESA_SHADER_CACHE_DIR="$mesa" "$@" \
@@ -47,10 +49,14 @@ best() { sort -g | head -1; }
 pair() {
   local label=$1
   shift
-  local cold=() warm=()
+  local cold=() warm=() MESA_KEEP=
   for ((i = 0; i < STARTS; ++i)); do
     local data="$SCRATCH/data$i$label"
     mkdir -p "$data"
+    if [ -n "${KEEP_MESA:-}" ]; then
+      MESA_KEEP="$SCRATCH/mesa$i$label"
+      mkdir -p "$MESA_KEEP"
+    fi
     cold+=("$(start_once "$data" 1 "$@")")
     warm+=("$(start_once "$data" 1 "$@")")
   done
@@ -62,6 +68,9 @@ pair() {
 
 pair "start, empty Mesa cache"
 pair "start, MESA_SHADER_CACHE_DISABLE" MESA_SHADER_CACHE_DISABLE=true
+
+# As a player sees it: Mesa's cache kept from the cold start to the warm one.
+KEEP_MESA=1 pair "start, Mesa cache kept"
 
 # Frame rate: 301 frames against 1, both warm.
 data="$SCRATCH/frames"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/support/bench_device.h"
+#include "bench/support/cpu_counter.h"
 #include "engine/gravik.h"
 #include "engine/resources.h"
 #include "platform/gfx/device.h"
@@ -96,6 +97,7 @@ void BM_TerrainDraw(benchmark::State& state) {
     if (!view) return state.SkipWithError("no run folder or no headless context");
     const float none[2] = {1, 1}, noneMax[2] = {0, 0};
     uint32_t pixel = 0;
+    qmbench::CpuCounter cpu(state);
     for (auto _ : state) {
         state.PauseTiming();
         view->NextCamera();

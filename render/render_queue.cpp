@@ -184,9 +184,10 @@ bool RENDER_QUEUE::ItemLess(const RENDER_ITEM& a, const RENDER_ITEM& b) {
 
 void RENDER_QUEUE::Sort() {
     auto less = [this](uint32_t a, uint32_t b) { return ItemLess(m_Items[a], m_Items[b]); };
-    std::sort(m_ZFillList.begin(), m_ZFillList.end(), less);
-    std::sort(m_OpaqueList.begin(), m_OpaqueList.end(), less);
-    std::sort(m_TransparentList.begin(), m_TransparentList.end(), less);
+    // Stable: among equal keys the producers' order stands (the terrain adds its blocks nearest first).
+    std::stable_sort(m_ZFillList.begin(), m_ZFillList.end(), less);
+    std::stable_sort(m_OpaqueList.begin(), m_OpaqueList.end(), less);
+    std::stable_sort(m_TransparentList.begin(), m_TransparentList.end(), less);
 }
 
 void RENDER_QUEUE::WriteLights(EFFECT_VARIANT* variant, uint16_t mask) {

@@ -134,6 +134,12 @@ pm::Vec2 ComputeGrainOffsets(double seconds) {
 // ---- renderer
 
 RENDERER::RENDERER(pg::Device* device) : m_Device(device) {
+    // Anisotropic filtering makes a CPU rasteriser's textured passes about
+    // twice as dear; there it starts off, and the user's setting still wins.
+    if (pg::Device* dev = Device(); dev && pg::IsSoftwareRasterizer(dev->RendererName())) {
+        m_MaxAnisotropy = 0;
+        Log("Info,System| Software rasteriser (%s): anisotropic filtering off by default", dev->RendererName().c_str());
+    }
     m_ShadowQueue = new RENDER_QUEUE(device, true);
     m_FirstSceneQueue = new RENDER_QUEUE(device, true);
     m_SecondSceneQueue = new RENDER_QUEUE(device, true);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/object.h"
@@ -42,6 +43,7 @@ enum POSTPROCESS_FLAGS : uint32_t { POSTPROCESS_VIGNETTE = 1, POSTPROCESS_FILM_G
 // Grain texture offsets for a scene time: (a % 16) / 16 and (b % 16) / 16 with
 // a, b the time steps times large odd numbers, wrapping in unsigned 32 bits.
 pm::Vec2 ComputeGrainOffsets(double seconds);
+
 
 class RENDERER : public VIDEOMEMORY_OBJECT, public SINGLETON_OBJECT<RENDERER> {
 public:

@@ -113,20 +113,32 @@ vec3 AmbientLight(vec3 n) {
 #endif
 }
 
-// 1 where the world position sees the sun, 0 in the shadow; outside the map lit.
-float ShadowFactor(vec3 worldPos) {
+// Where a world position lies in the shadow map: texture position and depth.
+// The sun's map is orthographic, so this is affine and the vertex stage may
+// work it out once for the fragments between its vertices.
+vec3 ShadowMapPos(vec3 worldPos) {
 #ifdef SHADOWMAP
     vec4 p = g_tmSMViewProj * vec4(worldPos, 1.0);
     p.xyz /= p.w;
-    vec2 uv = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
-    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) || p.z >= 1.0) return 1.0;
+    return vec3(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5, p.z);
+#else
+    return vec3(0.0);
+#endif
+}
+
+// 1 where the shadow-map position sees the sun, 0 in the shadow; outside the map lit.
+float ShadowFactorAt(vec3 p) {
+#ifdef SHADOWMAP
+    if (any(lessThan(p.xy, vec2(0.0))) || any(greaterThan(p.xy, vec2(1.0))) || p.z >= 1.0) return 1.0;
     // One hardware comparison with bilinear filtering: four texels, soft
     // enough at this map size and a quarter of the cost on a CPU rasteriser.
-    return texture(g_txShadowmap, vec3(uv, p.z));
+    return texture(g_txShadowmap, p);
 #else
     return 1.0;
 #endif
 }
+
+float ShadowFactor(vec3 worldPos) { return ShadowFactorAt(ShadowMapPos(worldPos)); }
 
 // Blinn-Phong term; power and intensity come from the material.
 float SpecularTerm(vec3 n, vec3 l, vec3 v, float power) {
@@ -148,7 +160,11 @@ float LightAttenuation(LIGHT light, vec3 d, vec3 l) {
 vec4 Fog(vec3 viewRay, float dist) {
 #ifdef FOG
     float amount = 1.0 - exp(-max(g_vFogParams.x, 0.0) * max(dist - g_vFogParams.y, 0.0));
-    float sun = pow(max(dot(viewRay, -g_vFogScatterDir), 0.0), 8.0);
+    // The eighth power by squaring: pow costs a CPU rasteriser a log and an exp.
+    float sun = max(dot(viewRay, -g_vFogScatterDir), 0.0);
+    sun *= sun;
+    sun *= sun;
+    sun *= sun;
     return vec4(mix(g_cFogColor, g_cFogScatterColor, sun), clamp(amount, 0.0, 1.0));
 #else
     return vec4(0.0);

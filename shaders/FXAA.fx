@@ -1,8 +1,9 @@
 // Fast approximate anti-aliasing in one pass, in the cheap form that suits a
-// CPU rasteriser: nine taps and no loops. Four diagonal taps between texels
-// give the local luma gradient; pixels on an edge are blended along it with
-// two short and two long taps, and the long pair is dropped where it would
-// reach past the neighbourhood's luma range.
+// CPU rasteriser: no loops and only unfiltered fetches, which cost it a
+// fraction of a filtered tap. The four direct neighbours give the local luma
+// range and gradient; pixels on an edge are blended along it with a short
+// pair of taps (filtered by hand) and a long pair, and the long pair is
+// dropped where it would reach past the neighbourhood's luma range.
 
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -29,34 +30,42 @@ const float kSharpness = 8.0;
 // The targets hold gamma-encoded colour already.
 float Luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
+// The texel at p + d, clamped to the image.
+vec3 Fetch(ivec2 p, ivec2 d, ivec2 last) { return texelFetch(g_txBB, clamp(p + d, ivec2(0), last), 0).rgb; }
+
 void PS_ComputeAndApply() {
-    vec2 texel = 1.0 / vec2(textureSize(g_txBB, 0));
-    vec2 uv = vTexCoord;
-    vec4 center = texelFetch(g_txBB, ivec2(gl_FragCoord.xy), 0);
-    // Each diagonal tap averages the 2 x 2 texels around a pixel corner.
-    float lNW = Luma(textureLod(g_txBB, uv + vec2(-0.5, -0.5) * texel, 0.0).rgb);
-    float lNE = Luma(textureLod(g_txBB, uv + vec2(0.5, -0.5) * texel, 0.0).rgb);
-    float lSW = Luma(textureLod(g_txBB, uv + vec2(-0.5, 0.5) * texel, 0.0).rgb);
-    float lSE = Luma(textureLod(g_txBB, uv + vec2(0.5, 0.5) * texel, 0.0).rgb);
-    float lM = Luma(center.rgb);
-    float lMax = max(max(max(lNW, lNE), max(lSW, lSE)), lM);
-    float lMin = min(min(min(lNW, lNE), min(lSW, lSE)), lM);
-    // The diagonal taps see half of a step between neighbours.
-    if (2.0 * (lMax - lMin) < max(kEdgeThresholdMin, lMax * kEdgeThreshold)) {
+    ivec2 last = textureSize(g_txBB, 0) - 1;
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec4 center = texelFetch(g_txBB, p, 0);
+    vec3 cN = Fetch(p, ivec2(0, -1), last), cS = Fetch(p, ivec2(0, 1), last);
+    vec3 cW = Fetch(p, ivec2(-1, 0), last), cE = Fetch(p, ivec2(1, 0), last);
+    float lN = Luma(cN), lS = Luma(cS), lW = Luma(cW), lE = Luma(cE), lM = Luma(center.rgb);
+    float lMax = max(max(max(lN, lS), max(lW, lE)), lM);
+    float lMin = min(min(min(lN, lS), min(lW, lE)), lM);
+    if (lMax - lMin < max(kEdgeThresholdMin, lMax * kEdgeThreshold)) {
         COLOR0 = center;
         return;
     }
     // Along the edge: the luma gradient turned a quarter.
-    vec2 dir = vec2((lSW + lSE) - (lNW + lNE), (lNW + lSW) - (lNE + lSE));
+    vec2 dir = vec2(lS - lN, lW - lE);
     float len = length(dir);
     if (len < 1e-6) {
         COLOR0 = center;
         return;
     }
     vec2 dir1 = dir / len;
-    vec3 a = textureLod(g_txBB, uv - dir1 * 0.5 * texel, 0.0).rgb + textureLod(g_txBB, uv + dir1 * 0.5 * texel, 0.0).rgb;
-    vec2 dir2 = clamp(dir1 / (min(abs(dir1.x), abs(dir1.y)) * kSharpness + 1e-6), -2.0, 2.0);
-    vec3 b = a * 0.25 + (textureLod(g_txBB, uv - dir2 * texel, 0.0).rgb + textureLod(g_txBB, uv + dir2 * texel, 0.0).rgb) * 0.25;
+    // The short pair half a texel either way along the edge, filtered by
+    // hand from the centre, its cross neighbours and one diagonal per side.
+    ivec2 s = ivec2(dir1.x < 0.0 ? -1 : 1, dir1.y < 0.0 ? -1 : 1);
+    vec2 f = abs(dir1) * 0.5;
+    vec3 hPos = s.x > 0 ? cE : cW, hNeg = s.x > 0 ? cW : cE;
+    vec3 vPos = s.y > 0 ? cS : cN, vNeg = s.y > 0 ? cN : cS;
+    vec3 dPos = Fetch(p, s, last), dNeg = Fetch(p, -s, last);
+    vec3 a = (1.0 - f.x) * (1.0 - f.y) * 2.0 * center.rgb + f.x * (1.0 - f.y) * (hPos + hNeg) +
+             (1.0 - f.x) * f.y * (vPos + vNeg) + f.x * f.y * (dPos + dNeg);
+    // The long pair up to two texels out, at the nearest texels.
+    ivec2 reach = ivec2(round(clamp(dir1 / (min(abs(dir1.x), abs(dir1.y)) * kSharpness + 1e-6), -2.0, 2.0)));
+    vec3 b = a * 0.25 + (Fetch(p, reach, last) + Fetch(p, -reach, last)) * 0.25;
     float lB = Luma(b);
     vec3 color = lB < lMin || lB > lMax ? a * 0.5 : b;
     COLOR0 = vec4(color, center.a);

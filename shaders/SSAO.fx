@@ -64,15 +64,18 @@ void PS_Compute() {
     // Screen radius shrinks with distance; at least two texels, at most a tenth of the screen.
     float radius = clamp(kRadius * 0.8 / max(d, 0.01), 2.0 * texel.y, 0.1);
     float angle = textureLod(g_txDither, vTexCoord * g_vDitherTile, 0.0).r * 0.78539816;  // the pairs lie 45 degrees apart
-    float ca = cos(angle), sa = sin(angle);
+    // Short series in place of cos and sin, which cost a CPU rasteriser dearly (error below 4e-4 up to 45 degrees).
+    float a2 = angle * angle;
+    float ca = 1.0 - a2 * (0.5 - a2 / 24.0), sa = angle * (1.0 - a2 * (1.0 / 6.0 - a2 / 120.0));
     mat2 turn = mat2(ca, sa, -sa, ca);
     vec2 aspect = vec2(radius * texel.x / texel.y, radius);
     float occlusion = 0.0;
     for (int i = 0; i < kPairs; ++i) {
         vec2 off = turn * kDirections[i] * aspect * kReach[i];
         float s1 = Depth(vTexCoord + off), s2 = Depth(vTexCoord - off);
-        float mean = 2.0 / (1.0 / max(s1, 1e-4) + 1.0 / max(s2, 1e-4));
-        float crease = clamp((d - mean) / (kRadius * 0.25), 0.0, 1.0);
+        float a1 = max(s1, 1e-4), b1 = max(s2, 1e-4);
+        float mean = 2.0 * a1 * b1 / (a1 + b1);
+        float crease = clamp((d - mean) * (4.0 / kRadius), 0.0, 1.0);
         // Occluders far in front (a pole before a wall) do not count.
         float inRange = step(d - min(s1, s2), kRange);
         occlusion += crease * inRange;

@@ -27,7 +27,15 @@ void PS_Color() {
     vec3 color = h >= 0.0 ? mix(g_vHorizonColor, g_vSkyColor, sqrt(h)) : g_vHorizonColor * (1.0 + 0.5 * h);
 #ifdef DIRECTIONALLIGHT
     float sun = max(dot(dir, -normalize(g_dirLight.vDir)), 0.0);
-    color += g_dirLight.cColor * (pow(sun, 256.0) * 2.0 + pow(sun, 12.0) * 0.15);
+    // Powers 256 and 12 by squaring: pow costs a CPU rasteriser a log and an exp.
+    float s4 = sun * sun;
+    s4 *= s4;
+    float s8 = s4 * s4, s256 = s8 * s8;  // 16
+    s256 *= s256;                        // 32
+    s256 *= s256;                        // 64
+    s256 *= s256;                        // 128
+    s256 *= s256;                        // 256
+    color += g_dirLight.cColor * (s256 * 2.0 + s8 * s4 * 0.15);
 #endif
 #ifdef FOG
     // The horizon sinks into the fog as it thickens.

@@ -80,6 +80,10 @@ struct TERRAIN_PLANT {
 // (chunk x 4096 + slot).
 constexpr uint32_t PLANT_CHUNK_SIZE = 4096;
 struct TERRAIN_PLANTS_CHUNK {
+    TERRAIN_PLANTS_CHUNK() = default;
+    // A chunk the file leaves empty holds no store: a level (or a damaged
+    // file) full of them must not cost 120 KB apiece.
+    explicit TERRAIN_PLANTS_CHUNK(std::nullptr_t) : pInstances(nullptr) {}
     std::unique_ptr<TERRAIN_PLANT[]> pInstances{new TERRAIN_PLANT[PLANT_CHUNK_SIZE]};
     uint32_t numInstances = 0;
 };

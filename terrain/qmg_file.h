@@ -50,6 +50,8 @@ struct LOCKED_BLOCK {
 };
 
 using BLOCK_UNLOAD_CALLBACK = void (*)(uint32_t key, void* user);
+// Fresh mud asked for at a sample of a block (from physics threads).
+using SPAT_MUD_CALLBACK = void (*)(uint32_t key, int32_t column, int32_t row, void* user);
 
 class QMG_BLOCKS {
 public:
@@ -138,6 +140,9 @@ public:
     std::vector<std::unique_ptr<TERRAIN_PLANTS_BRAND>> plantBrands;
     std::vector<std::unique_ptr<TERRAIN_GEOM_OVERLAY>> geomOverlays;
     std::unique_ptr<CHUNK_TEXTURE> baseTexture;
+    // Where the ruts ask for mud; none: nobody spreads it.
+    SPAT_MUD_CALLBACK spatCallback = nullptr;
+    void* spatUser = nullptr;
 };
 
 bool LoadQMGFile(QMG_FILE& qmg, TERRAIN_PARTITION& partition, SCENE* scene, const char* path);

@@ -128,8 +128,8 @@ bool ReadBrands(vfs::File* f, QMG_FILE& qmg) {
 bool ReadPlantChunks(vfs::File* f, QMG_FILE& qmg) {
     uint32_t n = 0;
     if (!QmgReadCount(f, n, 4, "numPlantsChunks", "gravik::LoadQMGFile,446")) return false;
-    qmg.plantChunks.resize(n);
-    for (TERRAIN_PLANTS_CHUNK& chunk : qmg.plantChunks) {
+    qmg.plantChunks.clear();
+    for (uint32_t c = 0; c < n; ++c) {
         uint32_t count = 0;
         if (!QmgReadCount(f, count, kPlantInstanceBytes, "numChunkInstances", "gravik::LoadQMGFile,451")) return false;
         // The store has 4096 slots; a larger count would write past it.
@@ -138,6 +138,8 @@ bool ReadPlantChunks(vfs::File* f, QMG_FILE& qmg) {
                 "gravik::LoadQMGFile,453");
             return false;
         }
+        // Stores are made as their chunks are read, not for the count the file claims.
+        TERRAIN_PLANTS_CHUNK& chunk = count ? qmg.plantChunks.emplace_back() : qmg.plantChunks.emplace_back(nullptr);
         for (uint32_t i = 0; i < count; ++i) {
             TERRAIN_PLANT& plant = chunk.pInstances[i];
             if (!QmgReadValue(f, plant.brand, "chunk.pInstances[i].nType", "gravik::LoadQMGFile,458") ||

@@ -80,26 +80,36 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
     // The mud pool draws its blocks here (with vertex texture fetch) once it is part of the game.
     const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
     if (!queue || grid.family24.sets.size() < 4 || !materials[0] || prevVisible.Empty()) return;
+    // Nearest first: the queue keeps this order among equal keys, and hidden
+    // ground behind a hill then fails the depth test before it is shaded.
+    m_DrawOrder.clear();
     for (int x = prevVisible.xMin; x <= prevVisible.xMax; ++x)
         for (int z = prevVisible.zMin; z <= prevVisible.zMax; ++z) {
             const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
-            TERRAIN_BLOCK* block = qmg.blocks.GetResident(key);
+            const TERRAIN_BLOCK* block = qmg.blocks.GetResident(key);
             if (!block || block->state < 3 || block->state > 5) continue;
-            const TERRAIN_INDEX_SET& set = grid.family24.sets[block->state - 2];
-            const uint32_t mask = block->neighbourMask & 15;
-            pg::VertexBuffer* vertices = g_VertexTextureFetch ? grid.family24.vertices : block->gridVertexBuffer;
-            if (!vertices) continue;
-            RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, key, 0);
-            queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl,
-                                   set.buffers[mask], vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, 0,
-                                   set.triangleCounts[mask]);
-            item->layer = 30;
-            const bool far = block->state < 5;
-            TERRAIN_BLOCK_MATERIAL* material = materials[(block->nOverlay != NO_OVERLAY ? 2 : 0) + (far ? 1 : 0)].get();
-            material->UpdateParallax();
-            queue->SetItemMaterial(item, material, far ? 1 : 0);
-            // The block's grass chunks are queued here at states 4 and 5 once grass is part of the game.
+            const float dx = block->MinX() + 0.5f * block->Size() - m_EyeXZ[0];
+            const float dz = block->MinZ() + 0.5f * block->subBlocks.sizeXZ[1] - m_EyeXZ[1];
+            m_DrawOrder.emplace_back(dx * dx + dz * dz, key);
         }
+    std::sort(m_DrawOrder.begin(), m_DrawOrder.end());
+    for (const auto& entry : m_DrawOrder) {
+        const uint32_t key = entry.second;
+        TERRAIN_BLOCK* block = qmg.blocks.GetResident(key);
+        const TERRAIN_INDEX_SET& set = grid.family24.sets[block->state - 2];
+        const uint32_t mask = block->neighbourMask & 15;
+        pg::VertexBuffer* vertices = g_VertexTextureFetch ? grid.family24.vertices : block->gridVertexBuffer;
+        if (!vertices) continue;
+        RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, key, 0);
+        queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl, set.buffers[mask],
+                               vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, 0, set.triangleCounts[mask]);
+        item->layer = 30;
+        const bool far = block->state < 5;
+        TERRAIN_BLOCK_MATERIAL* material = materials[(block->nOverlay != NO_OVERLAY ? 2 : 0) + (far ? 1 : 0)].get();
+        material->UpdateParallax();
+        queue->SetItemMaterial(item, material, far ? 1 : 0);
+        // The block's grass chunks are queued here at states 4 and 5 once grass is part of the game.
+    }
     // The plant brands' detail-level collections and the geometry overlays'
     // detail meshes are queued here once plants and overlays are part of the game.
 }
@@ -188,6 +198,10 @@ void TERRAIN::AddOverlayUses(const TERRAIN_BLOCK& block, int level, bool interac
 
 void TERRAIN::UpdateBlocks(const CAMERA* camera, const FRUSTUM* frustum, const float visibleMin[2],
                            const float visibleMax[2], const float interactiveMin[2], const float interactiveMax[2]) {
+    if (camera) {
+        m_EyeXZ[0] = camera->GetEye().x;
+        m_EyeXZ[1] = camera->GetEye().z;
+    }
     const STREAM_RECT v = ToRect(visibleMin, visibleMax);
     const STREAM_RECT i = ToRect(interactiveMin, interactiveMax);
     const STREAM_RECT u = Union(Union(prevVisible, prevInteractive), Union(v, i));
@@ -236,8 +250,8 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
         partition->SetBlockVisible(key, false);
     }
     if (prevInteractive.Contains(x, z) && !i.Contains(x, z)) {
-        // The heightfield body is destroyed and the mud pool told here once
-        // heightfield physics and the mud pool are part of the game.
+        // The mud pool is told here once it is part of the game.
+        block->DestroyPhysics();
         block->interactive = false;
         AddOverlayUses(*block, 0, true, false);
         partition->SetBlockInteractive(key, false);
@@ -247,6 +261,7 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     if (newState > 2 && oldState <= 2) partition->SetBlockVisible(key, true);
     if (i.Contains(x, z) && !prevInteractive.Contains(x, z)) {
         block->interactive = true;
+        block->CreatePhysics();
         AddOverlayUses(*block, 0, true, true);
         partition->SetBlockInteractive(key, true);
     }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "engine/geometry.h"
@@ -95,6 +97,10 @@ private:
     void AddOverlayUses(const TERRAIN_BLOCK& block, int level, bool interactive, bool add);
 
     bool m_GridGeometry = false;
+    // Where the last streaming update looked from: blocks are drawn nearest first.
+    float m_EyeXZ[2] = {0, 0};
+    // Draw's scratch list of (squared distance, block key), kept between frames.
+    std::vector<std::pair<float, uint32_t>> m_DrawOrder;
 };
 
 // Height and normal of the terrain under the point (the nearest edge block

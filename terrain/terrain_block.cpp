@@ -165,6 +165,7 @@ bool PutTexture(std::vector<uint8_t>& out, const CHUNK_TEXTURE* texture, const c
 }  // namespace
 
 TERRAIN_BLOCK::~TERRAIN_BLOCK() {
+    DestroyPhysics();  // the body reads the arrays below
     if (gridVertexBuffer) gridVertexBuffer->Release();
 }
 
@@ -278,14 +279,27 @@ float TERRAIN_BLOCK::GetHeight(float x, float z, float* rutDepth) const {
                at(c.cellX, c.cellZ + 1) * (1 - c.fx) * c.fz + at(c.cellX + 1, c.cellZ + 1) * c.fx * c.fz;
     };
     if (rutDepth) {
-        const bool hasRuts = mud && mud->width >= BLOCK_SAMPLES && mud->height >= BLOCK_SAMPLES &&
-                             mud->extrudeMap.size() >= size_t(mud->width) * size_t(mud->height);
-        *rutDepth = hasRuts ? mix([&](int sx, int sz) {
-            return mud->extrudeMap[size_t(sx) + size_t(sz) * size_t(mud->width)] / 255.0f * 2.0f;
-        })
-                            : 0.0f;
+        int stride = 0;
+        const uint8_t* ruts = RutBytes(&stride);
+        *rutDepth = ruts ? mix([&](int sx, int sz) { return ruts[size_t(sx) + size_t(sz) * size_t(stride)] / 255.0f * 2.0f; })
+                         : 0.0f;
     }
     return mix([&](int sx, int sz) { return Sample(sx, sz); });
+}
+
+uint8_t* TERRAIN_BLOCK::RutBytes(int* stride) const {
+    const bool hasRuts = mud && mud->width >= BLOCK_SAMPLES && mud->height >= BLOCK_SAMPLES &&
+                         mud->extrudeMap.size() >= size_t(mud->width) * size_t(mud->height);
+    if (stride) *stride = hasRuts ? mud->width : 0;
+    return hasRuts ? mud->extrudeMap.data() : nullptr;
+}
+
+uint32_t TERRAIN_BLOCK::GridKey() const {
+    if (!owner) return MakeBlockKey(0, 0);
+    const float centre[2] = {MinX() + Size() * 0.5f, MinZ() + subBlocks.sizeXZ[1] * 0.5f};
+    int x = 0, z = 0;
+    owner->blocks.GetBlockIndex(centre, x, z, true);
+    return MakeBlockKey(uint32_t(x), uint32_t(z));
 }
 
 pm::Vec3 TERRAIN_BLOCK::GetNormal(float x, float z) const {

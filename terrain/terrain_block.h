@@ -17,11 +17,15 @@ namespace pg {
 class Device;
 class VertexBuffer;
 }
+namespace pk {
+class RigidBody;
+}
 
 namespace gravik {
 
 class CAMERA;
 class QMG_FILE;
+class gravikHeightFieldListener;
 struct BLOCK_RESOURCE;
 struct MUD_BLOCK;
 struct TERRAIN_PLANT;
@@ -89,6 +93,11 @@ public:
     // is no hit.
     bool RayCast(const pm::Vec3& origin, const pm::Vec3& direction, float& distance, bool* startBelow = nullptr) const;
     AABB GetAabb() const;
+    // The rut bytes of the block's mud (b / 255 x 2 m), row width in stride;
+    // null while the block has none.
+    uint8_t* RutBytes(int* stride = nullptr) const;
+    // The block's grid key, from the grid cell under its centre.
+    uint32_t GridKey() const;
     float MinX() const { return subBlocks.minXZ[0]; }
     float MinZ() const { return subBlocks.minXZ[1]; }
     float Size() const { return subBlocks.sizeXZ[0]; }
@@ -102,6 +111,17 @@ public:
     uint8_t SubBlockLod(int sx, int sz) const { return subBlocks.cells[size_t(sx + sz * 4) * 2]; }
     void SetSubBlockLod(int sx, int sz, uint8_t lod) { subBlocks.cells[size_t(sx + sz * 4) * 2] = lod; }
     uint8_t& SubBlockFlags(int sx, int sz) { return subBlocks.cells[size_t(sx + sz * 4) * 2 + 1]; }
+
+    // The fixed heightfield body of an interactive block, in the physics
+    // world; false (logged) when it cannot be made. Destroying removes it
+    // from the world before anything it reads goes.
+    bool CreatePhysics();
+    void DestroyPhysics();
+    // A contact pressing with amount at p: true when the ground yields
+    // (whether or not a rut byte changed), false when it resists.
+    bool DeformAt(const pm::Vec3& p, float amount);
+    // Deepens the rut at one sample; true when it crossed byte 24 now.
+    bool DeformCell(uint32_t key, int column, int row, float amount);
 
     QMG_FILE* owner;
     uint32_t state = 1;
@@ -124,6 +144,8 @@ public:
     pg::VertexBuffer* gridVertexBuffer = nullptr;  // owned; 12-byte vertices
     std::array<float, BLOCK_SAMPLE_COUNT> heights{};
     std::unique_ptr<CHUNK_TEXTURE> texLightMapNight1, texLightMapNight2, texLightMapDay1, texLightMapDay2;
+    pk::RigidBody* body = nullptr;  // one reference, while interactive
+    gravikHeightFieldListener* bodyListener = nullptr;  // dies with the body
 
     // In the interactive rectangle; the block's heightfield body lives while this is set.
     bool interactive = false;

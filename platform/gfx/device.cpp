@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "platform/gfx/gl_internal.h"
 
@@ -332,6 +333,13 @@ Device::Device() : m_impl(new DeviceImpl) {
     glNamedBufferData(m.streamVb, m.streamVbSize, nullptr, GL_STREAM_DRAW);
     glNamedBufferData(m.streamIb, m.streamIbSize, nullptr, GL_STREAM_DRAW);
     m.anisotropy = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") || epoxy_gl_version() >= 46;
+    // A software rasteriser's anisotropic filter walks the whole footprint at
+    // grazing angles: ground seen from a driver's eye took seconds a draw.
+    // The sampler states keep the level asked for; only GL never sees it.
+    if (m.anisotropy && IsSoftwareRasterizer(RendererName())) {
+        m.anisotropy = false;
+        Report("Graphics: anisotropic filtering left off on the software rasteriser (%s)", RendererName().c_str());
+    }
 }
 
 Device::~Device() {
@@ -1097,6 +1105,16 @@ void Device::UsePass(const std::shared_ptr<PassPrograms>& pass) {
     m_impl->programFromPass = pass != nullptr;
 }
 std::shared_ptr<PassPrograms> Device::CurrentPass() const { return m_impl->pass.lock(); }
+
+bool IsSoftwareRasterizer(const std::string& rendererName) {
+    return rendererName.starts_with("llvmpipe") || rendererName.starts_with("softpipe") ||
+           rendererName.starts_with("swrast");
+}
+
+std::string Device::RendererName() const {
+    const GLubyte* name = glGetString(GL_RENDERER);
+    return name ? reinterpret_cast<const char*>(name) : "";
+}
 
 Result Device::BeginScene() { return kOk; }
 Result Device::EndScene() {

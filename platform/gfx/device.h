@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/gfx/types.h"
@@ -253,11 +254,16 @@ Result CreateDevice(const DeviceParams& params, Device** device);
 struct DeviceImpl;
 struct PassPrograms;
 
+// Mesa's CPU rasterisers, by the driver's renderer name.
+bool IsSoftwareRasterizer(const std::string& rendererName);
+
 class Device {
 public:
     uint32_t AddRef() { return ++m_refs; }
     uint32_t Release();
 
+    // The driver's renderer name ("llvmpipe (LLVM 15.0.6, 256 bits)" on Mesa's CPU rasteriser).
+    std::string RendererName() const;
     // New back-buffer size or framebuffer (after a window resize).
     Result Reset(const DeviceParams& params);
     const DeviceParams& GetParams() const;

@@ -53,6 +53,10 @@ struct Shape::Impl {
     // where the engine's centred grid lies in the shape's frame.
     std::unique_ptr<struct btTriangleInfoMap> edges;
     btVector3 placement{0, 0, 0};
+    // Function heightfields: what they read (owned ones outlive the engine
+    // shape: members go after the destructor's body).
+    const HeightSampler* sampler = nullptr;
+    std::unique_ptr<HeightSampler> ownedSampler;
     ~Impl();
 };
 

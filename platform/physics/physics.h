@@ -197,6 +197,15 @@ public:
 };
 Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, const HeightSampler* sampler,
                               float minHeight, float maxHeight);
+// The same with a sampler the shape owns: it lives exactly as long as the
+// shape that reads it. Null (the sampler deleted) for bad arguments.
+Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, std::unique_ptr<HeightSampler> sampler,
+                              float minHeight, float maxHeight);
+// The sampler a function heightfield reads; null for any other shape.
+// Function heightfields keep one thing taken from their heights: the angles
+// where their cells meet, which round off contacts at inner edges, are those
+// of the heights at creation.
+HeightSampler* GetHeightSampler(const Shape* shape);
 
 // Inertia of the bodies of a constraint tree (reached from root through the
 // constraints) made rounder for stable chains: no principal component stays

@@ -367,6 +367,8 @@ private:
     float m_Offset;
 };
 
+// Never given the engine's ray accelerator: it caches height ranges per
+// chunk, which the live heights would leave behind.
 class FunctionHeightfield : public btHeightfieldTerrainShape {
 public:
     FunctionHeightfield(int columns, int rows, const HeightSampler* sampler, float minHeight, float maxHeight)
@@ -404,8 +406,21 @@ Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, cons
         ReportError("Invalid heightfield %d x %d", columns, rows);
         return nullptr;
     }
-    return WrapHeightfield(new FunctionHeightfield(columns, rows, sampler, minHeight, maxHeight), columns, rows, scale,
-                           minHeight, maxHeight);
+    Shape* shape = WrapHeightfield(new FunctionHeightfield(columns, rows, sampler, minHeight, maxHeight), columns, rows,
+                                   scale, minHeight, maxHeight);
+    shape->GetImpl()->sampler = sampler;
+    return shape;
+}
+
+Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, std::unique_ptr<HeightSampler> sampler,
+                              float minHeight, float maxHeight) {
+    Shape* shape = CreateHeightfieldShape(columns, rows, scale, sampler.get(), minHeight, maxHeight);
+    if (shape) shape->GetImpl()->ownedSampler = std::move(sampler);
+    return shape;
+}
+
+HeightSampler* GetHeightSampler(const Shape* shape) {
+    return shape ? const_cast<HeightSampler*>(shape->GetImpl()->sampler) : nullptr;
 }
 
 Shape* CreateHeightfieldShape(int columns, int rows, const pm::Vec3& scale, const float* heights, float minHeight,

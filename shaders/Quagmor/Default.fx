@@ -35,6 +35,7 @@ out vec3 vWorldPos;
 out vec2 vTexCoord;
 out vec3 vNormal;
 out vec4 vTangent;   // xyz direction, w handedness
+out vec3 vShadowPos;
 
 void VS_Color() {
     mat4 world = VertexWorldMatrix();
@@ -50,6 +51,7 @@ void VS_Color() {
     vNormal = m * normal;
     vec4 t = UnpackDirection(inPackedTangent);
     vTangent = vec4(m * t.xyz, t.w < 0.0 ? -1.0 : 1.0);
+    vShadowPos = ShadowMapPos(wp.xyz);
     gl_Position = g_mViewProj * wp;
 }
 
@@ -64,6 +66,7 @@ void VS_ZFill() {
     vTexCoord = inTexCoord;
     vNormal = vec3(0.0);
     vTangent = vec4(0.0);
+    vShadowPos = vec3(0.0);
     gl_Position = g_mViewProj * wp;
 }
 
@@ -73,6 +76,7 @@ in vec3 vWorldPos;
 in vec2 vTexCoord;
 in vec3 vNormal;
 in vec4 vTangent;
+in vec3 vShadowPos;
 
 vec4 Albedo() { return texture(g_txAlbedo, vTexCoord) * g_baseColor; }
 
@@ -115,7 +119,7 @@ void PS_Color() {
         vec3 l = -normalize(g_dirLight.vDir);
         float ndl = dot(n, l);
         float lit = max(ndl, 0.0) + g_fBacksideLighting * max(-ndl, 0.0);
-        float shadow = ShadowFactor(vWorldPos);
+        float shadow = ShadowFactorAt(vShadowPos);
         diffuse += g_dirLight.cColor * lit * shadow;
 #ifdef SPECULAR
         specular += g_dirLight.cColor * SpecularTerm(n, l, v, g_fSpecularPower) * shadow;

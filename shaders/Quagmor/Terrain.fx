@@ -37,6 +37,7 @@ const float kGroundTiling = 1.0 / 8.0;
 
 out vec3 vWorldPos;
 out vec2 vBlockUV;
+out vec3 vShadowPos;
 
 float CornerHeight(vec2 uv) {
     vec4 c = g_vCornerHeights;
@@ -57,12 +58,14 @@ vec3 GridWorldPos() {
 void VS_Color() {
     vWorldPos = GridWorldPos();
     vBlockUV = inPosition.xy;
+    vShadowPos = ShadowMapPos(vWorldPos);
     gl_Position = g_mViewProj * vec4(vWorldPos, 1.0);
 }
 
 void VS_ZFill() {
     vWorldPos = GridWorldPos();
     vBlockUV = inPosition.xy;
+    vShadowPos = vec3(0.0);
     gl_Position = g_mViewProj * vec4(vWorldPos, 1.0);
 }
 
@@ -70,6 +73,7 @@ void VS_ZFill() {
 
 in vec3 vWorldPos;
 in vec2 vBlockUV;
+in vec3 vShadowPos;
 
 void PS_Color() {
     // The surface normal from the triangle the fragment lies on.
@@ -100,7 +104,7 @@ void PS_Color() {
 
     vec3 diffuse = AmbientLight(n);
 #ifdef DIRECTIONALLIGHT
-    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * ShadowFactor(vWorldPos);
+    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * ShadowFactorAt(vShadowPos);
 #endif
     vec3 color = albedo * diffuse;
     vec4 fog = Fog(-v, eyeDist);

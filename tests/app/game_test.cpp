@@ -664,44 +664,48 @@ int CountPositions(const fs::path& path) {
 TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
     constexpr int kPositions = 40000;
     fs::create_directories(WriteDir());
-    std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary) << LargeUserConfig(kPositions);
-    ASSERT_EQ(CountPositions(WriteDir() / "UserConfig.xml"), kPositions);
-
     // Told of every file made in the write directory, the test kills the game as
-    // soon as the temporary file of the save appears.
-    int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, WriteDir().c_str(), IN_CREATE), 0);
-    auto game = Launch("killed", {"-quitafterframe:5", "-width:320", "-height:240"});
-    bool killed = false;
-    alignas(inotify_event) char buffer[4096];
-    while (!killed) {
-        pollfd fd{watch, POLLIN, 0};
-        if (poll(&fd, 1, 60000) <= 0) break;
-        ssize_t n = read(watch, buffer, sizeof(buffer));
-        for (ssize_t at = 0; n > 0 && at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len && std::string(event->name).rfind("UserConfig.xml.tmp", 0) == 0) {
-                game->Signal(SIGKILL);
-                killed = true;
-                break;
-            }
-            at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
-    close(watch);
-    ASSERT_TRUE(killed) << "the save never began\n" << Err("killed");
-    int code = -2;
-    ASSERT_TRUE(game->Wait(30s, code));
-    EXPECT_EQ(code, -1);  // ended by the signal
-
-    // The save was cut short: its temporary file is there, the file itself untouched.
+    // soon as the temporary file of the save appears. On a busy machine the save
+    // can still finish before the signal lands: then the run is tried again.
     bool cutShort = false;
-    for (const auto& entry : fs::directory_iterator(WriteDir()))
-        if (entry.path().filename().string().rfind("UserConfig.xml.tmp", 0) == 0) cutShort = true;
-    EXPECT_TRUE(cutShort);
+    for (int attempt = 0; attempt < 5 && !cutShort; ++attempt) {
+        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary | std::ios::trunc)
+            << LargeUserConfig(kPositions);
+        ASSERT_EQ(CountPositions(WriteDir() / "UserConfig.xml"), kPositions);
+        int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, WriteDir().c_str(), IN_CREATE), 0);
+        auto game = Launch("killed", {"-quitafterframe:5", "-width:320", "-height:240"});
+        bool killed = false;
+        alignas(inotify_event) char buffer[4096];
+        while (!killed) {
+            pollfd fd{watch, POLLIN, 0};
+            if (poll(&fd, 1, 60000) <= 0) break;
+            ssize_t n = read(watch, buffer, sizeof(buffer));
+            for (ssize_t at = 0; n > 0 && at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len && std::string(event->name).rfind("UserConfig.xml.tmp", 0) == 0) {
+                    game->Signal(SIGKILL);
+                    killed = true;
+                    break;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        close(watch);
+        ASSERT_TRUE(killed) << "the save never began\n" << Err("killed");
+        int code = -2;
+        ASSERT_TRUE(game->Wait(30s, code));
+        EXPECT_EQ(code, -1);  // ended by the signal
+
+        // The save was cut short: its temporary file is there, the file itself untouched.
+        for (const auto& entry : fs::directory_iterator(WriteDir()))
+            if (entry.path().filename().string().rfind("UserConfig.xml.tmp", 0) == 0) cutShort = true;
+    }
+    ASSERT_TRUE(cutShort) << "every save finished before the signal";
     EXPECT_EQ(CountPositions(WriteDir() / "UserConfig.xml"), kPositions);
 
+    int code = -2;
     auto next = Launch("next", {"-quitafterframe:5", "-width:320", "-height:240"});
     ASSERT_TRUE(next->Wait(60s, code)) << Err("next");
     EXPECT_EQ(code, 0) << Err("next");

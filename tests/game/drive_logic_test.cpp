@@ -185,6 +185,8 @@ TEST_F(DriveLogic, SwitchingTrucksLetsTheCoupledTrailerGoAndLeavesEverythingWher
     Frame();
     PressTrailerKey();
     ASSERT_EQ(Driven()->m_Trailer, trailer);
+    // Both settle onto the terrain's bodies first: what is measured is the switch.
+    Frames(90);
     TRUCK* scout = Driven();
     const pm::Vec3 scoutAt = Position(scout);
     const pm::Vec3 trailerAt = Position(trailer);

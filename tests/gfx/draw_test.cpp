@@ -304,4 +304,30 @@ TEST_F(Draw, StateBlocksCaptureRecordAndApply) {
     recorded->Release();
 }
 
+// The level a sampler asks for stays in the device's state; GL gets it only
+// where the rasteriser filters anisotropically at a sane cost.
+TEST_F(Draw, AnisotropyReachesGlOnlyOffTheSoftwareRasteriser) {
+    pg::Texture* tex = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 0, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &tex), pg::kOk);
+    pg::Effect* fx = MakeEffect(ScreenEffect("COLOR0 = texture(g_Tex, vTex);", "uniform sampler2D g_Tex;\n"));
+    ASSERT_NE(fx, nullptr);
+    fx->SetTexture(fx->GetParameterByName(nullptr, "g_Tex"), tex);
+    dev->SetSamplerState(0, pg::SAMP_MINFILTER, pg::TEXF_ANISOTROPIC);
+    dev->SetSamplerState(0, pg::SAMP_MIPFILTER, pg::TEXF_LINEAR);
+    dev->SetSamplerState(0, pg::SAMP_MAXANISOTROPY, 8);
+    Passes(fx, [&] { DrawQuad(-0.5f, -0.5f, 3.5f, 3.5f); });
+    uint32_t level = 0;
+    dev->GetSamplerState(0, pg::SAMP_MAXANISOTROPY, &level);
+    EXPECT_EQ(level, 8u);
+    GLint sampler = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    ASSERT_NE(sampler, 0);
+    GLfloat gl = 0;
+    glGetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &gl);
+    EXPECT_EQ(gl, pg::IsSoftwareRasterizer(dev->RendererName()) ? 1.0f : 8.0f) << dev->RendererName();
+    fx->Release();
+    tex->Release();
+}
+
 }  // namespace

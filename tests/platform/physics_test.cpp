@@ -1141,6 +1141,35 @@ TEST_F(PhysicsWorld, HeightfieldFromAFunction) {
     EXPECT_NEAR(10 - 20 * hit.hitFraction, 0.46f, 1e-3f);
 }
 
+TEST_F(PhysicsWorld, AnOwnedHeightSamplerLivesAsLongAsItsShape) {
+    struct Tilted : pk::HeightSampler {
+        bool* gone;
+        float slope = 0;
+        explicit Tilted(bool* g) : gone(g) {}
+        ~Tilted() override { *gone = true; }
+        float GetHeight(int x, int) const override { return slope * float(x); }
+    };
+    bool gone = false;
+    auto owned = std::make_unique<Tilted>(&gone);
+    Tilted* sampler = owned.get();
+    pk::Shape* field = pk::CreateHeightfieldShape(5, 5, {1, 1, 1}, std::move(owned), -4, 4);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(pk::GetHeightSampler(field), sampler);
+    AddFixed(field);
+    // New heights, read at once.
+    sampler->slope = -0.5f;
+    pk::RayHit hit;
+    world.CastRay({3, 10, 2}, {3, -10, 2}, 0, -1, &hit);
+    EXPECT_NEAR(10 - 20 * hit.hitFraction, -1.5f, 1e-3f);
+    field->RemoveReference();
+    EXPECT_FALSE(gone);  // the body still holds the shape
+    world.RemoveEntity(bodies.back());
+    bodies.back()->RemoveReference();
+    bodies.pop_back();
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(pk::GetHeightSampler(nullptr), nullptr);
+}
+
 TEST_F(PhysicsWorld, ExtrudedMeshIsSolidBelowItsSurface) {
     const float verts[] = {-2, 0, -2, 2, 0, -2, -2, 0, 2, 2, 0, 2};
     const uint16_t idx[] = {0, 2, 1, 1, 2, 3};

@@ -415,6 +415,16 @@ struct BoxScene {
     }
 };
 
+TEST_F(Frame, AnisotropyStartsOffOnlyOnACpuRasteriser) {
+    EXPECT_TRUE(pg::IsSoftwareRasterizer("llvmpipe (LLVM 15.0.6, 256 bits)"));
+    EXPECT_TRUE(pg::IsSoftwareRasterizer("softpipe"));
+    EXPECT_FALSE(pg::IsSoftwareRasterizer("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)"));
+    EXPECT_FALSE(pg::IsSoftwareRasterizer(""));
+    // The headless context is llvmpipe.
+    ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName())) << dev->RendererName();
+    EXPECT_EQ(gravik::RENDERER(dev).m_MaxAnisotropy, 0u);
+}
+
 TEST_F(Frame, FxaaSoftensTheBoxSilhouette) {
     gravik::RENDERER renderer(dev);
     renderer.m_SsaoEnabled = false;

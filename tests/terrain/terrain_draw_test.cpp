@@ -167,6 +167,39 @@ TEST_F(TerrainDraw, BlocksOfDifferentDetailMeetWithoutCracks) {
     resources->RemoveNoVFetchDefine();
 }
 
+// Hidden ground fails the depth test before it is shaded only when what
+// hides it came first: among records of one effect, nearer blocks go first.
+TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
+    CAMERA camera;
+    camera.LookAt({500, 120, 300}, {520, 60, 480}, {0, 1, 0});
+    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    const FRUSTUM frustum = camera.GetFrustum(terrain->farDistance);
+    const AABB box = camera.GetFrustumAABB(terrain->farDistance);
+    const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    terrain->UpdateBlocks(&camera, &frustum, vMin, vMax, none, noneMax);
+    RENDER_QUEUE queue(dev, false);
+    queue.SetScene(&scene);
+    terrain->Draw(&queue);
+    queue.Sort();
+    ASSERT_GT(queue.m_OpaqueList.size(), 8u);
+    auto distance = [&](const RENDER_ITEM& item) {
+        const TERRAIN_BLOCK* b = terrain->qmg.blocks.GetResident(item.userData);
+        const float dx = b->MinX() + 0.5f * b->Size() - 500, dz = b->MinZ() + 0.5f * b->subBlocks.sizeXZ[1] - 300;
+        return dx * dx + dz * dz;
+    };
+    int pairs = 0;
+    for (size_t k = 1; k < queue.m_OpaqueList.size(); ++k) {
+        const RENDER_ITEM& a = queue.m_Items[queue.m_OpaqueList[k - 1]];
+        const RENDER_ITEM& b = queue.m_Items[queue.m_OpaqueList[k]];
+        if (a.effect != b.effect) continue;
+        ++pairs;
+        EXPECT_LE(distance(a), distance(b)) << "records " << k - 1 << " and " << k;
+    }
+    EXPECT_GT(pairs, 4);
+    queue.Clear();
+}
+
 void TerrainDraw::CrackFreeView() {
     // Looking down the slope across several blocks: near blocks drawn fine,
     // farther ones coarser, all of the picture ground.

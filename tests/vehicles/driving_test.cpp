@@ -206,6 +206,27 @@ void Handbrake(Drive& d) {
         }
 }
 
+// --- the suspension -----------------------------------------------------------------------------
+// On flat ground: the least travel any wheel has left before its bump stop.
+float BumpTravelLeft(const Drive& d) {
+    pk::Transform chassis = d.Chassis()->GetTransform();
+    float least = 1e9f;
+    for (VEHICLE_WHEEL* w : d.Wheels()) {
+        pm::Vec3 hardpoint = chassis.TransformPoint(w->m_ConstraintData->GetPivotInParent());
+        least = std::min(least, w->m_ConstraintData->suspensionMax - (w->m_Body->GetPosition().y - hardpoint.y));
+    }
+    return least;
+}
+
+// Parked on flat ground every wheel stands on its spring, well clear of its
+// bump stop: a truck resting on a stop carries its weight where the stop is.
+void StandsOnItsSprings(Drive& d) {
+    d.Run(3);
+    float left = BumpTravelLeft(d);
+    Figure("travel left before the stop (m)", left);
+    EXPECT_GT(left, 0.5f * d.Wheels()[0]->m_ConstraintData->suspensionMax);
+}
+
 // --- acceleration -------------------------------------------------------------------------------
 // Seconds from standing to 30 km/h at full throttle in the automatic gearbox.
 float ToThirty(Drive& d) {
@@ -300,14 +321,8 @@ const Case kCases[] = {
      [](pugi::xml_node root) { root.child("PhysicsModel").child("Body").attribute("Mass").set_value("8000"); },
      [](Drive& d) {
          d.Run(5);
-         pk::Transform chassis = d.Chassis()->GetTransform();
-         float deepest = 1e9f, lowestTravel = 1e9f;
-         for (VEHICLE_WHEEL* w : d.Wheels()) {
-             deepest = std::min(deepest, w->m_Body->GetPosition().y);
-             pm::Vec3 hardpoint = chassis.TransformPoint(w->m_ConstraintData->GetPivotInParent());
-             lowestTravel = std::min(lowestTravel, w->m_ConstraintData->suspensionMax -
-                                                       (w->m_Body->GetPosition().y - hardpoint.y));
-         }
+         float deepest = 1e9f, lowestTravel = BumpTravelLeft(d);
+         for (VEHICLE_WHEEL* w : d.Wheels()) deepest = std::min(deepest, w->m_Body->GetPosition().y);
          Figure("lowest wheel centre (m)", deepest);
          Figure("travel left before the stop (m)", lowestTravel);
          EXPECT_GT(deepest, d.Wheels()[0]->m_Radius - 0.03f);  // no wheel sinks into the ground
@@ -366,16 +381,16 @@ void QuickToThirty(Drive& d, float atMost) {
 }
 
 const GameCase kGameCases[] = {
+    {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
     {"ScoutReachesThirty", "scout", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
     {"ScoutCoastsToAStop", "scout", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"ScoutHandbrakeHolds20NoseUp", "scout", Ground::Field, 20, 0, Handbrake},
-    {"ScoutHandbrakeHolds20NoseDown", "scout", Ground::Field, 20, 180, Handbrake,
-     "the lock lets go: 54 m in 30 s"},
+    {"ScoutHandbrakeHolds20NoseDown", "scout", Ground::Field, 20, 180, Handbrake},
+    {"HaulerStandsOnItsSprings", "hauler", Ground::Field, 0, 0, StandsOnItsSprings},
     {"HaulerReachesThirty", "hauler", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
-    {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); },
-     "stops after 37 s, but its energy rises by up to 5 J in a second"},
-    {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake, "the locked wheels slide: 82 m in 30 s"},
-    {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake, "the locked wheels slide: 230 m in 30 s"},
+    {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
+    {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake},
+    {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake},
 };
 
 class GameDriving : public qmtest::TruckWorld, public ::testing::WithParamInterface<GameCase> {};

@@ -1,0 +1,291 @@
+#include "terrain/terrain_physics.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "engine/log.h"
+#include "mud/mudpool.h"
+#include "physics/havok.h"
+#include "terrain/qmg_file.h"
+#include "terrain/terrain_block.h"
+#include "vehicles/vehicle_wheel.h"
+
+namespace gravik {
+
+namespace {
+
+// Bit 1 of a wheel's contact flags: its terrain contacts are ignored this frame.
+constexpr uint16_t kTerrainContactsIgnored = 0x2;
+
+using Hold = std::lock_guard<std::recursive_mutex>;
+
+std::vector<GRASS_REMOVAL_REQUEST>& GrassRemovals() {
+    static std::vector<GRASS_REMOVAL_REQUEST> list;
+    return list;
+}
+
+// How hard a wheel presses this frame: its landing or its skid, whichever is
+// more. Heavy wheels land harder.
+float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, float separatingVelocity) {
+    if (!wheel.m_Body || !wheel.m_ConstraintData || !wheel.m_ParentBody) return 0;
+    float spin = 0;
+    VEHICLE_WHEEL::GetAxle(&wheel, &spin);
+    // Speed along the wheel's own rolling direction, so a steered wheel
+    // rolling cleanly does not count as skidding.
+    const float speed = pm::Vec3Dot(wheel.m_Body->GetLinearVelocity(), VEHICLE_WHEEL::GetDirection(&wheel));
+    const float skid = 0.4f * std::fabs(wheel.m_Radius * spin - speed);
+    const float massFactor = std::clamp(std::sqrt(body.GetMass() / 600.0f), 0.25f, 1.0f);
+    const float impact = 0.2f * std::fabs(separatingVelocity) * massFactor;
+    return impact >= skid ? impact : skid;
+}
+
+// Softness of ground of the given blue: 0 up to 51, 1 from 171.
+float Softness(uint8_t blue) {
+    const float s = std::clamp((blue / 255.0f - 0.2f) / 0.6f, 0.0f, 1.0f);
+    return std::pow(s, 1.6f);
+}
+
+// trunc(v), held where the int cannot overflow; what is cut off is far past
+// every limit the yield is clamped to.
+int Trunc(float v) { return int(std::clamp(v, -1.0e6f, 1.0e6f)); }
+
+void Spat(const TERRAIN_BLOCK& block, uint32_t key, int column, int row) {
+    const QMG_FILE* qmg = block.owner;
+    if (qmg && qmg->spatCallback) qmg->spatCallback(key, column, row, qmg->spatUser);
+}
+
+const uint8_t* Texel(const TERRAIN_BLOCK& block, int column, int row) {
+    return block.blockMap.data() + CHUNK_TEXTURE::TexelOffset(column, row, BLOCK_SAMPLES);
+}
+
+}  // namespace
+
+pos::CriticalSection& GetTerrainDeformLock() {
+    static pos::CriticalSection lock;
+    return lock;
+}
+
+void QueueGrassRemoval(float x, float z, uint32_t key) {
+    Hold hold(GetTerrainDeformLock().mutex);
+    GrassRemovals().push_back({key, x, z});
+}
+
+void TakeGrassRemovals(std::vector<GRASS_REMOVAL_REQUEST>& out) {
+    out.clear();
+    Hold hold(GetTerrainDeformLock().mutex);
+    out.swap(GrassRemovals());
+}
+
+void* GetBodyOwnerRecord(const pk::RigidBody* body) {
+    if (!body || !body->HasProperty(PROPERTY_OWNER_RECORD)) return nullptr;
+    return reinterpret_cast<void*>(uintptr_t(body->GetProperty(PROPERTY_OWNER_RECORD)));
+}
+
+// --- the heightfield -------------------------------------------------------------------------
+
+gravikHeightFieldShape::gravikHeightFieldShape(TERRAIN_BLOCK* block_) : block(block_) {
+    scale = {block->Size() / 24.0f, 1.0f, block->subBlocks.sizeXZ[1] / 24.0f};
+    // The block's range, widened by any sample a damaged file puts outside it.
+    float lo = block->minY, hi = block->maxY;
+    for (float h : block->heights) {
+        lo = std::fmin(lo, h);
+        hi = std::fmax(hi, h);
+    }
+    minHeight = lo - HEIGHTFIELD_SINK - RUT_FULL_DEPTH;
+    maxHeight = hi;
+}
+
+float gravikHeightFieldShape::GetHeight(int x, int z) const {
+    const TERRAIN_BLOCK* b = block;
+    if (!b) return minHeight;
+    float h = b->Sample(x, z) - HEIGHTFIELD_SINK;
+    int stride = 0;
+    if (const uint8_t* ruts = b->RutBytes(&stride)) h -= ruts[x + z * stride] / 255.0f * RUT_FULL_DEPTH;
+    return h;
+}
+
+pk::Shape* gravikHeightFieldShape::Create(TERRAIN_BLOCK* block) {
+    if (!(block->Size() > 0) || !(block->subBlocks.sizeXZ[1] > 0)) return nullptr;
+    auto sampler = std::make_unique<gravikHeightFieldShape>(block);
+    const pm::Vec3 scale = sampler->scale;
+    const float lo = sampler->minHeight, hi = sampler->maxHeight;
+    return pk::CreateHeightfieldShape(BLOCK_SAMPLES, BLOCK_SAMPLES, scale, std::move(sampler), lo, hi);
+}
+
+// --- the block's body ------------------------------------------------------------------------
+
+bool TERRAIN_BLOCK::CreatePhysics() {
+    if (body) return true;
+    const uint32_t key = GridKey();
+    HAVOK* havok = HAVOK::GetInstance();
+    pk::World* world = havok ? havok->GetWorld() : nullptr;
+    if (!world) {
+        Log("Terrain| Cant create physics of block (%d, %d): no physics world", int(BlockKeyX(key)),
+            int(BlockKeyZ(key)));
+        return false;
+    }
+    pk::Ref<pk::Shape> shape(gravikHeightFieldShape::Create(this));
+    if (!shape) {
+        Log("Terrain| Cant create heightfield of block (%d, %d)", int(BlockKeyX(key)), int(BlockKeyZ(key)));
+        return false;
+    }
+    pk::RigidBodyInfo info;
+    info.shape = shape;
+    info.motion = pk::MotionType::Fixed;
+    info.transform.translation = {MinX(), 0, MinZ()};
+    info.friction = 2.0f;
+    info.collisionFilterInfo = LAYER_TERRAIN;
+    body = new pk::RigidBody(info);
+    body->AddProperty(PROPERTY_HEIGHTFIELD_BLOCK, reinterpret_cast<uint64_t>(owner));
+    bodyListener = new gravikHeightFieldListener(this, body);
+    world->AddEntity(body);
+    // Each plant of the block whose brand has an actor table gets its
+    // activation phantom here (AddPlantActorPhantom) once breakable plant
+    // actors are part of the game.
+    return true;
+}
+
+void TERRAIN_BLOCK::DestroyPhysics() {
+    // Each plant of the block whose brand has an actor table leaves that
+    // table here once breakable plant actors are part of the game.
+    if (!body) return;
+    if (pk::World* world = body->GetWorld()) world->RemoveEntity(body);
+    {
+        // Whoever still holds the body reads nothing of this block again.
+        Hold hold(GetTerrainDeformLock().mutex);
+        if (auto* sampler = static_cast<gravikHeightFieldShape*>(pk::GetHeightSampler(body->GetShape())))
+            sampler->block = nullptr;
+        if (bodyListener) bodyListener->block = nullptr;
+    }
+    bodyListener = nullptr;  // released by the body's deletion
+    body->RemoveReference();
+    body = nullptr;
+}
+
+// --- ruts ----------------------------------------------------------------------------------
+
+bool TERRAIN_BLOCK::DeformAt(const pm::Vec3& p, float amount) {
+    const uint32_t key = GridKey();
+    const pm::Vec2 uv = GetTexCoords(p.x, p.z);
+    const int c = std::clamp(int(uv.x * BLOCK_SAMPLES), 0, BLOCK_SAMPLES - 1);
+    const int r = std::clamp(int(uv.y * BLOCK_SAMPLES), 0, BLOCK_SAMPLES - 1);
+    const uint8_t* t = Texel(*this, c, r);
+    const float hardness = 1.0f - Softness(t[0]);
+    const bool muddy = t[3] != 0;
+
+    // The yield on a 0..255 scale: mud yields to what presses it, other
+    // ground only to what is more than its hardness.
+    int yield = muddy ? Trunc(std::clamp(amount, 0.0f, 1.0f) * 255.0f)
+                      : std::clamp(Trunc(amount * 255.0f) - Trunc(hardness * 1.2f * 255.0f), 0, 255);
+    if (owner && nMaterial < owner->materials.size()) {
+        const TERRAIN_MATERIAL_PAIR& pair = owner->materials[nMaterial];
+        if (!pair.grass.IsExtrudable) yield -= 2 * (255 - t[1]);
+        if (!pair.dirt.IsExtrudable) yield -= 2 * t[1];
+    }
+    if (owner && nOverlay != NO_OVERLAY && nOverlay < owner->overlays.size() &&
+        !owner->overlays[nOverlay].type.IsExtrudable) {
+        const int mx = std::clamp(int(uv.x * OVERLAY_MAP_SIZE), 0, OVERLAY_MAP_SIZE - 1);
+        const int mz = std::clamp(int(uv.y * OVERLAY_MAP_SIZE), 0, OVERLAY_MAP_SIZE - 1);
+        yield -= 2 * overlayMask[size_t(mx + mz * OVERLAY_MAP_SIZE)];
+    }
+    if (yield <= Trunc(hardness * 0.2f * 255.0f)) return false;
+
+    if (!muddy) Spat(*this, key, c, r);
+    if (!RutBytes()) return true;  // the mud pool makes the bytes; later contacts write them
+
+    // The amount shared between the sample and its nearest neighbours.
+    const float fx = uv.x * BLOCK_SAMPLES - float(c) - 0.5f, fz = uv.y * BLOCK_SAMPLES - float(r) - 0.5f;
+    float wx = 1 - std::fabs(fx), wz = 1 - std::fabs(fz);
+    int ox = fx > 0.01f ? 1 : fx < -0.01f ? -1 : 0;
+    int oz = fz > 0.01f ? 1 : fz < -0.01f ? -1 : 0;
+    if (c + ox < 0 || c + ox >= BLOCK_SAMPLES) {
+        ox = 0;
+        wx = 1;
+    }
+    if (r + oz < 0 || r + oz >= BLOCK_SAMPLES) {
+        oz = 0;
+        wz = 1;
+    }
+    if (DeformCell(key, c, r, wx * wz * amount)) QueueGrassRemoval(p.x, p.z, key);
+    if (ox) DeformCell(key, c + ox, r, (1 - wx) * wz * amount);
+    if (oz) {
+        DeformCell(key, c, r + oz, wx * (1 - wz) * amount);
+        if (ox) DeformCell(key, c + ox, r + oz, (1 - wx) * (1 - wz) * amount);
+    }
+    return true;
+}
+
+bool TERRAIN_BLOCK::DeformCell(uint32_t key, int column, int row, float amount) {
+    int stride = 0;
+    uint8_t* ruts = RutBytes(&stride);
+    if (!ruts || column < 0 || row < 0 || column >= BLOCK_SAMPLES || row >= BLOCK_SAMPLES) return false;
+    const uint8_t* t = Texel(*this, column, row);
+    const int blue = t[0];
+    const int limit = std::max(blue, 16);
+    uint8_t& rut = ruts[column + row * stride];
+    // Softer ground gives more, a deeper rut less.
+    const float k = blue / 255.0f * 8.0f + 1.0f;
+    int grow = std::max(0, Trunc((1.0f - rut / 255.0f) * k * amount));
+    if (rut + grow > limit) grow = limit - rut;
+    if (grow < 1) return false;
+    const bool crossed = rut < 24 && rut + grow >= 24;
+    rut = uint8_t(rut + grow);
+    if (t[3] == 0) Spat(*this, key, column, row);
+    return crossed;
+}
+
+// --- the listener ----------------------------------------------------------------------------
+
+gravikHeightFieldListener::gravikHeightFieldListener(TERRAIN_BLOCK* block_, pk::RigidBody* body) : block(block_) {
+    body->AddContactListener(this);
+    body->AddEntityListener(this);
+}
+
+void gravikHeightFieldListener::ContactPointCallback(pk::ContactPointEvent& event) {
+    // Every point, every step, before the solve: only then can a point be disabled.
+    if (event.afterSolve) return;
+    Hold hold(GetTerrainDeformLock().mutex);
+    TERRAIN_BLOCK* b = block;
+    if (!b) return;
+    pk::RigidBody* other = event.bodies[event.source == 0 ? 1 : 0];
+    if (!other) return;
+    // River water carries what is in it: it digs nothing.
+    if (other->GetProperty(PROPERTY_SUBSTANCE_MASK, 0) & 1) return;
+
+    if (auto* wheel = static_cast<VEHICLE_WHEEL*>(GetBodyOwnerRecord(other))) {
+        // One rut per wheel and frame, even when it touches two blocks whose
+        // contacts run on different threads.
+        std::atomic_ref<uint16_t> flags(wheel->m_ContactFlags);
+        const uint16_t before = flags.fetch_or(VEHICLE_WHEEL::CONTACT_TERRAIN_HANDLED);
+        if (!(before & VEHICLE_WHEEL::CONTACT_TERRAIN_HANDLED)) {
+            const float amount = WheelRutAmount(*wheel, *other, event.separatingVelocity);
+            if (amount > 0.0001f) b->DeformAt(event.position, amount);
+        }
+        if (flags.load() & kTerrainContactsIgnored) event.DisableContact();
+        return;
+    }
+    // A heavy truck body sinks into ground that yields under it. The point
+    // lets it through only where the ground gave way further than the body
+    // had pressed in: ground that yields without sinking (a rut at its
+    // deepest) still holds it, or it would fall out of the level.
+    if (pk::GroupFilter::GetLayer(other->GetCollisionFilterInfo()) == int(LAYER_TRUCK)) {
+        const float energy = std::fabs(event.separatingVelocity) * other->GetMass();
+        if (energy <= 0.0001f) return;
+        const pm::Vec3& p = event.position;
+        float rutBefore = 0, rutAfter = 0;
+        b->GetHeight(p.x, p.z, &rutBefore);
+        if (!b->DeformAt(p, energy * 0.001f)) return;
+        b->GetHeight(p.x, p.z, &rutAfter);
+        if (rutAfter - rutBefore > -event.distance) event.DisableContact();
+    }
+}
+
+void gravikHeightFieldListener::EntityDeletedCallback(pk::RigidBody* body) {
+    body->RemoveContactListener(this);
+    body->RemoveEntityListener(this);
+    RemoveReference();
+}
+
+}  // namespace gravik

@@ -1,0 +1,297 @@
+// The scout driven across the demo level's soft and hard ground: the ruts its
+// wheels leave, and how it rides when it drives through them again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/resources.h"
+#include "mud/mudpool.h"
+#include "physics/havok.h"
+#include "physics/physics_model.h"
+#include "platform/vfs/vfs.h"
+#include "render/material.h"
+#include "terrain/terrain.h"
+#include "terrain/terrain_physics.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_vfs.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_template.h"
+#include "vehicles/truck_wheel_model.h"
+#include "vehicles/vehicle_wheel.h"
+
+using namespace gravik;
+
+namespace {
+
+constexpr float kStep = 1.0f / 60.0f;
+constexpr float kSample = 64.0f / 24.0f;
+constexpr float kCruise = 20.0f / 3.6f;  // m/s
+
+// A straight line along +x at z: a run-up on hard ground from x0, then the
+// ground under test from x1 to x2.
+struct STRETCH {
+    float x0, x1, x2, z;
+};
+
+class ScoutOnTheDemoLevel : public qmtest::TempVfsTest {
+protected:
+    void SetUp() override {
+        TempVfsTest::SetUp();
+        g_UnscrambleDataFiles = true;
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true)) << "the run folder has no Media/";
+        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true)) << "the run folder has no Media.zip";
+        {
+            qmtest::LogCapture quiet;  // start-up and level lines
+            havok = new HAVOK();
+            resources = new RESOURCES(nullptr);
+            terrain.reset(TERRAIN::Open(nullptr, "morvaska", nullptr));
+        }
+        ASSERT_NE(terrain, nullptr);
+        // The rut bytes of every block, linked as blocks come in (the mud pool's part).
+        pool = std::make_unique<MUDPOOL>(terrain->qmg.blocks);
+        for (MUD_BLOCK& m : pool->blocks) {
+            m.width = m.height = BLOCK_SAMPLES;
+            m.extrudeMap.assign(BLOCK_SAMPLE_COUNT, 0);
+        }
+        terrain->qmg.spatCallback = MUDPOOL::RequestSpatMud;
+        terrain->qmg.spatUser = pool.get();
+    }
+    void TearDown() override {
+        if (truck) truck->Release();
+        TRUCK_TEMPLATE::ReleaseTemplates();
+        terrain.reset();
+        pool.reset();
+        std::vector<GRASS_REMOVAL_REQUEST> grass;  // deep ruts asked for some; the list is the process's
+        TakeGrassRemovals(grass);
+        delete resources;
+        MODEL_MATERIAL::ClearFileCache();
+        delete havok;
+    }
+
+    QMG_BLOCKS& Grid() { return terrain->qmg.blocks; }
+    // The resident block holding global sample (gx, gz), with its local sample.
+    TERRAIN_BLOCK* SampleBlock(int gx, int gz, int* sx, int* sz) {
+        const int bx = std::min(gx / 24, int(Grid().numBlocksX) - 1), bz = std::min(gz / 24, int(Grid().numBlocksZ) - 1);
+        *sx = gx - bx * 24;
+        *sz = gz - bz * 24;
+        const uint32_t key = MakeBlockKey(uint32_t(bx), uint32_t(bz));
+        Grid().LoadBlock(key);
+        return Grid().GetResident(key);
+    }
+
+    // Whether the ground at global sample (gx, gz) is dry, of the hardness
+    // wanted (blue up to 51, or 255) and with the slope to the next sample gentle.
+    bool Ground(int gx, int gz, bool soft) {
+        int sx = 0, sz = 0, nx = 0, nz = 0;
+        TERRAIN_BLOCK* b = SampleBlock(gx, gz, &sx, &sz);
+        TERRAIN_BLOCK* n = SampleBlock(gx + 1, gz + 1, &nx, &nz);
+        const uint8_t* t = b->blockMap.data() + CHUNK_TEXTURE::TexelOffset(sx, sz, 25);
+        const bool kind = soft ? t[0] == 255 && b->nOverlay == NO_OVERLAY : t[0] <= 51;
+        return kind && t[3] == 0 && std::fabs(n->Sample(nx, nz) - b->Sample(sx, sz)) < 0.4f;
+    }
+    // The first straight line along x, two samples wide either side, of
+    // runUp samples of hard ground followed by length samples of the ground wanted.
+    bool FindStretch(int runUp, bool soft, int length, STRETCH* out) {
+        for (int gz = 20; gz < 170; ++gz)
+            for (int gx = 20; gx < 150; ++gx) {
+                bool fits = true;
+                for (int z = gz - 2; fits && z <= gz + 2; ++z)
+                    for (int x = gx - 2; fits && x <= gx + runUp + length + 2; ++x)
+                        fits = Ground(x, z, soft && !(runUp > 0 && x <= gx + runUp + 1));
+                if (fits) {
+                    *out = {float(gx) * kSample, float(gx + runUp) * kSample, float(gx + runUp + length) * kSample,
+                            float(gz) * kSample};
+                    return true;
+                }
+            }
+        return false;
+    }
+
+    float GroundHeight(float x, float z) {
+        float h = 0, n[3];
+        const float p[3] = {x, 0, z};
+        GetTerrainHeightAndNormal(p, Grid(), h, n);
+        return h;
+    }
+    // The rut depth (m) under a point, as the drawn ground reports it.
+    float RutDepth(float x, float z) {
+        const float p[2] = {x, z};
+        const LOCKED_BLOCK locked = Grid().LockBlockAt(p);
+        float rut = 0;
+        if (const TERRAIN_BLOCK* b = locked.Block()) b->GetHeight(x, z, &rut);
+        Grid().UnlockBlock(locked);
+        return rut;
+    }
+    // The interactive rectangle 40 m around the truck; blocks get their rut
+    // bytes as they come in.
+    void Stream() {
+        const pm::Vec3 p = Position();
+        const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        terrain->UpdateBlocks(nullptr, nullptr, none, noneMax, lo, hi);
+        for (uint32_t x = 0; x < Grid().numBlocksX; ++x)
+            for (uint32_t z = 0; z < Grid().numBlocksZ; ++z)
+                if (TERRAIN_BLOCK* b = Grid().GetResident(MakeBlockKey(x, z))) b->mud = &pool->Block(x, z);
+    }
+    // One frame: the physics step, then what the game does for the truck
+    // (its wheels' flags start the frame clear) and the terrain.
+    void Frame() {
+        havok->Step(kStep);
+        truck->m_Chassis->Process(kStep);
+        for (MODEL_ATTACHMENT* a : truck->m_Chassis->m_Attachments)
+            if (auto* m = dynamic_cast<MODEL*>(a)) m->Process(kStep);
+        truck->m_Chassis->UpdateTransforms();
+        truck->ProcessTruck(kStep);
+        Stream();
+    }
+    pm::Vec3 Position() const {
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, true);
+        return {m._41, m._42, m._43};
+    }
+
+    // Where a wheel was in a frame, and its centre's height over the drawn ground.
+    struct WHEEL_AT {
+        float x, z, height;
+    };
+    struct RIDE {
+        std::vector<WHEEL_AT> wheels[4];
+        int cruising = 0;  // frames at 20 km/h
+    };
+    // The scout from rest at the stretch's start, driven up to 20 km/h and
+    // held there, straight along the line, to the stretch's end.
+    RIDE Drive(const STRETCH& s) {
+        RIDE ride;
+        truck->MoveTo(pm::MatrixTranslation(s.x0 + 3, GroundHeight(s.x0 + 3, s.z) + 0.6f, s.z));
+        truck->m_Pedal = 0;
+        truck->m_SteeringInput = 0;
+        for (int i = 0; i < 60; ++i) Frame();
+        for (int frame = 0; Position().x < s.x2 - 4 && frame < 60 * 60; ++frame) {
+            pm::Matrix m;
+            truck->GetWorldMatrix(&m, true);
+            const float speed = pm::Vec3Dot(truck->GetRootBody()->GetLinearVelocity(), {m._11, m._12, m._13});
+            truck->m_Pedal = std::clamp((speed - kCruise) * 0.8f, -0.6f, 1.0f);
+            // Back onto the line against the drift and the heading's sideways part (positive steers to -z).
+            truck->m_SteeringInput = std::clamp((s.z - m._43) * 0.5f - m._13 * 2.0f, -1.0f, 1.0f);
+            Frame();
+            ride.cruising += std::fabs(speed - kCruise) < 0.3f;
+            for (size_t i = 0; i < 4; ++i) {
+                const pm::Vec3 w = truck->m_Wheels[i]->m_Body->GetPosition();
+                ride.wheels[i].push_back({w.x, w.z, w.y - GroundHeight(w.x, w.z)});
+            }
+        }
+        return ride;
+    }
+    bool BuildScout(const STRETCH& s) {
+        TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        qmtest::LogCapture quiet;  // textures the run folder keeps for a device
+        truck = CreateTruck(nullptr, setup);
+        if (!truck || truck->m_Wheels.size() != 4) return false;
+        truck->MoveTo(pm::MatrixTranslation(s.x0 + 3, GroundHeight(s.x0 + 3, s.z) + 0.6f, s.z));
+        truck->AddToWorld(havok->GetWorld());
+        Stream();
+        return true;
+    }
+    // Every sample of the level with a rut, in world coordinates, and its byte.
+    struct RUT {
+        float x, z;
+        int byte;
+    };
+    std::vector<RUT> Ruts() {
+        std::vector<RUT> out;
+        for (uint32_t bx = 0; bx < Grid().numBlocksX; ++bx)
+            for (uint32_t bz = 0; bz < Grid().numBlocksZ; ++bz) {
+                const MUD_BLOCK& m = pool->Block(bx, bz);
+                for (int r = 0; r < 25; ++r)
+                    for (int c = 0; c < 25; ++c)
+                        if (int b = m.extrudeMap[size_t(c + r * 25)])
+                            out.push_back({float(bx) * 64 + float(c) * kSample, float(bz) * 64 + float(r) * kSample, b});
+            }
+        return out;
+    }
+
+    HAVOK* havok = nullptr;
+    RESOURCES* resources = nullptr;
+    std::unique_ptr<TERRAIN> terrain;
+    std::unique_ptr<MUDPOOL> pool;
+    TRUCK* truck = nullptr;
+};
+
+TEST_F(ScoutOnTheDemoLevel, SoftGroundTakesRutsUnderTheWheelsThatTheScoutFeelsNextTime) {
+    STRETCH soft{};
+    ASSERT_TRUE(FindStretch(0, true, 18, &soft)) << "no soft stretch of 48 m in the demo level";
+    ASSERT_TRUE(BuildScout(soft));
+
+    const RIDE first = Drive(soft);
+    EXPECT_GT(first.cruising, 120);  // two seconds and more at 20 km/h
+    const std::vector<RUT> ruts = Ruts();
+    ASSERT_GE(ruts.size(), 4u);
+    // Under the tracks, on both sides: every rut within one sample of where a wheel rolled.
+    bool left = false, right = false;
+    for (const RUT& r : ruts) {
+        bool under = false;
+        for (const auto& track : first.wheels)
+            for (const WHEEL_AT& w : track)
+                under = under || (std::fabs(w.x - r.x) <= kSample + 0.05f && std::fabs(w.z - r.z) <= kSample + 0.05f);
+        EXPECT_TRUE(under) << "rut " << r.byte << " at (" << r.x << ", " << r.z << ")";
+        left = left || r.z < soft.z - 1;
+        right = right || r.z > soft.z + 1;
+    }
+    EXPECT_TRUE(left && right);
+
+    // Where the first drive left ruts of 10 cm and more, the wheels ride lower the second time.
+    std::vector<std::vector<bool>> inRut(4);
+    float depth = 0;
+    int deep = 0;
+    for (int i = 0; i < 4; ++i)
+        for (const WHEEL_AT& w : first.wheels[i]) {
+            const float d = RutDepth(w.x, w.z);
+            inRut[size_t(i)].push_back(d > 0.1f);
+            if (d > 0.1f) {
+                depth += d;
+                ++deep;
+            }
+        }
+    ASSERT_GT(deep, 20);
+    depth /= float(deep);
+    const RIDE second = Drive(soft);
+    // Each wheel's height over the drawn ground, by half metres along the line.
+    float before = 0, after = 0;
+    int compared = 0;
+    for (int i = 0; i < 4; ++i)
+        for (size_t k = 0; k < first.wheels[i].size(); ++k) {
+            if (!inRut[size_t(i)][k]) continue;
+            const WHEEL_AT& a = first.wheels[i][k];
+            for (const WHEEL_AT& b : second.wheels[i])
+                if (std::fabs(b.x - a.x) < 0.25f) {
+                    before += a.height;
+                    after += b.height;
+                    ++compared;
+                    break;
+                }
+        }
+    ASSERT_GT(compared, 20);
+    before /= float(compared);
+    after /= float(compared);
+    EXPECT_LT(after, before - 0.1f);
+    EXPECT_LT(after, before - 0.5f * depth) << "ruts " << depth << " m deep on average";
+}
+
+TEST_F(ScoutOnTheDemoLevel, HardGroundTakesNoRuts) {
+    STRETCH hard{};
+    ASSERT_TRUE(FindStretch(0, false, 18, &hard)) << "no hard stretch of 48 m in the demo level";
+    ASSERT_TRUE(BuildScout(hard));
+    const RIDE ride = Drive(hard);
+    EXPECT_GT(ride.cruising, 120);
+    EXPECT_TRUE(Ruts().empty());
+    std::vector<MUD_SPAT_REQUEST> spats;
+    pool->TakeSpatRequests(spats);
+    EXPECT_TRUE(spats.empty());  // the ground never gave
+}
+
+}  // namespace
