@@ -142,12 +142,9 @@ protected:
     }
 };
 
-// The drives below need the terrain's ground under the trucks: until the
-// level's blocks carry bodies the scout falls through to the level's floor.
-
 // The player holds the accelerator key: the scout drives off along its
 // heading once the start lock is over, and the player's file holds its new place.
-TEST_F(PlayedGame, DISABLED_TheKeyboardDrivesTheScoutForward) {
+TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {
     CopyRunData();
     SeedLowShaderQuality();
     auto game = Launch("keys", {"-quitafterframe:100000", "-width:320", "-height:240"}, {"QUAGMOR_TEST_TRACE=1"});
@@ -181,7 +178,7 @@ TEST_F(PlayedGame, DISABLED_TheKeyboardDrivesTheScoutForward) {
 // demo level's road, the left stick turns it and the left trigger stops it;
 // all the way the drive camera stays behind the truck and above it and the
 // ground.
-TEST_F(PlayedGame, DISABLED_AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindAndAbove) {
+TEST_F(PlayedGame, AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindAndAbove) {
     CopyRunData();
     SeedLowShaderQuality();
     const fs::path pad = m_Dir.Path() / "pad.txt";
