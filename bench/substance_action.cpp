@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "bench/support/truck_bench_world.h"
@@ -40,7 +41,7 @@ public:
         truck->m_SteeringInput = 1;
         if (mud) {
             action = new gravik::gravikSubstanceAction(&Slab, nullptr, gravik::SUBSTANCE_MUD, gravik::SUBSTANCE_RIVER);
-            action->m_Params = {0.3f, 2.0f, 0.3f, 3.0f};
+            action->SetParams({0.3f, 2.0f, 0.3f, 3.0f});
             pk::Ref<pk::Shape> box(pk::CreateBoxShape({60, 0.9f, 60}, 0.0f));
             pk::Transform t;
             t.translation = {0, -0.1f, 0};
@@ -77,45 +78,39 @@ public:
     pk::ShapePhantom* phantom = nullptr;
 };
 
-void FrameBenchmark(benchmark::State& state, bool mud) {
+// work once per iteration on the circling scout, in mud or not.
+void Measure(benchmark::State& state, bool mud, const std::function<void(CirclingScout&)>& work) {
     CirclingScout scene(mud);
     if (!scene.Ok()) {
         state.SkipWithError("scout not built");
         return;
     }
-    for (auto _ : state) scene.Frame();
-    if (scene.action) state.counters["wheels"] = double(scene.action->GetWheelContacts().size());
+    for (auto _ : state) work(scene);
+    if (!scene.action) return;
+    state.counters["wheels"] = double(scene.action->GetWheelContacts().size());
+    state.counters["bodies"] = double(scene.action->GetBodyContacts().size());
 }
 
-void BM_ScoutFrameOnFirmGround(benchmark::State& state) { FrameBenchmark(state, false); }
+void BM_ScoutFrameOnFirmGround(benchmark::State& state) {
+    Measure(state, false, [](CirclingScout& s) { s.Frame(); });
+}
 BENCHMARK(BM_ScoutFrameOnFirmGround)->Unit(benchmark::kMicrosecond);
 
-void BM_ScoutFrameInMud(benchmark::State& state) { FrameBenchmark(state, true); }
+void BM_ScoutFrameInMud(benchmark::State& state) {
+    Measure(state, true, [](CirclingScout& s) { s.Frame(); });
+}
 BENCHMARK(BM_ScoutFrameInMud)->Unit(benchmark::kMicrosecond);
 
 // The frame's collecting alone: wheels by box, bodies through the phantom.
 void BM_SubstanceUpdate(benchmark::State& state) {
-    CirclingScout scene(true);
-    if (!scene.Ok()) {
-        state.SkipWithError("scout not built");
-        return;
-    }
-    for (auto _ : state) scene.Collect();
-    state.counters["wheels"] = double(scene.action->GetWheelContacts().size());
-    state.counters["bodies"] = double(scene.action->GetBodyContacts().size());
+    Measure(state, true, [](CirclingScout& s) { s.Collect(); });
 }
 BENCHMARK(BM_SubstanceUpdate)->Unit(benchmark::kMicrosecond);
 
 // One step's pushing of the collected wheels and bodies.
 void BM_SubstanceApplyAction(benchmark::State& state) {
-    CirclingScout scene(true);
-    if (!scene.Ok()) {
-        state.SkipWithError("scout not built");
-        return;
-    }
     const pk::StepInfo step{kStep, 0};
-    for (auto _ : state) scene.action->ApplyAction(step);
-    state.counters["wheels"] = double(scene.action->GetWheelContacts().size());
+    Measure(state, true, [&](CirclingScout& s) { s.action->ApplyAction(step); });
 }
 BENCHMARK(BM_SubstanceApplyAction)->Unit(benchmark::kMicrosecond);
 

@@ -116,7 +116,8 @@ public:
     const std::vector<SUBSTANCE_WHEEL_CONTACT>& GetWheelContacts() const { return m_WheelContacts; }
     const std::vector<SUBSTANCE_BODY_CONTACT>& GetBodyContacts() const { return m_BodyContacts; }
 
-    SUBSTANCE_PARAMS m_Params;  // zero until the owner loads them
+    void SetParams(const SUBSTANCE_PARAMS& params) { m_Params = params; }
+    const SUBSTANCE_PARAMS& GetParams() const { return m_Params; }
 
 private:
     void CollectWheels(const AABB& box);
@@ -125,6 +126,7 @@ private:
     void DropWheelContact(SUBSTANCE_WHEEL_CONTACT& contact);
     void DropBodyContact(SUBSTANCE_BODY_CONTACT& contact);
 
+    SUBSTANCE_PARAMS m_Params;  // zero until the owner loads them
     int32_t m_SubstanceBit;
     int32_t m_ExclusionMask;
     std::vector<SUBSTANCE_WHEEL_CONTACT> m_WheelContacts;

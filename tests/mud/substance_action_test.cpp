@@ -215,7 +215,7 @@ protected:
         TruckWorld::SetUp();
         world = havok->GetWorld();
         action = new gravikSubstanceAction(&Slab::Sample, &slab, gravik::SUBSTANCE_MUD, gravik::SUBSTANCE_RIVER);
-        action->m_Params = kSlabMud;
+        action->SetParams(kSlabMud);
     }
     void TearDown() override {
         if (action->GetWorld()) action->GetWorld()->RemoveAction(action);
@@ -240,6 +240,18 @@ protected:
     }
     void MudRun(float seconds) {
         for (int i = 0; i < int(seconds * 60 + 0.5f); ++i) MudFrame();
+    }
+    // Two scouts settled side by side at x facing the mud beyond x = 0: one
+    // heading into it, one on firm ground 20 m aside.
+    bool SideBySide(float x, TRUCK** inMud, TRUCK** onGround) {
+        slab.minX = 0;
+        slab.halfZ = 5;
+        AddSlabPhantom();
+        *inMud = Create("scout", x, 0);
+        *onGround = Create("scout", x, 20);
+        if (!*inMud || !*onGround) return false;
+        Run(1);
+        return true;
     }
     static gravik::AABB Everywhere() { return {{-1000, -1000, -1000}, {1000, 1000, 1000}}; }
 
@@ -323,7 +335,7 @@ TEST_F(MudSlab, WithoutPhantomsNothingIsCollected) {
 
 // Missing parameters: a scout at rest in the mud stands exactly like one on firm ground.
 TEST_F(MudSlab, WithoutParametersTheMudDoesNothingAndNothingTurnsNaN) {
-    action->m_Params = SUBSTANCE_PARAMS();
+    action->SetParams(SUBSTANCE_PARAMS());
     AddSlabPhantom();
     TRUCK* inMud = Create("scout", 10, 0);
     TRUCK* onGround = Create("scout", -10, 0);
@@ -338,16 +350,10 @@ TEST_F(MudSlab, WithoutParametersTheMudDoesNothingAndNothingTurnsNaN) {
     for (gravik::VEHICLE_WHEEL* w : inMud->m_Wheels) EXPECT_TRUE(Finite(w->m_Body->GetLinearVelocity()));
 }
 
-// As a player sees it: the mud holds a coasting scout back, and lifts it a little.
+// As a player sees it: the mud holds a coasting scout back.
 TEST_F(MudSlab, ACoastingScoutIsSlowedInTheMud) {
-    AddSlabPhantom();
-    // Two scouts side by side, one rolling into the mud, one on firm ground.
-    slab.minX = 0;
-    slab.halfZ = 5;
-    TRUCK* inMud = Create("scout", -4, 0);
-    TRUCK* onGround = Create("scout", -4, 20);
-    ASSERT_TRUE(inMud && onGround);
-    Run(1);
+    TRUCK *inMud = nullptr, *onGround = nullptr;
+    ASSERT_TRUE(SideBySide(-4, &inMud, &onGround));
     for (TRUCK* t : {inMud, onGround}) {
         t->GetRootBody()->SetLinearVelocity({5, 0, 0});
         for (gravik::VEHICLE_WHEEL* w : t->m_Wheels) {
@@ -373,13 +379,8 @@ TEST_F(MudSlab, ACoastingScoutIsSlowedInTheMud) {
 }
 
 TEST_F(MudSlab, ADrivenScoutIsSlowerInTheMudThanOnFirmGround) {
-    AddSlabPhantom();
-    slab.minX = 0;
-    slab.halfZ = 5;
-    TRUCK* inMud = Create("scout", -6, 0);
-    TRUCK* onGround = Create("scout", -6, 20);
-    ASSERT_TRUE(inMud && onGround);
-    Run(1);
+    TRUCK *inMud = nullptr, *onGround = nullptr;
+    ASSERT_TRUE(SideBySide(-6, &inMud, &onGround));
     for (TRUCK* t : {inMud, onGround}) t->m_Pedal = -1;
     float entered = 0;
     for (int i = 0; i < 6 * 60; ++i) {
@@ -419,7 +420,7 @@ struct BodyInMud : ::testing::Test {
         slab.minX = -10;
         slab.maxX = 10;
         action = new gravikSubstanceAction(&Slab::Sample, &slab, gravik::SUBSTANCE_MUD, gravik::SUBSTANCE_RIVER);
-        action->m_Params = kSlabMud;
+        action->SetParams(kSlabMud);
     }
     ~BodyInMud() override {
         if (action->GetWorld()) world.RemoveAction(action);
