@@ -225,15 +225,23 @@ void gravikSubstanceAction::CollectWheels(const AABB& box) {
     }
 }
 
+// Truck bodies not in an excluded substance; wheels are found by their trucks.
+static bool IsBodyContactCandidate(const pk::RigidBody* body, void* exclusionMask) {
+    return !Excluded(body, *static_cast<const int32_t*>(exclusionMask)) &&
+           pk::GroupFilter::GetLayer(body->GetCollisionFilterInfo()) == int(LAYER_TRUCK) &&
+           !body->HasProperty(PROPERTY_OWNER_RECORD);
+}
+
 void gravikSubstanceAction::CollectBodies() {
     for (const pk::ShapePhantom* phantom : m_Phantoms) {
-        phantom->GetClosestPoints(m_Points);
+        pk::World* world = phantom->GetWorld();
+        if (!world) continue;
+        // Points within the world's collision tolerance; the filter spares
+        // the queries of bodies that would be skipped.
+        phantom->GetClosestPoints(m_Points, world->GetInfo().collisionTolerance, &IsBodyContactCandidate,
+                                  &m_ExclusionMask);
         for (const pk::ClosestPoint& point : m_Points) {
             pk::RigidBody* body = point.body;
-            if (!body || Excluded(body, m_ExclusionMask)) continue;
-            // Truck bodies only; wheels were found by their trucks.
-            if (pk::GroupFilter::GetLayer(body->GetCollisionFilterInfo()) != int(LAYER_TRUCK)) continue;
-            if (body->HasProperty(PROPERTY_OWNER_RECORD)) continue;
             float surface = 0, depth = 0;
             pm::Vec3 velocity{0, 0, 0};
             if (!m_Callback({point.position.x, point.position.z}, &surface, &depth, &velocity, m_UserData)) continue;

@@ -1017,12 +1017,18 @@ struct ClosestCollector : btCollisionWorld::ContactResultCallback {
 }  // namespace
 
 void ShapePhantom::GetClosestPoints(std::vector<ClosestPoint>& out, float tolerance) const {
+    GetClosestPoints(out, tolerance, nullptr, nullptr);
+}
+
+void ShapePhantom::GetClosestPoints(std::vector<ClosestPoint>& out, float tolerance, BodyFilter accept,
+                                    void* context) const {
     out.clear();
     if (!m_Impl->world) return;
     btDiscreteDynamicsWorld* w = BulletWorldOf(m_Impl->world);
     for (int i = 0; i < m_Impl->ghost->getNumOverlappingObjects(); ++i) {
         btCollisionObject* other = m_Impl->ghost->getOverlappingObject(i);
-        if (!BodyOf(other)) continue;
+        const RigidBody* body = BodyOf(other);
+        if (!body || (accept && !accept(body, context))) continue;
         ClosestCollector c;
         c.phantom = m_Impl->ghost;
         c.tolerance = tolerance;

@@ -676,6 +676,9 @@ public:
     // Every point of overlapping bodies within tolerance of the shape (up to
     // four per body).
     void GetClosestPoints(std::vector<ClosestPoint>& out, float tolerance = 0.1f) const;
+    // The same for the bodies accept takes; the others cost no point query.
+    using BodyFilter = bool (*)(const RigidBody* body, void* context);
+    void GetClosestPoints(std::vector<ClosestPoint>& out, float tolerance, BodyFilter accept, void* context) const;
 };
 
 // ---------------------------------------------------------------------------

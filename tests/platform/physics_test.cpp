@@ -1148,6 +1148,16 @@ TEST_F(PhysicsWorld, PhantomsSeeBodiesWithoutTouching) {
     EXPECT_NEAR(points[0].distance, 0.05f, 0.02f);
     EXPECT_NEAR(points[0].position.y, 2.5f, 0.02f);
     EXPECT_NEAR(points[0].normal.y, 1, 0.02f);
+    // A filter leaves bodies out before any point is sought.
+    int asked = 0;
+    std::pair<int*, RigidBody*> filter{&asked, foliage};
+    probe->GetClosestPoints(points, 0.2f, [](const RigidBody* b, void* c) {
+        auto* f = static_cast<std::pair<int*, RigidBody*>*>(c);
+        ++*f->first;
+        return b != f->second;
+    }, &filter);
+    EXPECT_TRUE(points.empty());
+    EXPECT_EQ(asked, 1);
     probe->SetTransform(At(0.2f, 6, 3));
     probe->GetClosestPoints(points, 0.2f);
     EXPECT_TRUE(points.empty());
