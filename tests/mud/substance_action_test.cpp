@@ -278,6 +278,15 @@ TEST_F(MudSlab, WheelsSunkInTheSlabAreContactsAndAWheelInARiverIsNot) {
         EXPECT_FLOAT_EQ(c.m_Depth, 0.3f);
         EXPECT_EQ(c.m_Body->GetProperty(gravik::PROPERTY_SUBSTANCE_MASK, 0), uint64_t(gravik::SUBSTANCE_MUD));
         EXPECT_FALSE(c.m_Body->IsDeactivationEnabled());
+        // The scout's wheel as it stands, facing +x.
+        EXPECT_NEAR(c.m_Radius, 0.45f, 1e-5f);
+        EXPECT_NEAR(c.m_Width, 0.3f, 1e-5f);
+        EXPECT_NEAR(c.m_SubstanceFriction, 0.5f, 1e-5f);
+        EXPECT_NEAR(pm::Vec3Length(c.m_Center - c.m_Body->GetPosition()), 0, 1e-4f);
+        EXPECT_NEAR(c.m_Direction.x, 1, 1e-2f);
+        EXPECT_NEAR(c.m_Normal.y, 1, 1e-2f);
+        EXPECT_NEAR(std::fabs(c.m_Axle.z), 1, 1e-2f);
+        EXPECT_NEAR(c.m_ForwardSpeed, 0, 0.05f);
     }
     EXPECT_EQ(scout->GetRefCount(), refs + 3) << "each contact holds the truck";
     EXPECT_EQ(scout->m_Wheels[0]->m_Body->GetProperty(gravik::PROPERTY_SUBSTANCE_MASK, 0),
