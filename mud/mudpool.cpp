@@ -444,6 +444,19 @@ pg::Texture* MUDPOOL::StoredTexture(MUD_BLOCK& mud) {
     return mud.storedMudMap && m_Device ? mud.storedMudMap->GetTexture(m_Device) : nullptr;
 }
 
+void MUDPOOL::StoreInteractiveMaps() {
+    CRITICAL_SECTION_LOCK hold(GetApplicationLock());
+    for (uint32_t key : m_InteractiveKeys) {
+        MUD_BLOCK* mud = BlockOf(key);
+        if (!mud || !mud->state || !mud->state->mudMap) continue;
+        pg::Image texels;
+        pg::Texture* copy = ConvertMudmapRTToManagedTexture(m_Device, mud->state->mudMap, &texels);
+        if (!copy) continue;
+        copy->Release();
+        mud->storedMudMap = std::make_unique<CHUNK_TEXTURE>(std::move(texels));
+    }
+}
+
 // --- queries ---------------------------------------------------------------------------------
 
 bool MUDPOOL::SampleSubstance(const float point[2], float* surfaceHeight, float* mudDepth, float velocity[3],

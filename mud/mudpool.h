@@ -157,6 +157,10 @@ public:
     // The substance depth callback: surface height and rut depth under (x, z).
     static bool SampleSubstance(const float point[2], float* surfaceHeight, float* mudDepth, float velocity[3],
                                 void* pool);
+    // The live maps of the interactive blocks become their stored maps, so
+    // the user-data file written now keeps the mud stamped since they entered.
+    void StoreInteractiveMaps();
+
     // The mud that can touch trucks: every interactive block's box, 0.55 m higher.
     AABB GetActiveBounds() const;
 

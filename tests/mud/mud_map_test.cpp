@@ -188,9 +188,15 @@ TEST_F(MudMaps, LeavingAndReenteringTheTrucksRectangleKeepsTheMud) {
     Press(Square(5, 5, 20, 20, -1.2f));
     Flush();
     const std::vector<uint32_t> before = Texels(State().mudMap);
+    // What the user-data file is written from while the block is still live.
+    MUD_BLOCK& mud = Pool().Block(0, 0);
+    Pool().StoreInteractiveMaps();
+    ASSERT_NE(mud.storedMudMap, nullptr);
+    ASSERT_TRUE(mud.storedMudMap->IsPlain(128, 128));
+    EXPECT_EQ(std::memcmp(mud.storedMudMap->image.data[0].data(), before.data(), before.size() * 4), 0);
+    mud.storedMudMap.reset();
 
     Pool().SetBlockInteractive(kKey, false);
-    MUD_BLOCK& mud = Pool().Block(0, 0);
     ASSERT_NE(mud.state, nullptr);
     EXPECT_TRUE(Pool().InteractiveKeys().empty());
     ASSERT_NE(mud.storedMudMap, nullptr);

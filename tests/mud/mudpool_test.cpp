@@ -2,6 +2,8 @@
 // wheel footprint's polygons and what the wheels get back.
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <cfloat>
 #include <thread>
 #include <vector>
@@ -307,6 +309,34 @@ TEST(MudSample, OnlyBlocksWithAMudMapAreInTheMud) {
     // The rut bytes mark their sub-blocks muddy and their samples spread.
     EXPECT_EQ(level.BlockMapAlpha(level.Block(1), 7, 3), 255);
     EXPECT_TRUE(level.Block(1).SubBlockFlags(2, 3) & SUB_BLOCK_MUDDY);
+}
+
+TEST(MudSubstance, TheGameDataGivesTheMudItsResistance) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(QM_SOURCE_DIR "/media/media.xml"));
+    qmtest::MUD_LEVEL level{1};
+    {
+        qmtest::LogCapture log;
+        level.pool->LoadMudSubstanceParams(doc.child("MediaData"));
+        EXPECT_TRUE(log.Lines().empty()) << log.Text();
+    }
+    const SUBSTANCE_PARAMS& p = level.pool->Action()->GetParams();
+    EXPECT_GT(p.SubstanceFriction, 0);
+    EXPECT_GT(p.LinResistance, 0);
+    EXPECT_GT(p.FullPushDepth, 0);
+    EXPECT_GT(p.PushResistance, 0);
+    const pugi::xml_node mud = doc.child("MediaData").child("MudMaterials").child("Default");
+    EXPECT_STRNE(mud.attribute("TextureMud").value(), "");
+    EXPECT_STRNE(mud.attribute("TextureFlatMud").value(), "");
+
+    // Without the element the mud keeps zero parameters, and says so.
+    pugi::xml_document empty;
+    empty.append_child("MediaData");
+    qmtest::MUD_LEVEL other{1};
+    qmtest::LogCapture log;
+    other.pool->LoadMudSubstanceParams(empty.child("MediaData"));
+    EXPECT_TRUE(qmtest::HasLine(log, "Mudpool| Cant load mud substance params, missing node (gravik::MUDPOOL::LoadMudSubstanceParams,768)"));
+    EXPECT_EQ(other.pool->Action()->GetParams().PushResistance, 0);
 }
 
 }  // namespace
