@@ -13,6 +13,7 @@
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/xml.h"
+#include "mud/mudpool_material.h"
 #include "mud/substance_action.h"
 #include "physics/havok.h"
 #include "platform/gfx/device.h"
@@ -247,6 +248,7 @@ MUDPOOL::MUDPOOL(QMG_BLOCKS& grid, pg::Device* device)
 }
 
 MUDPOOL::~MUDPOOL() {
+    for (auto& m : m_Materials) m.reset();
     if (m_Action) {
         if (pk::World* world = m_Action->GetWorld()) world->RemoveAction(m_Action);
     }

@@ -30,7 +30,10 @@ class xml_node;
 namespace gravik {
 
 class LUA_VM;
+class MUDPOOL_MATERIAL;
 class QMG_BLOCKS;
+class RENDER_QUEUE;
+struct STREAM_RECT;
 class TERRAIN_BLOCK;
 class gravikSubstanceAction;
 struct MUD_BLOCK;
@@ -92,6 +95,13 @@ uint8_t EncodeMudUnit(float value);
 // The mud height a red byte stands for, relative to the terrain (m).
 float DecodeMudHeight(uint8_t red);
 
+// One sub-block to draw: where it lies and the block it belongs to.
+struct MUD_SUBBLOCK_INSTANCE {
+    float originX, originZ, sizeX, sizeZ;
+    uint32_t key;
+};
+static_assert(sizeof(MUD_SUBBLOCK_INSTANCE) == 20);
+
 struct MUD_MAP_STATE {
     pg::Texture* mudMap = nullptr;          // one reference; a render target while interactive
     pk::ShapePhantom* phantom = nullptr;     // one reference, while interactive
@@ -133,6 +143,12 @@ public:
 
     // "MudMaterials/Default/Substance" of media.xml's "MediaData" root into the action.
     void LoadMudSubstanceParams(const pugi::xml_node& mediaData);
+    // The four materials the mud is drawn with, their textures from the same place.
+    void CreateMaterials(const pugi::xml_node& mediaData);
+    MUDPOOL_MATERIAL* Material(bool overlay, bool noParallax) const;
+
+    // Queues the muddy sub-blocks near the camera of the visible blocks.
+    void Render(RENDER_QUEUE* queue, const STREAM_RECT& visible);
 
     // The level's spat callback (pool: this pool): queues a request. Called
     // from the ruts' contact callbacks on physics threads.
@@ -181,9 +197,15 @@ public:
 
     uint32_t numBlocksX = 0, numBlocksZ = 0;
     std::vector<MUD_BLOCK> blocks;
+    // 2, 3 or 4 for the near, middle and far detail distance of the settings.
     int32_t lodShift = 3;
+    // What the last Render queued, and the (effect, block) its drawing last set.
+    std::vector<MUD_SUBBLOCK_INSTANCE> instances;
+    const void* lastDrawEffect = nullptr;
+    uint32_t lastDrawKey = 0xFFFFFFFFu;
 
 private:
+    friend class MUDPOOL_MATERIAL;
     TERRAIN_BLOCK* Resident(uint32_t key) const;
     // Alpha 255 at a sample of the block map, in the texels and the texture.
     void MarkBlockMap(TERRAIN_BLOCK& block, int column, int row);
@@ -194,6 +216,7 @@ private:
     pg::Texture* CopyMudmap(pg::Texture* source);
     pg::Texture* StoredTexture(MUD_BLOCK& mud);
 
+    std::unique_ptr<MUDPOOL_MATERIAL> m_Materials[4];  // (overlay, noParallax): (0,0), (0,1), (1,0), (1,1)
     QMG_BLOCKS* m_Grid = nullptr;
     pg::Device* m_Device = nullptr;
     gravikSubstanceAction* m_Action = nullptr;  // one reference

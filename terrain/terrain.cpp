@@ -78,9 +78,10 @@ void TERRAIN::LoadMaterials() {
 
 void TERRAIN::Draw(RENDER_QUEUE* queue) {
     TERRAIN_BLOCK_MATERIAL::ResetCaches();
-    // The mud pool draws its blocks here (with vertex texture fetch) once it is part of the game.
     const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
     if (!queue || grid.family24.sets.size() < 4 || !materials[0] || prevVisible.Empty()) return;
+    // The mud surface reads its heights from textures.
+    if (g_VertexTextureFetch && mudPool) mudPool->Render(queue, prevVisible);
     for (int x = prevVisible.xMin; x <= prevVisible.xMax; ++x)
         for (int z = prevVisible.zMin; z <= prevVisible.zMax; ++z) {
             const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
@@ -122,6 +123,7 @@ void TERRAIN::InitAfterLoad() {
     LoadMaterials();
     mudPool = std::make_unique<MUDPOOL>(qmg.blocks, device);
     mudPool->LoadMudSubstanceParams(GetMediaDataNode());
+    mudPool->CreateMaterials(GetMediaDataNode());
     qmg.spatCallback = &MUDPOOL::RequestSpatMud;
     qmg.spatUser = mudPool.get();
     mudParticles = std::make_unique<MUDPARTICLES>();
