@@ -11,6 +11,8 @@
 #include "engine/files.h"
 #include "engine/resources.h"
 #include "mud/mudpool.h"
+#include "mud/substance_action.h"
+#include "physics/havok.h"
 #include "platform/app/app.h"
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
@@ -249,4 +251,50 @@ TEST_F(MudMaps, AFailedReadBackDropsTheBlockToItsRutBytes) {
     EXPECT_TRUE(Pool().InteractiveKeys().empty());
 }
 
+TEST_F(MudMaps, InteractiveMudHasAPhantomAndATruckBodyPressesItsBottomIn) {
+    std::unique_ptr<HAVOK> havok;
+    {
+        qmtest::LogCapture quiet;
+        havok = std::make_unique<HAVOK>();
+    }
+    MakeMud();
+    pk::ShapePhantom* phantom = State().phantom;
+    ASSERT_NE(phantom, nullptr);
+    EXPECT_EQ(phantom->GetWorld(), havok->GetWorld());
+    EXPECT_EQ(Pool().Action()->phantoms, std::vector<pk::Phantom*>{phantom});
+
+    // A 2 x 4 m body whose bottom lies half a metre under its origin, 0.3 m
+    // up: its bottom (less 0.1 m) presses to 0.1 m under the ground.
+    pk::Ref<pk::Shape> box(pk::CreateBoxShape({1.0f, 0.5f, 2.0f}));
+    pk::RigidBodyInfo info;
+    info.shape = box;
+    info.mass = 2000;
+    info.transform.translation = {32.25f, 0.3f, 32.25f};
+    pk::Ref<pk::RigidBody> body(new pk::RigidBody(info));
+    SUBSTANCE_BODY_CONTACT contact;
+    contact.body = body;
+    body->AddReference();
+    contact.localMin = {-1.0f, -0.5f, -2.0f};
+    contact.localMax = {1.0f, 0.5f, 2.0f};
+    contact.penetration = 0.4f;
+    Pool().Action()->bodyContacts.push_back(contact);
+    Pool().StampContacts(nullptr, 1.0f / 60);
+    Pool().Action()->ClearContacts();
+    EXPECT_EQ(body->GetReferenceCount(), 1);
+
+    const std::vector<uint32_t> map = Texels(State().mudMap);
+    const TERRAIN_BLOCK& b = level->Block(0);
+    EXPECT_EQ((At(map, b, 32.25f, 32.25f) >> 16) & 0xFF, EncodePressRed(-0.1f));
+    EXPECT_EQ((At(map, b, 32.75f, 33.75f) >> 16) & 0xFF, EncodePressRed(-0.1f));
+    EXPECT_EQ((At(map, b, 34.25f, 32.25f) >> 16) & 0xFF, kLevelRed);  // past 0.95 of its half width
+    EXPECT_EQ(At(map, b, 32.25f, 32.25f) >> 24, 255u);
+
+    // Leaving takes the phantom out of the world and the action.
+    Pool().SetBlockInteractive(kKey, false);
+    EXPECT_EQ(State().phantom, nullptr);
+    EXPECT_TRUE(Pool().Action()->phantoms.empty());
+    level.reset();  // before the world goes
+}
+
 }  // namespace
+
