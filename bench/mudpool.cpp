@@ -12,8 +12,7 @@
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
 #include "physics/havok.h"
-#include "terrain/qmg_file.h"
-#include "terrain/terrain_block.h"
+#include "tests/mud/mud_fixture.h"
 #include "vehicles/truck_wheel_model.h"
 
 namespace {
@@ -33,8 +32,7 @@ public:
 struct MudPatch {
     qmbench::BenchDevice device;  // first: what is built on it goes before it
     std::unique_ptr<HAVOK> havok;  // the world the blocks' phantoms are in
-    std::unique_ptr<QMG_FILE> qmg;
-    std::unique_ptr<MUDPOOL> pool;
+    std::unique_ptr<qmtest::MUD_LEVEL> level;
     IDLE_WHEEL wheel;
     std::vector<SUBSTANCE_WHEEL_CONTACT> wheels;
     std::vector<pk::RigidBody*> bodies;
@@ -42,28 +40,8 @@ struct MudPatch {
     bool Create(int trucks) {
         if (!device.Open("qm_bench_mudpool", 64, 64)) return false;
         havok = std::make_unique<HAVOK>();
-        qmg = std::make_unique<QMG_FILE>();
-        QMG_BLOCKS& g = qmg->blocks;
-        g.blockSize = 64;
-        g.sizeXZ[0] = g.sizeXZ[1] = 128;
-        g.CreateSlots(2, 2);
-        for (uint32_t x = 0; x < 2; ++x)
-            for (uint32_t z = 0; z < 2; ++z) {
-                auto block = std::make_unique<TERRAIN_BLOCK>(qmg.get());
-                block->subBlocks.minXZ[0] = 64.0f * float(x);
-                block->subBlocks.minXZ[1] = 64.0f * float(z);
-                block->subBlocks.sizeXZ[0] = block->subBlocks.sizeXZ[1] = 64;
-                block->subBlocks.cellSize = 16;
-                block->state = 5;
-                block->interactive = true;
-                pg::Image map;
-                map.format = pg::FMT_A8R8G8B8;
-                map.width = map.height = BLOCK_SAMPLES;
-                map.Allocate();
-                block->heightmap = std::make_unique<CHUNK_TEXTURE>(std::move(map));
-                g.GetSlot(MakeBlockKey(x, z))->pBlock = std::move(block);
-            }
-        pool = std::make_unique<MUDPOOL>(g, device.dev);
+        level = std::make_unique<qmtest::MUD_LEVEL>(2, device.dev, 2);
+        MUDPOOL* pool = level->pool.get();
         for (uint32_t x = 0; x < 2; ++x)
             for (uint32_t z = 0; z < 2; ++z)
                 if (!pool->AddActiveMud(MakeBlockKey(x, z))) return false;
@@ -93,8 +71,9 @@ struct MudPatch {
         }
         return true;
     }
+    MUDPOOL& Pool() { return *level->pool; }
     void Fill() {
-        gravikSubstanceAction* action = pool->Action();
+        gravikSubstanceAction* action = Pool().Action();
         action->wheelContacts = wheels;
         action->bodyContacts.clear();
         for (pk::RigidBody* b : bodies) {
@@ -112,19 +91,18 @@ struct MudPatch {
         for (const SUBSTANCE_WHEEL_CONTACT& c : wheels) {
             const int column = int(c.centre.x / (64.0f / 24)) % 24, row = int(c.centre.z / (64.0f / 24)) % 24;
             MUDPOOL::RequestSpatMud(MakeBlockKey(uint32_t(c.centre.x / 64), uint32_t(c.centre.z / 64)), column, row,
-                                    pool.get());
+                                    &Pool());
         }
-        pool->UpdateCreateMud();
-        pool->StampContacts(nullptr, 1.0f / 60);
+        Pool().UpdateCreateMud();
+        Pool().StampContacts(nullptr, 1.0f / 60);
     }
     ~MudPatch() {
-        if (pool) {
-            for (SUBSTANCE_WHEEL_CONTACT& c : pool->Action()->wheelContacts) c.wheel = nullptr;
-            pool->Action()->ClearContacts();
+        if (level) {
+            for (SUBSTANCE_WHEEL_CONTACT& c : Pool().Action()->wheelContacts) c.wheel = nullptr;
+            Pool().Action()->ClearContacts();
         }
         for (pk::RigidBody* b : bodies) b->RemoveReference();
-        pool.reset();
-        qmg.reset();
+        level.reset();
         havok.reset();
     }
 };
@@ -154,10 +132,10 @@ void BM_MudPoolStampBatches(benchmark::State& state) {
     }
     const uint32_t key = MakeBlockKey(0, 0);
     MUD_STAMP_BATCH batch;
-    batch.block = patch.qmg->blocks.GetResident(key);
+    batch.block = patch.level->qmg->blocks.GetResident(key);
     for (auto _ : state) {
         for (const SUBSTANCE_WHEEL_CONTACT& c : patch.wheels)
-            patch.pool->StampWheel(MakeWheelFrame(c.centre, c.rollingDirection, c.normal), batch, c.radius, c.width,
+            patch.Pool().StampWheel(MakeWheelFrame(c.centre, c.rollingDirection, c.normal), batch, c.radius, c.width,
                                    c.penetration, c.forwardSpeed);
         benchmark::DoNotOptimize(batch.lists[MUD_STAMP_BATCH::RED_MIN].vertices.data());
         batch.Clear();

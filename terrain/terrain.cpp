@@ -226,9 +226,12 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
     const bool wanted = v.Contains(x, z) || i.Contains(x, z);
     const bool wasWanted = prevVisible.Contains(x, z) || prevInteractive.Contains(x, z);
-    if (wanted && qmg.blocks.LoadBlock(key) && mudPool) mudPool->InitBlockMud(key, false);
+    if (wanted) qmg.blocks.LoadBlock(key);
     TERRAIN_BLOCK* block = qmg.blocks.GetResident(key);
     if (!block) return;
+    // A wanted block gets its mud set up from its rut bytes, whether it was
+    // decoded now or earlier by a point query.
+    if (wanted && mudPool && !block->mud) mudPool->InitBlockMud(key, block->interactive);
     // Objects follow the blocks under them one reference per wanted block,
     // taken when the block becomes wanted and given back when it stops.
     if (wanted && !wasWanted) partition->SetBlockLoaded(key, true);

@@ -1,4 +1,4 @@
-// A row of flat 64 m terrain blocks along x (block (x, 0) from x x 64), all
+// A patch of flat 64 m terrain blocks (block (x, z) from (x, z) x 64), all
 // resident, interactive and drawn near, with plain 25 x 25 block maps, and a
 // mud pool over them.
 #pragma once
@@ -12,17 +12,19 @@
 namespace qmtest {
 
 struct MUD_LEVEL {
-    explicit MUD_LEVEL(uint32_t countX, pg::Device* device = nullptr) {
+    explicit MUD_LEVEL(uint32_t countX, pg::Device* device = nullptr, uint32_t countZ = 1) {
         using namespace gravik;
         qmg = std::make_unique<QMG_FILE>();
         QMG_BLOCKS& g = qmg->blocks;
         g.blockSize = 64;
         g.sizeXZ[0] = 64.0f * float(countX);
-        g.sizeXZ[1] = 64;
-        g.CreateSlots(countX, 1);
-        for (uint32_t x = 0; x < countX; ++x) {
+        g.sizeXZ[1] = 64.0f * float(countZ);
+        g.CreateSlots(countX, countZ);
+        for (uint32_t i = 0; i < countX * countZ; ++i) {
+            const uint32_t x = i % countX, z = i / countX;
             auto block = std::make_unique<TERRAIN_BLOCK>(qmg.get());
             block->subBlocks.minXZ[0] = 64.0f * float(x);
+            block->subBlocks.minXZ[1] = 64.0f * float(z);
             block->subBlocks.sizeXZ[0] = block->subBlocks.sizeXZ[1] = 64;
             block->subBlocks.cellSize = 16;
             block->state = 5;
@@ -32,7 +34,7 @@ struct MUD_LEVEL {
             map.width = map.height = BLOCK_SAMPLES;
             map.Allocate();
             block->heightmap = std::make_unique<CHUNK_TEXTURE>(std::move(map));
-            g.GetSlot(MakeBlockKey(x, 0))->pBlock = std::move(block);
+            g.GetSlot(MakeBlockKey(x, z))->pBlock = std::move(block);
         }
         pool = std::make_unique<MUDPOOL>(g, device);
     }
