@@ -41,6 +41,8 @@ const float kGroundTiling = 1.0 / 8.0;
 const float kMudTiling = 1.0 / 4.0;
 // How far mud where none was spread sinks under the ground.
 const float kHiddenDepth = 0.3;
+// Mud level with the terrain lies this much over it, so the two never fight for depth.
+const float kMudFilm = 0.04;
 
 // Block texture coordinates of a world point (0..1 over the block).
 vec2 BlockUV(vec2 xz) { return (xz - g_vBaseBlockPosData.xy) / g_vBaseBlockPosData.zw; }
@@ -62,7 +64,7 @@ vec3 MudWorldPos() {
     vec2 uv = clamp(BlockUV(xz), 0.0, 1.0);
     float ground = CornerHeight(uv) + textureLod(g_txBlockMap, (uv * 24.0 + 0.5) / 25.0, 0.0).r * 16.0;
     vec4 mud = textureLod(g_txMudMap, MudMapUV(uv), 0.0);
-    float h = mud.r * 2.55 - 2.0 - mud.a * kHiddenDepth;
+    float h = mud.r * 2.55 - 2.0 + kMudFilm - mud.a * kHiddenDepth;
     return vec3(xz.x, ground + h, xz.y);
 }
 
