@@ -322,7 +322,8 @@ void MUDPOOL::MarkBlockMap(TERRAIN_BLOCK& block, int column, int row) {
     CHUNK_TEXTURE* map = block.heightmap.get();
     if (!map || !map->IsPlain(BLOCK_SAMPLES, BLOCK_SAMPLES)) return;
     map->image.data[0][offset + 3] = 255;
-    // The texture the terrain draws with, when it has been made, gets the one texel.
+    // The texture the terrain draws with gets the one texel.
+    CRITICAL_SECTION_LOCK hold(GetApplicationLock());
     pg::Texture* texture = m_Device ? map->GetTexture(m_Device) : nullptr;
     if (!texture) return;
     pg::Rect r{column, row, column + 1, row + 1};
