@@ -20,6 +20,7 @@
 #include "terrain/terrain.h"
 #include "terrain/terrain_grid.h"
 #include "tests/mud/mud_fixture.h"
+#include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vfs_session.h"
@@ -53,23 +54,13 @@ TEST(MudDrawChoice, DetailAndShiftGiveTheIndexSetAndParallax) {
     }
 }
 
-class MudDraw : public qmtest::GlSuite<> {
+class MudDraw : public qmtest::MudGlSuite {
 protected:
     void SetUp() override {
-        GlSuite::SetUp();
+        MudGlSuite::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(session.ok());
         savedWater = g_WaterQuality;
-        g_UnscrambleDataFiles = true;
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true));
-        CreateVertexDeclarations(dev);
         ASSERT_TRUE(CreateTerrainGridGeometry(dev));
-        {
-            qmtest::LogCapture quiet;
-            resources = new RESOURCES(dev);
-        }
-        ASSERT_TRUE(media.load_file(QM_SOURCE_DIR "/media/media.xml"));
         level = std::make_unique<qmtest::MUD_LEVEL>(2, dev);
         {
             qmtest::LogCapture quiet;
@@ -84,11 +75,9 @@ protected:
     void TearDown() override {
         queue.reset();
         level.reset();
-        delete resources;
         ReleaseTerrainGridGeometry();
-        ReleaseVertexDeclarations();
         g_WaterQuality = savedWater;
-        GlSuite::TearDown();
+        MudGlSuite::TearDown();
     }
     MUDPOOL& Pool() { return *level->pool; }
     // One muddy sub-block at (sx, sz) with the detail byte; the rest bare.
@@ -112,9 +101,6 @@ protected:
         return queue->m_ItemCount;
     }
 
-    qmtest::VfsSession session;
-    RESOURCES* resources = nullptr;
-    pugi::xml_document media;
     std::unique_ptr<qmtest::MUD_LEVEL> level;
     std::unique_ptr<RENDER_QUEUE> queue;
     int32_t savedWater = 1;

@@ -20,6 +20,7 @@
 #include "render/render_queue.h"
 #include "render/scene.h"
 #include "terrain/terrain.h"
+#include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
@@ -31,25 +32,16 @@ namespace {
 
 constexpr uint32_t kSize = 96;
 
-class MudFrame : public qmtest::GlSuite<> {
+class MudFrame : public qmtest::MudGlSuite {
 protected:
     static void SetUpTestSuite() { CreateContext(kSize, kSize); }
     void SetUp() override {
-        GlSuite::SetUp();
+        MudGlSuite::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(session.ok());
-        g_UnscrambleDataFiles = true;
         g_DefaultMaterialEffectName = "Quagmor/Default";
         savedFetch = g_VertexTextureFetch;
         g_VertexTextureFetch = true;
-        std::filesystem::create_directories(dir.Path() / "write");
-        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true));
-        CreateVertexDeclarations(dev);
         qmtest::LogCapture quiet;
-        resources = new RESOURCES(dev);
         ambient.cPosY = pm::Vec3(0.45f, 0.5f, 0.55f);
         ambient.cMidY = pm::Vec3(0.35f, 0.35f, 0.35f);
         ambient.cNegY = pm::Vec3(0.1f, 0.1f, 0.1f);
@@ -60,16 +52,13 @@ protected:
         terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
         ASSERT_NE(terrain, nullptr);
         // The game's mud textures.
-        ASSERT_TRUE(media.load_file(QM_SOURCE_DIR "/media/media.xml"));
         terrain->mudPool->CreateMaterials(media.child("MediaData"));
     }
     void TearDown() override {
         terrain.reset();
-        delete resources;
-        ReleaseVertexDeclarations();
         g_VertexTextureFetch = savedFetch;
         g_DefaultMaterialEffectName = "Model";
-        GlSuite::TearDown();
+        MudGlSuite::TearDown();
     }
     std::vector<uint32_t> Draw(CAMERA& camera) {
         const float iMin[2] = {kSpot[0] - 4, kSpot[1] - 4}, iMax[2] = {kSpot[0] + 4, kSpot[1] + 4};
@@ -117,13 +106,9 @@ protected:
     }
 
     static constexpr float kSpot[2] = {150, 165};
-    qmtest::VfsSession session;
-    qmtest::TempDir dir;
-    RESOURCES* resources = nullptr;
     SCENE scene;
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
-    pugi::xml_document media;
     std::unique_ptr<TERRAIN> terrain;
     bool savedFetch = false;
 };

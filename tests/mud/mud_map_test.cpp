@@ -17,6 +17,7 @@
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
 #include "tests/mud/mud_fixture.h"
+#include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vfs_session.h"
@@ -29,26 +30,16 @@ const uint32_t kKey = MakeBlockKey(0, 0);
 // Red of mud level with the terrain.
 const uint32_t kLevelRed = EncodePressRed(0);
 
-class MudMaps : public qmtest::GlSuite<> {
+class MudMaps : public qmtest::MudGlSuite {
 protected:
     void SetUp() override {
-        GlSuite::SetUp();
+        MudGlSuite::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(session.ok());
-        g_UnscrambleDataFiles = true;
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true)) << "the run folder has no Shaders.zip";
-        CreateVertexDeclarations(dev);
-        {
-            qmtest::LogCapture quiet;
-            resources = new RESOURCES(dev);
-        }
         level = std::make_unique<qmtest::MUD_LEVEL>(1, dev);
     }
     void TearDown() override {
         level.reset();
-        delete resources;
-        ReleaseVertexDeclarations();
-        GlSuite::TearDown();
+        MudGlSuite::TearDown();
     }
 
     MUDPOOL& Pool() { return *level->pool; }
@@ -92,8 +83,6 @@ protected:
     }
     void Flush() { Pool().FlushStampBatch(*Pool().GetStampBatch(kKey)); }
 
-    qmtest::VfsSession session;
-    RESOURCES* resources = nullptr;
     std::unique_ptr<qmtest::MUD_LEVEL> level;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
 #include "terrain/terrain.h"
+#include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
@@ -24,31 +25,20 @@ using namespace gravik;
 
 namespace {
 
-class MudStreaming : public qmtest::GlSuite<> {
+class MudStreaming : public qmtest::MudGlSuite {
 protected:
     void SetUp() override {
-        GlSuite::SetUp();
+        MudGlSuite::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(session.ok());
-        g_UnscrambleDataFiles = true;
-        std::filesystem::create_directories(dir.Path() / "write");
-        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true));
-        CreateVertexDeclarations(dev);
         qmtest::LogCapture quiet;
         havok = std::make_unique<HAVOK>();
-        resources = new RESOURCES(dev);
         terrain.reset(TERRAIN::Open(nullptr, "morvaska", nullptr, dev));
         ASSERT_NE(terrain, nullptr);
     }
     void TearDown() override {
         terrain.reset();
-        delete resources;
         havok.reset();
-        ReleaseVertexDeclarations();
-        GlSuite::TearDown();
+        MudGlSuite::TearDown();
     }
     // Streams with only the trucks' rectangle: around block (x, z), or none.
     void TrucksAt(int x, int z) {
@@ -73,10 +63,7 @@ protected:
         return image.data.empty() ? std::vector<uint8_t>() : image.data[0];
     }
 
-    qmtest::VfsSession session;
-    qmtest::TempDir dir;
     std::unique_ptr<HAVOK> havok;
-    RESOURCES* resources = nullptr;
     std::unique_ptr<TERRAIN> terrain;
 };
 
