@@ -1,5 +1,5 @@
 // The run folder's data on the real graphics layer, mounted as the game
-// mounts it (shaders, media, demo data) with a scratch write folder, the
+// mounts it (shaders, media, demo data) with a readable scratch write folder, the
 // shared vertex declarations, the resource manager, and media.xml as the
 // game reads it.
 #pragma once
@@ -28,6 +28,7 @@ protected:
         gravik::g_UnscrambleDataFiles = true;
         std::filesystem::create_directories(dir.Path() / "write");
         ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
+        ASSERT_TRUE(vfs::Mount((dir.Path() / "write").c_str(), nullptr, true));
         for (const char* archive : {QM_RUN_DIR "/Shaders.zip", QM_RUN_DIR "/Media", QM_RUN_DIR "/Media.zip"})
             ASSERT_TRUE(vfs::Mount(archive, nullptr, true)) << archive;
         ASSERT_TRUE(media.load_file(QM_SOURCE_DIR "/media/media.xml"));

@@ -13,6 +13,7 @@
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
 #include "physics/havok.h"
+#include "terrain/user_data.h"
 #include "platform/app/app.h"
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
@@ -218,6 +219,27 @@ TEST_F(MudMaps, LeavingAndReenteringTheTrucksRectangleKeepsTheMud) {
     EXPECT_EQ(Pool().OnResetDevice(dev, papp::BackBufferDesc{}), 0);
     ASSERT_NE(State().mudMap, nullptr);
     EXPECT_EQ(Texels(State().mudMap), before);
+}
+
+TEST_F(MudMaps, MudStampedWhileInteractiveIsInTheUserDataAndComesBack) {
+    MakeMud();
+    Pool().Block(0, 0).extrudeMap[30] = 90;
+    Press(Square(5, 5, 20, 20, -1.2f));
+    Flush();
+    const std::vector<uint32_t> before = Texels(State().mudMap);
+    ASSERT_TRUE(SaveTerrainUserData("mudtest", &Pool()));
+
+    // The level left and loaded again.
+    qmtest::MUD_LEVEL again(1, dev);
+    ASSERT_TRUE(LoadTerrainUserData("mudtest", again.pool.get()));
+    MUD_BLOCK& mud = again.pool->Block(0, 0);
+    EXPECT_EQ(mud.extrudeMap[30], 90);
+    {
+        qmtest::LogCapture quiet;
+        ASSERT_TRUE(again.pool->AddActiveMud(kKey));
+    }
+    ASSERT_NE(mud.state, nullptr);
+    EXPECT_EQ(Texels(mud.state->mudMap), before);
 }
 
 TEST_F(MudMaps, AFailedReadBackDropsTheBlockToItsRutBytes) {
