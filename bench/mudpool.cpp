@@ -51,16 +51,16 @@ struct MudPatch {
             const float cx = 40.0f + 16.0f * float(t), cz = 64.0f;
             for (int i = 0; i < 6; ++i) {
                 SUBSTANCE_WHEEL_CONTACT c;
-                c.wheel = &wheel;
-                c.centre = {cx + (i % 2 ? 1.1f : -1.1f), 0.35f, cz - 2.5f + 2.5f * float(i / 2)};
-                c.radius = 0.45f;
-                c.width = 0.3f;
-                c.angularSpeed = 6;
-                c.axle = {1, 0, 0};
-                c.forwardSpeed = 2;
-                c.rollingDirection = {0, 0, 1};
-                c.normal = {0, 1, 0};
-                c.penetration = 0.15f;
+                c.m_Wheel = &wheel;
+                c.m_Center = {cx + (i % 2 ? 1.1f : -1.1f), 0.35f, cz - 2.5f + 2.5f * float(i / 2)};
+                c.m_Radius = 0.45f;
+                c.m_Width = 0.3f;
+                c.m_AngularSpeed = 6;
+                c.m_Axle = {1, 0, 0};
+                c.m_ForwardSpeed = 2;
+                c.m_Direction = {0, 0, 1};
+                c.m_Normal = {0, 1, 0};
+                c.m_Penetration = 0.15f;
                 wheels.push_back(c);
             }
             pk::RigidBodyInfo info;
@@ -73,34 +73,29 @@ struct MudPatch {
     }
     MUDPOOL& Pool() { return *level->pool; }
     void Fill() {
-        gravikSubstanceAction* action = Pool().Action();
-        action->wheelContacts = wheels;
-        action->bodyContacts.clear();
+        std::vector<SUBSTANCE_BODY_CONTACT> contacts;
         for (pk::RigidBody* b : bodies) {
             SUBSTANCE_BODY_CONTACT c;
-            c.body = b;
-            b->AddReference();
-            c.localMin = {-1.2f, -0.8f, -3.0f};
-            c.localMax = {1.2f, 0.8f, 3.0f};
-            c.penetration = 0.2f;
-            action->bodyContacts.push_back(c);
+            c.m_Body = pk::Ref<pk::RigidBody>::Share(b);
+            c.m_BoxMin = {-1.2f, -0.8f, -3.0f};
+            c.m_BoxMax = {1.2f, 0.8f, 3.0f};
+            c.m_Penetration = 0.2f;
+            contacts.push_back(std::move(c));
         }
+        Pool().Action()->SetContactsForTesting(wheels, std::move(contacts));
     }
     // One frame: a spat under every wheel, then the contacts stamped.
     void Frame() {
         for (const SUBSTANCE_WHEEL_CONTACT& c : wheels) {
-            const int column = int(c.centre.x / (64.0f / 24)) % 24, row = int(c.centre.z / (64.0f / 24)) % 24;
-            MUDPOOL::RequestSpatMud(MakeBlockKey(uint32_t(c.centre.x / 64), uint32_t(c.centre.z / 64)), column, row,
+            const int column = int(c.m_Center.x / (64.0f / 24)) % 24, row = int(c.m_Center.z / (64.0f / 24)) % 24;
+            MUDPOOL::RequestSpatMud(MakeBlockKey(uint32_t(c.m_Center.x / 64), uint32_t(c.m_Center.z / 64)), column, row,
                                     &Pool());
         }
         Pool().UpdateCreateMud();
         Pool().StampContacts(nullptr, 1.0f / 60);
     }
     ~MudPatch() {
-        if (level) {
-            for (SUBSTANCE_WHEEL_CONTACT& c : Pool().Action()->wheelContacts) c.wheel = nullptr;
-            Pool().Action()->ClearContacts();
-        }
+        if (level) Pool().Action()->ClearContacts();
         for (pk::RigidBody* b : bodies) b->RemoveReference();
         level.reset();
         havok.reset();
@@ -135,8 +130,8 @@ void BM_MudPoolStampBatches(benchmark::State& state) {
     batch.block = patch.level->qmg->blocks.GetResident(key);
     for (auto _ : state) {
         for (const SUBSTANCE_WHEEL_CONTACT& c : patch.wheels)
-            patch.Pool().StampWheel(MakeWheelFrame(c.centre, c.rollingDirection, c.normal), batch, c.radius, c.width,
-                                   c.penetration, c.forwardSpeed);
+            patch.Pool().StampWheel(MakeWheelFrame(c.m_Center, c.m_Direction, c.m_Normal), batch, c.m_Radius, c.m_Width,
+                                   c.m_Penetration, c.m_ForwardSpeed);
         benchmark::DoNotOptimize(batch.lists[MUD_STAMP_BATCH::RED_MIN].vertices.data());
         batch.Clear();
     }

@@ -244,7 +244,7 @@ MUDPOOL::MUDPOOL(QMG_BLOCKS& grid, pg::Device* device)
       blocks(size_t(grid.numBlocksX) * grid.numBlocksZ),
       m_Grid(&grid),
       m_Device(device) {
-    m_Action = new gravikSubstanceAction(&MUDPOOL::SampleSubstance, this, 2, 1);
+    m_Action = new gravikSubstanceAction(&MUDPOOL::SampleSubstance, this, SUBSTANCE_MUD, SUBSTANCE_RIVER);
 }
 
 MUDPOOL::~MUDPOOL() {
@@ -462,22 +462,22 @@ void MUDPOOL::StoreInteractiveMaps() {
 
 // --- queries ---------------------------------------------------------------------------------
 
-bool MUDPOOL::SampleSubstance(const float point[2], float* surfaceHeight, float* mudDepth, float velocity[3],
+bool MUDPOOL::SampleSubstance(const pm::Vec2& point, float* surfaceHeight, float* mudDepth, pm::Vec3* velocity,
                               void* user) {
     *surfaceHeight = 0;
     *mudDepth = 0;
-    velocity[0] = velocity[1] = velocity[2] = 0;
+    *velocity = pm::Vec3{0, 0, 0};
     MUDPOOL* pool = static_cast<MUDPOOL*>(user);
     if (!pool || !pool->m_Grid || !(pool->m_Grid->blockSize > 0)) return false;
     const QMG_BLOCKS& g = *pool->m_Grid;
-    const float fx = std::floor((point[0] - g.minXZ[0]) / g.blockSize);
-    const float fz = std::floor((point[1] - g.minXZ[1]) / g.blockSize);
+    const float fx = std::floor((point.x - g.minXZ[0]) / g.blockSize);
+    const float fz = std::floor((point.y - g.minXZ[1]) / g.blockSize);
     if (!(fx >= 0) || !(fz >= 0) || fx >= float(pool->numBlocksX) || fz >= float(pool->numBlocksZ)) return false;
     const uint32_t key = MakeBlockKey(uint32_t(fx), uint32_t(fz));
     const MUD_BLOCK* mud = pool->BlockOf(key);
     const TERRAIN_BLOCK* block = pool->Resident(key);
     if (!mud || !mud->state || !block) return false;
-    *surfaceHeight = block->GetHeight(point[0], point[1], mudDepth);
+    *surfaceHeight = block->GetHeight(point.x, point.y, mudDepth);
     return true;
 }
 
@@ -577,13 +577,13 @@ void MUDPOOL::Process(LUA_VM* vm, float dt) {
 }
 
 void MUDPOOL::StampContacts(LUA_VM* vm, float dt) {
-    const std::vector<SUBSTANCE_WHEEL_CONTACT>& wheels = m_Action->wheelContacts;
+    const std::vector<SUBSTANCE_WHEEL_CONTACT>& wheels = m_Action->GetWheelContacts();
     for (size_t i = 0; i < wheels.size() && m_Grid; ++i) {
         const SUBSTANCE_WHEEL_CONTACT& c = wheels[i];
-        if (c.penetration > 0.0001f) {
-            const MUD_WHEEL_FRAME frame = MakeWheelFrame(c.centre, c.rollingDirection, c.normal);
-            const float e = 2 * std::max(c.radius, c.width);
-            const float lo[2] = {c.centre.x - e, c.centre.z - e}, hi[2] = {c.centre.x + e, c.centre.z + e};
+        if (c.m_Penetration > 0.0001f) {
+            const MUD_WHEEL_FRAME frame = MakeWheelFrame(c.m_Center, c.m_Direction, c.m_Normal);
+            const float e = 2 * std::max(c.m_Radius, c.m_Width);
+            const float lo[2] = {c.m_Center.x - e, c.m_Center.z - e}, hi[2] = {c.m_Center.x + e, c.m_Center.z + e};
             BLOCK_RECT range;
             m_Grid->GetBlockRange(lo, range, hi);
             for (int x = range.xMin; x <= range.xMax; ++x)
@@ -596,22 +596,22 @@ void MUDPOOL::StampContacts(LUA_VM* vm, float dt) {
                         continue;
                     }
                     if (MUD_STAMP_BATCH* batch = GetStampBatch(key))
-                        StampWheel(frame, *batch, c.radius, c.width, c.penetration, c.forwardSpeed);
+                        StampWheel(frame, *batch, c.m_Radius, c.m_Width, c.m_Penetration, c.m_ForwardSpeed);
                 }
         }
-        if (c.wheel) {
-            c.wheel->AddMudCoef(WheelMudCoefGain(c.angularSpeed, c.penetration));
-            c.wheel->SetMudDepth(c.penetration);
+        if (c.m_Wheel) {
+            c.m_Wheel->AddMudCoef(WheelMudCoefGain(c.m_AngularSpeed, c.m_Penetration));
+            c.m_Wheel->SetMudDepth(c.m_Penetration);
         }
     }
     CallWheelSubstanceScript(vm, m_Action, dt, "ProcessWheelMudEffects", nullptr);
 
     static const uint16_t kBodyTriangles[6] = {0, 1, 2, 0, 2, 3};
-    for (const SUBSTANCE_BODY_CONTACT& c : m_Action->bodyContacts) {
-        if (!c.body || !m_Grid) continue;
-        const pk::Transform t = c.body->GetTransform();
-        const pm::Vec3& mn = c.localMin;
-        const pm::Vec3& mx = c.localMax;
+    for (const SUBSTANCE_BODY_CONTACT& c : m_Action->GetBodyContacts()) {
+        if (!c.m_Body || !m_Grid) continue;
+        const pk::Transform t = c.m_Body->GetTransform();
+        const pm::Vec3& mn = c.m_BoxMin;
+        const pm::Vec3& mx = c.m_BoxMax;
         const float y = mn.y + 0.1f;
         const pm::Vec3 points[4] = {t.TransformPoint({mn.x * 0.95f, y, mn.z * 0.95f}),
                                     t.TransformPoint({mn.x * 0.95f, y, mx.z * 0.95f}),

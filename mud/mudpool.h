@@ -171,7 +171,7 @@ public:
     void StampContacts(LUA_VM* vm, float dt);
 
     // The substance depth callback: surface height and rut depth under (x, z).
-    static bool SampleSubstance(const float point[2], float* surfaceHeight, float* mudDepth, float velocity[3],
+    static bool SampleSubstance(const pm::Vec2& point, float* surfaceHeight, float* mudDepth, pm::Vec3* velocity,
                                 void* pool);
     // The live maps of the interactive blocks become their stored maps, so
     // the user-data file written now keeps the mud stamped since they entered.

@@ -157,16 +157,18 @@ void gravikSubstanceAction::RemovePhantom(pk::ShapePhantom* phantom) {
 }
 
 void gravikSubstanceAction::DropWheelContact(SUBSTANCE_WHEEL_CONTACT& c) {
-    SetMaskBit(c.m_Body, m_SubstanceBit, false);
-    // Kept awake only while in the substance, also when it leaves the world.
-    c.m_Body->EnableDeactivation(true);
-    c.m_Body.Reset();
+    if (c.m_Body) {
+        SetMaskBit(c.m_Body, m_SubstanceBit, false);
+        // Kept awake only while in the substance, also when it leaves the world.
+        c.m_Body->EnableDeactivation(true);
+        c.m_Body.Reset();
+    }
     if (c.m_Wheel) c.m_Wheel->Release();
     c.m_Wheel = nullptr;
 }
 
 void gravikSubstanceAction::DropBodyContact(SUBSTANCE_BODY_CONTACT& c) {
-    SetMaskBit(c.m_Body, m_SubstanceBit, false);
+    if (c.m_Body) SetMaskBit(c.m_Body, m_SubstanceBit, false);
     c.m_Body.Reset();
 }
 
@@ -175,6 +177,15 @@ void gravikSubstanceAction::ClearContacts() {
     for (SUBSTANCE_WHEEL_CONTACT& c : m_WheelContacts) DropWheelContact(c);
     m_BodyContacts.clear();
     m_WheelContacts.clear();
+}
+
+void gravikSubstanceAction::SetContactsForTesting(std::vector<SUBSTANCE_WHEEL_CONTACT> wheels,
+                                                  std::vector<SUBSTANCE_BODY_CONTACT> bodies) {
+    ClearContacts();
+    m_WheelContacts = std::move(wheels);
+    m_BodyContacts = std::move(bodies);
+    for (SUBSTANCE_WHEEL_CONTACT& c : m_WheelContacts)
+        if (c.m_Wheel) c.m_Wheel->AddRef();
 }
 
 void gravikSubstanceAction::Update(pk::World* world, const AABB& box) {

@@ -116,6 +116,11 @@ public:
     const std::vector<SUBSTANCE_WHEEL_CONTACT>& GetWheelContacts() const { return m_WheelContacts; }
     const std::vector<SUBSTANCE_BODY_CONTACT>& GetBodyContacts() const { return m_BodyContacts; }
 
+    // Tests and benchmarks: contacts made by hand in place of the ones Update
+    // collects. The action takes a reference on each wheel as Update does and
+    // drops them, with the bodies, at the next ClearContacts or Update.
+    void SetContactsForTesting(std::vector<SUBSTANCE_WHEEL_CONTACT> wheels, std::vector<SUBSTANCE_BODY_CONTACT> bodies);
+
     void SetParams(const SUBSTANCE_PARAMS& params) { m_Params = params; }
     const SUBSTANCE_PARAMS& GetParams() const { return m_Params; }
 

@@ -272,7 +272,7 @@ TEST_F(MudMaps, InteractiveMudHasAPhantomAndATruckBodyPressesItsBottomIn) {
     pk::ShapePhantom* phantom = State().phantom;
     ASSERT_NE(phantom, nullptr);
     EXPECT_EQ(phantom->GetWorld(), havok->GetWorld());
-    EXPECT_EQ(Pool().Action()->phantoms, std::vector<pk::Phantom*>{phantom});
+    EXPECT_EQ(Pool().Action()->GetPhantoms(), std::vector<pk::ShapePhantom*>{phantom});
 
     // A 2 x 4 m body whose bottom lies half a metre under its origin, 0.3 m
     // up: its bottom (less 0.1 m) presses to 0.1 m under the ground.
@@ -283,12 +283,13 @@ TEST_F(MudMaps, InteractiveMudHasAPhantomAndATruckBodyPressesItsBottomIn) {
     info.transform.translation = {32.25f, 0.3f, 32.25f};
     pk::Ref<pk::RigidBody> body(new pk::RigidBody(info));
     SUBSTANCE_BODY_CONTACT contact;
-    contact.body = body;
-    body->AddReference();
-    contact.localMin = {-1.0f, -0.5f, -2.0f};
-    contact.localMax = {1.0f, 0.5f, 2.0f};
-    contact.penetration = 0.4f;
-    Pool().Action()->bodyContacts.push_back(contact);
+    contact.m_Body = body;
+    contact.m_BoxMin = {-1.0f, -0.5f, -2.0f};
+    contact.m_BoxMax = {1.0f, 0.5f, 2.0f};
+    contact.m_Penetration = 0.4f;
+    std::vector<SUBSTANCE_BODY_CONTACT> contacts;
+    contacts.push_back(std::move(contact));
+    Pool().Action()->SetContactsForTesting({}, std::move(contacts));
     Pool().StampContacts(nullptr, 1.0f / 60);
     Pool().Action()->ClearContacts();
     EXPECT_EQ(body->GetReferenceCount(), 1);
@@ -303,7 +304,7 @@ TEST_F(MudMaps, InteractiveMudHasAPhantomAndATruckBodyPressesItsBottomIn) {
     // Leaving takes the phantom out of the world and the action.
     Pool().SetBlockInteractive(kKey, false);
     EXPECT_EQ(State().phantom, nullptr);
-    EXPECT_TRUE(Pool().Action()->phantoms.empty());
+    EXPECT_TRUE(Pool().Action()->GetPhantoms().empty());
     level.reset();  // before the world goes
 }
 

@@ -240,18 +240,16 @@ TEST(MudCoefficient, EveryWheelContactGetsItsCoefficientAndDepth) {
     qmtest::MUD_LEVEL level{1};
     RECORDING_WHEEL shallow, deep;
     SUBSTANCE_WHEEL_CONTACT a, b;
-    a.wheel = &shallow;
-    a.angularSpeed = 3;
-    a.penetration = 0.01f;
-    a.centre = {10, 0.5f, 10};
-    a.radius = 0.5f;
+    a.m_Wheel = &shallow;
+    a.m_AngularSpeed = 3;
+    a.m_Penetration = 0.01f;
+    a.m_Center = {10, 0.5f, 10};
+    a.m_Radius = 0.5f;
     b = a;
-    b.wheel = &deep;
-    b.penetration = 0.5f;
-    b.centre = {40, 0.5f, 40};
-    level.pool->Action()->wheelContacts = {a, b};
-    shallow.AddRef();
-    deep.AddRef();
+    b.m_Wheel = &deep;
+    b.m_Penetration = 0.5f;
+    b.m_Center = {40, 0.5f, 40};
+    level.pool->Action()->SetContactsForTesting({a, b}, {});
     {
         qmtest::LogCapture log;  // no mud on the block: the footprints are skipped with a line each
         level.pool->StampContacts(nullptr, 1.0f / 60);
@@ -292,20 +290,21 @@ TEST(MudSample, OnlyBlocksWithAMudMapAreInTheMud) {
     MUD_BLOCK& mud = level.pool->Block(1, 0);
     mud.width = mud.height = 25;
     mud.extrudeMap.assign(625, 51);  // 0.4 m everywhere
-    const float inside[2] = {80, 10}, first[2] = {10, 10}, outside[2] = {-1, 10};
-    float h = 1, depth = 1, v[3] = {1, 1, 1};
-    EXPECT_FALSE(MUDPOOL::SampleSubstance(inside, &h, &depth, v, level.pool.get()));
+    const pm::Vec2 inside{80, 10}, first{10, 10}, outside{-1, 10};
+    float h = 1, depth = 1;
+    pm::Vec3 v{1, 1, 1};
+    EXPECT_FALSE(MUDPOOL::SampleSubstance(inside, &h, &depth, &v, level.pool.get()));
     EXPECT_EQ(h, 0);
     EXPECT_EQ(depth, 0);
     {
         qmtest::LogCapture quiet;
         level.pool->InitBlockMud(MakeBlockKey(1, 0), false);
     }
-    EXPECT_TRUE(MUDPOOL::SampleSubstance(inside, &h, &depth, v, level.pool.get()));
+    EXPECT_TRUE(MUDPOOL::SampleSubstance(inside, &h, &depth, &v, level.pool.get()));
     EXPECT_FLOAT_EQ(depth, 0.4f);
-    EXPECT_EQ(v[1], 0);
-    EXPECT_FALSE(MUDPOOL::SampleSubstance(first, &h, &depth, v, level.pool.get()));
-    EXPECT_FALSE(MUDPOOL::SampleSubstance(outside, &h, &depth, v, level.pool.get()));
+    EXPECT_EQ(v.y, 0);
+    EXPECT_FALSE(MUDPOOL::SampleSubstance(first, &h, &depth, &v, level.pool.get()));
+    EXPECT_FALSE(MUDPOOL::SampleSubstance(outside, &h, &depth, &v, level.pool.get()));
     // The rut bytes mark their sub-blocks muddy and their samples spread.
     EXPECT_EQ(level.BlockMapAlpha(level.Block(1), 7, 3), 255);
     EXPECT_TRUE(level.Block(1).SubBlockFlags(2, 3) & SUB_BLOCK_MUDDY);
