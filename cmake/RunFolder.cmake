@@ -133,7 +133,7 @@ qm_demo_tool_commands(clipgen videos ${QM_DEMO_VIDEOS})
 # The demo level, written by levelgen through the game's own level writer
 # (level files are stored plain), and the ground textures it makes.
 set(QM_LEVEL_TEXTURES terrain/grass__d terrain/grass_dry__d terrain/dirt__d terrain/mud__d
-    terrain/dirt_road__d dirt_road__s)
+    terrain/dirt_road__d dirt_road__s terrain/mud_wet__d terrain/mud_flat__d)
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --textures ${QM_DEMO_STAGE}/level-textures)
 foreach(t ${QM_LEVEL_TEXTURES})
   list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png ${t}.tga

@@ -1,14 +1,283 @@
 #include "mud/mudpool.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 
+#include <pugixml.hpp>
+
+#include "engine/gravik.h"
+#include "engine/lock.h"
+#include "engine/log.h"
+#include "engine/resources.h"
+#include "engine/xml.h"
+#include "mud/mudpool_material.h"
+#include "mud/substance_action.h"
+#include "physics/havok.h"
+#include "platform/gfx/device.h"
+#include "platform/physics/physics.h"
+#include "render/device_utils.h"
+#include "render/effect_variant.h"
 #include "terrain/qmg_file.h"
+#include "terrain/terrain_block.h"
 #include "terrain/terrain_physics.h"
+#include "vehicles/truck_wheel_model.h"
 
 namespace gravik {
 
-MUDPOOL::MUDPOOL(const QMG_BLOCKS& grid)
-    : numBlocksX(grid.numBlocksX), numBlocksZ(grid.numBlocksZ), blocks(size_t(grid.numBlocksX) * grid.numBlocksZ) {}
+namespace {
+
+constexpr const char* kComputeEffect = "Quagmor/MudPoolCompute";
+// The phantom lies this far above the ground, so what sinks into the mud is found.
+constexpr float kPhantomLift = 0.5f;
+// How far above the terrain the mud can rise (the top of the red channel).
+constexpr float kMudTop = 0.55f;
+
+int Trunc255(float unit) { return int(std::clamp(unit, 0.0f, 1.0f) * 255.0f); }
+
+uint32_t Channel(int list, uint8_t value) {
+    switch (list) {
+        case MUD_STAMP_BATCH::ALPHA_MIN: return uint32_t(value) << 24;
+        case MUD_STAMP_BATCH::BLUE_MAX: return uint32_t(value);
+        default: return uint32_t(value) << 16;
+    }
+}
+
+// Terrain height and rut depth under (x, z), from the block there (the
+// nearest edge block outside the level).
+float HeightAt(QMG_BLOCKS& grid, float x, float z, float* rut) {
+    const float xz[2] = {x, z};
+    const LOCKED_BLOCK locked = grid.LockBlockAt(xz);
+    const TERRAIN_BLOCK* block = locked.Block();
+    float h = 0;
+    if (rut) *rut = 0;
+    if (block) h = block->GetHeight(x, z, rut);
+    grid.UnlockBlock(locked);
+    return h;
+}
+
+EFFECT_VARIANT* ComputeEffect() {
+    RESOURCES* r = RESOURCES::GetInstance();
+    const uint32_t key = 0;
+    return r ? r->GetEffect(nullptr, kComputeEffect, &key) : nullptr;
+}
+
+void SetEffectTexture(EFFECT_VARIANT* fx, const char* name, pg::BaseTexture* t) {
+    if (pg::Handle h = fx->m_Effect->GetParameterByName(nullptr, name)) fx->m_Effect->SetTexture(h, t);
+}
+void SetEffectFloats(EFFECT_VARIANT* fx, const char* name, const float* v, uint32_t n) {
+    if (pg::Handle h = fx->m_Effect->GetParameterByName(nullptr, name)) fx->m_Effect->SetFloatArray(h, v, n);
+}
+
+// Render target 0, the viewport and the states a mud-map draw changes, put
+// back when it ends.
+class MUD_MAP_DRAW {
+public:
+    MUD_MAP_DRAW(pg::Device* device, pg::Texture* target) : m_Device(device) {
+        device->GetRenderTarget(0, &m_OldTarget);
+        device->GetDepthStencilSurface(&m_OldDepth);
+        device->GetViewport(&m_OldViewport);
+        for (size_t i = 0; i < std::size(kStates); ++i) device->GetRenderState(kStates[i], &m_Old[i]);
+        device->SetRenderState(pg::RS_CULLMODE, pg::CULL_NONE);
+        device->SetRenderState(pg::RS_ZENABLE, 0);
+        device->SetRenderState(pg::RS_ZWRITEENABLE, 0);
+        device->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+        device->SetDepthStencilSurface(nullptr);
+        SetTarget(target);
+    }
+    ~MUD_MAP_DRAW() {
+        m_Device->SetRenderTarget(0, m_OldTarget);
+        m_Device->SetDepthStencilSurface(m_OldDepth);
+        m_Device->SetViewport(m_OldViewport);
+        for (size_t i = 0; i < std::size(kStates); ++i) m_Device->SetRenderState(kStates[i], m_Old[i]);
+        SafeRelease(m_OldTarget);
+        SafeRelease(m_OldDepth);
+    }
+    MUD_MAP_DRAW(const MUD_MAP_DRAW&) = delete;
+    MUD_MAP_DRAW& operator=(const MUD_MAP_DRAW&) = delete;
+
+    void SetTarget(pg::Texture* target) {
+        pg::Surface* surface = nullptr;
+        pg::SurfaceDesc desc;
+        if (target && pg::Succeeded(target->GetSurfaceLevel(0, &surface))) surface->GetDesc(&desc);
+        m_Device->SetRenderTarget(0, surface);
+        pg::Viewport vp;
+        vp.width = desc.width;
+        vp.height = desc.height;
+        m_Device->SetViewport(vp);
+        SafeRelease(surface);
+    }
+
+private:
+    static constexpr pg::RenderState kStates[] = {pg::RS_CULLMODE, pg::RS_ZENABLE, pg::RS_ZWRITEENABLE,
+                                                  pg::RS_ALPHABLENDENABLE, pg::RS_BLENDOP, pg::RS_COLORWRITEENABLE,
+                                                  pg::RS_SRCBLEND, pg::RS_DESTBLEND};
+    pg::Device* m_Device;
+    pg::Surface* m_OldTarget = nullptr;
+    pg::Surface* m_OldDepth = nullptr;
+    pg::Viewport m_OldViewport;
+    uint32_t m_Old[std::size(kStates)] = {};
+};
+
+// The phantom's ground: the block's samples half a metre up. The samples are
+// copied so the phantom never reads a block that has gone.
+class gravikMudPhantomShape : public pk::HeightSampler {
+public:
+    explicit gravikMudPhantomShape(const TERRAIN_BLOCK& block) : m_Heights(block.heights) {}
+    float GetHeight(int x, int z) const override { return m_Heights[size_t(x + z * BLOCK_SAMPLES)] + kPhantomLift; }
+
+private:
+    std::array<float, BLOCK_SAMPLE_COUNT> m_Heights;
+};
+
+}  // namespace
+
+// --- encodings -------------------------------------------------------------------------------
+
+pm::Vec2 MudMapPixel(const TERRAIN_BLOCK& block, float x, float z) {
+    const float sizeX = block.subBlocks.sizeXZ[0], sizeZ = block.subBlocks.sizeXZ[1];
+    const float n = float(MUD_MAP_SIZE);
+    const float dx = sizeX / n, dz = sizeZ / n;
+    return {(x - block.MinX() + dx / 2) * n / (sizeX + dx) - 0.5f, (z - block.MinZ() + dz / 2) * n / (sizeZ + dz) - 0.5f};
+}
+
+uint8_t EncodePressRed(float heightAboveTerrain) { return uint8_t(Trunc255((2.0f + heightAboveTerrain) / 2.55f)); }
+
+uint8_t EncodeRaiseRed(float raise, float rutDepth) {
+    return uint8_t(Trunc255((raise - 0.25f * std::max(0.0f, rutDepth - 0.5f) + 2.0f) / 2.55f));
+}
+
+uint8_t EncodeMudUnit(float value) { return uint8_t(Trunc255(value)); }
+
+float DecodeMudHeight(uint8_t red) { return red / 255.0f * 2.55f - 2.0f; }
+
+MUD_WHEEL_FRAME MakeWheelFrame(const pm::Vec3& centre, const pm::Vec3& rollingDirection, const pm::Vec3& normal) {
+    MUD_WHEEL_FRAME f;
+    f.origin = centre;
+    f.z = pm::Vec3Normalize(rollingDirection);
+    f.x = pm::Vec3Normalize(pm::Vec3Cross(normal, f.z));
+    f.y = pm::Vec3Cross(f.z, f.x);
+    return f;
+}
+
+float WheelMudCoefGain(float angularSpeed, float penetration) {
+    const float d = std::clamp(std::fabs(angularSpeed) - 0.5f, 0.0f, 1.5f);
+    // (p - 0.01) / 0.2 is p / 0.2 - 0.05 without the rounding that would
+    // give a shallowest contact a sliver of coefficient.
+    const float e = std::clamp((penetration - 0.01f) / 0.2f, 0.0f, 1.5f);
+    return 0.04f * d * e;
+}
+
+// --- stamp batches ---------------------------------------------------------------------------
+
+MUD_STAMP_VERTEX* MUD_STAMP_BATCH::AddVertices(int list, const pm::Vec3* points, int count, const uint16_t* indices,
+                                               int triangles) {
+    MUD_STAMP_LIST& l = lists[list];
+    const size_t first = l.vertices.size();
+    if (!block || count <= 0 || first + size_t(count) > 0x10000) return nullptr;
+    for (int i = 0; i < count; ++i) {
+        const pm::Vec2 p = MudMapPixel(*block, points[i].x, points[i].z);
+        l.vertices.push_back({p.x, p.y, 0.5f, 1.0f, 0});
+    }
+    for (int i = 0; i < triangles * 3; ++i) l.indices.push_back(uint16_t(first + std::min<int>(indices[i], count - 1)));
+    return l.vertices.data() + first;
+}
+
+void MUD_STAMP_BATCH::AddAlphaMin(const uint16_t* indices, int triangles, const pm::Vec3* points, int count) {
+    MUD_STAMP_VERTEX* v = AddVertices(ALPHA_MIN, points, count, indices, triangles);
+    if (v)
+        for (int i = 0; i < count; ++i) v[i].color = Channel(ALPHA_MIN, EncodeMudUnit(points[i].y));
+}
+
+void MUD_STAMP_BATCH::AddRedMin(QMG_BLOCKS& grid, const uint16_t* indices, int triangles, const pm::Vec3* points,
+                                int count) {
+    MUD_STAMP_VERTEX* v = AddVertices(RED_MIN, points, count, indices, triangles);
+    if (!v) return;
+    for (int i = 0; i < count; ++i) {
+        const float h = HeightAt(grid, points[i].x, points[i].z, nullptr);
+        v[i].color = Channel(RED_MIN, EncodePressRed(points[i].y - h));
+    }
+}
+
+void MUD_STAMP_BATCH::AddRedMax(QMG_BLOCKS& grid, const uint16_t* indices, int triangles, const pm::Vec3* points,
+                                int count) {
+    MUD_STAMP_VERTEX* v = AddVertices(RED_MAX, points, count, indices, triangles);
+    if (!v) return;
+    for (int i = 0; i < count; ++i) {
+        float rut = 0;
+        HeightAt(grid, points[i].x, points[i].z, &rut);
+        v[i].color = Channel(RED_MAX, EncodeRaiseRed(points[i].y, rut));
+    }
+}
+
+void MUD_STAMP_BATCH::AddBlueMax(const uint16_t* indices, int triangles, const pm::Vec3* points, int count) {
+    MUD_STAMP_VERTEX* v = AddVertices(BLUE_MAX, points, count, indices, triangles);
+    if (v)
+        for (int i = 0; i < count; ++i) v[i].color = Channel(BLUE_MAX, EncodeMudUnit(points[i].y));
+}
+
+bool MUD_STAMP_BATCH::Empty() const {
+    for (const MUD_STAMP_LIST& l : lists)
+        if (!l.indices.empty()) return false;
+    return true;
+}
+
+void MUD_STAMP_BATCH::Clear() {
+    for (MUD_STAMP_LIST& l : lists) {
+        l.vertices.clear();
+        l.indices.clear();
+    }
+}
+
+MUD_MAP_STATE::~MUD_MAP_STATE() {
+    SafeRelease(mudMap);
+    if (phantom) phantom->RemoveReference();
+}
+
+// --- the pool ----------------------------------------------------------------------------------
+
+MUDPOOL::MUDPOOL(QMG_BLOCKS& grid, pg::Device* device)
+    : numBlocksX(grid.numBlocksX),
+      numBlocksZ(grid.numBlocksZ),
+      blocks(size_t(grid.numBlocksX) * grid.numBlocksZ),
+      m_Grid(&grid),
+      m_Device(device) {
+    m_Action = new gravikSubstanceAction(&MUDPOOL::SampleSubstance, this, SUBSTANCE_MUD, SUBSTANCE_RIVER);
+}
+
+MUDPOOL::~MUDPOOL() {
+    for (auto& m : m_Materials) m.reset();
+    if (m_Action) {
+        if (pk::World* world = m_Action->GetWorld()) world->RemoveAction(m_Action);
+    }
+    for (uint32_t x = 0; x < numBlocksX; ++x)
+        for (uint32_t z = 0; z < numBlocksZ; ++z) ReleaseBlockMud(MakeBlockKey(x, z));
+    if (m_Action) m_Action->RemoveReference();
+    m_Action = nullptr;
+}
+
+MUD_BLOCK* MUDPOOL::BlockOf(uint32_t key) {
+    const uint32_t x = BlockKeyX(key), z = BlockKeyZ(key);
+    return x < numBlocksX && z < numBlocksZ ? &Block(x, z) : nullptr;
+}
+
+TERRAIN_BLOCK* MUDPOOL::Resident(uint32_t key) const {
+    return m_Grid && BlockKeyX(key) < numBlocksX && BlockKeyZ(key) < numBlocksZ ? m_Grid->GetResident(key) : nullptr;
+}
+
+void MUDPOOL::LoadMudSubstanceParams(const pugi::xml_node& mediaData) {
+    const pugi::xml_node node = XmlGetNode(mediaData, "MudMaterials/Default/Substance");
+    if (!node) {
+        XmlReportError(mediaData, "Mudpool| Cant load mud substance params, missing node (%s)",
+                       "gravik::MUDPOOL::LoadMudSubstanceParams,768");
+        return;
+    }
+    SUBSTANCE_PARAMS params;
+    LoadSubstanceParams(node, &params);
+    m_Action->SetParams(params);
+}
 
 void MUDPOOL::RequestSpatMud(uint32_t key, int32_t column, int32_t row, void* pool) {
     if (!pool) return;
@@ -22,6 +291,558 @@ void MUDPOOL::TakeSpatRequests(std::vector<MUD_SPAT_REQUEST>& out) {
     out.clear();
     std::lock_guard<std::recursive_mutex> hold(GetTerrainDeformLock().mutex);
     out.swap(m_SpatRequests);
+}
+
+// --- block states ------------------------------------------------------------------------------
+
+bool MUDPOOL::AddActiveMud(uint32_t key) {
+    TERRAIN_BLOCK* block = Resident(key);
+    MUD_BLOCK* mud = BlockOf(key);
+    if (!block || !mud || block->state == 0) {
+        Log("Info,Mudpool| Trying AddActiveMud to unstreamed block (%d, %d) (%s)", int(BlockKeyX(key)),
+            int(BlockKeyZ(key)), "gravik::MUDPOOL::AddActiveMud,925");
+        return false;
+    }
+    if (!block->interactive) {
+        Log("Info,Mudpool| Trying to init mud at non-interactive block (%d, %d) (%s)", int(BlockKeyX(key)),
+            int(BlockKeyZ(key)), "gravik::MUDPOOL::AddActiveMud,929");
+        return false;
+    }
+    if (mud->extrudeMap.empty()) {
+        mud->width = mud->height = BLOCK_SAMPLES;
+        mud->extrudeMap.assign(BLOCK_SAMPLE_COUNT, 0);
+    }
+    InitBlockMud(key, true);
+    return true;
+}
+
+void MUDPOOL::MarkBlockMap(TERRAIN_BLOCK& block, int column, int row) {
+    const size_t offset = CHUNK_TEXTURE::TexelOffset(uint32_t(column), uint32_t(row), BLOCK_SAMPLES);
+    block.blockMap[offset + 3] = 255;
+    CHUNK_TEXTURE* map = block.heightmap.get();
+    if (!map || !map->IsPlain(BLOCK_SAMPLES, BLOCK_SAMPLES)) return;
+    map->image.data[0][offset + 3] = 255;
+    // The texture the terrain draws with gets the one texel.
+    CRITICAL_SECTION_LOCK hold(GetApplicationLock());
+    pg::Texture* texture = m_Device ? map->GetTexture(m_Device) : nullptr;
+    if (!texture) return;
+    pg::Rect r{column, row, column + 1, row + 1};
+    pg::LockedRect locked;
+    if (pg::Failed(texture->LockRect(0, &locked, &r, 0))) return;
+    static_cast<uint8_t*>(locked.bits)[3] = 255;
+    texture->UnlockRect(0);
+}
+
+void MUDPOOL::InitBlockMud(uint32_t key, bool interactive) {
+    MUD_BLOCK* mud = BlockOf(key);
+    TERRAIN_BLOCK* block = Resident(key);
+    if (!mud || !block || mud->extrudeMap.empty() || mud->state) return;
+    block->mud = mud;
+    int stride = 0;
+    const uint8_t* ruts = block->RutBytes(&stride);
+    if (ruts)
+        for (int r = 0; r < BLOCK_SAMPLES; ++r)
+            for (int c = 0; c < BLOCK_SAMPLES; ++c) {
+                if (!ruts[c + r * stride]) continue;
+                const int sc = 4 * c / BLOCK_SAMPLES, sr = 4 * r / BLOCK_SAMPLES;
+                for (int x = std::max(0, sc - 1); x <= std::min(3, sc + 1); ++x)
+                    for (int z = std::max(0, sr - 1); z <= std::min(3, sr + 1); ++z)
+                        block->SubBlockFlags(x, z) |= SUB_BLOCK_MUDDY;
+                MarkBlockMap(*block, c, r);
+            }
+    auto state = std::make_unique<MUD_MAP_STATE>();
+    CRITICAL_SECTION_LOCK hold(GetApplicationLock());
+    pg::Texture* target = RestoreMudmap(*block, StoredTexture(*mud));
+    if (interactive) {
+        state->mudMap = target;
+    } else if (target) {
+        state->mudMap = ConvertMudmapRTToManagedTexture(m_Device, target);
+        target->Release();
+    }
+    MUD_MAP_STATE& s = *state;
+    mud->state = std::move(state);
+    if (interactive) {
+        CreateBlockPhantom(*block, s);
+        m_InteractiveKeys.push_back(key);
+    }
+}
+
+void MUDPOOL::SetBlockInteractive(uint32_t key, bool entering) {
+    MUD_BLOCK* mud = BlockOf(key);
+    TERRAIN_BLOCK* block = Resident(key);
+    if (!mud || !mud->state || !block) return;
+    MUD_MAP_STATE& state = *mud->state;
+    CRITICAL_SECTION_LOCK hold(GetApplicationLock());
+    if (entering) {
+        if (VectorContains(m_InteractiveKeys, key)) return;
+        CreateBlockPhantom(*block, state);
+        // A map whose read-back failed is built again from what the block keeps.
+        pg::Texture* target =
+            state.mudMap ? CopyMudmap(state.mudMap) : RestoreMudmap(*block, StoredTexture(*mud));
+        SafeRelease(state.mudMap);
+        state.mudMap = target;
+        m_InteractiveKeys.push_back(key);
+        return;
+    }
+    RemoveBlockPhantom(state);
+    pg::Image texels;
+    pg::Texture* kept = state.mudMap ? ConvertMudmapRTToManagedTexture(m_Device, state.mudMap, &texels) : nullptr;
+    VectorRemoveSwap(m_InteractiveKeys, key);
+    if (!kept) {
+        ReleaseBlockMud(key);
+        return;
+    }
+    SafeRelease(state.mudMap);
+    state.mudMap = kept;
+    mud->storedMudMap = std::make_unique<CHUNK_TEXTURE>(std::move(texels));
+}
+
+void MUDPOOL::ReleaseBlockMud(uint32_t key) {
+    MUD_BLOCK* mud = BlockOf(key);
+    if (!mud || !mud->state) return;
+    if (TERRAIN_BLOCK* block = Resident(key))
+        if (block->mud == mud) block->mud = nullptr;
+    MUD_MAP_STATE& state = *mud->state;
+    if (state.phantom) RemoveBlockPhantom(state);
+    if (state.batch) {
+        state.batch->Clear();
+        state.batch->target = nullptr;
+    }
+    VectorRemoveSwap(m_InteractiveKeys, key);
+    mud->state.reset();
+}
+
+bool MUDPOOL::CreateBlockPhantom(TERRAIN_BLOCK& block, MUD_MAP_STATE& state) {
+    if (state.phantom) return true;
+    HAVOK* havok = HAVOK::GetInstance();
+    pk::World* world = havok ? havok->GetWorld() : nullptr;
+    if (!world || !(block.Size() > 0) || !(block.subBlocks.sizeXZ[1] > 0)) return false;
+    const pm::Vec3 scale(block.Size() / 24.0f, 1.0f, block.subBlocks.sizeXZ[1] / 24.0f);
+    float lo = block.minY, hi = block.maxY;
+    for (float h : block.heights) {
+        lo = std::fmin(lo, h);
+        hi = std::fmax(hi, h);
+    }
+    pk::Ref<pk::Shape> shape(pk::CreateHeightfieldShape(BLOCK_SAMPLES, BLOCK_SAMPLES, scale,
+                                                        std::make_unique<gravikMudPhantomShape>(block), lo,
+                                                        hi + kPhantomLift));
+    if (!shape) return false;
+    pk::Transform t;
+    t.translation = {block.MinX(), 0, block.MinZ()};
+    state.phantom = new pk::ShapePhantom(shape, t, LAYER_TERRAIN);
+    world->AddPhantom(state.phantom);
+    m_Action->AddPhantom(state.phantom);
+    return true;
+}
+
+void MUDPOOL::RemoveBlockPhantom(MUD_MAP_STATE& state) {
+    if (!state.phantom) return;
+    m_Action->RemovePhantom(state.phantom);
+    if (pk::World* world = state.phantom->GetWorld()) world->RemovePhantom(state.phantom);
+    state.phantom->RemoveReference();
+    state.phantom = nullptr;
+}
+
+pg::Texture* MUDPOOL::StoredTexture(MUD_BLOCK& mud) {
+    return mud.storedMudMap && m_Device ? mud.storedMudMap->GetTexture(m_Device) : nullptr;
+}
+
+void MUDPOOL::StoreInteractiveMaps() {
+    CRITICAL_SECTION_LOCK hold(GetApplicationLock());
+    for (uint32_t key : m_InteractiveKeys) {
+        MUD_BLOCK* mud = BlockOf(key);
+        if (!mud || !mud->state || !mud->state->mudMap) continue;
+        pg::Image texels;
+        pg::Texture* copy = ConvertMudmapRTToManagedTexture(m_Device, mud->state->mudMap, &texels);
+        if (!copy) continue;
+        copy->Release();
+        mud->storedMudMap = std::make_unique<CHUNK_TEXTURE>(std::move(texels));
+    }
+}
+
+// --- queries ---------------------------------------------------------------------------------
+
+bool MUDPOOL::SampleSubstance(const pm::Vec2& point, float* surfaceHeight, float* mudDepth, pm::Vec3* velocity,
+                              void* user) {
+    *surfaceHeight = 0;
+    *mudDepth = 0;
+    *velocity = pm::Vec3{0, 0, 0};
+    MUDPOOL* pool = static_cast<MUDPOOL*>(user);
+    if (!pool || !pool->m_Grid || !(pool->m_Grid->blockSize > 0)) return false;
+    const QMG_BLOCKS& g = *pool->m_Grid;
+    const float fx = std::floor((point.x - g.minXZ[0]) / g.blockSize);
+    const float fz = std::floor((point.y - g.minXZ[1]) / g.blockSize);
+    if (!(fx >= 0) || !(fz >= 0) || fx >= float(pool->numBlocksX) || fz >= float(pool->numBlocksZ)) return false;
+    const uint32_t key = MakeBlockKey(uint32_t(fx), uint32_t(fz));
+    const MUD_BLOCK* mud = pool->BlockOf(key);
+    const TERRAIN_BLOCK* block = pool->Resident(key);
+    if (!mud || !mud->state || !block) return false;
+    *surfaceHeight = block->GetHeight(point.x, point.y, mudDepth);
+    return true;
+}
+
+AABB MUDPOOL::GetActiveBounds() const {
+    AABB box;
+    for (uint32_t key : m_InteractiveKeys)
+        if (const TERRAIN_BLOCK* block = Resident(key)) {
+            const AABB b = block->GetAabb();
+            box.m_Min = pm::Vec3Minimize(box.m_Min, b.m_Min);
+            box.m_Max = pm::Vec3Maximize(box.m_Max, b.m_Max);
+        }
+    box.m_Max.y += kMudTop;
+    return box;
+}
+
+// --- the frame -------------------------------------------------------------------------------
+
+MUD_STAMP_BATCH* MUDPOOL::GetStampBatch(uint32_t key) {
+    MUD_BLOCK* mud = BlockOf(key);
+    if (!mud || !mud->state) return nullptr;
+    if (mud->state->batch) return mud->state->batch;
+    auto batch = std::make_unique<MUD_STAMP_BATCH>();
+    batch->target = mud;
+    batch->block = Resident(key);
+    mud->state->batch = batch.get();
+    m_Batches.push_back(std::move(batch));
+    return mud->state->batch;
+}
+
+void MUDPOOL::UpdateCreateMud() {
+    TakeSpatRequests(m_Work);
+    if (!m_Grid) return;
+    static const uint16_t kSpatTriangles[30] = {4, 5, 0, 0, 5, 1, 1, 5, 6, 1, 6, 2, 2, 6, 7,
+                                                7, 3, 2, 4, 3, 7, 4, 0, 3, 0, 1, 2, 0, 2, 3};
+    const float step = m_Grid->blockSize / 24.0f;
+    for (const MUD_SPAT_REQUEST& req : m_Work) {
+        const uint32_t reqKey = MakeBlockKey(req.x, req.z);
+        TERRAIN_BLOCK* reqBlock = Resident(reqKey);
+        if (!reqBlock || req.column < 0 || req.row < 0 || req.column >= BLOCK_SAMPLES || req.row >= BLOCK_SAMPLES)
+            continue;
+        const float cx = reqBlock->MinX() + (float(req.column) + 0.5f) * step;
+        const float cz = reqBlock->MinZ() + (float(req.row) + 0.5f) * step;
+        const float inner = 2.5f * step, outer = 4.5f * step;
+        const float lo[2] = {cx - inner, cz - inner}, hi[2] = {cx + inner, cz + inner};
+        const pm::Vec3 points[8] = {{cx - inner, 0, cz - inner}, {cx - inner, 0, cz + inner},
+                                    {cx + inner, 0, cz + inner}, {cx + inner, 0, cz - inner},
+                                    {cx - outer, 1, cz - outer}, {cx - outer, 1, cz + outer},
+                                    {cx + outer, 1, cz + outer}, {cx + outer, 1, cz - outer}};
+        BLOCK_RECT range;
+        m_Grid->GetBlockRange(lo, range, hi);
+        bool failed = false;
+        for (int x = range.xMin; x <= range.xMax; ++x)
+            for (int z = range.zMin; z <= range.zMax; ++z) {
+                const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
+                MUD_BLOCK* mud = BlockOf(key);
+                if (!mud) continue;
+                if (!mud->state && !AddActiveMud(key)) {
+                    failed = true;
+                    continue;
+                }
+                TERRAIN_BLOCK* block = Resident(key);
+                if (!block || !block->interactive) {
+                    Log("Info,Mudpool| Trying to spat mud to inactive block (%d, %d) (%s)", x, z,
+                        "gravik::MUDPOOL::UpdateCreateMud,1272");
+                    continue;
+                }
+                const float cell = block->subBlocks.cellSize;
+                auto sub = [cell](float p, float min) {
+                    return cell > 0 ? std::clamp(int(std::floor((p - min) / cell)), 0, 3) : 0;
+                };
+                for (int sx = sub(lo[0], block->MinX()); sx <= sub(hi[0], block->MinX()); ++sx)
+                    for (int sz = sub(lo[1], block->MinZ()); sz <= sub(hi[1], block->MinZ()); ++sz)
+                        block->SubBlockFlags(sx, sz) |= SUB_BLOCK_MUDDY;
+                if (MUD_STAMP_BATCH* batch = GetStampBatch(key)) batch->AddAlphaMin(kSpatTriangles, 10, points, 8);
+            }
+        if (failed) continue;
+        MarkBlockMap(*reqBlock, req.column, req.row);
+        // Edge samples belong to the neighbour too.
+        auto markNeighbour = [&](int x, int z, int column, int row) {
+            if (x < 0 || z < 0 || uint32_t(x) >= numBlocksX || uint32_t(z) >= numBlocksZ) return;
+            if (TERRAIN_BLOCK* n = Resident(MakeBlockKey(uint32_t(x), uint32_t(z)))) MarkBlockMap(*n, column, row);
+        };
+        const int last = BLOCK_SAMPLES - 1;
+        if (req.column == 0) markNeighbour(req.x - 1, req.z, last, req.row);
+        if (req.row == 0) markNeighbour(req.x, req.z - 1, req.column, last);
+        if (req.column == last) markNeighbour(req.x + 1, req.z, 0, req.row);
+        if (req.row == last) markNeighbour(req.x, req.z + 1, req.column, 0);
+    }
+    m_Work.clear();
+}
+
+void MUDPOOL::Process(LUA_VM* vm, float dt) {
+    UpdateCreateMud();
+    HAVOK* havok = HAVOK::GetInstance();
+    m_Action->Update(havok ? havok->GetWorld() : nullptr, GetActiveBounds());
+    StampContacts(vm, dt);
+}
+
+void MUDPOOL::StampContacts(LUA_VM* vm, float dt) {
+    const std::vector<SUBSTANCE_WHEEL_CONTACT>& wheels = m_Action->GetWheelContacts();
+    for (size_t i = 0; i < wheels.size() && m_Grid; ++i) {
+        const SUBSTANCE_WHEEL_CONTACT& c = wheels[i];
+        if (c.m_Penetration > 0.0001f) {
+            const MUD_WHEEL_FRAME frame = MakeWheelFrame(c.m_Center, c.m_Direction, c.m_Normal);
+            const float e = 2 * std::max(c.m_Radius, c.m_Width);
+            const float lo[2] = {c.m_Center.x - e, c.m_Center.z - e}, hi[2] = {c.m_Center.x + e, c.m_Center.z + e};
+            BLOCK_RECT range;
+            m_Grid->GetBlockRange(lo, range, hi);
+            for (int x = range.xMin; x <= range.xMax; ++x)
+                for (int z = range.zMin; z <= range.zMax; ++z) {
+                    const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
+                    MUD_BLOCK* mud = BlockOf(key);
+                    if (!mud || !mud->state || !mud->state->phantom) {
+                        Log("Info,Mudpool| Wheel %d happened on inactive block (%d, %d) (%s)", int(i), x, z,
+                            "gravik::MUDPOOL::Process,1167");
+                        continue;
+                    }
+                    if (MUD_STAMP_BATCH* batch = GetStampBatch(key))
+                        StampWheel(frame, *batch, c.m_Radius, c.m_Width, c.m_Penetration, c.m_ForwardSpeed);
+                }
+        }
+        if (c.m_Wheel) {
+            c.m_Wheel->AddMudCoef(WheelMudCoefGain(c.m_AngularSpeed, c.m_Penetration));
+            c.m_Wheel->SetMudDepth(c.m_Penetration);
+        }
+    }
+    CallWheelSubstanceScript(vm, m_Action, dt, "ProcessWheelMudEffects", nullptr);
+
+    static const uint16_t kBodyTriangles[6] = {0, 1, 2, 0, 2, 3};
+    for (const SUBSTANCE_BODY_CONTACT& c : m_Action->GetBodyContacts()) {
+        if (!c.m_Body || !m_Grid) continue;
+        const pk::Transform t = c.m_Body->GetTransform();
+        const pm::Vec3& mn = c.m_BoxMin;
+        const pm::Vec3& mx = c.m_BoxMax;
+        const float y = mn.y + 0.1f;
+        const pm::Vec3 points[4] = {t.TransformPoint({mn.x * 0.95f, y, mn.z * 0.95f}),
+                                    t.TransformPoint({mn.x * 0.95f, y, mx.z * 0.95f}),
+                                    t.TransformPoint({mx.x * 0.95f, y, mx.z * 0.95f}),
+                                    t.TransformPoint({mx.x * 0.95f, y, mn.z * 0.95f})};
+        const float origin[2] = {t.translation.x, t.translation.z};
+        int x = 0, z = 0;
+        if (!m_Grid->GetBlockIndex(origin, x, z, false)) continue;
+        const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
+        MUD_BLOCK* mud = BlockOf(key);
+        if (!mud || !mud->state || !mud->state->phantom) {
+            Log("Info,Mudpool| Collision happened on inactive block (%d, %d) (%s)", x, z,
+                "gravik::MUDPOOL::Process,1218");
+            continue;
+        }
+        // Four corners, two triangles: the count goes with them.
+        if (MUD_STAMP_BATCH* batch = GetStampBatch(key)) batch->AddRedMin(*m_Grid, kBodyTriangles, 2, points, 4);
+    }
+
+    for (std::unique_ptr<MUD_STAMP_BATCH>& batch : m_Batches) FlushStampBatch(*batch);
+    m_Batches.clear();
+}
+
+void MUDPOOL::StampWheel(const MUD_WHEEL_FRAME& f, MUD_STAMP_BATCH& batch, float radius, float width,
+                         float penetration, float forwardSpeed) {
+    if (!m_Grid) return;
+    const float p = penetration, s = forwardSpeed;
+    const float R = std::max(radius, 0.4f), W = std::max(width, 0.3f), w = W / 2;
+    const float q = std::clamp(p / R, 0.0f, 1.0f);
+    float rut = 0;
+    HeightAt(*m_Grid, f.origin.x, f.origin.z, &rut);
+    const float u = std::clamp((rut - 0.25f) * 0.5f, 0.0f, 1.0f);
+    const float lift = std::min(0.8f * p + 0.1f, 0.5f);
+    const float k = std::min(std::fabs(s) / 0.2f, 1.0f);
+    const float g = s > 0 ? 1.0f : -1.0f;
+    const float t = std::min(p / R, 0.8f);
+    const float a = std::min(0.3f * R, 0.165f), b = std::min(0.6f * R, 0.3f), c = std::min(1.2f * R, 0.55f);
+    const float m = std::min(p, 0.5f), e = std::clamp(p / 0.1f, 0.0f, 1.0f);
+
+    const pm::Vec3 press[6] = {f.ToWorld(-(w - 0.02f), -0.2f * R, -(R - 0.1f)),
+                               f.ToWorld(-(w - 0.02f), -0.2f * R, R - 0.1f),
+                               f.ToWorld(-(w - 0.12f), -(1 - 0.5f * q) * R, 0),
+                               f.ToWorld(w - 0.02f, -0.2f * R, R - 0.1f),
+                               f.ToWorld(w - 0.12f, -(1 - 0.5f * q) * R, 0),
+                               f.ToWorld(w - 0.02f, -0.2f * R, -(R - 0.1f))};
+    static const uint16_t kPress[18] = {0, 1, 2, 1, 3, 2, 2, 3, 4, 4, 3, 5, 0, 2, 4, 0, 4, 5};
+    batch.AddRedMin(*m_Grid, kPress, 6, press, 6);
+
+    // Points in the wheel's ground plane whose y is then the value to stamp.
+    auto flat = [&f](float x, float value, float z) {
+        pm::Vec3 v = f.ToWorld(x, 0, z);
+        v.y = value;
+        return v;
+    };
+    const float z0 = g * (0.1f + t) * R, stretch = 1 + u;
+    const pm::Vec3 raise[9] = {flat(-(w + 0.15f), k * lift / 2, z0), flat(w + 0.15f, k * lift / 2, z0),
+                               flat(-(w - 0.1f), 0, z0),          flat(w - 0.1f, 0, z0),
+                               flat(-(w - 0.05f), k * lift, z0 + g * a * stretch),
+                               flat(w - 0.05f, k * lift, z0 + g * a * stretch),
+                               flat(-(w + 0.3f), 0, z0 + g * b * stretch),
+                               flat(w + 0.3f, 0, z0 + g * b * stretch),
+                               flat(0, 0, z0 + g * c * stretch)};
+    static const uint16_t kRaise[27] = {0, 4, 2, 0, 6, 4, 6, 8, 4, 4, 8, 5, 2, 4, 5, 2, 5, 3, 3, 5, 1, 5, 8, 7, 1, 5, 7};
+    batch.AddRedMax(*m_Grid, kRaise, 9, raise, 9);
+
+    const float mx = 1.2f * m + w, mz = 1.2f * m + R;
+    const pm::Vec3 mark[5] = {flat(0, e, 0), flat(-mx, 0, -mz), flat(-mx, 0, mz), flat(mx, 0, -mz), flat(mx, 0, mz)};
+    static const uint16_t kMark[12] = {1, 2, 0, 0, 2, 4, 0, 4, 3, 1, 0, 3};
+    batch.AddBlueMax(kMark, 4, mark, 5);
+}
+
+// --- drawing into the maps ---------------------------------------------------------------------
+
+pg::Texture* MUDPOOL::CreateMudTarget() {
+    pg::Texture* t = nullptr;
+    if (!m_Device || pg::Failed(m_Device->CreateTexture(MUD_MAP_SIZE, MUD_MAP_SIZE, 1, pg::USAGE_RENDERTARGET,
+                                                        pg::FMT_A8R8G8B8, pg::POOL_DEFAULT, &t)))
+        return nullptr;
+    return t;
+}
+
+void MUDPOOL::FlushStampBatch(MUD_STAMP_BATCH& batch) {
+    MUD_BLOCK* mud = batch.target;
+    pg::Texture* map = mud && mud->state ? mud->state->mudMap : nullptr;
+    EFFECT_VARIANT* fx = map && !batch.Empty() ? ComputeEffect() : nullptr;
+    // Without a map (the device was lost) or the effect the stamps are dropped.
+    if (fx && m_Device) {
+        CRITICAL_SECTION_LOCK hold(GetApplicationLock());
+        if (pg::Succeeded(m_Device->BeginScene())) {
+            {
+                MUD_MAP_DRAW draw(m_Device, map);
+                m_Device->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
+                m_Device->SetRenderState(pg::RS_SRCBLEND, pg::BLEND_ONE);
+                m_Device->SetRenderState(pg::RS_DESTBLEND, pg::BLEND_ONE);
+                m_Device->SetTexture(0, nullptr);
+                if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Stamp", 0))) {
+                    static const uint32_t kMasks[4] = {pg::COLORWRITE_ALPHA, pg::COLORWRITE_RED, pg::COLORWRITE_RED,
+                                                       pg::COLORWRITE_BLUE};
+                    static const uint32_t kOps[4] = {pg::BLENDOP_MIN, pg::BLENDOP_MIN, pg::BLENDOP_MAX,
+                                                     pg::BLENDOP_MAX};
+                    m_Device->SetFVF(pg::FVF_XYZRHW | pg::FVF_DIFFUSE);
+                    for (int i = 0; i < MUD_STAMP_BATCH::LIST_COUNT; ++i) {
+                        const MUD_STAMP_LIST& l = batch.lists[i];
+                        if (l.indices.empty()) continue;
+                        m_Device->SetRenderState(pg::RS_COLORWRITEENABLE, kMasks[i]);
+                        m_Device->SetRenderState(pg::RS_BLENDOP, kOps[i]);
+                        m_Device->DrawIndexedPrimitiveUP(pg::PT_TRIANGLELIST, 0, uint32_t(l.vertices.size()),
+                                                         uint32_t(l.indices.size() / 3), l.indices.data(),
+                                                         pg::FMT_INDEX16, l.vertices.data(), sizeof(MUD_STAMP_VERTEX));
+                    }
+                    EFFECT_VARIANT::EndPass(fx);
+                }
+            }
+            m_Device->EndScene();
+        }
+    }
+    if (mud && mud->state && mud->state->batch == &batch) mud->state->batch = nullptr;
+    batch.target = nullptr;
+    batch.Clear();
+}
+
+pg::Texture* MUDPOOL::CopyMudmap(pg::Texture* source) {
+    pg::Texture* target = CreateMudTarget();
+    EFFECT_VARIANT* fx = target ? ComputeEffect() : nullptr;
+    if (!fx) return target;
+    if (pg::Succeeded(m_Device->BeginScene())) {
+        {
+            MUD_MAP_DRAW draw(m_Device, target);
+            SetEffectTexture(fx, "g_txMudMap", source);
+            if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "CopyMudmap", 0))) {
+                DrawFullScreenQuad({0, 0}, {1, 1});
+                EFFECT_VARIANT::EndPass(fx);
+            }
+            SetEffectTexture(fx, "g_txMudMap", nullptr);
+        }
+        m_Device->EndScene();
+    }
+    return target;
+}
+
+pg::Texture* MUDPOOL::RestoreMudmap(const TERRAIN_BLOCK& block, pg::Texture* stored) {
+    CRITICAL_SECTION_LOCK hold(GetApplicationLock());
+    pg::Texture* target = CreateMudTarget();
+    if (!target || pg::Failed(m_Device->BeginScene())) return target;
+    EFFECT_VARIANT* fx = ComputeEffect();
+    pg::Texture* samples = nullptr;
+    if (fx && pg::Succeeded(m_Device->CreateTexture(32, 32, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
+                                                    pg::POOL_DEFAULT, &samples))) {
+        MUD_MAP_DRAW draw(m_Device, samples);
+        CHUNK_TEXTURE* blockMap = const_cast<TERRAIN_BLOCK&>(block).heightmap.get();
+        SetEffectTexture(fx, "g_txBlockMap", blockMap ? blockMap->GetTexture(m_Device) : nullptr);
+        if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "PrepareRestore", 0))) {
+            DrawScreenQuad({0, 0}, {25, 25}, {0, 0}, {25.0f / 32, 25.0f / 32});
+            EFFECT_VARIANT::EndPass(fx);
+        }
+        draw.SetTarget(target);
+        SetEffectTexture(fx, "g_txBlockMap", samples);
+        SetEffectTexture(fx, "g_txMudMap", stored);
+        const float isStored = stored ? 1.0f : 0.0f;
+        SetEffectFloats(fx, "g_isMudMapStored", &isStored, 1);
+        SetEffectFloats(fx, "g_vCornerHeights", block.cornerHeights, 4);
+        if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "RestoreMudmap", 0))) {
+            DrawFullScreenQuad({0, 0}, {1, 1});
+            EFFECT_VARIANT::EndPass(fx);
+        }
+        SetEffectTexture(fx, "g_txBlockMap", nullptr);
+        SetEffectTexture(fx, "g_txMudMap", nullptr);
+    }
+    SafeRelease(samples);
+    m_Device->EndScene();
+    return target;
+}
+
+pg::Texture* ConvertMudmapRTToManagedTexture(pg::Device* device, pg::Texture* target, pg::Image* texels) {
+    if (!device || !target) return nullptr;
+    pg::Surface* source = nullptr;
+    pg::Surface* memory = nullptr;
+    pg::Result r = target->GetSurfaceLevel(0, &source);
+    if (pg::Succeeded(r))
+        r = device->CreateOffscreenPlainSurface(MUD_MAP_SIZE, MUD_MAP_SIZE, pg::FMT_A8R8G8B8, pg::POOL_SYSTEMMEM,
+                                                &memory);
+    if (pg::Succeeded(r)) r = device->GetRenderTargetData(source, memory);
+    SafeRelease(source);
+    if (pg::Failed(r)) {
+        Log("Info,Mudpool| GetRenderTargetData failed (%s), the mud map is not kept",
+            "gravik::ConvertMudmapRTToManagedTexture,230");
+        SafeRelease(memory);
+        return nullptr;
+    }
+    pg::Image image;
+    image.format = pg::FMT_A8R8G8B8;
+    image.width = image.height = MUD_MAP_SIZE;
+    image.Allocate();
+    pg::LockedRect locked;
+    if (pg::Succeeded(memory->LockRect(&locked, nullptr, pg::LOCK_READONLY))) {
+        const uint32_t row = MUD_MAP_SIZE * 4;
+        for (uint32_t y = 0; y < MUD_MAP_SIZE; ++y)
+            std::memcpy(image.data[0].data() + size_t(y) * row,
+                        static_cast<const uint8_t*>(locked.bits) + size_t(y) * size_t(locked.pitch), row);
+        memory->UnlockRect();
+    }
+    SafeRelease(memory);
+    pg::BaseTexture* managed = nullptr;
+    if (pg::Failed(pg::CreateTextureFromImage(device, image, 0, pg::POOL_MANAGED, &managed))) {
+        Log("Info,Mudpool| Cant create the mud map texture, the mud map is not kept (%s)",
+            "gravik::ConvertMudmapRTToManagedTexture,230");
+        return nullptr;
+    }
+    if (texels) *texels = std::move(image);
+    return static_cast<pg::Texture*>(managed);
+}
+
+// --- device events -----------------------------------------------------------------------------
+
+void MUDPOOL::OnLostDevice() {
+    for (uint32_t key : m_InteractiveKeys)
+        if (MUD_BLOCK* mud = BlockOf(key); mud && mud->state) SafeRelease(mud->state->mudMap);
+}
+
+int32_t MUDPOOL::OnResetDevice(DEVICE*, const papp::BackBufferDesc&) {
+    for (uint32_t key : m_InteractiveKeys) {
+        MUD_BLOCK* mud = BlockOf(key);
+        const TERRAIN_BLOCK* block = Resident(key);
+        if (mud && mud->state && !mud->state->mudMap && block)
+            mud->state->mudMap = RestoreMudmap(*block, StoredTexture(*mud));
+    }
+    return 0;
+}
+
+void MUDPARTICLES::OnLostDevice() {
+    for (pg::Texture*& t : resources) SafeRelease(t);
 }
 
 }  // namespace gravik

@@ -7,6 +7,7 @@
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "engine/xml_file.h"
+#include "game/quagmor.h"
 #include "mud/mudpool.h"
 #include "render/camera.h"
 #include "render/render_queue.h"
@@ -77,9 +78,10 @@ void TERRAIN::LoadMaterials() {
 
 void TERRAIN::Draw(RENDER_QUEUE* queue) {
     TERRAIN_BLOCK_MATERIAL::ResetCaches();
-    // The mud pool draws its blocks here (with vertex texture fetch) once it is part of the game.
     const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
     if (!queue || grid.family24.sets.size() < 4 || !materials[0] || prevVisible.Empty()) return;
+    // The mud surface reads its heights from textures.
+    if (g_VertexTextureFetch && mudPool) mudPool->Render(queue, prevVisible);
     // Nearest first: the queue keeps this order among equal keys, and hidden
     // ground behind a hill then fails the depth test before it is shaded.
     m_DrawOrder.clear();
@@ -129,9 +131,13 @@ void TERRAIN::InitAfterLoad() {
     for (int k = 0; k < 4; ++k)
         materials[k] = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, k >= 2, (k & 1) != 0);
     LoadMaterials();
-    mudPool = std::make_unique<MUDPOOL>(qmg.blocks);
-    // The mud pool's particles, and the far and near light maps, are
-    // created here once those systems are part of the game.
+    mudPool = std::make_unique<MUDPOOL>(qmg.blocks, device);
+    mudPool->LoadMudSubstanceParams(GetMediaDataNode());
+    mudPool->CreateMaterials(GetMediaDataNode());
+    qmg.spatCallback = &MUDPOOL::RequestSpatMud;
+    qmg.spatUser = mudPool.get();
+    mudParticles = std::make_unique<MUDPARTICLES>();
+    // The far and near light maps are created here once light maps are part of the game.
     const float b = qmg.blocks.blockSize;
     SetLodDistances(kSqrt3 * b, 2 * kSqrt3 * b, 8 * kSqrt3 * b);
 }
@@ -144,7 +150,7 @@ void TERRAIN::SetLodDistances(float nearD, float midD, float farD) {
     if (b > 0) farLightMapSize = uint32_t(std::floor(farD / b / 0.5f + 1.5f)) * 32;
 }
 
-void TERRAIN::Process(float, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]) {
+void TERRAIN::Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]) {
     // Grass under the wheels and the light-map decals of the trucks are
     // handled first here once grass, trucks and light maps are part of the game.
     const FRUSTUM frustum = camera.GetFrustum(farDistance);
@@ -153,9 +159,10 @@ void TERRAIN::Process(float, const CAMERA& camera, const float interactiveMin[2]
     UpdateBlocks(&camera, &frustum, vMin, vMax, interactiveMin, interactiveMax);
     UpdateSubBlockLods(camera, vMin, vMax);
     partition->Process();
-    // Then grass deflectors, the terrain effect's shared lighting parameters
-    // with the far and near light maps, and the mud pool with its particles,
-    // once those are part of the game.
+    // Grass deflectors, and the terrain effect's shared lighting parameters
+    // with the far and near light maps, come here once those are part of the game.
+    if (mudPool) mudPool->Process(vm, dt);
+    if (mudParticles) mudParticles->Process();
 }
 
 void TERRAIN::Close() {
@@ -164,6 +171,9 @@ void TERRAIN::Close() {
     qmg.blocks.UnloadAllBlocks();
     qmg.blocks.CloseFile();
     for (auto& material : materials) material.reset();
+    qmg.spatCallback = nullptr;
+    qmg.spatUser = nullptr;
+    mudParticles.reset();
     mudPool.reset();
     partition.reset();
     if (m_GridGeometry) ReleaseTerrainGridGeometry();
@@ -230,9 +240,12 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
     const bool wanted = v.Contains(x, z) || i.Contains(x, z);
     const bool wasWanted = prevVisible.Contains(x, z) || prevInteractive.Contains(x, z);
-    if (wanted) qmg.blocks.LoadBlock(key);  // the mud pool sets up a newly decoded block's mud here
+    if (wanted) qmg.blocks.LoadBlock(key);
     TERRAIN_BLOCK* block = qmg.blocks.GetResident(key);
     if (!block) return;
+    // A wanted block gets its mud set up from its rut bytes, whether it was
+    // decoded now or earlier by a point query.
+    if (wanted && mudPool && !block->mud) mudPool->InitBlockMud(key, block->interactive);
     // Objects follow the blocks under them one reference per wanted block,
     // taken when the block becomes wanted and given back when it stops.
     if (wanted && !wasWanted) partition->SetBlockLoaded(key, true);
@@ -250,7 +263,7 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
         partition->SetBlockVisible(key, false);
     }
     if (prevInteractive.Contains(x, z) && !i.Contains(x, z)) {
-        // The mud pool is told here once it is part of the game.
+        if (mudPool) mudPool->SetBlockInteractive(key, false);
         block->DestroyPhysics();
         block->interactive = false;
         AddOverlayUses(*block, 0, true, false);
@@ -262,6 +275,7 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     if (i.Contains(x, z) && !prevInteractive.Contains(x, z)) {
         block->interactive = true;
         block->CreatePhysics();
+        if (mudPool) mudPool->SetBlockInteractive(key, true);
         AddOverlayUses(*block, 0, true, true);
         partition->SetBlockInteractive(key, true);
     }
@@ -355,10 +369,11 @@ void TERRAIN::ReleaseAllBlocks(bool unload) {
     if (unload) qmg.blocks.UnloadAllBlocks();
 }
 
-void TERRAIN::OnBlockUnloaded(uint32_t, void*) {
-    // The mud pool releases the block's mud here once it is part of the
-    // game. Objects hold no reference on a block that can be unloaded: only
+void TERRAIN::OnBlockUnloaded(uint32_t key, void* user) {
+    // Objects hold no reference on a block that can be unloaded: only
     // wanted blocks do, and those are never released.
+    auto* terrain = static_cast<TERRAIN*>(user);
+    if (terrain && terrain->mudPool) terrain->mudPool->ReleaseBlockMud(key);
 }
 
 bool TERRAIN::RayCast(const pm::Vec3& origin, const pm::Vec3& direction, float& distance) {

@@ -21,6 +21,7 @@ namespace gravik {
 class CAMERA;
 class LUA_VM;
 class MUDPOOL;
+class MUDPARTICLES;
 class RENDER_QUEUE;
 class SCENE;
 class TERRAIN_BLOCK_MATERIAL;
@@ -86,6 +87,7 @@ public:
     std::unique_ptr<TERRAIN_PARTITION> partition;
     // The player's ruts and mud per block, kept in the user-data file.
     std::unique_ptr<MUDPOOL> mudPool;
+    std::unique_ptr<MUDPARTICLES> mudParticles;
     // (overlay, noParallax): (0, 0), (0, 1), (1, 0), (1, 1).
     std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[4];
 

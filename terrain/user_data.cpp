@@ -123,6 +123,7 @@ bool SaveTerrainUserData(const char* levelName, MUDPOOL* pool) {
             "gravik::SaveTerrainUserData,141");
         return false;
     }
+    if (pool) pool->StoreInteractiveMaps();
     const uint32_t countX = pool ? pool->numBlocksX : 0, countZ = pool ? pool->numBlocksZ : 0;
     if (!QmgWriteValue(f, QMUD_FILE_VERSION, "QMUD_FILE_VERSION", "gravik::SaveTerrainUserData,147") ||
         !QmgWriteValue(f, countX, "numBlocksX", "gravik::SaveTerrainUserData,148") ||

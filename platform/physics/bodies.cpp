@@ -15,6 +15,7 @@ void RefreshContactFlagOf(World* w);
 void ReAddBody(World* w, RigidBody::Impl* b);
 void FireConstraintEvent(World* w, Constraint* c, bool broken);
 uint64_t StepCountOf(const World* w);
+uint64_t CompletedStepOf(const World* w, float* length);
 
 template <class T>
 static void RemoveOne(std::vector<T>& v, const T& x) {
@@ -172,6 +173,19 @@ Transform RigidBody::GetApproxTransform() const {
     return b.BodyFromCom(mix);
 }
 
+Transform RigidBody::GetLastStepStartTransform(float* stepLength) const {
+    const Impl& b = *m_Impl;
+    float length = 0;
+    // Bodies stamp the step they move in before it runs; inside a step's
+    // actions the completed one is the step before.
+    if (b.world && b.stamp != 0 && b.stamp == CompletedStepOf(b.world, &length)) {
+        if (stepLength) *stepLength = length;
+        return b.BodyFromCom(b.previous);
+    }
+    if (stepLength) *stepLength = 0;
+    return GetTransform();
+}
+
 pm::Vec3 RigidBody::GetCenterOfMassLocal() const { return m_Impl->com; }
 pm::Vec3 RigidBody::GetCenterOfMassInWorld() const { return FromBt(m_Impl->rb->getCenterOfMassPosition()); }
 
@@ -294,6 +308,18 @@ void RigidBody::Activate() {
 void RigidBody::RequestDeactivation() {
     if (m_Impl->motion == MotionType::Dynamic) m_Impl->rb->setActivationState(ISLAND_SLEEPING);
 }
+void RigidBody::EnableDeactivation(bool on) {
+    Impl& b = *m_Impl;
+    b.neverSleeps = !on;
+    if (b.motion != MotionType::Dynamic) return;
+    if (!on) {
+        b.rb->forceActivationState(DISABLE_DEACTIVATION);
+    } else if (b.rb->getActivationState() == DISABLE_DEACTIVATION) {
+        b.rb->forceActivationState(ACTIVE_TAG);
+        b.rb->setDeactivationTime(0);
+    }
+}
+bool RigidBody::IsDeactivationEnabled() const { return !m_Impl->neverSleeps; }
 
 uint32_t RigidBody::GetCollisionFilterInfo() const { return FilterOf(m_Impl->rb); }
 void RigidBody::SetCollisionFilterInfo(uint32_t info) {
@@ -991,12 +1017,18 @@ struct ClosestCollector : btCollisionWorld::ContactResultCallback {
 }  // namespace
 
 void ShapePhantom::GetClosestPoints(std::vector<ClosestPoint>& out, float tolerance) const {
+    GetClosestPoints(out, tolerance, nullptr, nullptr);
+}
+
+void ShapePhantom::GetClosestPoints(std::vector<ClosestPoint>& out, float tolerance, BodyFilter accept,
+                                    void* context) const {
     out.clear();
     if (!m_Impl->world) return;
     btDiscreteDynamicsWorld* w = BulletWorldOf(m_Impl->world);
     for (int i = 0; i < m_Impl->ghost->getNumOverlappingObjects(); ++i) {
         btCollisionObject* other = m_Impl->ghost->getOverlappingObject(i);
-        if (!BodyOf(other)) continue;
+        const RigidBody* body = BodyOf(other);
+        if (!body || (accept && !accept(body, context))) continue;
         ClosestCollector c;
         c.phantom = m_Impl->ghost;
         c.tolerance = tolerance;

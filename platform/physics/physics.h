@@ -318,6 +318,11 @@ public:
     pm::Quat GetRotation() const;
     // Interpolated at the world's current time; the stored transform outside a world.
     Transform GetApproxTransform() const;
+    // The body's frame at the start of the last step the world completed, and
+    // that step's length: with GetTransform, the motion the step swept,
+    // contacts and constraints included. The current frame and 0 when the
+    // body did not move in that step (asleep, fixed, just placed, no world).
+    Transform GetLastStepStartTransform(float* stepLength = nullptr) const;
     pm::Vec3 GetCenterOfMassLocal() const;
     pm::Vec3 GetCenterOfMassInWorld() const;
     void SetCenterOfMassLocal(const pm::Vec3& com);
@@ -353,6 +358,9 @@ public:
     bool IsActive() const;
     void Activate();
     void RequestDeactivation();
+    // Off keeps the body awake whatever it does, until switched on again.
+    void EnableDeactivation(bool on);
+    bool IsDeactivationEnabled() const;
 
     uint32_t GetCollisionFilterInfo() const;
     void SetCollisionFilterInfo(uint32_t info);  // takes effect at once
@@ -668,6 +676,9 @@ public:
     // Every point of overlapping bodies within tolerance of the shape (up to
     // four per body).
     void GetClosestPoints(std::vector<ClosestPoint>& out, float tolerance = 0.1f) const;
+    // The same for the bodies accept takes; the others cost no point query.
+    using BodyFilter = bool (*)(const RigidBody* body, void* context);
+    void GetClosestPoints(std::vector<ClosestPoint>& out, float tolerance, BodyFilter accept, void* context) const;
 };
 
 // ---------------------------------------------------------------------------

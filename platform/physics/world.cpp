@@ -158,6 +158,9 @@ struct World::Impl {
     std::vector<ConstraintListener*> constraintListeners;
     std::vector<EntityListener*> entityListeners;
     uint64_t stepCount = 0;
+    // The last completed step: its number (0 before the first) and length.
+    uint64_t completedStep = 0;
+    float completedStepLength = 0;
     bool anyContactListeners = false;
     std::vector<std::pair<int, SoftPoint>> softScratch;
     std::vector<SoftLimit> softLimits;
@@ -662,6 +665,8 @@ void World::StepDeltaTime(float dt) {
     }
     w.world->SingleStep(dt);
     m_SimulatedTime += dt;
+    w.completedStep = w.stepCount;
+    w.completedStepLength = dt;
     // A body that leaves the broad phase is fixed where it is.
     float e = w.info.broadPhaseHalfExtent;
     for (RigidBody* body : w.bodies) {
@@ -757,6 +762,10 @@ void World::RemovePhantom(Phantom* p) {
 
 btDiscreteDynamicsWorld* BulletWorldOf(World* w) { return w->GetImpl()->world; }
 uint64_t StepCountOf(const World* w) { return w->GetImpl()->stepCount; }
+uint64_t CompletedStepOf(const World* w, float* length) {
+    *length = w->GetImpl()->completedStepLength;
+    return w->GetImpl()->completedStep;
+}
 void RefreshContactFlagOf(World* w) { w->GetImpl()->RefreshContactFlag(); }
 void ReAddBody(World* w, RigidBody::Impl* b) { w->GetImpl()->ReAdd(b); }
 void FireConstraintEvent(World* w, Constraint* c, bool broken) { w->GetImpl()->FireBreak(c, broken, 0); }

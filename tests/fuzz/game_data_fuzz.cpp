@@ -1,5 +1,6 @@
 // The designers' game data from any bytes: the input as "media.xml" gives the
-// drive camera its rings (walked round once), and as an addon and a truck
+// drive camera its rings (walked round once) and the mud its substance
+// parameters (pushing a wheel once), and as an addon and a truck
 // class gives the catalogue its entries, whose sockets, requirements and
 // conflicts are then checked against each other. Nothing may crash or hang.
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "engine/xml_file.h"
 #include "game/drive_camera.h"
 #include "game/truck_catalogue.h"
+#include "mud/substance_action.h"
 #include "tests/fuzz/fuzz_vfs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,6 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& ring : rings.m_States)
             for (float theta = -1; theta < 7.5f; theta += 0.25f) gravik::FindRingSegment(ring, theta);
         gravik::ChooseFrontPreset(rings, 1, 0.5f);
+        gravik::SUBSTANCE_PARAMS mud;
+        gravik::LoadSubstanceParams(media->child("MediaData").child("MudMaterials").child("Default").child("Substance"),
+                                    &mud);
+        gravik::SUBSTANCE_WHEEL_CONTACT wheel;
+        wheel.m_Radius = 0.5f;
+        wheel.m_Width = 0.3f;
+        wheel.m_AngularSpeed = 4;
+        wheel.m_Axle = {0, 0, -1};
+        wheel.m_Direction = {1, 0, 0};
+        wheel.m_Penetration = 0.3f;
+        wheel.m_Depth = 0.3f;
+        gravik::ComputeWheelSubstanceImpulse(mud, wheel, 60, pm::MatrixIdentity(), {{1, 0, 0}, {1, 0, 0}, 0});
     }
 
     gravik::TRUCK_CATALOGUE::Load();

@@ -117,6 +117,61 @@ TEST_F(PhysicsWorld, SleepingBodyIsNotInterpolated) {
     EXPECT_NEAR(t.translation.y, b->GetTransform().translation.y, 1e-6f);
 }
 
+// An action sees, at the start of each step, the motion the last step swept;
+// the game sees the same after the step.
+struct SweepProbe : pk::Action {
+    RigidBody* body;
+    std::vector<float> seen;  // x moved over the last step, per step
+    explicit SweepProbe(RigidBody* b) : body(b) {}
+    void ApplyAction(const pk::StepInfo&) override {
+        float length = -1;
+        Transform start = body->GetLastStepStartTransform(&length);
+        seen.push_back(body->GetTransform().translation.x - start.translation.x);
+        EXPECT_TRUE(length == 0 || std::fabs(length - kStep) < 1e-6f);
+    }
+    void GetEntities(std::vector<RigidBody*>& out) override { out.push_back(body); }
+};
+
+TEST_F(PhysicsWorld, LastStepStartTransformIsWhatTheStepSwept) {
+    world.SetGravity({0, 0, 0});
+    RigidBody* b = AddBox({0.5f, 0.5f, 0.5f}, At(0, 10, 0), MotionType::Dynamic);
+    b->SetCenterOfMassLocal({0.2f, 0, 0});  // the body's frame, not its centre of mass
+    b->SetLinearVelocity({60, 0, 0});       // one unit per step
+    float length = -1;
+    EXPECT_NEAR(b->GetLastStepStartTransform(&length).translation.x, 0, 1e-6f) << "nothing swept yet";
+    EXPECT_EQ(length, 0.0f);
+    auto* probe = new SweepProbe(b);
+    world.AddAction(probe);
+    Steps(3);
+    // The first step's action saw no motion, the next ones a unit each.
+    ASSERT_EQ(probe->seen.size(), 3u);
+    EXPECT_NEAR(probe->seen[0], 0, 1e-5f);
+    EXPECT_NEAR(probe->seen[1], 1, 1e-4f);
+    EXPECT_NEAR(probe->seen[2], 1, 1e-4f);
+    Transform start = b->GetLastStepStartTransform(&length);
+    EXPECT_NEAR(b->GetTransform().translation.x - start.translation.x, 1, 1e-4f);
+    EXPECT_NEAR(length, kStep, 1e-6f);
+    // Placed by hand: no step swept it there.
+    b->SetTransform(At(5, 10, 0));
+    EXPECT_NEAR(b->GetLastStepStartTransform(&length).translation.x, 5, 1e-6f);
+    EXPECT_EQ(length, 0.0f);
+    world.RemoveAction(probe);
+    probe->RemoveReference();
+}
+
+TEST_F(PhysicsWorld, DeactivationCanBeSwitchedOffAndOnAgain) {
+    AddGround();
+    RigidBody* b = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 0), MotionType::Dynamic);
+    EXPECT_TRUE(b->IsDeactivationEnabled());
+    b->EnableDeactivation(false);
+    EXPECT_FALSE(b->IsDeactivationEnabled());
+    Steps(600);
+    EXPECT_TRUE(b->IsActive()) << "resting, yet kept awake";
+    b->EnableDeactivation(true);
+    Steps(600);
+    EXPECT_FALSE(b->IsActive()) << "allowed to sleep again, it does";
+}
+
 // --- filter ------------------------------------------------------------------------------
 
 TEST(PhysicsFilter, GroupFilterRule) {
@@ -1093,6 +1148,16 @@ TEST_F(PhysicsWorld, PhantomsSeeBodiesWithoutTouching) {
     EXPECT_NEAR(points[0].distance, 0.05f, 0.02f);
     EXPECT_NEAR(points[0].position.y, 2.5f, 0.02f);
     EXPECT_NEAR(points[0].normal.y, 1, 0.02f);
+    // A filter leaves bodies out before any point is sought.
+    int asked = 0;
+    std::pair<int*, RigidBody*> filter{&asked, foliage};
+    probe->GetClosestPoints(points, 0.2f, [](const RigidBody* b, void* c) {
+        auto* f = static_cast<std::pair<int*, RigidBody*>*>(c);
+        ++*f->first;
+        return b != f->second;
+    }, &filter);
+    EXPECT_TRUE(points.empty());
+    EXPECT_EQ(asked, 1);
     probe->SetTransform(At(0.2f, 6, 3));
     probe->GetClosestPoints(points, 0.2f);
     EXPECT_TRUE(points.empty());

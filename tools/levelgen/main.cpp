@@ -383,6 +383,9 @@ bool MakeTextures(const fs::path& out) {
         {"terrain/mud__d.png", {44, 34, 24}, {84, 66, 46}, 32, false},
         {"terrain/dirt_road__d.png", {110, 90, 64}, {170, 146, 110}, 8, true},
         {"dirt_road__s.png", {40, 40, 40}, {220, 220, 220}, 8, true},
+        // The mud pool's surface: wet churned mud and the smoother mud between tracks.
+        {"terrain/mud_wet__d.png", {30, 23, 16}, {70, 54, 38}, 16, false},
+        {"terrain/mud_flat__d.png", {56, 44, 31}, {80, 64, 45}, 64, false},
     };
     uint32_t seed = 1;
     for (const TEX& t : textures)

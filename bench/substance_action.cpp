@@ -1,0 +1,117 @@
+// The mud's share of a physics frame: one scout circling under throttle on
+// firm ground, and the same scout circling in a slab of mud 0.3 m deep, where
+// the substance action collects its wheels and chassis once a frame and
+// pushes them every step. Also the collecting and one step's pushing alone.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "bench/support/truck_bench_world.h"
+#include "engine/geometry.h"
+#include "game/collision_layers.h"
+#include "mud/substance_action.h"
+#include "vehicles/truck.h"
+
+namespace {
+
+constexpr float kStep = 1.0f / 60.0f;
+
+// Mud 0.3 m deep over the middle of the ground.
+bool Slab(const pm::Vec2& xz, float* surface, float* depth, pm::Vec3*, void*) {
+    if (std::fabs(xz.x) > 60 || std::fabs(xz.y) > 60) return false;
+    *surface = 0.3f;
+    *depth = 0.3f;
+    return true;
+}
+
+class CirclingScout {
+public:
+    explicit CirclingScout(bool mud) {
+        if (!world.Ok()) return;
+        gravik::SetupCollisionLayers(world.havok->GetFilter());
+        gravik::TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        truck = gravik::CreateTruck(nullptr, setup);
+        if (!truck) return;
+        truck->MoveTo(pm::MatrixTranslation(0, 1.0f, 0));
+        truck->AddToWorld(world.havok->GetWorld());
+        truck->m_Pedal = -0.4f;
+        truck->m_SteeringInput = 1;
+        if (mud) {
+            action = new gravik::gravikSubstanceAction(&Slab, nullptr, gravik::SUBSTANCE_MUD, gravik::SUBSTANCE_RIVER);
+            action->SetParams({0.3f, 2.0f, 0.3f, 3.0f});
+            pk::Ref<pk::Shape> box(pk::CreateBoxShape({60, 0.9f, 60}, 0.0f));
+            pk::Transform t;
+            t.translation = {0, -0.1f, 0};
+            phantom = new pk::ShapePhantom(box, t, gravik::LAYER_TERRAIN);
+            world.havok->GetWorld()->AddPhantom(phantom);
+            action->AddPhantom(phantom);
+        }
+        for (int i = 0; i < 120; ++i) Frame();
+    }
+    ~CirclingScout() {
+        if (action) {
+            if (action->GetWorld()) action->GetWorld()->RemoveAction(action);
+            action->ClearContacts();
+            action->RemoveReference();
+        }
+        if (phantom) {
+            world.havok->GetWorld()->RemovePhantom(phantom);
+            phantom->RemoveReference();
+        }
+        if (truck) truck->Release();
+    }
+    bool Ok() const { return truck != nullptr; }
+    // The physics frame as the game runs it; the mud collects after the step.
+    void Frame() {
+        world.havok->Step(kStep);
+        truck->ProcessTruck(kStep);
+        if (action) Collect();
+    }
+    void Collect() { action->Update(world.havok->GetWorld(), gravik::AABB({-500, -500, -500}, {500, 500, 500})); }
+
+    qmbench::TruckBenchWorld world;
+    gravik::TRUCK* truck = nullptr;
+    gravik::gravikSubstanceAction* action = nullptr;
+    pk::ShapePhantom* phantom = nullptr;
+};
+
+// work once per iteration on the circling scout, in mud or not.
+void Measure(benchmark::State& state, bool mud, const std::function<void(CirclingScout&)>& work) {
+    CirclingScout scene(mud);
+    if (!scene.Ok()) {
+        state.SkipWithError("scout not built");
+        return;
+    }
+    for (auto _ : state) work(scene);
+    if (!scene.action) return;
+    state.counters["wheels"] = double(scene.action->GetWheelContacts().size());
+    state.counters["bodies"] = double(scene.action->GetBodyContacts().size());
+}
+
+void BM_ScoutFrameOnFirmGround(benchmark::State& state) {
+    Measure(state, false, [](CirclingScout& s) { s.Frame(); });
+}
+BENCHMARK(BM_ScoutFrameOnFirmGround)->Unit(benchmark::kMicrosecond);
+
+void BM_ScoutFrameInMud(benchmark::State& state) {
+    Measure(state, true, [](CirclingScout& s) { s.Frame(); });
+}
+BENCHMARK(BM_ScoutFrameInMud)->Unit(benchmark::kMicrosecond);
+
+// The frame's collecting alone: wheels by box, bodies through the phantom.
+void BM_SubstanceUpdate(benchmark::State& state) {
+    Measure(state, true, [](CirclingScout& s) { s.Collect(); });
+}
+BENCHMARK(BM_SubstanceUpdate)->Unit(benchmark::kMicrosecond);
+
+// One step's pushing of the collected wheels and bodies.
+void BM_SubstanceApplyAction(benchmark::State& state) {
+    const pk::StepInfo step{kStep, 0};
+    Measure(state, true, [&](CirclingScout& s) { s.action->ApplyAction(step); });
+}
+BENCHMARK(BM_SubstanceApplyAction)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include "mud/mudpool_material.h"
+
+#include <algorithm>
+
+#include <pugixml.hpp>
+
+#include "engine/resources.h"
+#include "engine/xml.h"
+#include "mud/mudpool.h"
+#include "render/effect_variant.h"
+#include "render/render_queue.h"
+#include "render/renderer.h"
+#include "terrain/qmg_file.h"
+#include "terrain/terrain.h"
+#include "terrain/terrain_grid.h"
+
+namespace gravik {
+
+namespace {
+
+pg::BaseTexture* Texture(const RESOURCE_TEXTURE* t) { return t ? t->m_Texture : nullptr; }
+
+// Sub-blocks at detail bytes up to this are too far for mud.
+constexpr uint8_t kMudLodLimit = 248;
+
+}  // namespace
+
+MUD_SUBBLOCK_DRAW ChooseMudSubBlockDraw(uint8_t lod, int32_t lodShift) {
+    MUD_SUBBLOCK_DRAW d{};
+    d.draw = lod > kMudLodLimit;
+    d.indexSet = std::clamp(int(lod) + lodShift - 251, 2, 4);
+    d.noParallax = int(lod) < 255 - lodShift;
+    return d;
+}
+
+MUDPOOL_MATERIAL::MUDPOOL_MATERIAL(MUDPOOL* pool_, bool overlay_, bool noParallax_, const pugi::xml_node& mediaData)
+    : BASE_MATERIAL("Quagmor/MudPool"), pool(pool_), overlay(overlay_), noParallax(noParallax_) {
+    LoadTextures(mediaData);
+    m_Flags = overlay ? MPMF_OVERLAY : 0;
+}
+
+MUDPOOL_MATERIAL::~MUDPOOL_MATERIAL() {
+    if (mudTexture) mudTexture->Release();
+    if (flatMudTexture) flatMudTexture->Release();
+}
+
+void MUDPOOL_MATERIAL::LoadTextures(const pugi::xml_node& mediaData) {
+    if (mudTexture) mudTexture->Release();
+    if (flatMudTexture) flatMudTexture->Release();
+    mudTexture = flatMudTexture = nullptr;
+    const pugi::xml_node node = XmlGetNode(mediaData, "MudMaterials/Default");
+    RESOURCES* resources = RESOURCES::GetInstance();
+    auto load = [&](const char* attribute) -> RESOURCE_TEXTURE* {
+        const char* name = XmlGetAttribute(node, attribute);
+        if (!name) {
+            XmlReportError(node, "| Cant read string %s", attribute);
+            return nullptr;
+        }
+        return resources ? resources->GetTexture(name, TEXTURE_KIND_2D) : nullptr;
+    };
+    mudTexture = load("TextureMud");
+    flatMudTexture = load("TextureFlatMud");
+}
+
+void MUDPOOL_MATERIAL::UpdateParallax() {
+    uint16_t flags = uint16_t(m_Flags & ~MPMF_USE_PARALLAX);
+    if (!noParallax && g_WaterQuality == 1) flags |= MPMF_USE_PARALLAX;
+    if (flags == m_Flags) return;
+    m_Flags = flags;
+    ReleaseParameterBlocks(this);
+}
+
+void MUDPOOL_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) {
+    if (flags & MPMF_OVERLAY) defines.push_back({"OVERLAY", ""});
+    if (flags & MPMF_USE_PARALLAX) defines.push_back({"USE_PARALLAX", ""});
+}
+
+void MUDPOOL_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA*, uint32_t index) {
+    if (!variant || !variant->m_Effect || !pool || index >= pool->instances.size()) return;
+    pg::Effect* effect = variant->m_Effect;
+    auto texture = [effect](const char* name, pg::BaseTexture* t) {
+        if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetTexture(h, t);
+    };
+    auto floats = [effect](const char* name, const float* values, uint32_t count) {
+        if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetFloatArray(h, values, count);
+    };
+    const MUD_SUBBLOCK_INSTANCE& inst = pool->instances[index];
+    floats("g_vSubBlockPosData", &inst.originX, 4);
+    if (effect == pool->lastDrawEffect && inst.key == pool->lastDrawKey) return;
+    // Each variant is an effect of its own: every one needs the mud textures.
+    if (effect != pool->lastDrawEffect) {
+        texture("g_txMudDiffuse", Texture(mudTexture));
+        texture("g_txFlatMudDiffuse", Texture(flatMudTexture));
+    }
+    pool->lastDrawEffect = effect;
+    pool->lastDrawKey = inst.key;
+
+    MUD_BLOCK* mud = pool->BlockOf(inst.key);
+    TERRAIN_BLOCK* block = pool->Resident(inst.key);
+    if (!mud || !mud->state || !block) return;
+    pg::Device* device = pool->Device();
+    const float pos[4] = {block->MinX(), block->MinZ(), block->subBlocks.sizeXZ[0], block->subBlocks.sizeXZ[1]};
+    floats("g_vBaseBlockPosData", pos, 4);
+    floats("g_vBaseCornerHeights", block->cornerHeights, 4);
+    texture("g_txMudMap", mud->state->mudMap);
+    texture("g_txBlockMap", block->heightmap ? block->heightmap->GetTexture(device) : nullptr);
+    const QMG_FILE* qmg = block->owner;
+    if (qmg && block->nMaterial < qmg->materials.size()) {
+        const TERRAIN_MATERIAL_PAIR& pair = qmg->materials[block->nMaterial];
+        texture("g_txBaseGrass", Texture(pair.grass.texture));
+        texture("g_txBaseDirt", Texture(pair.dirt.texture));
+    }
+    if (overlay && qmg && block->nOverlay < qmg->overlays.size()) {
+        const TERRAIN_OVERLAY_TYPE& type = qmg->overlays[block->nOverlay];
+        texture("g_txBaseOverlay", Texture(type.type.texture));
+        texture("g_txBaseOverlayMap", block->overlayTexture ? block->overlayTexture->GetTexture(device) : nullptr);
+        floats("g_vBaseOverlayTcData", block->tcOverlayData, 4);
+        if (g_WaterQuality == 1) {
+            texture("g_txBaseOverlayHM", Texture(type.heightMap));
+            floats("g_vBaseParallaxScale", type.parallaxScale, 2);
+        }
+    }
+}
+
+// --- the pool's drawing --------------------------------------------------------------------------
+
+void MUDPOOL::CreateMaterials(const pugi::xml_node& mediaData) {
+    for (int k = 0; k < 4; ++k) m_Materials[k] = std::make_unique<MUDPOOL_MATERIAL>(this, k >= 2, (k & 1) != 0, mediaData);
+}
+
+MUDPOOL_MATERIAL* MUDPOOL::Material(bool overlay, bool noParallax) const {
+    return m_Materials[(overlay ? 2 : 0) + (noParallax ? 1 : 0)].get();
+}
+
+void MUDPOOL::Render(RENDER_QUEUE* queue, const STREAM_RECT& visible) {
+    lastDrawEffect = nullptr;
+    lastDrawKey = 0xFFFFFFFFu;
+    instances.clear();
+    const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
+    const TERRAIN_GRID_FAMILY& family = grid.family128;
+    if (!queue || !m_Materials[0] || family.sets.size() < 5 || !family.vertices || visible.Empty()) return;
+    for (int x = std::max(visible.xMin, 0); x <= visible.xMax && uint32_t(x) < numBlocksX; ++x)
+        for (int z = std::max(visible.zMin, 0); z <= visible.zMax && uint32_t(z) < numBlocksZ; ++z) {
+            const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
+            const MUD_BLOCK* mud = BlockOf(key);
+            TERRAIN_BLOCK* block = Resident(key);
+            // Far blocks (state 3) show no mud.
+            if (!mud || !mud->state || !block || block->state <= 3) continue;
+            const float cell = block->subBlocks.cellSize;
+            for (int sx = std::max(block->lodRect[0], 0); sx <= std::min(block->lodRect[1], 3); ++sx)
+                for (int sz = std::max(block->lodRect[2], 0); sz <= std::min(block->lodRect[3], 3); ++sz) {
+                    const uint8_t flags = block->SubBlockFlags(sx, sz);
+                    const MUD_SUBBLOCK_DRAW d = ChooseMudSubBlockDraw(block->SubBlockLod(sx, sz), lodShift);
+                    if (!(flags & SUB_BLOCK_MUDDY) || !d.draw) continue;
+                    RENDER_ITEM* item =
+                        queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, uint32_t(instances.size()), 1);
+                    instances.push_back({block->MinX() + float(sx) * cell, block->MinZ() + float(sz) * cell, cell,
+                                         cell, key});
+                    const TERRAIN_INDEX_SET& set = family.sets[size_t(d.indexSet)];
+                    const uint32_t mask = flags & 15;
+                    queue->SetItemGeometry(item, grid.gridDecl, set.buffers[mask], family.vertices, 8, 0,
+                                           family.vertexCount, 0, set.triangleCounts[mask]);
+                    item->layer = 20;
+                    MUDPOOL_MATERIAL* material = Material(block->nOverlay != NO_OVERLAY, d.noParallax);
+                    material->UpdateParallax();
+                    queue->SetItemMaterial(item, material, d.noParallax ? 1 : 0);
+                }
+        }
+}
+
+}  // namespace gravik

@@ -1,0 +1,146 @@
+// The mud of the demo level in a drawn frame: spread mud shows as mud over
+// the grass, and a pressed track in it shows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "engine/files.h"
+#include "engine/gravik.h"
+#include "engine/resources.h"
+#include "mud/mudpool.h"
+#include "platform/vfs/vfs.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/light.h"
+#include "render/material.h"
+#include "render/render_queue.h"
+#include "render/scene.h"
+#include "terrain/terrain.h"
+#include "tests/mud/mud_gl_suite.h"
+#include "tests/support/gl_suite.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+
+using namespace gravik;
+
+namespace {
+
+constexpr uint32_t kSize = 96;
+
+class MudFrame : public qmtest::MudGlSuite {
+protected:
+    static void SetUpTestSuite() { CreateContext(kSize, kSize); }
+    void SetUp() override {
+        MudGlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_DefaultMaterialEffectName = "Quagmor/Default";
+        savedFetch = g_VertexTextureFetch;
+        g_VertexTextureFetch = true;
+        qmtest::LogCapture quiet;
+        ambient.cPosY = pm::Vec3(0.45f, 0.5f, 0.55f);
+        ambient.cMidY = pm::Vec3(0.35f, 0.35f, 0.35f);
+        ambient.cNegY = pm::Vec3(0.1f, 0.1f, 0.1f);
+        sun.vDir = pm::Vec3Normalize({0.4f, -1, 0.3f});
+        sun.cColor = {0.8f, 0.75f, 0.7f};
+        scene.m_AmbientLight = &ambient;
+        scene.m_DirectionalLight = &sun;
+        terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
+        ASSERT_NE(terrain, nullptr);
+        // The game's mud textures.
+        terrain->mudPool->CreateMaterials(media.child("MediaData"));
+    }
+    void TearDown() override {
+        terrain.reset();
+        g_VertexTextureFetch = savedFetch;
+        g_DefaultMaterialEffectName = "Model";
+        MudGlSuite::TearDown();
+    }
+    std::vector<uint32_t> Draw(CAMERA& camera) {
+        const float iMin[2] = {kSpot[0] - 4, kSpot[1] - 4}, iMax[2] = {kSpot[0] + 4, kSpot[1] + 4};
+        {
+            qmtest::LogCapture quiet;  // no physics world for the blocks' bodies
+            terrain->Process(1.0f / 60, camera, iMin, iMax);
+        }
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        queue.Sort();
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0xFFFF00FF, 1.0f, 0);
+        {
+            qmtest::LogCapture quiet;
+            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 127);
+        }
+        dev->EndScene();
+        queue.Clear();
+        pg::Surface* bb = nullptr;
+        dev->GetBackBuffer(&bb);
+        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
+        bb->Release();
+        return out;
+    }
+    // Mean of red + green + blue over the middle of the picture.
+    static float MiddleBrightness(const std::vector<uint32_t>& img) {
+        float sum = 0;
+        int n = 0;
+        for (uint32_t y = kSize * 3 / 8; y < kSize * 5 / 8; ++y)
+            for (uint32_t x = kSize * 3 / 8; x < kSize * 5 / 8; ++x, ++n) {
+                const uint32_t c = img[y * kSize + x];
+                sum += float(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF));
+            }
+        return sum / float(n);
+    }
+    static float MiddleGreenExcess(const std::vector<uint32_t>& img) {
+        float sum = 0;
+        for (uint32_t y = kSize * 3 / 8; y < kSize * 5 / 8; ++y)
+            for (uint32_t x = kSize * 3 / 8; x < kSize * 5 / 8; ++x) {
+                const uint32_t c = img[y * kSize + x];
+                sum += float(int((c >> 8) & 0xFF) - int((c >> 16) & 0xFF));
+            }
+        return sum;
+    }
+
+    static constexpr float kSpot[2] = {150, 165};
+    SCENE scene;
+    AMBIENT_LIGHT ambient;
+    DIRECTIONAL_LIGHT sun;
+    std::unique_ptr<TERRAIN> terrain;
+    bool savedFetch = false;
+};
+
+TEST_F(MudFrame, SpreadMudShowsOverTheGround) {
+    float h = 0, n[3];
+    const float at[3] = {kSpot[0], 0, kSpot[1]};
+    GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+    CAMERA camera;
+    camera.LookAt({kSpot[0], h + 6, kSpot[1] - 6}, {kSpot[0], h, kSpot[1]}, {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+    const std::vector<uint32_t> bare = Draw(camera);
+
+    // The ruts ask for mud over a few metres round the spot.
+    QMG_BLOCKS& g = terrain->qmg.blocks;
+    int bx = 0, bz = 0;
+    ASSERT_TRUE(g.GetBlockIndex(kSpot, bx, bz, false));
+    const uint32_t key = MakeBlockKey(uint32_t(bx), uint32_t(bz));
+    TERRAIN_BLOCK* block = g.GetResident(key);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(block->interactive);
+    const float step = block->Size() / 24;
+    const int c0 = int((kSpot[0] - block->MinX()) / step), r0 = int((kSpot[1] - block->MinZ()) / step);
+    for (int dc = -1; dc <= 1; ++dc)
+        for (int dr = -1; dr <= 1; ++dr) terrain->qmg.spatCallback(key, c0 + dc, r0 + dr, terrain->qmg.spatUser);
+    const std::vector<uint32_t> muddy = Draw(camera);
+    ASSERT_NE(terrain->mudPool->BlockOf(key)->state, nullptr);
+    ASSERT_GT(terrain->mudPool->instances.size(), 0u);
+    // Dark brown mud where green grass was.
+    EXPECT_LT(MiddleBrightness(muddy), 0.8f * MiddleBrightness(bare));
+    EXPECT_LT(MiddleGreenExcess(muddy), MiddleGreenExcess(bare));
+    EXPECT_LT(MiddleGreenExcess(muddy), 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The run folder's data on the real graphics layer, mounted as the game
+// mounts it (shaders, media, demo data) with a readable scratch write folder, the
+// shared vertex declarations, the resource manager, and media.xml as the
+// game reads it.
+#pragma once
+
+#include <filesystem>
+
+#include <pugixml.hpp>
+
+#include "engine/files.h"
+#include "engine/resources.h"
+#include "platform/vfs/vfs.h"
+#include "render/device_utils.h"
+#include "tests/support/gl_suite.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+
+namespace qmtest {
+
+class MudGlSuite : public GlSuite<> {
+protected:
+    void SetUp() override {
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(session.ok());
+        gravik::g_UnscrambleDataFiles = true;
+        std::filesystem::create_directories(dir.Path() / "write");
+        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
+        ASSERT_TRUE(vfs::Mount((dir.Path() / "write").c_str(), nullptr, true));
+        for (const char* archive : {QM_RUN_DIR "/Shaders.zip", QM_RUN_DIR "/Media", QM_RUN_DIR "/Media.zip"})
+            ASSERT_TRUE(vfs::Mount(archive, nullptr, true)) << archive;
+        ASSERT_TRUE(media.load_file(QM_SOURCE_DIR "/media/media.xml"));
+        gravik::CreateVertexDeclarations(dev);
+        LogCapture quiet;  // no shader cache file yet
+        resources = new gravik::RESOURCES(dev);
+    }
+    // Subclasses let go of what they built on the device first.
+    void TearDown() override {
+        delete resources;
+        resources = nullptr;
+        gravik::ReleaseVertexDeclarations();
+        GlSuite::TearDown();
+    }
+
+    VfsSession session;
+    TempDir dir;
+    gravik::RESOURCES* resources = nullptr;
+    pugi::xml_document media;
+};
+
+}  // namespace qmtest
