@@ -207,7 +207,7 @@ pk::ShapePhantom* SlabPhantom(pk::World* world, float minX, float maxX, float ha
 
 // Mud in which a scout under full throttle still crawls through 0.3 m of
 // mud with its wheels spinning, and a coasting one stops within a few metres.
-const SUBSTANCE_PARAMS kSlabMud{0.3f, 2.0f, 0.3f, 3.0f};
+const SUBSTANCE_PARAMS kSlabMud{0.3f, 3.0f, 0.3f, 3.0f};
 
 class MudSlab : public qmtest::TruckWorld {
 protected:
