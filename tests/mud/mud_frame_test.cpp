@@ -22,6 +22,7 @@
 #include "terrain/terrain.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/lit_scene.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -42,13 +43,7 @@ protected:
         savedFetch = g_VertexTextureFetch;
         g_VertexTextureFetch = true;
         qmtest::LogCapture quiet;
-        ambient.cPosY = pm::Vec3(0.45f, 0.5f, 0.55f);
-        ambient.cMidY = pm::Vec3(0.35f, 0.35f, 0.35f);
-        ambient.cNegY = pm::Vec3(0.1f, 0.1f, 0.1f);
-        sun.vDir = pm::Vec3Normalize({0.4f, -1, 0.3f});
-        sun.cColor = {0.8f, 0.75f, 0.7f};
-        scene.m_AmbientLight = &ambient;
-        scene.m_DirectionalLight = &sun;
+        qmtest::LightForDrawingTests(scene, ambient, sun);
         terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
         ASSERT_NE(terrain, nullptr);
         // The game's mud textures.
