@@ -18,11 +18,7 @@ using namespace gravik;
 void FrontEnd::SetUp() {
     ASSERT_TRUE(session.ok());
     g_UnscrambleDataFiles = true;
-    std::filesystem::create_directories(dir.Path() / "write");
-    ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
-    ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true));
-    ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true));
-    ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true));
+    ASSERT_TRUE(session.MountRunFolder(dir.Path() / "write"));
     ASSERT_TRUE(ctx.Create(kWidth, kHeight, true));
     ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
     qmtest::LogCapture quiet;

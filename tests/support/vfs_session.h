@@ -2,6 +2,7 @@
 // on destruction.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace qmtest {
@@ -14,6 +15,9 @@ public:
     VfsSession& operator=(const VfsSession&) = delete;
 
     bool ok() const { return m_Ok; }
+    // The game's own data as the game sees it: the run folder's effects, media
+    // and demo data, writing under writeDir (made when missing).
+    bool MountRunFolder(const std::filesystem::path& writeDir);
 
 private:
     bool m_Ok = false;

@@ -42,11 +42,7 @@ protected:
         g_DefaultMaterialEffectName = "Quagmor/Default";
         savedFetch = g_VertexTextureFetch;
         g_VertexTextureFetch = true;
-        std::filesystem::create_directories(dir.Path() / "write");
-        ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Shaders.zip", nullptr, true));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true));
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true));
+        ASSERT_TRUE(session.MountRunFolder(dir.Path() / "write"));
         ASSERT_TRUE(ctx.Create(kSize, kSize, true));
         ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
         CreateVertexDeclarations(dev);
