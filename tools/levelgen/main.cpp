@@ -2,8 +2,8 @@
 // game's own level writer, so the game reads exactly what its writer wrote.
 //
 //   levelgen [--seed N] [--blocks N] [--name NAME] <output folder>
-//     writes <output folder>/levels/<name>.qmg (default "morvaska", 16 x 16
-//     blocks of 64 m: 1024 m square)
+//     writes <output folder>/levels/<name>.qmg (default "morvaska", 15 x 15
+//     blocks of 64 m: 960 m square, centred on the world's origin)
 //   levelgen --textures <folder>
 //     writes the terrain and road textures as PNG sources for texconv
 #include <algorithm>
@@ -82,10 +82,23 @@ float Fractal(float x, float z, uint32_t seed, int octaves) {
 
 // --- the land ---------------------------------------------------------------------
 
+// The land is worked out in its own frame, 0 to size on x and z; the level
+// puts that frame's corner at (origin, origin) so the level is centred on the
+// world's origin: the physics world only simulates bodies within 500 m of it.
 struct LAND {
     uint32_t seed;
     float size;  // metres on a side
     float phase;
+    float origin;
+
+    // The mud hole across the road, a stretch of good road after the start.
+    float HoleX() const { return size * 0.16f; }
+    // 1 in the hole's middle, falling to 0 at its rim (an ellipse 30 m along x, 20 m across).
+    float Hole(float x, float z) const {
+        const float dx = (x - HoleX()) / 15.0f, dz = (z - RoadZ(HoleX())) / 10.0f;
+        const float r = std::sqrt(dx * dx + dz * dz);
+        return r >= 1 ? 0.0f : Smooth(std::min(1.0f, (1 - r) * 3));
+    }
 
     // The valley's centre line and the road's, as z over x.
     float ValleyZ(float x) const { return size * 0.5f + size * 0.12f * std::sin(x / (size * 0.2f) + phase); }
@@ -101,25 +114,30 @@ struct LAND {
     float Height(float x, float z) const {
         const float hills = 30.0f + 18.0f * Fractal(x / 230.0f, z / 230.0f, seed, 4);
         const float d = ValleyDistance(x, z) / 80.0f;
-        return hills - 14.0f * std::exp(-d * d);
+        return hills - 14.0f * std::exp(-d * d) - 0.4f * Hole(x, z);
     }
     bool Mud(float x, float z) const {
+        if (Hole(x, z) > 0) return true;
         return ValleyDistance(x, z) < 30.0f && Fractal(x / 40.0f, z / 40.0f, seed + 7, 2) > 0.05f;
     }
     // Blue of the block map: 0 hard, 255 soft.
     uint8_t Softness(float x, float z) const {
+        if (Hole(x, z) > 0) return 255;
         if (RoadDistance(x, z) < 4.0f) return 0;
         const float soft = Fractal(x / 60.0f, z / 60.0f, seed + 3, 3) + (Mud(x, z) ? 0.6f : 0.0f);
         return soft > 0.25f ? 255 : 40;
     }
     uint8_t DirtWeight(float x, float z) const {
+        if (Hole(x, z) > 0) return 255;
         const float road = RoadDistance(x, z);
         if (road < 6.0f) return 255;
         if (Mud(x, z)) return 210;
         const float n = Fractal(x / 25.0f, z / 25.0f, seed + 11, 2);
         return uint8_t(std::clamp(n * 160.0f, 0.0f, 90.0f));
     }
-    float RoadMask(float x, float z) const { return std::clamp((5.0f - RoadDistance(x, z)) / 2.0f, 0.0f, 1.0f); }
+    float RoadMask(float x, float z) const {
+        return std::clamp((5.0f - RoadDistance(x, z)) / 2.0f, 0.0f, 1.0f) * (1 - Hole(x, z));
+    }
 };
 
 pg::Image MakeImage(uint32_t width, uint32_t height) {
@@ -177,8 +195,8 @@ void MakeLightMaps(TERRAIN_BLOCK& b, const LAND& land, float x0, float z0) {
 // blocks that share an edge agree on it.
 void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
     const float x0 = bx * kBlockSize, z0 = bz * kBlockSize;
-    b.subBlocks.minXZ[0] = x0;
-    b.subBlocks.minXZ[1] = z0;
+    b.subBlocks.minXZ[0] = land.origin + x0;
+    b.subBlocks.minXZ[1] = land.origin + z0;
     b.subBlocks.sizeXZ[0] = b.subBlocks.sizeXZ[1] = kBlockSize;
     const float corners[4][2] = {{x0, z0}, {x0 + kBlockSize, z0}, {x0 + kBlockSize, z0 + kBlockSize},
                                  {x0, z0 + kBlockSize}};
@@ -194,8 +212,9 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
             const float* c = b.cornerHeights;
             const float base = (u * c[1] + (1 - u) * c[0]) * (1 - v) + v * (u * c[2] + (1 - u) * c[3]);
             const float detail = std::clamp((land.Height(wx, wz) - base) / 16.0f * 255.0f + 0.5f, 0.0f, 255.0f);
-            Put(map, uint32_t(x), uint32_t(z), uint8_t(detail), land.DirtWeight(wx, wz), land.Softness(wx, wz),
-                land.Mud(wx, wz) ? 255 : 0);
+            // Alpha stays 0: it marks where the mud pool has spread mud, and
+            // that happens under the wheels.
+            Put(map, uint32_t(x), uint32_t(z), uint8_t(detail), land.DirtWeight(wx, wz), land.Softness(wx, wz), 0);
         }
     b.heightmap = std::make_unique<CHUNK_TEXTURE>(std::move(map));
     b.CopyBlockMap();
@@ -232,25 +251,28 @@ pm::Matrix Placement(const LAND& land, float x, float z, float yaw) {
     m._13 = -std::sin(yaw);
     m._31 = std::sin(yaw);
     m._33 = std::cos(yaw);
-    m._41 = x;
+    m._41 = land.origin + x;
     m._42 = land.Height(x, z);
-    m._43 = z;
+    m._43 = land.origin + z;
     return m;
 }
 
 void AddLocator(TERRAIN_PARTITION& p, const char* id, const LAND& land, float x) {
     auto* l = new GLOBAL_LOCATOR_DATA;
     l->szId = id;
-    l->v = {pm::Vec2(x, land.RoadZ(x)), pm::Vec2(x + 10, land.RoadZ(x + 10))};
+    const pm::Vec2 o(land.origin, land.origin);
+    l->v = {o + pm::Vec2(x, land.RoadZ(x)), o + pm::Vec2(x + 10, land.RoadZ(x + 10))};
     p.objects.push_back(l);
     p.LinkObject(l, true);
 }
 
 bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint32_t blocks) {
-    LAND land{seed, blocks * kBlockSize, float(seed % 628) / 100.0f};
+    const float size = blocks * kBlockSize;
+    LAND land{seed, size, float(seed % 628) / 100.0f, -size / 2};
     QMG_FILE qmg;
     QMG_BLOCKS& grid = qmg.blocks;
     grid.blockSize = kBlockSize;
+    grid.minXZ[0] = grid.minXZ[1] = land.origin;
     grid.sizeXZ[0] = grid.sizeXZ[1] = land.size;
     grid.CreateSlots(blocks, blocks);
 
@@ -330,7 +352,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     // Lamps at the start area.
     for (float along : {0.08f, 0.13f}) {
         const float x = land.size * along, z = land.RoadZ(x) + 7;
-        auto* light = new LIGHT(pm::Color(1.0f, 0.85f, 0.6f, 1.0f), pm::Vec3(x, land.Height(x, z) + 6, z),
+        auto* light = new LIGHT(pm::Color(1.0f, 0.85f, 0.6f, 1.0f),
+                                pm::Vec3(land.origin + x, land.Height(x, z) + 6, land.origin + z),
                                 pm::Vec3(0, -1, 0), 4.0f, 22.0f, 1.0f, 0.0f);
         partition.staticLights.push_back(light);
         partition.LinkStaticLight(light, true);
@@ -399,7 +422,7 @@ bool MakeTextures(const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t seed = 1977, blocks = 16;
+    uint32_t seed = 1977, blocks = 15;
     std::string name = "morvaska", output, textures;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
