@@ -91,13 +91,23 @@ struct LAND {
     float phase;
     float origin;
 
-    // The mud hole across the road, a stretch of good road after the start.
-    float HoleX() const { return size * 0.16f; }
-    // 1 in the hole's middle, falling to 0 at its rim (an ellipse 30 m along x, 20 m across).
-    float Hole(float x, float z) const {
+    // The mud hole across the road, where it runs nearly level after the
+    // long descent from the start.
+    float HoleX() const { return size * 0.275f; }
+    // 0 in the hole's middle, 1 on its rim (an ellipse 30 m along x, 20 m across).
+    float HoleRadius(float x, float z) const {
         const float dx = (x - HoleX()) / 15.0f, dz = (z - RoadZ(HoleX())) / 10.0f;
-        const float r = std::sqrt(dx * dx + dz * dz);
+        return std::sqrt(dx * dx + dz * dz);
+    }
+    // 1 over most of the hole, falling to 0 at its rim.
+    float Hole(float x, float z) const {
+        const float r = HoleRadius(x, z);
         return r >= 1 ? 0.0f : Smooth(std::min(1.0f, (1 - r) * 3));
+    }
+    // 1 in the hole's middle, falling to 0 at its rim over most of the way.
+    float HoleCore(float x, float z) const {
+        const float r = HoleRadius(x, z);
+        return r >= 1 ? 0.0f : Smooth(std::min(1.0f, (1 - r) / 0.6f));
     }
 
     // The valley's centre line and the road's, as z over x.
@@ -122,7 +132,9 @@ struct LAND {
     }
     // Blue of the block map: 0 hard, 255 soft.
     uint8_t Softness(float x, float z) const {
-        if (Hole(x, z) > 0) return 255;
+        // Deepest in the middle: the ruts a wheel can dig shallow out to the
+        // rim, so a truck that gets through climbs out of its own ruts.
+        if (Hole(x, z) > 0) return uint8_t(24 + 231 * HoleCore(x, z));
         if (RoadDistance(x, z) < 4.0f) return 0;
         const float soft = Fractal(x / 60.0f, z / 60.0f, seed + 3, 3) + (Mud(x, z) ? 0.6f : 0.0f);
         return soft > 0.25f ? 255 : 40;
@@ -335,6 +347,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     const float startX = land.size * 0.06f;
     AddLocator(partition, "start_first", land, startX);
     AddLocator(partition, "start_second", land, startX - 14);
+    // The mud hole's middle and the road's way through it.
+    AddLocator(partition, "mud_hole", land, land.HoleX());
     // A few things by the road: crates and a tank at the start, ramps further on.
     const struct {
         uint16_t brand;

@@ -1,0 +1,309 @@
+// The scout in the demo level's mud hole, with the game's mud pool, its
+// stamping on the GL layer and the substance action in a real physics world:
+// it slows and sinks in the mud, leaves a track in the mud map, and gets out
+// in low range; stuck at low throttle, it climbs out with the differential
+// lock and all-wheel drive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/resources.h"
+#include "mud/mudpool.h"
+#include "mud/substance_action.h"
+#include "physics/havok.h"
+#include "physics/physics_model.h"
+#include "platform/vfs/vfs.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/material.h"
+#include "terrain/level_objects.h"
+#include "terrain/partition.h"
+#include "terrain/terrain.h"
+#include "terrain/terrain_physics.h"
+#include "tests/mud/mud_gl_suite.h"
+#include "tests/support/gl_suite.h"
+#include "tests/support/stderr_capture.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_template.h"
+#include "vehicles/truck_wheel_model.h"
+#include "vehicles/vehicle_wheel.h"
+
+using namespace gravik;
+
+namespace {
+
+constexpr float kStep = 1.0f / 60.0f;
+
+class ScoutInTheMudHole : public qmtest::MudGlSuite {
+public:
+    static void SetUpTestSuite() { CreateContext(64, 64); }
+    void SetUp() override {
+        MudGlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            qmtest::LogCapture quiet;
+            havok = std::make_unique<HAVOK>();
+            terrain.reset(TERRAIN::Open(nullptr, "morvaska", nullptr, dev));
+        }
+        ASSERT_NE(terrain, nullptr);
+        // What the game reads from its media file at start-up.
+        terrain->mudPool->LoadMudSubstanceParams(media.child("MediaData"));
+        ASSERT_TRUE(FindHole());
+    }
+    void TearDown() override {
+        if (truck) truck->Release();
+        TRUCK_TEMPLATE::ReleaseTemplates();
+        terrain.reset();
+        std::vector<GRASS_REMOVAL_REQUEST> grass;  // deep ruts asked for some; the list is the process's
+        TakeGrassRemovals(grass);
+        MODEL_MATERIAL::ClearFileCache();
+        havok.reset();
+        MudGlSuite::TearDown();
+    }
+
+    QMG_BLOCKS& Grid() { return terrain->qmg.blocks; }
+
+    // The hole's middle and the road's way through it, as the level marks them.
+    bool FindHole() {
+        std::vector<GLOBAL_LOCATOR_DATA*> locators;
+        terrain->partition->CollectLocators(locators);
+        for (const GLOBAL_LOCATOR_DATA* l : locators)
+            if (l->szId == "mud_hole" && l->v.size() >= 2) {
+                holeXZ = l->v[0];
+                heading = (l->v[1] - l->v[0]) * (1.0f / pm::Vec2Length(l->v[1] - l->v[0]));
+                return true;
+            }
+        return false;
+    }
+    // Along the way to the hole, from its centre (negative before it).
+    float Along() const {
+        const pm::Vec3 p = Position();
+        return pm::Vec2Dot(pm::Vec2(p.x, p.z) - holeXZ, heading);
+    }
+    float GroundHeight(float x, float z) {
+        float h = 0, n[3];
+        const float p[3] = {x, 0, z};
+        GetTerrainHeightAndNormal(p, Grid(), h, n);
+        return h;
+    }
+    // A scout at rest `along` metres from the hole's middle on the way,
+    // `lane` metres to the left of it, facing the way; any earlier one goes.
+    bool PlaceScout(float along, float lane = 0) {
+        if (truck) truck->Release();
+        truck = nullptr;
+        this->lane = lane;
+        TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        {
+            qmtest::LogCapture quiet;  // textures the run folder keeps for a device
+            truck = CreateTruck(nullptr, setup);
+        }
+        if (!truck || truck->m_Wheels.size() != 4) return false;
+        const pm::Vec2 p = holeXZ + heading * along + Side() * lane;
+        pm::Matrix m = pm::MatrixIdentity();
+        // The truck's x axis is its forward direction.
+        m._11 = heading.x;
+        m._13 = heading.y;
+        m._31 = -heading.y;
+        m._33 = heading.x;
+        m._41 = p.x;
+        m._42 = GroundHeight(p.x, p.y) + 0.8f;
+        m._43 = p.y;
+        truck->MoveTo(m);
+        truck->AddToWorld(havok->GetWorld());
+        Stream();
+        for (int i = 0; i < 60; ++i) Frame();
+        return true;
+    }
+    pm::Vec2 Side() const { return {-heading.y, heading.x}; }
+    // The game's frame: the physics steps, the truck, then the terrain with
+    // the trucks' rectangle 40 m around the scout and its mud pool.
+    void Frame() {
+        havok->Step(kStep);
+        truck->m_Chassis->Process(kStep);
+        for (MODEL_ATTACHMENT* a : truck->m_Chassis->m_Attachments)
+            if (auto* m = dynamic_cast<MODEL*>(a)) m->Process(kStep);
+        truck->m_Chassis->UpdateTransforms();
+        truck->ProcessTruck(kStep);
+        Stream();
+    }
+    void Stream() {
+        const pm::Vec3 p = Position();
+        const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
+        CAMERA camera;
+        camera.LookAt({p.x - 8 * heading.x, p.y + 4, p.z - 8 * heading.y}, p, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+        qmtest::LogCapture quiet;
+        terrain->Process(kStep, camera, lo, hi);
+    }
+    // Keeps to the line through the hole, the pedal as given.
+    void Steer() {
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, true);
+        const float off = pm::Vec2Dot(pm::Vec2(m._41, m._43) - holeXZ, Side()) - lane;
+        const float sideways = pm::Vec2Dot(pm::Vec2(m._11, m._13), Side());
+        truck->m_SteeringInput = std::clamp(-off * 0.5f - sideways * 2.0f, -1.0f, 1.0f);
+    }
+    pm::Vec3 Position() const {
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, true);
+        return {m._41, m._42, m._43};
+    }
+    float ForwardSpeed() const {
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, true);
+        return pm::Vec3Dot(truck->GetRootBody()->GetLinearVelocity(), {m._11, m._12, m._13});
+    }
+    // Past the hole's rim with the whole truck.
+    static constexpr float kOut = 19.0f;
+    // Where the hole starts to rise to its far rim.
+    static constexpr float kFar = 10.0f;
+
+    // One frame with the pedal as given, keeping to the lane.
+    void Drive(float pedal) {
+        truck->m_Pedal = pedal;
+        Steer();
+        Frame();
+    }
+    // Up to the hole's rim at 15 km/h; the mean pedal that held it over the last 12 m.
+    float CruiseToTheRim() {
+        const float cruise = 15 / 3.6f;
+        float sum = 0;
+        int n = 0;
+        for (int f = 0; f < 40 * 60 && Along() < -15; ++f) {
+            const float pedal = std::clamp((ForwardSpeed() - cruise) * 0.8f, -1.0f, 1.0f);
+            Drive(pedal);
+            if (Along() > -27) {
+                sum += pedal;
+                ++n;
+            }
+        }
+        EXPECT_NEAR(ForwardSpeed(), cruise, 0.5f / 3.6f) << "entering at 15 km/h";
+        return n ? sum / float(n) : 0.0f;
+    }
+    // On with the pedal held to `along`; the speed there, and where
+    // the wheels met the mud and how deep they sank.
+    float HoldTo(float along, float pedal, std::vector<pm::Vec3>* marks = nullptr, float* deepest = nullptr) {
+        for (int f = 0; f < 20 * 60 && Along() < along; ++f) {
+            Drive(pedal);
+            if (deepest) *deepest = std::max(*deepest, MaxMudDepth());
+            if (marks)
+                for (const SUBSTANCE_WHEEL_CONTACT& c : terrain->mudPool->Action()->GetWheelContacts())
+                    if (c.m_Penetration > 0.0001f) marks->push_back(c.m_Center);
+        }
+        return ForwardSpeed();
+    }
+    // The mud map's texel (B, G, R, A) under a point, read back once per block; null without a map.
+    const uint8_t* MudTexel(float x, float z) {
+        const float p[2] = {x, z};
+        int bx = 0, bz = 0;
+        if (!Grid().GetBlockIndex(p, bx, bz, false)) return nullptr;
+        const uint32_t key = MakeBlockKey(uint32_t(bx), uint32_t(bz));
+        const TERRAIN_BLOCK* block = Grid().GetResident(key);
+        const MUD_BLOCK* mud = terrain->mudPool->BlockOf(key);
+        if (!block || !mud || !mud->state || !mud->state->mudMap) return nullptr;
+        std::vector<uint8_t>& texels = mudMaps[key];
+        if (texels.empty()) {
+            pg::Image image;
+            pg::Texture* copy = ConvertMudmapRTToManagedTexture(dev, mud->state->mudMap, &image);
+            SafeRelease(copy);
+            if (image.data.empty()) return nullptr;
+            texels = image.data[0];
+        }
+        const pm::Vec2 px = MudMapPixel(*block, x, z);
+        const long c = std::lround(px.x), r = std::lround(px.y);
+        if (c < 0 || r < 0 || c >= long(MUD_MAP_SIZE) || r >= long(MUD_MAP_SIZE)) return nullptr;
+        return texels.data() + (size_t(r) * MUD_MAP_SIZE + size_t(c)) * 4;
+    }
+    // The strongest wheel mark on the texel under a point and its neighbours.
+    int MarkAround(float x, float z) {
+        const float step = 64.0f / MUD_MAP_SIZE;
+        int mark = 0;
+        for (int i = -1; i <= 1; ++i)
+            for (int j = -1; j <= 1; ++j)
+                if (const uint8_t* t = MudTexel(x + float(i) * step, z + float(j) * step)) mark = std::max(mark, int(t[0]));
+        return mark;
+    }
+    float MaxRimSpeed() const {
+        float rim = 0;
+        for (VEHICLE_WHEEL* w : truck->m_Wheels) {
+            float spin = 0;
+            VEHICLE_WHEEL::GetAxle(w, &spin);
+            rim = std::max(rim, std::fabs(spin) * w->m_Radius);
+        }
+        return rim;
+    }
+    float MaxMudDepth() const {
+        float d = 0;
+        for (const TRUCK_WHEEL_MODEL* w : truck->m_WheelModels) d = std::max(d, w->m_MudDepth);
+        return d;
+    }
+
+    std::unique_ptr<HAVOK> havok;
+    std::unique_ptr<TERRAIN> terrain;
+    TRUCK* truck = nullptr;
+    pm::Vec2 holeXZ{0, 0}, heading{1, 0};
+    float lane = 0;
+    std::map<uint32_t, std::vector<uint8_t>> mudMaps;
+};
+
+TEST_F(ScoutInTheMudHole, EnteringAtFifteenKmhItSlowsSinksLeavesATrackAndDrivesOutInLowRange) {
+    gravikSubstanceAction* action = terrain->mudPool->Action();
+    const SUBSTANCE_PARAMS mud = action->GetParams();
+    ASSERT_GT(mud.LinResistance, 0) << "the media file's mud";
+
+    ASSERT_TRUE(PlaceScout(-40));
+    float held = CruiseToTheRim();
+    std::vector<pm::Vec3> marks;
+    float deepest = 0;
+    const float muddy = HoldTo(kFar, held, &marks, &deepest);
+    EXPECT_GT(deepest, 0.05f) << "the wheels sink into the mud";
+
+    // The wheels' way is marked in the mud maps, and not beside it.
+    ASSERT_GT(marks.size(), 60u);
+    int marked = 0;
+    for (const pm::Vec3& m : marks) marked += MarkAround(m.x, m.z) > 0;
+    EXPECT_GT(marked, int(marks.size()) * 9 / 10) << marked << " of " << marks.size();
+    const pm::Vec2 beside = holeXZ + Side() * 3.5f;
+    EXPECT_EQ(MarkAround(beside.x, beside.y), 0);
+
+    // On in low range, out of the mud.
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_LOW;
+    for (int f = 0; f < 30 * 60 && Along() < kOut; ++f) Drive(-1);
+    EXPECT_GT(Along(), kOut);
+
+    // The same drive over the same ruts without the mud's resistance.
+    action->SetParams(SUBSTANCE_PARAMS{});
+    ASSERT_TRUE(PlaceScout(-40));
+    held = CruiseToTheRim();
+    const float firm = HoldTo(kFar, held);
+    EXPECT_LT(muddy, 0.95f * firm) << "with the pedal that held 15 km/h on the road: " << muddy * 3.6f
+                                   << " km/h in the mud, " << firm * 3.6f << " km/h without it";
+}
+
+TEST_F(ScoutInTheMudHole, StuckAtLowThrottleItClimbsOutWithTheDifferentialLockAndAllWheelDrive) {
+    ASSERT_TRUE(PlaceScout(0));
+    const float from = Along();
+    float deepest = 0, spin = 0;
+    for (int f = 0; f < 10 * 60; ++f) {
+        Drive(-0.35f);
+        deepest = std::max(deepest, MaxMudDepth());
+        spin = std::max(spin, MaxRimSpeed() - ForwardSpeed());
+    }
+    EXPECT_LT(std::fabs(Along() - from), 3.0f) << "stuck";
+    EXPECT_GT(spin, 2.0f) << "its wheels spin";
+    EXPECT_GT(deepest, 0.5f) << "and dig it in";
+
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_LOW;
+    truck->m_DiffLock = true;
+    truck->m_AllWheelDrive = true;
+    for (int f = 0; f < 30 * 60 && Along() < kOut; ++f) Drive(-1);
+    EXPECT_GT(Along(), kOut);
+}
+
+}  // namespace
