@@ -45,11 +45,7 @@ public:
     void SetUp() override {
         MudGlSuite::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        {
-            qmtest::LogCapture quiet;
-            havok = std::make_unique<HAVOK>();
-            terrain.reset(TERRAIN::Open(nullptr, "morvaska", nullptr, dev));
-        }
+        OpenDemoLevel(nullptr, true);
         ASSERT_NE(terrain, nullptr);
         // What the game reads from its media file at start-up.
         terrain->mudPool->LoadMudSubstanceParams(media.child("MediaData"));
@@ -58,11 +54,10 @@ public:
     void TearDown() override {
         if (truck) truck->Release();
         TRUCK_TEMPLATE::ReleaseTemplates();
-        terrain.reset();
+        terrain.reset();  // before the truck templates' materials go
         std::vector<GRASS_REMOVAL_REQUEST> grass;  // deep ruts asked for some; the list is the process's
         TakeGrassRemovals(grass);
         MODEL_MATERIAL::ClearFileCache();
-        havok.reset();
         MudGlSuite::TearDown();
     }
 
@@ -244,8 +239,6 @@ public:
         return d;
     }
 
-    std::unique_ptr<HAVOK> havok;
-    std::unique_ptr<TERRAIN> terrain;
     TRUCK* truck = nullptr;
     pm::Vec2 holeXZ{0, 0}, heading{1, 0};
     float lane = 0;

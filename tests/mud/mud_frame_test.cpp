@@ -42,9 +42,8 @@ protected:
         g_DefaultMaterialEffectName = "Quagmor/Default";
         savedFetch = g_VertexTextureFetch;
         g_VertexTextureFetch = true;
-        qmtest::LogCapture quiet;
         qmtest::LightForDrawingTests(scene, ambient, sun);
-        terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
+        OpenDemoLevel(&scene, false);
         ASSERT_NE(terrain, nullptr);
         // The game's mud textures.
         terrain->mudPool->CreateMaterials(media.child("MediaData"));
@@ -104,7 +103,6 @@ protected:
     SCENE scene;
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
-    std::unique_ptr<TERRAIN> terrain;
     bool savedFetch = false;
 };
 

@@ -1,17 +1,20 @@
 // The run folder's data on the real graphics layer, mounted as the game
 // mounts it (shaders, media, demo data) with a readable scratch write folder, the
 // shared vertex declarations, the resource manager, and media.xml as the
-// game reads it.
+// game reads it; on demand the demo level, with or without a physics world.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include <pugixml.hpp>
 
 #include "engine/files.h"
 #include "engine/resources.h"
+#include "physics/havok.h"
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
+#include "terrain/terrain.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
@@ -38,16 +41,28 @@ protected:
     }
     // Subclasses let go of what they built on the device first.
     void TearDown() override {
+        terrain.reset();
+        havok.reset();
         delete resources;
         resources = nullptr;
         gravik::ReleaseVertexDeclarations();
         GlSuite::TearDown();
     }
 
+    // The demo level drawn into the scene (none: not drawn), its blocks'
+    // bodies and the mud's phantoms in a physics world when asked.
+    void OpenDemoLevel(gravik::SCENE* scene, bool physics) {
+        LogCapture quiet;
+        if (physics) havok = std::make_unique<gravik::HAVOK>();
+        terrain.reset(gravik::TERRAIN::Open(nullptr, "morvaska", scene, dev));
+    }
+
     VfsSession session;
     TempDir dir;
     gravik::RESOURCES* resources = nullptr;
     pugi::xml_document media;
+    std::unique_ptr<gravik::HAVOK> havok;
+    std::unique_ptr<gravik::TERRAIN> terrain;
 };
 
 }  // namespace qmtest

@@ -263,7 +263,6 @@ TEST_F(MudMaps, AFailedReadBackDropsTheBlockToItsRutBytes) {
 }
 
 TEST_F(MudMaps, InteractiveMudHasAPhantomAndATruckBodyPressesItsBottomIn) {
-    std::unique_ptr<HAVOK> havok;
     {
         qmtest::LogCapture quiet;
         havok = std::make_unique<HAVOK>();

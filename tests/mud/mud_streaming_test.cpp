@@ -30,15 +30,8 @@ protected:
     void SetUp() override {
         MudGlSuite::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        qmtest::LogCapture quiet;
-        havok = std::make_unique<HAVOK>();
-        terrain.reset(TERRAIN::Open(nullptr, "morvaska", nullptr, dev));
+        OpenDemoLevel(nullptr, true);
         ASSERT_NE(terrain, nullptr);
-    }
-    void TearDown() override {
-        terrain.reset();
-        havok.reset();
-        MudGlSuite::TearDown();
     }
     // Streams with only the trucks' rectangle: around block (x, z), or none.
     void TrucksAt(int x, int z) {
@@ -62,9 +55,6 @@ protected:
         }
         return image.data.empty() ? std::vector<uint8_t>() : image.data[0];
     }
-
-    std::unique_ptr<HAVOK> havok;
-    std::unique_ptr<TERRAIN> terrain;
 };
 
 TEST_F(MudStreaming, MudFollowsTheBlockThroughLoadingInteractionAndUnloading) {
