@@ -25,6 +25,7 @@
 #include "terrain/partition.h"
 #include "terrain/terrain.h"
 #include "terrain/terrain_physics.h"
+#include "terrain/user_data.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
@@ -127,8 +128,8 @@ public:
         truck->ProcessTruck(kStep);
         Stream();
     }
-    void Stream() {
-        const pm::Vec3 p = Position();
+    void Stream() { Stream(Position()); }
+    void Stream(const pm::Vec3& p) {
         const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
         CAMERA camera;
         camera.LookAt({p.x - 8 * heading.x, p.y + 4, p.z - 8 * heading.y}, p, {0, 1, 0});
@@ -215,6 +216,15 @@ public:
         if (c < 0 || r < 0 || c >= long(MUD_MAP_SIZE) || r >= long(MUD_MAP_SIZE)) return nullptr;
         return texels.data() + (size_t(r) * MUD_MAP_SIZE + size_t(c)) * 4;
     }
+    // The rut depth (m) under a point, as the ground reports it.
+    float RutDepth(float x, float z) {
+        const float p[2] = {x, z};
+        const LOCKED_BLOCK locked = Grid().LockBlockAt(p);
+        float rut = 0;
+        if (const TERRAIN_BLOCK* b = locked.Block()) b->GetHeight(x, z, &rut);
+        Grid().UnlockBlock(locked);
+        return rut;
+    }
     // The strongest wheel mark on the texel under a point and its neighbours.
     int MarkAround(float x, float z) {
         const float step = 64.0f / MUD_MAP_SIZE;
@@ -297,6 +307,38 @@ TEST_F(ScoutInTheMudHole, StuckAtLowThrottleItClimbsOutWithTheDifferentialLockAn
     truck->m_AllWheelDrive = true;
     for (int f = 0; f < 30 * 60 && Along() < kOut; ++f) Drive(-1);
     EXPECT_GT(Along(), kOut);
+}
+
+TEST_F(ScoutInTheMudHole, ItsRutsAndMudAreThereWhenTheLevelIsOpenedAgain) {
+    ASSERT_TRUE(PlaceScout(0));
+    for (int f = 0; f < 5 * 60; ++f) Drive(-0.35f);
+    std::vector<pm::Vec3> wheels;
+    for (VEHICLE_WHEEL* w : truck->m_Wheels) wheels.push_back(w->m_Body->GetPosition());
+    std::vector<float> ruts;
+    for (const pm::Vec3& w : wheels) {
+        ruts.push_back(RutDepth(w.x, w.z));
+        ASSERT_GT(MarkAround(w.x, w.z), 0);
+    }
+    ASSERT_GT(*std::max_element(ruts.begin(), ruts.end()), 0.3f);
+    truck->Release();
+    truck = nullptr;
+    ASSERT_TRUE(SaveTerrainUserData("morvaska", terrain->mudPool.get()));
+
+    // As the game opens a level: the level, then the player's ruts and mud.
+    terrain.reset();
+    mudMaps.clear();
+    OpenDemoLevel(nullptr, true);
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_TRUE(LoadTerrainUserData("morvaska", terrain->mudPool.get()));
+    Stream(wheels[0]);
+    for (size_t i = 0; i < wheels.size(); ++i) {
+        EXPECT_NEAR(RutDepth(wheels[i].x, wheels[i].z), ruts[i], 0.5f * 2 / 255) << "wheel " << i;
+        EXPECT_GT(MarkAround(wheels[i].x, wheels[i].z), 0) << "wheel " << i;
+    }
+    // A scout put there sits in them.
+    terrain->mudPool->LoadMudSubstanceParams(media.child("MediaData"));
+    ASSERT_TRUE(PlaceScout(0));
+    EXPECT_GT(MaxMudDepth(), 0.3f);
 }
 
 }  // namespace

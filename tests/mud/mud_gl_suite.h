@@ -53,6 +53,9 @@ protected:
     // bodies and the mud's phantoms in a physics world when asked.
     void OpenDemoLevel(gravik::SCENE* scene, bool physics) {
         LogCapture quiet;
+        // One world at a time: the physics layer knows only the newest.
+        terrain.reset();
+        havok.reset();
         if (physics) havok = std::make_unique<gravik::HAVOK>();
         terrain.reset(gravik::TERRAIN::Open(nullptr, "morvaska", scene, dev));
     }
