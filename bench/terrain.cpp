@@ -53,7 +53,9 @@ struct LevelView {
     // A drive around the middle of the level, 1 m a frame, looking ahead.
     void NextCamera() {
         const float a = float(step++) * 0.004f;
-        const float x = 512 + 300 * std::cos(a), z = 512 + 300 * std::sin(a);
+        const gravik::QMG_BLOCKS& g = terrain->qmg.blocks;
+        const float cx = g.minXZ[0] + g.sizeXZ[0] / 2, cz = g.minXZ[1] + g.sizeXZ[1] / 2;
+        const float x = cx + 300 * std::cos(a), z = cz + 300 * std::sin(a);
         float h = 0, n[3];
         const float at[3] = {x, 0, z};
         gravik::GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);

@@ -7,6 +7,7 @@
 #include <btBulletCollisionCommon.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,13 +30,14 @@ namespace {
 constexpr float kStep = 1.0f / 60.0f;
 
 // The demo level with every block's rut bytes, the physics world, and the
-// scout on soft ground near the level's start.
+// scout on soft ground.
 struct DemoLevel {
     gravik::HAVOK* havok = nullptr;
     gravik::RESOURCES* resources = nullptr;
     std::unique_ptr<gravik::TERRAIN> terrain;
     std::unique_ptr<gravik::MUDPOOL> pool;
     gravik::TRUCK* truck = nullptr;
+    float start[2] = {0, 0};  // where the scout stands, x and z
 
     bool Create() {
         if (!vfs::Init()) return false;
@@ -57,7 +59,12 @@ struct DemoLevel {
         setup.m_TemplateName = "scout";
         truck = gravik::CreateTruck(nullptr, setup);
         if (!truck) return false;
-        const float at[3] = {365, 0, 176};  // soft ground
+        // Soft ground off the road, from the level's south-west corner.
+        const gravik::QMG_BLOCKS& g = terrain->qmg.blocks;
+        start[0] = g.minXZ[0] + 365;
+        start[1] = g.minXZ[1] + 176;
+        if (!SoftAt(start[0], start[1])) return false;
+        const float at[3] = {start[0], 0, start[1]};
         float h = 0, n[3];
         gravik::GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
         truck->MoveTo(pm::MatrixTranslation(at[0], h + 0.6f, at[2]));
@@ -74,6 +81,21 @@ struct DemoLevel {
         gravik::MODEL_MATERIAL::ClearFileCache();
         delete havok;
         vfs::Deinit();
+    }
+    // Whether the ground's sample under a point is soft and off the road.
+    bool SoftAt(float x, float z) {
+        const float p[2] = {x, z};
+        const gravik::LOCKED_BLOCK locked = terrain->qmg.blocks.LockBlockAt(p);
+        bool soft = false;
+        if (const gravik::TERRAIN_BLOCK* b = locked.Block()) {
+            const pm::Vec2 uv = b->GetTexCoords(x, z);
+            const int c = std::clamp(int(uv.x * gravik::BLOCK_SAMPLES), 0, gravik::BLOCK_SAMPLES - 1);
+            const int r = std::clamp(int(uv.y * gravik::BLOCK_SAMPLES), 0, gravik::BLOCK_SAMPLES - 1);
+            soft = b->blockMap[gravik::CHUNK_TEXTURE::TexelOffset(c, r, gravik::BLOCK_SAMPLES)] == 255 &&
+                   b->nOverlay == gravik::NO_OVERLAY;
+        }
+        terrain->qmg.blocks.UnlockBlock(locked);
+        return soft;
     }
     // The blocks 40 m around the truck are interactive, with their rut bytes.
     void Stream() {
@@ -105,7 +127,7 @@ struct DemoLevel {
 void BM_ScoutStepOnInteractiveBlocks(benchmark::State& state) {
     DemoLevel level;
     if (!level.Create()) {
-        state.SkipWithError("the demo level or the scout did not load");
+        state.SkipWithError("the demo level or the scout did not load, or the scout's place is not soft");
         return;
     }
     const bool deform = state.range(0) != 0;
@@ -148,7 +170,7 @@ struct OneBlock {
     gravik::TERRAIN_BLOCK* block = nullptr;
     bool Create() {
         if (!level.Create()) return false;
-        block = level.BlockAt(365, 176);
+        block = level.BlockAt(level.start[0], level.start[1]);
         if (!block || !block->body || !block->mud) return false;
         for (size_t i = 0; i < block->mud->extrudeMap.size(); i += 7) block->mud->extrudeMap[i] = 64;
         return true;

@@ -18,10 +18,14 @@
 #include <vector>
 
 #include "platform/gfx/image.h"
+#include "terrain/level_objects.h"
+#include "terrain/partition.h"
+#include "terrain/qmg_file.h"
 #include "tests/app/game_run.h"
 #include "tests/app/process.h"
 #include "tests/support/scramble_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
 #include "tests/support/wave_output.h"
 
 namespace {
@@ -589,16 +593,31 @@ TEST_F(Game, TheRunEntersTheDemoLevelAndStoresTheScoutsPlaceAtExit) {
     EXPECT_STREQ(node.child("Levels").attribute("CurrentLevel").value(), "morvaska");
     EXPECT_STREQ(node.child("Trucks").attribute("ActiveTruck").value(), "first");
     EXPECT_STREQ(node.child("Trucks").child("first").attribute("Tpl").value(), "scout");
-    // The scout where the level's first start locator put it: by the road,
-    // 6 % of the way along the level, on the ground.
+    // The scout where the level's first start locator put it, on the ground.
+    float start[2] = {0, 0};
+    {
+        qmtest::VfsSession vfs;
+        ASSERT_TRUE(vfs.MountRunFolder(m_Dir.Path() / "level-read"));
+        gravik::QMG_FILE qmg;
+        gravik::TERRAIN_PARTITION partition;
+        ASSERT_TRUE(gravik::LoadQMGFile(qmg, partition, nullptr, "levels/morvaska.qmg"));
+        std::vector<gravik::GLOBAL_LOCATOR_DATA*> locators;
+        partition.CollectLocators(locators);
+        auto found = std::find_if(locators.begin(), locators.end(),
+                                  [](const gravik::GLOBAL_LOCATOR_DATA* l) { return l->szId == "start_first"; });
+        ASSERT_NE(found, locators.end());
+        float direction[2];
+        (*found)->GetDirection(direction, start);
+    }
     pugi::xml_node first;
     for (pugi::xml_node p : node.child("Levels").child("morvaska").children("TruckPosition"))
         if (std::string(p.attribute("Name").value()) == "first") first = p;
     ASSERT_TRUE(first) << ReadFile(WriteDir() / "UserConfig.xml");
     float x = 0, y = 0, z = 0;
     ASSERT_EQ(std::sscanf(first.attribute("Org").value(), "(%f; %f; %f)", &x, &y, &z), 3);
-    EXPECT_NEAR(x, 1024 * 0.06f, 2.0f);
-    EXPECT_TRUE(std::isfinite(y) && std::isfinite(z));
+    EXPECT_NEAR(x, start[0], 2.0f);
+    EXPECT_NEAR(z, start[1], 2.0f);
+    EXPECT_TRUE(std::isfinite(y));
     EXPECT_NE(Log().find("Info,Terrain| User data morvaska"), std::string::npos) << Log();
     EXPECT_TRUE(fs::exists(WriteDir() / "Data_Default" / "morvaska.qmud"));
 }

@@ -90,12 +90,14 @@ TEST_F(DriveLogic, ATruckPastTheBorderIsPutBackEightInsideKeepingItsHeadingAndOn
         float x, y, z;
         float wantX, wantY, wantZ;
     };
-    const float far = grid.minXZ[0] + grid.sizeXZ[0];
+    // Places relative to the level's south-west corner.
+    const float west = grid.minXZ[0], south = grid.minXZ[1], east = west + grid.sizeXZ[0];
+    const float x = west + 100, z = south + 100;
     const Case cases[] = {
-        {-20, 30, 100, 8, 30, 100},             // west, high up
-        {far + 5, 30, 100, far - 8, 30, 100},   // east
-        {100, 30, -3, 100, 30, 8},              // south
-        {100, -30, 100, 100, -8, 100},          // under the level
+        {west - 12, 30, z, west + 8, 30, z},   // west, high up
+        {east + 5, 30, z, east - 8, 30, z},    // east
+        {x, 30, south - 3, x, 30, south + 8},  // south
+        {x, -30, z, x, -8, z},                 // under the level
     };
     for (const Case& c : cases) {
         pm::Matrix at = World(Driven());
@@ -185,8 +187,11 @@ TEST_F(DriveLogic, SwitchingTrucksLetsTheCoupledTrailerGoAndLeavesEverythingWher
     Frame();
     PressTrailerKey();
     ASSERT_EQ(Driven()->m_Trailer, trailer);
-    // Both settle onto the terrain's bodies first: what is measured is the switch.
-    Frames(90);
+    // Both settle onto the terrain's bodies first, the trailer rolling back
+    // on the start's slope to the end of its coupling, still under the start
+    // lock (the scout's handbrake on): what is measured is the switch.
+    Frames(180);
+    ASSERT_EQ(Drive()->GetHandbrakeLock(), 1);
     TRUCK* scout = Driven();
     const pm::Vec3 scoutAt = Position(scout);
     const pm::Vec3 trailerAt = Position(trailer);

@@ -45,6 +45,8 @@ protected:
         qmtest::LightForDrawingTests(scene, ambient, sun);
         OpenDemoLevel(&scene, false);
         ASSERT_NE(terrain, nullptr);
+        spot[0] = terrain->qmg.blocks.minXZ[0] + 150;
+        spot[1] = terrain->qmg.blocks.minXZ[1] + 165;
         // The game's mud textures.
         terrain->mudPool->CreateMaterials(media.child("MediaData"));
     }
@@ -55,7 +57,7 @@ protected:
         MudGlSuite::TearDown();
     }
     std::vector<uint32_t> Draw(CAMERA& camera) {
-        const float iMin[2] = {kSpot[0] - 4, kSpot[1] - 4}, iMax[2] = {kSpot[0] + 4, kSpot[1] + 4};
+        const float iMin[2] = {spot[0] - 4, spot[1] - 4}, iMax[2] = {spot[0] + 4, spot[1] + 4};
         {
             qmtest::LogCapture quiet;  // no physics world for the blocks' bodies
             terrain->Process(1.0f / 60, camera, iMin, iMax);
@@ -99,7 +101,8 @@ protected:
         return sum;
     }
 
-    static constexpr float kSpot[2] = {150, 165};
+    // Grass off the road, from the level's south-west corner.
+    float spot[2] = {0, 0};
     SCENE scene;
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
@@ -108,23 +111,25 @@ protected:
 
 TEST_F(MudFrame, SpreadMudShowsOverTheGround) {
     float h = 0, n[3];
-    const float at[3] = {kSpot[0], 0, kSpot[1]};
+    const float at[3] = {spot[0], 0, spot[1]};
     GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
     CAMERA camera;
-    camera.LookAt({kSpot[0], h + 6, kSpot[1] - 6}, {kSpot[0], h, kSpot[1]}, {0, 1, 0});
+    camera.LookAt({spot[0], h + 6, spot[1] - 6}, {spot[0], h, spot[1]}, {0, 1, 0});
     camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
     const std::vector<uint32_t> bare = Draw(camera);
 
     // The ruts ask for mud over a few metres round the spot.
     QMG_BLOCKS& g = terrain->qmg.blocks;
     int bx = 0, bz = 0;
-    ASSERT_TRUE(g.GetBlockIndex(kSpot, bx, bz, false));
+    ASSERT_TRUE(g.GetBlockIndex(spot, bx, bz, false));
     const uint32_t key = MakeBlockKey(uint32_t(bx), uint32_t(bz));
     TERRAIN_BLOCK* block = g.GetResident(key);
     ASSERT_NE(block, nullptr);
     ASSERT_TRUE(block->interactive);
     const float step = block->Size() / 24;
-    const int c0 = int((kSpot[0] - block->MinX()) / step), r0 = int((kSpot[1] - block->MinZ()) / step);
+    const int c0 = int((spot[0] - block->MinX()) / step), r0 = int((spot[1] - block->MinZ()) / step);
+    // Grass to begin with: the dirt's weight in the ground's blend is small.
+    ASSERT_LT(block->blockMap[CHUNK_TEXTURE::TexelOffset(c0, r0, BLOCK_SAMPLES) + 1], 128);
     for (int dc = -1; dc <= 1; ++dc)
         for (int dr = -1; dr <= 1; ++dr) terrain->qmg.spatCallback(key, c0 + dc, r0 + dr, terrain->qmg.spatUser);
     const std::vector<uint32_t> muddy = Draw(camera);

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "engine/curve.h"
+#include "physics/havok.h"
+#include "platform/physics/physics.h"
 #include "platform/vfs/vfs.h"
 #include "render/light.h"
 #include "tests/support/stderr_capture.h"
@@ -236,14 +238,25 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     TERRAIN_PARTITION partition;
     ASSERT_TRUE(LoadQMGFile(qmg, partition, nullptr, "levels/morvaska.qmg"));
     QMG_BLOCKS& grid = qmg.blocks;
-    ASSERT_EQ(grid.numBlocksX, 16u);
-    ASSERT_EQ(grid.numBlocksZ, 16u);
+    ASSERT_EQ(grid.numBlocksX, 15u);
+    ASSERT_EQ(grid.numBlocksZ, 15u);
     EXPECT_EQ(grid.blockSize, 64.0f);
+    // Centred on the world's origin and all of it inside the physics world,
+    // where a body past the edge stands fixed.
+    for (int axis = 0; axis < 2; ++axis) {
+        EXPECT_EQ(grid.sizeXZ[axis], 15 * 64.0f);
+        EXPECT_EQ(grid.minXZ[axis], -grid.sizeXZ[axis] / 2);
+    }
+    {
+        qmtest::LogCapture quiet;
+        HAVOK havok;
+        EXPECT_LE(grid.minXZ[0] + grid.sizeXZ[0], havok.GetWorld()->GetInfo().broadPhaseHalfExtent);
+    }
 
     float low = 1e9f, high = -1e9f;
-    int roadBlocks = 0, muddy = 0, soft = 0;
-    for (uint32_t x = 0; x < 16; ++x)
-        for (uint32_t z = 0; z < 16; ++z) {
+    int roadBlocks = 0, muddy = 0, soft = 0, spread = 0;
+    for (uint32_t x = 0; x < grid.numBlocksX; ++x)
+        for (uint32_t z = 0; z < grid.numBlocksZ; ++z) {
             grid.LoadBlock(MakeBlockKey(x, z));
             const TERRAIN_BLOCK* b = grid.GetResident(MakeBlockKey(x, z));
             ASSERT_TRUE(b && b->bValid) << x << ", " << z;
@@ -252,9 +265,13 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
                 high = std::max(high, h);
             }
             roadBlocks += b->nOverlay == 0;
+            // Mud: soft ground drawn mostly with the mud texture.
+            const bool mudTexture = qmg.materials[b->nMaterial].dirt.name == "mud";
             for (int i = 0; i < BLOCK_SAMPLE_COUNT; ++i) {
-                muddy += b->blockMap[size_t(i) * 4 + 3] != 0;
-                soft += b->blockMap[size_t(i) * 4] > 200;
+                const uint8_t* t = b->blockMap.data() + size_t(i) * 4;
+                muddy += mudTexture && t[1] >= 200 && t[0] == 255;
+                soft += t[0] > 200;
+                spread += t[3] != 0;
             }
             // Neighbours share their edge samples: no steps or cracks between blocks.
             if (x > 0) {
@@ -272,6 +289,7 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     EXPECT_GE(roadBlocks, 16);
     EXPECT_GT(muddy, 200);
     EXPECT_GT(soft, 1000);
+    EXPECT_EQ(spread, 0) << "mud is spread by the wheels, not by the level";
 
     int starts = 0, models = 0;
     for (const GLOBAL_OBJECT_BASE* o : partition.objects) {

@@ -73,7 +73,8 @@ protected:
     }
 
     QMG_BLOCKS& Grid() { return terrain->qmg.blocks; }
-    // The resident block holding global sample (gx, gz), with its local sample.
+    // The resident block holding global sample (gx, gz), counted from the
+    // level's south-west corner, with its local sample.
     TERRAIN_BLOCK* SampleBlock(int gx, int gz, int* sx, int* sz) {
         const int bx = std::min(gx / 24, int(Grid().numBlocksX) - 1), bz = std::min(gz / 24, int(Grid().numBlocksZ) - 1);
         *sx = gx - bx * 24;
@@ -103,8 +104,9 @@ protected:
                     for (int x = gx - 2; fits && x <= gx + runUp + length + 2; ++x)
                         fits = Ground(x, z, soft && !(runUp > 0 && x <= gx + runUp + 1));
                 if (fits) {
-                    *out = {float(gx) * kSample, float(gx + runUp) * kSample, float(gx + runUp + length) * kSample,
-                            float(gz) * kSample};
+                    const float x0 = Grid().minXZ[0], z0 = Grid().minXZ[1];
+                    *out = {x0 + float(gx) * kSample, x0 + float(gx + runUp) * kSample,
+                            x0 + float(gx + runUp + length) * kSample, z0 + float(gz) * kSample};
                     return true;
                 }
             }
@@ -210,7 +212,8 @@ protected:
                 for (int r = 0; r < 25; ++r)
                     for (int c = 0; c < 25; ++c)
                         if (int b = m.extrudeMap[size_t(c + r * 25)])
-                            out.push_back({float(bx) * 64 + float(c) * kSample, float(bz) * 64 + float(r) * kSample, b});
+                            out.push_back({Grid().minXZ[0] + float(bx) * 64 + float(c) * kSample,
+                                           Grid().minXZ[1] + float(bz) * 64 + float(r) * kSample, b});
             }
         return out;
     }

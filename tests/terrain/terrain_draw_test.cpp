@@ -100,6 +100,16 @@ protected:
         return out;
     }
     void CrackFreeView();
+    // A place given from the level's south-west corner, at height y.
+    pm::Vec3 Level(float x, float y, float z) const {
+        return {terrain->qmg.blocks.minXZ[0] + x, y, terrain->qmg.blocks.minXZ[1] + z};
+    }
+    float GroundHeight(const pm::Vec3& p) const {
+        float h = 0, n[3];
+        const float at[3] = {p.x, 0, p.z};
+        GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+        return h;
+    }
     static bool IsBackground(uint32_t c) { return (c & 0xFFFFFF) == (kBackground & 0xFFFFFF); }
 
     qmtest::VfsSession session;
@@ -115,11 +125,9 @@ protected:
 };
 
 TEST_F(TerrainDraw, HillsStandAgainstTheSkyFromAFixedCamera) {
-    float h = 0, n[3];
-    const float at[3] = {150, 0, 150};
-    GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+    const float h = GroundHeight(Level(150, 0, 150));
     CAMERA camera;
-    camera.LookAt({150, h + 25, 150}, {700, h + 15, 700}, {0, 1, 0});
+    camera.LookAt(Level(150, h + 25, 150), Level(700, h + 15, 700), {0, 1, 0});
     camera.SetPerspective(1.0f, 1.0f, 1.0f, terrain->farDistance);
     const std::vector<uint32_t> img = Draw(camera);
     // The top row is sky, the bottom row ground, and the horizon between
@@ -161,8 +169,9 @@ TEST_F(TerrainDraw, BlocksOfDifferentDetailMeetWithoutCracks) {
 // Hidden ground fails the depth test before it is shaded only when what
 // hides it came first: among records of one effect, nearer blocks go first.
 TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
+    const pm::Vec3 eye = Level(500, 120, 300);
     CAMERA camera;
-    camera.LookAt({500, 120, 300}, {520, 60, 480}, {0, 1, 0});
+    camera.LookAt(eye, Level(520, 60, 480), {0, 1, 0});
     camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
     const FRUSTUM frustum = camera.GetFrustum(terrain->farDistance);
     const AABB box = camera.GetFrustumAABB(terrain->farDistance);
@@ -176,7 +185,7 @@ TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
     ASSERT_GT(queue.m_OpaqueList.size(), 8u);
     auto distance = [&](const RENDER_ITEM& item) {
         const TERRAIN_BLOCK* b = terrain->qmg.blocks.GetResident(item.userData);
-        const float dx = b->MinX() + 0.5f * b->Size() - 500, dz = b->MinZ() + 0.5f * b->subBlocks.sizeXZ[1] - 300;
+        const float dx = b->MinX() + 0.5f * b->Size() - eye.x, dz = b->MinZ() + 0.5f * b->subBlocks.sizeXZ[1] - eye.z;
         return dx * dx + dz * dz;
     };
     int pairs = 0;
@@ -195,11 +204,9 @@ void TerrainDraw::CrackFreeView() {
     // Looking down the slope across several blocks: near blocks drawn fine,
     // farther ones coarser, all of the picture ground.
     terrain->SetLodDistances(90, 180, terrain->farDistance);
-    float h = 0, n[3];
-    const float at[3] = {500, 0, 300};
-    GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+    const float h = GroundHeight(Level(500, 0, 300));
     CAMERA camera;
-    camera.LookAt({500, h + 40, 300}, {500, h - 10, 480}, {0, 1, 0});
+    camera.LookAt(Level(500, h + 40, 300), Level(500, h - 10, 480), {0, 1, 0});
     camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
     const std::vector<uint32_t> img = Draw(camera);
     int states[6] = {0, 0, 0, 0, 0, 0};
