@@ -213,7 +213,11 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
     const float corners[4][2] = {{x0, z0}, {x0 + kBlockSize, z0}, {x0 + kBlockSize, z0 + kBlockSize},
                                  {x0, z0 + kBlockSize}};
     for (int i = 0; i < 4; ++i) b.cornerHeights[i] = land.Height(corners[i][0], corners[i][1]) - lift;
-    b.nMaterial = land.ValleyDistance(x0 + kBlockSize / 2, z0 + kBlockSize / 2) < 90.0f ? 1 : 0;
+    // The valley's blocks and the mud hole's are drawn with the mud pair.
+    const float holeZ = land.RoadZ(land.HoleX());
+    const bool hole = land.HoleX() + 15 > x0 && land.HoleX() - 15 < x0 + kBlockSize && holeZ + 10 > z0 &&
+                      holeZ - 10 < z0 + kBlockSize;
+    b.nMaterial = hole || land.ValleyDistance(x0 + kBlockSize / 2, z0 + kBlockSize / 2) < 90.0f ? 1 : 0;
 
     pg::Image map = MakeImage(BLOCK_SAMPLES, BLOCK_SAMPLES);
     const float step = kBlockSize / 24;
