@@ -22,6 +22,7 @@
 #include "render/effect_variant.h"
 #include "terrain/qmg_file.h"
 #include "terrain/terrain_block.h"
+#include "terrain/terrain.h"
 #include "terrain/terrain_physics.h"
 #include "vehicles/truck_wheel_model.h"
 
@@ -43,19 +44,6 @@ uint32_t Channel(int list, uint8_t value) {
         case MUD_STAMP_BATCH::BLUE_MAX: return uint32_t(value);
         default: return uint32_t(value) << 16;
     }
-}
-
-// Terrain height and rut depth under (x, z), from the block there (the
-// nearest edge block outside the level).
-float HeightAt(QMG_BLOCKS& grid, float x, float z, float* rut) {
-    const float xz[2] = {x, z};
-    const LOCKED_BLOCK locked = grid.LockBlockAt(xz);
-    const TERRAIN_BLOCK* block = locked.Block();
-    float h = 0;
-    if (rut) *rut = 0;
-    if (block) h = block->GetHeight(x, z, rut);
-    grid.UnlockBlock(locked);
-    return h;
 }
 
 EFFECT_VARIANT* ComputeEffect() {
@@ -196,7 +184,7 @@ void MUD_STAMP_BATCH::AddRedMin(QMG_BLOCKS& grid, const uint16_t* indices, int t
     MUD_STAMP_VERTEX* v = AddVertices(RED_MIN, points, count, indices, triangles);
     if (!v) return;
     for (int i = 0; i < count; ++i) {
-        const float h = HeightAt(grid, points[i].x, points[i].z, nullptr);
+        const float h = GetTerrainHeightAndRut(grid, points[i].x, points[i].z, nullptr);
         v[i].color = Channel(RED_MIN, EncodePressRed(points[i].y - h));
     }
 }
@@ -207,7 +195,7 @@ void MUD_STAMP_BATCH::AddRedMax(QMG_BLOCKS& grid, const uint16_t* indices, int t
     if (!v) return;
     for (int i = 0; i < count; ++i) {
         float rut = 0;
-        HeightAt(grid, points[i].x, points[i].z, &rut);
+        GetTerrainHeightAndRut(grid, points[i].x, points[i].z, &rut);
         v[i].color = Channel(RED_MAX, EncodeRaiseRed(points[i].y, rut));
     }
 }
@@ -642,7 +630,7 @@ void MUDPOOL::StampWheel(const MUD_WHEEL_FRAME& f, MUD_STAMP_BATCH& batch, float
     const float R = std::max(radius, 0.4f), W = std::max(width, 0.3f), w = W / 2;
     const float q = std::clamp(p / R, 0.0f, 1.0f);
     float rut = 0;
-    HeightAt(*m_Grid, f.origin.x, f.origin.z, &rut);
+    GetTerrainHeightAndRut(*m_Grid, f.origin.x, f.origin.z, &rut);
     const float u = std::clamp((rut - 0.25f) * 0.5f, 0.0f, 1.0f);
     const float lift = std::min(0.8f * p + 0.1f, 0.5f);
     const float k = std::min(std::fabs(s) / 0.2f, 1.0f);

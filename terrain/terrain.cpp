@@ -408,6 +408,17 @@ bool TERRAIN::RayCast(const pm::Vec3& origin, const pm::Vec3& direction, float& 
     return false;
 }
 
+float GetTerrainHeightAndRut(QMG_BLOCKS& blocks, float x, float z, float* rut) {
+    const float xz[2] = {x, z};
+    const LOCKED_BLOCK locked = blocks.LockBlockAt(xz);
+    const TERRAIN_BLOCK* block = locked.Block();
+    float h = 0;
+    if (rut) *rut = 0;
+    if (block) h = block->GetHeight(x, z, rut);
+    blocks.UnlockBlock(locked);
+    return h;
+}
+
 void GetTerrainHeightAndNormal(const float point[3], QMG_BLOCKS& blocks, float& height, float normal[3]) {
     const float xz[2] = {point[0], point[2]};
     const LOCKED_BLOCK locked = blocks.LockBlockAt(xz);

@@ -108,5 +108,8 @@ private:
 // Height and normal of the terrain under the point (the nearest edge block
 // outside the level).
 void GetTerrainHeightAndNormal(const float point[3], QMG_BLOCKS& blocks, float& height, float normal[3]);
+// Terrain height and rut depth under (x, z), from the block there (the
+// nearest edge block outside the level); 0 and 0 without one.
+float GetTerrainHeightAndRut(QMG_BLOCKS& blocks, float x, float z, float* rut);
 
 }  // namespace gravik

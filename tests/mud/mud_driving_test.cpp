@@ -29,6 +29,7 @@
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/truck_frame.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 #include "vehicles/truck_wheel_model.h"
@@ -121,11 +122,7 @@ public:
     // the trucks' rectangle 40 m around the scout and its mud pool.
     void Frame() {
         havok->Step(kStep);
-        truck->m_Chassis->Process(kStep);
-        for (MODEL_ATTACHMENT* a : truck->m_Chassis->m_Attachments)
-            if (auto* m = dynamic_cast<MODEL*>(a)) m->Process(kStep);
-        truck->m_Chassis->UpdateTransforms();
-        truck->ProcessTruck(kStep);
+        qmtest::ProcessTruckFrame(truck, kStep);
         Stream();
     }
     void Stream() { Stream(Position()); }
@@ -218,11 +215,8 @@ public:
     }
     // The rut depth (m) under a point, as the ground reports it.
     float RutDepth(float x, float z) {
-        const float p[2] = {x, z};
-        const LOCKED_BLOCK locked = Grid().LockBlockAt(p);
         float rut = 0;
-        if (const TERRAIN_BLOCK* b = locked.Block()) b->GetHeight(x, z, &rut);
-        Grid().UnlockBlock(locked);
+        GetTerrainHeightAndRut(Grid(), x, z, &rut);
         return rut;
     }
     // The strongest wheel mark on the texel under a point and its neighbours.

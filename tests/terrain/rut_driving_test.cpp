@@ -17,6 +17,7 @@
 #include "terrain/terrain.h"
 #include "terrain/terrain_physics.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/truck_frame.h"
 #include "tests/support/temp_vfs.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
@@ -119,13 +120,10 @@ protected:
         GetTerrainHeightAndNormal(p, Grid(), h, n);
         return h;
     }
-    // The rut depth (m) under a point, as the drawn ground reports it.
+    // The rut depth (m) under a point, as the ground reports it.
     float RutDepth(float x, float z) {
-        const float p[2] = {x, z};
-        const LOCKED_BLOCK locked = Grid().LockBlockAt(p);
         float rut = 0;
-        if (const TERRAIN_BLOCK* b = locked.Block()) b->GetHeight(x, z, &rut);
-        Grid().UnlockBlock(locked);
+        GetTerrainHeightAndRut(Grid(), x, z, &rut);
         return rut;
     }
     // The interactive rectangle 40 m around the truck; blocks get their rut
@@ -143,11 +141,7 @@ protected:
     // (its wheels' flags start the frame clear) and the terrain.
     void Frame() {
         havok->Step(kStep);
-        truck->m_Chassis->Process(kStep);
-        for (MODEL_ATTACHMENT* a : truck->m_Chassis->m_Attachments)
-            if (auto* m = dynamic_cast<MODEL*>(a)) m->Process(kStep);
-        truck->m_Chassis->UpdateTransforms();
-        truck->ProcessTruck(kStep);
+        qmtest::ProcessTruckFrame(truck, kStep);
         Stream();
     }
     pm::Vec3 Position() const {

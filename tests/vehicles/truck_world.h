@@ -20,6 +20,7 @@
 #include "platform/vfs/vfs.h"
 #include "render/material.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/truck_frame.h"
 #include "tests/support/temp_vfs.h"
 #include "tests/vehicles/flat_ground.h"
 #include "vehicles/truck.h"
@@ -79,13 +80,7 @@ protected:
     // One frame: a physics step, then what the game does for each truck.
     void Step() {
         havok->Step(kStep);
-        for (gravik::TRUCK* t : trucks) {
-            t->m_Chassis->Process(kStep);
-            for (gravik::MODEL_ATTACHMENT* a : t->m_Chassis->m_Attachments)
-                if (auto* m = dynamic_cast<gravik::MODEL*>(a)) m->Process(kStep);
-            t->m_Chassis->UpdateTransforms();
-            t->ProcessTruck(kStep);
-        }
+        for (gravik::TRUCK* t : trucks) ProcessTruckFrame(t, kStep);
     }
     static pm::Vec3 Position(const gravik::TRUCK* t) {
         pm::Matrix m;
