@@ -275,6 +275,7 @@ void SourceVoice::FlushSourceBuffers() {
     m_StreamBuffers.clear();
     m_StreamFrames.clear();
     m_StreamFramesDone = 0;
+    m_StreamClock = 0;
     m_Shared = nullptr;
 }
 
@@ -339,7 +340,11 @@ uint64_t SourceVoice::StreamSamplesPlayed() {
     ALint offset = 0;
     if (!m_StreamBuffers.empty()) alGetSourcei(m_Source, AL_SAMPLE_OFFSET, &offset);
     alGetError();
-    return m_StreamFramesDone + uint64_t(std::max<ALint>(offset, 0));
+    // The buffers taken back and the offset are two reads: when the last
+    // buffer ends between them the source stops and its offset drops to 0,
+    // which would put the clock back by a buffer until the next call.
+    m_StreamClock = std::max(m_StreamClock, m_StreamFramesDone + uint64_t(std::max<ALint>(offset, 0)));
+    return m_StreamClock;
 }
 
 uint32_t SourceVoice::BuffersQueued() const {

@@ -183,6 +183,7 @@ private:
     std::vector<uint32_t> m_SpareBuffers;   // played out, for reuse
     std::vector<uint32_t> m_StreamFrames;   // sample frames of each queued buffer
     uint64_t m_StreamFramesDone = 0;        // of the buffers played out and taken back
+    uint64_t m_StreamClock = 0;             // what StreamSamplesPlayed last said
     const SampleBuffer* m_Shared = nullptr;
     bool m_Submitted = false;
     bool m_Started = false;
