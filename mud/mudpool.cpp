@@ -52,12 +52,6 @@ EFFECT_VARIANT* ComputeEffect() {
     return r ? r->GetEffect(nullptr, kComputeEffect, &key) : nullptr;
 }
 
-void SetEffectTexture(EFFECT_VARIANT* fx, const char* name, pg::BaseTexture* t) {
-    if (pg::Handle h = fx->m_Effect->GetParameterByName(nullptr, name)) fx->m_Effect->SetTexture(h, t);
-}
-void SetEffectFloats(EFFECT_VARIANT* fx, const char* name, const float* v, uint32_t n) {
-    if (pg::Handle h = fx->m_Effect->GetParameterByName(nullptr, name)) fx->m_Effect->SetFloatArray(h, v, n);
-}
 
 // Render target 0, the viewport and the states a mud-map draw changes, put
 // back when it ends.
@@ -728,12 +722,12 @@ pg::Texture* MUDPOOL::CopyMudmap(pg::Texture* source) {
     if (pg::Succeeded(m_Device->BeginScene())) {
         {
             MUD_MAP_DRAW draw(m_Device, target);
-            SetEffectTexture(fx, "g_txMudMap", source);
+            SetEffectTexture(fx->m_Effect, "g_txMudMap", source);
             if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "CopyMudmap", 0))) {
                 DrawFullScreenQuad({0, 0}, {1, 1});
                 EFFECT_VARIANT::EndPass(fx);
             }
-            SetEffectTexture(fx, "g_txMudMap", nullptr);
+            SetEffectTexture(fx->m_Effect, "g_txMudMap", nullptr);
         }
         m_Device->EndScene();
     }
@@ -750,23 +744,23 @@ pg::Texture* MUDPOOL::RestoreMudmap(const TERRAIN_BLOCK& block, pg::Texture* sto
                                                     pg::POOL_DEFAULT, &samples))) {
         MUD_MAP_DRAW draw(m_Device, samples);
         CHUNK_TEXTURE* blockMap = const_cast<TERRAIN_BLOCK&>(block).heightmap.get();
-        SetEffectTexture(fx, "g_txBlockMap", blockMap ? blockMap->GetTexture(m_Device) : nullptr);
+        SetEffectTexture(fx->m_Effect, "g_txBlockMap", blockMap ? blockMap->GetTexture(m_Device) : nullptr);
         if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "PrepareRestore", 0))) {
             DrawScreenQuad({0, 0}, {25, 25}, {0, 0}, {25.0f / 32, 25.0f / 32});
             EFFECT_VARIANT::EndPass(fx);
         }
         draw.SetTarget(target);
-        SetEffectTexture(fx, "g_txBlockMap", samples);
-        SetEffectTexture(fx, "g_txMudMap", stored);
+        SetEffectTexture(fx->m_Effect, "g_txBlockMap", samples);
+        SetEffectTexture(fx->m_Effect, "g_txMudMap", stored);
         const float isStored = stored ? 1.0f : 0.0f;
-        SetEffectFloats(fx, "g_isMudMapStored", &isStored, 1);
-        SetEffectFloats(fx, "g_vCornerHeights", block.cornerHeights, 4);
+        SetEffectFloats(fx->m_Effect, "g_isMudMapStored", &isStored, 1);
+        SetEffectFloats(fx->m_Effect, "g_vCornerHeights", block.cornerHeights, 4);
         if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "RestoreMudmap", 0))) {
             DrawFullScreenQuad({0, 0}, {1, 1});
             EFFECT_VARIANT::EndPass(fx);
         }
-        SetEffectTexture(fx, "g_txBlockMap", nullptr);
-        SetEffectTexture(fx, "g_txMudMap", nullptr);
+        SetEffectTexture(fx->m_Effect, "g_txBlockMap", nullptr);
+        SetEffectTexture(fx->m_Effect, "g_txMudMap", nullptr);
     }
     SafeRelease(samples);
     m_Device->EndScene();

@@ -78,19 +78,13 @@ void MUDPOOL_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines)
 void MUDPOOL_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA*, uint32_t index) {
     if (!variant || !variant->m_Effect || !pool || index >= pool->instances.size()) return;
     pg::Effect* effect = variant->m_Effect;
-    auto texture = [effect](const char* name, pg::BaseTexture* t) {
-        if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetTexture(h, t);
-    };
-    auto floats = [effect](const char* name, const float* values, uint32_t count) {
-        if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetFloatArray(h, values, count);
-    };
     const MUD_SUBBLOCK_INSTANCE& inst = pool->instances[index];
-    floats("g_vSubBlockPosData", &inst.originX, 4);
+    SetEffectFloats(effect, "g_vSubBlockPosData", &inst.originX, 4);
     if (effect == pool->lastDrawEffect && inst.key == pool->lastDrawKey) return;
     // Each variant is an effect of its own: every one needs the mud textures.
     if (effect != pool->lastDrawEffect) {
-        texture("g_txMudDiffuse", Texture(mudTexture));
-        texture("g_txFlatMudDiffuse", Texture(flatMudTexture));
+        SetEffectTexture(effect, "g_txMudDiffuse", Texture(mudTexture));
+        SetEffectTexture(effect, "g_txFlatMudDiffuse", Texture(flatMudTexture));
     }
     pool->lastDrawEffect = effect;
     pool->lastDrawKey = inst.key;
@@ -100,24 +94,24 @@ void MUDPOOL_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA*, uint3
     if (!mud || !mud->state || !block) return;
     pg::Device* device = pool->Device();
     const float pos[4] = {block->MinX(), block->MinZ(), block->subBlocks.sizeXZ[0], block->subBlocks.sizeXZ[1]};
-    floats("g_vBaseBlockPosData", pos, 4);
-    floats("g_vBaseCornerHeights", block->cornerHeights, 4);
-    texture("g_txMudMap", mud->state->mudMap);
-    texture("g_txBlockMap", block->heightmap ? block->heightmap->GetTexture(device) : nullptr);
+    SetEffectFloats(effect, "g_vBaseBlockPosData", pos, 4);
+    SetEffectFloats(effect, "g_vBaseCornerHeights", block->cornerHeights, 4);
+    SetEffectTexture(effect, "g_txMudMap", mud->state->mudMap);
+    SetEffectTexture(effect, "g_txBlockMap", block->heightmap ? block->heightmap->GetTexture(device) : nullptr);
     const QMG_FILE* qmg = block->owner;
     if (qmg && block->nMaterial < qmg->materials.size()) {
         const TERRAIN_MATERIAL_PAIR& pair = qmg->materials[block->nMaterial];
-        texture("g_txBaseGrass", Texture(pair.grass.texture));
-        texture("g_txBaseDirt", Texture(pair.dirt.texture));
+        SetEffectTexture(effect, "g_txBaseGrass", Texture(pair.grass.texture));
+        SetEffectTexture(effect, "g_txBaseDirt", Texture(pair.dirt.texture));
     }
     if (overlay && qmg && block->nOverlay < qmg->overlays.size()) {
         const TERRAIN_OVERLAY_TYPE& type = qmg->overlays[block->nOverlay];
-        texture("g_txBaseOverlay", Texture(type.type.texture));
-        texture("g_txBaseOverlayMap", block->overlayTexture ? block->overlayTexture->GetTexture(device) : nullptr);
-        floats("g_vBaseOverlayTcData", block->tcOverlayData, 4);
+        SetEffectTexture(effect, "g_txBaseOverlay", Texture(type.type.texture));
+        SetEffectTexture(effect, "g_txBaseOverlayMap", block->overlayTexture ? block->overlayTexture->GetTexture(device) : nullptr);
+        SetEffectFloats(effect, "g_vBaseOverlayTcData", block->tcOverlayData, 4);
         if (g_WaterQuality == 1) {
-            texture("g_txBaseOverlayHM", Texture(type.heightMap));
-            floats("g_vBaseParallaxScale", type.parallaxScale, 2);
+            SetEffectTexture(effect, "g_txBaseOverlayHM", Texture(type.heightMap));
+            SetEffectFloats(effect, "g_vBaseParallaxScale", type.parallaxScale, 2);
         }
     }
 }

@@ -114,6 +114,14 @@ void EFFECT_VARIANT::BindParameterHandles(const std::vector<const EFFECT_PARAMET
             m_Handles[s->first + k] = m_Effect ? m_Effect->GetParameterByName(nullptr, s->names[k].c_str()) : nullptr;
 }
 
+void SetEffectTexture(pg::Effect* effect, const char* name, pg::BaseTexture* texture) {
+    if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetTexture(h, texture);
+}
+
+void SetEffectFloats(pg::Effect* effect, const char* name, const float* values, uint32_t count) {
+    if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetFloatArray(h, values, count);
+}
+
 pg::Handle EFFECT_VARIANT::HandleAt(uint32_t index) const {
     return index < m_HandleCount && index < m_Handles.size() ? m_Handles[index] : nullptr;
 }

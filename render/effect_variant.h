@@ -30,6 +30,11 @@ std::vector<EFFECT_PARAMETER_SET*>& GetEffectParameterSets();
 // unless the list already has that file's tables.
 void CollectEffectParameterSets(const char* file, std::vector<const EFFECT_PARAMETER_SET*>& sets);
 
+// Parameters of effects without a numbered table, set by name; one the
+// effect does not have is left alone.
+void SetEffectTexture(pg::Effect* effect, const char* name, pg::BaseTexture* texture);
+void SetEffectFloats(pg::Effect* effect, const char* name, const float* values, uint32_t count);
+
 // Global indices other code uses by number.
 enum EFFECT_PARAMETER_INDEX : uint32_t {
     EPI_g_mViewProj = 0,

@@ -120,12 +120,8 @@ RESOURCE_TEXTURE* GetParticleTexture(const char* name) {
     return texture;
 }
 
-void SetNamed(pg::Effect* effect, const char* name, const float* values, uint32_t count) {
-    if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetFloatArray(h, values, count);
-}
-
 void SetNamedTexture(pg::Effect* effect, const char* name, const RESOURCE_TEXTURE* texture) {
-    if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetTexture(h, texture ? texture->m_Texture : nullptr);
+    SetEffectTexture(effect, name, texture ? texture->m_Texture : nullptr);
 }
 
 }  // namespace
@@ -333,33 +329,33 @@ bool PARTICLE_MATERIAL::SetParameters(EFFECT_VARIANT* variant, uint32_t stage) {
     SetNamedTexture(fx, "g_txSprites", c.m_DiffuseTexture);
     if (m_Flags & PMF_SOFT) {
         const float inv = 1.0f / c.m_SoftDepth;
-        SetNamed(fx, "g_fSoftDepthInv", &inv, 1);
+        SetEffectFloats(fx, "g_fSoftDepthInv", &inv, 1);
     }
-    SetNamed(fx, "g_vGravity", &c.m_Gravity.x, 3);
+    SetEffectFloats(fx, "g_vGravity", &c.m_Gravity.x, 3);
     const float life[2] = {c.m_LifeTime.value - c.m_LifeTime.random, 2.0f * c.m_LifeTime.random};
-    SetNamed(fx, "g_vLifeTime", life, 2);
-    SetNamed(fx, "g_fAspectRatio", &c.m_AspectRatio, 1);
-    SetNamed(fx, "g_fZOffset", &c.m_ZOffset, 1);
-    SetNamed(fx, "g_vBillboardOffset", &c.m_BillboardOffset.x, 2);
+    SetEffectFloats(fx, "g_vLifeTime", life, 2);
+    SetEffectFloats(fx, "g_fAspectRatio", &c.m_AspectRatio, 1);
+    SetEffectFloats(fx, "g_fZOffset", &c.m_ZOffset, 1);
+    SetEffectFloats(fx, "g_vBillboardOffset", &c.m_BillboardOffset.x, 2);
     const float airInv = c.m_AirResistance > 0.0001f ? 1.0f / c.m_AirResistance : 1000000.0f;
-    SetNamed(fx, "g_fAirResistanceInv", &airInv, 1);
-    SetNamed(fx, "g_sizeVal", c.m_Size.values, 3);
-    SetNamed(fx, "g_sizeKp", &c.m_Size.median, 1);
-    SetNamed(fx, "g_colorVal", &c.m_Color.colors[0].r, 16);
-    SetNamed(fx, "g_colorKp", c.m_Color.times, 4);
+    SetEffectFloats(fx, "g_fAirResistanceInv", &airInv, 1);
+    SetEffectFloats(fx, "g_sizeVal", c.m_Size.values, 3);
+    SetEffectFloats(fx, "g_sizeKp", &c.m_Size.median, 1);
+    SetEffectFloats(fx, "g_colorVal", &c.m_Color.colors[0].r, 16);
+    SetEffectFloats(fx, "g_colorKp", c.m_Color.times, 4);
     if (m_Flags & PMF_ALPHACLIP_SPLINE) {
-        SetNamed(fx, "g_alphaClipVal", c.m_AlphaClip.values, 3);
-        SetNamed(fx, "g_alphaClipKp", &c.m_AlphaClip.median, 1);
+        SetEffectFloats(fx, "g_alphaClipVal", c.m_AlphaClip.values, 3);
+        SetEffectFloats(fx, "g_alphaClipKp", &c.m_AlphaClip.median, 1);
     }
     if (m_Flags & PMF_FRAME_SEQUENCE) {
         const float frames[2] = {float(c.m_NumFramesX), float(c.m_NumFramesY)};
-        SetNamed(fx, "g_numFrames", frames, 2);
-        SetNamed(fx, "g_fAnimSpeed", &c.m_AnimSpeed, 1);
+        SetEffectFloats(fx, "g_numFrames", frames, 2);
+        SetEffectFloats(fx, "g_fAnimSpeed", &c.m_AnimSpeed, 1);
     } else if (m_Flags & PMF_ROLLING_MASK) {
         SetNamedTexture(fx, "g_txMask", c.m_RollingMask);
         const float roll[3] = {c.m_RollStart, c.m_RollEnd, c.m_RollCurviness};
-        SetNamed(fx, "g_rollingStartEnd", roll, 3);
-        SetNamed(fx, "g_fRollingCurvature", &c.m_RollCurviness, 1);
+        SetEffectFloats(fx, "g_rollingStartEnd", roll, 3);
+        SetEffectFloats(fx, "g_fRollingCurvature", &c.m_RollCurviness, 1);
     }
     return true;
 }

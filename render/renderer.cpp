@@ -34,14 +34,11 @@ int32_t g_WaterQuality = 1;
 namespace {
 
 // Parameters of the screen effects are set by name: their files keep no numbered table here.
-pg::Handle Param(EFFECT_VARIANT* fx, const char* name) {
-    return fx && fx->m_Effect ? fx->m_Effect->GetParameterByName(nullptr, name) : nullptr;
-}
 void SetTex(EFFECT_VARIANT* fx, const char* name, pg::BaseTexture* t) {
-    if (pg::Handle h = Param(fx, name)) fx->m_Effect->SetTexture(h, t);
+    if (fx && fx->m_Effect) SetEffectTexture(fx->m_Effect, name, t);
 }
 void SetFloats(EFFECT_VARIANT* fx, const char* name, const float* v, uint32_t n) {
-    if (pg::Handle h = Param(fx, name)) fx->m_Effect->SetFloatArray(h, v, n);
+    if (fx && fx->m_Effect) SetEffectFloats(fx->m_Effect, name, v, n);
 }
 void SetFloat1(EFFECT_VARIANT* fx, const char* name, float v) { SetFloats(fx, name, &v, 1); }
 

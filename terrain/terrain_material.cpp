@@ -52,37 +52,31 @@ void TERRAIN_BLOCK_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA*,
         s_LastEffect = effect;
     }
     pg::Device* device = terrain->device;
-    auto texture = [effect](const char* name, pg::BaseTexture* t) {
-        if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetTexture(h, t);
-    };
-    auto floats = [effect](const char* name, const float* values, uint32_t count) {
-        if (pg::Handle h = effect->GetParameterByName(nullptr, name)) effect->SetFloatArray(h, values, count);
-    };
     if (block->nMaterial != s_LastMaterial && block->nMaterial < terrain->qmg.materials.size()) {
         const TERRAIN_MATERIAL_PAIR& pair = terrain->qmg.materials[block->nMaterial];
-        texture("g_txGrass", Texture(pair.grass.texture));
-        texture("g_txDirt", Texture(pair.dirt.texture));
+        SetEffectTexture(effect, "g_txGrass", Texture(pair.grass.texture));
+        SetEffectTexture(effect, "g_txDirt", Texture(pair.dirt.texture));
         s_LastMaterial = block->nMaterial;
     }
     if (g_VertexTextureFetch && block->heightmap)
-        texture("g_txBlockMap", const_cast<TERRAIN_BLOCK*>(block)->heightmap->GetTexture(device));
+        SetEffectTexture(effect, "g_txBlockMap", const_cast<TERRAIN_BLOCK*>(block)->heightmap->GetTexture(device));
     if (overlay && block->nOverlay < terrain->qmg.overlays.size()) {
         if (block->nOverlay != s_LastOverlay) {
             const TERRAIN_OVERLAY_TYPE& type = terrain->qmg.overlays[block->nOverlay];
-            texture("g_txOverlay", Texture(type.type.texture));
+            SetEffectTexture(effect, "g_txOverlay", Texture(type.type.texture));
             if (g_WaterQuality == 1) {
-                texture("g_txOverlayHM", Texture(type.heightMap));
-                floats("g_vParallaxScale", type.parallaxScale, 2);
+                SetEffectTexture(effect, "g_txOverlayHM", Texture(type.heightMap));
+                SetEffectFloats(effect, "g_vParallaxScale", type.parallaxScale, 2);
             }
             s_LastOverlay = block->nOverlay;
         }
         if (block->overlayTexture)
-            texture("g_txOverlayMap", const_cast<TERRAIN_BLOCK*>(block)->overlayTexture->GetTexture(device));
-        floats("g_vOverlayTcData", block->tcOverlayData, 4);
+            SetEffectTexture(effect, "g_txOverlayMap", const_cast<TERRAIN_BLOCK*>(block)->overlayTexture->GetTexture(device));
+        SetEffectFloats(effect, "g_vOverlayTcData", block->tcOverlayData, 4);
     }
     const float pos[4] = {block->MinX(), block->MinZ(), block->subBlocks.sizeXZ[0], block->subBlocks.sizeXZ[1]};
-    floats("g_vBlockPosData", pos, 4);
-    floats("g_vCornerHeights", block->cornerHeights, 4);
+    SetEffectFloats(effect, "g_vBlockPosData", pos, 4);
+    SetEffectFloats(effect, "g_vCornerHeights", block->cornerHeights, 4);
 }
 
 }  // namespace gravik

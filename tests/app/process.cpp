@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <type_traits>
 #include <sstream>
 #include <thread>
 
@@ -187,20 +188,16 @@ const XCalls& X() {
         void* x11 = dlopen("libX11.so.6", RTLD_NOW);
         void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
         if (!x11 || !xtst) return c;
-        c.open = reinterpret_cast<XCalls::OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-        c.close = reinterpret_cast<XCalls::CloseDisplay>(dlsym(x11, "XCloseDisplay"));
-        c.toKeycode = reinterpret_cast<XCalls::KeysymToKeycode>(dlsym(x11, "XKeysymToKeycode"));
-        c.flush = reinterpret_cast<XCalls::Flush>(dlsym(x11, "XFlush"));
-        c.root = reinterpret_cast<XCalls::DefaultRoot>(dlsym(x11, "XDefaultRootWindow"));
-        c.query = reinterpret_cast<XCalls::QueryTree>(dlsym(x11, "XQueryTree"));
-        c.geometry = reinterpret_cast<XCalls::Geometry>(dlsym(x11, "XGetGeometry"));
-        c.xfree = reinterpret_cast<XCalls::Free>(dlsym(x11, "XFree"));
-        c.resize = reinterpret_cast<XCalls::Resize>(dlsym(x11, "XResizeWindow"));
-        c.fakeKey = reinterpret_cast<XCalls::FakeKey>(dlsym(xtst, "XTestFakeKeyEvent"));
-        c.fakeButton = reinterpret_cast<XCalls::FakeButton>(dlsym(xtst, "XTestFakeButtonEvent"));
-        c.fakeMotion = reinterpret_cast<XCalls::FakeMotion>(dlsym(xtst, "XTestFakeMotionEvent"));
-        c.ok = c.open && c.close && c.toKeycode && c.flush && c.root && c.query && c.geometry && c.xfree &&
-               c.resize && c.fakeKey && c.fakeButton && c.fakeMotion;
+        auto load = [](auto& call, void* library, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name));
+            return call != nullptr;
+        };
+        c.ok = load(c.open, x11, "XOpenDisplay") && load(c.close, x11, "XCloseDisplay") &&
+               load(c.toKeycode, x11, "XKeysymToKeycode") && load(c.flush, x11, "XFlush") &&
+               load(c.root, x11, "XDefaultRootWindow") && load(c.query, x11, "XQueryTree") &&
+               load(c.geometry, x11, "XGetGeometry") && load(c.xfree, x11, "XFree") &&
+               load(c.resize, x11, "XResizeWindow") && load(c.fakeKey, xtst, "XTestFakeKeyEvent") &&
+               load(c.fakeButton, xtst, "XTestFakeButtonEvent") && load(c.fakeMotion, xtst, "XTestFakeMotionEvent");
         return c;
     }();
     return calls;

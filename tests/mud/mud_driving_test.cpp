@@ -11,13 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/files.h"
-#include "engine/resources.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
 #include "physics/havok.h"
-#include "physics/physics_model.h"
-#include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/material.h"
@@ -42,7 +38,7 @@ namespace {
 constexpr float kStep = 1.0f / 60.0f;
 
 class ScoutInTheMudHole : public qmtest::MudGlSuite {
-public:
+protected:
     static void SetUpTestSuite() { CreateContext(64, 64); }
     void SetUp() override {
         MudGlSuite::SetUp();

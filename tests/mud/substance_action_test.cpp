@@ -253,6 +253,13 @@ protected:
         Run(1);
         return true;
     }
+    // A scout settled in the middle of the slab.
+    TRUCK* ScoutInTheSlab() {
+        AddSlabPhantom();
+        TRUCK* scout = Create("scout", 10, 0);
+        if (scout) Run(1);
+        return scout;
+    }
     static gravik::AABB Everywhere() { return {{-1000, -1000, -1000}, {1000, 1000, 1000}}; }
 
     pk::World* world = nullptr;
@@ -262,10 +269,8 @@ protected:
 };
 
 TEST_F(MudSlab, WheelsSunkInTheSlabAreContactsAndAWheelInARiverIsNot) {
-    AddSlabPhantom();
-    TRUCK* scout = Create("scout", 10, 0);
+    TRUCK* scout = ScoutInTheSlab();
     ASSERT_NE(scout, nullptr);
-    Run(1);
     const int refs = scout->GetRefCount();
     scout->m_Wheels[0]->m_Body->AddProperty(gravik::PROPERTY_SUBSTANCE_MASK, gravik::SUBSTANCE_RIVER);
     action->Update(world, Everywhere());
@@ -306,10 +311,8 @@ TEST_F(MudSlab, WheelsSunkInTheSlabAreContactsAndAWheelInARiverIsNot) {
 }
 
 TEST_F(MudSlab, ATruckLeavingTheWorldTakesItsContactsAlong) {
-    AddSlabPhantom();
-    TRUCK* scout = Create("scout", 10, 0);
+    TRUCK* scout = ScoutInTheSlab();
     ASSERT_NE(scout, nullptr);
-    Run(1);
     const int refs = scout->GetRefCount();
     action->Update(world, Everywhere());
     ASSERT_EQ(action->GetWheelContacts().size(), 4u);
