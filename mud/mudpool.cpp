@@ -318,8 +318,12 @@ void MUDPOOL::MarkBlockMap(TERRAIN_BLOCK& block, int column, int row) {
 void MUDPOOL::InitBlockMud(uint32_t key, bool interactive) {
     MUD_BLOCK* mud = BlockOf(key);
     TERRAIN_BLOCK* block = Resident(key);
-    if (!mud || !block || mud->extrudeMap.empty() || mud->state) return;
+    if (!mud || !block || mud->extrudeMap.empty()) return;
+    const bool linked = block->mud == mud;
     block->mud = mud;
+    // A block decoded again keeps the mud map and phantom it had; it only
+    // needs the link and its muddy samples marked again.
+    if (mud->state && linked) return;
     int stride = 0;
     const uint8_t* ruts = block->RutBytes(&stride);
     if (ruts)
@@ -332,6 +336,7 @@ void MUDPOOL::InitBlockMud(uint32_t key, bool interactive) {
                         block->SubBlockFlags(x, z) |= SUB_BLOCK_MUDDY;
                 MarkBlockMap(*block, c, r);
             }
+    if (mud->state) return;
     auto state = std::make_unique<MUD_MAP_STATE>();
     CRITICAL_SECTION_LOCK hold(GetApplicationLock());
     pg::Texture* target = RestoreMudmap(*block, StoredTexture(*mud));

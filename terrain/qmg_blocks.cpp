@@ -104,6 +104,11 @@ bool QMG_BLOCKS::LoadBlock(uint32_t key) {
     if (slot->pBlock) {
         auto it = std::find(cache.begin(), cache.end(), key);
         if (it != cache.end()) cache.erase(it);
+        // A point query during this streaming pass (an object put down on
+        // it) made it resident; the wanter keeps it now, or the next pass
+        // would drop it with its body and mud link and decode it anew.
+        it = std::find(temporary.begin(), temporary.end(), key);
+        if (it != temporary.end()) temporary.erase(it);
         return false;
     }
     return BlockDeserialize(*slot, *m_Owner);

@@ -77,7 +77,8 @@ public:
     LOCKED_BLOCK LockBlock(uint32_t key);
     void UnlockBlock(const LOCKED_BLOCK& handle);
 
-    // True when the block became resident now.
+    // True when the block became resident now. A block that was resident
+    // already leaves the cache and the temporary list: it is wanted.
     bool LoadBlock(uint32_t key);
     void MarkUnused(uint32_t key);
     void TrimCache();

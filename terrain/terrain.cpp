@@ -272,10 +272,15 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     block->state = newState;
     if (newState > 2 && newState != oldState) AddOverlayUses(*block, int(newState) - 3, false, true);
     if (newState > 2 && oldState <= 2) partition->SetBlockVisible(key, true);
-    if (i.Contains(x, z) && !prevInteractive.Contains(x, z)) {
+    // The block's own body follows the block: one decoded again while it
+    // stays interactive gets it back. The cell's objects and road segments
+    // count the rectangle's entries only.
+    if (i.Contains(x, z) && !block->interactive) {
         block->interactive = true;
         block->CreatePhysics();
         if (mudPool) mudPool->SetBlockInteractive(key, true);
+    }
+    if (i.Contains(x, z) && !prevInteractive.Contains(x, z)) {
         AddOverlayUses(*block, 0, true, true);
         partition->SetBlockInteractive(key, true);
     }

@@ -1,5 +1,6 @@
 #include "tests/terrain/level_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/curve.h"
@@ -139,6 +140,30 @@ void BuildSmallLevel(QMG_FILE& qmg, TERRAIN_PARTITION& partition, uint32_t count
     auto* light = new LIGHT(pm::Color(1, 0.5f, 0.25f, 1), pm::Vec3(-10, 5, 10), pm::Vec3(0, -1, 0), 2, 15, 1, 0);
     partition.staticLights.push_back(light);
     partition.LinkStaticLight(light, true);
+}
+
+void BuildFlatBlocks(QMG_FILE& qmg, uint32_t countX, uint32_t countZ) {
+    QMG_BLOCKS& g = qmg.blocks;
+    g.blockSize = 64;
+    g.sizeXZ[0] = 64.0f * float(countX);
+    g.sizeXZ[1] = 64.0f * float(countZ);
+    g.CreateSlots(countX, countZ);
+    for (uint32_t x = 0; x < countX; ++x)
+        for (uint32_t z = 0; z < countZ; ++z) {
+            auto block = std::make_unique<TERRAIN_BLOCK>(&qmg);
+            block->subBlocks.minXZ[0] = 64.0f * float(x);
+            block->subBlocks.minXZ[1] = 64.0f * float(z);
+            block->subBlocks.sizeXZ[0] = block->subBlocks.sizeXZ[1] = 64;
+            block->heightmap = PlainTexture(25, 25, 0);
+            std::fill(block->heightmap->image.data[0].begin(), block->heightmap->image.data[0].end(), 0);
+            block->texLightMapNight1 = PlainTexture(4, 4, 1);
+            block->texLightMapNight2 = PlainTexture(4, 4, 2);
+            block->texLightMapDay1 = PlainTexture(4, 4, 3);
+            block->texLightMapDay2 = PlainTexture(4, 4, 4);
+            block->CopyBlockMap();
+            block->BuildHeights();
+            g.GetSlot(MakeBlockKey(x, z))->pBlock = std::move(block);
+        }
 }
 
 std::string EncodedBlock(QMG_FILE& qmg) {

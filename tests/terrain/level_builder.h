@@ -22,6 +22,10 @@ std::unique_ptr<gravik::CHUNK_TEXTURE> PlainTexture(uint32_t width, uint32_t hei
 void BuildSmallLevel(gravik::QMG_FILE& qmg, gravik::TERRAIN_PARTITION& partition, uint32_t countX = 2,
                      uint32_t countZ = 2);
 
+// countX x countZ flat blocks of 64 m at height 0 from the origin, resident
+// and holding everything a block is stored with.
+void BuildFlatBlocks(gravik::QMG_FILE& qmg, uint32_t countX, uint32_t countZ);
+
 // One encoded block of a small level, for grids whose slots all hold it.
 std::string EncodedBlock(gravik::QMG_FILE& qmg);
 

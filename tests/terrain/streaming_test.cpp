@@ -25,26 +25,7 @@ class Streaming : public ::testing::Test {
 protected:
     void SetUp() override {
         QMG_BLOCKS& g = terrain.qmg.blocks;
-        g.blockSize = 64;
-        g.sizeXZ[0] = g.sizeXZ[1] = 512;
-        g.CreateSlots(8, 8);
-        for (uint32_t x = 0; x < 8; ++x)
-            for (uint32_t z = 0; z < 8; ++z) {
-                auto block = std::make_unique<TERRAIN_BLOCK>(&terrain.qmg);
-                block->subBlocks.minXZ[0] = 64.0f * float(x);
-                block->subBlocks.minXZ[1] = 64.0f * float(z);
-                block->subBlocks.sizeXZ[0] = block->subBlocks.sizeXZ[1] = 64;
-                // Flat ground with everything a block is stored with.
-                block->heightmap = qmtest::PlainTexture(25, 25, 0);
-                std::fill(block->heightmap->image.data[0].begin(), block->heightmap->image.data[0].end(), 0);
-                block->texLightMapNight1 = qmtest::PlainTexture(4, 4, 1);
-                block->texLightMapNight2 = qmtest::PlainTexture(4, 4, 2);
-                block->texLightMapDay1 = qmtest::PlainTexture(4, 4, 3);
-                block->texLightMapDay2 = qmtest::PlainTexture(4, 4, 4);
-                block->CopyBlockMap();
-                block->BuildHeights();
-                g.GetSlot(MakeBlockKey(x, z))->pBlock = std::move(block);
-            }
+        qmtest::BuildFlatBlocks(terrain.qmg, 8, 8);
         auto overlay = std::make_unique<TERRAIN_GEOM_OVERLAY>();
         overlay->alias = "road";
         terrain.qmg.geomOverlays.push_back(std::move(overlay));
