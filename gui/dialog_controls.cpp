@@ -42,8 +42,8 @@ constexpr uint16_t kLeftShoulder = 0x0100, kRightShoulder = 0x0200;
 
 // Columns wide enough for the longest action, key and button names of every language.
 constexpr int kLabelWidth = 195;
-constexpr int kPrimaryX = 205, kSecondaryX = 300, kKeyWidth = 90;
-constexpr int kPadX = 205, kPadWidth = 185;
+constexpr int kPrimaryX = 205, kSecondaryX = 325, kKeyWidth = 115;
+constexpr int kPadX = 205, kPadWidth = 235;
 
 }  // namespace
 
@@ -54,7 +54,7 @@ DIALOG_CONTROLS::DIALOG_CONTROLS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
     CDXUTDialog* d = GetDialog();
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT("ui_controls"));
-    d->SetSize(400, 570);
+    d->SetSize(450, 570);
     const int bottom = 530 - d->GetCaptionHeight();
     CDXUTStatic* hint = nullptr;
     d->AddStatic(STATIC_ASSIGN_HINT, GUI_TEXT("ui_key_assign_hint"), 20, 470, 300, 28, &hint);

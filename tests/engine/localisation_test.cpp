@@ -206,16 +206,18 @@ TEST_F(LocalisationTest, AMissingKeyShowsItselfAndIsLoggedOncePerLanguage) {
         LoadLanguages();
     }
     qmtest::LogCapture log;
-    for (int frame = 0; frame < 100; ++frame) {
-        EXPECT_EQ(std::wstring(GetString("ui_%s%n")), L"ui_%s%n");
-        EXPECT_EQ(std::wstring(GetString("ui_status_gear")), L"ui_status_gear");
-        EXPECT_EQ(std::wstring(GetString("ui_title")), L"Hello");
-    }
-    const wchar_t* shown = GetString("ui_status_gear");
+    const char* keys[3] = {"ui_%s%n", "ui_status_gear", "ui_title"};
+    std::wstring shown[3];
+    for (int frame = 0; frame < 100; ++frame)
+        for (int i = 0; i < 3; ++i) shown[i] = GetString(keys[i]);
+    EXPECT_EQ(shown[0], L"ui_%s%n");
+    EXPECT_EQ(shown[1], L"ui_status_gear");
+    EXPECT_EQ(shown[2], L"Hello");
+    const wchar_t* held = GetString("ui_status_gear");
     SetLanguage("de");
     EXPECT_EQ(std::wstring(GetString("ui_status_gear")), L"ui_status_gear");
     SetLanguage("en");
-    EXPECT_EQ(GetString("ui_status_gear"), shown);  // the text a dialog holds stays valid
+    EXPECT_EQ(GetString("ui_status_gear"), held);  // the text a dialog holds stays valid
     EXPECT_EQ(log.Text(),
               "System| String 'ui_%s%n' not found\n"
               "System| String 'ui_status_gear' not found\n"

@@ -19,6 +19,7 @@
 #include "gui/dialog_main_menu.h"
 #include "gui/dialog_settings.h"
 #include "gui/dxut_controls.h"
+#include "input/input_manager.h"
 #include "platform/font/font.h"
 #include "tests/gui/front_end_fixture.h"
 
@@ -60,6 +61,11 @@ std::vector<PLACED_TEXT> TextsOf(CDXUTControl* control) {
         default: return {};
     }
 }
+
+namespace vk = papp::vk;
+constexpr uint8_t kNamedKeys[] = {vk::Left,   vk::Up,  vk::Right,  vk::Down,  vk::LShift, vk::RShift,
+                                  vk::LControl, vk::RControl, vk::Back, vk::Tab, vk::Return, vk::Shift,
+                                  vk::Control, vk::Escape, vk::Space, vk::End, vk::Home, vk::Insert};
 
 class TextFit : public guitest::FrontEnd {
 protected:
@@ -123,6 +129,20 @@ protected:
         MoveTo(0, 0);
     }
 
+    // Checks the question's texts, then answers it.
+    void AnswerNo(DIALOG_MESSAGEBOX* box, const std::string& where) {
+        ASSERT_NE(box, nullptr) << where;
+        CollectOverflows(where);
+        Click(*box, 2);
+    }
+
+    void ClickCell(GUI_DIALOG& page, const CDXUTStatic* cell) {
+        POINT at;
+        page.GetDialog()->GetLocation(at);
+        ClickAt(at.x + cell->m_x + cell->m_width / 2,
+                at.y + page.GetDialog()->GetCaptionHeight() + cell->m_y + cell->m_height / 2);
+    }
+
     void ShowPage(GUI_DIALOG* page) {
         menu->SetVisible(false);
         page->SetVisible(true);
@@ -150,9 +170,44 @@ TEST_F(TextFit, EveryMenuTextFitsItsControlInEveryLanguage) {
         HoverAndCollect(language.m_Folder);
         Click(*controls, DIALOG_CONTROLS::BUTTON_GAMEPAD);
         HoverAndCollect(language.m_Folder);
+        // Every key with a name, bound and shown in a key cell as the player would see it.
+        GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
+        ASSERT_NE(input, nullptr);
+        const ACTION_KEYS saved = input->GetKeyTable()[ACTION_ACCELERATE];
+        for (uint8_t key : kNamedKeys) {
+            input->SetActionKeys(ACTION_ACCELERATE, key, key);
+            Click(*controls, DIALOG_CONTROLS::BUTTON_GAMEPAD);
+            Click(*controls, DIALOG_CONTROLS::BUTTON_KEYBOARD);
+            CollectOverflows(language.m_Folder);
+        }
+        input->SetActionKeys(ACTION_ACCELERATE, saved.first, saved.second);
+        // The questions the page asks: every action's name with each of its keys, and the reset.
+        Click(*controls, DIALOG_CONTROLS::BUTTON_GAMEPAD);
+        Click(*controls, DIALOG_CONTROLS::BUTTON_KEYBOARD);
+        const std::vector<DIALOG_CONTROLS::KEY_ROW>& rows = controls->GetRows();
+        ASSERT_GE(rows.size(), 2u);
+        for (size_t cell : {size_t(1), size_t(0)}) {
+            ClickCell(*controls, rows[cell].primary);
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const ACTION_KEYS keys = input->GetKeyTable()[size_t(rows[i].action.action)];
+                if ((cell == 0) == (i == 0)) continue;
+                for (uint8_t key : {keys.first, keys.second}) {
+                    if (!key) continue;
+                    Key(key);
+                    AnswerNo(controls->GetOpenMessageBox(), language.m_Folder);
+                }
+            }
+            ClickAt(5, 5);
+        }
+        Click(*controls, DIALOG_CONTROLS::BUTTON_DEFAULTS);
+        AnswerNo(controls->GetOpenMessageBox(), language.m_Folder);
         controls->SetVisible(false);
-        ShowPage(DIALOG_SETTINGS::GetInstance());
+        DIALOG_SETTINGS* settings = DIALOG_SETTINGS::GetInstance();
+        ShowPage(settings);
         HoverAndCollect(language.m_Folder);
+        Click(*settings, DIALOG_SETTINGS::CHECK_FXAA);
+        Click(*settings, DIALOG_SETTINGS::BUTTON_CANCEL);
+        AnswerNo(settings->GetOpenMessageBox(), language.m_Folder);
         menu.reset();
 
         mainMenu = std::make_unique<DIALOG_MAIN_MENU>();
