@@ -130,10 +130,10 @@ protected:
     }
 
     // Checks the question's texts, then answers it.
-    void AnswerNo(DIALOG_MESSAGEBOX* box, const std::string& where) {
+    void Answer(DIALOG_MESSAGEBOX* box, const std::string& where, bool yes) {
         ASSERT_NE(box, nullptr) << where;
         CollectOverflows(where);
-        Click(*box, 2);
+        Click(*box, yes ? 1 : 2);
     }
 
     void ClickCell(GUI_DIALOG& page, const CDXUTStatic* cell) {
@@ -194,20 +194,20 @@ TEST_F(TextFit, EveryMenuTextFitsItsControlInEveryLanguage) {
                 for (uint8_t key : {keys.first, keys.second}) {
                     if (!key) continue;
                     Key(key);
-                    AnswerNo(controls->GetOpenMessageBox(), language.m_Folder);
+                    Answer(controls->GetOpenMessageBox(), language.m_Folder, false);
                 }
             }
             ClickAt(5, 5);
         }
         Click(*controls, DIALOG_CONTROLS::BUTTON_DEFAULTS);
-        AnswerNo(controls->GetOpenMessageBox(), language.m_Folder);
+        Answer(controls->GetOpenMessageBox(), language.m_Folder, false);
         controls->SetVisible(false);
         DIALOG_SETTINGS* settings = DIALOG_SETTINGS::GetInstance();
         ShowPage(settings);
         HoverAndCollect(language.m_Folder);
         Click(*settings, DIALOG_SETTINGS::CHECK_FXAA);
         Click(*settings, DIALOG_SETTINGS::BUTTON_CANCEL);
-        AnswerNo(settings->GetOpenMessageBox(), language.m_Folder);
+        Answer(settings->GetOpenMessageBox(), language.m_Folder, true);  // yes undoes the preview
         menu.reset();
 
         mainMenu = std::make_unique<DIALOG_MAIN_MENU>();
