@@ -161,11 +161,11 @@ const wchar_t* GetString(const char* key) {
     if (!g_CurrentLanguage) return L"";
     if (!key) key = "";
     auto it = g_CurrentLanguage->m_Strings.find(key);
-    if (it == g_CurrentLanguage->m_Strings.end()) {
-        Log("System| String '%s' not found", key);
-        return L"";
-    }
-    return it->second.c_str();
+    if (it != g_CurrentLanguage->m_Strings.end()) return it->second.c_str();
+    // Panels ask every frame: one line per key, and the key on screen says what is missing.
+    auto [missing, added] = g_CurrentLanguage->m_Missing.try_emplace(key, CharToWString(key));
+    if (added) Log("System| String '%s' not found", key);
+    return missing->second.c_str();
 }
 
 void GetLanguageList(std::vector<LANGUAGE_TITLE>& list) {

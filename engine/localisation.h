@@ -15,6 +15,8 @@ struct LANGUAGE {
     std::string m_Folder;  // the language's identifier, for example "en"
     std::wstring m_Title;
     STRING_TABLE m_Strings;
+    // Keys asked for that the table lacks, each shown as itself; logged once when first asked.
+    STRING_TABLE m_Missing;
 };
 
 struct LANGUAGE_TITLE {
@@ -31,8 +33,9 @@ void LoadLanguages();
 // Records the requested name and selects that language when it is loaded. On a change
 // every GUI text with a key is resolved again and the language listeners are called.
 void SetLanguage(const char* name);
-// The text of a key in the current language; "" when there is none. The text belongs
-// to the table and stays valid until the language list is rebuilt or cleared.
+// The text of a key in the current language; "" when no language is selected. A key the
+// language lacks is logged once and shows as the key itself. The text belongs to the
+// language and stays valid until the language list is rebuilt or cleared.
 // Never use it as a printf format.
 const wchar_t* GetString(const char* key);
 void GetLanguageList(std::vector<LANGUAGE_TITLE>& list);

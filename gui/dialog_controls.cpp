@@ -40,6 +40,11 @@ std::wstring PadBindingText(int32_t action) {
 
 constexpr uint16_t kLeftShoulder = 0x0100, kRightShoulder = 0x0200;
 
+// Columns wide enough for the longest action, key and button names of every language.
+constexpr int kLabelWidth = 195;
+constexpr int kPrimaryX = 205, kSecondaryX = 325, kKeyWidth = 115;
+constexpr int kPadX = 205, kPadWidth = 235;
+
 }  // namespace
 
 void DIALOG_CONTROLS::SetGamepadReader(GAMEPAD_READER reader) { g_ReadPad = reader ? reader : &ReadPlatformPad; }
@@ -49,7 +54,7 @@ DIALOG_CONTROLS::DIALOG_CONTROLS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
     CDXUTDialog* d = GetDialog();
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT("ui_controls"));
-    d->SetSize(340, 570);
+    d->SetSize(450, 570);
     const int bottom = 530 - d->GetCaptionHeight();
     CDXUTStatic* hint = nullptr;
     d->AddStatic(STATIC_ASSIGN_HINT, GUI_TEXT("ui_key_assign_hint"), 20, 470, 300, 28, &hint);
@@ -113,7 +118,7 @@ int DIALOG_CONTROLS::AddActionRows(int y, const std::function<void(const CONTROL
             y += 30;
         }
         for (const CONTROL_ACTION* a = GetControlActionList(list); a && a->key; ++a) {
-            AddPageStatic(GUI_TEXT(a->key), 5, y, 140, 24);
+            AddPageStatic(GUI_TEXT(a->key), 5, y, kLabelWidth, 24);
             addCells(*a, y);
             y += 24;
         }
@@ -122,23 +127,25 @@ int DIALOG_CONTROLS::AddActionRows(int y, const std::function<void(const CONTROL
 }
 
 void DIALOG_CONTROLS::BuildKeyboardPage() {
-    if (CDXUTStatic* header = AddPageStatic(GUI_TEXT("ui_key"), 5, 48, 140, 30))
+    if (CDXUTStatic* header = AddPageStatic(GUI_TEXT("ui_key"), 5, 48, kLabelWidth, 30))
         if (CDXUTDrawElement* e = header->GetElement(0)) e->iFont = 7;
-    AddPageStatic(GUI_TEXT("ui_primary"), 145, 48, 80, 30);
-    AddPageStatic(GUI_TEXT("ui_secondary"), 225, 48, 90, 30);
+    AddPageStatic(GUI_TEXT("ui_primary"), kPrimaryX - 5, 48, kKeyWidth + 10, 30);
+    AddPageStatic(GUI_TEXT("ui_secondary"), kSecondaryX - 5, 48, kKeyWidth + 10, 30);
     AddActionRows(78, [&](const CONTROL_ACTION& a, int y) {
         const ACTION_KEYS keys = KeysOf(a.action);
-        m_Rows.push_back({a, AddCell(GetKeyText(keys.first), 150, y, 70, 24), AddCell(GetKeyText(keys.second), 240, y, 70, 24)});
+        m_Rows.push_back({a, AddCell(GetKeyText(keys.first), kPrimaryX, y, kKeyWidth, 24),
+                          AddCell(GetKeyText(keys.second), kSecondaryX, y, kKeyWidth, 24)});
     });
     GetDialog()->GetButton(BUTTON_DEFAULTS)->SetEnabled(true);
 }
 
 void DIALOG_CONTROLS::BuildGamepadPage() {
     CDXUTDialog* d = GetDialog();
-    if (CDXUTStatic* hint = AddPageStatic(GUI_TEXT("ui_gamepad_hint"), 10, 40, d->GetWidth() - 20, 30))
+    // Two lines between the tabs and the first row.
+    if (CDXUTStatic* hint = AddPageStatic(GUI_TEXT("ui_gamepad_hint"), 10, 36, d->GetWidth() - 20, 34))
         if (CDXUTDrawElement* e = hint->GetElement(0)) {
             e->iFont = 4;
-            e->dwTextFormat = DT_CENTER;
+            e->dwTextFormat = DT_CENTER | pg::textfmt::WordBreak;
         }
     const int port = Input() ? Input()->GetGamepadPort() : 0;
     for (int id = BUTTON_FIRST_PORT; id <= BUTTON_LAST_PORT; ++id) {
@@ -150,13 +157,15 @@ void DIALOG_CONTROLS::BuildGamepadPage() {
         button->SetPressed(current);
     }
     UpdatePortTexts();
-    int y = AddActionRows(70, [&](const CONTROL_ACTION& a, int rowY) { AddCell(PadBindingText(a.action), 150, rowY, 160, 24); });
+    int y = AddActionRows(70, [&](const CONTROL_ACTION& a, int rowY) {
+        AddCell(PadBindingText(a.action), kPadX, rowY, kPadWidth, 24);
+    });
     y += 10;
-    AddPageStatic(GUI_TEXT("ui_robotized_gearbox"), 5, y, 140, 24);
-    AddCell(GetGamepadButtonsText(kLeftShoulder), 150, y, 160, 24);
+    AddPageStatic(GUI_TEXT("ui_robotized_gearbox"), 5, y, kLabelWidth, 24);
+    AddCell(GetGamepadButtonsText(kLeftShoulder), kPadX, y, kPadWidth, 24);
     y += 24;
-    AddPageStatic(GUI_TEXT("ui_automatic_gearbox"), 5, y, 140, 24);
-    AddCell(GetGamepadButtonsText(kRightShoulder), 150, y, 160, 24);
+    AddPageStatic(GUI_TEXT("ui_automatic_gearbox"), 5, y, kLabelWidth, 24);
+    AddCell(GetGamepadButtonsText(kRightShoulder), kPadX, y, kPadWidth, 24);
 }
 
 void DIALOG_CONTROLS::UpdatePortTexts() {

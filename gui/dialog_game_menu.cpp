@@ -72,7 +72,8 @@ DIALOG_GAME_MENU::DIALOG_GAME_MENU() {
         image->height = 85;
         logo->Release();
     }
-    for (const MENU_BUTTON& b : kButtons) d->AddButton(b.id, GUI_TEXT(b.key), 25, b.y, 110, 28);
+    // As wide as the menu allows: the page names are long in some languages.
+    for (const MENU_BUTTON& b : kButtons) d->AddButton(b.id, GUI_TEXT(b.key), 15, b.y, 130, 28);
     SetAnchorX(0, 3, float(-d->GetWidth() / 2));
     SetAnchorY(0, 3, float(-d->GetHeight() / 2));
 

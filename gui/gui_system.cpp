@@ -246,7 +246,10 @@ DIALOG_MESSAGEBOX::DIALOG_MESSAGEBOX(const wchar_t* text, int width, int height,
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT(L"Quagmor"));
     d->SetSize(width, height);
-    d->AddStatic(3, GUI_TEXT(text), 5, 3, width - 10, 40);
+    CDXUTStatic* question = nullptr;
+    d->AddStatic(3, GUI_TEXT(text), 5, 3, width - 10, 40, &question);
+    // A question that names keys and actions can outgrow one line in some languages.
+    if (CDXUTDrawElement* e = question ? question->GetElement(0) : nullptr) e->dwTextFormat |= pg::textfmt::WordBreak;
     const int left = int((unsigned(width) - 165u) / 2u);
     d->AddButton(1, GUI_TEXT(L"Yes"), left, height - 55, 80, 22);
     d->AddButton(2, GUI_TEXT(L"No"), left + 85, height - 55, 80, 22);

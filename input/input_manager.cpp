@@ -223,15 +223,15 @@ std::wstring GetKeyText(uint8_t key) {
         case vk::RShift: return GetString("globals_right_shift");
         case vk::LControl: return GetString("globals_left_ctrl");
         case vk::RControl: return GetString("globals_right_ctrl");
-        case vk::Back: return L"Back";
-        case vk::Tab: return L"Tab";
-        case vk::Return: return L"Enter";
-        case vk::Shift: return L"Shift";
-        case vk::Control: return L"Ctrl";
-        case vk::Escape: return L"Esc";
-        case vk::Space: return L"Space";
-        case vk::End: return L"End";
-        case vk::Home: return L"Home";
+        case vk::Back: return GetString("globals_back");
+        case vk::Tab: return GetString("globals_tab");
+        case vk::Return: return GetString("globals_enter");
+        case vk::Shift: return GetString("globals_shift");
+        case vk::Control: return GetString("globals_ctrl");
+        case vk::Escape: return GetString("globals_esc");
+        case vk::Space: return GetString("globals_space");
+        case vk::End: return GetString("globals_end");
+        case vk::Home: return GetString("globals_home");
         default: return GetString("globals_unknown");
     }
 }

@@ -139,9 +139,6 @@ TEST_F(LocalisationTest, LanguagesLoadFromFoldersInNameOrder) {
               (STRING_TABLE{{"ui_title", L"Hello"}, {"ui_ready", L"Ready"}, {"menu_quit", L"Quit"}}));
     EXPECT_EQ(std::wstring(GetString("menu_quit")), L"Quit");
 
-    qmtest::LogCapture missing;
-    EXPECT_EQ(std::wstring(GetString("ui_%s%n")), L"");
-    EXPECT_EQ(missing.Text(), "System| String 'ui_%s%n' not found\n");
 
     ClearCurrentLanguage();
     EXPECT_EQ(std::wstring(GetString("menu_quit")), L"");
@@ -197,4 +194,42 @@ TEST_F(LocalisationTest, SwitchingResolvesGuiTextsAndCallsListeners) {
     EXPECT_EQ(std::wstring(title.GetText()), L"Hello");
     EXPECT_EQ(calls, 3);
     RemoveLanguageListener(listener, &calls);
+}
+
+// A panel asks for its texts every frame: a key the language lacks shows as itself
+// and is logged once for that language, not once a frame.
+TEST_F(LocalisationTest, AMissingKeyShowsItselfAndIsLoggedOncePerLanguage) {
+    WriteLanguages();
+    SetLanguage("en");
+    {
+        qmtest::LogCapture quiet;
+        LoadLanguages();
+    }
+    qmtest::LogCapture log;
+    const char* keys[3] = {"ui_%s%n", "ui_status_gear", "ui_title"};
+    std::wstring shown[3];
+    for (int frame = 0; frame < 100; ++frame)
+        for (int i = 0; i < 3; ++i) shown[i] = GetString(keys[i]);
+    EXPECT_EQ(shown[0], L"ui_%s%n");
+    EXPECT_EQ(shown[1], L"ui_status_gear");
+    EXPECT_EQ(shown[2], L"Hello");
+    const wchar_t* held = GetString("ui_status_gear");
+    SetLanguage("de");
+    EXPECT_EQ(std::wstring(GetString("ui_status_gear")), L"ui_status_gear");
+    SetLanguage("en");
+    EXPECT_EQ(GetString("ui_status_gear"), held);  // the text a dialog holds stays valid
+    EXPECT_EQ(log.Text(),
+              "System| String 'ui_%s%n' not found\n"
+              "System| String 'ui_status_gear' not found\n"
+              "System| String 'ui_status_gear' not found\n");
+
+    // A new device loads the languages again: a key still missing is reported again, once.
+    {
+        qmtest::LogCapture quiet;
+        LoadLanguages();
+    }
+    qmtest::LogCapture reloaded;
+    GetString("ui_status_gear");
+    GetString("ui_status_gear");
+    EXPECT_EQ(reloaded.Text(), "System| String 'ui_status_gear' not found\n");
 }

@@ -350,31 +350,40 @@ TEST(InputNames, KeysAndPadButtonsByTheirShownNames) {
     EXPECT_EQ(gravik::GetKeyText('7'), L"7");
     EXPECT_EQ(gravik::GetKeyText(vk::F1), L"F1");
     EXPECT_EQ(gravik::GetKeyText(vk::F24), L"F24");
-    EXPECT_EQ(gravik::GetKeyText(vk::Back), L"Back");
-    EXPECT_EQ(gravik::GetKeyText(vk::Return), L"Enter");
-    EXPECT_EQ(gravik::GetKeyText(vk::Shift), L"Shift");
-    EXPECT_EQ(gravik::GetKeyText(vk::Control), L"Ctrl");
-    EXPECT_EQ(gravik::GetKeyText(vk::Escape), L"Esc");
-    EXPECT_EQ(gravik::GetKeyText(vk::Space), L"Space");
     EXPECT_EQ(gravik::GetGamepadButtonsText(0), L"");
     EXPECT_EQ(gravik::GetGamepadButtonsText(pad::Start | pad::Back), L"Start, Back");
     EXPECT_EQ(gravik::GetGamepadButtonsText(pad::Y | pad::A | pad::B | pad::X), L"A, B, X, Y");
 }
 
-TEST(InputNames, ArrowsModifiersStickButtonsAndUnknownKeysInThePlayersLanguage) {
+TEST(InputNames, KeyAndStickButtonNamesInThePlayersLanguage) {
     qmtest::AppEnv env;
     env.Seed("Config.xml", qmtest::AppEnv::ConfigText("RetailLog=\"true\""));
     env.Start();
     ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true));
     gravik::SetLanguage("en");
     gravik::LoadLanguages();
-    EXPECT_EQ(gravik::GetKeyText(vk::Left), L"Left arrow");
-    EXPECT_EQ(gravik::GetKeyText(vk::RShift), L"Right Shift");
-    EXPECT_EQ(gravik::GetKeyText(vk::LControl), L"Left Ctrl");
-    EXPECT_EQ(gravik::GetKeyText(vk::Insert), L"Unknown");
+    struct Case {
+        uint8_t key;
+        const wchar_t* english;
+        const wchar_t* german;
+    } cases[] = {
+        {vk::Left, L"Left arrow", L"Pfeil links"}, {vk::RShift, L"Right Shift", L"Umschalt rechts"},
+        {vk::LControl, L"Left Ctrl", L"Strg links"}, {vk::Insert, L"Unknown", L"Unbekannt"},
+        {vk::Back, L"Back", L"Rücktaste"},           {vk::Tab, L"Tab", L"Tab"},
+        {vk::Return, L"Enter", L"Eingabe"},          {vk::Shift, L"Shift", L"Umschalt"},
+        {vk::Control, L"Ctrl", L"Strg"},             {vk::Escape, L"Esc", L"Esc"},
+        {vk::Space, L"Space", L"Leertaste"},         {vk::End, L"End", L"Ende"},
+        {vk::Home, L"Home", L"Pos1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gravik::GetKeyText(c.key), c.english) << int(c.key);
     EXPECT_EQ(gravik::GetGamepadButtonsText(pad::DPadLeft | pad::DPadRight), L"D-pad left, D-pad right");
     EXPECT_EQ(gravik::GetGamepadButtonsText(pad::A | pad::LeftThumb | pad::RightShoulder),
               L"Left stick, Right bumper, A");
+    gravik::SetLanguage("de");
+    for (const Case& c : cases) EXPECT_EQ(gravik::GetKeyText(c.key), c.german) << int(c.key);
+    EXPECT_EQ(gravik::GetGamepadButtonsText(pad::A | pad::LeftThumb | pad::RightShoulder),
+              L"Linker Stick, Rechte Schultertaste, A");
+    gravik::SetLanguage("en");
     gravik::ClearCurrentLanguage();
     gravik::ClearLanguageList();
 }
