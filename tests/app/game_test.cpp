@@ -758,17 +758,24 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
             30s);
         return saved ? ReadShot(Shots(folder).back()) : pg::Image();
     };
-    // Mean luma of the left quarter, where neither the menu nor the language chooser stands.
+    // Mean luma of the ground left of the road, below the horizon and above the
+    // cabin panels (which go while the menu is open), where the menu does not stand.
     auto leftLuma = [](const pg::Image& image) {
         long sum = 0, n = 0;
-        for (uint32_t y = 40; y < image.height - 40; y += 2)
+        for (uint32_t y = image.height * 27 / 100; y < image.height / 2; y += 2)
             for (uint32_t x = 10; x < image.width / 4; x += 2, ++n) sum += Luma(image, x, y);
         return n ? double(sum) / double(n) : 0.0;
     };
+    // Held for a few frames: the game reads a key once a frame.
+    auto escape = [&] {
+        m_X.SetKey(kKeysymEscape, true);
+        std::this_thread::sleep_for(200ms);
+        m_X.SetKey(kKeysymEscape, false);
+    };
     const pg::Image driving = shoot();
-    m_X.TapKey(kKeysymEscape);
+    escape();
     const pg::Image menu = shoot();
-    m_X.TapKey(kKeysymEscape);
+    escape();
     std::this_thread::sleep_for(1s);  // the shade goes at two units a second
     const pg::Image after = shoot();
     game->Signal(SIGTERM);
@@ -778,8 +785,8 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
 
     const double open = leftLuma(menu), before = leftLuma(driving), back = leftLuma(after);
     ASSERT_GT(before, 40.0) << "the scene is dark to begin with";
-    // Shaded as deep as behind a question: about three eighths of its light left.
-    EXPECT_GT(open, before * 0.25);
-    EXPECT_LT(open, before * 0.5);
+    // Shaded as deep as behind a question: 95 / 255 of its light left.
+    EXPECT_GT(open, before * 0.33) << open << " of " << before;
+    EXPECT_LT(open, before * 0.42) << open << " of " << before;
     EXPECT_NEAR(back, before, before * 0.1);
 }
