@@ -75,18 +75,24 @@ protected:
         EXPECT_TRUE(m_Game->IsPaused());
         return Menu();
     }
+    // The menu opened and one of its pages clicked open, the menu hidden behind it.
+    void OpenPage(int button) {
+        DIALOG_GAME_MENU* menu = OpenMenu();
+        ASSERT_NE(menu, nullptr);
+        Click(*menu, menu->GetDialog()->GetControl(button));
+        ASSERT_FALSE(Shown(menu));
+    }
 };
 
 TEST_F(MenuKeys, EscapeGoesBackOneStepFromEitherPageToTheMenuThenToDriving) {
     for (int page : {DIALOG_GAME_MENU::BUTTON_SETTINGS, DIALOG_GAME_MENU::BUTTON_CONTROLS}) {
         SCOPED_TRACE(page);
-        DIALOG_GAME_MENU* menu = OpenMenu();
-        ASSERT_NE(menu, nullptr);
-        Click(*menu, menu->GetDialog()->GetControl(page));
+        OpenPage(page);
+        ASSERT_FALSE(HasFatalFailure());
+        DIALOG_GAME_MENU* menu = Menu();
         GUI_DIALOG* shown = page == DIALOG_GAME_MENU::BUTTON_SETTINGS ? static_cast<GUI_DIALOG*>(DIALOG_SETTINGS::GetInstance())
                                                                        : DIALOG_CONTROLS::GetInstance();
         ASSERT_TRUE(Shown(shown));
-        ASSERT_FALSE(Shown(menu));
 
         // The unchanged page closes on Escape and the menu is back, the game still paused.
         Tap(vk::Escape);
@@ -103,9 +109,9 @@ TEST_F(MenuKeys, EscapeGoesBackOneStepFromEitherPageToTheMenuThenToDriving) {
 }
 
 TEST_F(MenuKeys, EscapeCapturedByTheMenuKeyCellStaysOnTheControlsPage) {
-    DIALOG_GAME_MENU* menu = OpenMenu();
-    ASSERT_NE(menu, nullptr);
-    Click(*menu, menu->GetDialog()->GetControl(DIALOG_GAME_MENU::BUTTON_CONTROLS));
+    OpenPage(DIALOG_GAME_MENU::BUTTON_CONTROLS);
+    ASSERT_FALSE(HasFatalFailure());
+    DIALOG_GAME_MENU* menu = Menu();
     DIALOG_CONTROLS* page = DIALOG_CONTROLS::GetInstance();
     const DIALOG_CONTROLS::KEY_ROW* menuRow = nullptr;
     for (const DIALOG_CONTROLS::KEY_ROW& row : page->GetRows())
@@ -124,9 +130,9 @@ TEST_F(MenuKeys, EscapeCapturedByTheMenuKeyCellStaysOnTheControlsPage) {
 }
 
 TEST_F(MenuKeys, EscapeAnswersAQuestionNoAndLeavesThePageOpen) {
-    DIALOG_GAME_MENU* menu = OpenMenu();
-    ASSERT_NE(menu, nullptr);
-    Click(*menu, menu->GetDialog()->GetControl(DIALOG_GAME_MENU::BUTTON_SETTINGS));
+    OpenPage(DIALOG_GAME_MENU::BUTTON_SETTINGS);
+    ASSERT_FALSE(HasFatalFailure());
+    DIALOG_GAME_MENU* menu = Menu();
     DIALOG_SETTINGS* page = DIALOG_SETTINGS::GetInstance();
     CDXUTCheckBox* fxaa = page->GetDialog()->GetCheckBox(DIALOG_SETTINGS::CHECK_FXAA);
     Click(*page, fxaa);
