@@ -1,5 +1,6 @@
 #include "game/game_logic.h"
 
+#include <algorithm>
 #include <cfloat>
 
 #include "engine/log.h"
@@ -10,6 +11,7 @@
 #include "game/quagmor.h"
 #include "game/truck_catalogue.h"
 #include "game/user_settings.h"
+#include "gui/dialog_debug.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/dialog_main_menu.h"
 #include "gui/gui_system.h"
@@ -18,6 +20,7 @@
 #include "physics/physics_model.h"
 #include "render/light.h"
 #include "render/particles.h"
+#include "render/renderer.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
@@ -34,6 +37,12 @@ namespace {
 constexpr float kDayParityHour = 2.0f;
 constexpr float kSkyRadius = 256.0f;
 constexpr float kStartLift = 0.1f;  // the driven truck's stored matrix is raised by this much
+// The backdrop comes in fast and goes slowly (a second unit a second).
+constexpr float kBackdropRise = 8.0f, kBackdropFall = 2.0f;
+
+void SetRendererBackdrop(float factor) {
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->m_Fade = factor;
+}
 
 pm::Vec3 Rgb(float r, float g, float b) { return {r / 255.0f, g / 255.0f, b / 255.0f}; }
 
@@ -55,6 +64,11 @@ pm::Matrix ZeroMatrix() {
 
 GAME_LOGIC::GAME_LOGIC() {
     if (QUAGMOR* game = QUAGMOR::GetInstance(); game && game->GetLuaVM()) Attach(game->GetLuaVM());
+    GAME_MENU_HOOKS hooks = GetGameMenuHooks();
+    hooks.setBackdropTarget = [](float target) {
+        if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->m_BackdropTarget = target;
+    };
+    SetGameMenuHooks(hooks);
     SKY* sky = SKY::GetInstance() ? SKY::GetInstance() : new SKY;
     sky->m_Radius = kSkyRadius;
     // The day-time lighting colours the sky once it is part of the game; until then it is a midday sky.
@@ -69,6 +83,9 @@ GAME_LOGIC::~GAME_LOGIC() {
     CloseLevel();
     UnloadLevel();
     SKY::DestroyInstance();
+    GAME_MENU_HOOKS hooks = GetGameMenuHooks();
+    hooks.setBackdropTarget = nullptr;
+    SetGameMenuHooks(hooks);
 }
 
 void GAME_LOGIC::OnVMInit(LUA_VM* vm) {
@@ -206,8 +223,8 @@ void GAME_LOGIC::StoreProgress() {
 
 void GAME_LOGIC::CloseLevel() {
     m_BackdropTarget = 0;
-    // The intro screen closes without its follow-up and the renderer's
-    // overlay backdrop goes to 0 here once the intro screen is part of the game.
+    // The intro screen closes here without its follow-up once it is part of the game.
+    SetRendererBackdrop(0.0f);
     if (m_GameMode == MODE_MENU) {
         DIALOG_MAIN_MENU::DestroyInstance();
         if (QUAGMOR* game = QUAGMOR::GetInstance()) game->GetProgress().m_CurrentLevel.clear();
@@ -283,9 +300,10 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
         m_Terrain->partition->AddTruck(parked.m_TemplateName, addons, drivesSecond ? "first" : "second",
                                        drivesSecond ? m1 : m2);
     }
-    m_BackdropTarget = 1.0f;
     // The intro screen opens here with the game paused (one pause its closing
-    // removes) once the intro screen is part of the game.
+    // removes) and the backdrop target at 1 until it closes, once the intro
+    // screen is part of the game. Until then nothing would ever clear that
+    // backdrop again, so the level starts clear.
     Log("Info,Quagmor| Level %s started", name.c_str());
     return true;
 }
@@ -311,9 +329,13 @@ void GAME_LOGIC::ServeGameMenuKey() {
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
     GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
     if (!gui) return;
-    const bool menuKey = input && input->WasActionPressed(ACTION_MENU);
+    // A key a dialog took (a page's cancel key, a question's "No", a key a
+    // controls cell captured) has had its effect: it goes back one step only.
+    const bool menuKey = input && input->WasActionPressed(ACTION_MENU, gui->GetTakenKeys());
     if (DIALOG_GAME_MENU* menu = DIALOG_GAME_MENU::GetInstance()) {
-        if ((menuKey && !gui->TopModal()) || menu->IsCloseRequested()) {
+        // On a page the key is the page's; the menu closes only while it is what shows.
+        const bool menuShown = menu->GetDialog()->GetVisible();
+        if ((menuKey && menuShown && !gui->TopModal()) || menu->IsCloseRequested()) {
             DIALOG_GAME_MENU::DestroyInstance();
             if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->SetInputActive(true);
         }
@@ -322,6 +344,15 @@ void GAME_LOGIC::ServeGameMenuKey() {
         SetCursorVisible(true);
         new DIALOG_GAME_MENU;
     }
+}
+
+void GAME_LOGIC::ServeDebugKeys() {
+    GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    if (!input || !gui || DIALOG_GAME_MENU::GetInstance()) return;
+    auto pressed = [&](uint8_t key) { return !gui->GetTakenKeys()[key] && input->WasKeyPressed(key); };
+    if (pressed(kDebugLoadLevelKey)) OpenDebugDialog(DEBUG_DIALOG::LOAD_LEVEL);
+    if (pressed(kDebugSpawnTruckKey)) OpenDebugDialog(DEBUG_DIALOG::SPAWN_TRUCK);
 }
 
 void GAME_LOGIC::Process(float dt) {
@@ -338,6 +369,7 @@ void GAME_LOGIC::Process(float dt) {
             if (game) game->GetCamera().LookAt(eye, target, pm::Vec3(0, 1, 0));
         }
         ServeGameMenuKey();
+        ServeDebugKeys();
         if (game && game->IsPaused()) d = 0;
     }
     // gravik::UpdateIntroScreen runs here once the intro screen is part of the game.
@@ -358,8 +390,13 @@ void GAME_LOGIC::Process(float dt) {
             m_ShadowMap->FitToAABB(AABB({area.m_Min.x, area.m_Min.y - 1.0f, area.m_Min.z},
                                         {area.m_Max.x, area.m_Max.y + 4.0f, area.m_Max.z}));
     }
-    // The overlay backdrop moves toward its target here, and the day-time
-    // state is applied, once the renderer's backdrop and the lighting are part of the game.
+    // The overlay backdrop moves toward its target with the real frame time, paused or not.
+    if (RENDERER* renderer = RENDERER::GetInstance()) {
+        float& f = renderer->m_Fade;
+        f = f < m_BackdropTarget ? std::min(f + kBackdropRise * dt, m_BackdropTarget)
+                                 : std::max(f - kBackdropFall * dt, m_BackdropTarget);
+    }
+    // The day-time state is applied here once the lighting is part of the game.
     m_LightingClock += d;
     if (SKY* sky = SKY::GetInstance(); sky && game) sky->m_Center = game->GetCamera().GetEye();
     if (m_Terrain && game) {

@@ -23,6 +23,9 @@ public:
     static constexpr float kStartDayTime = 12.0f;         ///< (h)
     static constexpr float kStartDayDuration = 960.0f;    ///< (s) of real time per game day
     static constexpr const char* kMenuLevel = "morvaska";
+    // The developer's keys while a level is played: the change-level and spawn-truck dialogs.
+    static constexpr uint8_t kDebugLoadLevelKey = 0x75;   // F6
+    static constexpr uint8_t kDebugSpawnTruckKey = 0x76;  // F7
 
     // Attaches itself to the game system's script machine.
     GAME_LOGIC();
@@ -63,6 +66,8 @@ public:
 private:
     // The menu key opens the game menu (which pauses the game) and closes it again.
     void ServeGameMenuKey();
+    // Opens a developer's list dialog on its key, never over the game menu.
+    void ServeDebugKeys();
     void UnloadLevel();
     void StoreProgress();
     // The level's lights stand in for the day-time lighting until it is part of the game.

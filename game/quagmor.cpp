@@ -228,11 +228,6 @@ bool QUAGMOR::Start() {
         renderer->m_SecondScene = m_SecondScene.get();
     }
     new GAME_LOGIC;
-    GAME_MENU_HOOKS hooks;
-    hooks.setBackdropTarget = [](float target) {
-        if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->m_BackdropTarget = target;
-    };
-    SetGameMenuHooks(hooks);
     // Then the user settings.
     USER_SETTINGS::Load();
     m_ReturnToMenu = false;
@@ -400,6 +395,8 @@ void OnFrameMove(double, float elapsed, void*) {
     if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) input->Update(dt);
     game->Probe("input", dt);
     if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->Process(dt);
+    // The keys dialogs took were left out of this frame's actions.
+    if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->ForgetTakenKeys();
     game->Probe("game logic", dt);
     if (!paused) {
         if (SCENE* scene = game->GetSecondScene()) scene->Process(dt);

@@ -362,6 +362,8 @@ bool DIALOG_CONTROLS::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intp
         return POINT{papp::LowWord(lParam) - at.x,
                      papp::HighWord(lParam) - at.y - (d->GetCaptionEnabled() ? d->GetCaptionHeight() : 0)};
     };
+    // A key a cell took is the cell's: the game does not also act on it.
+    bool captured = false;
     switch (msg) {
         case papp::msg::MouseMove: m_Hovered = CellAt(mouse()); break;
         case papp::msg::LButtonDown: m_Pressed = CellAt(mouse()); break;
@@ -370,7 +372,10 @@ bool DIALOG_CONTROLS::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intp
             m_Pressed = nullptr;
             break;
         case papp::msg::KeyDown:
-            if (m_Selected) CaptureKey(uint8_t(wParam));
+            if (m_Selected) {
+                CaptureKey(uint8_t(wParam));
+                captured = true;
+            }
             break;
         default: break;
     }
@@ -381,7 +386,7 @@ bool DIALOG_CONTROLS::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intp
     for (const KEY_ROW& row : m_Rows)
         for (CDXUTStatic* cell : {row.primary, row.secondary})
             cell->SetBackgroundColor(cell == m_Selected ? kSelectedFill : cell == m_Hovered ? kHoveredFill : kCellFill);
-    return GUI_DIALOG::MsgProc(window, msg, wParam, lParam);
+    return GUI_DIALOG::MsgProc(window, msg, wParam, lParam) || captured;
 }
 
 }  // namespace gravik

@@ -49,6 +49,7 @@ void PlacePage(GUI_DIALOG* page) {
 }  // namespace
 
 void SetGameMenuHooks(const GAME_MENU_HOOKS& hooks) { g_Hooks = hooks; }
+const GAME_MENU_HOOKS& GetGameMenuHooks() { return g_Hooks; }
 
 int GameMenuPageY(int backBufferHeight, int pageHeight) {
     const int fifth = backBufferHeight / 5;

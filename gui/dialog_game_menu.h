@@ -18,6 +18,7 @@ struct GAME_MENU_HOOKS {
     void (*openHelpScreen)() = nullptr;
 };
 void SetGameMenuHooks(const GAME_MENU_HOOKS& hooks);
+const GAME_MENU_HOOKS& GetGameMenuHooks();
 
 class DIALOG_GAME_MENU : public GUI_DIALOG, public SINGLETON_OBJECT<DIALOG_GAME_MENU>, public VIDEOMEMORY_OBJECT {
 public:

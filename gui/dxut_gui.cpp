@@ -749,6 +749,11 @@ bool CDXUTDialog::OnCycleFocus(bool forward) {
     return false;
 }
 
+void CDXUTDialog::ClearMouseOver() {
+    if (m_pControlMouseOver) m_pControlMouseOver->OnMouseLeave();
+    m_pControlMouseOver = nullptr;
+}
+
 void CDXUTDialog::OnMouseMove(POINT pt, uintptr_t wParam) {
     CDXUTControl* control = GetControlAtPoint(pt);
     if (control != m_pControlMouseOver) {

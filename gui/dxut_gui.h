@@ -319,6 +319,8 @@ public:
     void EnableMouseInput(bool enable) { m_bMouseInput = enable; }
     bool IsKeyboardInputEnabled() const { return m_bKeyboardInput; }
     CDXUTControl* GetControlMouseOver() const { return m_pControlMouseOver; }
+    // The mouse is no longer over any control (the dialog went out of sight).
+    void ClearMouseOver();
     CDXUTDrawElement* GetCaptionElement() { return &m_CapElement; }
     pg::Texture* GetTexture() const { return m_pTexture; }
 

@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "platform/app/app.h"
+#include "platform/app/messages.h"
 #include "platform/gfx/device.h"
 
 namespace gravik {
@@ -86,6 +87,9 @@ void GUI_SYSTEM::AddDialog(GUI_DIALOG* dialog) { m_Dialogs.push_back(dialog); }
 void GUI_SYSTEM::RemoveDialog(GUI_DIALOG* dialog) { VectorRemoveSwap(m_Dialogs, dialog); }
 
 void GUI_SYSTEM::PushModal(GUI_DIALOG* dialog) {
+    // What the box covers hears no mouse until it goes: nothing stays lit under it.
+    for (GUI_DIALOG* other : m_Dialogs)
+        if (other != dialog) other->GetDialog()->ClearMouseOver();
     // Once on the stack: a second push would leave a stale entry behind after one removal.
     if (!VectorContains(m_Modal, dialog)) m_Modal.push_back(dialog);
 }
@@ -121,6 +125,7 @@ intptr_t GUI_SYSTEM::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intpt
         }
     }
     --m_MsgDepth;
+    if (done && (msg == papp::msg::KeyDown || msg == papp::msg::SysKeyDown)) m_TakenKeys.set(wParam & 0xFF);
     // Only now, with no control of theirs on the stack any more.
     if (m_MsgDepth == 0) DestroyPending();
     if (handled) *handled = done;
@@ -229,6 +234,13 @@ void GUI_DIALOG::UpdateLayout() {
 void GUI_DIALOG::SetVisible(bool visible) {
     if (visible != m_Dialog->GetVisible())
         if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->RemoveModal(this);
+    // Hidden, it hears neither mouse nor keys: a button that opened a page is
+    // neither lit nor focused when the dialog comes back.
+    if (!visible) {
+        m_Dialog->ClearMouseOver();
+        if (CDXUTControl* focus = CDXUTDialog::GetFocus(); focus && focus->m_pDialog == m_Dialog.get())
+            CDXUTDialog::ClearFocus();
+    }
     m_Dialog->SetVisible(visible);
 }
 
@@ -251,8 +263,8 @@ DIALOG_MESSAGEBOX::DIALOG_MESSAGEBOX(const wchar_t* text, int width, int height,
     // A question that names keys and actions can outgrow one line in some languages.
     if (CDXUTDrawElement* e = question ? question->GetElement(0) : nullptr) e->dwTextFormat |= pg::textfmt::WordBreak;
     const int left = int((unsigned(width) - 165u) / 2u);
-    d->AddButton(1, GUI_TEXT(L"Yes"), left, height - 55, 80, 22);
-    d->AddButton(2, GUI_TEXT(L"No"), left + 85, height - 55, 80, 22);
+    d->AddButton(1, GUI_TEXT(L"Yes"), left, height - 55, 80, 22, papp::vk::Return);
+    d->AddButton(2, GUI_TEXT(L"No"), left + 85, height - 55, 80, 22, papp::vk::Escape);
     SetAnchorX(0, 3, float(-width / 2));
     SetAnchorY(0, 3, float(-height / 2));
 }

@@ -5,6 +5,7 @@
 // the modal yes/no question.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     const std::vector<GUI_DIALOG*>& GetDialogs() const { return m_Dialogs; }
     const std::vector<GUI_DIALOG*>& GetModalStack() const { return m_Modal; }
     GUI_DIALOG* TopModal() const { return m_Modal.empty() ? nullptr : m_Modal.back(); }
+    // Keys whose press a dialog took (a hot key, a key a page captured) since the
+    // last frame: the game does not also read them as its own actions.
+    const std::bitset<256>& GetTakenKeys() const { return m_TakenKeys; }
+    // Once a frame, after the game read its actions.
+    void ForgetTakenKeys() { m_TakenKeys.reset(); }
     int BackBufferWidth() const { return m_Width; }
     int BackBufferHeight() const { return m_Height; }
 
@@ -61,6 +67,7 @@ private:
     std::vector<GUI_DIALOG*> m_Modal;
     std::vector<GUI_DIALOG*> m_Closing;
     int m_MsgDepth = 0;
+    std::bitset<256> m_TakenKeys;
     int m_Width = 0, m_Height = 0;
 };
 

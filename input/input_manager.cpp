@@ -103,11 +103,14 @@ void GAME_INPUT_MANAGER::SetDefaultBindings() {
     }
 }
 
-bool GAME_INPUT_MANAGER::WasActionPressed(int32_t action) const {
+bool GAME_INPUT_MANAGER::WasActionPressed(int32_t action) const { return WasActionPressed(action, {}); }
+
+bool GAME_INPUT_MANAGER::WasActionPressed(int32_t action, const std::bitset<256>& takenKeys) const {
     if (!ValidAction(action)) return false;
     if (m_Gamepad.bConnected && (m_GamepadMasks[action] & m_Gamepad.wPressedButtons)) return true;
     const ACTION_KEYS& k = m_Keys[action];
-    return (k.first && m_KeySource.wasPressed(k.first)) || (k.second && m_KeySource.wasPressed(k.second));
+    auto pressed = [&](uint8_t key) { return key && !takenKeys[key] && m_KeySource.wasPressed(key); };
+    return pressed(k.first) || pressed(k.second);
 }
 
 bool GAME_INPUT_MANAGER::IsActionDown(int32_t action) const {

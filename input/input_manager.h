@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +72,10 @@ public:
 
     void SetDefaultBindings();
     bool WasActionPressed(int32_t action) const;
+    // The same, leaving out presses of the given keys (those a dialog took).
+    bool WasActionPressed(int32_t action, const std::bitset<256>& takenKeys) const;
+    // A key outside the actions (the developer's keys), from the same source.
+    bool WasKeyPressed(uint8_t virtualKey) const { return m_KeySource.wasPressed(virtualKey); }
     bool IsActionDown(int32_t action) const;
     // Once a frame: pad, rumble, mouse buttons.
     void Update(float elapsed);

@@ -1,7 +1,7 @@
 // The final picture: a glow overlay from the blurred half-size image, then
 // vignette (VIGNETTE), film grain (FILM_GRAIN), colour grading through one
 // or two look-up volumes (LUT_BLENDING blends the second in), brightness,
-// contrast and the fade to black.
+// contrast and the backdrop's shade.
 
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -37,6 +37,9 @@ in vec2 vGrainCoord;
 
 const float kGlowThreshold = 0.75;
 const float kGlowStrength = 0.5;
+// The fade is the backdrop behind menus and overlays: at full strength it
+// shades the scene as deep as the shade behind a question, not to black.
+const float kBackdropShade = 160.0 / 255.0;
 
 // Only what is brighter than the threshold glows.
 void PS_PrepareOverlay() {
@@ -71,7 +74,7 @@ void PS_FinalCompose() {
         c = graded;
     }
     c = (c - 0.5) * g_fBrightness_Constrast.y + 0.5 + g_fBrightness_Constrast.x;
-    c *= 1.0 - clamp(g_vParams.x, 0.0, 1.0);
+    c *= 1.0 - kBackdropShade * clamp(g_vParams.x, 0.0, 1.0);
     COLOR0 = vec4(clamp(c, 0.0, 1.0), 1.0);
 }
 

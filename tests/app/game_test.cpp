@@ -735,3 +735,58 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
 }
 
 }  // namespace
+
+// The scene shaded behind the game menu: Escape opens the menu over a scene a
+// good deal darker than before, Escape again gives the scene back.
+TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
+    CopyRunData();
+    auto game = Launch("backdrop", {"-quitafterframe:100000", "-width:640", "-height:480"});
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("backdrop");
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos; }, 60s))
+        << Log();
+    std::this_thread::sleep_for(3s);  // the level's blocks stream in
+    const fs::path folder = WriteDir() / "Shots";
+    // A shot's name is its second: one shot a second at most.
+    auto shoot = [&] {
+        const size_t before = Shots(folder).size();
+        std::this_thread::sleep_for(1100ms);
+        const bool saved = WaitFor(
+            [&] {
+                m_X.TapKey(kKeysymF10);
+                return Shots(folder).size() > before;
+            },
+            30s);
+        return saved ? ReadShot(Shots(folder).back()) : pg::Image();
+    };
+    // Mean luma of the ground left of the road, below the horizon and above the
+    // cabin panels (which go while the menu is open), where the menu does not stand.
+    auto leftLuma = [](const pg::Image& image) {
+        long sum = 0, n = 0;
+        for (uint32_t y = image.height * 27 / 100; y < image.height / 2; y += 2)
+            for (uint32_t x = 10; x < image.width / 4; x += 2, ++n) sum += Luma(image, x, y);
+        return n ? double(sum) / double(n) : 0.0;
+    };
+    // Held for a few frames: the game reads a key once a frame.
+    auto escape = [&] {
+        m_X.SetKey(kKeysymEscape, true);
+        std::this_thread::sleep_for(200ms);
+        m_X.SetKey(kKeysymEscape, false);
+    };
+    const pg::Image driving = shoot();
+    escape();
+    const pg::Image menu = shoot();
+    escape();
+    std::this_thread::sleep_for(1s);  // the shade goes at two units a second
+    const pg::Image after = shoot();
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(60s, code));
+    ASSERT_FALSE(driving.data.empty() || menu.data.empty() || after.data.empty()) << Err("backdrop");
+
+    const double open = leftLuma(menu), before = leftLuma(driving), back = leftLuma(after);
+    ASSERT_GT(before, 40.0) << "the scene is dark to begin with";
+    // Shaded as deep as behind a question: 95 / 255 of its light left.
+    EXPECT_GT(open, before * 0.33) << open << " of " << before;
+    EXPECT_LT(open, before * 0.42) << open << " of " << before;
+    EXPECT_NEAR(back, before, before * 0.1);
+}

@@ -9,6 +9,7 @@
 #include "render/device_utils.h"
 #include "render/material.h"
 #include "platform/vfs/vfs.h"
+#include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 
 namespace guitest {
@@ -79,6 +80,15 @@ void FrontEnd::Key(uint8_t virtualKey) {
 void FrontEnd::Render() {
     dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000, 1, 0);
     GUI_SYSTEM::Get()->Render(0.1f);
+}
+
+std::vector<uint32_t> FrontEnd::Pixels() {
+    pg::Surface* back = nullptr;
+    dev->GetBackBuffer(&back);
+    if (!back) return {};
+    std::vector<uint32_t> px = qmtest::ReadTarget(dev, back);
+    back->Release();
+    return px;
 }
 
 }  // namespace guitest

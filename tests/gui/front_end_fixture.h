@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "game/quagmor.h"
 #include "gui/gui_system.h"
@@ -33,6 +34,9 @@ protected:
     void MoveTo(int x, int y);
     // Draws every dialog into the back buffer.
     void Render();
+    // The back buffer as 0xAARRGGBB, row by row.
+    std::vector<uint32_t> Pixels();
+    static uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[size_t(y) * kWidth + size_t(x)]; }
 
     qmtest::VfsSession session;
     qmtest::TempDir dir;

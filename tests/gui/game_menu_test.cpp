@@ -15,6 +15,7 @@
 #include "gui/dialog_main_menu.h"
 #include "gui/dialog_settings.h"
 #include "tests/gui/front_end_fixture.h"
+#include "tests/gui/gui_fixture.h"
 
 namespace {
 
@@ -123,6 +124,42 @@ TEST_F(GameMenu, TheControlsPageHidesTheMenuUntilItCloses) {
     Click(*DIALOG_CONTROLS::GetInstance(), DIALOG_CONTROLS::BUTTON_APPLY);
     EXPECT_FALSE(Shown(DIALOG_CONTROLS::GetInstance()));
     EXPECT_TRUE(Shown(menu.get()));
+}
+
+TEST_F(GameMenu, AButtonThatOpenedAPageIsNotLitWhenThePageCloses) {
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    CDXUTDialog* d = menu->GetDialog();
+    CDXUTButton* settings = d->GetButton(M::BUTTON_SETTINGS);
+    // Face colours settle while drawn: a few frames of drawing, then a pixel of the
+    // button's face left of its text.
+    auto face = [&] {
+        for (int i = 0; i < 6; ++i) Render();
+        POINT at;
+        d->GetLocation(at);
+        return At(Pixels(), at.x + settings->m_x + 6, at.y + settings->m_y + settings->m_height / 2);
+    };
+
+    const uint32_t unlit = face();
+    // The mouse stays where it clicked; the unchanged page closes on Escape.
+    Click(*menu, M::BUTTON_SETTINGS);
+    ASSERT_FALSE(Shown(menu.get()));
+    Key(papp::vk::Escape);
+    ASSERT_TRUE(Shown(menu.get()));
+    EXPECT_FALSE(settings->IsMouseOver());
+    EXPECT_FALSE(settings->HasFocus());
+    EXPECT_EQ(d->GetControlMouseOver(), nullptr);
+    // Drawn as before it was clicked (to the last step of the colour blend), not
+    // as when the mouse is over it.
+    using guitest::Channel;
+    auto sum = [](uint32_t c) { return Channel(c, 16) + Channel(c, 8) + Channel(c, 0); };
+    const uint32_t back = face();
+    EXPECT_NEAR(sum(back), sum(unlit), 12);
+    POINT at;
+    d->GetLocation(at);
+    MoveTo(at.x + settings->m_x + 6, at.y + settings->m_y + settings->m_height / 2);
+    ASSERT_TRUE(settings->IsMouseOver());
+    const uint32_t lit = face();
+    EXPECT_GT(sum(lit), sum(unlit) + 60);
 }
 
 TEST_F(GameMenu, HelpOpensTheOverlayWithAChooserThatOutlivesTheMenu) {

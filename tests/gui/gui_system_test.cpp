@@ -175,6 +175,34 @@ TEST_F(GuiSystem, MessageBoxIsCentredAndAnswersYesAndNo) {
     EXPECT_TRUE(gui->GetDialogs().empty());
 }
 
+TEST_F(GuiSystem, MessageBoxAnswersEnterYesAndEscapeNo) {
+    gui->OnResetDevice(nullptr, papp::BackBufferDesc{0, 800, 600});
+    std::vector<bool> answers;
+    auto callback = [](bool yes, void* data) {
+        static_cast<std::vector<bool>*>(data)->push_back(yes);
+        return false;
+    };
+    Panel behind(0, 0);
+    struct Case {
+        uint8_t key;
+        bool yes;
+    };
+    for (const Case& c : {Case{papp::vk::Escape, false}, Case{papp::vk::Return, true}}) {
+        answers.clear();
+        auto* box = new DIALOG_MESSAGEBOX(L"Leave the level?", 400, 100, callback, &answers);
+        box->ShowModal();
+        bool handled = false;
+        gui->MsgProc(nullptr, m::KeyDown, c.key, 1, &handled);
+        EXPECT_TRUE(handled) << int(c.key);
+        EXPECT_EQ(answers, (std::vector<bool>{c.yes})) << int(c.key);
+        // The box is gone; the key was its, not the dialogs' behind it.
+        EXPECT_EQ(gui->GetDialogs().size(), 1u);
+        EXPECT_TRUE(gui->GetTakenKeys()[c.key]);
+        gui->ForgetTakenKeys();
+    }
+    EXPECT_EQ(behind.clicks, 0);
+}
+
 class GuiDrawing : public guitest::TargetSuite {
 protected:
     static void SetUpTestSuite() { CreateContext(64, 32); }

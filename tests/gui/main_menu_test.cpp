@@ -9,6 +9,7 @@
 
 #include "game/quagmor.h"
 #include "platform/app/app.h"
+#include "platform/app/messages.h"
 #include "tests/gui/front_end_fixture.h"
 
 namespace {
@@ -156,6 +157,58 @@ TEST_F(MainMenu, TheMenuGoingWithTheQuestionOpenTakesTheQuestionWithIt) {
     // The menu, its logo panel, its pages and the question: nothing of them is left.
     EXPECT_EQ(GUI_SYSTEM::Get()->GetDialogs().size(), dialogs);
     EXPECT_EQ(game->GetProgress().m_Levels.size(), 1u);
+}
+
+TEST_F(MainMenu, AQuestionLeavesNoButtonLitUnderIt) {
+    StoreProgress("ridge");
+    Open();
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+    Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_START);
+    ASSERT_NE(GUI_SYSTEM::Get()->TopModal(), nullptr);
+    EXPECT_FALSE(PlayButton(DIALOG_PLAY::BUTTON_START)->IsMouseOver());
+    EXPECT_EQ(DIALOG_PLAY::GetInstance()->GetDialog()->GetControlMouseOver(), nullptr);
+    // "No" by Escape: the page is back with nothing lit until the mouse moves.
+    Key(papp::vk::Escape);
+    EXPECT_EQ(GUI_SYSTEM::Get()->TopModal(), nullptr);
+    EXPECT_FALSE(PlayButton(DIALOG_PLAY::BUTTON_START)->IsMouseOver());
+    EXPECT_FALSE(game->GetProgress().m_Levels.empty());
+}
+
+TEST_F(MainMenu, ThePlayPagesPictureLeavesTheLogoPanelAsItWas) {
+    Open();
+    const CDXUTDialog* panel = menu->GetLogoPanel()->GetDialog();
+    POINT at;
+    panel->GetLocation(at);
+    auto panelPixels = [&] {
+        Render();
+        const std::vector<uint32_t> px = Pixels();
+        std::vector<uint32_t> out;
+        for (int y = at.y; y < at.y + panel->GetHeight(); ++y)
+            for (int x = at.x; x < at.x + panel->GetWidth(); ++x) out.push_back(At(px, x, y));
+        return out;
+    };
+    const std::vector<uint32_t> alone = panelPixels();
+    ASSERT_FALSE(alone.empty());
+    Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+    DIALOG_PLAY* play = DIALOG_PLAY::GetInstance();
+    ASSERT_TRUE(Shown(play));
+    // The square picture hangs a quarter of its height out below the page, over the panel.
+    POINT page;
+    play->GetDialog()->GetLocation(page);
+    const DXUTImageItem* picture = play->GetDialog()->GetImage(1);
+    ASSERT_GT(page.y + play->GetDialog()->GetCaptionHeight() + picture->y + picture->height, at.y);
+    ASSERT_GT(page.x + picture->x + picture->width, at.x);
+    MoveTo(0, int(kHeight) - 1);
+    const std::vector<uint32_t> withPage = panelPixels();
+    size_t changed = 0;
+    for (size_t i = 0; i < alone.size(); ++i) changed += alone[i] != withPage[i];
+    EXPECT_EQ(changed, 0u) << "of " << alone.size() << " pixels of the logo panel";
+
+    // The picture's own three quarters are drawn: its panel colour fills the page's middle.
+    const std::vector<uint32_t> px = Pixels();
+    const int midX = page.x + picture->x + picture->width / 2;
+    const int midY = page.y + play->GetDialog()->GetCaptionHeight() + picture->y + picture->height * 3 / 8;
+    EXPECT_NE(At(px, midX, midY) & 0xFFFFFF, 0u);
 }
 
 TEST_F(MainMenu, ThePlayPageFitsTheScreenFromItsPlaceAfterAResize) {

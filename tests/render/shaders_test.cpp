@@ -489,14 +489,16 @@ TEST_F(Shaders, FinalComposeAppliesBrightnessContrastAndFade) {
         float brightness, contrast, fade;
         float dark, bright;  // expected results of 0.25 and 0.75
     };
+    constexpr float kShade = 160.0f / 255.0f;
     const Case cases[] = {
         {0.0f, 1.0f, 0.0f, 0.25f, 0.75f},   // identity
         {0.2f, 1.0f, 0.0f, 0.45f, 0.95f},   // brighter
         {-0.2f, 1.0f, 0.0f, 0.05f, 0.55f},  // darker
         {0.0f, 1.5f, 0.0f, 0.125f, 0.875f},
         {0.0f, 0.5f, 0.0f, 0.375f, 0.625f},
-        {0.0f, 1.0f, 0.5f, 0.125f, 0.375f},  // half faded
-        {0.0f, 1.0f, 1.0f, 0.0f, 0.0f},      // faded out
+        // The fade shades toward the backdrop's depth, 160 / 255 at full strength.
+        {0.0f, 1.0f, 0.5f, 0.25f * (1 - 0.5f * kShade), 0.75f * (1 - 0.5f * kShade)},  // half shaded
+        {0.0f, 1.0f, 1.0f, 0.25f * (1 - kShade), 0.75f * (1 - kShade)},                // fully shaded
     };
     EFFECT_VARIANT* fx = Get("Quagmor/PostProcess", 0);
     ASSERT_NE(fx, nullptr);

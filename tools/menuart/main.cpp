@@ -160,9 +160,11 @@ Picture Credits() {
     return p;
 }
 
-// A keyboard with the driving keys marked and named, in the upper three quarters.
+// A keyboard with the driving keys marked and named, in the upper three
+// quarters. The play page draws the picture square but is only three quarters
+// as tall, so the lower quarter hangs out below it: it stays clear.
 Picture HelpLayout() {
-    Picture p(512, 512, 0xFF000000);
+    Picture p(512, 512, 0x00000000);
     p.Fill(0, 0, 512, 384, 0xFF2A2F36);
     p.CentredText(256, 12, "DRIVING", 3, kCream);
     const int key = 34, gap = 4;

@@ -1,0 +1,182 @@
+// The menu key on the demo level, sent as the window sends it (a message to
+// the GUI and a key the input manager reads in the frame move): it opens the
+// game menu, on a page it goes back to the menu, from the menu to driving; a
+// key a dialog took does nothing more. The developer's keys open the list
+// dialogs while driving.
+#include <gtest/gtest.h>
+
+#include "engine/gravik.h"
+#include "gui/dialog_controls.h"
+#include "gui/dialog_debug.h"
+#include "gui/dialog_game_menu.h"
+#include "gui/dialog_settings.h"
+#include "input/input_manager.h"
+#include "platform/app/messages.h"
+#include "tests/game/level_game.h"
+#include "tests/support/test_keys.h"
+
+namespace {
+
+using namespace gravik;
+using Keys = qmtest::TestKeys;
+namespace vk = papp::vk;
+
+class MenuKeys : public qmtest::LevelGame {
+protected:
+    void SetUp() override {
+        LevelGame::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        Keys::Clear();
+        StartGame();
+        ASSERT_FALSE(HasFatalFailure());
+        GAME_INPUT_MANAGER::GetInstance()->SetKeySource({Keys::IsDown, Keys::WasPressed});
+        Frame();
+        ASSERT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_PLAYING);
+    }
+    void TearDown() override {
+        Keys::Clear();
+        LevelGame::TearDown();
+    }
+    static bool Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+        bool handled = false;
+        MsgProc(nullptr, msg, wParam, lParam, &handled, nullptr);
+        return handled;
+    }
+    // A key tapped between two frames: down for one frame move, then up.
+    void Tap(uint8_t key) {
+        Send(papp::msg::KeyDown, key, 1);
+        Keys::down[key] = true;
+        Frame();
+        Keys::EndFrame();
+        Send(papp::msg::KeyUp, key, intptr_t(0xC0000001u));
+        Keys::down[key] = false;
+        Frame();
+        Keys::EndFrame();
+    }
+    static void ClickAt(int x, int y) {
+        Send(papp::msg::MouseMove, 0, papp::MakeLParam(x, y));
+        Send(papp::msg::LButtonDown, papp::mk::LButton, papp::MakeLParam(x, y));
+        Send(papp::msg::LButtonUp, 0, papp::MakeLParam(x, y));
+    }
+    // A click in the middle of a control (or a cell) of a dialog.
+    static void Click(GUI_DIALOG& dialog, CDXUTControl* control) {
+        ASSERT_NE(control, nullptr);
+        CDXUTDialog* d = dialog.GetDialog();
+        POINT at;
+        d->GetLocation(at);
+        const int top = at.y + (d->GetCaptionEnabled() ? d->GetCaptionHeight() : 0);
+        ClickAt(at.x + control->m_x + control->m_width / 2, top + control->m_y + control->m_height / 2);
+    }
+    static bool Shown(GUI_DIALOG* d) { return d && d->GetDialog()->GetVisible(); }
+    DIALOG_GAME_MENU* Menu() { return DIALOG_GAME_MENU::GetInstance(); }
+    DIALOG_GAME_MENU* OpenMenu() {
+        Tap(vk::Escape);
+        EXPECT_TRUE(Shown(Menu()));
+        EXPECT_TRUE(m_Game->IsPaused());
+        return Menu();
+    }
+    // The menu opened and one of its pages clicked open, the menu hidden behind it.
+    void OpenPage(int button) {
+        DIALOG_GAME_MENU* menu = OpenMenu();
+        ASSERT_NE(menu, nullptr);
+        Click(*menu, menu->GetDialog()->GetControl(button));
+        ASSERT_FALSE(Shown(menu));
+    }
+};
+
+TEST_F(MenuKeys, EscapeGoesBackOneStepFromEitherPageToTheMenuThenToDriving) {
+    for (int page : {DIALOG_GAME_MENU::BUTTON_SETTINGS, DIALOG_GAME_MENU::BUTTON_CONTROLS}) {
+        SCOPED_TRACE(page);
+        OpenPage(page);
+        ASSERT_FALSE(HasFatalFailure());
+        DIALOG_GAME_MENU* menu = Menu();
+        GUI_DIALOG* shown = page == DIALOG_GAME_MENU::BUTTON_SETTINGS ? static_cast<GUI_DIALOG*>(DIALOG_SETTINGS::GetInstance())
+                                                                       : DIALOG_CONTROLS::GetInstance();
+        ASSERT_TRUE(Shown(shown));
+
+        // The unchanged page closes on Escape and the menu is back, the game still paused.
+        Tap(vk::Escape);
+        ASSERT_EQ(Menu(), menu);
+        EXPECT_FALSE(Shown(shown));
+        EXPECT_TRUE(Shown(menu));
+        EXPECT_TRUE(m_Game->IsPaused());
+
+        // From the menu, Escape drives on.
+        Tap(vk::Escape);
+        EXPECT_EQ(Menu(), nullptr);
+        EXPECT_FALSE(m_Game->IsPaused());
+    }
+}
+
+TEST_F(MenuKeys, EscapeCapturedByTheMenuKeyCellStaysOnTheControlsPage) {
+    OpenPage(DIALOG_GAME_MENU::BUTTON_CONTROLS);
+    ASSERT_FALSE(HasFatalFailure());
+    DIALOG_GAME_MENU* menu = Menu();
+    DIALOG_CONTROLS* page = DIALOG_CONTROLS::GetInstance();
+    const DIALOG_CONTROLS::KEY_ROW* menuRow = nullptr;
+    for (const DIALOG_CONTROLS::KEY_ROW& row : page->GetRows())
+        if (row.action.action == ACTION_MENU) menuRow = &row;
+    ASSERT_NE(menuRow, nullptr);
+    Click(*page, menuRow->primary);
+    ASSERT_EQ(page->GetSelectedCell(), menuRow->primary);
+
+    // Escape is the cell's key already: the cell keeps it and the page stays.
+    Tap(vk::Escape);
+    ASSERT_EQ(Menu(), menu);
+    EXPECT_TRUE(Shown(page));
+    EXPECT_EQ(page->GetSelectedCell(), menuRow->primary);
+    EXPECT_EQ(GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[ACTION_MENU].first, vk::Escape);
+    EXPECT_TRUE(m_Game->IsPaused());
+}
+
+TEST_F(MenuKeys, EscapeAnswersAQuestionNoAndLeavesThePageOpen) {
+    OpenPage(DIALOG_GAME_MENU::BUTTON_SETTINGS);
+    ASSERT_FALSE(HasFatalFailure());
+    DIALOG_GAME_MENU* menu = Menu();
+    DIALOG_SETTINGS* page = DIALOG_SETTINGS::GetInstance();
+    CDXUTCheckBox* fxaa = page->GetDialog()->GetCheckBox(DIALOG_SETTINGS::CHECK_FXAA);
+    Click(*page, fxaa);
+    // A changed page asks before it forgets the change; Escape is "No".
+    Tap(vk::Escape);
+    ASSERT_NE(page->GetOpenMessageBox(), nullptr);
+    Tap(vk::Escape);
+    EXPECT_EQ(page->GetOpenMessageBox(), nullptr);
+    ASSERT_EQ(Menu(), menu);
+    EXPECT_TRUE(Shown(page));
+    EXPECT_FALSE(Shown(menu));
+    // Asked again, Enter is "Yes": the change goes and the menu is back.
+    Tap(vk::Escape);
+    ASSERT_NE(page->GetOpenMessageBox(), nullptr);
+    Tap(vk::Return);
+    ASSERT_EQ(Menu(), menu);
+    EXPECT_FALSE(Shown(page));
+    EXPECT_TRUE(Shown(menu));
+    EXPECT_EQ(fxaa->GetChecked(), page->GetStored().m_FXAA);
+}
+
+TEST_F(MenuKeys, TheDevelopersKeysOpenTheListDialogsWhileDrivingButNotOverTheMenu) {
+    Tap(GAME_LOGIC::kDebugLoadLevelKey);
+    DIALOG_LOAD_LEVEL* levels = DIALOG_LOAD_LEVEL::GetInstance();
+    ASSERT_NE(levels, nullptr);
+    EXPECT_TRUE(Shown(levels));
+    EXPECT_TRUE(m_Game->IsPaused());
+    EXPECT_NE(std::find(levels->GetNames().begin(), levels->GetNames().end(), "morvaska"), levels->GetNames().end());
+    Click(*levels, levels->GetDialog()->GetControl(DEBUG_LIST_DIALOG::BUTTON_CANCEL));
+    Frame();
+    EXPECT_EQ(DIALOG_LOAD_LEVEL::GetInstance(), nullptr);
+    EXPECT_FALSE(m_Game->IsPaused());
+
+    Tap(GAME_LOGIC::kDebugSpawnTruckKey);
+    DIALOG_SPAWN_TRUCK* trucks = DIALOG_SPAWN_TRUCK::GetInstance();
+    ASSERT_NE(trucks, nullptr);
+    EXPECT_NE(std::find(trucks->GetNames().begin(), trucks->GetNames().end(), "scout"), trucks->GetNames().end());
+    Click(*trucks, trucks->GetDialog()->GetControl(DEBUG_LIST_DIALOG::BUTTON_CANCEL));
+    Frame();
+    EXPECT_EQ(DIALOG_SPAWN_TRUCK::GetInstance(), nullptr);
+
+    ASSERT_NE(OpenMenu(), nullptr);
+    Tap(GAME_LOGIC::kDebugLoadLevelKey);
+    EXPECT_EQ(DIALOG_LOAD_LEVEL::GetInstance(), nullptr);
+}
+
+}  // namespace
