@@ -17,6 +17,8 @@ function(qm_manifest out name)
   set(${out} ${path} PARENT_SCOPE)
 endfunction()
 
+# The game, the tools and the run folder (added below): what the run command
+# builds, and what every test suite needs before it runs.
 add_custom_target(qm_tools)
 foreach(tool ${QM_TOOL_TARGETS})
   add_dependencies(qm_tools ${tool})
