@@ -40,6 +40,14 @@ std::wstring PadBindingText(int32_t action) {
 
 constexpr uint16_t kLeftShoulder = 0x0100, kRightShoulder = 0x0200;
 
+// The keyboard page has room to spare; the gamepad page also holds the four
+// port buttons inside the dialog, so its rows sit closer.
+constexpr DIALOG_CONTROLS::ROW_SPACING kKeyboardRows{24, 10, 30}, kGamepadRows{20, 4, 20};
+// The port buttons, one under the other across the page below its hint.
+constexpr int kPortTop = 78, kPortPitch = 22, kPortHeight = 20;
+// The gearbox rows' labels are longer than the actions'.
+constexpr int kGearboxLabelWidth = 160;
+
 }  // namespace
 
 void DIALOG_CONTROLS::SetGamepadReader(GAMEPAD_READER reader) { g_ReadPad = reader ? reader : &ReadPlatformPad; }
@@ -104,18 +112,19 @@ void DIALOG_CONTROLS::Build() {
     d->GetStatic(STATIC_ASSIGN_HINT)->SetVisible(false);
 }
 
-int DIALOG_CONTROLS::AddActionRows(int y, const std::function<void(const CONTROL_ACTION&, int)>& addCells) {
+int DIALOG_CONTROLS::AddActionRows(int y, const ROW_SPACING& spacing,
+                                   const std::function<void(const CONTROL_ACTION&, int)>& addCells) {
     static constexpr const char* kHeaders[CONTROL_ACTION_LIST_COUNT] = {nullptr, "ui_camera_controls", "ui_game_controls"};
     for (int list = 0; list < CONTROL_ACTION_LIST_COUNT; ++list) {
         if (kHeaders[list]) {
-            y += 10;
-            AddPageStatic(GUI_TEXT(kHeaders[list]), 5, y, 320, 30);
-            y += 30;
+            y += spacing.gap;
+            AddPageStatic(GUI_TEXT(kHeaders[list]), 5, y, 320, spacing.header);
+            y += spacing.header;
         }
         for (const CONTROL_ACTION* a = GetControlActionList(list); a && a->key; ++a) {
-            AddPageStatic(GUI_TEXT(a->key), 5, y, 140, 24);
+            AddPageStatic(GUI_TEXT(a->key), 5, y, 140, spacing.row);
             addCells(*a, y);
-            y += 24;
+            y += spacing.row;
         }
     }
     return y;
@@ -126,7 +135,7 @@ void DIALOG_CONTROLS::BuildKeyboardPage() {
         if (CDXUTDrawElement* e = header->GetElement(0)) e->iFont = 7;
     AddPageStatic(GUI_TEXT("ui_primary"), 145, 48, 80, 30);
     AddPageStatic(GUI_TEXT("ui_secondary"), 225, 48, 90, 30);
-    AddActionRows(78, [&](const CONTROL_ACTION& a, int y) {
+    AddActionRows(78, kKeyboardRows, [&](const CONTROL_ACTION& a, int y) {
         const ACTION_KEYS keys = KeysOf(a.action);
         m_Rows.push_back({a, AddCell(GetKeyText(keys.first), 150, y, 70, 24), AddCell(GetKeyText(keys.second), 240, y, 70, 24)});
     });
@@ -135,28 +144,34 @@ void DIALOG_CONTROLS::BuildKeyboardPage() {
 
 void DIALOG_CONTROLS::BuildGamepadPage() {
     CDXUTDialog* d = GetDialog();
-    if (CDXUTStatic* hint = AddPageStatic(GUI_TEXT("ui_gamepad_hint"), 10, 40, d->GetWidth() - 20, 30))
+    // Two lines at most: the hint stays inside the page.
+    if (CDXUTStatic* hint = AddPageStatic(GUI_TEXT("ui_gamepad_hint"), 10, 36, d->GetWidth() - 20, 40))
         if (CDXUTDrawElement* e = hint->GetElement(0)) {
             e->iFont = 4;
-            e->dwTextFormat = DT_CENTER;
+            e->dwTextFormat = DT_CENTER | pg::textfmt::WordBreak;
         }
     const int port = Input() ? Input()->GetGamepadPort() : 0;
     for (int id = BUTTON_FIRST_PORT; id <= BUTTON_LAST_PORT; ++id) {
         CDXUTButton* button = nullptr;
-        d->AddButton(id, GUI_TEXT(), d->GetWidth(), 5 + (id - BUTTON_FIRST_PORT) * 33, 220, 32, 0, &button);
+        d->AddButton(id, GUI_TEXT(), 15, kPortTop + (id - BUTTON_FIRST_PORT) * kPortPitch, d->GetWidth() - 30, kPortHeight,
+                     0, &button);
         m_PageControls.push_back(id);
         const bool current = id - BUTTON_FIRST_PORT == port;
         button->SetEnabled(!current);
         button->SetPressed(current);
     }
     UpdatePortTexts();
-    int y = AddActionRows(70, [&](const CONTROL_ACTION& a, int rowY) { AddCell(PadBindingText(a.action), 150, rowY, 160, 24); });
-    y += 10;
-    AddPageStatic(GUI_TEXT("ui_robotized_gearbox"), 5, y, 140, 24);
-    AddCell(GetGamepadButtonsText(kLeftShoulder), 150, y, 160, 24);
-    y += 24;
-    AddPageStatic(GUI_TEXT("ui_automatic_gearbox"), 5, y, 140, 24);
-    AddCell(GetGamepadButtonsText(kRightShoulder), 150, y, 160, 24);
+    const int rowsTop = kPortTop + 4 * kPortPitch + kGamepadRows.gap;
+    int y = AddActionRows(rowsTop, kGamepadRows,
+                          [&](const CONTROL_ACTION& a, int rowY) { AddCell(PadBindingText(a.action), 150, rowY, 160, kGamepadRows.row); });
+    // The shoulder buttons switch the gearbox as the status display's A and M do.
+    y += kGamepadRows.gap;
+    const int cellX = 5 + kGearboxLabelWidth + 5, cellWidth = 310 - cellX;
+    AddPageStatic(GUI_TEXT("ui_robotized_gearbox"), 5, y, kGearboxLabelWidth, kGamepadRows.row);
+    AddCell(GetGamepadButtonsText(kLeftShoulder), cellX, y, cellWidth, kGamepadRows.row);
+    y += kGamepadRows.row;
+    AddPageStatic(GUI_TEXT("ui_automatic_gearbox"), 5, y, kGearboxLabelWidth, kGamepadRows.row);
+    AddCell(GetGamepadButtonsText(kRightShoulder), cellX, y, cellWidth, kGamepadRows.row);
 }
 
 void DIALOG_CONTROLS::UpdatePortTexts() {
