@@ -17,6 +17,8 @@ function(qm_manifest out name)
   set(${out} ${path} PARENT_SCOPE)
 endfunction()
 
+# The game, the tools and the run folder (added below): what the run command
+# builds, and what every test suite needs before it runs.
 add_custom_target(qm_tools)
 foreach(tool ${QM_TOOL_TARGETS})
   add_dependencies(qm_tools ${tool})
@@ -150,7 +152,8 @@ list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> --clock ${QM_DEMO_STA
      ${QM_DEMO_STAGE}/TexturesCache)
 # The front end's pictures, drawn by menuart.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:menuart> ${QM_DEMO_STAGE}/level-textures)
-foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "credits|gui/logo_havok__a_uncmp"
+foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mark|gui/logo_zindrel__a_uncmp"
+        "credits|gui/logo_havok__a_uncmp"
         "help_layout|gui/help_layout" "calibration_brightness|gui/calibration_brightness"
         "calibration_contrast|gui/calibration_contrast")
   string(REPLACE "|" ";" parts "${pair}")

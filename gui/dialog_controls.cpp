@@ -44,6 +44,11 @@ constexpr uint16_t kLeftShoulder = 0x0100, kRightShoulder = 0x0200;
 constexpr int kLabelWidth = 195;
 constexpr int kPrimaryX = 205, kSecondaryX = 325, kKeyWidth = 115;
 constexpr int kPadX = 205, kPadWidth = 235;
+// The keyboard page has room to spare; the gamepad page also holds the four
+// port buttons inside the dialog, so its rows sit closer.
+constexpr DIALOG_CONTROLS::ROW_SPACING kKeyboardRows{24, 10, 30}, kGamepadRows{20, 4, 20};
+// The port buttons, one under the other across the page below its hint.
+constexpr int kPortTop = 78, kPortPitch = 22, kPortHeight = 20;
 
 }  // namespace
 
@@ -109,18 +114,19 @@ void DIALOG_CONTROLS::Build() {
     d->GetStatic(STATIC_ASSIGN_HINT)->SetVisible(false);
 }
 
-int DIALOG_CONTROLS::AddActionRows(int y, const std::function<void(const CONTROL_ACTION&, int)>& addCells) {
+int DIALOG_CONTROLS::AddActionRows(int y, const ROW_SPACING& spacing,
+                                   const std::function<void(const CONTROL_ACTION&, int)>& addCells) {
     static constexpr const char* kHeaders[CONTROL_ACTION_LIST_COUNT] = {nullptr, "ui_camera_controls", "ui_game_controls"};
     for (int list = 0; list < CONTROL_ACTION_LIST_COUNT; ++list) {
         if (kHeaders[list]) {
-            y += 10;
-            AddPageStatic(GUI_TEXT(kHeaders[list]), 5, y, 320, 30);
-            y += 30;
+            y += spacing.gap;
+            AddPageStatic(GUI_TEXT(kHeaders[list]), 5, y, 320, spacing.header);
+            y += spacing.header;
         }
         for (const CONTROL_ACTION* a = GetControlActionList(list); a && a->key; ++a) {
-            AddPageStatic(GUI_TEXT(a->key), 5, y, kLabelWidth, 24);
+            AddPageStatic(GUI_TEXT(a->key), 5, y, kLabelWidth, spacing.row);
             addCells(*a, y);
-            y += 24;
+            y += spacing.row;
         }
     }
     return y;
@@ -129,20 +135,20 @@ int DIALOG_CONTROLS::AddActionRows(int y, const std::function<void(const CONTROL
 void DIALOG_CONTROLS::BuildKeyboardPage() {
     if (CDXUTStatic* header = AddPageStatic(GUI_TEXT("ui_key"), 5, 48, kLabelWidth, 30))
         if (CDXUTDrawElement* e = header->GetElement(0)) e->iFont = 7;
-    AddPageStatic(GUI_TEXT("ui_primary"), kPrimaryX - 5, 48, kKeyWidth + 10, 30);
-    AddPageStatic(GUI_TEXT("ui_secondary"), kSecondaryX - 5, 48, kKeyWidth + 10, 30);
-    AddActionRows(78, [&](const CONTROL_ACTION& a, int y) {
+    AddPageStatic(GUI_TEXT("ui_primary"), kPrimaryX - 5, 48, kKeyWidth + 5, 30);
+    AddPageStatic(GUI_TEXT("ui_secondary"), kSecondaryX - 5, 48, kKeyWidth + 5, 30);
+    AddActionRows(78, kKeyboardRows, [&](const CONTROL_ACTION& a, int y) {
         const ACTION_KEYS keys = KeysOf(a.action);
-        m_Rows.push_back({a, AddCell(GetKeyText(keys.first), kPrimaryX, y, kKeyWidth, 24),
-                          AddCell(GetKeyText(keys.second), kSecondaryX, y, kKeyWidth, 24)});
+        m_Rows.push_back({a, AddCell(GetKeyText(keys.first), kPrimaryX, y, kKeyWidth, kKeyboardRows.row),
+                          AddCell(GetKeyText(keys.second), kSecondaryX, y, kKeyWidth, kKeyboardRows.row)});
     });
     GetDialog()->GetButton(BUTTON_DEFAULTS)->SetEnabled(true);
 }
 
 void DIALOG_CONTROLS::BuildGamepadPage() {
     CDXUTDialog* d = GetDialog();
-    // Two lines between the tabs and the first row.
-    if (CDXUTStatic* hint = AddPageStatic(GUI_TEXT("ui_gamepad_hint"), 10, 36, d->GetWidth() - 20, 34))
+    // Two lines at most: the hint stays inside the page, above the port buttons.
+    if (CDXUTStatic* hint = AddPageStatic(GUI_TEXT("ui_gamepad_hint"), 10, 36, d->GetWidth() - 20, 40))
         if (CDXUTDrawElement* e = hint->GetElement(0)) {
             e->iFont = 4;
             e->dwTextFormat = DT_CENTER | pg::textfmt::WordBreak;
@@ -150,22 +156,25 @@ void DIALOG_CONTROLS::BuildGamepadPage() {
     const int port = Input() ? Input()->GetGamepadPort() : 0;
     for (int id = BUTTON_FIRST_PORT; id <= BUTTON_LAST_PORT; ++id) {
         CDXUTButton* button = nullptr;
-        d->AddButton(id, GUI_TEXT(), d->GetWidth(), 5 + (id - BUTTON_FIRST_PORT) * 33, 220, 32, 0, &button);
+        d->AddButton(id, GUI_TEXT(), 15, kPortTop + (id - BUTTON_FIRST_PORT) * kPortPitch, d->GetWidth() - 30, kPortHeight,
+                     0, &button);
         m_PageControls.push_back(id);
         const bool current = id - BUTTON_FIRST_PORT == port;
         button->SetEnabled(!current);
         button->SetPressed(current);
     }
     UpdatePortTexts();
-    int y = AddActionRows(70, [&](const CONTROL_ACTION& a, int rowY) {
-        AddCell(PadBindingText(a.action), kPadX, rowY, kPadWidth, 24);
+    const int rowsTop = kPortTop + 4 * kPortPitch + kGamepadRows.gap;
+    int y = AddActionRows(rowsTop, kGamepadRows, [&](const CONTROL_ACTION& a, int rowY) {
+        AddCell(PadBindingText(a.action), kPadX, rowY, kPadWidth, kGamepadRows.row);
     });
-    y += 10;
-    AddPageStatic(GUI_TEXT("ui_robotized_gearbox"), 5, y, kLabelWidth, 24);
-    AddCell(GetGamepadButtonsText(kLeftShoulder), kPadX, y, kPadWidth, 24);
-    y += 24;
-    AddPageStatic(GUI_TEXT("ui_automatic_gearbox"), 5, y, kLabelWidth, 24);
-    AddCell(GetGamepadButtonsText(kRightShoulder), kPadX, y, kPadWidth, 24);
+    // The shoulder buttons switch the gearbox as the status display's A and M do.
+    y += kGamepadRows.gap;
+    AddPageStatic(GUI_TEXT("ui_robotized_gearbox"), 5, y, kLabelWidth, kGamepadRows.row);
+    AddCell(GetGamepadButtonsText(kLeftShoulder), kPadX, y, kPadWidth, kGamepadRows.row);
+    y += kGamepadRows.row;
+    AddPageStatic(GUI_TEXT("ui_automatic_gearbox"), 5, y, kLabelWidth, kGamepadRows.row);
+    AddCell(GetGamepadButtonsText(kRightShoulder), kPadX, y, kPadWidth, kGamepadRows.row);
 }
 
 void DIALOG_CONTROLS::UpdatePortTexts() {

@@ -55,11 +55,17 @@ public:
     CDXUTStatic* GetSelectedCell() const { return m_Selected; }
     DIALOG_MESSAGEBOX* GetOpenMessageBox() const { return m_Question.Get(); }
 
+    // How close the rows of a page sit: pixels per row, the gap above a
+    // header and the header's height.
+    struct ROW_SPACING {
+        int row, gap, header;
+    };
+
 private:
     static void OnLanguageChanged(void* dialog);
     // The three action lists from y down, each after its header, a label per row
     // and the row's cells from the callback; returns the y below the last row.
-    int AddActionRows(int y, const std::function<void(const CONTROL_ACTION&, int)>& addCells);
+    int AddActionRows(int y, const ROW_SPACING& spacing, const std::function<void(const CONTROL_ACTION&, int)>& addCells);
     void BuildKeyboardPage();
     void BuildGamepadPage();
     CDXUTStatic* AddPageStatic(const GUI_TEXT& text, int x, int y, int w, int h);

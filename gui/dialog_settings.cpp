@@ -127,7 +127,7 @@ DIALOG_SETTINGS::DIALOG_SETTINGS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
 
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT("ui_settings"));
-    d->SetSize(480, 560);
+    d->SetSize(480, 500);
     const int bottom = d->GetCaptionHeight();
     d->AddStatic(0, GUI_TEXT("ui_sound_level"), 20, 10, 130, 20);
     d->AddSlider(SLIDER_SOUND, 170, 6, 150, 23);
@@ -150,39 +150,40 @@ DIALOG_SETTINGS::DIALOG_SETTINGS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
     d->AddSlider(SLIDER_BRIGHTNESS, 170, 66, 150, 23);
     d->AddStatic(0, GUI_TEXT("ui_contrast"), 20, 100, 130, 20);
     d->AddSlider(SLIDER_CONTRAST, 170, 96, 150, 23);
-    // Room for two lines under the sliders, left of the calibration picture.
-    if (CDXUTStatic* hint = AddHint(*d, STATIC_CALIBRATION_HINT, GUI_TEXT("ui_calibration_hint"), 20, 128, 300, 40, 0,
+    // The calibration hint shows under its picture, beside the sliders, so the
+    // rows below follow the contrast row without a gap kept for it.
+    if (CDXUTStatic* hint = AddHint(*d, STATIC_CALIBRATION_HINT, GUI_TEXT("ui_calibration_hint"), 318, 158, 160, 62, 0,
                                     DT_CENTER | pg::textfmt::WordBreak))
         hint->SetVisible(false);
     CDXUTCheckBox* ssao = nullptr;
-    d->AddCheckBox(CHECK_SSAO, GUI_TEXT("ui_enable_ssao"), 20, 190, kCheckWidth, 23, false, 0, &ssao);
+    d->AddCheckBox(CHECK_SSAO, GUI_TEXT("ui_enable_ssao"), 20, 130, kCheckWidth, 23, false, 0, &ssao);
     ssao->SetEnabled(SsaoSupported());
-    AddHint(*d, STATIC_HINT, GUI_TEXT(), 280, 190, 200, 100, 4, DT_CENTER | pg::textfmt::WordBreak);
-    d->AddCheckBox(CHECK_FXAA, GUI_TEXT("ui_enable_fxaa"), 20, 220, kCheckWidth, 23);
+    AddHint(*d, STATIC_HINT, GUI_TEXT(), 280, 130, 200, 100, 4, DT_CENTER | pg::textfmt::WordBreak);
+    d->AddCheckBox(CHECK_FXAA, GUI_TEXT("ui_enable_fxaa"), 20, 160, kCheckWidth, 23);
     CDXUTCheckBox* shadows = nullptr;
-    d->AddCheckBox(CHECK_SHADOWS, GUI_TEXT("ui_enable_shadowmaps"), 20, 250, kCheckWidth, 23, false, 0, &shadows);
+    d->AddCheckBox(CHECK_SHADOWS, GUI_TEXT("ui_enable_shadowmaps"), 20, 190, kCheckWidth, 23, false, 0, &shadows);
     shadows->SetEnabled(HardwareShadowMapsSupported());
-    d->AddStatic(0, GUI_TEXT("ui_lod_distance"), 20, 280, 180, 20);
-    AddCombo(*d, COMBO_LOD, 220, 280, 150, 23, {"ui_settings_low", "ui_settings_medium", "ui_settings_high"});
-    d->AddStatic(0, GUI_TEXT("ui_grass_density"), 20, 310, 180, 20);
-    AddCombo(*d, COMBO_GRASS, 220, 310, 150, 23, {"ui_no_grass", "ui_settings_medium", "ui_settings_high"});
-    d->AddStatic(0, GUI_TEXT("ui_particles_quality"), 20, 340, 180, 20);
-    AddCombo(*d, COMBO_PARTICLES, 220, 340, 150, 23, {"ui_settings_low", "ui_settings_medium", "ui_settings_high"});
-    d->AddStatic(0, GUI_TEXT("ui_shaders_quality"), 20, 370, 180, 20);
-    AddCombo(*d, COMBO_WATER, 220, 370, 150, 23, {"ui_settings_low", "ui_settings_high"});
+    d->AddStatic(0, GUI_TEXT("ui_lod_distance"), 20, 220, 180, 20);
+    AddCombo(*d, COMBO_LOD, 220, 220, 150, 23, {"ui_settings_low", "ui_settings_medium", "ui_settings_high"});
+    d->AddStatic(0, GUI_TEXT("ui_grass_density"), 20, 250, 180, 20);
+    AddCombo(*d, COMBO_GRASS, 220, 250, 150, 23, {"ui_no_grass", "ui_settings_medium", "ui_settings_high"});
+    d->AddStatic(0, GUI_TEXT("ui_particles_quality"), 20, 280, 180, 20);
+    AddCombo(*d, COMBO_PARTICLES, 220, 280, 150, 23, {"ui_settings_low", "ui_settings_medium", "ui_settings_high"});
+    d->AddStatic(0, GUI_TEXT("ui_shaders_quality"), 20, 310, 180, 20);
+    AddCombo(*d, COMBO_WATER, 220, 310, 150, 23, {"ui_settings_low", "ui_settings_high"});
     CDXUTCheckBox* vfetch = nullptr;
-    d->AddCheckBox(CHECK_VFETCH, GUI_TEXT("ui_enable_geometry_deformations"), 20, 400, kCheckWidth, 23, false, 0,
+    d->AddCheckBox(CHECK_VFETCH, GUI_TEXT("ui_enable_geometry_deformations"), 20, 340, kCheckWidth, 23, false, 0,
                    &vfetch);
     vfetch->SetEnabled(g_VFetchSupported);
-    AddHint(*d, 0, GUI_TEXT("ui_vfetch_hint"), 20, 420, 440, 20, 0, DT_CENTER);
-    AddHint(*d, STATIC_ANISOTROPY, GUI_TEXT("ui_enable_anisotropic"), 20, 450, 180, 40, 0, pg::textfmt::WordBreak);
-    CDXUTComboBox* anisotropy = AddCombo(*d, COMBO_ANISOTROPY, 220, 455, 150, 23, {"globals_off"});
+    AddHint(*d, 0, GUI_TEXT("ui_vfetch_hint"), 20, 360, 440, 20, 0, DT_CENTER);
+    AddHint(*d, STATIC_ANISOTROPY, GUI_TEXT("ui_enable_anisotropic"), 20, 390, 180, 40, 0, pg::textfmt::WordBreak);
+    CDXUTComboBox* anisotropy = AddCombo(*d, COMBO_ANISOTROPY, 220, 395, 150, 23, {"globals_off"});
     for (const wchar_t* text : {L"2x", L"4x", L"8x", L"16x"}) anisotropy->AddItem(GUI_TEXT(text));
-    d->AddButton(BUTTON_APPLY, GUI_TEXT("globals_apply"), 40, 520 - bottom, 100, 28, papp::vk::Return);
-    d->AddButton(BUTTON_CANCEL, GUI_TEXT("globals_cancel"), 140, 520 - bottom, 100, 28, papp::vk::Escape);
-    d->AddButton(BUTTON_DEFAULTS, GUI_TEXT("globals_defaults"), 270, 520 - bottom, 100, 28);
-    AddCombo(*d, COMBO_PRESET, 370, 520 - bottom, 90, 26, {"ui_settings_low", "ui_settings_medium", "ui_settings_high"});
-    AddHint(*d, STATIC_PRESET_HINT, GUI_TEXT(), 380, 470 - bottom, 200, 200, 4, DT_CENTER | pg::textfmt::WordBreak);
+    d->AddButton(BUTTON_APPLY, GUI_TEXT("globals_apply"), 40, 460 - bottom, 100, 28, papp::vk::Return);
+    d->AddButton(BUTTON_CANCEL, GUI_TEXT("globals_cancel"), 140, 460 - bottom, 100, 28, papp::vk::Escape);
+    d->AddButton(BUTTON_DEFAULTS, GUI_TEXT("globals_defaults"), 270, 460 - bottom, 100, 28);
+    AddCombo(*d, COMBO_PRESET, 370, 460 - bottom, 90, 26, {"ui_settings_low", "ui_settings_medium", "ui_settings_high"});
+    AddHint(*d, STATIC_PRESET_HINT, GUI_TEXT(), 380, 410 - bottom, 200, 200, 4, DT_CENTER | pg::textfmt::WordBreak);
 
     SetControls(m_Stored);
 }

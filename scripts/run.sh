@@ -5,8 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD=${QM_BUILD_DIR:-build}
+# cmake --build reads the job count from here; every core unless set.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake -S . -B "$BUILD" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+# Only the game, the tools that make its data and the run folder: the tests
+# and benchmarks are the test command's.
+cmake --build "$BUILD" --target qm_tools
 # The run folder (Media/, Shaders.zip and the user/ seeds) is the working directory.
 cd "$BUILD/run"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -2,16 +2,17 @@
 # The checked build: the loaders' suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then every fuzz target of tests/fuzz/ for a
 # bounded time on its seed corpus. Any finding fails the script.
-#   QM_SAN_BUILD_DIR  build folder (default build-san)
-#   QM_FUZZ_SECONDS   seconds per fuzz target (default 60)
-#   QM_JOBS           build and run jobs (default: every core)
+#   QM_SAN_BUILD_DIR            build folder (default build-san)
+#   QM_FUZZ_SECONDS             seconds per fuzz target (default 60)
+#   CMAKE_BUILD_PARALLEL_LEVEL  build and run jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 ROOT=$(pwd)
 BUILD=${QM_SAN_BUILD_DIR:-build-san}
 SECONDS_EACH=${QM_FUZZ_SECONDS:-60}
-JOBS=${QM_JOBS:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+JOBS=$CMAKE_BUILD_PARALLEL_LEVEL
 # The suites that read files from outside: documents, meshes and their cache,
 # images, effects and the shader cache, sounds, the virtual file system, levels.
 SUITES=(engine xfile mesh gfx render platform terrain)

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/localisation.h"
 #include "engine/mathutil.h"
 #include "engine/resources.h"
+#include "engine/strings.h"
 #include "game/collision_layers.h"
 #include "game/quagmor.h"
+#include "gui/drive_gui.h"
 #include "input/input_manager.h"
 #include "platform/physics/physics.h"
 #include "render/scene.h"
@@ -21,6 +24,9 @@ namespace {
 
 constexpr const char* kStatusDisplayMesh = "gui/truck_display.xml";
 constexpr const char* kTimeControlMesh = "gui/time_control.xml";
+
+// How long the note on the gear keys stays up.
+constexpr float kGearKeysMessageSeconds = 5.0f;
 
 // The trigger's travel below this reads as released.
 constexpr float kTriggerRest = 64.0f, kTriggerTravel = 191.0f;
@@ -62,6 +68,8 @@ void DRIVE_CABIN_UI::SetTruck(TRUCK* truck) {
     // Stored first: the panels start their swing from this truck's orientation.
     m_Truck = truck;
     if (first) BuildPanels();
+    // The panels stay, but the gearbox switch is the new truck's.
+    if (m_StatusDisplay) m_StatusDisplay->FollowTruck();
     // The accelerate hold time and the rumble build-up carry over to the next truck.
     m_LastGear = 0;
     m_HandbrakeToggle = false;
@@ -105,6 +113,18 @@ void DRIVE_CABIN_UI::ReleaseMouse() {
     if (m_StatusDisplay) m_StatusDisplay->CloseRescuePrompt();
 }
 
+void DRIVE_CABIN_UI::ExplainGearKeys() {
+    DRIVE_GUI* drive = DRIVE_GUI::GetInstance();
+    if (!drive) return;
+    // Looked up in the list: the drive GUI deletes its messages when they run out.
+    if (VectorContains(drive->GetMessages(), m_GearKeysMessage)) {
+        drive->SetMessageLife(m_GearKeysMessage, kGearKeysMessageSeconds);
+        return;
+    }
+    const std::string text = WCharToString(GetString("ui_gear_keys_manual_only"));
+    m_GearKeysMessage = drive->AddMessage(text.c_str(), 320, 64, kGearKeysMessageSeconds);
+}
+
 bool DRIVE_CABIN_UI::ProcessControls(float dt) {
     if (!m_Truck) return false;
     bool result = m_StatusDisplay && m_StatusDisplay->ProcessMouse();
@@ -125,11 +145,12 @@ bool DRIVE_CABIN_UI::ProcessControls(float dt) {
         // Differential lock, all-wheel drive and the gearbox range; mode 1 has no ranges.
         if (input->WasActionPressed(ACTION_LOCK_DIFF)) truck.m_DiffLock = !truck.m_DiffLock;
         if (input->WasActionPressed(ACTION_ALL_WHEEL_DRIVE)) truck.m_AllWheelDrive = !truck.m_AllWheelDrive;
+        const bool gearUp = input->WasActionPressed(ACTION_GEAR_UP), gearDown = input->WasActionPressed(ACTION_GEAR_DOWN);
         if (truck.m_GearboxMode >= VEHICLE_CONSTRAINT::GEARBOX_REVERSE) {
-            if (input->WasActionPressed(ACTION_GEAR_UP))
-                truck.m_GearboxMode = std::min(truck.m_GearboxMode + 1, int32_t(VEHICLE_CONSTRAINT::GEARBOX_LOW));
-            if (input->WasActionPressed(ACTION_GEAR_DOWN))
-                truck.m_GearboxMode = std::max(truck.m_GearboxMode - 1, int32_t(VEHICLE_CONSTRAINT::GEARBOX_REVERSE));
+            if (gearUp) truck.m_GearboxMode = std::min(truck.m_GearboxMode + 1, int32_t(VEHICLE_CONSTRAINT::GEARBOX_LOW));
+            if (gearDown) truck.m_GearboxMode = std::max(truck.m_GearboxMode - 1, int32_t(VEHICLE_CONSTRAINT::GEARBOX_REVERSE));
+        } else if (truck.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_AUTO && (gearUp || gearDown)) {
+            ExplainGearKeys();
         }
 
         // Steering.

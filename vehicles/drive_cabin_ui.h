@@ -13,6 +13,7 @@
 namespace gravik {
 
 class CAMERA;
+class DIALOG_DRIVE_MESSAGE;
 class SCENE;
 class TRUCK;
 class MODEL_TRUCK_STATUS;
@@ -88,10 +89,14 @@ public:
 private:
     void BuildPanels();
     void DeletePanels();
+    // Tells the player why the gear keys did nothing: one message on screen
+    // however often they are pressed.
+    void ExplainGearKeys();
 
     TRUCK* m_Truck = nullptr;
     MODEL_TRUCK_STATUS* m_StatusDisplay = nullptr;  // owned
     MODEL_TIME_CONTROL* m_TimeControl = nullptr;    // owned
+    DIALOG_DRIVE_MESSAGE* m_GearKeysMessage = nullptr;  // the drive GUI's; may have gone
 };
 
 }  // namespace gravik

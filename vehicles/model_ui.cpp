@@ -50,6 +50,15 @@ constexpr int kButtonColumnX = 197, kButtonHalfWidth = 22, kButtonHalfHeight = 2
 // Fonts of the faces.
 constexpr int kStatusFont = 3, kTimeFont = 10;
 
+// The mode buttons, left and right, each with its letter: A, the automatic
+// gearbox where the pedals take the truck through its gears; M, the manual one
+// where the gear keys step the range.
+struct MODE_BUTTON {
+    pg::Rect box;
+    const wchar_t* letter;
+};
+constexpr MODE_BUTTON kModeButtons[2] = {{{120, 40, 146, 68}, L"A"}, {{146, 40, 172, 68}, L"M"}};
+
 bool Inside(int x, int y, int left, int top, int right, int bottom) {
     return x >= left && x <= right && y >= top && y <= bottom;
 }
@@ -215,6 +224,11 @@ float PANEL_FLIP::Update(float elapsed, bool* switched) {
         *switched = true;
     }
     return kPi * m_Progress;
+}
+
+void PANEL_FLIP::Reset(bool state) {
+    m_State = m_Wanted = state;
+    m_Progress = 0.0f;
 }
 
 std::wstring FillTextPattern(const wchar_t* pattern, const std::wstring* args, int count) {
@@ -437,8 +451,7 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     if (!canvas || !truck) return;
     canvas->SetGradeEnabled(false);
     const int mode = truck->m_GearboxMode;
-    const int highlightX = mode < 2 ? 120 : 146;
-    canvas->FillRect(pg::Rect{highlightX, 40, highlightX + 26, 68}, kHighlight);
+    canvas->FillRect(kModeButtons[mode < VEHICLE_CONSTRAINT::GEARBOX_REVERSE ? 0 : 1].box, kHighlight);
     int height = 0;
     if (pfont::Font* font = GetGuiFont(kStatusFont, &height)) {
         const int line = height + 4;
@@ -471,7 +484,8 @@ void MODEL_TRUCK_STATUS::DrawFace() {
         DrawCentred(canvas, font, Text("ui_status_rescue"), pg::Rect{80, 80, 134, 108});
         DrawCentred(canvas, font, Text("ui_status_help"), pg::Rect{134, 80, 166, 108});
     }
-    if (pfont::Font* big = GetGuiFont(kTimeFont, nullptr)) DrawCentred(canvas, big, L"R A", pg::Rect{122, 40, 172, 68});
+    if (pfont::Font* big = GetGuiFont(kTimeFont, nullptr))
+        for (const MODE_BUTTON& button : kModeButtons) DrawCentred(canvas, big, button.letter, button.box);
     canvas->Flush();
     canvas->SetGradeEnabled(true);
 }
@@ -514,6 +528,10 @@ bool MODEL_TRUCK_STATUS::Click(int x, int y) {
     case STATUS_HIT_NONE: break;
     }
     return false;
+}
+
+void MODEL_TRUCK_STATUS::FollowTruck() {
+    if (TRUCK* truck = GetTruck()) m_Flip.Reset(truck->m_GearboxMode < VEHICLE_CONSTRAINT::GEARBOX_REVERSE);
 }
 
 bool MODEL_TRUCK_STATUS::OnRescueAnswer(bool yes, void* context) {

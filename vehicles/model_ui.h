@@ -70,6 +70,8 @@ struct PANEL_FLIP {
     // Advances the flip; returns the panel's angle about x. switched is set in
     // the frame the state takes the wanted value (the turn's middle).
     float Update(float elapsed, bool* switched);
+    // Upright and at rest in the given state: a half-done switch is dropped.
+    void Reset(bool state);
 };
 
 // Text of a localised pattern with its "%s", "%d" and "%02d" places filled in
@@ -134,6 +136,9 @@ public:
     static bool OnRescueAnswer(bool yes, void* context);
     // What a click at the face pixel does.
     bool Click(int x, int y);
+    // The switch shows the gearbox of the truck now driven; a switch begun
+    // for the truck before is dropped.
+    void FollowTruck();
 
     MESH_CONTAINER* m_FaceContainer = nullptr;
     MODEL_MATERIAL* m_FaceMaterial = nullptr;

@@ -286,7 +286,7 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
         if (run == "keys") {
             ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
             ASSERT_TRUE(m_X.Click(320, 93));         // Settings
-            ASSERT_TRUE(m_X.Click(140, 349));        // "Enable FXAA"
+            ASSERT_TRUE(m_X.Click(140, 289));        // "Enable FXAA"
             ASSERT_TRUE(m_X.TapKey(kKeysymReturn));  // Apply
         } else {
             // Held until the game has seen it: the pad is read once a frame.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "engine/localisation.h"
 #include "engine/safe_format.h"
@@ -203,6 +204,37 @@ TEST_F(ControlsPage, TheGamepadPageShowsThePortsAsThePadsComeAndCancelUndoesAPor
     page->OnEvent(EVENT_BUTTON_CLICKED, C::BUTTON_KEYBOARD, nullptr);
     EXPECT_EQ(page->GetPage(), C::PAGE_KEYBOARD);
     EXPECT_EQ(page->GetDialog()->GetButton(C::BUTTON_FIRST_PORT), nullptr);
+}
+
+TEST_F(ControlsPage, BothPagesKeepEveryControlInsideTheDialogAndApartFromTheOthers) {
+    g_Pads[0] = true;
+    Open();
+    for (int tab : {int(C::BUTTON_GAMEPAD), int(C::BUTTON_KEYBOARD)}) {
+        page->OnEvent(EVENT_BUTTON_CLICKED, tab, nullptr);
+        CDXUTDialog* d = page->GetDialog();
+        const int width = d->GetWidth(), height = d->GetHeight() - d->GetCaptionHeight();
+        std::vector<CDXUTControl*> shown;
+        for (int i = 0; i < d->GetControlCount(); ++i)
+            if (d->GetControlByIndex(i)->GetVisible()) shown.push_back(d->GetControlByIndex(i));
+        ASSERT_GT(shown.size(), 20u) << tab;
+        for (const CDXUTControl* c : shown) {
+            EXPECT_GE(c->m_x, 0) << tab << " control " << c->GetID();
+            EXPECT_GE(c->m_y, 0) << tab << " control " << c->GetID();
+            EXPECT_LE(c->m_x + c->m_width, width) << tab << " control " << c->GetID();
+            EXPECT_LE(c->m_y + c->m_height, height) << tab << " control " << c->GetID();
+        }
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                const CDXUTControl *a = shown[i], *b = shown[j];
+                const bool apart = a->m_x + a->m_width <= b->m_x || b->m_x + b->m_width <= a->m_x ||
+                                   a->m_y + a->m_height <= b->m_y || b->m_y + b->m_height <= a->m_y;
+                EXPECT_TRUE(apart) << tab << ": controls " << a->GetID() << " and " << b->GetID() << " overlap";
+            }
+    }
+    // The ports answer clicks where they now stand.
+    page->OnEvent(EVENT_BUTTON_CLICKED, C::BUTTON_GAMEPAD, nullptr);
+    Click(*page, C::BUTTON_FIRST_PORT + 2);
+    EXPECT_EQ(input->GetGamepadPort(), 2);
 }
 
 TEST_F(ControlsPage, APageGoingWithItsQuestionOpenTakesTheQuestionWithIt) {

@@ -90,10 +90,11 @@ TEST_F(GameMenu, TheSettingsPageIsHeardAtFullVolumeAndItsNewLevelIsQuarteredAfte
     EXPECT_FALSE(Shown(menu.get()));
     EXPECT_FLOAT_EQ(Volume(), 0.8f);
     EXPECT_FLOAT_EQ(g_Backdrop, 0.0f);
-    // On a 768-high screen the 560-high page stands at (768 - 560) / 2.
+    // On a 768-high screen the 500-high page stands at (768 - 500) / 2.
     POINT at;
     settings->GetDialog()->GetLocation(at);
-    EXPECT_EQ(at.y, 104);
+    EXPECT_EQ(settings->GetDialog()->GetHeight(), 500);
+    EXPECT_EQ(at.y, 134);
 
     settings->GetDialog()->GetSlider(DIALOG_SETTINGS::SLIDER_SOUND)->SetValue(40);
     MoveTo(1, 1);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine/gravik.h"
 #include "engine/localisation.h"
@@ -114,6 +117,40 @@ TEST_F(SettingsPage, TheMouseOverAControlShowsItsHintAndTheCalibrationPictures) 
     Hover(S::BUTTON_APPLY);
     EXPECT_EQ(HintText(S::STATIC_HINT), nullptr);
     EXPECT_EQ(HintText(S::STATIC_PRESET_HINT), nullptr);
+}
+
+TEST_F(SettingsPage, TheRowsFollowTheSlidersWithoutAnEmptyBandAndTheCalibrationHintCoversNothing) {
+    Open();
+    // Top to bottom, what the page shows before the mouse comes: no gap taller than the rows' own.
+    std::vector<std::pair<int, int>> spans;
+    for (int i = 0; i < D()->GetControlCount(); ++i) {
+        CDXUTControl* c = D()->GetControlByIndex(i);
+        if (c->GetVisible()) spans.push_back({c->m_y, c->m_y + c->m_height});
+    }
+    std::sort(spans.begin(), spans.end());
+    int bottom = spans.front().second;
+    for (const auto& [top, end] : spans) {
+        EXPECT_LE(top - bottom, 12) << "an empty band from y " << bottom << " to " << top;
+        bottom = std::max(bottom, end);
+    }
+    // Over the contrast slider the hint shows inside the page, over no control that has something to say.
+    Hover(S::SLIDER_CONTRAST);
+    CDXUTControl* hint = D()->GetStatic(S::STATIC_CALIBRATION_HINT);
+    ASSERT_TRUE(hint->GetVisible());
+    EXPECT_GE(hint->m_x, 0);
+    EXPECT_LE(hint->m_x + hint->m_width, D()->GetWidth());
+    EXPECT_LE(hint->m_y + hint->m_height, D()->GetHeight() - D()->GetCaptionHeight());
+    for (int i = 0; i < D()->GetControlCount(); ++i) {
+        CDXUTControl* c = D()->GetControlByIndex(i);
+        if (c == hint || !c->GetVisible()) continue;
+        if (c->GetType() == DXUT_CONTROL_STATIC) {
+            const wchar_t* text = static_cast<CDXUTStatic*>(c)->GetTextString();
+            if (!text || !*text) continue;
+        }
+        const bool apart = hint->m_x + hint->m_width <= c->m_x || c->m_x + c->m_width <= hint->m_x ||
+                           hint->m_y + hint->m_height <= c->m_y || c->m_y + c->m_height <= hint->m_y;
+        EXPECT_TRUE(apart) << "control " << c->GetID();
+    }
 }
 
 TEST_F(SettingsPage, TheSoundSliderIsHeardAtOnceAndCancelAsksThenPutsItBack) {

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/localisation.h"
+#include "gui/drive_gui.h"
+#include "gui/dxut_controls.h"
 #include "gui/gui_system.h"
 #include "input/input_manager.h"
 #include "platform/app/messages.h"
@@ -223,6 +226,43 @@ TEST_F(CabinUi, TheRescueQuestionHasOneOwnerAndSwallowsClicksWhileOpen) {
     EXPECT_TRUE(gui->GetDialogs().empty());
 }
 
+TEST_F(CabinUi, TheGearboxSwitchIsTheDrivenTrucksOwn) {
+    TRUCK* scout = Create("scout");
+    TRUCK* hauler = Create("hauler", 10);
+    holder->SetTruck(scout);
+    MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
+    // A click on a mode button, then the panel's half turns: 0.4 s, and a little more.
+    auto switchTo = [&](int x) {
+        AimAtStatus(x, 54);
+        EXPECT_TRUE(Click());
+        for (int i = 0; i < 30; ++i) status->Process(kStep);
+    };
+    constexpr int kAutomatic = 133, kManual = 159;
+    switchTo(kManual);
+    ASSERT_EQ(scout->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    // The hauler drives in the automatic gearbox: M switches it at the first click.
+    holder->SetTruck(hauler);
+    ASSERT_EQ(hauler->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    switchTo(kManual);
+    EXPECT_EQ(hauler->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    EXPECT_EQ(scout->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    switchTo(kAutomatic);
+    EXPECT_EQ(hauler->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    // Back in the scout, still manual: A switches it at the first click.
+    holder->SetTruck(scout);
+    switchTo(kAutomatic);
+    EXPECT_EQ(scout->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    // A switch half done when the trucks change is not carried to the other truck.
+    AimAtStatus(kManual, 54);
+    Click();
+    for (int i = 0; i < 6; ++i) status->Process(kStep);
+    holder->SetTruck(hauler);
+    for (int i = 0; i < 30; ++i) status->Process(kStep);
+    EXPECT_EQ(hauler->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    EXPECT_EQ(scout->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    EXPECT_EQ(status->m_Flip.m_Progress, 0.0f) << "upright";
+}
+
 TEST_F(CabinUi, TheTimeControlSetsTheDayLengthAndDragsOnlyTheHour) {
     TRUCK* scout = Create("scout");
     holder->SetTruck(scout);
@@ -353,6 +393,55 @@ TEST_F(Controls, RangeKeysStayWithinTheRangesAndLocksHoldWhatTheyShould) {
     Frame();
     EXPECT_EQ(truck->m_Pedal, 0.0f);
     EXPECT_EQ(truck->m_SteeringInput, steering);
+}
+
+TEST_F(Controls, GearKeysInTheAutomaticGearboxTellWhereTheyWork) {
+    {
+        qmtest::LogCapture quiet;
+        LoadLanguages();
+    }
+    struct LANGUAGES_CLEARED {
+        ~LANGUAGES_CLEARED() { ClearLanguageList(); }
+    } cleared;
+    SetLanguage("en");
+    DRIVE_GUI drive;
+    auto press = [&](uint8_t key) {
+        Keys::down[key] = true;
+        Frame();
+        Keys::down[key] = false;
+        Frame();
+    };
+    auto text = [](const DIALOG_DRIVE_MESSAGE* m) {
+        return std::wstring(static_cast<const CDXUTStatic*>(m->GetDialog()->GetControl(1))->GetTextString());
+    };
+    ASSERT_EQ(truck->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    press(vk::Shift);
+    EXPECT_EQ(truck->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    ASSERT_EQ(drive.GetMessages().size(), 1u);
+    DIALOG_DRIVE_MESSAGE* message = drive.GetMessages()[0];
+    EXPECT_EQ(text(message), L"Gear up and down work in manual mode only: click M on the truck panel.");
+    EXPECT_EQ(message->m_Life, 5.0f);
+    // Pressed again while it shows: still one message, up for its whole time again.
+    drive.UpdateMessages(3.0f);
+    press(vk::Control);
+    ASSERT_EQ(drive.GetMessages().size(), 1u);
+    EXPECT_EQ(drive.GetMessages()[0], message);
+    EXPECT_EQ(message->m_Life, 5.0f);
+    // Gone after its time; in the manual gearbox the keys step the range without a word.
+    drive.UpdateMessages(5.5f);
+    drive.UpdateMessages(kStep);
+    ASSERT_TRUE(drive.GetMessages().empty());
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL;
+    press(vk::Shift);
+    EXPECT_EQ(truck->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_HIGH);
+    EXPECT_TRUE(drive.GetMessages().empty());
+    // A new one after the first has gone, in the player's language.
+    SetLanguage("de");
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+    press(vk::Control);
+    ASSERT_EQ(drive.GetMessages().size(), 1u);
+    EXPECT_EQ(text(drive.GetMessages()[0]),
+              L"Gang hoch und runter gehen nur im manuellen Modus: auf der Lkw-Anzeige M anklicken.");
 }
 
 TEST_F(Controls, AStandingTruckKeepsItsSteeringAndTheKeysSteer) {

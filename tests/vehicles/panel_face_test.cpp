@@ -4,6 +4,7 @@
 // button in use; a lost device gives the materials their own textures back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -109,6 +110,17 @@ protected:
             for (int x = l; x < r; ++x) n += (p[size_t(y) * size_t(width) + size_t(x)] >> 24) != 0;
         return n;
     }
+    // Pixels of a rectangle at the highlight's alpha, not a letter's: its 0x60
+    // blended over the clear face leaves 0x24.
+    static int Highlighted(const std::vector<uint32_t>& p, int width, int l, int t, int r, int b) {
+        int n = 0;
+        for (int y = t; y < b; ++y)
+            for (int x = l; x < r; ++x) {
+                const uint32_t alpha = p[size_t(y) * size_t(width) + size_t(x)] >> 24;
+                n += alpha >= 0x20 && alpha <= 0x28;
+            }
+        return n;
+    }
     static int Differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width, int l, int t,
                          int r, int bottom) {
         int n = 0;
@@ -148,13 +160,16 @@ TEST_F(PanelFaces, TheStatusDisplayShowsTheGearboxModeAndTheLocks) {
     status->Process(1.0f / 60.0f);
     const std::vector<uint32_t> range = Face(status->m_RenderTarget);
 
-    // The highlight sits on the left mode button in mode 1 and on the right one in the ranges.
-    const int autoLeft = Covered(automatic, W, 121, 41, 145, 67), autoRight = Covered(automatic, W, 147, 41, 171, 67);
-    const int rangeLeft = Covered(range, W, 121, 41, 145, 67), rangeRight = Covered(range, W, 147, 41, 171, 67);
-    EXPECT_EQ(autoLeft, 24 * 26);
-    EXPECT_LT(autoRight, autoLeft / 2);
-    EXPECT_EQ(rangeRight, 24 * 26);
-    EXPECT_LT(rangeLeft, rangeRight / 2);
+    // The highlight sits on the left mode button in mode 1 and on the right one in the ranges:
+    // the whole button is covered, and around its letter it shows the highlight's own alpha.
+    EXPECT_EQ(Covered(automatic, W, 121, 41, 145, 67), 24 * 26);
+    EXPECT_EQ(Covered(range, W, 147, 41, 171, 67), 24 * 26);
+    const int autoLeft = Highlighted(automatic, W, 121, 41, 145, 67), autoRight = Highlighted(automatic, W, 147, 41, 171, 67);
+    const int rangeLeft = Highlighted(range, W, 121, 41, 145, 67), rangeRight = Highlighted(range, W, 147, 41, 171, 67);
+    EXPECT_GT(autoLeft, 24 * 26 / 2);
+    EXPECT_LT(autoRight, autoLeft / 8);
+    EXPECT_GT(rangeRight, 24 * 26 / 2);
+    EXPECT_LT(rangeLeft, rangeRight / 8);
     // Text lines of 15-pixel letters, 19 apart from y 2: the differential lock, the
     // gear or range and the park brake change; the all-wheel drive line does not.
     EXPECT_GT(Covered(automatic, W, 2, 2, 118, 17), 30) << "the first line is written";
@@ -169,6 +184,71 @@ TEST_F(PanelFaces, TheStatusDisplayShowsTheGearboxModeAndTheLocks) {
     status->OnLostDevice();
     EXPECT_EQ(status->m_RenderTarget, nullptr);
     EXPECT_EQ(status->m_FaceMaterial->m_AlbedoMap, nullptr);
+}
+
+// The letter over a mode button: the run of inked columns (well above the
+// highlight's alpha) through the button's centre column, rows 40 to 67.
+struct LETTER {
+    int left = 0, right = -1, top = 68, bottom = 39;
+    int Width() const { return right - left + 1; }
+};
+LETTER LetterAt(const std::vector<uint32_t>& face, int width, int centreX) {
+    auto inked = [&](int x, int y) { return (face[size_t(y) * size_t(width) + size_t(x)] >> 24) >= 0xC0; };
+    auto columnInked = [&](int x) {
+        for (int y = 40; y < 68; ++y)
+            if (inked(x, y)) return true;
+        return false;
+    };
+    LETTER l;
+    if (!columnInked(centreX)) return l;
+    l.left = l.right = centreX;
+    while (l.left > 100 && columnInked(l.left - 1)) --l.left;
+    while (l.right < 200 && columnInked(l.right + 1)) ++l.right;
+    for (int y = 40; y < 68; ++y)
+        for (int x = l.left; x <= l.right; ++x)
+            if (inked(x, y)) {
+                l.top = std::min(l.top, y);
+                l.bottom = std::max(l.bottom, y);
+            }
+    return l;
+}
+
+TEST_F(PanelFaces, TheModeButtonsReadAForTheAutomaticGearboxAndMForTheManualOne) {
+    MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
+    papp::BackBufferDesc desc;
+    ASSERT_EQ(status->OnResetDevice(dev, desc), 0);
+    constexpr int W = MODEL_TRUCK_STATUS::kWidth;
+    for (int mode : {int(VEHICLE_CONSTRAINT::GEARBOX_AUTO), int(VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL)}) {
+        truck->m_GearboxMode = mode;
+        status->Process(1.0f / 60.0f);
+        const std::vector<uint32_t> face = Face(status->m_RenderTarget);
+        auto inked = [&](int x, int y) { return (face[size_t(y) * W + size_t(x)] >> 24) >= 0xC0; };
+        // One letter centred over each button, apart from the other.
+        const LETTER a = LetterAt(face, W, 133), m = LetterAt(face, W, 159);
+        ASSERT_GT(a.Width(), 10) << mode;
+        ASSERT_GT(m.Width(), 10) << mode;
+        EXPECT_LT(a.right, m.left) << mode;
+        EXPECT_NEAR((a.left + a.right) / 2.0f, 133.0f, 2.0f) << mode;
+        EXPECT_NEAR((m.left + m.right) / 2.0f, 159.0f, 2.0f) << mode;
+        EXPECT_GT(a.bottom - a.top, 15) << mode;
+        // A comes to a point at the top: its top rows are inked only in the middle.
+        for (int y = a.top; y <= a.top + 1; ++y)
+            for (int x = a.left; x <= a.right; ++x)
+                if (inked(x, y)) {
+                    EXPECT_GT(x, a.left + a.Width() * 3 / 10) << mode << " at " << x << "," << y;
+                    EXPECT_LT(x, a.right - a.Width() * 3 / 10) << mode << " at " << x << "," << y;
+                }
+        // M stands on two upright strokes that reach its top, with the V between them lower down.
+        int leftStroke = 0, rightStroke = 0;
+        for (int y = m.top; y <= m.bottom; ++y) {
+            leftStroke += inked(m.left, y) || inked(m.left + 1, y);
+            rightStroke += inked(m.right, y) || inked(m.right - 1, y);
+        }
+        const int height = m.bottom - m.top + 1;
+        EXPECT_GE(leftStroke, height - 1) << mode;
+        EXPECT_GE(rightStroke, height - 1) << mode;
+        EXPECT_FALSE(inked((m.left + m.right) / 2, m.top)) << mode;
+    }
 }
 
 TEST_F(PanelFaces, TheTimeControlShowsTheHandAndTheDayLengthInUse) {

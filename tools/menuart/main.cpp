@@ -1,5 +1,6 @@
 // menuart: draws the front end's pictures as PNG files for texconv: the game
-// logo (large for the main menu, small for the game menu), the credits panel,
+// logo (large for the main menu, small for the game menu, and a mark for the
+// corner of the drive view and the menu column), the credits panel,
 // the controls picture of the play page and the two calibration strips of the
 // settings page (dark steps for brightness, light steps for contrast).
 // Letters come from a small block font of our own.
@@ -231,8 +232,8 @@ bool Save(const Picture& picture, const std::string& path) {
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr,
-                     "usage: menuart <output folder>\n  Draws logo_big.png, logo_small.png, credits.png, help_layout.png,\n"
-                     "  calibration_brightness.png and calibration_contrast.png into the folder.\n");
+                     "usage: menuart <output folder>\n  Draws logo_big.png, logo_small.png, logo_mark.png, credits.png,\n  help_layout.png, "
+                     "calibration_brightness.png and calibration_contrast.png into the folder.\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
         Picture picture;
     } outputs[] = {{"logo_big.png", Logo(212, 64, 4)},
                    {"logo_small.png", Logo(256, 64, 4)},
+                   {"logo_mark.png", Logo(128, 32, 2)},
                    {"credits.png", Credits()},
                    {"help_layout.png", HelpLayout()},
                    {"calibration_brightness.png", Calibration(true)},
