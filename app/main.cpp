@@ -1,5 +1,7 @@
 // The entry point: one instance, the application object, the mounts, the
 // framework's callbacks, the game system, the main loop and the shutdown.
+#include <string>
+
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "game/quagmor.h"
@@ -20,10 +22,13 @@ int main(int argc, char** argv) {
 
     auto* app = new gravik::GRAVIK();
 
+    // The game cannot draw or load anything without any of these.
+    std::string missing;
     for (const char* name : {"Shaders.zip", "Media", "Media.zip"}) {
         if (!vfs::Mount(name, nullptr, false)) {
             const char* error = vfs::GetLastError();
             gravik::Log("System| PHYSFS_mount('%s') failed! Reason: %s.", name, error ? error : "");
+            missing += std::string(missing.empty() ? "" : ", ") + "'" + name + "' (" + (error ? error : "") + ")";
         }
     }
 
@@ -42,7 +47,9 @@ int main(int argc, char** argv) {
 
     auto* game = new gravik::QUAGMOR();
 
-    if (app->Start()) {
+    if (!missing.empty()) {
+        gravik::ShowFatalError(("Cant open the game's data: " + missing).c_str());
+    } else if (app->Start()) {
         papp::SetCallbackFrameRender(gravik::OnFrameRender);
         papp::SetCallbackFrameMove(gravik::OnFrameMove);
         papp::MainLoop();

@@ -85,6 +85,57 @@ void ShowMessageBox(const char* text, const char* caption, bool error) {
     if (!shown && IsLogOn()) Log("%s| %s", caption, text);
 }
 
+bool FindEngineConfig(pugi::xml_document& config, pugi::xml_node& product, int& version) {
+    pugi::xml_node root = config.child("Config");
+    if (!root) return false;
+    version = 0;
+    if (pugi::xml_attribute v = root.attribute("Version")) std::sscanf(v.value(), "%d", &version);
+    pugi::xml_node own = root.child(g_ProductName);
+    product = own ? own : root.append_child(g_ProductName);
+    return true;
+}
+
+CONFIG_WINDOW ReadConfigWindow(const pugi::xml_node& product) {
+    CONFIG_WINDOW w;
+    w.maximized = XmlReadBool(product, "System/Maximized", false, false);
+    w.windowed = XmlReadBool(product, "System/Windowed", true, false);
+    w.width = XmlReadInt(product, "System/Width", 800, false);
+    w.height = XmlReadInt(product, "System/Height", 600, false);
+    w.adapter = XmlReadInt(product, "System/Adapter", 0, false);
+    return w;
+}
+
+void ShowFatalError(const char* text) {
+    Log("System| %s", text);
+    // Not shown, the box's text has gone to standard error already.
+    if (pos::ShowMessageBox(text, g_ProductName, pos::MessageBoxIcon::Error, !papp::NoErrorMsgBoxes())) {
+        std::fprintf(stderr, "%s: %s\n", g_ProductName, text);
+        std::fflush(stderr);
+    }
+    papp::SetExitCode(1);
+    papp::PostClose();
+}
+
+FAILURE_REASON::FAILURE_REASON() {
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(Keep, this);
+}
+
+FAILURE_REASON::~FAILURE_REASON() {
+    if (GRAVIK* app = GRAVIK::GetInstance()) app->RemoveLogListener(Keep, this);
+}
+
+void FAILURE_REASON::Keep(const char* text, void* context) {
+    auto* reason = static_cast<FAILURE_REASON*>(context);
+    if (!text || !reason->m_Failure.empty()) return;
+    if (std::strncmp(text, "Info,", 5) != 0) reason->m_Failure = text;
+    else reason->m_LastInfo = text + 5;
+}
+
+std::string FAILURE_REASON::Describe(const std::string& what) const {
+    const std::string& line = m_Failure.empty() ? m_LastInfo : m_Failure;
+    return line.empty() ? what : what + ": " + line;
+}
+
 // ---- VIDEOMEMORY_OBJECT ----
 
 VIDEOMEMORY_OBJECT::VIDEOMEMORY_OBJECT() {
@@ -135,12 +186,7 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
 
     int version = -1;
     if (m_Config) {
-        pugi::xml_node root = m_Config->child("Config");
-        if (root) {
-            version = 0;
-            if (pugi::xml_attribute v = root.attribute("Version")) std::sscanf(v.value(), "%d", &version);
-            pugi::xml_node product = root.child(g_ProductName);
-            *m_EngineConfig = product ? product : root.append_child(g_ProductName);
+        if (FindEngineConfig(*m_Config, *m_EngineConfig, version)) {
             Log("Info,System| Gravik config loaded.");
         } else {
             m_Config.reset();
@@ -190,7 +236,7 @@ GRAVIK::~GRAVIK() {
             v.set_value(number);
         }
         std::string path = m_WriteDirectory + "/Config.xml";
-        if (!m_WriteDirectory.empty() && SaveConfig(path))
+        if (!m_WriteDirectory.empty() && SaveConfig())
             Log("Info,System| Gravik config saved to %s.", path.c_str());
         else
             Log("Info,System| Cant save gravik config to %s.", path.c_str());
@@ -201,30 +247,15 @@ GRAVIK::~GRAVIK() {
     Log("Info,System| Gravik class destroyed.\n\n");
 }
 
-// Written beside the real file and renamed over it, so a crash or a full disk
-// never leaves half a configuration.
-bool GRAVIK::SaveConfig(const std::string& path) {
-    std::string temporary = path + ".tmp";
-    bool ok = m_Config->save_file(temporary.c_str(), "\t");
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temporary, path, ec);
-        ok = !ec;
-    }
-    if (!ok) fs::remove(temporary, ec);
-    return ok;
-}
+bool GRAVIK::SaveConfig() { return SaveWrittenXmlFile(*m_Config, "Config.xml"); }
 
 bool GRAVIK::Start() {
     Log("Info,System| Gravik starting...");
     if (papp::Init(true, true, true) < 0) return false;
 
-    const pugi::xml_node& cfg = *m_EngineConfig;
-    bool maximized = XmlReadBool(cfg, "System/Maximized", false, false);
-    bool windowed = XmlReadBool(cfg, "System/Windowed", true, false);
-    int width = XmlReadInt(cfg, "System/Width", 800, false);
-    int height = XmlReadInt(cfg, "System/Height", 600, false);
-    int adapter = XmlReadInt(cfg, "System/Adapter", 0, false);
+    const CONFIG_WINDOW window = ReadConfigWindow(*m_EngineConfig);
+    const bool maximized = window.maximized, windowed = window.windowed;
+    const int width = window.width, height = window.height, adapter = window.adapter;
 
     if (!papp::GetWindow()) {
         // The framework sizes the client area itself; no frame to add here.

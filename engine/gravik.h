@@ -85,7 +85,7 @@ private:
     // registered at its turn; objects registered during the walk wait for the next one.
     template <class Fn>
     bool WalkVideoMemoryObjects(Fn fn);
-    bool SaveConfig(const std::string& path);
+    bool SaveConfig();
 
     std::string m_WriteDirectory;
     std::string m_WorkingDirectory;
@@ -99,6 +99,43 @@ std::string GetUserWriteDirectory();
 // Shows a modal message box; without a display or with -noerrormsgboxes the
 // text goes to standard error (and to the log, when it is on).
 void ShowMessageBox(const char* text, const char* caption, bool error);
+// The "Config" root of a configuration document and the product's node in it
+// (made when missing); version := the root's "Version" (0 without one). False
+// when the document has no "Config" root.
+bool FindEngineConfig(pugi::xml_document& config, pugi::xml_node& product, int& version);
+
+// The window the configuration asks for, with the defaults for what it lacks.
+struct CONFIG_WINDOW {
+    bool maximized = false;
+    bool windowed = true;
+    int width = 800, height = 600;
+    int adapter = 0;
+};
+CONFIG_WINDOW ReadConfigWindow(const pugi::xml_node& product);
+
+// The game has nothing left to show: the text is logged and shown in an error
+// box (unless -noerrormsgboxes or no display), goes to standard error in any
+// case, and the run ends with exit code 1 once the pending messages are handled.
+void ShowFatalError(const char* text);
+
+// While it lives, keeps the first failure line (one without "Info,") that
+// reaches the application object's listeners, or else the last line: the
+// reason to show the player when a step that logs its failures fails. Empty
+// while the log is off.
+class FAILURE_REASON {
+public:
+    FAILURE_REASON();
+    ~FAILURE_REASON();
+    FAILURE_REASON(const FAILURE_REASON&) = delete;
+    FAILURE_REASON& operator=(const FAILURE_REASON&) = delete;
+    // "what" followed by ": " and the reason when one was logged.
+    std::string Describe(const std::string& what) const;
+
+private:
+    static void Keep(const char* text, void* context);
+    std::string m_Failure;
+    std::string m_LastInfo;  // without its "Info,"
+};
 
 // Framework callbacks of the engine.
 bool IsD3D9DeviceAcceptable(const papp::DeviceCaps& caps, uint32_t adapterFormat, uint32_t backBufferFormat, bool windowed, void* user);

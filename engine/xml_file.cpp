@@ -224,9 +224,12 @@ pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble, bool
 pugi::xml_document* LoadWrittenXmlFile(const char* name) {
     bool parsed = false;
     std::unique_ptr<pugi::xml_document> document(LoadXmlWithTemplates(name, false, &parsed));
-    if (!document || parsed) return document.release();
-    // Saved back, the part before the error would replace the whole file: the
-    // file goes aside under a name of its own and the game starts as without it.
+    if (parsed) return document.release();
+    if (!document && !vfs::Exists(name)) return nullptr;
+    // Saved back, the part before the error would replace the whole file, and
+    // one that cannot be read at all (empty, cut short) would stay in the way
+    // of the seed forever: the file goes aside under a name of its own and the
+    // game starts as without it.
     const std::string folder = vfs::GetWriteDir();
     const fs::path file = fs::path(folder) / name;
     std::error_code ec;
@@ -246,6 +249,22 @@ pugi::xml_document* LoadWrittenXmlFile(const char* name) {
     else
         Log("XML| '%s' does not parse, kept as '%s'", name, aside.filename().c_str());
     return nullptr;
+}
+
+bool SaveWrittenXmlFile(const pugi::xml_document& document, const char* name) {
+    struct Writer : pugi::xml_writer {
+        vfs::File* file = nullptr;
+        bool failed = false;
+        void write(const void* data, size_t size) override {
+            if (!failed && vfs::Write(file, data, size) != static_cast<int64_t>(size)) failed = true;
+        }
+    } writer;
+    writer.file = vfs::OpenWrite(name);
+    if (!writer.file) return false;
+    document.save(writer, "\t", pugi::format_default, pugi::encoding_auto);
+    // A failed write makes the close drop the temporary file: the old one stays.
+    const bool closed = vfs::Close(writer.file);
+    return closed && !writer.failed;
 }
 
 XML_TEMPLATE_LIBRARY::XML_TEMPLATE_LIBRARY() = default;

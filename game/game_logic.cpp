@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "engine/gravik.h"
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/sound.h"
@@ -310,7 +311,12 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
 
 void GAME_LOGIC::ReturnToMainMenu() {
     CloseLevel();
-    LoadLevel(kMenuLevel);
+    {
+        // Without the menu's level the window stays black: the run ends, saying why.
+        FAILURE_REASON reason;
+        if (!LoadLevel(kMenuLevel))
+            ShowFatalError(reason.Describe(std::string("Could not load level '") + kMenuLevel + "'").c_str());
+    }
     m_GameMode = MODE_MENU;
     // Dialogs live in the GUI system; without one (a game without a device) there is nothing to show.
     if (GUI_SYSTEM::Get() && !DIALOG_MAIN_MENU::GetInstance()) new DIALOG_MAIN_MENU;

@@ -284,7 +284,13 @@ void QUAGMOR::ServeRequests() {
         m_ReturnToMenu = false;
     }
     if (!m_PendingLevel.empty()) {
-        if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->StartLevel(m_PendingLevel);
+        if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) {
+            // The player learns why; the next frame falls back to the main menu.
+            FAILURE_REASON reason;
+            if (!logic->StartLevel(m_PendingLevel))
+                ShowMessageBox(reason.Describe("Could not start level '" + m_PendingLevel + "'").c_str(), g_ProductName,
+                               true);
+        }
         Probe("start level", 0.0f);
         m_PendingLevel.clear();
     }

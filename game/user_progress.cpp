@@ -257,19 +257,7 @@ pugi::xml_document* LoadUserConfigFile() {
 }
 
 bool SaveUserConfigFile(const pugi::xml_document& document) {
-    struct Writer : pugi::xml_writer {
-        vfs::File* file = nullptr;
-        bool failed = false;
-        void write(const void* data, size_t size) override {
-            if (!failed && vfs::Write(file, data, size) != static_cast<int64_t>(size)) failed = true;
-        }
-    } writer;
-    writer.file = vfs::OpenWrite(kUserConfigFile);
-    if (!writer.file) return false;
-    document.save(writer, "\t", pugi::format_default, pugi::encoding_auto);
-    // A failed write makes the close drop the temporary file: the old one stays.
-    bool closed = vfs::Close(writer.file);
-    return closed && !writer.failed;
+    return SaveWrittenXmlFile(document, kUserConfigFile);
 }
 
 // ---- the game system's document ----

@@ -25,6 +25,17 @@ const char* ErrorText(lua_State* state) {
     return text ? text : "(error value is not a text)";
 }
 
+// Distinct failed-write messages remembered per state; beyond them nothing more is logged.
+constexpr size_t kMaxStoreErrors = 32;
+
+// (table, key, value): table[key] = value with metamethods honoured. Run as a
+// protected call, so a script's __newindex that raises is an error like any
+// other instead of a panic that ends the game.
+int StoreField(lua_State* state) {
+    lua_settable(state, 1);
+    return 0;
+}
+
 }  // namespace
 
 // ---- entities ----
@@ -85,10 +96,14 @@ bool LUA_VM::OpenState() {
     m_Running = m_State;
     luaL_openlibs(m_State);
     lua_atpanic(m_State, LuaPanic);
+    lua_pushcfunction(m_State, StoreField);
+    m_StoreRef = luaL_ref(m_State, LUA_REGISTRYINDEX);
     // Scripts are data: nothing of theirs reaches real files, commands or
     // native libraries, or ends the program before the player's file is saved.
+    // Without newproxy no script value has a __gc, which would run inside
+    // whatever allocation of the engine's set off a collection.
     luaL_dostring(m_State,
-                  "io = nil package.loaded.io = nil dofile = nil loadfile = nil "
+                  "io = nil package.loaded.io = nil dofile = nil loadfile = nil newproxy = nil "
                   "for _, name in ipairs({'execute', 'exit', 'remove', 'rename', 'tmpname'}) do os[name] = nil end "
                   "package.loadlib = nil package.path = '' package.cpath = '' "
                   "package.loaders = {package.loaders[1]}");
@@ -104,6 +119,8 @@ void LUA_VM::CloseState() {
     DetachEntities();
     lua_close(m_State);
     m_State = m_Running = nullptr;
+    m_StoreRef = kNoRef;
+    m_StoreErrors.clear();
     m_SelectedFunction.clear();
 }
 
@@ -161,8 +178,11 @@ bool LUA_VM::RegisterFunction(const char* name, LUA_NATIVE native) {
     lua_pushlightuserdata(m_State, this);
     lua_pushlightuserdata(m_State, reinterpret_cast<void*>(native));
     lua_pushcclosure(m_State, LuaNativeTrampoline, 2);
-    lua_setfield(m_State, LUA_GLOBALSINDEX, name);
-    return true;
+    lua_State* outer = m_Running;
+    m_Running = m_State;
+    const bool stored = StoreNamed(LUA_GLOBALSINDEX, name);
+    m_Running = outer;
+    return stored;
 }
 
 void LUA_VM::InitScripts() {
@@ -324,55 +344,88 @@ int Absolute(lua_State* state, int index) {
     return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(state) + index + 1;
 }
 
-// Sets field name of the table at index to what push puts on the stack.
-template <class PUSH>
-void SetField(lua_State* state, const char* name, int index, PUSH push) {
-    index = Absolute(state, index);
-    lua_pushstring(state, name);
-    push();
-    lua_settable(state, index);
-}
 }  // namespace
 
+bool LUA_VM::Store(int index) {
+    lua_State* state = m_Running;
+    index = Absolute(state, index);
+    if (!lua_checkstack(state, 4)) {
+        lua_pop(state, 2);
+        return false;
+    }
+    lua_rawgeti(state, LUA_REGISTRYINDEX, m_StoreRef);
+    lua_pushvalue(state, index);
+    lua_pushvalue(state, -4);
+    lua_pushvalue(state, -4);
+    const bool stored = lua_pcall(state, 3, 0, 0) == 0;
+    m_Running = state;  // a native the metamethod called and that raised left its own state here
+    if (!stored) {
+        // The same write fails again every frame: its message is logged once.
+        const char* text = ErrorText(state);
+        if (m_StoreErrors.size() < kMaxStoreErrors && m_StoreErrors.insert(text).second)
+            Log("Lua| Error (field write): %s ", text);
+        lua_pop(state, 1);
+    }
+    lua_pop(state, 2);
+    return stored;
+}
+
+bool LUA_VM::StoreNamed(int index, const char* name) {
+    index = Absolute(m_Running, index);
+    if (!lua_checkstack(m_Running, 1)) {
+        lua_pop(m_Running, 1);
+        return false;
+    }
+    lua_pushstring(m_Running, name);
+    lua_insert(m_Running, -2);
+    return Store(index);
+}
+
+template <class PUSH>
+void LUA_VM::SetField(const char* name, int index, PUSH push) {
+    index = Absolute(m_Running, index);
+    push();
+    StoreNamed(index, name);
+}
+
 void LUA_VM::SetTableNumber(const char* name, int index, float value) {
-    if (Room(2)) SetField(m_Running, name, index, [&] { lua_pushnumber(m_Running, lua_Number(value)); });
+    if (Room(2)) SetField(name, index, [&] { lua_pushnumber(m_Running, lua_Number(value)); });
 }
 
 void LUA_VM::SetTableInt(const char* name, int index, int value) {
-    if (Room(2)) SetField(m_Running, name, index, [&] { lua_pushnumber(m_Running, lua_Number(value)); });
+    if (Room(2)) SetField(name, index, [&] { lua_pushnumber(m_Running, lua_Number(value)); });
 }
 
 void LUA_VM::SetTableBool(const char* name, int index, bool value) {
-    if (Room(2)) SetField(m_Running, name, index, [&] { lua_pushboolean(m_Running, value ? 1 : 0); });
+    if (Room(2)) SetField(name, index, [&] { lua_pushboolean(m_Running, value ? 1 : 0); });
 }
 
 void LUA_VM::SetTablePointer(const char* name, int index, const void* pointer) {
-    if (Room(2))
-        SetField(m_Running, name, index, [&] { lua_pushlightuserdata(m_Running, const_cast<void*>(pointer)); });
+    if (Room(2)) SetField(name, index, [&] { lua_pushlightuserdata(m_Running, const_cast<void*>(pointer)); });
 }
 
 void LUA_VM::SetTableVec3(const char* name, int index, const pm::Vec3& v) {
-    if (Room(2)) SetField(m_Running, name, index, [&] { PushVec3(v); });
+    if (Room(2)) SetField(name, index, [&] { PushVec3(v); });
 }
 
 void LUA_VM::SetTableVec4(const char* name, int index, const pm::Vec4& v) {
-    if (Room(2)) SetField(m_Running, name, index, [&] { PushVec4(v); });
+    if (Room(2)) SetField(name, index, [&] { PushVec4(v); });
 }
 
 void LUA_VM::SetDebrisTypeField(int index, const char* text) {
-    if (Room(2)) SetField(m_Running, "debrisType", index, [&] { lua_pushstring(m_Running, text); });
+    if (Room(2)) SetField("debrisType", index, [&] { lua_pushstring(m_Running, text); });
 }
 
 void LUA_VM::ClearDebrisTypeField(int index) {
-    if (Room(2)) SetField(m_Running, "debrisType", index, [&] { lua_pushnil(m_Running); });
+    if (Room(2)) SetField("debrisType", index, [&] { lua_pushnil(m_Running); });
 }
 
 void LUA_VM::SetTable(int index) {
-    if (m_State) lua_settable(m_Running, index);
+    if (m_State) Store(index);
 }
 
 void LUA_VM::SetGlobal(const char* name) {
-    if (m_State) lua_setfield(m_Running, LUA_GLOBALSINDEX, name);
+    if (m_State) StoreNamed(LUA_GLOBALSINDEX, name);
 }
 
 // ---- stack and registry ----

@@ -17,13 +17,15 @@
 // without destructors. A native never calls lua_error on purpose: a bad
 // argument is a log line and a call that does nothing.
 //
-// The engine's own pushes and table writes run outside any protected call;
-// only a metatable a script set on a table it keeps, or memory running out,
-// can raise there, and that ends in LuaPanic.
+// The engine's writes into tables and globals run as protected calls: a
+// metatable a script set on a table it keeps may refuse a write, which logs
+// its message once and leaves the field as it was. Only memory running out
+// while the engine pushes a value can still end in LuaPanic.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -158,6 +160,14 @@ private:
     bool ReadVectorField(int table, const char* field, float& out, const char* context);
     bool ReadVector(int index, const char* kind, std::initializer_list<std::pair<const char*, float*>> fields,
                     const char* context);
+    // Key and value on top go into the table at index as a protected call and
+    // are popped; a refused write logs its message once. False when refused.
+    bool Store(int index);
+    // The value on top goes under name into the table at index and is popped.
+    bool StoreNamed(int index, const char* name);
+    // Sets field name of the table at index to what push puts on the stack.
+    template <class PUSH>
+    void SetField(const char* name, int index, PUSH push);
 
     lua_State* m_State = nullptr;
     lua_State* m_Running = nullptr;
@@ -165,6 +175,8 @@ private:
     std::vector<LUA_VM_ENTITY*> m_Entities;
     bool m_InDebuggerOutput = false;
     bool m_DebuggerDropped = false;
+    int m_StoreRef = -1;  // the protected field writer, kept in the registry
+    std::set<std::string> m_StoreErrors;
 };
 
 int LuaNativeTrampoline(lua_State* state);

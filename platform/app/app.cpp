@@ -914,6 +914,8 @@ void Shutdown(int exitCode) {
 
 int GetExitCode() { return S().exitCode; }
 
+void SetExitCode(int exitCode) { S().exitCode = exitCode; }
+
 void Pause(bool pauseTime, bool pauseRendering) {
     State& s = S();
     s.pauseTimeCount = std::max(0, s.pauseTimeCount + (pauseTime ? 1 : -1));

@@ -134,6 +134,8 @@ Result MainLoop();
 // counters) goes back to how it was at program start; the exit code stays.
 void Shutdown(int exitCode = 0);
 int GetExitCode();
+// The code the run ends with, for a failure the owner found itself.
+void SetExitCode(int exitCode);
 
 void Pause(bool pauseTime, bool pauseRendering);
 bool IsTimePaused();

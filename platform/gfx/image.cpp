@@ -291,18 +291,27 @@ Result ReadPng(const uint8_t* data, size_t size, Image* image, ImageInfo* info) 
     return kOk;
 }
 
-// TGA: colour-mapped, true-colour and grey images, plain or run-length
-// encoded, 8 to 32 bits; both origin bits of the descriptor are honoured.
+// TGA: colour-mapped, true-colour and grey (8 bits, or 16 with alpha)
+// images, plain or run-length encoded, 8 to 32 bits; both origin bits of the
+// descriptor are honoured. TGA has no magic number: a file is taken for one
+// when the header fields it holds fit, so one cut inside its 18-byte header is
+// still known as a broken TGA and not handed to the other decoders.
 bool LooksLikeTga(const uint8_t* d, size_t size) {
-    if (size < 18 || d[1] > 1) return false;
+    if (size < 3 || d[1] > 1) return false;
     const uint8_t type = d[2] & ~8;
     if (type < 1 || type > 3) return false;
+    if (size <= 16) return true;
     const uint8_t bits = d[16];
     if (type == 1) return d[1] == 1 && (bits == 8 || bits == 16);
+    if (type == 3) return bits == 8 || bits == 16;
     return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
 }
 
 Result ReadTga(const uint8_t* d, size_t size, Image* image, ImageInfo* info) {
+    if (size < 18) {
+        Report("Graphics: TGA file is truncated (%zu bytes)", size);
+        return kInvalidCall;
+    }
     auto u16 = [&](size_t at) { return uint32_t(d[at] | (d[at + 1] << 8)); };
     const uint32_t idLength = d[0], type = d[2] & ~8u;
     const bool rle = (d[2] & 8) != 0;
@@ -321,7 +330,10 @@ Result ReadTga(const uint8_t* d, size_t size, Image* image, ImageInfo* info) {
     Image img;
     img.width = width;
     img.height = height;
-    const bool alpha = (type == 1 ? mapBits == 32 || (mapBits == 16 && alphaBits) : bits == 32 || (bits == 16 && alphaBits));
+    const bool grey = type == 3;
+    const bool alpha = type == 1 ? mapBits == 32 || (mapBits == 16 && alphaBits)
+                       : grey    ? bits == 16
+                                 : bits == 32 || (bits == 16 && alphaBits);
     img.format = alpha ? FMT_A8R8G8B8 : FMT_X8R8G8B8;
     if (pos > size || !WithinImageLimit(img, "TGA")) {
         if (pos > size) Report("Graphics: TGA file is truncated (%zu bytes)", size);
@@ -332,6 +344,9 @@ Result ReadTga(const uint8_t* d, size_t size, Image* image, ImageInfo* info) {
         if (n == 1) {
             out[0] = out[1] = out[2] = v[0];
             out[3] = 0xFF;
+        } else if (grey && n == 2) {
+            out[0] = out[1] = out[2] = v[0];
+            out[3] = v[1];
         } else if (n == 2) {
             const uint32_t c = v[0] | (v[1] << 8);
             out[0] = uint8_t(((c & 31) * 255 + 15) / 31);

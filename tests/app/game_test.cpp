@@ -45,6 +45,7 @@ constexpr unsigned long kKeysymSpace = 0x20;
 class Game : public qmtest::GameRun {};
 
 TEST_F(Game, RunsItsFramesAndShutsDownInOrder) {
+    CopyRunData();
     auto game = Launch("game", {"-quitafterframe:20", "-width:640", "-height:480"});
     int code = -2;
     ASSERT_TRUE(game->Wait(60s, code)) << Err("game");
@@ -78,6 +79,7 @@ TEST_F(Game, RunsItsFramesAndShutsDownInOrder) {
 }
 
 TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
+    CopyRunData();
     auto first = Launch("first", {"-quitafterframe:100000"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !first->Running(); }, 60s)) << Err("first");
     ASSERT_TRUE(first->Running()) << Err("first");
@@ -98,6 +100,7 @@ TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
 }
 
 TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNotQuit) {
+    CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
     ASSERT_TRUE(game->Running()) << Err("game");
@@ -138,6 +141,7 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
 }
 
 TEST_F(Game, AResizedWindowLosesAndResetsTheDeviceAtItsNewSize) {
+    CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
     ASSERT_TRUE(game->Running()) << Err("game");
@@ -170,6 +174,7 @@ uint32_t BigEndian(const std::string& s, size_t at) {
 }
 
 TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
+    CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
     ASSERT_TRUE(game->Running()) << Err("game");
@@ -626,6 +631,7 @@ namespace {
 
 // The player's file and the camera, as the game leaves them at exit.
 TEST_F(Game, WritesTheProgressAndTheCameraAtExitAndReadsThemAtTheNextStart) {
+    CopyRunData();
     // Each run writes its own log: only the first one finds no file.
     for (const char* name : {"first", "second"}) {
         auto game = Launch(name, {"-quitafterframe:10", "-width:320", "-height:240"});
@@ -649,20 +655,61 @@ TEST_F(Game, WritesTheProgressAndTheCameraAtExitAndReadsThemAtTheNextStart) {
     pugi::xml_document config;
     ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
     pugi::xml_node product = config.child("Config").child("Quagmor");
-    // No demo data here: the camera stays where the start put it.
-    EXPECT_STREQ(product.attribute("CameraEye").value(), "(8; 8; 8)");
-    EXPECT_STREQ(product.attribute("CameraDir").value(), "(-0.58; -0.58; -0.58)");
+    // The drive camera as the run left it: behind the scout, looking along a unit direction.
+    float org[3] = {}, eye[3] = {}, dir[3] = {};
+    pugi::xml_node first;
+    for (pugi::xml_node p : node.child("Levels").child("morvaska").children("TruckPosition"))
+        if (std::string(p.attribute("Name").value()) == "first") first = p;
+    ASSERT_EQ(std::sscanf(first.attribute("Org").value(), "(%f; %f; %f)", &org[0], &org[1], &org[2]), 3);
+    ASSERT_EQ(std::sscanf(product.attribute("CameraEye").value(), "(%f; %f; %f)", &eye[0], &eye[1], &eye[2]), 3);
+    ASSERT_EQ(std::sscanf(product.attribute("CameraDir").value(), "(%f; %f; %f)", &dir[0], &dir[1], &dir[2]), 3);
+    EXPECT_LT(std::hypot(eye[0] - org[0], eye[1] - org[1], eye[2] - org[2]), 20.0f);
+    EXPECT_NEAR(std::hypot(dir[0], dir[1], dir[2]), 1.0f, 0.02f);
     EXPECT_STREQ(product.attribute("FOV").value(), "45");
 }
 
-// A progress file of some megabytes, so that its save takes a while.
+// Without its effects, or with its level broken, the game has nothing to show:
+// it says why on standard error and ends with a failure code, the settings saved.
+class BrokenData : public qmtest::GameRun {
+protected:
+    void ExpectFailedRun(const std::string& name, const std::string& reason) {
+        auto game = Launch(name, {"-quitafterframe:100000", "-width:320", "-height:240"});
+        int code = -2;
+        ASSERT_TRUE(game->Wait(60s, code)) << "still running\n" << Err(name);
+        EXPECT_EQ(code, 1) << Err(name);
+        EXPECT_NE(Err(name).find("Quagmor: " + reason), std::string::npos) << Err(name);
+        EXPECT_TRUE(fs::exists(WriteDir() / "Config.xml"));
+    }
+};
+
+TEST_F(BrokenData, WithoutTheEffectsTheRunEndsSayingWhy) {
+    CopyRunData();
+    fs::remove(Run() / "Shaders.zip");
+    ExpectFailedRun("no-effects", "Cant open the game's data: 'Shaders.zip' (");
+}
+
+TEST_F(BrokenData, WithItsLevelBrokenTheRunEndsSayingWhy) {
+    CopyRunData();
+    const fs::path level = Run() / "Media.zip" / "levels" / "morvaska.qmg";
+    ASSERT_TRUE(fs::exists(level));
+    std::ofstream(level, std::ios::binary | std::ios::trunc) << "not a level at all";
+    // What the level's loader found is the reason given.
+    const std::string reason = ": Terrain| Old file version (544501614), current : 20130505.";
+    ExpectFailedRun("broken-level", "Could not load level 'morvaska'" + reason);
+    // The player was told of the level start first.
+    EXPECT_NE(Err("broken-level").find("Quagmor: Could not start level 'morvaska'" + reason), std::string::npos);
+}
+
+// A progress file of some megabytes, so that its save takes a while. Its
+// positions belong to a level the run does not enter, so every run writes them
+// back as it read them.
 std::string LargeUserConfig(int positions) {
     std::string text = "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
-                       "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\"9.5\" DayDuration=\"960\">\n";
+                       "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<ridgeway DayTime=\"9.5\" DayDuration=\"960\">\n";
     for (int i = 0; i < positions; ++i)
         text += "\t\t\t\t<TruckPosition Org=\"(" + std::to_string(i) +
                 ".125; 2.5; -3.75)\" Up=\"(0.0954519; 0.981339; 0.166924)\" Name=\"truck" + std::to_string(i) + "\" />\n";
-    text += "\t\t\t</morvaska>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
+    text += "\t\t\t</ridgeway>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     return text;
 }
 
@@ -670,7 +717,7 @@ int CountPositions(const fs::path& path) {
     pugi::xml_document doc;
     if (!doc.load_file(path.c_str())) return -1;
     int n = 0;
-    for (pugi::xml_node p : doc.child("UserConfig").child("Default").child("Levels").child("morvaska").children(
+    for (pugi::xml_node p : doc.child("UserConfig").child("Default").child("Levels").child("ridgeway").children(
              "TruckPosition")) {
         (void)p;
         ++n;
@@ -681,6 +728,7 @@ int CountPositions(const fs::path& path) {
 // Killed while it writes the player's file, the game leaves the previous file
 // whole, and the next start reads it.
 TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
+    CopyRunData();
     constexpr int kPositions = 40000;
     fs::create_directories(WriteDir());
     // Told of every file made in the write directory, the test kills the game as

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/gravik.h"
+#include "platform/vfs/vfs.h"
 #include "tests/engine/app_env.h"
 #include "tests/support/stderr_capture.h"
 
@@ -48,27 +49,41 @@ TEST(GravikStartUp, SeedsAMissingConfigurationAndWritesItBackAtShutdown) {
 }
 
 // A configuration cut short (a crash, a full disk) would come back as half of
-// itself at every start: it is kept aside and the seed takes its place.
+// itself at every start, and an empty one would never be read nor replaced:
+// either is kept aside and the seed takes its place.
 TEST(GravikStartUp, AnUnreadableConfigurationIsKeptAsideAndReseeded) {
-    AppEnv env;
-    env.Seed("Config.xml", AppEnv::ConfigText("Width=\"1280\" RetailLog=\"true\""));
-    const std::string truncated = AppEnv::ConfigText("Width=\"999\" RetailLog=\"true\"").substr(0, 60);
-    env.Stored("Config.xml", truncated);
-    env.Stored("Config.xml.bad", "an earlier one");
-    gravik::GRAVIK& app = env.Start();
-    ASSERT_NE(app.GetConfig(), nullptr);
-    EXPECT_STREQ(app.GetEngineConfig().child("System").attribute("Width").value(), "1280");
-    env.Stop();
+    struct Case {
+        const char* name;
+        std::string stored;
+    };
+    const Case cases[] = {{"cut short", AppEnv::ConfigText("Width=\"999\" RetailLog=\"true\"").substr(0, 60)},
+                          {"empty", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppEnv env;
+        env.Seed("Config.xml", AppEnv::ConfigText("Width=\"1280\" RetailLog=\"true\""));
+        env.Stored("Config.xml", c.stored);
+        env.Stored("Config.xml.bad", "an earlier one");
+        qmtest::LogCapture messages;
+        gravik::GRAVIK& app = env.Start();
+        ASSERT_NE(app.GetConfig(), nullptr);
+        EXPECT_STREQ(app.GetEngineConfig().child("System").attribute("Width").value(), "1280");
+        env.Stop();
 
-    EXPECT_EQ(env.ReadStored("Config.xml.bad"), "an earlier one");
-    EXPECT_EQ(env.ReadStored("Config.xml.bad2"), truncated);
-    const std::string log = env.ReadStored("Log.txt");
-    EXPECT_NE(log.find("> XML| 'Config.xml' does not parse, kept as 'Config.xml.bad2'"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Could not load config"), std::string::npos);
-    // The next start reads the configuration written back.
-    pugi::xml_document saved;
-    ASSERT_TRUE(saved.load_file((env.WriteDir() / "Config.xml").c_str()));
-    EXPECT_STREQ(SystemOf(saved).attribute("Width").value(), "1280");
+        EXPECT_EQ(env.ReadStored("Config.xml.bad"), "an earlier one");
+        ASSERT_TRUE(env.StoredExists("Config.xml.bad2"));
+        EXPECT_EQ(env.ReadStored("Config.xml.bad2"), c.stored);
+        // The log is on (the seed's RetailLog) and says where the file went.
+        const std::string log = env.ReadStored("Log.txt");
+        EXPECT_NE(log.find("> XML| 'Config.xml' does not parse, kept as 'Config.xml.bad2'"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Could not load config"), std::string::npos);
+        EXPECT_EQ(messages.Text().find("Could not load config"), std::string::npos);
+        // The next start reads the configuration written back.
+        pugi::xml_document saved;
+        ASSERT_TRUE(saved.load_file((env.WriteDir() / "Config.xml").c_str()));
+        EXPECT_STREQ(SystemOf(saved).attribute("Width").value(), "1280");
+        EXPECT_EQ(saved.child("Config").attribute("Version").as_int(), 20130402);
+    }
 }
 
 TEST(GravikStartUp, AChangedWorkingDirectoryReseedsTheConfiguration) {
@@ -175,14 +190,17 @@ TEST(GravikStartUp, AFailedSaveLeavesTheStoredConfigurationWhole) {
     AppEnv env;
     const std::string stored = AppEnv::ConfigText("Width=\"640\" RetailLog=\"true\"");
     env.Stored("Config.xml", stored);
-    // The temporary file cannot be made: a folder stands in its way.
-    fs::create_directories(env.WriteDir() / "Config.xml.tmp");
     env.Start();
+    // The file layer loses its write directory (unmounted under the game, say):
+    // no file can be made there, not even the temporary one.
+    ASSERT_TRUE(vfs::SetWriteDir(nullptr));
+    qmtest::LogCapture log;
     env.Stop();
     EXPECT_EQ(env.ReadStored("Config.xml"), stored);
-    std::string log = env.ReadStored("Log.txt");
-    EXPECT_NE(log.find("> Info,System| Cant save gravik config to " + (env.WriteDir() / "Config.xml").string() + "."),
+    EXPECT_NE(log.Text().find("Info,System| Cant save gravik config to " + (env.WriteDir() / "Config.xml").string() + "."),
               std::string::npos);
+    for (const auto& entry : fs::directory_iterator(env.WriteDir()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 }  // namespace

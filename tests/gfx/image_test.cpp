@@ -149,6 +149,72 @@ TEST_F(Images, PngAndTgaRead) {
     EXPECT_EQ(px[2], 0xFF0000FFu);
 }
 
+// A TGA file of the given type, bits per pixel and pixel bytes, rows stored top first.
+std::vector<uint8_t> Tga(uint8_t type, uint8_t bits, uint16_t width, uint16_t height, std::vector<uint8_t> pixels) {
+    const uint8_t alphaBits = bits == 16 || bits == 32 ? 8 : 0;
+    std::vector<uint8_t> file(18 + pixels.size(), 0);
+    file[2] = type;
+    file[12] = uint8_t(width);
+    file[13] = uint8_t(width >> 8);
+    file[14] = uint8_t(height);
+    file[15] = uint8_t(height >> 8);
+    file[16] = bits;
+    file[17] = uint8_t(0x20 | alphaBits);
+    std::copy(pixels.begin(), pixels.end(), file.begin() + 18);
+    return file;
+}
+
+TEST_F(Images, TgaGreyRunLengthAndCutFilesRead) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        pg::Format format;
+        std::vector<uint32_t> pixels;  // ARGB, top row first; empty: refused
+        const char* log;
+    };
+    const std::vector<uint8_t> grey = Tga(3, 8, 2, 1, {0x40, 0xC0});
+    const Case cases[] = {
+        {"grey", grey, pg::FMT_X8R8G8B8, {0xFF404040, 0xFFC0C0C0}, nullptr},
+        {"grey with alpha", Tga(3, 16, 2, 1, {0x40, 0x80, 0xC0, 0xFF}), pg::FMT_A8R8G8B8, {0x80404040, 0xFFC0C0C0},
+         nullptr},
+        // A run of two then one raw pixel.
+        {"grey, run-length", Tga(11, 8, 3, 1, {0x81, 0x55, 0x00, 0xAA}), pg::FMT_X8R8G8B8,
+         {0xFF555555, 0xFF555555, 0xFFAAAAAA}, nullptr},
+        {"grey with alpha, run-length", Tga(11, 16, 3, 1, {0x00, 0x10, 0x20, 0x81, 0xE0, 0x00}), pg::FMT_A8R8G8B8,
+         {0x20101010, 0x00E0E0E0, 0x00E0E0E0}, nullptr},
+        {"true colour, run-length", Tga(10, 24, 2, 1, {0x81, 0x00, 0x80, 0xFF}), pg::FMT_X8R8G8B8,
+         {0xFFFF8000, 0xFFFF8000}, nullptr},
+        {"cut after the size", {grey.begin(), grey.begin() + 16}, pg::FMT_UNKNOWN, {},
+         "Graphics: TGA file is truncated (16 bytes)"},
+        {"cut inside the size", {grey.begin(), grey.begin() + 13}, pg::FMT_UNKNOWN, {},
+         "Graphics: TGA file is truncated (13 bytes)"},
+        {"cut after the type", {grey.begin(), grey.begin() + 3}, pg::FMT_UNKNOWN, {},
+         "Graphics: TGA file is truncated (3 bytes)"},
+        {"cut inside the pixels", {grey.begin(), grey.end() - 1}, pg::FMT_UNKNOWN, {},
+         "Graphics: TGA file is truncated (1 of 2 pixels)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qmtest::LogCapture log;
+        pg::Image img;
+        pg::ImageInfo info;
+        const pg::Result r = pg::ReadImage(c.file.data(), c.file.size(), &img, &info);
+        if (c.pixels.empty()) {
+            EXPECT_TRUE(pg::Failed(r));
+            EXPECT_TRUE(img.data.empty());
+            EXPECT_TRUE(qmtest::HasLine(log, c.log)) << log.Text();
+            continue;
+        }
+        ASSERT_EQ(r, pg::kOk) << log.Text();
+        EXPECT_EQ(info.fileFormat, pg::IFF_TGA);
+        EXPECT_EQ(img.format, c.format);
+        ASSERT_EQ(img.data[0].size(), c.pixels.size() * 4);
+        std::vector<uint32_t> px(c.pixels.size());
+        memcpy(px.data(), img.data[0].data(), img.data[0].size());
+        EXPECT_EQ(px, c.pixels);
+    }
+}
+
 TEST_F(Images, TexturesFromFilesTakeTheFilesShape) {
     pg::Image img = Random(pg::RTYPE_TEXTURE, pg::FMT_A8R8G8B8, 6, 4, 1, 1);
     std::vector<uint8_t> png, dds, cube;

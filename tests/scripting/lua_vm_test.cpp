@@ -236,6 +236,39 @@ TEST_F(ScriptVm, CallFunctionKeepsTheStackAndSurvivesErrors) {
     vm.Pop(1);
 }
 
+// A script may guard its tables and globals; a write it refuses is its
+// error, logged once, never the end of the game.
+TEST_F(ScriptVm, WritesAScriptRefusesAreLoggedOnceAndKeepTheStack) {
+    ASSERT_TRUE(Run("sealed = setmetatable({}, {__newindex = function() error('sealed table') end}) "
+                    "counted = setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v + 1) end}) "
+                    "setmetatable(_G, {__newindex = function(t, k) error('undeclared global ' .. k) end})"));
+    lua_State* L = vm.GetState();
+    vm.PushInt(7);  // something of the caller's under the writes
+    LogCapture log;
+    for (int frame = 0; frame < 3; ++frame) {
+        vm.PushInt(frame);
+        vm.SetGlobal("probe");
+        EXPECT_FALSE(vm.RegisterFunction("C_Late", Probe));
+        lua_getglobal(L, "sealed");
+        vm.SetTableNumber("x", -1, 1.0f);
+        vm.SetTableVec3("up", -1, {0, 1, 0});
+        vm.Pop(1);
+        EXPECT_EQ(vm.GetTop(), 1);
+    }
+    EXPECT_EQ(CountLines(log.Lines(), "Lua| Error (field write): "), 3);
+    EXPECT_EQ(CountLines(log.Lines(), ": undeclared global probe "), 1);
+    EXPECT_EQ(CountLines(log.Lines(), ": undeclared global C_Late "), 1);
+    EXPECT_EQ(CountLines(log.Lines(), ": sealed table "), 1);
+    EXPECT_EQ(GlobalText("probe"), "(nil)");
+    // A metamethod that accepts the write still sees it.
+    lua_getglobal(L, "counted");
+    vm.SetTableInt("n", -1, 41);
+    vm.Pop(2);
+    ASSERT_TRUE(Run("assert(counted.n == 42)"));
+    // Nor can a script hang a raising finaliser on a collection the engine sets off.
+    ASSERT_TRUE(Run("assert(newproxy == nil)"));
+}
+
 // ---- script files ----
 
 TEST_F(ScriptVm, StartUpLoadsTheSharedScriptsBeforeTheNatives) {

@@ -155,6 +155,35 @@ TEST_F(TruckScripts, WithoutProcessTruckTheTruckIsStillProcessed) {
     EXPECT_TRUE(qmtest::HasLine(log, "Lua| Cant select ProcessTruck: no such function"));
 }
 
+// A script that guards its wheel tables against new fields refuses the
+// engine's writes every frame: one log line, and the truck drives on.
+TEST_F(TruckScripts, WheelTablesThatRefuseWritesCostOneLogLineNotTheGame) {
+    ASSERT_TRUE(Lua(R"(
+        local guard = {__newindex = function() error("wheel tables are sealed") end}
+        function ProcessTruck(truck, state, sounds, wheels, exhausts, dt)
+            g_calls = (g_calls or 0) + 1
+            for _, w in ipairs(wheels) do
+                setmetatable(w, guard)
+                rawset(w, "mudDepth", nil)  -- the engine writes it anew next frame
+            end
+            g_radius = wheels[1].wheelRadius
+        end
+    )"));
+    TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    TRUCK::SetActiveOnChain(scout, true);
+    qmtest::LogCapture log;
+    scout->m_Pedal = -1;
+    Run(2);
+    EXPECT_EQ(Number("g_calls"), 120);
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "wheel tables are sealed"), 1);
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Lua| Error (field write): "), 1);
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Lua| Panic"), 0);
+    EXPECT_NEAR(Number("g_radius"), scout->m_Wheels[0]->m_Radius, 1e-6);
+    // The physics went on under the refused writes: the truck drove off.
+    EXPECT_GT(scout->GetRootBody()->GetLinearVelocity().x, 0.5f);
+}
+
 TEST_F(TruckScripts, NativesRefuseATruckThatIsGone) {
     ASSERT_TRUE(Lua(R"(
         function InitTruck(truck) g_kept = truck.this end
