@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <bit>
+#include <filesystem>
 #include <string>
 
 #include "engine/log.h"
@@ -48,6 +49,31 @@ bool InstallUserFile(const char* fileName, bool force) {
         return false;
     }
     pos::ClearReadOnly(destination.c_str());
+    return true;
+}
+
+bool SetWrittenFileAside(const char* name, const char* category, const char* reason) {
+    namespace fs = std::filesystem;
+    const std::string folder = vfs::GetWriteDir();
+    const fs::path file = fs::path(folder) / name;
+    std::error_code ec;
+    if (folder.empty() || !fs::is_regular_file(file, ec)) {
+        Log("%s| '%s' %s and is not in the write directory, ignoring it", category, name, reason);
+        return false;
+    }
+    fs::path aside = file;
+    aside += ".bad";
+    for (int n = 2; fs::exists(aside, ec); ++n) {
+        aside = file;
+        aside += ".bad" + std::to_string(n);
+    }
+    fs::rename(file, aside, ec);
+    if (ec) {
+        Log("%s| Cant move unreadable '%s' aside to '%s' : %s", category, name, aside.filename().c_str(),
+            ec.message().c_str());
+        return false;
+    }
+    Log("%s| '%s' %s, kept as '%s'", category, name, reason, aside.filename().c_str());
     return true;
 }
 

@@ -25,6 +25,13 @@ void UnscrambleDataBuffer(void* bytes, size_t length);
 // when no write directory is set. True when it copied.
 bool InstallUserFile(const char* fileName, bool force);
 
+// Moves a file the game writes back out of its way in the write directory
+// (name + ".bad", or ".bad2" and on when taken), so that the next save does not
+// replace what the player had with nothing. Logs, under the category, the
+// reason and where the file went ("'<name>' <reason>, kept as '<aside>'"), or
+// why it stayed. True when the file was moved.
+bool SetWrittenFileAside(const char* name, const char* category, const char* reason);
+
 // CRC-32 of a file of the virtual file system, unscrambled first when the flag is on.
 bool ComputeFileCRC(uint32_t& crc, const char* path);
 

@@ -160,9 +160,12 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
     pos::CreateFolder(writeDir);
     if (!vfs::Mount(writeDir.c_str(), nullptr, true))
         Log("System| PHYSFS_mount('%s') failed! Reason: %s.", writeDir.c_str(), VfsError());
-    if (vfs::SetWriteDir(writeDir.c_str()))
+    if (vfs::SetWriteDir(writeDir.c_str())) {
         m_WriteDirectory = writeDir;
-    else
+        // Saves cut off mid-way leave their temporary files behind; they would pile up.
+        if (int removed = vfs::RemoveStaleTemporaryFiles())
+            Log("Info,System| Removed %d unfinished save files from '%s'", removed, writeDir.c_str());
+    } else
         Log("System| PHYSFS_setWriteDir('%s') failed! Reason: %s.", writeDir.c_str(), VfsError());
 
     m_WorkingDirectory = SlashPath(pos::GetCurrentDirectory());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,8 @@ struct LogState {
     std::vector<KeptLine> kept;
     std::vector<std::string> queue;  // lines waiting for the main thread's dispatch
     bool fileStarted = false;
+    bool fileCapped = false;
+    size_t fileBytes = 0;  // written to "Log.txt" in this run
     bool mainSet = false;
     std::thread::id mainThread;
 };
@@ -71,11 +74,23 @@ std::string Stamp() {
     return std::string(date) + " " + clock;
 }
 
+// The previous run's log is kept beside the new one: the run that went wrong
+// is often the one before the player looks.
+void KeepLastRunLog() {
+    const std::string dir = vfs::GetWriteDir();
+    std::error_code ec;
+    const std::filesystem::path log = std::filesystem::path(dir) / kLogFileName;
+    if (std::filesystem::is_regular_file(log, ec))
+        std::filesystem::rename(log, std::filesystem::path(dir) / kLastLogFileName, ec);
+}
+
 // Called with the mutex held.
 void WriteFileLine(LogState& s, const std::string& stamp, const std::string& text) {
-    if (!vfs::IsInit() || vfs::GetWriteDir().empty()) return;
-    vfs::File* file = s.fileStarted ? vfs::OpenAppend("Log.txt") : vfs::OpenWrite("Log.txt");
+    if (s.fileCapped || !vfs::IsInit() || vfs::GetWriteDir().empty()) return;
+    if (!s.fileStarted) KeepLastRunLog();
+    vfs::File* file = s.fileStarted ? vfs::OpenAppend(kLogFileName) : vfs::OpenWrite(kLogFileName);
     if (!file) return;
+    if (!s.fileStarted) s.fileBytes = 0;
     s.fileStarted = true;
     std::string line = stamp + "> " + text;
     // The whole line, its line feed included, is held to the message limit.
@@ -85,7 +100,15 @@ void WriteFileLine(LogState& s, const std::string& stamp, const std::string& tex
         line.resize(std::char_traits<char>::length(line.c_str()));
     }
     line += '\n';
-    vfs::Write(file, line.data(), line.size());
+    // A run that logs without end (a fault every frame) must not fill the disk:
+    // the file stops at its cap, saying so; the other outputs go on.
+    constexpr size_t kCapLine = 128;
+    if (s.fileBytes + line.size() + kCapLine > kLogFileCap) {
+        line = stamp + "> Info,System| " + kLogFileName + " reached " + std::to_string(kLogFileCap >> 20) +
+               " MB, later lines are not written to it\n";
+        s.fileCapped = true;
+    }
+    if (vfs::Write(file, line.data(), line.size()) > 0) s.fileBytes += line.size();
     vfs::Close(file);
 }
 
@@ -246,6 +269,8 @@ void ResetLogState() {
     s.kept.clear();
     s.queue.clear();
     s.fileStarted = false;
+    s.fileCapped = false;
+    s.fileBytes = 0;
     s.mainSet = false;
 }
 

@@ -10,10 +10,18 @@
 // listeners run on the main thread.
 #pragma once
 
+#include <cstddef>
+
 namespace gravik {
 
 // Longest formatted message, without its terminating zero.
 constexpr int kLogMaxChars = 4055;
+
+// The run's log file and the previous run's, kept when a run starts; the file
+// of a run stops growing at its cap, with one line saying so.
+constexpr const char* kLogFileName = "Log.txt";
+constexpr const char* kLastLogFileName = "Log.old.txt";
+constexpr size_t kLogFileCap = size_t(4) << 20;  // bytes
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogW(const wchar_t* format, ...);

@@ -1,10 +1,14 @@
 #include "engine/xml.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 #include <pugixml.hpp>
 
 #include "engine/log.h"
@@ -135,6 +139,17 @@ int XmlReadSortingPriority(const pugi::xml_node& node) {
     return value;
 }
 
+namespace {
+
+// Unit axes within this are taken as they are: normalising them again would
+// move their last bits with every save and load.
+constexpr float kUnitTolerance = 1e-6f;
+
+bool IsUnit(const pm::Vec3& v) { return std::fabs(pm::Vec3Length(v) - 1.0f) <= kUnitTolerance; }
+pm::Vec3 UnitAxis(const pm::Vec3& v) { return IsUnit(v) ? v : pm::Vec3Normalize(v); }
+
+}  // namespace
+
 bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix& out, bool required) {
     out = def;
     if (!node) {
@@ -146,13 +161,20 @@ bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix
     pm::Vec3 dir = XmlReadVec3(node, "Dir", pm::Vec3(0, 0, 1), false);
     pm::Vec3 org = XmlReadVec3(node, "Org", pm::Vec3(0, 0, 0), required);
 
-    pm::Vec3 z = pm::Vec3Normalize(dir);
+    pm::Vec3 z = UnitAxis(dir);
     // A part pointing along its up axis (straight up or down) has no side axis:
     // the up axis tips over as it does for a part pitched that way.
     if (pm::Vec3Length(pm::Vec3Cross(up, z)) <= 1e-6f * pm::Vec3Length(up))
         up = std::fabs(z.y) < 0.9f ? pm::Vec3(0, 1, 0) : pm::Vec3(0, 0, z.y > 0.0f ? -1.0f : 1.0f);
-    pm::Vec3 x = pm::Vec3Normalize(pm::Vec3Cross(up, z));
-    pm::Vec3 y = pm::Vec3Cross(z, x);
+    pm::Vec3 x, y;
+    if (IsUnit(up) && std::fabs(pm::Vec3Dot(up, z)) <= kUnitTolerance) {
+        // Axes as a save wrote them are taken as they stand, so that they save again unchanged.
+        y = up;
+        x = pm::Vec3Normalize(pm::Vec3Cross(y, z));
+    } else {
+        x = pm::Vec3Normalize(pm::Vec3Cross(up, z));
+        y = pm::Vec3Cross(z, x);
+    }
     out = pm::Matrix(x.x, x.y, x.z, 0, y.x, y.y, y.z, 0, z.x, z.y, z.z, 0, org.x, org.y, org.z, 1);
 
     if (const char* scaleText = XmlGetAttribute(node, "Scale")) {
@@ -163,7 +185,7 @@ bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix
             float s = XmlReadFloat(node, "Scale", 1.0f, false);
             scale = pm::Vec3(s, s, s);
         }
-        for (int r = 0; r < 3; ++r) out.Row3(r) = pm::Vec3Normalize(out.Row3(r)) * scale[r];
+        for (int r = 0; r < 3; ++r) out.Row3(r) = UnitAxis(out.Row3(r)) * scale[r];
     }
     return true;
 }
@@ -235,24 +257,34 @@ bool XmlWriteVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& 
     return !XmlAccessNode(node, path, (exact ? Vec3ToExactString(value) : Vec3ToString(value)).c_str()).empty();
 }
 
-bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix, bool exact) {
-    if (!node) {
-        XmlReportError(node, "| Cant access node %s at nowhere", "");
-        return false;
-    }
-    pugi::xml_node element = node;
-    XmlWriteVec3(node, "Org", matrix.Row3(3), exact);
+namespace {
+
+constexpr const char* kMatrixAttributes[] = {"Org", "Up", "Dir", "Scale"};
+
+// The rotation's axes from the rows; a row that a zero scale emptied is
+// rebuilt from the other two, so the part keeps its turn.
+void MatrixAxes(const pm::Matrix& matrix, pm::Vec3& up, pm::Vec3& dir) {
+    const pm::Vec3 none(0, 0, 0);
+    const pm::Vec3 side = UnitAxis(matrix.Row3(0));
+    up = UnitAxis(matrix.Row3(1));
+    dir = UnitAxis(matrix.Row3(2));
+    if (up == none && side != none && dir != none) up = pm::Vec3Normalize(pm::Vec3Cross(dir, side));
+    if (dir == none && side != none && up != none) dir = pm::Vec3Normalize(pm::Vec3Cross(side, up));
+}
+
+void WriteMatrixAttributes(pugi::xml_node element, const pm::Matrix& matrix, bool exact) {
+    XmlWriteVec3(element, "Org", matrix.Row3(3), exact);
 
     // An exact write leaves out only axes that are exactly the defaults; its scale
     // tolerance covers the rounding of a float rotation's rows.
     auto differs = [&](const pm::Vec3& axis, const pm::Vec3& def) {
         return exact ? axis != def : std::fabs(pm::Vec3Dot(axis, def) - 1.0f) > 0.001f;
     };
-    pm::Vec3 up = pm::Vec3Normalize(matrix.Row3(1));
-    if (differs(up, pm::Vec3(0, 1, 0))) XmlWriteVec3(node, "Up", up, exact);
+    pm::Vec3 up, dir;
+    MatrixAxes(matrix, up, dir);
+    if (differs(up, pm::Vec3(0, 1, 0))) XmlWriteVec3(element, "Up", up, exact);
     else element.remove_attribute("Up");
-    pm::Vec3 dir = pm::Vec3Normalize(matrix.Row3(2));
-    if (differs(dir, pm::Vec3(0, 0, 1))) XmlWriteVec3(node, "Dir", dir, exact);
+    if (differs(dir, pm::Vec3(0, 0, 1))) XmlWriteVec3(element, "Dir", dir, exact);
     else element.remove_attribute("Dir");
 
     pm::Vec3 scale(pm::Vec3Length(matrix.Row3(0)), pm::Vec3Length(matrix.Row3(1)), pm::Vec3Length(matrix.Row3(2)));
@@ -261,9 +293,69 @@ bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix, bool e
     if (near(scale.x, 1) && near(scale.y, 1) && near(scale.z, 1)) element.remove_attribute("Scale");
     else if (near(scale.y, scale.x) && near(scale.z, scale.x)) {
         const float uniform = (scale.x + scale.y + scale.z) / 3.0f;
-        XmlAccessNode(node, "Scale", (exact ? FloatToExactString(uniform) : FloatToString(uniform)).c_str());
+        XmlAccessNode(element, "Scale", (exact ? FloatToExactString(uniform) : FloatToString(uniform)).c_str());
     } else {
-        XmlWriteVec3(node, "Scale", scale, exact);
+        XmlWriteVec3(element, "Scale", scale, exact);
+    }
+}
+
+// The attributes of a matrix element as one text, absent ones marked as such.
+std::string MatrixAttributesKey(const pugi::xml_node& element) {
+    std::string key;
+    for (const char* name : kMatrixAttributes) {
+        const pugi::xml_attribute value = element.attribute(name);
+        key += value ? std::string("=") + value.value() : std::string("-");
+        key += '\n';
+    }
+    return key;
+}
+
+}  // namespace
+
+bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix, bool exact) {
+    if (!node) {
+        XmlReportError(node, "| Cant access node %s at nowhere", "");
+        return false;
+    }
+    if (!exact) {
+        WriteMatrixAttributes(node, matrix, false);
+        return true;
+    }
+    // The axes are stored apart from the scale and the side axis is rebuilt on
+    // reading, so a matrix read back may write its last bits otherwise and a part
+    // would creep with every save. Writing and reading again, over and over, soon
+    // comes round to a form already met; of that round the least form is
+    // written. A matrix read from it comes round to the same forms, so it
+    // writes the very same fields again.
+    pugi::xml_document scratch;
+    pugi::xml_node fields = scratch.append_child("M");
+    WriteMatrixAttributes(fields, matrix, true);
+    std::vector<std::string> met{MatrixAttributesKey(fields)};
+    size_t roundStart = 0;
+    for (int step = 0; step < 16; ++step) {
+        pm::Matrix back;
+        XmlReadMatrix(fields, pm::Matrix::Identity(), back, false);
+        for (const char* name : kMatrixAttributes) fields.remove_attribute(name);
+        WriteMatrixAttributes(fields, back, true);
+        const std::string key = MatrixAttributesKey(fields);
+        const auto seen = std::find(met.begin(), met.end(), key);
+        if (seen != met.end()) {
+            roundStart = size_t(seen - met.begin());
+            break;
+        }
+        met.push_back(key);
+        roundStart = met.size() - 1;  // no round found yet: the last form stands
+    }
+    const std::string& chosen = *std::min_element(met.begin() + long(roundStart), met.end());
+    // Back from the key: one line per attribute, "=" and its value or "-" for none.
+    size_t at = 0;
+    for (const char* name : kMatrixAttributes) {
+        const size_t end = chosen.find('\n', at);
+        if (chosen[at] == '=')
+            XmlAccessNode(node, name, chosen.substr(at + 1, end - at - 1).c_str());
+        else
+            pugi::xml_node(node).remove_attribute(name);
+        at = end + 1;
     }
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <pugixml.hpp>
 
 #include "engine/files.h"
@@ -13,7 +12,6 @@
 
 namespace gravik {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -224,30 +222,13 @@ pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble, bool
 pugi::xml_document* LoadWrittenXmlFile(const char* name) {
     bool parsed = false;
     std::unique_ptr<pugi::xml_document> document(LoadXmlWithTemplates(name, false, &parsed));
-    if (parsed) return document.release();
-    if (!document && !vfs::Exists(name)) return nullptr;
-    // Saved back, the part before the error would replace the whole file, and
-    // one that cannot be read at all (empty, cut short) would stay in the way
-    // of the seed forever: the file goes aside under a name of its own and the
-    // game starts as without it.
-    const std::string folder = vfs::GetWriteDir();
-    const fs::path file = fs::path(folder) / name;
-    std::error_code ec;
-    if (folder.empty() || !fs::is_regular_file(file, ec)) {
-        Log("XML| '%s' does not parse and is not in the write directory, ignoring it", name);
-        return nullptr;
-    }
-    fs::path aside = file;
-    aside += ".bad";
-    for (int n = 2; fs::exists(aside, ec); ++n) {
-        aside = file;
-        aside += ".bad" + std::to_string(n);
-    }
-    fs::rename(file, aside, ec);
-    if (ec)
-        Log("XML| Cant move unreadable '%s' aside to '%s' : %s", name, aside.filename().c_str(), ec.message().c_str());
-    else
-        Log("XML| '%s' does not parse, kept as '%s'", name, aside.filename().c_str());
+    if (document && parsed) return document.release();
+    // Saved back, the part before the error (or nothing, for an empty file) would
+    // replace the whole file: it goes aside and the game starts as without it.
+    if (document)
+        SetWrittenFileAside(name, "XML", "does not parse");
+    else if (vfs::Exists(name))
+        SetWrittenFileAside(name, "XML", "is empty or unreadable");
     return nullptr;
 }
 

@@ -35,10 +35,9 @@ bool LoadXmlFile(pugi::xml_document& document, const char* path, bool* parsed = 
 pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble, bool* parsed = nullptr);
 
 // A file the game writes back ("Config.xml", "UserConfig.xml"), read plain with
-// templates. One that does not parse or cannot be read (empty, say) is moved
-// aside in the write directory (name + ".bad", or ".bad2" and on when taken),
-// logged, and null comes back as for a missing file, so the next save does not
-// replace it with half of it and a seed can take its place.
+// templates. One that does not parse, is empty or cannot be read is set aside
+// (SetWrittenFileAside), and null comes back as for a missing file, so the next
+// save does not replace it with half of it or nothing.
 pugi::xml_document* LoadWrittenXmlFile(const char* name);
 // Writes such a file into the write directory through the file layer: a
 // temporary file, flushed to disk and renamed into place, so a crash during the

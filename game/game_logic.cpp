@@ -93,7 +93,7 @@ void GAME_LOGIC::OnVMInit(LUA_VM* vm) {
     if (!vm || !vm->IsOpen()) return;
     vm->PushNewTable();
     m_ScriptTable = vm->CreateRegistryRef();
-    if (vm->SelectFunction("InitGameState")) {
+    if (vm->SelectFunction("InitGameState", this)) {
         vm->PushRegistryRef(m_ScriptTable);
         vm->CallFunction(1);
     }
@@ -102,7 +102,7 @@ void GAME_LOGIC::OnVMInit(LUA_VM* vm) {
 void GAME_LOGIC::OnVMClose(LUA_VM* vm) {
     if (m_ScriptTable == -1) return;
     if (vm && vm->IsOpen()) {
-        if (vm->SelectFunction("CloseGameState")) {
+        if (vm->SelectFunction("CloseGameState", this)) {
             vm->PushRegistryRef(m_ScriptTable);
             vm->CallFunction(1);
         }
@@ -419,7 +419,7 @@ void GAME_LOGIC::Process(float dt) {
         if (VectorContains(TRUCK::GetTrucks(), truck)) truck->ProcessTruck(d);
     // RIVER::Process for every river and WATER_SYSTEM::ProcessRiverSound run
     // here once the water system is part of the game.
-    if (LUA_VM* vm = GetVM(); vm && vm->IsOpen() && vm->SelectFunction("ProcessGameLogic")) {
+    if (LUA_VM* vm = GetVM(); vm && vm->IsOpen() && vm->SelectFunction("ProcessGameLogic", this)) {
         vm->PushRegistryRef(m_ScriptTable);
         vm->PushNewTable();
         vm->PushFloat(dt);

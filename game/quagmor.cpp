@@ -208,10 +208,12 @@ bool QUAGMOR::Start() {
     }
     m_Camera.LookAt(eye, eye + dir, pm::Vec3(0.0f, 1.0f, 0.0f));
     m_Camera.SetPerspective(0.7853982f, m_Camera.m_Aspect, 0.1f, 512.0f);
-    m_UserConfig.reset(LoadUserConfigFile());
+    bool present = false;
+    m_UserConfig.reset(LoadUserConfigFile(&present));
     if (!m_UserConfig) {
         m_UserConfig = std::make_unique<pugi::xml_document>();
-        Log("Info,Quagmor| User config not found, creating empty");
+        Log(present ? "Info,Quagmor| User config unreadable, creating empty"
+                    : "Info,Quagmor| User config not found, creating empty");
     }
     if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) input->LoadControls(GetUserConfigDefaultNode());
     ReadUserConfig(m_Progress);

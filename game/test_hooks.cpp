@@ -114,6 +114,7 @@ void ServeTestHooks() {
     if (h.trace) Trace(h);
 }
 
-void StopTestHooks() { Hooks().pad.reset(); }
+// The next serve starts over: the environment read again, the pad file from its start.
+void StopTestHooks() { Hooks() = TEST_HOOKS{}; }
 
 }  // namespace gravik

@@ -13,7 +13,8 @@ namespace gravik {
 
 // Once a frame move, before the input manager reads the pads.
 void ServeTestHooks();
-// Pulls the software controller out; before the input layer shuts down.
+// Pulls the software controller out; before the input layer shuts down. A
+// later serve starts the hooks again.
 void StopTestHooks();
 
 }  // namespace gravik

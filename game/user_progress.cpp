@@ -251,8 +251,10 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
     XmlWriteMatrix(trailer, link.m_Matrix, kExact);
 }
 
-pugi::xml_document* LoadUserConfigFile() {
-    if (!vfs::Exists(kUserConfigFile)) return nullptr;
+pugi::xml_document* LoadUserConfigFile(bool* present) {
+    const bool exists = vfs::Exists(kUserConfigFile);
+    if (present) *present = exists;
+    if (!exists) return nullptr;
     return LoadWrittenXmlFile(kUserConfigFile);
 }
 

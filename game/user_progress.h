@@ -64,8 +64,9 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
 bool IsXmlElementName(const std::string& name);
 
 // "UserConfig.xml" of the write directory. Null when the file is missing; an
-// unreadable file is kept aside first, so the next save destroys nothing.
-pugi::xml_document* LoadUserConfigFile();
+// unreadable or empty file is kept aside first, so the next save destroys nothing.
+// present, when given, tells whether there was a file.
+pugi::xml_document* LoadUserConfigFile(bool* present = nullptr);
 // Written through the file layer: a temporary file renamed into place, so a crash
 // during the save leaves the previous file whole. False on any failure.
 bool SaveUserConfigFile(const pugi::xml_document& document);

@@ -78,12 +78,13 @@ std::string CollapseParentDirectories(std::string path) {
 }
 
 void LogEffectBuffer(const char* format, const char* name, const std::string& buffer) {
-    // At most 1024 bytes, the last two made a line end; short buffers too.
-    std::string text = buffer.substr(0, std::min<size_t>(buffer.size(), 1024));
-    if (text.size() >= 2)
-        text.replace(text.size() - 2, 2, "\r\n");
-    else
-        text = "\r\n";
+    // At most 1024 bytes ending in one line end: the compiler's own line ends
+    // go, never the last character of its message.
+    constexpr size_t kMaxBytes = 1024;
+    size_t end = buffer.size();
+    while (end > 0 && (buffer[end - 1] == '\n' || buffer[end - 1] == '\r' || buffer[end - 1] == '\0')) --end;
+    std::string text = buffer.substr(0, std::min(end, kMaxBytes - 2));
+    text += "\r\n";
     Log(format, name, text.c_str());
 }
 

@@ -65,6 +65,8 @@ void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
     if (it == m_Entities.end()) return;
     *it = m_Entities.back();
     m_Entities.pop_back();
+    // Another entity may come to live at the same address.
+    std::erase_if(m_MissingReported, [&](const auto& reported) { return reported.second == entity; });
 }
 
 // ---- state and files ----
@@ -122,6 +124,7 @@ void LUA_VM::CloseState() {
     m_StoreRef = kNoRef;
     m_StoreErrors.clear();
     m_SelectedFunction.clear();
+    m_MissingReported.clear();
 }
 
 bool LUA_VM::LoadScript(const char* name) {
@@ -227,7 +230,7 @@ void LUA_VM::DebuggerOutput(const char* line) {
 
 // ---- calling script functions ----
 
-bool LUA_VM::SelectFunction(const char* name) {
+bool LUA_VM::SelectFunction(const char* name, const LUA_VM_ENTITY* caller) {
     if (!m_State || !Room(2)) return false;
     lua_State* state = m_Running;
     lua_pushstring(state, name);
@@ -235,7 +238,10 @@ bool LUA_VM::SelectFunction(const char* name) {
     bool isFunction = lua_isfunction(state, -1);
     lua_pop(state, 1);
     if (!isFunction) {
-        Log("Lua| Cant select %s: no such function", name);
+        // Only an attached caller is remembered: its leaving forgets it (RemoveEntity).
+        const bool attached = !caller || std::find(m_Entities.begin(), m_Entities.end(), caller) != m_Entities.end();
+        if (!attached || m_MissingReported.emplace(name, caller).second)
+            Log("Lua| Cant select %s: no such function", name);
         return false;
     }
     lua_getfield(state, LUA_GLOBALSINDEX, name);

@@ -90,7 +90,10 @@ public:
     void DebuggerOutput(const char* line);
     bool IsDebuggerOutputDropped() const { return m_DebuggerDropped; }
 
-    bool SelectFunction(const char* name);
+    // A missing function is logged once per name and caller (an entity, or
+    // none for the game's own calls) while the caller stays attached: a truck
+    // whose script lacks ProcessTruck would otherwise log it every frame.
+    bool SelectFunction(const char* name, const LUA_VM_ENTITY* caller = nullptr);
     bool CallFunction(int argumentCount);
     const std::string& GetSelectedFunction() const { return m_SelectedFunction; }
 
@@ -173,6 +176,7 @@ private:
     lua_State* m_Running = nullptr;
     std::string m_SelectedFunction;
     std::vector<LUA_VM_ENTITY*> m_Entities;
+    std::set<std::pair<std::string, const LUA_VM_ENTITY*>> m_MissingReported;
     bool m_InDebuggerOutput = false;
     bool m_DebuggerDropped = false;
     int m_StoreRef = -1;  // the protected field writer, kept in the registry

@@ -45,7 +45,51 @@ bool TakeCount(BYTE_READER& r, uint32_t& count, size_t recordSize, const char* f
     return true;
 }
 
-bool DecodeBlock(TERRAIN_BLOCK& b, BYTE_READER& r, QMG_FILE& qmg) {
+// Where the grid puts a slot's block: its corner and side. False for a slot
+// outside the grid.
+struct GRID_PLACE {
+    float minXZ[2];
+    float size;
+};
+
+bool PlaceInGrid(const BLOCK_RESOURCE& slot, const QMG_BLOCKS& grid, GRID_PLACE& place) {
+    if (grid.slots.empty() || &slot < grid.slots.data() || !grid.numBlocksX) return false;
+    const size_t index = size_t(&slot - grid.slots.data());
+    if (index >= grid.slots.size()) return false;
+    place.minXZ[0] = grid.minXZ[0] + float(index % grid.numBlocksX) * grid.blockSize;
+    place.minXZ[1] = grid.minXZ[1] + float(index / grid.numBlocksX) * grid.blockSize;
+    place.size = grid.blockSize;
+    return true;
+}
+
+// The corners and the height range become the block's heightfield and its
+// physics range, and the origin places it: a block that disagrees with itself or
+// with the grid is refused.
+bool BlockIsSound(const TERRAIN_BLOCK& b, const GRID_PLACE* place) {
+    bool finite = std::isfinite(b.minY) && std::isfinite(b.maxY);
+    for (float c : b.cornerHeights) finite = finite && std::isfinite(c);
+    if (!finite || b.minY > b.maxY) {
+        Log("Terrain| Incorrect block heights %g..%g, corners %g %g %g %g (%s)", double(b.minY), double(b.maxY),
+            double(b.cornerHeights[0]), double(b.cornerHeights[1]), double(b.cornerHeights[2]),
+            double(b.cornerHeights[3]), "gravik::BlockDeserialize,1112");
+        return false;
+    }
+    if (!place) return true;
+    // The level's own arithmetic gives these, to within rounding.
+    const float slack = 1e-4f * std::fmax(1.0f, std::fabs(place->minXZ[0]) + std::fabs(place->minXZ[1]) + place->size);
+    auto off = [&](float a, float b) { return !(std::fabs(a - b) <= slack); };
+    if (off(b.subBlocks.minXZ[0], place->minXZ[0]) || off(b.subBlocks.minXZ[1], place->minXZ[1]) ||
+        off(b.subBlocks.sizeXZ[0], place->size) || off(b.subBlocks.sizeXZ[1], place->size)) {
+        Log("Terrain| Incorrect block place (%g, %g) size %g x %g, the grid has (%g, %g) size %g (%s)",
+            double(b.subBlocks.minXZ[0]), double(b.subBlocks.minXZ[1]), double(b.subBlocks.sizeXZ[0]),
+            double(b.subBlocks.sizeXZ[1]), double(place->minXZ[0]), double(place->minXZ[1]), double(place->size),
+            "gravik::BlockDeserialize,1112");
+        return false;
+    }
+    return true;
+}
+
+bool DecodeBlock(TERRAIN_BLOCK& b, BYTE_READER& r, QMG_FILE& qmg, const GRID_PLACE* place) {
     if (!Take(r, b.nMaterial, "pBlock->nMaterial", "gravik::BlockDeserialize,1101")) return false;
     if (b.nMaterial >= qmg.materials.size()) {
         Log("Terrain| Incorrect material (%s)", "gravik::BlockDeserialize,1104");
@@ -57,6 +101,7 @@ bool DecodeBlock(TERRAIN_BLOCK& b, BYTE_READER& r, QMG_FILE& qmg) {
         !Take(r, b.minY, "pBlock->minY", "gravik::BlockDeserialize,1110") ||
         !Take(r, b.maxY, "pBlock->maxY", "gravik::BlockDeserialize,1111"))
         return false;
+    if (!BlockIsSound(b, place)) return false;
     // The block map is read texel by texel below: it must be what it claims.
     if (!TakeTexture(r, b.heightmap, "Terrain| Cant load heightmap. (%s)", "gravik::BlockDeserialize,1114"))
         return false;
@@ -380,14 +425,14 @@ bool BlockDeserialize(BLOCK_RESOURCE& slot, QMG_FILE& qmg) {
     slot.pBlock = std::make_unique<TERRAIN_BLOCK>(&qmg);
     TERRAIN_BLOCK& block = *slot.pBlock;
     BYTE_READER reader{slot.pBuffer.data(), slot.pBuffer.size(), 0};
-    if (DecodeBlock(block, reader, qmg)) return true;
+    GRID_PLACE place{};
+    const bool inGrid = PlaceInGrid(slot, qmg.blocks, place);
+    if (DecodeBlock(block, reader, qmg, inGrid ? &place : nullptr)) return true;
     // The block's place comes from the grid, whatever the buffer said.
-    const QMG_BLOCKS& grid = qmg.blocks;
-    const size_t index = size_t(&slot - grid.slots.data());
-    if (index < grid.slots.size() && grid.numBlocksX) {
-        block.subBlocks.minXZ[0] = grid.minXZ[0] + float(index % grid.numBlocksX) * grid.blockSize;
-        block.subBlocks.minXZ[1] = grid.minXZ[1] + float(index / grid.numBlocksX) * grid.blockSize;
-        block.subBlocks.sizeXZ[0] = block.subBlocks.sizeXZ[1] = grid.blockSize;
+    if (inGrid) {
+        block.subBlocks.minXZ[0] = place.minXZ[0];
+        block.subBlocks.minXZ[1] = place.minXZ[1];
+        block.subBlocks.sizeXZ[0] = block.subBlocks.sizeXZ[1] = place.size;
     }
     block.MakeFlatFallback();
     if (!g_VertexTextureFetch) block.CreateGridVertexBuffer(GetDevice());

@@ -99,12 +99,19 @@ bool LoadTerrainUserData(const char* levelName, MUDPOOL* pool) {
         return false;
     }
     uint32_t version = 0;
-    if (!QmgReadValue(open.file, version, "nFileVersion", "gravik::LoadTerrainUserData,84")) return false;
-    if (version != QMUD_FILE_VERSION) {
+    bool read = QmgReadValue(open.file, version, "nFileVersion", "gravik::LoadTerrainUserData,84");
+    if (read && version != QMUD_FILE_VERSION) {
         Log("Info,Terrain| Old user data file version (%d), current : %d.", int(version), int(QMUD_FILE_VERSION));
+        read = false;
+    }
+    read = read && ReadEntries(open.file, pool);
+    if (!read) {
+        // Leaving the level saves the ruts: the player's file must not be
+        // replaced by what little of it was read.
+        open.Close();
+        SetWrittenFileAside(path.c_str(), "Terrain", "cannot be read");
         return false;
     }
-    if (!ReadEntries(open.file, pool)) return false;
     Log("Info,Terrain| User data %s loaded.", levelName);
     return true;
 }

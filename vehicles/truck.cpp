@@ -144,7 +144,7 @@ void TRUCK::OnVMInit(LUA_VM* vm) {
         wheel->m_ScriptRef = vm->CreateRegistryRef();
         wheel->PushWheelTable(vm);
     }
-    if (m_ScriptRef != -1 && vm->SelectFunction("InitTruck")) {
+    if (m_ScriptRef != -1 && vm->SelectFunction("InitTruck", this)) {
         vm->PushRegistryRef(m_ScriptRef);
         vm->CallFunction(1);
     }
@@ -152,7 +152,7 @@ void TRUCK::OnVMInit(LUA_VM* vm) {
 
 void TRUCK::OnVMClose(LUA_VM* vm) {
     if (!vm) return;
-    if (m_ScriptRef != -1 && vm->IsOpen() && vm->SelectFunction("DeleteTruck")) {
+    if (m_ScriptRef != -1 && vm->IsOpen() && vm->SelectFunction("DeleteTruck", this)) {
         vm->PushRegistryRef(m_ScriptRef);
         vm->CallFunction(1);
     }
@@ -169,7 +169,7 @@ void TRUCK::OnVMClose(LUA_VM* vm) {
 
 void TRUCK::ProcessScript(float elapsed) {
     LUA_VM* vm = GetVM();
-    if (!vm || m_ScriptRef == -1 || !vm->SelectFunction("ProcessTruck")) return;
+    if (!vm || m_ScriptRef == -1 || !vm->SelectFunction("ProcessTruck", this)) return;
     vm->PushRegistryRef(m_ScriptRef);
 
     float accelerate, brake;

@@ -1,6 +1,7 @@
 #include "platform/vfs/vfs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <physfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
@@ -274,6 +277,47 @@ std::string GetWriteDir() {
     std::shared_lock lock(g_Lock);
     const char* dir = PHYSFS_getWriteDir();
     return dir ? std::string(dir) : std::string();
+}
+
+namespace {
+
+// The pid of a name OpenWrite gave a temporary file ("<name>.tmp<pid>-<n>"), 0 for any other name.
+pid_t TemporaryFileOwner(const std::string& name) {
+    const size_t tmp = name.rfind(".tmp");
+    if (tmp == std::string::npos || tmp == 0) return 0;
+    const char* p = name.c_str() + tmp + 4;
+    auto digits = [](const char*& q) {
+        const char* from = q;
+        while (*q >= '0' && *q <= '9') ++q;
+        return q - from;
+    };
+    const char* pidText = p;
+    const auto pidDigits = digits(p);
+    if (pidDigits == 0 || pidDigits > 9 || *p != '-') return 0;
+    ++p;
+    if (digits(p) == 0 || *p) return 0;
+    return pid_t(std::strtol(pidText, nullptr, 10));
+}
+
+}  // namespace
+
+int RemoveStaleTemporaryFiles() {
+    namespace fs = std::filesystem;
+    const std::string dir = GetWriteDir();
+    if (dir.empty()) return 0;
+    int removed = 0;
+    std::error_code ec;
+    // Symbolic links to folders are not followed: only the write directory's own tree.
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        const pid_t owner = TemporaryFileOwner(it->path().filename().string());
+        if (owner <= 0) continue;
+        // A save still under way in a running game is its business.
+        if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeError;
+        if (fs::remove(it->path(), removeError)) ++removed;
+    }
+    return removed;
 }
 
 const char* GetLastError() {

@@ -41,6 +41,10 @@ std::vector<std::string> GetSearchPath();
 bool SetWriteDir(const char* folder);
 // The real folder of the write directory; empty when none.
 std::string GetWriteDir();
+// Removes, from the write directory and its folders, the temporary files of
+// saves that never finished ("<name>.tmp<pid>-<n>", as OpenWrite names them)
+// whose process is gone. Nothing else is touched. Gives how many went.
+int RemoveStaleTemporaryFiles();
 
 // Text of this thread's last failure, cleared by the call; null when none.
 const char* GetLastError();

@@ -6,6 +6,9 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "engine/gravik.h"
 #include "platform/vfs/vfs.h"
 #include "tests/engine/app_env.h"
@@ -84,6 +87,38 @@ TEST(GravikStartUp, AnUnreadableConfigurationIsKeptAsideAndReseeded) {
         EXPECT_STREQ(SystemOf(saved).attribute("Width").value(), "1280");
         EXPECT_EQ(saved.child("Config").attribute("Version").as_int(), 20130402);
     }
+}
+
+// Saves killed mid-way leave "<name>.tmp<pid>-<n>" files; a start removes those
+// of games no longer running, and only those, and keeps the last run's log.
+TEST(GravikStartUp, AStartRemovesUnfinishedSavesOfGoneRunsAndKeepsTheLastLog) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+
+    AppEnv env;
+    env.Seed("Config.xml", AppEnv::ConfigText("RetailLog=\"true\""));
+    const std::string removed[] = {"UserConfig.xml.tmp" + dead + "-0", "Config.xml.tmp" + dead + "-17",
+                                   "Data_Default/morvaska.qmud.tmp" + dead + "-3"};
+    const std::string kept[] = {"UserConfig.xml.tmp" + live + "-2",  // a save under way
+                                "notes.tmp", "notes.tmp" + dead, "notes.tmp" + dead + "-", "notes.tmp-" + dead + "-1",
+                                "notes.tmp" + dead + "-1.txt", "UserConfig.xml.bad"};
+    for (const std::string& name : removed) env.Stored(name, "half a save");
+    for (const std::string& name : kept) env.Stored(name, "mine");
+    env.Stored("Log.txt", "the last run\n");
+    env.Start();
+    env.Stop();
+
+    for (const std::string& name : removed) EXPECT_FALSE(env.StoredExists(name)) << name;
+    for (const std::string& name : kept) EXPECT_EQ(env.ReadStored(name), "mine") << name;
+    EXPECT_EQ(env.ReadStored("Log.old.txt"), "the last run\n");
+    const std::string log = env.ReadStored("Log.txt");
+    EXPECT_NE(log.find("> Info,System| Removed 3 unfinished save files from '" + env.WriteDir().string() + "'"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("the last run"), std::string::npos);
 }
 
 TEST(GravikStartUp, AChangedWorkingDirectoryReseedsTheConfiguration) {

@@ -74,9 +74,10 @@ TEST_F(LogFile, RetailLogDecidesTheRunAndKeptLinesFollowTheDecision) {
     }
 }
 
-TEST_F(LogFile, FileLinesCarryDateAndTimeAndTheFirstLineOfARunTruncates) {
+TEST_F(LogFile, FileLinesCarryDateAndTimeAndARunStartsAFreshFileKeepingTheLastOne) {
     std::string old(100, 'x');
     m_Dir.Write("Log.txt", old + "\n");
+    m_Dir.Write("Log.old.txt", "the run before that\n");
     gravik::DecideLogSwitch("true");
     gravik::Log("Terrain| Cant open user data file for reading");
     gravik::Log("Info,Havok| Havok world created.");
@@ -88,6 +89,31 @@ TEST_F(LogFile, FileLinesCarryDateAndTimeAndTheFirstLineOfARunTruncates) {
     EXPECT_EQ(m[1].str(), "Terrain| Cant open user data file for reading");
     ASSERT_TRUE(std::regex_match(lines[1], m, format)) << lines[1];
     EXPECT_EQ(m[1].str(), "Info,Havok| Havok world created.");
+    EXPECT_EQ(m_Dir.Read("Log.old.txt"), old + "\n");
+}
+
+TEST_F(LogFile, ARunThatLogsWithoutEndStopsItsFileAtTheCapWithOneLineSayingSo) {
+    gravik::DecideLogSwitch("true");
+    const std::string message(4000, 'r');
+    const size_t lines = gravik::kLogFileCap / message.size() + 50;
+    size_t heard = 0;
+    {
+        qmtest::LogCapture log;
+        for (size_t i = 0; i < lines; ++i) gravik::Log("Test| %zu %s", i, message.c_str());
+        heard = Lines(log.Text()).size();
+    }
+    EXPECT_EQ(heard, lines);  // the other outputs go on
+    const std::vector<std::string> file = FileLines();
+    ASSERT_GT(file.size(), 1000u);
+    EXPECT_LT(file.size(), lines);
+    EXPECT_LE(std::filesystem::file_size(m_Dir.Path() / "Log.txt"), gravik::kLogFileCap);
+    EXPECT_GT(std::filesystem::file_size(m_Dir.Path() / "Log.txt"), gravik::kLogFileCap - 8192);
+    EXPECT_NE(file.back().find("> Info,System| Log.txt reached 4 MB, later lines are not written to it"),
+              std::string::npos)
+        << file.back().substr(0, 80);
+    EXPECT_NE(file[file.size() - 2].find("> Test| " + std::to_string(file.size() - 2) + " rrr"), std::string::npos);
+    gravik::Log("Test| one more");
+    EXPECT_EQ(FileLines().size(), file.size());
 }
 
 TEST_F(LogFile, LongMessagesAreCutAt4055CharactersWithoutSplittingACharacter) {

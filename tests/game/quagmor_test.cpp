@@ -303,21 +303,33 @@ TEST_F(GameSystem, StartReadsTheProgressAndTheStopWritesItBackAndClearsIt) {
 }
 
 TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideNeverOverwritingAnEarlierOne) {
-    const std::string broken = "<UserConfig><Default Version=\"20130604\"><Levels>";
-    m_Env.Stored("UserConfig.xml", broken);
-    m_Env.Stored("UserConfig.xml.bad", "an earlier one");
-    QUAGMOR game;
-    ASSERT_TRUE(game.Start());
-    const std::string& log = m_Env.App()->GetLogText();
-    EXPECT_NE(log.find("XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad2'\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Info,Quagmor| User config not found, creating empty\n"), std::string::npos);
-    EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad"), "an earlier one");
-    EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad2"), broken);
-    EXPECT_FALSE(m_Env.StoredExists("UserConfig.xml"));
-    game.SaveUserConfig();
-    pugi::xml_document saved;
-    EXPECT_TRUE(saved.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
-    EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad2"), broken);
+    struct Case {
+        std::string stored, line;
+    } cases[] = {
+        {"<UserConfig><Default Version=\"20130604\"><Levels>",
+         "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad2'\n"},
+        {"", "XML| 'UserConfig.xml' is empty or unreadable, kept as 'UserConfig.xml.bad2'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove(m_Env.WriteDir() / "UserConfig.xml.bad2");
+        const size_t before = m_Env.App()->GetLogText().size();
+        m_Env.Stored("UserConfig.xml", c.stored);
+        m_Env.Stored("UserConfig.xml.bad", "an earlier one");
+        QUAGMOR game;
+        ASSERT_TRUE(game.Start());
+        const std::string log = m_Env.App()->GetLogText().substr(before);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_NE(log.find("Info,Quagmor| User config unreadable, creating empty\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("User config not found"), std::string::npos) << log;
+        EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad"), "an earlier one");
+        EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad2"), c.stored);
+        EXPECT_FALSE(m_Env.StoredExists("UserConfig.xml"));
+        game.SaveUserConfig();
+        pugi::xml_document saved;
+        EXPECT_TRUE(saved.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+        EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad2"), c.stored);
+    }
 }
 
 TEST_F(GameSystem, ASaveThatCannotBeStoredIsReportedAndLeavesNothingBehind) {

@@ -130,6 +130,60 @@ TEST(UserProgress, RoundTripsLevelsTrucksAddonsPositionsAndTrailerInTheirOrder) 
     EXPECT_NE(text.find("<morvaska DayTime="), std::string::npos) << text;
 }
 
+TEST(UserProgress, ASaveReadBackAndSavedAgainIsTheSameFileZeroScalesIncluded) {
+    USER_PROGRESS p = SampleProgress();
+    // Poses all round, as trucks parked anywhere and addons fitted every way.
+    uint32_t seed = 12345;
+    auto next = [&](float from, float to) {
+        seed = seed * 1664525u + 1013904223u;
+        return from + (to - from) * float(seed >> 8) / float(1u << 24);
+    };
+    gravik::USER_TRUCK& first = p.m_Trucks[0];
+    for (int i = 0; i < 400; ++i) {
+        pm::Matrix m = pm::MatrixRotationYawPitchRoll(next(-3.2f, 3.2f), next(-1.6f, 1.6f), next(-3.2f, 3.2f));
+        const pm::Vec3 at(next(-480, 480), next(-20, 80), next(-480, 480));
+        m._41 = at.x, m._42 = at.y, m._43 = at.z;
+        p.m_Levels[2].m_TruckPositions.push_back({"t" + std::to_string(i), m});
+        first.m_Setup.m_Addons.push_back({"a" + std::to_string(i), "", m});
+    }
+    // A rolled addon flattened to nothing along its up axis, and one shrunk to a point.
+    pm::Matrix flat = pm::MatrixRotationYawPitchRoll(0.4f, 0.2f, 0.5f);
+    flat.Row3(1) = pm::Vec3(0, 0, 0);
+    flat._41 = 0.25f;
+    pm::Matrix point = pm::MatrixRotationYawPitchRoll(0.4f, 0.2f, 0.5f);
+    for (int r = 0; r < 3; ++r) point.Row3(r) = pm::Vec3(0, 0, 0);
+    first.m_Setup.m_Addons.push_back({"flat", "", flat});
+    first.m_Setup.m_Addons.push_back({"point", "", point});
+
+    pugi::xml_document doc;
+    const std::string text = Save(p, doc);
+    const USER_PROGRESS read = Load(text);
+    pugi::xml_document again;
+    const std::string textAgain = Save(read, again);
+    EXPECT_TRUE(textAgain == text) << "the second save differs";
+    if (textAgain != text) {
+        size_t at = 0;
+        while (at < text.size() && text[at] == textAgain[at]) ++at;
+        ADD_FAILURE() << "first difference: " << text.substr(at < 80 ? 0 : at - 80, 160) << "\n--- against ---\n"
+                      << textAgain.substr(at < 80 ? 0 : at - 80, 160);
+    }
+
+    const auto& addons = read.m_Trucks[0].m_Setup.m_Addons;
+    ASSERT_EQ(addons.size(), first.m_Setup.m_Addons.size());
+    // Rebuilt from the other two axes, the up axis keeps the roll (lost, it is off by about 0.5).
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(addons[addons.size() - 2].m_Matrix(r, c), flat(r, c), 1e-5f);
+    EXPECT_EQ(addons[addons.size() - 2].m_Matrix.Row3(1), pm::Vec3(0, 0, 0));
+    ExpectSameMatrix(addons.back().m_Matrix, point, "point");
+    for (size_t i = 0; i + 2 < addons.size(); ++i)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const float want = first.m_Setup.m_Addons[i].m_Matrix(r, c);
+                ASSERT_NEAR(addons[i].m_Matrix(r, c), want, 1e-6f * std::fmax(1.0f, std::fabs(want)))
+                    << addons[i].m_AddonName << " [" << r << "][" << c << "]";
+            }
+}
+
 TEST(UserProgress, NamesThatCannotNameAnElementKeepTheFileReadable) {
     USER_PROGRESS saved;
     for (const char* name : {"my level", "3rd", "", "a<b>&\"c\"", "morvaska", "Škoda", "-x"})

@@ -221,10 +221,31 @@ TEST(ShaderCacheText, CollapseAndLogBuffer) {
     EXPECT_EQ(gravik::CollapseParentDirectories("a/b/c/../../d"), "a/d");
     EXPECT_EQ(gravik::CollapseParentDirectories("x/../y.fx"), "y.fx");
     EXPECT_EQ(gravik::CollapseParentDirectories("plain/path.fx"), "plain/path.fx");
+    struct Case {
+        std::string buffer, logged;
+    } cases[] = {
+        {"", "\r\n"},
+        {"line 3: ';' expected\n", "line 3: ';' expected\r\n"},
+        {"line 3: ';' expected", "line 3: ';' expected\r\n"},
+        {"a\r\nb\r\n", "a\r\nb\r\n"},
+        {std::string(3000, 'e'), std::string(1022, 'e') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        qmtest::LogCapture log;
+        gravik::LogEffectBuffer("Effect| %s: %s", "n", c.buffer);
+        EXPECT_EQ(log.Text(), "Effect| n: " + c.logged + "\n") << c.buffer.substr(0, 40);
+    }
+}
+
+TEST_F(ShaderCache, AnEffectErrorIsLoggedToItsLastCharacter) {
+    WritePlain("data/Half.fx", "void VS() {}\ntechnique T { pass P { VertexShader = VS; } }\n");
+    SHADER_CACHE cache(dev);
     qmtest::LogCapture log;
-    gravik::LogEffectBuffer("Effect| %s: %s", "n", "");
-    gravik::LogEffectBuffer("Effect| %s: %s", "n", std::string(3000, 'e'));
-    ASSERT_EQ(log.Lines().size() >= 2, true);
+    EXPECT_EQ(cache.CompileEffect(nullptr, "Half", pool), nullptr);
+    EXPECT_NE(log.Text().find("Effect| Couldn't parse effect Half.fx, errors: \npass P needs a VertexShader and a "
+                              "PixelShader\r\n"),
+              std::string::npos)
+        << log.Text();
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ std::unique_ptr<CHUNK_TEXTURE> PlainTexture(uint32_t width, uint32_t height, uin
 namespace {
 
 void FillBlock(QMG_FILE& qmg, TERRAIN_BLOCK& b, uint32_t x, uint32_t z) {
-    b.subBlocks.minXZ[0] = x * 64.0f;
+    // Where the grid of BuildSmallLevel puts the block: its corner is (-64, 0).
+    b.subBlocks.minXZ[0] = -64.0f + x * 64.0f;
     b.subBlocks.minXZ[1] = z * 64.0f;
     b.subBlocks.sizeXZ[0] = b.subBlocks.sizeXZ[1] = 64.0f;
     const float corners[4] = {1.0f + x, 2.0f + x, 3.0f + z, 4.0f + z};

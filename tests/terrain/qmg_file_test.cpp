@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -343,10 +344,12 @@ TEST_F(QmgFileTest, ASaveThatCannotOpenItsFileSaysSo) {
 // --- blocks -----------------------------------------------------------------------
 
 TEST_F(QmgFileTest, ABlockThatFailsToDecodeStandsFlatAndKeepsItsBytes) {
+    auto block0 = [](QMG_FILE& q) -> TERRAIN_BLOCK& { return *q.blocks.slots[0].pBlock; };
     struct Case {
         const char* what;
         std::function<void(QMG_FILE&)> change;
         std::string line;
+        float centre = 2.5f;  // the flat block's height at its middle
     } cases[] = {
         {"a grass brand that is not there", [](QMG_FILE& q) { q.blocks.slots[0].pBlock->grassChunks[0].nBrand = 1; },
          "Terrain| Incorrect grass brand 1 (gravik::BlockDeserialize,1211)"},
@@ -364,6 +367,19 @@ TEST_F(QmgFileTest, ABlockThatFailsToDecodeStandsFlatAndKeepsItsBytes) {
         {"a curve the overlay does not have",
          [](QMG_FILE& q) { q.blocks.slots[0].pBlock->splineSegments[0].nCurveIndex = 1; },
          "Terrain| Incorrect conform mesh 0 segment curve index 1"},
+        // Corners and range become the heightfield and its physics range; the origin places the block.
+        {"a corner that is not a number", [&](QMG_FILE& q) { block0(q).cornerHeights[1] = std::nanf(""); },
+         "Terrain| Incorrect block heights 1..20, corners 1 nan 3 4 (gravik::BlockDeserialize,1112)", 2.0f},
+        {"an endless height range", [&](QMG_FILE& q) { block0(q).maxY = INFINITY; },
+         "Terrain| Incorrect block heights 1..inf, corners 1 2 3 4 (gravik::BlockDeserialize,1112)"},
+        {"a range upside down", [&](QMG_FILE& q) { block0(q).minY = 30; },
+         "Terrain| Incorrect block heights 30..20, corners 1 2 3 4 (gravik::BlockDeserialize,1112)"},
+        {"a block one grid step aside", [&](QMG_FILE& q) { block0(q).subBlocks.minXZ[0] = 0; },
+         "Terrain| Incorrect block place (0, 0) size 64 x 64, the grid has (-64, 0) size 64 "
+         "(gravik::BlockDeserialize,1112)"},
+        {"a block of another size", [&](QMG_FILE& q) { block0(q).subBlocks.sizeXZ[1] = 1e6f; },
+         "Terrain| Incorrect block place (-64, 0) size 64 x 1e+06, the grid has (-64, 0) size 64 "
+         "(gravik::BlockDeserialize,1112)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -397,8 +413,14 @@ TEST_F(QmgFileTest, ABlockThatFailsToDecodeStandsFlatAndKeepsItsBytes) {
         EXPECT_TRUE(b->plants.empty() && b->grassChunks.empty() && b->splineSegments.empty());
         EXPECT_FLOAT_EQ(b->Sample(0, 0), 1.0f);
         EXPECT_FLOAT_EQ(b->Sample(24, 24), 3.0f);
-        EXPECT_FLOAT_EQ(b->Sample(12, 12), 2.5f);
+        EXPECT_FLOAT_EQ(b->Sample(12, 12), c.centre);
+        // Its range spans every height, as the heightfield takes it.
+        ASSERT_TRUE(std::isfinite(b->minY) && std::isfinite(b->maxY));
+        EXPECT_EQ(*std::min_element(b->heights.begin(), b->heights.end()), b->minY);
+        EXPECT_EQ(*std::max_element(b->heights.begin(), b->heights.end()), b->maxY);
         EXPECT_EQ(b->subBlocks.minXZ[0], -64.0f);
+        EXPECT_EQ(b->subBlocks.minXZ[1], 0.0f);
+        EXPECT_EQ(b->subBlocks.sizeXZ[1], 64.0f);
         // Saving the level again stores the block as it came.
         ASSERT_TRUE(qmg.blocks.EncodeAll());
         EXPECT_EQ(qmg.blocks.slots[0].pBuffer, stored);

@@ -118,19 +118,33 @@ TEST_F(UserDataTest, DamagedFilesAreRefusedWithTheirLines) {
         std::string bytes;
         Lines lines;
     } cases[] = {
-        {"older", older.s, {"Info,Terrain| Old user data file version (20130505), current : 20130426."}},
-        {"huge", huge.s, {"Terrain| Cant read numBlocksZ.(PHYSFS_read fail at gravik::LoadTerrainUserData,92)"}},
+        {"older", older.s,
+         {"Info,Terrain| Old user data file version (20130505), current : 20130426.",
+          "Terrain| 'Data_Default/older.qmud' cannot be read, kept as 'older.qmud.bad'"}},
+        {"huge", huge.s,
+         {"Terrain| Cant read numBlocksZ.(PHYSFS_read fail at gravik::LoadTerrainUserData,92)",
+          "Terrain| 'Data_Default/huge.qmud' cannot be read, kept as 'huge.qmud.bad'"}},
         {"cut", cut.s,
-         {"Terrain| Cant read nTexMudHeightmapSize.(PHYSFS_read fail at gravik::LoadTerrainUserData,106)"}},
+         {"Terrain| Cant read nTexMudHeightmapSize.(PHYSFS_read fail at gravik::LoadTerrainUserData,106)",
+          "Terrain| 'Data_Default/cut.qmud' cannot be read, kept as 'cut.qmud.bad2'"}},
     };
+    dir.Write("write/Data_Default/cut.qmud.bad", "an earlier one");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        dir.Write(std::string("write/Data_Default/") + c.name + ".qmud", c.bytes);
+        const std::string file = std::string("write/Data_Default/") + c.name + ".qmud";
+        dir.Write(file, c.bytes);
         MUDPOOL pool(large.blocks);
         Lines lines;
         EXPECT_FALSE(Load(c.name, pool, &lines));
         EXPECT_EQ(lines, c.lines);
+        // Leaving the level saves over the file's name; the damaged one stays as it was.
+        const std::string aside = c.lines.back().substr(c.lines.back().rfind(" '") + 2);
+        const std::string kept = "write/Data_Default/" + aside.substr(0, aside.size() - 1);
+        EXPECT_FALSE(fs::exists(dir.Path() / file));
+        ASSERT_TRUE(SaveTerrainUserData(c.name, &pool));
+        EXPECT_EQ(dir.Read(kept), c.bytes);
     }
+    EXPECT_EQ(dir.Read("write/Data_Default/cut.qmud.bad"), "an earlier one");
 }
 
 TEST_F(UserDataTest, NamesThatCouldLeaveTheFolderAreRefused) {

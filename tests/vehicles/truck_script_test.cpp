@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "game/game_scripts.h"
 #include "scripting/lua_vm.h"
 #include "engine/sound.h"
 #include "engine/soundset.h"
 #include "tests/support/lua_chunk.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/wave_output.h"
 #include "tests/vehicles/truck_world.h"
 #include "vehicles/truck_wheel_model.h"
@@ -65,6 +67,28 @@ TEST_F(TruckScripts, DeleteTruckGetsTheTableInitTruckGotWithTheScriptsFields) {
     EXPECT_TRUE(Bool("g_same"));
     EXPECT_EQ(Number("g_mark"), 42);
     EXPECT_TRUE(Bool("g_this"));
+}
+
+TEST_F(TruckScripts, AScriptWithoutProcessTruckIsReportedOncePerTruck) {
+    ASSERT_TRUE(Lua("ProcessTruck = nil"));  // a modder's script that lost it
+    auto reported = [&](const std::function<void()>& frames) {
+        qmtest::LogCapture log;
+        frames();
+        return qmtest::CountLines(log.Lines(), "Lua| Cant select ProcessTruck: no such function");
+    };
+    TRUCK* scout = Create("scout");
+    TRUCK* other = Create("scout", 12, 0);
+    ASSERT_TRUE(scout && other);
+    EXPECT_EQ(reported([&] { Run(1); }), 2);
+    EXPECT_EQ(reported([&] { Run(1); }), 0);
+    // A truck spawned later (maybe where the last one lived) has its own line.
+    Drop(other);
+    ASSERT_NE(Create("scout", -12, 0), nullptr);
+    EXPECT_EQ(reported([&] { Run(1); }), 1);
+    // The script gaining the function is heard at once.
+    ASSERT_TRUE(Lua("function ProcessTruck(truck) g_calls = (g_calls or 0) + 1 end"));
+    EXPECT_EQ(reported([&] { Run(1); }), 0);
+    EXPECT_EQ(Number("g_calls"), 120);
 }
 
 TEST_F(TruckScripts, ProcessTruckGetsTheStateSoundsWheelsAndExhausts) {
