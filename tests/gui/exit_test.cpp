@@ -9,6 +9,7 @@
 #include "gui/dialog_main_menu.h"
 #include "gui/gui_system.h"
 #include "platform/app/app.h"
+#include "platform/app/messages.h"
 #include "tests/support/offscreen_window.h"
 
 namespace {
@@ -34,6 +35,21 @@ protected:
         papp::SetCallbackFrameMove(nullptr);
         papp::Shutdown(0);
     }
+    // A left click, as the window sends it, in the middle of a control of a dialog.
+    void Click(GUI_DIALOG& dialog, int controlId) {
+        CDXUTDialog* d = dialog.GetDialog();
+        CDXUTControl* control = d->GetControl(controlId);
+        ASSERT_NE(control, nullptr);
+        POINT at;
+        d->GetLocation(at);
+        const int top = at.y + (d->GetCaptionEnabled() ? d->GetCaptionHeight() : 0);
+        const intptr_t where =
+            papp::MakeLParam(at.x + control->m_x + control->m_width / 2, top + control->m_y + control->m_height / 2);
+        bool handled = false;
+        gui->MsgProc(nullptr, papp::msg::MouseMove, 0, where, &handled);
+        gui->MsgProc(nullptr, papp::msg::LButtonDown, papp::mk::LButton, where, &handled);
+        gui->MsgProc(nullptr, papp::msg::LButtonUp, 0, where, &handled);
+    }
     std::unique_ptr<GUI_SYSTEM> gui;
 };
 
@@ -46,7 +62,8 @@ TEST_F(ExitButton, OfTheMainMenuClosesTheWindow) {
 
 TEST_F(ExitButton, OfTheGameMenuClosesTheWindowAndAsksToCloseTheMenu) {
     DIALOG_GAME_MENU menu;
-    menu.OnEvent(EVENT_BUTTON_CLICKED, DIALOG_GAME_MENU::BUTTON_EXIT, nullptr);
+    EXPECT_FALSE(menu.IsCloseRequested());
+    Click(menu, DIALOG_GAME_MENU::BUTTON_EXIT);
     EXPECT_TRUE(menu.IsCloseRequested());
     papp::MainLoop();
     EXPECT_LT(g_Frames, 3);

@@ -1,11 +1,12 @@
 // The in-game menu and the language chooser: the menu pauses the game and
-// quarters the sound, its settings page is heard at full volume, Resume and
-// Exit ask to close it, Help leaves the overlay a chooser of its own, and a
+// quarters the sound, its settings page is heard at full volume, Resume asks
+// to close it, Help leaves the overlay a chooser of its own, and a
 // language picked in the chooser changes every text on the screen at once.
 #include "gui/dialog_game_menu.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "engine/localisation.h"
@@ -199,8 +200,15 @@ TEST_F(GameMenu, AChosenLanguageChangesEveryTextOnTheScreenAtOnce) {
     chooser->GetDialog()->GetLocation(at);
     EXPECT_EQ(at.x, int(kWidth) - 125);
     EXPECT_EQ(at.y, 5);
-    combo->SetSelectedByIndex(german);
-    chooser->OnEvent(EVENT_COMBOBOX_SELECTION_CHANGED, DIALOG_LANGUAGE::COMBO_LANGUAGE, combo);
+    Click(*chooser, DIALOG_LANGUAGE::COMBO_LANGUAGE);
+    ASSERT_TRUE(combo->IsOpened());
+    const int steps = german - combo->GetSelectedIndex();
+    for (int i = 0; i < std::abs(steps); ++i) Key(steps > 0 ? papp::vk::Down : papp::vk::Up);
+    EXPECT_EQ(combo->GetFocusedIndex(), german);
+    EXPECT_EQ(GetCurrentLanguage()->m_Folder, "en") << "moving through the list chooses nothing yet";
+    Key(papp::vk::Return);
+    EXPECT_FALSE(combo->IsOpened());
+    EXPECT_EQ(combo->GetSelectedIndex(), german);
     EXPECT_EQ(GetCurrentLanguage()->m_Folder, "de");
     EXPECT_STREQ(menu->GetDialog()->GetButton(M::BUTTON_RESUME)->GetTextString(), L"Weiter");
     EXPECT_STREQ(DIALOG_SETTINGS::GetInstance()->GetDialog()->GetCaptionText().GetText(), L"Einstellungen");
@@ -215,12 +223,6 @@ TEST_F(GameMenu, AChosenLanguageChangesEveryTextOnTheScreenAtOnce) {
         }
     EXPECT_TRUE(found);
     Render();
-}
-
-TEST_F(GameMenu, ExitAsksToCloseTheMenuAndTheWindow) {
-    menu = std::make_unique<DIALOG_GAME_MENU>();
-    Click(*menu, M::BUTTON_EXIT);
-    EXPECT_TRUE(menu->IsCloseRequested());
 }
 
 }  // namespace

@@ -139,8 +139,10 @@ TEST_F(GuiSystem, PrioritiesSettleTheDrawingOrderAndRemovalSwapsTheLast) {
     EXPECT_EQ(gui->GetDialogs()[1], &a);
     auto c = std::make_unique<Panel>(0, 0);
     auto d = std::make_unique<Panel>(0, 0);
-    c.reset();  // from the middle: the last moves into its place
-    EXPECT_EQ(gui->GetDialogs()[2], d.get());
+    auto e = std::make_unique<Panel>(0, 0);
+    // From the middle: the last moves into its place, the rest stay put.
+    c.reset();
+    EXPECT_EQ(gui->GetDialogs(), (std::vector<GUI_DIALOG*>{&b, &a, e.get(), d.get()}));
 }
 
 TEST_F(GuiSystem, MessageBoxIsCentredAndAnswersYesAndNo) {

@@ -46,6 +46,9 @@ protected:
         world->StepDeltaTime(1.0f / 60.0f);
     }
     size_t Queued(size_t type = 0) { return queue.m_Types[type].queuedBodies.size(); }
+    // A time kept on the body as the float's bits.
+    float Time(uint32_t key) const { return std::bit_cast<float>(uint32_t(body->GetProperty(key))); }
+    void SetTime(uint32_t key, float t) { body->AddProperty(key, std::bit_cast<uint32_t>(t)); }
 
     gravik::HAVOK* havok = nullptr;
     pk::World* world = nullptr;
@@ -68,10 +71,29 @@ TEST_F(DebrisGenerator, QueuesABodyFromItsTypesMinimumSpeedOn) {
         EXPECT_EQ(Queued(), s.queued) << "at " << s.speed << " m/s";
     }
     ASSERT_TRUE(body->HasProperty(gravik::PROPERTY_DEBRIS_TIME));
-    EXPECT_EQ(std::bit_cast<float>(uint32_t(body->GetProperty(gravik::PROPERTY_DEBRIS_TIME))), 10.1f);
-    // The impact memory is not touched: both live on one body side by side.
+    EXPECT_EQ(Time(gravik::PROPERTY_DEBRIS_TIME), 10.1f);
     EXPECT_FALSE(body->HasProperty(gravik::PROPERTY_IMPACT_TIME));
     EXPECT_EQ(Queued(1), 0u);
+}
+
+// A body with an impact type and a debris type: the cooldown reads and writes
+// the debris time only, and the impact memory keeps its value.
+TEST_F(DebrisGenerator, ItsCooldownLivesUnderItsOwnKeyBesideTheImpactMemory) {
+    ASSERT_TRUE(gravik::AttachDebrisGenerator(queue, body));
+    SetTime(gravik::PROPERTY_IMPACT_TIME, 30.0f);  // an impact this very moment
+    StepAt(30.0, 8.0f);
+    EXPECT_EQ(Queued(), 1u) << "a fresh impact held the debris back";
+    EXPECT_EQ(Time(gravik::PROPERTY_DEBRIS_TIME), 30.0f);
+    EXPECT_EQ(Time(gravik::PROPERTY_IMPACT_TIME), 30.0f);
+
+    // Debris half a second ago holds the next event back until a second has passed.
+    SetTime(gravik::PROPERTY_DEBRIS_TIME, 40.5f);
+    StepAt(41.0, 8.0f);
+    EXPECT_EQ(Queued(), 1u) << "the last debris time was not read";
+    StepAt(41.5, 8.0f);
+    EXPECT_EQ(Queued(), 2u);
+    EXPECT_EQ(Time(gravik::PROPERTY_DEBRIS_TIME), 41.5f);
+    EXPECT_EQ(Time(gravik::PROPERTY_IMPACT_TIME), 30.0f);
 }
 
 TEST_F(DebrisGenerator, AFastBodyIsQueuedOnceASecond) {

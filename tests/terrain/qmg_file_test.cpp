@@ -11,6 +11,7 @@
 #include "platform/physics/physics.h"
 #include "platform/vfs/vfs.h"
 #include "render/light.h"
+#include "terrain/terrain.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/terrain/level_builder.h"
 #include "tests/terrain/level_file_fixture.h"
@@ -292,9 +293,28 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     EXPECT_GT(soft, 1000);
     EXPECT_EQ(spread, 0) << "mud is spread by the wheels, not by the level";
 
+    // The props and lamps by the road are data the level keeps: nothing in
+    // play is made from them yet. Checked here is that each is read into the
+    // partition, listed in the cell it stands in, and stands on the ground.
+    auto groundAt = [&](float x, float z) {
+        float h = 0, n[3];
+        const float p[3] = {x, 0, z};
+        GetTerrainHeightAndNormal(p, grid, h, n);
+        return h;
+    };
+    auto listed = [](const auto& list, const void* item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    };
     int starts = 0, models = 0;
-    for (const GLOBAL_OBJECT_BASE* o : partition.objects) {
-        if (o->nType == GLOBAL_OBJECT_MODEL) ++models;
+    for (GLOBAL_OBJECT_BASE* o : partition.objects) {
+        if (o->nType == GLOBAL_OBJECT_MODEL) {
+            ++models;
+            const auto* m = static_cast<const GLOBAL_MODEL_DATA*>(o);
+            const float at[2] = {m->tmStored._41, m->tmStored._43};
+            ASSERT_LT(m->nModelBrand, partition.modelBrands.size());
+            EXPECT_TRUE(listed(partition.Cell(partition.GetCell(at)).objects, o)) << "model " << models;
+            EXPECT_NEAR(m->tmStored._42, groundAt(at[0], at[1]), 0.3f) << "model " << models;
+        }
         if (o->nType != GLOBAL_OBJECT_LOCATOR) continue;
         const auto* l = static_cast<const GLOBAL_LOCATOR_DATA*>(o);
         if (l->szId == "start_first" || l->szId == "start_second") {
@@ -303,8 +323,16 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
         }
     }
     EXPECT_EQ(starts, 2);
-    EXPECT_GE(models, 3);
-    EXPECT_GE(partition.staticLights.size(), 1u);
+    EXPECT_EQ(models, 6);  // three crates, a tank and two ramps
+    std::vector<std::string> brands;
+    for (const auto& b : partition.modelBrands) brands.push_back(b->alias);
+    EXPECT_EQ(brands, (std::vector<std::string>{"crate", "tank", "ramp"}));
+    ASSERT_EQ(partition.staticLights.size(), 2u);
+    for (const LIGHT* light : partition.staticLights) {
+        const float at[2] = {light->m_vPos.x, light->m_vPos.z};
+        EXPECT_TRUE(listed(partition.Cell(partition.GetCell(at)).lights, light));
+        EXPECT_NEAR(light->m_vPos.y - groundAt(at[0], at[1]), 6.0f, 0.3f);  // lamps on 6 m posts
+    }
 
     grid.UnloadAllBlocks();
     EXPECT_TRUE(Save(qmg, partition, "morvaska") == original);  // byte for byte

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -110,6 +111,28 @@ protected:
         GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
         return h;
     }
+    // The row where the level's ground meets the sky in pixel column x, from
+    // the heights alone: the highest ground point the column's ray passes
+    // over, out to the far plane.
+    float HorizonRow(const CAMERA& camera, uint32_t x) {
+        const pm::Matrix& viewProj = camera.GetViewProjection();
+        const pm::Matrix inverse = pm::MatrixInverse(viewProj);
+        const float ndcX = (float(x) + 0.5f) / float(kSize) * 2 - 1;
+        const pm::Vec3 eye = camera.GetEye();
+        const pm::Vec3 ahead = pm::Vec3TransformCoord({ndcX, 0, 0.5f}, inverse);
+        const pm::Vec3 along = pm::Vec3Normalize({ahead.x - eye.x, 0, ahead.z - eye.z});
+        const QMG_BLOCKS& g = terrain->qmg.blocks;
+        float top = float(kSize);
+        for (float d = 1; d < terrain->farDistance; d += 0.5f) {
+            const pm::Vec3 p = eye + along * d;
+            if (p.x < g.minXZ[0] || p.z < g.minXZ[1] || p.x > g.minXZ[0] + g.sizeXZ[0] || p.z > g.minXZ[1] + g.sizeXZ[1])
+                break;
+            const pm::Vec4 clip = pm::Vec4Transform({p.x, GroundHeight(p), p.z, 1}, viewProj);
+            if (clip.w <= 0 || clip.z > clip.w) break;  // beyond the far plane
+            top = std::min(top, (1 - clip.y / clip.w) / 2 * float(kSize));
+        }
+        return std::max(top, 0.0f);
+    }
     static bool IsBackground(uint32_t c) { return (c & 0xFFFFFF) == (kBackground & 0xFFFFFF); }
 
     qmtest::VfsSession session;
@@ -143,9 +166,18 @@ TEST_F(TerrainDraw, HillsStandAgainstTheSkyFromAFixedCamera) {
     }
     EXPECT_EQ(topSky, int(kSize));
     EXPECT_EQ(bottomGround, int(kSize));
-    const auto [low, high] = std::minmax_element(horizon.begin(), horizon.end());
-    EXPECT_GE(*high - *low, 4) << "a flat horizon: no hills";
-    EXPECT_LT(*high, int(kSize) - 1);
+    // Column by column the drawn horizon is where the heights put it, and
+    // over the width it rises and falls by many rows.
+    float lowest = float(kSize), highest = 0;
+    for (uint32_t x = 0; x < kSize; ++x) {
+        const float expected = HorizonRow(camera, x);
+        lowest = std::min(lowest, expected);
+        highest = std::max(highest, expected);
+        EXPECT_NEAR(float(horizon[x]), expected, 1.5f) << "column " << x;
+    }
+    // A flat line drawn anywhere would miss the heights' horizon by more than that.
+    EXPECT_GE(highest - lowest, 4.0f) << "a flat horizon: no hills";
+    EXPECT_LT(*std::max_element(horizon.begin(), horizon.end()), int(kSize) - 1);
     // Lit ground, not black: some green in the middle of the lower half.
     const uint32_t c = img[(kSize * 3 / 4) * kSize + kSize / 2];
     EXPECT_GT((c >> 8) & 0xFF, 20u);
