@@ -17,13 +17,13 @@ int g_SpawnedTrucks = 0;
 
 }  // namespace
 
-DEBUG_LIST_DIALOG::DEBUG_LIST_DIALOG(const wchar_t* caption, const std::string& folder) {
+DEBUG_LIST_DIALOG::DEBUG_LIST_DIALOG(const char* captionKey, const std::string& folder) {
     std::vector<std::pair<std::string, std::string>> files;
     ListFiles(files, folder);
     for (const auto& file : files) m_Names.push_back(file.first);
     CDXUTDialog* d = GetDialog();
     d->EnableCaption(true);
-    d->SetCaptionText(GUI_TEXT(caption));
+    d->SetCaptionText(GUI_TEXT(captionKey));
     d->SetDefaultFont(2);
     d->SetSize(360, 260);
     CDXUTListBox* list = nullptr;
@@ -33,9 +33,9 @@ DEBUG_LIST_DIALOG::DEBUG_LIST_DIALOG(const wchar_t* caption, const std::string& 
         list->AddItem(title.c_str(), reinterpret_cast<void*>(i));
     }
     CDXUTButton* ok = nullptr;
-    d->AddButton(BUTTON_OK, GUI_TEXT(L"Ok"), 10, 202, 100, 28, 0, &ok);
+    d->AddButton(BUTTON_OK, GUI_TEXT("globals_ok"), 10, 202, 100, 28, 0, &ok);
     ok->SetEnabled(false);
-    d->AddButton(BUTTON_CANCEL, GUI_TEXT(L"Cancel"), 115, 202, 100, 28);
+    d->AddButton(BUTTON_CANCEL, GUI_TEXT("globals_cancel"), 115, 202, 100, 28);
     SetAnchorX(0, 3, float(-d->GetWidth() / 2));
     SetAnchorY(0, 3, float(-d->GetHeight() / 2));
     SetCursorVisible(true);
@@ -66,7 +66,7 @@ bool DEBUG_LIST_DIALOG::OnListEvent(uint32_t event, int controlId) {
     return false;
 }
 
-DIALOG_LOAD_LEVEL::DIALOG_LOAD_LEVEL() : DEBUG_LIST_DIALOG(L"Change Level (Debug)", "levels/") {}
+DIALOG_LOAD_LEVEL::DIALOG_LOAD_LEVEL() : DEBUG_LIST_DIALOG("ui_load_level_debug", "levels/") {}
 
 bool DIALOG_LOAD_LEVEL::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
     if (OnListEvent(event, controlId)) return true;
@@ -78,7 +78,7 @@ bool DIALOG_LOAD_LEVEL::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
     return true;
 }
 
-DIALOG_SPAWN_TRUCK::DIALOG_SPAWN_TRUCK() : DEBUG_LIST_DIALOG(L"Spawn Truck (Debug)", "classes/trucks/") {}
+DIALOG_SPAWN_TRUCK::DIALOG_SPAWN_TRUCK() : DEBUG_LIST_DIALOG("ui_spawn_truck_debug", "classes/trucks/") {}
 
 pm::Matrix SpawnMatrix(const pm::Vec3& view, const pm::Vec3& position) {
     const pm::Vec3 up(0.0f, 1.0f, 0.0f);

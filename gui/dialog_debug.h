@@ -24,7 +24,7 @@ public:
     std::string GetSelectedName();
 
 protected:
-    DEBUG_LIST_DIALOG(const wchar_t* caption, const std::string& folder);
+    DEBUG_LIST_DIALOG(const char* captionKey, const std::string& folder);
     ~DEBUG_LIST_DIALOG() override;
     // The list and Cancel; true when the event was theirs.
     bool OnListEvent(uint32_t event, int controlId);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/localisation.h"
 #include "game/quagmor.h"
 #include "gui/dialog_controls.h"
 #include "gui/dialog_settings.h"
@@ -16,14 +17,14 @@ constexpr uint32_t kMenuBorder = 0xff000000;
 
 struct MENU_BUTTON {
     int id;
-    const wchar_t* text;
+    const char* key;
     int y;
 };
-constexpr MENU_BUTTON kMenuButtons[] = {{DIALOG_MAIN_MENU::BUTTON_PLAY, L"Play", 97},
-                                        {DIALOG_MAIN_MENU::BUTTON_CONTROLS, L"Controls", 129},
-                                        {DIALOG_MAIN_MENU::BUTTON_SETTINGS, L"Settings", 161},
-                                        {DIALOG_MAIN_MENU::BUTTON_ABOUT, L"About", 193},
-                                        {DIALOG_MAIN_MENU::BUTTON_EXIT, L"Exit", 225}};
+constexpr MENU_BUTTON kMenuButtons[] = {{DIALOG_MAIN_MENU::BUTTON_PLAY, "ui_play", 97},
+                                        {DIALOG_MAIN_MENU::BUTTON_CONTROLS, "ui_controls", 129},
+                                        {DIALOG_MAIN_MENU::BUTTON_SETTINGS, "ui_settings", 161},
+                                        {DIALOG_MAIN_MENU::BUTTON_ABOUT, "ui_about", 193},
+                                        {DIALOG_MAIN_MENU::BUTTON_EXIT, "ui_exit", 225}};
 
 // Pages by their number, with the button that shows each.
 enum PAGE { PAGE_PLAY = 0, PAGE_ABOUT = 1, PAGE_CONTROLS = 2, PAGE_SETTINGS = 3 };
@@ -45,7 +46,7 @@ DIALOG_MAIN_MENU::DIALOG_MAIN_MENU() {
     d->SetSize(150, 500);
     d->SetBackgroundColors(kMenuFill, kMenuFill, 0, 0);
     d->SetBorderColors(kMenuBorder, kMenuBorder, 0, 0);
-    for (const MENU_BUTTON& b : kMenuButtons) d->AddButton(b.id, GUI_TEXT(b.text), 15, b.y, 120, 32);
+    for (const MENU_BUTTON& b : kMenuButtons) d->AddButton(b.id, GUI_TEXT(b.key), 15, b.y, 120, 32);
     AddGuiImage(*d, 0, "gui/logo_zindrel__a_uncmp.tga", 0, 40);
     AddGuiImage(*d, 0, "gui/logo_qm_big__a.tga", -30, -40);
     AddGuiImage(*d, 0, "gui/logo_zindrel__a_uncmp.tga", 11, 287);
@@ -139,11 +140,11 @@ DIALOG_PLAY::DIALOG_PLAY(DIALOG_MAIN_MENU* menu) {
     m_Close = {&DIALOG_MAIN_MENU::OnPlayClosed, menu};
     CDXUTDialog* d = GetDialog();
     d->EnableCaption(true);
-    d->SetCaptionText(GUI_TEXT(L"Play Quagmor : Glenvar 2011 Version"));
+    d->SetCaptionText(GUI_TEXT("ui_play_title"));
     AddGuiImage(*d, 1, "gui/help_layout.tga", 5, 28);
-    d->AddButton(BUTTON_CONTINUE, GUI_TEXT(L"Continue"), 0, 0, 100, 28);
-    d->AddButton(BUTTON_START, GUI_TEXT(L"Start"), 0, 0, 100, 28);
-    d->AddButton(BUTTON_CANCEL, GUI_TEXT(L"Cancel"), 0, 0, 100, 28);
+    d->AddButton(BUTTON_CONTINUE, GUI_TEXT("ui_continue"), 0, 0, 100, 28);
+    d->AddButton(BUTTON_START, GUI_TEXT("ui_start"), 0, 0, 100, 28);
+    d->AddButton(BUTTON_CANCEL, GUI_TEXT("globals_cancel"), 0, 0, 100, 28);
     QUAGMOR* game = QUAGMOR::GetInstance();
     if (!game || !HasProgress(game->GetProgress())) d->GetButton(BUTTON_CONTINUE)->SetEnabled(false);
     Layout();
@@ -195,7 +196,7 @@ bool DIALOG_PLAY::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
     switch (controlId) {
         case BUTTON_START:
             if (game && HasProgress(game->GetProgress()))
-                m_Question.Open(L"This will erase your game progress. Proceed?", 400, 100, &OnNewGameConfirmed, this);
+                m_Question.Open(GetString("ui_new_game_prompt"), 400, 100, &OnNewGameConfirmed, this);
             else
                 OnNewGameConfirmed(true, this);
             break;
@@ -219,7 +220,7 @@ DIALOG_ABOUT::DIALOG_ABOUT(DIALOG_MAIN_MENU* menu) {
     CDXUTDialog* d = GetDialog();
     SetDefaultTextFormat(*d, 1, -1, DT_LEFT);
     d->EnableCaption(true);
-    d->SetCaptionText(GUI_TEXT(L"About"));
+    d->SetCaptionText(GUI_TEXT("ui_about"));
     d->SetSize(590, 540);
 }
 

@@ -45,7 +45,7 @@ void SetTint(pg::Effect* fx, uint32_t argb) {
 DIALOG_DRIVE_MESSAGE::DIALOG_DRIVE_MESSAGE(const wchar_t* text, int width, int height, float life) : m_Life(life) {
     CDXUTDialog* d = GetDialog();
     d->EnableCaption(true);
-    d->SetCaptionText(GUI_TEXT(L"Message"));
+    d->SetCaptionText(GUI_TEXT("ui_message"));
     d->SetSize(width, height);
     CDXUTStatic* label = nullptr;
     d->AddStatic(1, GUI_TEXT(text), 8, 5, width - 16, height - 10, &label);

@@ -263,8 +263,8 @@ DIALOG_MESSAGEBOX::DIALOG_MESSAGEBOX(const wchar_t* text, int width, int height,
     // A question that names keys and actions can outgrow one line in some languages.
     if (CDXUTDrawElement* e = question ? question->GetElement(0) : nullptr) e->dwTextFormat |= pg::textfmt::WordBreak;
     const int left = int((unsigned(width) - 165u) / 2u);
-    d->AddButton(1, GUI_TEXT(L"Yes"), left, height - 55, 80, 22, papp::vk::Return);
-    d->AddButton(2, GUI_TEXT(L"No"), left + 85, height - 55, 80, 22, papp::vk::Escape);
+    d->AddButton(1, GUI_TEXT("globals_yes"), left, height - 55, 80, 22, papp::vk::Return);
+    d->AddButton(2, GUI_TEXT("globals_no"), left + 85, height - 55, 80, 22, papp::vk::Escape);
     SetAnchorX(0, 3, float(-width / 2));
     SetAnchorY(0, 3, float(-height / 2));
 }

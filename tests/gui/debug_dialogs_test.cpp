@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/localisation.h"
 #include "platform/vfs/vfs.h"
 #include "render/scene.h"
 #include "terrain/terrain.h"
@@ -79,6 +80,21 @@ TEST_F(DebugDialogs, TheLevelListTakesTitlesWithDotsAndLeavesFoldersOut) {
     ServeDebugDialogs();
     EXPECT_EQ(DIALOG_LOAD_LEVEL::GetInstance(), nullptr);
     EXPECT_EQ(game->GetPauseCount(), pauses);
+}
+
+TEST_F(DebugDialogs, TheirTextsFollowTheLanguage) {
+    game->RequestMainMenu();
+    OpenDebugDialog(DEBUG_DIALOG::LOAD_LEVEL);
+    CDXUTDialog* d = DIALOG_LOAD_LEVEL::GetInstance()->GetDialog();
+    EXPECT_STREQ(d->GetCaptionText().GetText(), L"Change Level (Debug)");
+    EXPECT_STREQ(d->GetButton(L::BUTTON_OK)->GetTextString(), L"Ok");
+    SetLanguage("de");
+    EXPECT_STREQ(d->GetCaptionText().GetText(), L"Level wechseln (Debug)");
+    EXPECT_STREQ(d->GetButton(L::BUTTON_OK)->GetTextString(), L"OK");
+    EXPECT_STREQ(d->GetButton(L::BUTTON_CANCEL)->GetTextString(), L"Abbrechen");
+    OpenDebugDialog(DEBUG_DIALOG::SPAWN_TRUCK);
+    EXPECT_STREQ(DIALOG_SPAWN_TRUCK::GetInstance()->GetDialog()->GetCaptionText().GetText(),
+                 L"Laster erzeugen (Debug)");
 }
 
 TEST_F(DebugDialogs, CancelClosesWithoutAChange) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/files.h"
+#include "engine/localisation.h"
 #include "engine/resources.h"
 #include "gui/drive_gui.h"
 #include "gui/gui_system.h"
@@ -13,6 +14,7 @@
 #include "render/camera.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
 
 namespace {
@@ -22,6 +24,10 @@ using namespace gravik;
 class DriveMessages : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The shipped string tables, for the panels' caption.
+        ASSERT_TRUE(strings.MountRunFolder(stringsDir.Path() / "write"));
+        SetLanguage("en");
+        LoadLanguages();
         gui = std::make_unique<GUI_SYSTEM>();
         papp::BackBufferDesc desc;
         desc.Width = 800;
@@ -32,12 +38,17 @@ protected:
     void TearDown() override {
         drive.reset();
         gui.reset();
+        SetLanguage("en");
+        ClearCurrentLanguage();
+        ClearLanguageList();
     }
     static int Y(const DIALOG_DRIVE_MESSAGE* m) {
         POINT p;
         m->GetDialog()->GetLocation(p);
         return p.y;
     }
+    qmtest::VfsSession strings;
+    qmtest::TempDir stringsDir;
     std::unique_ptr<GUI_SYSTEM> gui;
     std::unique_ptr<DRIVE_GUI> drive;
 };
@@ -59,6 +70,10 @@ TEST_F(DriveMessages, PanelsStackFromTheTopWithTwoPixelGapsInsideTheRightEdge) {
     EXPECT_STREQ(a->GetDialog()->GetCaptionText().GetText(), L"Message");
     EXPECT_STREQ(static_cast<const CDXUTStatic*>(a->GetDialog()->GetControl(1))->GetTextString(), L"first");
     EXPECT_EQ(gui->GetDialogs().size(), 3u);
+    // The caption follows the language; the game's own text stays as it was given.
+    SetLanguage("de");
+    EXPECT_STREQ(c->GetDialog()->GetCaptionText().GetText(), L"Nachricht");
+    EXPECT_STREQ(static_cast<const CDXUTStatic*>(a->GetDialog()->GetControl(1))->GetTextString(), L"first");
 }
 
 TEST_F(DriveMessages, ExpiredPanelsGoTheLastTakingTheirPlace) {

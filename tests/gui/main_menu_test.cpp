@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "engine/localisation.h"
 #include "game/quagmor.h"
+#include "gui/dialog_language.h"
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
 #include "tests/gui/front_end_fixture.h"
@@ -26,6 +30,8 @@ protected:
     void Open() { menu = std::make_unique<DIALOG_MAIN_MENU>(); }
     void TearDown() override {
         menu.reset();
+        chooser.reset();
+        SetLanguage("en");
         FrontEnd::TearDown();
     }
     CDXUTButton* MenuButton(int id) { return menu->GetDialog()->GetButton(id); }
@@ -36,7 +42,39 @@ protected:
         game->GetProgress().m_CurrentLevel = current;
     }
     std::unique_ptr<DIALOG_MAIN_MENU> menu;
+    std::unique_ptr<DIALOG_LANGUAGE> chooser;
 };
+
+std::wstring TextOf(const CDXUTButton* button) {
+    const wchar_t* text = button ? button->GetTextString() : nullptr;
+    return text ? text : L"(none)";
+}
+std::wstring TextOf(const GUI_TEXT& text) { return text.GetText() ? text.GetText() : L"(none)"; }
+
+// What the player reads on the front screen in one language.
+struct FRONT_TEXTS {
+    const char* folder;
+    std::vector<std::wstring> menu;  // Play, Controls, Settings, About, Exit
+    std::vector<std::wstring> play;  // Continue, Start, Cancel
+    std::wstring playCaption, aboutCaption, question, yes, no;
+};
+
+const FRONT_TEXTS kEnglish = {"en",
+                              {L"Play", L"Controls", L"Settings", L"About", L"Exit"},
+                              {L"Continue", L"Start", L"Cancel"},
+                              L"Play Quagmor : Glenvar 2011 Version",
+                              L"About",
+                              L"This will erase your game progress. Proceed?",
+                              L"Yes",
+                              L"No"};
+const FRONT_TEXTS kGerman = {"de",
+                             {L"Spielen", L"Steuerung", L"Einstellungen", L"\u00dcber", L"Beenden"},
+                             {L"Fortsetzen", L"Neu starten", L"Abbrechen"},
+                             L"Quagmor spielen : Version Glenvar 2011",
+                             L"\u00dcber",
+                             L"Dein Spielfortschritt wird gel\u00f6scht. Fortfahren?",
+                             L"Ja",
+                             L"Nein"};
 
 TEST_F(MainMenu, StartsWithEveryPageHiddenTheLogosShownAndEveryButtonUsable) {
     Open();
@@ -226,6 +264,50 @@ TEST_F(MainMenu, ThePlayPageFitsTheScreenFromItsPlaceAfterAResize) {
     const CDXUTButton* start = play->GetDialog()->GetButton(DIALOG_PLAY::BUTTON_START);
     EXPECT_EQ(start->m_y, 560 * 384 / 512 + 60 - play->GetDialog()->GetCaptionHeight() - 32);
     EXPECT_EQ(start->m_x, 120);
+}
+
+TEST_F(MainMenu, ItsButtonsPagesAndQuestionSpeakTheChosenLanguage) {
+    StoreProgress("ridge");
+    Open();
+    chooser = std::make_unique<DIALOG_LANGUAGE>();
+    CDXUTComboBox* combo = chooser->GetDialog()->GetComboBox(DIALOG_LANGUAGE::COMBO_LANGUAGE);
+    ASSERT_NE(combo, nullptr);
+    std::vector<LANGUAGE_TITLE> languages;
+    GetLanguageList(languages);
+    // The player picks each language in the chooser while the menu stands; the
+    // question is asked afresh after every switch, as it is only ever asked on top.
+    for (const FRONT_TEXTS& want : {kGerman, kEnglish}) {
+        int index = -1;
+        for (size_t i = 0; i < languages.size(); ++i)
+            if (languages[i].m_Folder == want.folder) index = int(i);
+        ASSERT_GE(index, 0) << want.folder;
+        combo->SetSelectedByIndex(index);
+        chooser->OnEvent(EVENT_COMBOBOX_SELECTION_CHANGED, DIALOG_LANGUAGE::COMBO_LANGUAGE, combo);
+        ASSERT_EQ(GetCurrentLanguage()->m_Folder, want.folder);
+
+        for (int id = 1; id <= 5; ++id) EXPECT_EQ(TextOf(MenuButton(id)), want.menu[size_t(id - 1)]) << want.folder;
+        DIALOG_PLAY* play = DIALOG_PLAY::GetInstance();
+        EXPECT_EQ(TextOf(play->GetDialog()->GetCaptionText()), want.playCaption);
+        EXPECT_EQ(TextOf(DIALOG_ABOUT::GetInstance()->GetDialog()->GetCaptionText()), want.aboutCaption);
+        EXPECT_EQ(TextOf(PlayButton(DIALOG_PLAY::BUTTON_CONTINUE)), want.play[0]);
+        EXPECT_EQ(TextOf(PlayButton(DIALOG_PLAY::BUTTON_START)), want.play[1]);
+        EXPECT_EQ(TextOf(PlayButton(DIALOG_PLAY::BUTTON_CANCEL)), want.play[2]);
+
+        Click(*menu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+        Click(*play, DIALOG_PLAY::BUTTON_START);
+        DIALOG_MESSAGEBOX* box = play->GetOpenMessageBox();
+        ASSERT_NE(box, nullptr);
+        const CDXUTStatic* question = box->GetDialog()->GetStatic(3);
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(std::wstring(question->GetTextString()), want.question);
+        EXPECT_EQ(TextOf(box->GetDialog()->GetButton(1)), want.yes);
+        EXPECT_EQ(TextOf(box->GetDialog()->GetButton(2)), want.no);
+        Render();
+        Click(*box, 2);
+        ASSERT_EQ(play->GetOpenMessageBox(), nullptr);
+        Click(*play, DIALOG_PLAY::BUTTON_CANCEL);
+    }
+    EXPECT_EQ(game->GetProgress().m_Levels.size(), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// Every text of the menus fits the control that shows it, in every language the
-// game ships: laid out with the control's own font and text format on the real
-// font layer, no line may run past the control's text area, and wrapped text may
-// not run below it. The settings hints change with the control under the mouse,
-// so every control is hovered in turn.
+// Every text of the menus and dialogs fits the control that shows it, in every
+// language the game ships: laid out with the control's own font and text format
+// on the real font layer, no line may run past the control's text area, and
+// wrapped text may not run below it. The settings hints change with the control
+// under the mouse, so every control is hovered in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "engine/localisation.h"
 #include "engine/strings.h"
 #include "gui/dialog_controls.h"
+#include "gui/dialog_debug.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/dialog_main_menu.h"
 #include "gui/dialog_settings.h"
@@ -212,7 +213,25 @@ TEST_F(TextFit, EveryMenuTextFitsItsControlInEveryLanguage) {
 
         mainMenu = std::make_unique<DIALOG_MAIN_MENU>();
         HoverAndCollect(language.m_Folder);
+        // The play page's question comes only with a progress to erase.
+        game->GetProgress().m_Levels.push_back(LEVEL_PROGRESS{"ridge", {}, 12.0f, 960.0f});
+        Click(*mainMenu, DIALOG_MAIN_MENU::BUTTON_PLAY);
+        Click(*DIALOG_PLAY::GetInstance(), DIALOG_PLAY::BUTTON_START);
+        Answer(DIALOG_PLAY::GetInstance()->GetOpenMessageBox(), language.m_Folder, false);
+        game->GetProgress().Clear();
         mainMenu.reset();
+
+        // The developer's list dialogs, one at a time.
+        for (DEBUG_DIALOG kind : {DEBUG_DIALOG::LOAD_LEVEL, DEBUG_DIALOG::SPAWN_TRUCK}) {
+            OpenDebugDialog(kind);
+            HoverAndCollect(language.m_Folder);
+            DEBUG_LIST_DIALOG* list = kind == DEBUG_DIALOG::LOAD_LEVEL
+                                          ? static_cast<DEBUG_LIST_DIALOG*>(DIALOG_LOAD_LEVEL::GetInstance())
+                                          : static_cast<DEBUG_LIST_DIALOG*>(DIALOG_SPAWN_TRUCK::GetInstance());
+            ASSERT_NE(list, nullptr);
+            Click(*list, DEBUG_LIST_DIALOG::BUTTON_CANCEL);
+            ServeDebugDialogs();
+        }
     }
     EXPECT_EQ(overflows, "");
 }
