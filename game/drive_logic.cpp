@@ -381,6 +381,9 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
     m_ActivationTimer += dt;
     if (m_ActivationTimer > kStartLockSeconds && !m_StartCountdownDone) {
         LowerLocks();
+        // The lock held the handbrake; letting it go by itself would roll a
+        // truck on a slope away from its start before the player does anything.
+        m_CabinUI->KeepParkedUntilDriven();
         m_StartCountdownDone = true;
     }
 

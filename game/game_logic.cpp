@@ -290,7 +290,8 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
     TRUCK_SETUP scout, hauler;
     scout.m_TemplateName = "scout";
     hauler.m_TemplateName = "hauler";
-    hauler.m_Addons.push_back({"hauler_tractor", "BoneChassisRear", pm::MatrixIdentity()});
+    // The tractor unit sits on the hauler's deck, where its socket is.
+    hauler.m_Addons.push_back(TRUCK_CATALOGUE::PlaceOnSocket("hauler", "hauler_tractor"));
     const bool drivesSecond = progress.m_UsingSecondTruck && secondAvailable;
     drive->CreateMainTruck(m_Terrain.get(), drivesSecond ? "second" : "first", drivesSecond ? hauler : scout,
                            drivesSecond ? m2 : m1, progress.m_TrailerLink);

@@ -157,6 +157,23 @@ bool TRUCK_CATALOGUE::FindTruckSocket(const TRUCK* truck, const pugi::xml_node& 
     return FindTruckSocket(sockets, addonGameData, out);
 }
 
+TRUCK_ADDON_PLACEMENT TRUCK_CATALOGUE::PlaceOnSocket(const char* truckClass, const char* addonClass) {
+    TRUCK_ADDON_PLACEMENT placement;
+    placement.m_AddonName = addonClass ? addonClass : "";
+    for (const GARAGE_TRUCK_CLASS& c : g_TruckClasses) {
+        if (!truckClass || GetClassName(c.m_Path) != truckClass) continue;
+        std::vector<GARAGE_SOCKET> sockets;
+        ReadTruckSockets(c.m_GameData, sockets);
+        GARAGE_SOCKET socket;
+        if (FindTruckSocket(sockets, FindAddonGameData(addonClass), &socket)) {
+            placement.m_ParentFrame = socket.m_ParentFrame;
+            placement.m_Matrix = pm::MatrixTranslation(socket.m_Offset.x, socket.m_Offset.y, socket.m_Offset.z);
+        }
+        break;
+    }
+    return placement;
+}
+
 bool TRUCK_CATALOGUE::FindInstalledAddon(const TRUCK* truck, const char* className, size_t* index) {
     if (!className) return false;
     const std::vector<std::string> names = InstalledNames(truck);

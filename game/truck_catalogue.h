@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/math/math.h"
+#include "vehicles/truck_setup.h"
 
 namespace gravik {
 
@@ -68,6 +69,10 @@ public:
     static bool FindTruckSocket(const std::vector<GARAGE_SOCKET>& sockets, const pugi::xml_node& addonGameData,
                                 GARAGE_SOCKET* out);
     static bool FindTruckSocket(const TRUCK* truck, const pugi::xml_node& addonGameData, GARAGE_SOCKET* out);
+    // The addon class placed on the truck class's socket that fits it: under
+    // the socket's parent frame, moved by its offset; at the identity on no
+    // frame when the truck class has no such socket.
+    static TRUCK_ADDON_PLACEMENT PlaceOnSocket(const char* truckClass, const char* addonClass);
     // Whether an installed addon has the class name, and its index in installed order.
     static bool FindInstalledAddon(const TRUCK* truck, const char* className, size_t* index);
 

@@ -135,7 +135,7 @@ bool TERRAIN_BLOCK::CreatePhysics() {
     info.shape = shape;
     info.motion = pk::MotionType::Fixed;
     info.transform.translation = {MinX(), 0, MinZ()};
-    info.friction = 2.0f;
+    info.friction = GROUND_FRICTION;
     info.collisionFilterInfo = LAYER_TERRAIN;
     body = new pk::RigidBody(info);
     body->AddProperty(PROPERTY_HEIGHTFIELD_BLOCK, reinterpret_cast<uint64_t>(owner));

@@ -21,6 +21,10 @@ constexpr float HEIGHTFIELD_SINK = 0.04f;
 // Depth (m) of a rut byte of 255.
 constexpr float RUT_FULL_DEPTH = 2.0f;
 
+// How the level's ground grips, before it meets a tyre's own friction (the
+// pair combines by geometric mean).
+constexpr float GROUND_FRICTION = 2.0f;
+
 // The heights a block's body collides with: the samples less the sink and
 // the rut, read live. The layer shape built over it owns it.
 class gravikHeightFieldShape : public pk::HeightSampler {

@@ -75,7 +75,14 @@ void DRIVE_CABIN_UI::SetTruck(TRUCK* truck) {
     m_HandbrakeToggle = false;
     m_SteeringStep = 0.0f;
     m_PedalLock = m_ControlLock = m_HandbrakeLock = 0;
+    m_ParkedUntilDriven = false;
     m_MouseTaken = false;
+}
+
+void DRIVE_CABIN_UI::KeepParkedUntilDriven() {
+    if (!m_Truck) return;
+    m_HandbrakeToggle = true;
+    m_ParkedUntilDriven = true;
 }
 
 void DRIVE_CABIN_UI::BuildPanels() {
@@ -219,7 +226,14 @@ bool DRIVE_CABIN_UI::ProcessControls(float dt) {
                 const float speed = level > 0.0f ? std::min(std::trunc(level), GAME_INPUT_MANAGER::MAX_MOTOR_SPEED) : 0.0f;
                 GAME_INPUT_MANAGER::GetInstance()->SetLeftMotor(speed, GAME_INPUT_MANAGER::HOLD_ONE_FRAME);
             }
-            if (input->WasActionPressed(ACTION_HANDBRAKE)) m_HandbrakeToggle = !m_HandbrakeToggle;
+            if (input->WasActionPressed(ACTION_HANDBRAKE)) {
+                m_HandbrakeToggle = !m_HandbrakeToggle;
+                m_ParkedUntilDriven = false;
+            } else if (m_ParkedUntilDriven && truck.m_Pedal != 0.0f) {
+                // Driving off from the start lets the park brake go.
+                m_HandbrakeToggle = false;
+                m_ParkedUntilDriven = false;
+            }
             truck.m_Handbrake = m_HandbrakeToggle;
             if (input->WasActionPressed(ACTION_HEAD_LIGHT)) SetHeadLightSwitchOnChain(&truck);
         }

@@ -68,6 +68,8 @@ public:
     // Once a frame: the panels take the mouse first, then the keys, the
     // mouse and the pad drive the truck. True when a panel used the mouse.
     bool ProcessControls(float dt);
+    // The start lock is over: the truck stays parked until the player drives.
+    void KeepParkedUntilDriven();
 
     TRUCK* GetTruck() const { return m_Truck; }
     MODEL_TRUCK_STATUS* GetStatusDisplay() const { return m_StatusDisplay; }
@@ -84,6 +86,10 @@ public:
     int32_t m_PedalLock = 0;         // raised: pedals, handbrake and lights ignored
     int32_t m_ControlLock = 0;       // raised: no driving input at all
     int32_t m_HandbrakeLock = 0;     // raised: the handbrake holds
+    // Set when the start lock lets go: the handbrake stays pulled (the toggle
+    // on) until the player touches a pedal, which lets it off, or the
+    // handbrake key. A truck left alone never rolls away from its start.
+    bool m_ParkedUntilDriven = false;
     bool m_MouseTaken = false;
 
 private:

@@ -25,6 +25,7 @@
 #include "render/material.h"
 #include "vehicles/drive_cabin_ui.h"
 #include "vehicles/truck.h"
+#include "vehicles/vehicle_wheel.h"
 
 namespace gravik {
 
@@ -149,6 +150,26 @@ GAME_INPUT_MANAGER* Input() { return GAME_INPUT_MANAGER::GetInstance(); }
 
 bool LeftButtonWentDown(const GAME_INPUT_MANAGER* input) {
     return input->IsMouseButtonDown(1) && !input->WasMouseButtonDown(1);
+}
+
+// The truck put down at a place on the ground (a world matrix at ground
+// height): raised so that its lowest wheel, where the wheels hang now, just
+// clears the ground, and it lands on its wheels rather than inside the ground.
+void MoveOntoGround(TRUCK* truck, const pm::Matrix& ground) {
+    // A few centimetres of drop: the wheels land on their springs without a jolt.
+    constexpr float kClearance = 0.03f;
+    pm::Matrix current;
+    truck->GetWorldMatrix(&current, false);
+    const pm::Matrix toTruck = pm::MatrixInverse(current);
+    float lowest = 0;
+    for (const VEHICLE_WHEEL* w : truck->m_Wheels)
+        lowest = std::min(lowest, pm::Vec3TransformCoord(w->m_Body->GetPosition(), toTruck).y - w->m_Radius);
+    const float lift = kClearance - lowest;
+    pm::Matrix at = ground;
+    at._41 += ground._21 * lift;
+    at._42 += ground._22 * lift;
+    at._43 += ground._23 * lift;
+    truck->MoveTo(at);
 }
 
 }  // namespace
@@ -542,7 +563,7 @@ bool MODEL_TRUCK_STATUS::OnRescueAnswer(bool yes, void* context) {
     const CABIN_UI_LINKS& links = self->m_Holder->m_Links;
     pm::Matrix start;
     if (TRUCK* truck = self->GetTruck())
-        if (links.m_FindStartPosition && links.m_FindStartPosition(&start)) truck->MoveTo(start);
+        if (links.m_FindStartPosition && links.m_FindStartPosition(&start)) MoveOntoGround(truck, start);
     return false;
 }
 

@@ -5,6 +5,7 @@
 // before a level close deletes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -324,6 +325,76 @@ TEST_F(DriveLogic, TheCabinLetsGoOfTheDrivenTruckBeforeALevelCloseDeletesIt) {
         EXPECT_GE(g_CabinTruckAtDelete.size(), 1u);
         for (const TRUCK* held : g_CabinTruckAtDelete) EXPECT_EQ(held, nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The scout on the demo level's first start, left alone well past the start
+// lock: it stays parked where it settled, its park brake on, and does not roll
+// back down the start's slope into the parked hauler. Holding the accelerator
+// then drives it off.
+TEST_F(DriveLogic, LeftAloneTheScoutStaysParkedAfterTheStartLockAndDrivesOffOnTheAccelerator) {
+    TRUCK* scout = Driven();
+    Frames(150);  // settled on the ground, the lock holding it
+    const pm::Vec3 settled = Position(scout);
+    const pm::Matrix facing = World(scout);
+    float furthest = 0;
+    bool released = false;
+    for (int i = 0; i < 20 * 60; ++i) {
+        Frame();
+        furthest = std::max(furthest, pm::Vec3Length(Position(scout) - settled));
+        released |= !scout->m_Handbrake;
+    }
+    EXPECT_TRUE(Drive()->IsStartCountdownDone());
+    EXPECT_FALSE(released) << "the park brake went off by itself";
+    EXPECT_LT(furthest, 0.05f) << "rolled away from where it stood";
+
+    const uint8_t accelerate =
+        gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_ACCELERATE].first;
+    g_Pressed.insert(accelerate);
+    Frames(8 * 60);
+    g_Pressed.clear();
+    const pm::Vec3 moved = Position(scout) - settled;
+    EXPECT_FALSE(scout->m_Handbrake);
+    EXPECT_GT(pm::Vec3Dot(moved, pm::Vec3(facing._11, facing._12, facing._13)), 8.0f) << "did not drive off forward";
+}
+
+// The rescue puts the truck back at a start locator standing on its wheels:
+// it settles there within a few centimetres of where it was put, its chassis
+// at its resting height, and drives off on the accelerator.
+TEST_F(DriveLogic, ARescuedTruckStandsOnItsWheelsAtTheStartAndDrivesOff) {
+    TRUCK* scout = Driven();
+    Frames(300);  // past the start lock, parked
+    const float restHeight = Position(scout).y - gravik::GetTerrainHeight(Position(scout), Terrain()->qmg.blocks);
+    // Somewhere else in the level, on its side.
+    pm::Matrix away = pm::MatrixRotationX(1.6f) * World(scout);
+    away._41 += 40;
+    away._42 += 3;
+    scout->MoveTo(away);
+    Frames(120);
+    ASSERT_TRUE(Partition().RemoveTruck("second"));  // the hauler's locator free for the rescue
+    Frames(2);
+    gravik::MODEL_TRUCK_STATUS* status = Drive()->GetCabinUI()->GetStatusDisplay();
+    ASSERT_NE(status, nullptr);
+    gravik::MODEL_TRUCK_STATUS::OnRescueAnswer(true, status);
+    const pm::Vec3 put = Position(scout);
+    Frames(180);
+    const pm::Vec3 settled = Position(scout);
+    const float ground = gravik::GetTerrainHeight(settled, Terrain()->qmg.blocks);
+    EXPECT_NEAR(settled.y - ground, restHeight, 0.05f) << "not on its wheels";
+    EXPECT_LT(pm::Vec3Length(pm::Vec3(settled.x - put.x, 0, settled.z - put.z)), 0.2f);
+    EXPECT_GT(World(scout)._22, 0.9f) << "not upright";
+
+    const pm::Matrix facing = World(scout);
+    const uint8_t accelerate =
+        gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_ACCELERATE].first;
+    g_Pressed.insert(accelerate);
+    Frames(8 * 60);
+    g_Pressed.clear();
+    EXPECT_GT(pm::Vec3Dot(Position(scout) - settled, pm::Vec3(facing._11, facing._12, facing._13)), 8.0f)
+        << "the rescued truck does not drive off";
 }
 
 }  // namespace

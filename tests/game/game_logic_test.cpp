@@ -58,6 +58,29 @@ TEST_F(LevelLifecycle, TheFirstFrameStartsTheDemoLevelWithTheScoutDrivenAndTheHa
     EXPECT_NEAR(Logic()->m_DayTime, 12.0f, 0.001f);
 }
 
+// The parked hauler's tractor unit sits on the hauler's deck socket, 2 m
+// behind the chassis origin and 0.35 m up, not at the chassis origin inside the cab.
+TEST_F(LevelLifecycle, TheParkedHaulersTractorUnitSitsOnItsDeckSocket) {
+    StartGame();
+    Frame();
+    gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+    ASSERT_NE(parked, nullptr);
+    ASSERT_EQ(parked->addons.size(), 1u);
+    EXPECT_LT(Distance(At(parked->addons[0].tm), {-2.0f, 0.35f, 0}), 0.001f);
+    ASSERT_TRUE(parked->Acquire(*Terrain()->partition));
+    gravik::TRUCK* hauler = parked->truck;
+    ASSERT_NE(hauler, nullptr);
+    ASSERT_EQ(hauler->m_Addons.size(), 1u);
+    const pm::Matrix chassis = hauler->GetChassis()->GetRootWorldMatrix();
+    const pm::Matrix tractor = hauler->m_Addons[0]->GetRootWorldMatrix();
+    const pm::Vec3 onChassis = pm::Vec3TransformCoord(At(tractor), pm::MatrixInverse(chassis));
+    EXPECT_LT(Distance(onChassis, {-2.0f, 0.35f, 0}), 0.05f);
+    // Its body rides there too, behind the cab and clear of the chassis origin.
+    const pm::Vec3 body = pm::Vec3TransformCoord(hauler->m_Addons[0]->GetRootBody()->GetPosition(), pm::MatrixInverse(chassis));
+    EXPECT_LT(body.x, -1.0f);
+    parked->Release(*Terrain()->partition);
+}
+
 // Only "first" in the stored positions: both trucks go to the locators, the stored matrix is ignored.
 TEST_F(LevelLifecycle, AStoredFirstAloneStillPlacesBothTrucksAtTheLocators) {
     StoreUserConfig("<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"

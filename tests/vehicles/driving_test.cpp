@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "terrain/terrain_physics.h"
 #include "test_vehicle.h"
 #include "truck_world.h"
 #include "tests/support/stderr_capture.h"
@@ -33,11 +34,11 @@ struct Course {
     std::vector<float> heights;
     pk::RigidBody* body = nullptr;
 
-    Course(pk::World* world, Ground kind, float slopeDegrees) {
+    Course(pk::World* world, Ground kind, float slopeDegrees, float friction = 1) {
         pk::RigidBodyInfo info;
         info.motion = pk::MotionType::Fixed;
         info.collisionFilterInfo = gravik::LAYER_TERRAIN;
-        info.friction = 1;
+        info.friction = friction;
         float rise = std::tan(slopeDegrees * kPi / 180.0f);
         if (kind == Ground::Field) {
             const int n = 481;
@@ -76,6 +77,7 @@ struct Drive {
     gravik::VEHICLE_CONSTRAINT* vehicle = nullptr;
     std::function<void()> frame;
     float time = 0;
+    float slope = 0;  // degrees of the course, rising along +x
 
     void Step() {
         frame();
@@ -131,6 +133,7 @@ struct TestTruckDrive : Drive {
         truck.vehicle->AddToWorld(havok->GetWorld());
         vehicle = truck.vehicle;
         frame = [this] { havok->Step(kStep); };
+        slope = slopeDegrees;
         return true;
     }
 };
@@ -157,17 +160,22 @@ void Symmetric(pugi::xml_node root) { root.child("Wheels").child("Wheel").remove
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// The truck sent off along its heading at a speed, its wheels rolling with it.
+void Launch(Drive& d, float speed) {
+    pm::Vec3 v = d.Forward() * speed;
+    d.Chassis()->SetLinearVelocity(v);
+    for (VEHICLE_WHEEL* w : d.Wheels()) {
+        w->m_Body->SetLinearVelocity(v);
+        w->m_Body->SetAngularVelocity(VEHICLE_WHEEL::GetAxle(w) * (speed / w->m_Radius));
+    }
+}
+
 // --- coasting -------------------------------------------------------------------------------
 // In neutral from a push: the speed only ever falls, and the truck comes to rest.
 void Coast(Drive& d, float startSpeed, float within) {
     d.Run(1);
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
-    pm::Vec3 v = d.Forward() * startSpeed;
-    d.Chassis()->SetLinearVelocity(v);
-    for (VEHICLE_WHEEL* w : d.Wheels()) {
-        w->m_Body->SetLinearVelocity(v);
-        w->m_Body->SetAngularVelocity(VEHICLE_WHEEL::GetAxle(w) * (startSpeed / w->m_Radius));
-    }
+    Launch(d, startSpeed);
     float energy = d.KineticEnergy(), peakRise = 0, stoppedAt = -1;
     float second = energy;  // energy one second ago
     for (int i = 0; i < int(within * 60); ++i) {
@@ -204,6 +212,32 @@ void Handbrake(Drive& d) {
             EXPECT_TRUE(w->m_HandbrakeLock->IsEnabled());
             EXPECT_EQ(w->m_HandbrakeLock->GetSlipCount(), 0);
         }
+}
+
+// Parked with the handbrake on and left alone for five minutes: the truck
+// stays where it stood, and above all it never creeps up the slope (the
+// course rises along +x) nor gathers speed, which would be energy from
+// nowhere.
+void StaysParked(Drive& d) {
+    d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    d.vehicle->m_Handbrake = true;
+    d.Run(2);  // settled on its springs, the lock taking hold
+    const pm::Vec3 start = d.Position();
+    const float pitch = d.slope * kPi / 180.0f;
+    const pm::Vec3 up = {std::cos(pitch), std::sin(pitch), 0};  // along the ground, uphill
+    float uphill = 0, fastest = 0;
+    for (int i = 0; i < 300 * 60; ++i) {
+        d.Step();
+        uphill = std::max(uphill, pm::Vec3Dot(d.Position() - start, up));
+        fastest = std::max(fastest, pm::Vec3Length(d.Chassis()->GetLinearVelocity()));
+    }
+    const float travel = pm::Vec3Length(d.Position() - start);
+    Figure("travel in 5 minutes (m)", travel);
+    Figure("furthest up the slope (m)", uphill);
+    Figure("fastest (m/s)", fastest);
+    EXPECT_LT(travel, 0.02f);
+    EXPECT_LT(uphill, 0.002f) << "crept up the slope";
+    EXPECT_LT(fastest, 0.02f);
 }
 
 // --- the suspension -----------------------------------------------------------------------------
@@ -380,13 +414,95 @@ void QuickToThirty(Drive& d, float atMost) {
     EXPECT_LE(seconds, atMost);
 }
 
+// --- steering and braking on the level's ground -----------------------------------------------
+// Full steering lock held from a speed, off the throttle: the truck turns,
+// and however fast it went it stays on its wheels, sliding or ploughing on
+// rather than rolling over. Returns the most it leaned (degrees) and the
+// heading it turned through (degrees).
+void FullLock(Drive& d, float kmh, float* leaned, float* turned) {
+    d.Run(1);
+    d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    Launch(d, kmh / 3.6f);
+    d.vehicle->m_SteeringInput = 1;
+    const float yaw = d.Yaw();
+    float lowestUp = 1, swept = 0, last = yaw;
+    for (int i = 0; i < 6 * 60; ++i) {
+        d.Step();
+        lowestUp = std::min(lowestUp, d.Chassis()->GetTransform().Rotate({0, 1, 0}).y);
+        float step = d.Yaw() - last;
+        if (step > kPi) step -= 2 * kPi;
+        if (step < -kPi) step += 2 * kPi;
+        swept += step;
+        last = d.Yaw();
+    }
+    *leaned = std::acos(std::clamp(lowestUp, -1.0f, 1.0f)) * 180 / kPi;
+    *turned = std::fabs(swept) * 180 / kPi;
+    Figure("most lean (degrees)", *leaned);
+    Figure("turned in 6 s (degrees)", *turned);
+}
+
+void StaysOnItsWheelsAtFullLock(Drive& d, float kmh) {
+    float leaned, turned;
+    FullLock(d, kmh, &leaned, &turned);
+    EXPECT_LT(leaned, 20.0f) << "rolled over at full lock from " << kmh << " km/h";
+    EXPECT_GT(turned, 45.0f) << "did not turn";
+}
+
+void TurnsOnItsWheelsAtFullLock(Drive& d, float kmh) {
+    float leaned, turned;
+    FullLock(d, kmh, &leaned, &turned);
+    EXPECT_LT(leaned, 10.0f);
+    EXPECT_GT(turned, 90.0f) << "a slow truck at full lock turns round";
+}
+
+// Full brake from 50 km/h on flat ground: the distance to a stop.
+void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
+    d.Run(1);
+    d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    Launch(d, 50 / 3.6f);
+    d.Step();
+    const pm::Vec3 start = d.Position();
+    d.vehicle->m_Pedal = 1;
+    while (d.Speed() > 0.1f && d.time < 30) d.Step();
+    const float distance = pm::Vec3Length(d.Position() - start);
+    Figure("braking distance from 50 km/h (m)", distance);
+    EXPECT_GE(distance, atLeast);
+    EXPECT_LE(distance, atMost);
+}
+
+// The level's ground grips at 1.41 with a tyre of 1: a truck at full lock
+// rolls over and stops short.
+constexpr const char* kGrip = "ground grip of 0.6 to 0.9";
+
+// The wheels' rolling resistance pushes a parked truck up the slope, 1.2 m
+// to 2.5 m in five minutes.
+constexpr const char* kCreep = "rolling resistance that takes no truck uphill";
+
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
     {"ScoutReachesThirty", "scout", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
     {"ScoutCoastsToAStop", "scout", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"ScoutHandbrakeHolds20NoseUp", "scout", Ground::Field, 20, 0, Handbrake},
     {"ScoutHandbrakeHolds20NoseDown", "scout", Ground::Field, 20, 180, Handbrake},
+    {"ScoutSlidesOnItsWheelsAtFullLockFromForty", "scout", Ground::Field, 0, 0,
+     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 40); }, kGrip},
+    {"ScoutTurnsOnItsWheelsAtFullLockFromFifteen", "scout", Ground::Field, 0, 0,
+     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }},
+    {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }, kGrip},
+    {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked, kCreep},
+    {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked, kCreep},
+    {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked, kCreep},
+    {"ScoutStaysParked20NoseDown", "scout", Ground::Field, 20, 180, StaysParked, kCreep},
     {"HaulerStandsOnItsSprings", "hauler", Ground::Field, 0, 0, StandsOnItsSprings},
+    {"HaulerStaysParked10NoseUp", "hauler", Ground::Field, 10, 0, StaysParked, kCreep},
+    {"HaulerStaysParked10NoseDown", "hauler", Ground::Field, 10, 180, StaysParked, kCreep},
+    {"HaulerStaysParked20NoseUp", "hauler", Ground::Field, 20, 0, StaysParked, kCreep},
+    {"HaulerStaysParked20NoseDown", "hauler", Ground::Field, 20, 180, StaysParked, kCreep},
+    {"HaulerSlidesOnItsWheelsAtFullLockFromThirtyFive", "hauler", Ground::Field, 0, 0,
+     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }, kGrip},
+    {"HaulerTurnsOnItsWheelsAtFullLockFromFifteen", "hauler", Ground::Field, 0, 0,
+     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }, kGrip},
+    {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }, kGrip},
     {"HaulerReachesThirty", "hauler", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake},
@@ -402,7 +518,8 @@ TEST_P(GameDriving, AsAPlayerExpects) {
     havok->GetWorld()->RemoveEntity(ground);
     ground->RemoveReference();
     ground = nullptr;
-    Course course(havok->GetWorld(), c.ground, c.slope);
+    // The level's ground under the game's trucks.
+    Course course(havok->GetWorld(), c.ground, c.slope, gravik::GROUND_FRICTION);
     gravik::TRUCK_SETUP setup;
     setup.m_TemplateName = c.truck;
     gravik::TRUCK* truck = Create(setup, Placement(c.slope, c.heading, StandHeight(c.truck)));
@@ -410,6 +527,7 @@ TEST_P(GameDriving, AsAPlayerExpects) {
     Drive d;
     d.vehicle = truck;
     d.frame = [this] { Step(); };
+    d.slope = c.slope;
     c.run(d);
     // The truck leaves the world before its course does.
     for (gravik::TRUCK* t : trucks) t->Release();
