@@ -14,6 +14,8 @@
 #include "gui/dialog_game_menu.h"
 #include "platform/input/input.h"
 #include "terrain/terrain.h"
+#include "vehicles/drive_cabin_ui.h"
+#include "vehicles/model_ui.h"
 #include "vehicles/truck.h"
 
 namespace gravik {
@@ -88,6 +90,31 @@ void ServePad(TEST_HOOKS& h) {
     h.padRead += std::streamoff(begin);
 }
 
+// Where on screen (-1 to 1 across and up) the status display shows the line
+// that switches to the second truck, or false while it shows none.
+bool SecondTruckLineOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, float& x, float& y) {
+    const MODEL* panel = drive.GetCabinUI() ? drive.GetCabinUI()->GetStatusDisplay() : nullptr;
+    if (!panel || !panel->m_Scene) return false;
+    // The face is 0.16 x 0.08 m of 256 x 128 pixels, centred on the panel's root.
+    constexpr int kFaceFont = 3, kColumn = 171;
+    int fontHeight = 0;
+    if (!GetGuiFont(kFaceFont, &fontHeight)) return false;
+    int first = -1, last = -1;
+    for (int row = 0; row < 128; ++row)
+        if (StatusDisplayHitAt(kColumn, row, true, fontHeight) == STATUS_HIT_SECOND_TRUCK) {
+            if (first < 0) first = row;
+            last = row;
+        }
+    if (first < 0) return false;
+    const float u = (kColumn + 0.5f) / 256.0f, v = ((first + last) / 2.0f + 0.5f) / 128.0f;
+    const pm::Vec3 local{(u - 0.5f) * 0.16f, (0.5f - v) * 0.08f, 0.0f};
+    const pm::Vec3 world = pm::Vec3TransformCoord(local, panel->GetRootWorldMatrix());
+    const pm::Vec3 screen = pm::Vec3TransformCoord(world, camera.GetViewProjection());
+    x = screen.x;
+    y = screen.y;
+    return true;
+}
+
 void Trace(TEST_HOOKS& h) {
     QUAGMOR* game = QUAGMOR::GetInstance();
     DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
@@ -99,10 +126,20 @@ void Trace(TEST_HOOKS& h) {
     truck->GetWorldMatrix(&world, true);
     const pm::Vec3 at{world._41, world._42, world._43};
     const pm::Vec3 eye = game->GetCamera().GetEye();
+    pm::Vec3 hitched{0, 0, 0};
+    if (truck->m_Trailer) {
+        pm::Matrix trailer;
+        truck->m_Trailer->GetWorldMatrix(&trailer, true);
+        hitched = {trailer._41, trailer._42, trailer._43};
+    }
+    float switchX = 0, switchY = 0;
+    const bool switchShown = SecondTruckLineOnScreen(*drive, game->GetCamera(), switchX, switchY);
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
-        "eye (%.3f; %.3f; %.3f) ground %.3f menu %d",
+        "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f)",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
-        eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0);
+        eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
+        drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
+        switchShown ? 1 : 0, switchX, switchY);
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ using qmtest::WaitFor;
 constexpr unsigned long kKeysymEscape = 0xFF1B;
 constexpr unsigned long kKeysymReturn = 0xFF0D;
 constexpr unsigned long kKeysymW = 0x77;
+constexpr unsigned long kKeysymT = 0x74;
+constexpr unsigned long kKeysymA = 0x61;
+constexpr unsigned long kKeysymD = 0x64;
 
 struct Vec {
     float x = 0, y = 0, z = 0;
@@ -44,6 +47,11 @@ struct TraceFrame {
     Vec truck, forward, eye;
     float truckGround = 0, eyeGround = 0;
     bool menu = false;
+    std::string name;  // of the driven truck
+    bool towing = false;
+    Vec trailer;
+    bool switchShown = false;
+    float switchX = 0, switchY = 0;  // -1 to 1 across and up the screen
 };
 
 // The end of a log, for a failure's account.
@@ -56,12 +64,18 @@ std::vector<TraceFrame> ParseTrace(const std::string& log) {
         const size_t end = log.find('\n', at);
         if (end == std::string::npos) break;  // still being written
         TraceFrame f;
-        int menu = 0;
+        int menu = 0, towing = 0, switchShown = 0;
+        char name[32] = {};
         if (std::sscanf(log.c_str() + at + mark.size(),
-                        "%u: truck (%f; %f; %f) forward (%f; %f; %f) ground %f eye (%f; %f; %f) ground %f menu %d",
+                        "%u: truck (%f; %f; %f) forward (%f; %f; %f) ground %f eye (%f; %f; %f) ground %f menu %d "
+                        "name %31s trailer %d (%f; %f; %f) switch %d (%f; %f)",
                         &f.frame, &f.truck.x, &f.truck.y, &f.truck.z, &f.forward.x, &f.forward.y, &f.forward.z,
-                        &f.truckGround, &f.eye.x, &f.eye.y, &f.eye.z, &f.eyeGround, &menu) == 13) {
+                        &f.truckGround, &f.eye.x, &f.eye.y, &f.eye.z, &f.eyeGround, &menu, name, &towing, &f.trailer.x,
+                        &f.trailer.y, &f.trailer.z, &switchShown, &f.switchX, &f.switchY) == 21) {
             f.menu = menu != 0;
+            f.name = name;
+            f.towing = towing != 0;
+            f.switchShown = switchShown != 0;
             frames.push_back(f);
         }
     }
@@ -172,6 +186,85 @@ TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {
     Vec stored;
     ASSERT_TRUE(StoredPosition(WriteDir() / "UserConfig.xml", "first", stored)) << ReadFile(WriteDir() / "UserConfig.xml");
     EXPECT_GT(FlatDot(stored - start.truck, Flat(start.forward)), 12.0f);
+}
+
+// A fresh game: the player clicks the status display's second-truck line to
+// drive the hauler, couples the trailer parked behind it with the trailer key
+// and tows it 50 m along the road, the trailer following at the hitch.
+TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    // Steps of 1/60 s whatever the frame rate, so the steering below goes by frames.
+    auto game = Launch("tow", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
+                       {"QUAGMOR_TEST_TRACE=1"});
+    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("tow");
+    ASSERT_EQ(Trace().front().name, "first");
+
+    // The click on the line where the status display shows it.
+    int width = 0, height = 0;
+    BackBufferSize(width, height);
+    ASSERT_GT(width, 0) << Tail(Log());
+    auto driving = [&](const char* name) {
+        const auto t = Trace();
+        return !t.empty() && t.back().name == name;
+    };
+    for (int attempt = 0; attempt < 5 && game->Running() && !driving("second"); ++attempt) {
+        ASSERT_TRUE(WaitFor([&] { const auto t = Trace(); return !t.empty() && t.back().switchShown; }, 60s))
+            << Tail(Log());
+        const TraceFrame f = Trace().back();
+        ASSERT_TRUE(m_X.Click(int((f.switchX + 1) / 2 * float(width)), int((1 - f.switchY) / 2 * float(height))));
+        WaitFor([&] { return driving("second"); }, 20s);
+    }
+    ASSERT_TRUE(driving("second")) << "the click did not switch to the hauler\n" << Tail(Log());
+
+    // The trailer key, once the new truck's start lock is over, until the trace shows it coupled.
+    const size_t switched = Trace().size();
+    ASSERT_TRUE(WaitForTrace(*game, switched + 300, 300s)) << Tail(Log());
+    auto towing = [&] {
+        const auto t = Trace();
+        return !t.empty() && t.back().towing;
+    };
+    for (int attempt = 0; attempt < 5 && game->Running() && !towing(); ++attempt) {
+        m_X.SetKey(kKeysymT, true);
+        WaitFor(towing, 20s);
+        m_X.SetKey(kKeysymT, false);
+    }
+    ASSERT_TRUE(towing()) << "the trailer key coupled nothing\n" << Tail(Log());
+    const TraceFrame coupled = Trace().back();
+
+    // Out past the scout parked 14 m ahead on the road, and straight on along it.
+    const size_t from = Trace().size();
+    ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
+    for (const auto& [key, frames] : {std::pair{kKeysymA, 90}, std::pair{kKeysymD, 180}}) {
+        m_X.SetKey(key, true);
+        WaitForTrace(*game, from + size_t(frames), 300s);
+        m_X.SetKey(key, false);
+    }
+    const bool towed = WaitFor(
+        [&] {
+            const auto t = Trace();
+            return !game->Running() || (!t.empty() && FlatLength(t.back().truck - coupled.truck) > 50.0f);
+        },
+        600s);
+    m_X.SetKey(kKeysymW, false);
+    ASSERT_TRUE(towed && game->Running()) << "the hauler did not tow the trailer 50 m\n" << Tail(Log());
+    const auto frames = Trace();
+    const TraceFrame end = frames.back();
+    EXPECT_GT(FlatLength(end.trailer - coupled.trailer), 48.0f);
+    for (const TraceFrame& f : frames) {
+        if (f.frame < coupled.frame) continue;
+        // Coupled all the way, on the ground, and once the coupling has
+        // pulled the metre's gap shut, the trailer's origin a drawbar's length
+        // behind the hauler's.
+        EXPECT_TRUE(f.towing) << "frame " << f.frame;
+        if (f.frame > coupled.frame + 120) {
+            EXPECT_NEAR(FlatLength(f.trailer - f.truck), 9.4f, 0.5f) << "frame " << f.frame;
+        }
+        EXPECT_NEAR(f.truck.y, f.truckGround, 2.0f) << "frame " << f.frame;
+    }
+    game->Signal(SIGTERM);
+    int code = 0;
+    game->Wait(60s, code);
 }
 
 // A game controller's right trigger drives the scout about 50 m along the

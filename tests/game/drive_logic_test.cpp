@@ -141,9 +141,10 @@ TEST_F(DriveLogic, TheTrailerKeyCouplesTheNearestFittingTrailerAndAgainLetsItGoF
     TRUCK* nearer = AddTrailer("trailer_near", 6.0f, -1.0f);
     Frame();
     // Both seen; the driven truck's own record is listed but never fits and is never asked about.
-    ASSERT_EQ(Drive()->GetCandidates().size(), 4u);  // its own record and the parked hauler too
+    // Its own record, the parked hauler and the level's trailer behind it too.
+    ASSERT_EQ(Drive()->GetCandidates().size(), 5u);
     for (const TRAILER_COUPLING_CANDIDATE& c : Drive()->GetCandidates())
-        EXPECT_EQ(c.compatible, c.record->szName.rfind("trailer_", 0) == 0) << c.record->szName;
+        EXPECT_EQ(c.compatible, c.record->szName.rfind("trailer", 0) == 0) << c.record->szName;
     for (TRUCK* t : checked) EXPECT_NE(t, Driven());
 
     PressTrailerKey();
@@ -169,14 +170,15 @@ TEST_F(DriveLogic, ARefusedTrailerIsNeverCoupledAndWithoutAnAnswerNoneIs) {
     PressTrailerKey();
     EXPECT_EQ(Driven()->m_Trailer, nullptr);
 
-    AcceptTrailers({"trailer_near"});
+    // The level's own trailer, parked further back, refused throughout.
+    AcceptTrailers({"trailer", "trailer_near"});
     Frame();
     PressTrailerKey();
     EXPECT_EQ(Driven()->m_Trailer, farther);
     EXPECT_TRUE(nearer->m_Fixed);
 
     PressTrailerKey();
-    AcceptTrailers({"trailer_near", "trailer_far"});
+    AcceptTrailers({"trailer", "trailer_near", "trailer_far"});
     Frame();
     PressTrailerKey();
     EXPECT_EQ(Driven()->m_Trailer, nullptr);

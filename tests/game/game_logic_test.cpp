@@ -7,6 +7,7 @@
 #include <cmath>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "mud/mudpool.h"
 #include "scripting/lua_vm.h"
@@ -193,12 +194,10 @@ TEST_F(LevelLifecycle, ClosingStoresTheProgressAndTheRutsAndTheNextStartRestores
     EXPECT_STREQ(node.child("Levels").attribute("CurrentLevel").value(), "morvaska");
     pugi::xml_node level = node.child("Levels").child("morvaska");
     EXPECT_EQ(level.attribute("DayTime").as_float(), 17.25f);
-    int positions = 0;
-    for (pugi::xml_node p : level.children("TruckPosition")) {
-        (void)p;
-        ++positions;
-    }
-    EXPECT_EQ(positions, 2);
+    // The two trucks and the level's parked trailer.
+    std::vector<std::string> positions;
+    for (pugi::xml_node p : level.children("TruckPosition")) positions.push_back(p.attribute("Name").value());
+    EXPECT_EQ(positions, (std::vector<std::string>{"trailer", "first", "second"}));
     EXPECT_STREQ(node.child("Trucks").attribute("ActiveTruck").value(), "first");
     EXPECT_STREQ(node.child("Trucks").child("first").attribute("Tpl").value(), "scout");
 

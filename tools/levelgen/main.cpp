@@ -282,6 +282,21 @@ void AddLocator(TERRAIN_PARTITION& p, const char* id, const LAND& land, float x)
     p.LinkObject(l, true);
 }
 
+// The trailer parked on the road behind the truck at the locator at x, facing
+// the same way, away from the road ahead that the first truck takes. Its
+// drawbar eye stands close enough to that truck's hitch for the trailer key
+// to couple it where they stand: a coupling closes a gap only under half a metre.
+void AddTrailer(TERRAIN_PARTITION& p, const LAND& land, float x) {
+    constexpr float kHitchBehind = 4.6f;  // the hauler's hitch behind its origin
+    constexpr float kEyeAhead = 4.8f;     // the trailer's drawbar eye ahead of its origin
+    constexpr float kGap = 0.3f;
+    const float dx = 10, dz = land.RoadZ(x + 10) - land.RoadZ(x);
+    const float length = std::sqrt(dx * dx + dz * dz);
+    const float back = kHitchBehind + kGap + kEyeAhead;
+    const float tx = x - dx / length * back, tz = land.RoadZ(x) - dz / length * back;
+    p.AddTruck("default_trailer", {}, "trailer", Placement(land, tx, tz, std::atan2(-dz, dx)));
+}
+
 bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint32_t blocks) {
     const float size = blocks * kBlockSize;
     LAND land{seed, size, float(seed % 628) / 100.0f, -size / 2};
@@ -353,6 +368,7 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     AddLocator(partition, "start_second", land, startX - 14);
     // The mud hole's middle and the road's way through it.
     AddLocator(partition, "mud_hole", land, land.HoleX());
+    AddTrailer(partition, land, startX - 14);
     // A few things by the road: crates and a tank at the start, ramps further on.
     const struct {
         uint16_t brand;

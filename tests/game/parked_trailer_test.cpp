@@ -1,0 +1,163 @@
+// The demo level's parked trailer: written into the level file behind the
+// hauler's start, standing on its wheels, and coupled and towed by the hauler
+// once the player switches to it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "input/input_manager.h"
+#include "tests/game/level_game.h"
+#include "vehicles/vehicle_wheel.h"
+
+namespace {
+
+using gravik::GAME_INPUT_MANAGER;
+using gravik::TRUCK;
+
+std::set<uint8_t> g_Held, g_Pressed;
+bool KeyHeld(uint8_t key) { return g_Held.count(key) != 0; }
+bool KeyPressed(uint8_t key) { return g_Pressed.count(key) != 0; }
+
+float FlatDistance(const pm::Vec3& a, const pm::Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+class ParkedTrailer : public qmtest::LevelGame {
+protected:
+    void SetUp() override {
+        LevelGame::SetUp();
+        StartGame();
+        // Frames as fast as they come: the limiter's clock sees each take 20 ms.
+        m_Game->SetFrameClock([this] { return m_Now += 20000; }, [] {}, 1'000'000);
+        GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyPressed});
+        Frame();
+        ASSERT_NE(Driven(), nullptr);
+    }
+    void TearDown() override {
+        g_Held.clear();
+        g_Pressed.clear();
+        LevelGame::TearDown();
+    }
+    static uint8_t Key(int action) { return GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[size_t(action)].first; }
+    void Hold(std::initializer_list<int> actions) {
+        g_Held.clear();
+        for (int a : actions) g_Held.insert(Key(a));
+    }
+    void PressTrailerKey() {
+        g_Pressed.insert(Key(gravik::ACTION_TRAILER));
+        Frame();
+        g_Pressed.clear();
+    }
+    gravik::GLOBAL_TRUCK_DATA* Record(const char* name) const { return Terrain()->partition->FindTruck(name); }
+    static pm::Matrix World(const TRUCK* t) {
+        pm::Matrix m;
+        t->GetWorldMatrix(&m, true);
+        return m;
+    }
+    // How far the wheel furthest from the ground under it stands off it.
+    float WorstWheelOffGround(const TRUCK* t) const {
+        float worst = 0;
+        for (const gravik::VEHICLE_WHEEL* wheel : t->m_Wheels) {
+            const pm::Vec3 c = wheel->m_Body->GetPosition();
+            float rut = 0;
+            const float ground = gravik::GetTerrainHeightAndRut(Terrain()->qmg.blocks, c.x, c.z, &rut) - rut;
+            worst = std::max(worst, std::fabs(c.y - wheel->m_Radius - ground));
+        }
+        return worst;
+    }
+    // The driven truck's candidate of that record, after the drive logic looked around it.
+    const gravik::TRAILER_COUPLING_CANDIDATE* Candidate(const gravik::GLOBAL_TRUCK_DATA* record) const {
+        for (const auto& c : Drive()->GetCandidates())
+            if (c.record == record) return &c;
+        return nullptr;
+    }
+    // The hitch and the drawbar eye in the world.
+    static float PivotGap(const gravik::TRAILER_COUPLING_CANDIDATE& c, const TRUCK* tractor, const TRUCK* trailer) {
+        return pm::Vec3Length(pm::Vec3TransformCoord(c.trailerPivot, World(trailer)) -
+                              pm::Vec3TransformCoord(c.tractorPivot, World(tractor)));
+    }
+    // The switch the status display's second-truck line makes.
+    void SwitchToHauler() {
+        ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
+        ASSERT_EQ(Drive()->GetActiveTruckName(), "second");
+        Frame();
+    }
+
+    int64_t m_Now = 0;
+};
+
+TEST_F(ParkedTrailer, TheLevelHoldsATrailerStandingOnItsWheelsBehindTheHaulerOutOfTheScoutsWay) {
+    gravik::GLOBAL_TRUCK_DATA* record = Record("trailer");
+    ASSERT_NE(record, nullptr) << "the level file holds no trailer";
+    EXPECT_EQ(record->szTemplate, "default_trailer");
+    EXPECT_TRUE(record->addons.empty());
+    ASSERT_NE(record->truck, nullptr) << "the trailer did not come in with the blocks around the start";
+    const TRUCK* trailer = record->truck;
+    const TRUCK* scout = Driven();
+    const pm::Matrix scoutStart = World(scout);
+    Frames(120);
+    // Parked and held: it has not moved, and every wheel rests on the ground
+    // (as near as the parked hauler's do).
+    EXPECT_LT(WorstWheelOffGround(trailer), 0.15f);
+    EXPECT_LT(pm::Vec3Length(pm::Vec3(World(trailer)._41, World(trailer)._42, World(trailer)._43) -
+                             pm::Vec3(record->tmStored._41, record->tmStored._42, record->tmStored._43)),
+              0.6f);
+
+    // Behind the scout's start, not on the road ahead of it, and off its sides.
+    const pm::Vec3 ahead = pm::Vec3Normalize(pm::Vec3(scoutStart._11, 0, scoutStart._13));
+    const pm::Vec3 toTrailer = pm::Vec3(World(trailer)._41 - scoutStart._41, 0, World(trailer)._43 - scoutStart._43);
+    EXPECT_LT(pm::Vec3Dot(toTrailer, ahead), -20.0f);
+
+    // The hauler, once driven, has it as a fitting trailer, its eye 30 cm
+    // behind the hitch (a coupling closes no more than half a metre), both
+    // pointing the same way.
+    SwitchToHauler();
+    const TRUCK* hauler = Driven();
+    const gravik::TRAILER_COUPLING_CANDIDATE* c = Candidate(record);
+    ASSERT_NE(c, nullptr) << "the hauler does not see the trailer";
+    EXPECT_TRUE(c->compatible);
+    EXPECT_EQ(c->refusal, "");
+    EXPECT_NEAR(PivotGap(*c, hauler, trailer), 0.3f, 0.15f);
+    const pm::Matrix h = World(hauler), t = World(trailer);
+    EXPECT_GT(h._11 * t._11 + h._13 * t._13, 0.98f);
+    EXPECT_LT(WorstWheelOffGround(hauler), 0.15f);
+}
+
+TEST_F(ParkedTrailer, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) {
+    gravik::GLOBAL_TRUCK_DATA* record = Record("trailer");
+    ASSERT_NE(record, nullptr);
+    SwitchToHauler();
+    TRUCK* hauler = Driven();
+    // Once the start lock is over the key couples it from where they stand,
+    // and the coupling pulls the gap shut.
+    Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+    ASSERT_NE(record->truck, nullptr);
+    TRUCK* trailer = record->truck;
+    ASSERT_NE(Candidate(record), nullptr);
+    const gravik::TRAILER_COUPLING_CANDIDATE candidate = *Candidate(record);
+    PressTrailerKey();
+    ASSERT_EQ(hauler->m_Trailer, trailer) << "the trailer key did not couple the parked trailer";
+    Frames(60);
+    EXPECT_LT(PivotGap(candidate, hauler, trailer), 0.15f) << "the coupling did not close";
+
+    const pm::Vec3 haulerStart(World(hauler)._41, 0, World(hauler)._43);
+    const pm::Vec3 trailerStart(World(trailer)._41, 0, World(trailer)._43);
+    // Out past the scout parked 14 m ahead on the road, and straight on along it.
+    float worstGap = 0;
+    int frames = 0;
+    for (; frames < 60 * 60 && FlatDistance(pm::Vec3(World(hauler)._41, 0, World(hauler)._43), haulerStart) < 50;
+         ++frames) {
+        if (frames < 90) Hold({gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_LEFT});
+        else if (frames < 180) Hold({gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_RIGHT});
+        else Hold({gravik::ACTION_ACCELERATE});
+        Frame();
+        worstGap = std::max(worstGap, PivotGap(candidate, hauler, trailer));
+    }
+    const pm::Vec3 trailerEnd(World(trailer)._41, 0, World(trailer)._43);
+    EXPECT_LT(frames, 60 * 60) << "the hauler did not make 50 m with the trailer in a minute";
+    EXPECT_GT(FlatDistance(trailerEnd, trailerStart), 48.0f);
+    EXPECT_EQ(hauler->m_Trailer, trailer);
+    EXPECT_LT(worstGap, 0.3f) << "the trailer came away from the hitch";
+    EXPECT_LT(WorstWheelOffGround(trailer), 0.3f);
+}
+
+}  // namespace
