@@ -58,9 +58,11 @@ TEST(GravikStartUp, AnUnreadableConfigurationIsKeptAsideAndReseeded) {
     struct Case {
         const char* name;
         std::string stored;
+        const char* reason;  // as the log says it
     };
-    const Case cases[] = {{"cut short", AppEnv::ConfigText("Width=\"999\" RetailLog=\"true\"").substr(0, 60)},
-                          {"empty", ""}};
+    const Case cases[] = {
+        {"cut short", AppEnv::ConfigText("Width=\"999\" RetailLog=\"true\"").substr(0, 60), "does not parse"},
+        {"empty", "", "is empty or unreadable"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppEnv env;
@@ -78,7 +80,9 @@ TEST(GravikStartUp, AnUnreadableConfigurationIsKeptAsideAndReseeded) {
         EXPECT_EQ(env.ReadStored("Config.xml.bad2"), c.stored);
         // The log is on (the seed's RetailLog) and says where the file went.
         const std::string log = env.ReadStored("Log.txt");
-        EXPECT_NE(log.find("> XML| 'Config.xml' does not parse, kept as 'Config.xml.bad2'"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("> XML| 'Config.xml' ") + c.reason + ", kept as 'Config.xml.bad2'"),
+                  std::string::npos)
+            << log;
         EXPECT_EQ(log.find("Could not load config"), std::string::npos);
         EXPECT_EQ(messages.Text().find("Could not load config"), std::string::npos);
         // The next start reads the configuration written back.
