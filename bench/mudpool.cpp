@@ -89,7 +89,7 @@ struct MudPatch {
         for (const SUBSTANCE_WHEEL_CONTACT& c : wheels) {
             const int column = int(c.m_Center.x / (64.0f / 24)) % 24, row = int(c.m_Center.z / (64.0f / 24)) % 24;
             MUDPOOL::RequestSpatMud(MakeBlockKey(uint32_t(c.m_Center.x / 64), uint32_t(c.m_Center.z / 64)), column, row,
-                                    &Pool());
+                                    c.m_Center.x, c.m_Center.z, &Pool());
         }
         Pool().UpdateCreateMud();
         Pool().StampContacts(nullptr, 1.0f / 60);

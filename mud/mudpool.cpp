@@ -35,6 +35,13 @@ constexpr const char* kComputeEffect = "Quagmor/MudPoolCompute";
 constexpr float kPhantomLift = 0.5f;
 // How far above the terrain the mud can rise (the top of the red channel).
 constexpr float kMudTop = 0.55f;
+// Fresh mud spreads where the ground gave way: full within this half-size
+// (metres) of the point, thinning out to the outer half-size, so wheels
+// leave mud along their paths.
+constexpr float kSpatInner = 0.5f;
+constexpr float kSpatOuter = 1.0f;
+// Spats of a frame closer than this to one already made are dropped.
+constexpr float kSpatRepeat = 0.25f;
 
 int Trunc255(float unit) { return int(std::clamp(unit, 0.0f, 1.0f) * 255.0f); }
 
@@ -261,12 +268,12 @@ void MUDPOOL::LoadMudSubstanceParams(const pugi::xml_node& mediaData) {
     m_Action->SetParams(params);
 }
 
-void MUDPOOL::RequestSpatMud(uint32_t key, int32_t column, int32_t row, void* pool) {
+void MUDPOOL::RequestSpatMud(uint32_t key, int32_t column, int32_t row, float x, float z, void* pool) {
     if (!pool) return;
     // Blocks' contacts may run on several physics threads: one lock for all of them.
     std::lock_guard<std::recursive_mutex> hold(GetTerrainDeformLock().mutex);
     static_cast<MUDPOOL*>(pool)->m_SpatRequests.push_back(
-        {uint16_t(BlockKeyX(key)), uint16_t(BlockKeyZ(key)), column, row});
+        {uint16_t(BlockKeyX(key)), uint16_t(BlockKeyZ(key)), column, row, x, z});
 }
 
 void MUDPOOL::TakeSpatRequests(std::vector<MUD_SPAT_REQUEST>& out) {
@@ -499,48 +506,59 @@ void MUDPOOL::UpdateCreateMud() {
     if (!m_Grid) return;
     static const uint16_t kSpatTriangles[30] = {4, 5, 0, 0, 5, 1, 1, 5, 6, 1, 6, 2, 2, 6, 7,
                                                 7, 3, 2, 4, 3, 7, 4, 0, 3, 0, 1, 2, 0, 2, 3};
-    const float step = m_Grid->blockSize / 24.0f;
+    m_Served.clear();
     for (const MUD_SPAT_REQUEST& req : m_Work) {
         const uint32_t reqKey = MakeBlockKey(req.x, req.z);
         TERRAIN_BLOCK* reqBlock = Resident(reqKey);
         if (!reqBlock || req.column < 0 || req.row < 0 || req.column >= BLOCK_SAMPLES || req.row >= BLOCK_SAMPLES)
             continue;
-        const float cx = reqBlock->MinX() + (float(req.column) + 0.5f) * step;
-        const float cz = reqBlock->MinZ() + (float(req.row) + 0.5f) * step;
-        const float inner = 2.5f * step, outer = 4.5f * step;
+        if (!std::isfinite(req.atX) || !std::isfinite(req.atZ)) continue;
+        const float cx = req.atX, cz = req.atZ;
+        // A wheel asks every frame it digs; a spat next to one already made
+        // this frame adds nothing.
+        const bool repeat = std::any_of(m_Served.begin(), m_Served.end(), [&](const pm::Vec2& s) {
+            return std::fabs(s.x - cx) < kSpatRepeat && std::fabs(s.y - cz) < kSpatRepeat;
+        });
+        if (!repeat) m_Served.push_back({cx, cz});
+        const float inner = kSpatInner, outer = kSpatOuter;
         const float lo[2] = {cx - inner, cz - inner}, hi[2] = {cx + inner, cz + inner};
         const pm::Vec3 points[8] = {{cx - inner, 0, cz - inner}, {cx - inner, 0, cz + inner},
                                     {cx + inner, 0, cz + inner}, {cx + inner, 0, cz - inner},
                                     {cx - outer, 1, cz - outer}, {cx - outer, 1, cz + outer},
                                     {cx + outer, 1, cz + outer}, {cx + outer, 1, cz - outer}};
-        BLOCK_RECT range;
-        m_Grid->GetBlockRange(lo, range, hi);
         bool failed = false;
-        for (int x = range.xMin; x <= range.xMax; ++x)
-            for (int z = range.zMin; z <= range.zMax; ++z) {
-                const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
-                MUD_BLOCK* mud = BlockOf(key);
-                if (!mud) continue;
-                if (!mud->state && !AddActiveMud(key)) {
-                    failed = true;
-                    continue;
+        if (!repeat) {
+            BLOCK_RECT range;
+            m_Grid->GetBlockRange(lo, range, hi);
+            for (int x = range.xMin; x <= range.xMax; ++x)
+                for (int z = range.zMin; z <= range.zMax; ++z) {
+                    const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
+                    MUD_BLOCK* mud = BlockOf(key);
+                    if (!mud) continue;
+                    if (!mud->state && !AddActiveMud(key)) {
+                        failed = true;
+                        continue;
+                    }
+                    TERRAIN_BLOCK* block = Resident(key);
+                    if (!block || !block->interactive) {
+                        Log("Info,Mudpool| Trying to spat mud to inactive block (%d, %d) (%s)", x, z,
+                            "gravik::MUDPOOL::UpdateCreateMud,1272");
+                        continue;
+                    }
+                    const float cell = block->subBlocks.cellSize;
+                    auto sub = [cell](float p, float min) {
+                        return cell > 0 ? std::clamp(int(std::floor((p - min) / cell)), 0, 3) : 0;
+                    };
+                    for (int sx = sub(lo[0], block->MinX()); sx <= sub(hi[0], block->MinX()); ++sx)
+                        for (int sz = sub(lo[1], block->MinZ()); sz <= sub(hi[1], block->MinZ()); ++sz)
+                            block->SubBlockFlags(sx, sz) |= SUB_BLOCK_MUDDY;
+                    if (MUD_STAMP_BATCH* batch = GetStampBatch(key)) batch->AddAlphaMin(kSpatTriangles, 10, points, 8);
                 }
-                TERRAIN_BLOCK* block = Resident(key);
-                if (!block || !block->interactive) {
-                    Log("Info,Mudpool| Trying to spat mud to inactive block (%d, %d) (%s)", x, z,
-                        "gravik::MUDPOOL::UpdateCreateMud,1272");
-                    continue;
-                }
-                const float cell = block->subBlocks.cellSize;
-                auto sub = [cell](float p, float min) {
-                    return cell > 0 ? std::clamp(int(std::floor((p - min) / cell)), 0, 3) : 0;
-                };
-                for (int sx = sub(lo[0], block->MinX()); sx <= sub(hi[0], block->MinX()); ++sx)
-                    for (int sz = sub(lo[1], block->MinZ()); sz <= sub(hi[1], block->MinZ()); ++sz)
-                        block->SubBlockFlags(sx, sz) |= SUB_BLOCK_MUDDY;
-                if (MUD_STAMP_BATCH* batch = GetStampBatch(key)) batch->AddAlphaMin(kSpatTriangles, 10, points, 8);
-            }
+        }
         if (failed) continue;
+        // The sample is marked once; marking locks its texture.
+        if (reqBlock->blockMap[CHUNK_TEXTURE::TexelOffset(uint32_t(req.column), uint32_t(req.row), BLOCK_SAMPLES) + 3])
+            continue;
         MarkBlockMap(*reqBlock, req.column, req.row);
         // Edge samples belong to the neighbour too.
         auto markNeighbour = [&](int x, int z, int column, int row) {

@@ -42,10 +42,12 @@ constexpr uint32_t MUD_MAP_SIZE = 128;
 // Sub-block flag of a block's sub-block entries: it has mud to draw.
 constexpr uint8_t SUB_BLOCK_MUDDY = 0x10;
 
-// Fresh mud asked for at a sample of a block (column and row 0..24).
+// Fresh mud asked for where the ground gave way (world x, z), by a sample of
+// a block (column and row 0..24).
 struct MUD_SPAT_REQUEST {
     uint16_t x, z;  // the block
     int32_t column, row;
+    float atX, atZ;
 };
 
 // A vertex already in mud-map pixels; the colour holds only the stamped channel.
@@ -152,7 +154,7 @@ public:
 
     // The level's spat callback (pool: this pool): queues a request. Called
     // from the ruts' contact callbacks on physics threads.
-    static void RequestSpatMud(uint32_t key, int32_t column, int32_t row, void* pool);
+    static void RequestSpatMud(uint32_t key, int32_t column, int32_t row, float x, float z, void* pool);
     // Moves the queued requests, oldest first, into out (emptied first).
     void TakeSpatRequests(std::vector<MUD_SPAT_REQUEST>& out);
 
@@ -224,6 +226,7 @@ private:
     std::vector<uint32_t> m_InteractiveKeys;
     std::vector<std::unique_ptr<MUD_STAMP_BATCH>> m_Batches;
     std::vector<MUD_SPAT_REQUEST> m_Work;  // this frame's requests
+    std::vector<pm::Vec2> m_Served;        // where this frame's spats went
 };
 
 // Reads the render target back into a managed texture (and its texels when

@@ -50,8 +50,9 @@ struct LOCKED_BLOCK {
 };
 
 using BLOCK_UNLOAD_CALLBACK = void (*)(uint32_t key, void* user);
-// Fresh mud asked for at a sample of a block (from physics threads).
-using SPAT_MUD_CALLBACK = void (*)(uint32_t key, int32_t column, int32_t row, void* user);
+// Fresh mud asked for where the ground gave way at (x, z), in world metres,
+// by the sample (column, row) of a block (from physics threads).
+using SPAT_MUD_CALLBACK = void (*)(uint32_t key, int32_t column, int32_t row, float x, float z, void* user);
 
 class QMG_BLOCKS {
 public:

@@ -118,10 +118,14 @@ public:
     bool CreatePhysics();
     void DestroyPhysics();
     // A contact pressing with amount at p: true when the ground yields
-    // (whether or not a rut byte changed), false when it resists.
-    bool DeformAt(const pm::Vec3& p, float amount);
-    // Deepens the rut at one sample; true when it crossed byte 24 now.
-    bool DeformCell(uint32_t key, int column, int row, float amount);
+    // (whether or not a rut byte changed), false when it resists. Ruts grow
+    // no deeper than maxRut metres (a wheel digs in as far as its radius).
+    bool DeformAt(const pm::Vec3& p, float amount, float maxRut = 2.0f);
+    // Deepens the rut at one sample, to at most maxRut metres; true when it
+    // crossed byte 24 now. A sample without mud gets it at `at` (the
+    // sample itself when null) where the ground is soft.
+    bool DeformCell(uint32_t key, int column, int row, float amount, float maxRut = 2.0f,
+                    const pm::Vec3* at = nullptr);
 
     QMG_FILE* owner;
     uint32_t state = 1;

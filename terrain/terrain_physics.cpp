@@ -16,6 +16,8 @@ namespace gravik {
 
 namespace {
 
+// A wheel whose rim slips more than this (m/s) on the ground spins.
+constexpr float kSpinSlip = 1.5f;
 // Bit 1 of a wheel's contact flags: its terrain contacts are ignored this frame.
 constexpr uint16_t kTerrainContactsIgnored = 0x2;
 
@@ -27,8 +29,10 @@ std::vector<GRASS_REMOVAL_REQUEST>& GrassRemovals() {
 }
 
 // How hard a wheel presses this frame: its landing or its skid, whichever is
-// more. Heavy wheels land harder.
-float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, float separatingVelocity) {
+// more. Heavy wheels land harder. Spinning: the rim runs over 1.5 m/s ahead
+// of or behind the ground and that is what presses.
+float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, float separatingVelocity, bool* skidding) {
+    *skidding = false;
     if (!wheel.m_Body || !wheel.m_ConstraintData || !wheel.m_ParentBody) return 0;
     float spin = 0;
     VEHICLE_WHEEL::GetAxle(&wheel, &spin);
@@ -38,6 +42,7 @@ float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, floa
     const float skid = 0.4f * std::fabs(wheel.m_Radius * spin - speed);
     const float massFactor = std::clamp(std::sqrt(body.GetMass() / 600.0f), 0.25f, 1.0f);
     const float impact = 0.2f * std::fabs(separatingVelocity) * massFactor;
+    *skidding = impact < skid && skid > 0.4f * kSpinSlip;
     return impact >= skid ? impact : skid;
 }
 
@@ -51,10 +56,20 @@ float Softness(uint8_t blue) {
 // every limit the yield is clamped to.
 int Trunc(float v) { return int(std::clamp(v, -1.0e6f, 1.0e6f)); }
 
-void Spat(const TERRAIN_BLOCK& block, uint32_t key, int column, int row) {
+void Spat(const TERRAIN_BLOCK& block, uint32_t key, int column, int row, const pm::Vec3& at) {
     const QMG_FILE* qmg = block.owner;
-    if (qmg && qmg->spatCallback) qmg->spatCallback(key, column, row, qmg->spatUser);
+    if (qmg && qmg->spatCallback) qmg->spatCallback(key, column, row, at.x, at.z, qmg->spatUser);
 }
+
+// Mud spreads only on ground soft enough to give way, without mud, to the
+// hardest press a contact counts (amount 1): never on a hard road.
+bool MudCanSpread(uint8_t blue) {
+    const float hardness = 1.0f - Softness(blue);
+    return 255 - Trunc(hardness * 1.2f * 255.0f) > Trunc(hardness * 0.2f * 255.0f);
+}
+
+// The rut byte of a depth in metres.
+int RutByte(float depth) { return Trunc(std::clamp(depth / RUT_FULL_DEPTH, 0.0f, 1.0f) * 255.0f); }
 
 const uint8_t* Texel(const TERRAIN_BLOCK& block, int column, int row) {
     return block.blockMap.data() + CHUNK_TEXTURE::TexelOffset(column, row, BLOCK_SAMPLES);
@@ -166,7 +181,7 @@ void TERRAIN_BLOCK::DestroyPhysics() {
 
 // --- ruts ----------------------------------------------------------------------------------
 
-bool TERRAIN_BLOCK::DeformAt(const pm::Vec3& p, float amount) {
+bool TERRAIN_BLOCK::DeformAt(const pm::Vec3& p, float amount, float maxRut) {
     const uint32_t key = GridKey();
     const pm::Vec2 uv = GetTexCoords(p.x, p.z);
     const int c = std::clamp(int(uv.x * BLOCK_SAMPLES), 0, BLOCK_SAMPLES - 1);
@@ -192,7 +207,8 @@ bool TERRAIN_BLOCK::DeformAt(const pm::Vec3& p, float amount) {
     }
     if (yield <= Trunc(hardness * 0.2f * 255.0f)) return false;
 
-    if (!muddy) Spat(*this, key, c, r);
+    // Mud follows what digs: every yield on soft ground spreads it there.
+    if (MudCanSpread(t[0])) Spat(*this, key, c, r, p);
     if (!RutBytes()) return true;  // the mud pool makes the bytes; later contacts write them
 
     // The amount shared between the sample and its nearest neighbours.
@@ -208,22 +224,22 @@ bool TERRAIN_BLOCK::DeformAt(const pm::Vec3& p, float amount) {
         oz = 0;
         wz = 1;
     }
-    if (DeformCell(key, c, r, wx * wz * amount)) QueueGrassRemoval(p.x, p.z, key);
-    if (ox) DeformCell(key, c + ox, r, (1 - wx) * wz * amount);
+    if (DeformCell(key, c, r, wx * wz * amount, maxRut, &p)) QueueGrassRemoval(p.x, p.z, key);
+    if (ox) DeformCell(key, c + ox, r, (1 - wx) * wz * amount, maxRut, &p);
     if (oz) {
-        DeformCell(key, c, r + oz, wx * (1 - wz) * amount);
-        if (ox) DeformCell(key, c + ox, r + oz, (1 - wx) * (1 - wz) * amount);
+        DeformCell(key, c, r + oz, wx * (1 - wz) * amount, maxRut, &p);
+        if (ox) DeformCell(key, c + ox, r + oz, (1 - wx) * (1 - wz) * amount, maxRut, &p);
     }
     return true;
 }
 
-bool TERRAIN_BLOCK::DeformCell(uint32_t key, int column, int row, float amount) {
+bool TERRAIN_BLOCK::DeformCell(uint32_t key, int column, int row, float amount, float maxRut, const pm::Vec3* at) {
     int stride = 0;
     uint8_t* ruts = RutBytes(&stride);
     if (!ruts || column < 0 || row < 0 || column >= BLOCK_SAMPLES || row >= BLOCK_SAMPLES) return false;
     const uint8_t* t = Texel(*this, column, row);
     const int blue = t[0];
-    const int limit = std::max(blue, 16);
+    const int limit = std::min(std::max(blue, 16), RutByte(maxRut));
     uint8_t& rut = ruts[column + row * stride];
     // Softer ground gives more, a deeper rut less.
     const float k = blue / 255.0f * 8.0f + 1.0f;
@@ -232,7 +248,12 @@ bool TERRAIN_BLOCK::DeformCell(uint32_t key, int column, int row, float amount) 
     if (grow < 1) return false;
     const bool crossed = rut < 24 && rut + grow >= 24;
     rut = uint8_t(rut + grow);
-    if (t[3] == 0) Spat(*this, key, column, row);
+    // A sample first dug gets its mud where the digging was.
+    if (t[3] == 0 && MudCanSpread(t[0])) {
+        const float step = Size() / 24.0f;
+        Spat(*this, key, column, row,
+             at ? *at : pm::Vec3{MinX() + float(column) * step, 0, MinZ() + float(row) * subBlocks.sizeXZ[1] / 24.0f});
+    }
     return crossed;
 }
 
@@ -260,8 +281,11 @@ void gravikHeightFieldListener::ContactPointCallback(pk::ContactPointEvent& even
         std::atomic_ref<uint16_t> flags(wheel->m_ContactFlags);
         const uint16_t before = flags.fetch_or(VEHICLE_WHEEL::CONTACT_TERRAIN_HANDLED);
         if (!(before & VEHICLE_WHEEL::CONTACT_TERRAIN_HANDLED)) {
-            const float amount = WheelRutAmount(*wheel, *other, event.separatingVelocity);
-            if (amount > 0.0001f) b->DeformAt(event.position, amount);
+            bool skidding = false;
+            const float amount = WheelRutAmount(*wheel, *other, event.separatingVelocity, &skidding);
+            // A spinning wheel digs in as far as its radius; deeper, the
+            // truck rests on its belly.
+            if (amount > 0.0001f) b->DeformAt(event.position, amount, skidding ? wheel->m_Radius : RUT_FULL_DEPTH);
         }
         if (flags.load() & kTerrainContactsIgnored) event.DisableContact();
         return;

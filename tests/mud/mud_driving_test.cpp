@@ -62,13 +62,15 @@ protected:
     QMG_BLOCKS& Grid() { return terrain->qmg.blocks; }
 
     // The hole's middle and the road's way through it, as the level marks them.
-    bool FindHole() {
+    bool FindHole() { return FindLocator("mud_hole", holeXZ, heading); }
+    // A locator's place and the way it faces.
+    bool FindLocator(const char* id, pm::Vec2& at, pm::Vec2& facing) {
         std::vector<GLOBAL_LOCATOR_DATA*> locators;
         terrain->partition->CollectLocators(locators);
         for (const GLOBAL_LOCATOR_DATA* l : locators)
-            if (l->szId == "mud_hole" && l->v.size() >= 2) {
-                holeXZ = l->v[0];
-                heading = (l->v[1] - l->v[0]) * (1.0f / pm::Vec2Length(l->v[1] - l->v[0]));
+            if (l->szId == id && l->v.size() >= 2) {
+                at = l->v[0];
+                facing = (l->v[1] - l->v[0]) * (1.0f / pm::Vec2Length(l->v[1] - l->v[0]));
                 return true;
             }
         return false;
@@ -87,9 +89,13 @@ protected:
     // A scout at rest `along` metres from the hole's middle on the way,
     // `lane` metres to the left of it, facing the way; any earlier one goes.
     bool PlaceScout(float along, float lane = 0) {
+        this->lane = lane;
+        return PlaceScoutAt(holeXZ + heading * along + Side() * lane, heading);
+    }
+    // A scout at rest at p facing `facing`; any earlier one goes.
+    bool PlaceScoutAt(const pm::Vec2& p, const pm::Vec2& facing) {
         if (truck) truck->Release();
         truck = nullptr;
-        this->lane = lane;
         TRUCK_SETUP setup;
         setup.m_TemplateName = "scout";
         {
@@ -97,13 +103,12 @@ protected:
             truck = CreateTruck(nullptr, setup);
         }
         if (!truck || truck->m_Wheels.size() != 4) return false;
-        const pm::Vec2 p = holeXZ + heading * along + Side() * lane;
         pm::Matrix m = pm::MatrixIdentity();
         // The truck's x axis is its forward direction.
-        m._11 = heading.x;
-        m._13 = heading.y;
-        m._31 = -heading.y;
-        m._33 = heading.x;
+        m._11 = facing.x;
+        m._13 = facing.y;
+        m._31 = -facing.y;
+        m._33 = facing.x;
         m._41 = p.x;
         m._42 = GroundHeight(p.x, p.y) + 0.8f;
         m._43 = p.y;
@@ -224,6 +229,40 @@ protected:
                 if (const uint8_t* t = MudTexel(x + float(i) * step, z + float(j) * step)) mark = std::max(mark, int(t[0]));
         return mark;
     }
+    // The block map's mark of spread mud at the sample nearest a point.
+    int SpreadMark(float x, float z) {
+        const float p[2] = {x, z};
+        int bx = 0, bz = 0;
+        if (!Grid().GetBlockIndex(p, bx, bz, false)) return -1;
+        const TERRAIN_BLOCK* block = Grid().GetResident(MakeBlockKey(uint32_t(bx), uint32_t(bz)));
+        if (!block) return -1;
+        const pm::Vec2 uv = block->GetTexCoords(x, z);
+        const int c = std::clamp(int(uv.x * BLOCK_SAMPLES), 0, BLOCK_SAMPLES - 1);
+        const int r = std::clamp(int(uv.y * BLOCK_SAMPLES), 0, BLOCK_SAMPLES - 1);
+        return block->blockMap[CHUNK_TEXTURE::TexelOffset(uint32_t(c), uint32_t(r), BLOCK_SAMPLES) + 3];
+    }
+    // The mud map's spread-mud alpha under a point: 0 full mud, 255 none (also without a map).
+    int SpreadAlpha(float x, float z) {
+        const uint8_t* t = MudTexel(x, z);
+        return t ? t[3] : 255;
+    }
+    // The chassis held where it is, as if chocked, and its wheels spun at a
+    // rim speed of 8 m/s each step, as a stuck engine at full throttle spins them.
+    float SpinInPlace(int frames) {
+        float spin = 0;
+        for (int f = 0; f < frames; ++f) {
+            truck->GetRootBody()->SetLinearVelocity({0, 0, 0});
+            truck->GetRootBody()->SetAngularVelocity({0, 0, 0});
+            for (VEHICLE_WHEEL* w : truck->m_Wheels) {
+                float now = 0;
+                const pm::Vec3 axle = VEHICLE_WHEEL::GetAxle(w, &now);
+                w->m_Body->SetAngularVelocity(axle * (8.0f / w->m_Radius));
+            }
+            Frame();
+            spin = std::max(spin, MaxRimSpeed() - std::fabs(ForwardSpeed()));
+        }
+        return spin;
+    }
     float MaxRimSpeed() const {
         float rim = 0;
         for (VEHICLE_WHEEL* w : truck->m_Wheels) {
@@ -290,7 +329,14 @@ TEST_F(ScoutInTheMudHole, StuckAtLowThrottleItClimbsOutWithTheDifferentialLockAn
     }
     EXPECT_LT(std::fabs(Along() - from), 3.0f) << "stuck";
     EXPECT_GT(spin, 2.0f) << "its wheels spin";
-    EXPECT_GT(deepest, 0.5f) << "and dig it in";
+    // They dig in to most of their radius, no deeper: then it rests on its belly.
+    const float radius = truck->m_Wheels[0]->m_Radius;
+    EXPECT_GT(deepest, 0.6f * radius) << "and dig it in";
+    EXPECT_LE(deepest, radius + 0.05f) << "no deeper than the wheels' radius";
+    for (VEHICLE_WHEEL* w : truck->m_Wheels) {
+        const pm::Vec3 at = w->m_Body->GetPosition();
+        EXPECT_LE(RutDepth(at.x, at.z), radius + 2.0f / 255);
+    }
 
     truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_LOW;
     truck->m_DiffLock = true;
@@ -309,7 +355,8 @@ TEST_F(ScoutInTheMudHole, ItsRutsAndMudAreThereWhenTheLevelIsOpenedAgain) {
         ruts.push_back(RutDepth(w.x, w.z));
         ASSERT_GT(MarkAround(w.x, w.z), 0);
     }
-    ASSERT_GT(*std::max_element(ruts.begin(), ruts.end()), 0.3f);
+    // Dug in to over half the wheels' radius.
+    ASSERT_GT(*std::max_element(ruts.begin(), ruts.end()), 0.5f * truck->m_Wheels[0]->m_Radius);
     truck->Release();
     truck = nullptr;
     ASSERT_TRUE(SaveTerrainUserData("morvaska", terrain->mudPool.get()));
@@ -329,6 +376,39 @@ TEST_F(ScoutInTheMudHole, ItsRutsAndMudAreThereWhenTheLevelIsOpenedAgain) {
     terrain->mudPool->LoadMudSubstanceParams(media.child("MediaData"));
     ASSERT_TRUE(PlaceScout(0));
     EXPECT_GT(MaxMudDepth(), 0.3f);
+}
+
+TEST_F(ScoutInTheMudHole, SpinningWheelsSpreadMudAlongTheirPathsOnlyWhereTheGroundIsSoft) {
+    // On the hard road at the start: no mud, however long the wheels spin.
+    pm::Vec2 start, facing;
+    ASSERT_TRUE(FindLocator("start_first", start, facing));
+    ASSERT_TRUE(PlaceScoutAt(start, facing));
+    const pm::Vec3 before = Position();
+    EXPECT_GT(SpinInPlace(4 * 60), 3.0f) << "its wheels spin";
+    EXPECT_LT(pm::Vec3Length(Position() - before), 1.0f) << "in place";
+    int marked = 0, spread = 0;
+    for (int i = -25; i <= 25; ++i)
+        for (int j = -25; j <= 25; ++j) {
+            const float x = before.x + float(i), z = before.z + float(j);
+            marked += SpreadMark(x, z) > 0;
+            spread += SpreadAlpha(x, z) < 255;
+        }
+    EXPECT_EQ(marked, 0) << "samples with mud within 25 m";
+    EXPECT_EQ(spread, 0) << "metres of the mud maps with mud within 25 m";
+
+    // In the mud hole: mud under the wheels, none 3 m beside them.
+    ASSERT_TRUE(PlaceScout(0));
+    for (int f = 0; f < 5 * 60; ++f) Drive(-0.35f);
+    mudMaps.clear();
+    const pm::Vec3 centre = Position();
+    for (VEHICLE_WHEEL* w : truck->m_Wheels) {
+        const pm::Vec3 at = w->m_Body->GetPosition();
+        const float outward = pm::Vec2Dot(pm::Vec2(at.x - centre.x, at.z - centre.z), Side()) > 0 ? 1.0f : -1.0f;
+        const pm::Vec2 beside = pm::Vec2(at.x, at.z) + Side() * (3.0f * outward);
+        EXPECT_EQ(SpreadMark(at.x, at.z), 255) << "the sample under a wheel";
+        EXPECT_LT(SpreadAlpha(at.x, at.z), 64) << "under a wheel";
+        EXPECT_EQ(SpreadAlpha(beside.x, beside.y), 255) << "3 m beside a wheel";
+    }
 }
 
 }  // namespace

@@ -130,8 +130,10 @@ TEST_F(MudFrame, SpreadMudShowsOverTheGround) {
     const int c0 = int((spot[0] - block->MinX()) / step), r0 = int((spot[1] - block->MinZ()) / step);
     // Grass to begin with: the dirt's weight in the ground's blend is small.
     ASSERT_LT(block->blockMap[CHUNK_TEXTURE::TexelOffset(c0, r0, BLOCK_SAMPLES) + 1], 128);
-    for (int dc = -1; dc <= 1; ++dc)
-        for (int dr = -1; dr <= 1; ++dr) terrain->qmg.spatCallback(key, c0 + dc, r0 + dr, terrain->qmg.spatUser);
+    // As wheels dig over it: a spat every metre.
+    for (int dx = -3; dx <= 3; ++dx)
+        for (int dz = -3; dz <= 3; ++dz)
+            terrain->qmg.spatCallback(key, c0, r0, spot[0] + float(dx), spot[1] + float(dz), terrain->qmg.spatUser);
     const std::vector<uint32_t> muddy = Draw(camera);
     ASSERT_NE(terrain->mudPool->BlockOf(key)->state, nullptr);
     ASSERT_GT(terrain->mudPool->instances.size(), 0u);

@@ -77,7 +77,8 @@ TEST_F(MudStreaming, MudFollowsTheBlockThroughLoadingInteractionAndUnloading) {
 
     // The ruts ask for mud; the next frame spreads it.
     ASSERT_EQ(terrain->qmg.spatUser, &pool);
-    terrain->qmg.spatCallback(key, 18, 9, terrain->qmg.spatUser);
+    terrain->qmg.spatCallback(key, 18, 9, block->MinX() + 18 * block->Size() / 24, block->MinZ() + 9 * block->Size() / 24,
+                              terrain->qmg.spatUser);
     {
         qmtest::LogCapture quiet;
         pool.Process(nullptr, 1.0f / 60);
@@ -85,7 +86,7 @@ TEST_F(MudStreaming, MudFollowsTheBlockThroughLoadingInteractionAndUnloading) {
     EXPECT_EQ(block->blockMap[CHUNK_TEXTURE::TexelOffset(18, 9, 25) + 3], 255);
     const std::vector<uint8_t> stamped = MapTexels(mud.state->mudMap);
     ASSERT_EQ(stamped.size(), 128u * 128 * 4);
-    const pm::Vec2 p = MudMapPixel(*block, block->MinX() + 18.5f * block->Size() / 24, block->MinZ() + 9.5f * block->Size() / 24);
+    const pm::Vec2 p = MudMapPixel(*block, block->MinX() + 18 * block->Size() / 24, block->MinZ() + 9 * block->Size() / 24);
     EXPECT_EQ(stamped[(size_t(std::lround(p.y)) * 128 + size_t(std::lround(p.x))) * 4 + 3], 0);
 
     // The trucks drive off: resident mud with the stamped map kept.

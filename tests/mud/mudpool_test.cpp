@@ -20,11 +20,13 @@ namespace {
 
 constexpr float kStep = 64.0f / 24.0f;
 
-// Spat requests at a sample, served as one frame serves them.
+// Spat requests where the ground gave way at a sample, served as one frame
+// serves them.
 class Spats : public ::testing::Test {
 protected:
     void Spat(uint32_t x, int column, int row) {
-        MUDPOOL::RequestSpatMud(MakeBlockKey(x, 0), column, row, level.pool.get());
+        const float at[2] = {level.Block(x).MinX() + float(column) * kStep, level.Block(x).MinZ() + float(row) * kStep};
+        MUDPOOL::RequestSpatMud(MakeBlockKey(x, 0), column, row, at[0], at[1], level.pool.get());
         qmtest::LogCapture quiet;  // no device: the maps are not made
         level.pool->UpdateCreateMud();
     }
@@ -52,7 +54,7 @@ TEST_F(Spats, ColumnZeroOfTheFirstBlockMarksOnlyThatBlock) {
     ASSERT_NE(batch, nullptr);
     EXPECT_EQ(batch->lists[MUD_STAMP_BATCH::ALPHA_MIN].vertices.size(), 8u);
     EXPECT_EQ(batch->lists[MUD_STAMP_BATCH::ALPHA_MIN].indices.size(), 30u);
-    // Inner square 6.7 m round (1.3, 33.3): sub-block column 0, rows 1 and 2.
+    // Inner square 1 m round (0, 32): sub-block column 0, rows 1 and 2.
     EXPECT_EQ(Muddy(0), (std::vector<int>{4, 8}));
 
     // The neighbour is untouched: no mud, no marks, no flags.
@@ -78,10 +80,10 @@ TEST_F(Spats, ASpatAcrossAnEdgeStampsAndFlagsBothBlocksAndTheSharedSample) {
     EXPECT_EQ(level.BlockMapAlpha(level.Block(1), 1, 12), 0);
 
     // The spat's polygon lands in each map where the world puts it: the
-    // inner square's corner (cx - 2.5 step, cz - 2.5 step) of the second
-    // block lies 4.33 m left of its origin.
+    // inner square's corner (x - 0.5 m, z - 0.5 m) of the second block lies
+    // 0.5 m left of its origin.
     const MUD_STAMP_VERTEX& v = level.pool->GetStampBatch(MakeBlockKey(1, 0))->lists[0].vertices[0];
-    const pm::Vec2 expected = MudMapPixel(level.Block(1), 24.5f * kStep - 2.5f * kStep, 12.5f * kStep - 2.5f * kStep);
+    const pm::Vec2 expected = MudMapPixel(level.Block(1), 24 * kStep - 0.5f, 12 * kStep - 0.5f);
     EXPECT_FLOAT_EQ(v.x, expected.x);
     EXPECT_LT(v.x, 0);
     EXPECT_EQ(v.color, 0x00000000u);  // alpha 0 inside
@@ -101,7 +103,7 @@ TEST_F(Spats, RequestsFromManyPhysicsThreadsAllArrive) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([this, t] {
-            for (int i = 0; i < 2000; ++i) MUDPOOL::RequestSpatMud(MakeBlockKey(uint32_t(t & 1), 0), i % 25, t, level.pool.get());
+            for (int i = 0; i < 2000; ++i) MUDPOOL::RequestSpatMud(MakeBlockKey(uint32_t(t & 1), 0), i % 25, t, 0, 0, level.pool.get());
         });
     for (std::thread& t : threads) t.join();
     std::vector<MUD_SPAT_REQUEST> taken;

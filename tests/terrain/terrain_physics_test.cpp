@@ -192,7 +192,7 @@ TEST_F(RutBlocks, GroundYieldsByItsHardnessMudAndMaterialsAndTheRutSpreadsOverNe
         std::vector<Place> before = {};
     } cases[] = {
         {"hard dry ground resists 1.39", 40, 0, 0, true, true, -1, 10, 10, 1.39f, false, {}, 0, 0},
-        {"hard dry ground yields to 1.41", 40, 0, 0, true, true, -1, 10, 10, 1.41f, true, {{10, 10, 3}}, 2, 0},
+        {"hard dry ground yields to 1.41 but gets no mud", 40, 0, 0, true, true, -1, 10, 10, 1.41f, true, {{10, 10, 3}}, 0, 0},
         {"soft dry ground yields to 1/255", 255, 0, 0, true, true, -1, 10, 10, 1 / 255.0f, true, {}, 1, 0},
         {"soft dry ground resists less", 255, 0, 0, true, true, -1, 10, 10, 0.5f / 255, false, {}, 0, 0},
         {"mud on hard ground resists 0.2", 40, 0, 255, true, true, -1, 10, 10, 0.2f, false, {}, 0, 0},
@@ -204,15 +204,15 @@ TEST_F(RutBlocks, GroundYieldsByItsHardnessMudAndMaterialsAndTheRutSpreadsOverNe
         {"beside a firm overlay", 255, 0, 0, true, true, 0, 10, 10, 1.05f, true, {{10, 10, 9}}, 2, 0},
         // Weights 0.7 x 0.8 at the sample, 0.3 x 0.8 east, 0.7 x 0.2 south, 0.3 x 0.2 south-east.
         {"between samples", 255, 0, 255, true, true, -1, 10.3f, 9.8f, 1, true, {{10, 9, 1}, {10, 10, 5}, {11, 10, 2}},
-         0, 0},
-        {"on a sample", 255, 0, 255, true, true, -1, 10.005f, 9.995f, 1, true, {{10, 10, 8}}, 0, 0},
+         1, 0},
+        {"on a sample", 255, 0, 255, true, true, -1, 10.005f, 9.995f, 1, true, {{10, 10, 8}}, 1, 0},
         // Without a neighbour beyond the edge the sample takes the whole x share: 9 x 1.05, not 0.7 x 9 x 1.05.
-        {"at the block's edge", 255, 0, 255, true, true, -1, 24.3f, 10, 1.05f, true, {{24, 10, 9}}, 0, 0},
+        {"at the block's edge", 255, 0, 255, true, true, -1, 24.3f, 10, 1.05f, true, {{24, 10, 9}}, 1, 0},
         {"the hardest rut stops at 16", 0, 0, 255, true, true, -1, 10, 10, 3, true, {{10, 10, 16}}, 0, 0,
          {{10, 10, 15}}},
         // The sample crosses 24 (one request); its neighbour crossing too queues none.
         {"a rut deep enough for the grass to go", 255, 0, 255, true, true, -1, 10.3f, 9.8f, 1, true,
-         {{10, 9, 21}, {10, 10, 24}, {11, 10, 24}}, 0, 1, {{10, 10, 20}, {11, 10, 23}, {10, 9, 20}}},
+         {{10, 9, 21}, {10, 10, 24}, {11, 10, 24}}, 1, 1, {{10, 10, 20}, {11, 10, 23}, {10, 9, 20}}},
     };
     TERRAIN_BLOCK& b = Block(0);
     for (const Case& c : cases) {
@@ -231,11 +231,14 @@ TEST_F(RutBlocks, GroundYieldsByItsHardnessMudAndMaterialsAndTheRutSpreadsOverNe
         std::vector<MUD_SPAT_REQUEST> spats;
         pool->TakeSpatRequests(spats);
         EXPECT_EQ(int(spats.size()), c.spats);
+        // Mud goes where the ground gave way, by the nearest sample.
         for (const MUD_SPAT_REQUEST& s : spats) {
             EXPECT_EQ(s.x, 0);
             EXPECT_EQ(s.z, 0);
-            EXPECT_EQ(s.column, 10);
-            EXPECT_EQ(s.row, 10);
+            EXPECT_EQ(s.column, int(std::lround(c.column)));
+            EXPECT_EQ(s.row, int(std::lround(c.row)));
+            EXPECT_FLOAT_EQ(s.atX, At(0, c.column, c.row).x);
+            EXPECT_FLOAT_EQ(s.atZ, At(0, c.column, c.row).z);
         }
         std::vector<GRASS_REMOVAL_REQUEST> grass;
         TakeGrassRemovals(grass);
@@ -262,10 +265,17 @@ TEST_F(RutBlocks, ARutNeverPassesItsCapAndAtTheCapNothingChanges) {
         EXPECT_EQ(Rut(1, 3, 4), g.cap);
         EXPECT_EQ(RutSum(1), g.cap);
     }
-    // Spats come from dry samples only; a block without rut bytes digs nothing but asks for mud.
+    // A rut under a wheel stops at the wheel's radius: 0.4 m is byte 51.
+    SetGround(b, 255, 0, 255);
+    pool->Block(0, 1).extrudeMap.assign(625, 0);
+    for (int i = 0; i < 100; ++i) b.DeformCell(MakeBlockKey(0, 1), 3, 4, 100, 0.4f);
+    EXPECT_EQ(Rut(1, 3, 4), 51);
+    EXPECT_TRUE(b.DeformAt(At(1, 3, 4), 100, 0.4f));
+    EXPECT_EQ(Rut(1, 3, 4), 51);
+    // A rut in mud asks for no more; a block without rut bytes digs nothing but asks for mud.
     std::vector<MUD_SPAT_REQUEST> spats;
     pool->TakeSpatRequests(spats);
-    EXPECT_TRUE(spats.empty());
+    EXPECT_EQ(spats.size(), 1u);  // the one press
     SetGround(b, 255, 0, 0);
     b.mud = nullptr;
     EXPECT_FALSE(b.DeformCell(MakeBlockKey(0, 1), 3, 4, 5));
