@@ -417,7 +417,7 @@ bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix, bool e
     WriteMatrixAttributes(fields, matrix, true);
     std::vector<std::string> met{MatrixAttributesKey(fields)};
     size_t roundStart = 0;
-    for (int step = 0; step < 16; ++step) {
+    for (int step = 0; step < 64; ++step) {
         pm::Matrix back;
         XmlReadMatrix(fields, pm::Matrix::Identity(), back, false);
         for (const char* name : kMatrixAttributes) fields.remove_attribute(name);

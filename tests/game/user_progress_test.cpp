@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/mathutil.h"
 #include "game/user_progress.h"
 #include "tests/support/stderr_capture.h"
 
@@ -195,8 +196,14 @@ TEST(UserProgress, ASaveReadBackAndSavedAgainIsTheSameFileScalesAndZeroScalesInc
     for (size_t i = 0; i + 2 < addons.size(); ++i)
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) {
-                const float want = first.m_Setup.m_Addons[i].m_Matrix(r, c);
-                ASSERT_NEAR(addons[i].m_Matrix(r, c), want, 1e-6f * std::fmax(1.0f, std::fabs(want)))
+                // A stretched axis may be off by the last bits of its length; beside a
+                // flattened axis, rebuilt from the others, by a few more.
+                const pm::Matrix& saved = first.m_Setup.m_Addons[i].m_Matrix;
+                const bool flattened = saved.Row3(0) == pm::Vec3(0, 0, 0) || saved.Row3(1) == pm::Vec3(0, 0, 0) ||
+                                       saved.Row3(2) == pm::Vec3(0, 0, 0);
+                const float want = saved(r, c);
+                const float size = r < 3 ? pm::Vec3Length(saved.Row3(r)) : std::fabs(want);
+                ASSERT_NEAR(addons[i].m_Matrix(r, c), want, (flattened ? 2e-6f : 1e-6f) * std::fmax(1.0f, size))
                     << addons[i].m_AddonName << " [" << r << "][" << c << "]";
             }
 }
