@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,19 +149,8 @@ constexpr float kUnitTolerance = 1e-6f;
 bool IsUnit(const pm::Vec3& v) { return std::fabs(pm::Vec3Length(v) - 1.0f) <= kUnitTolerance; }
 pm::Vec3 UnitAxis(const pm::Vec3& v) { return IsUnit(v) ? v : pm::Vec3Normalize(v); }
 
-}  // namespace
-
-bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix& out, bool required) {
-    out = def;
-    if (!node) {
-        // The caller handed the empty element itself: there is no name to show.
-        if (required) XmlReportError(node, "| Cant read matrix %s", "");
-        return false;
-    }
-    pm::Vec3 up = XmlReadVec3(node, "Up", pm::Vec3(0, 1, 0), false);
-    pm::Vec3 dir = XmlReadVec3(node, "Dir", pm::Vec3(0, 0, 1), false);
-    pm::Vec3 org = XmlReadVec3(node, "Org", pm::Vec3(0, 0, 0), required);
-
+// The matrix a read makes of the fields; a writer checks its fields against it.
+pm::Matrix ComposeMatrix(pm::Vec3 up, const pm::Vec3& dir, const pm::Vec3& org, const pm::Vec3& scale) {
     pm::Vec3 z = UnitAxis(dir);
     // A part pointing along its up axis (straight up or down) has no side axis:
     // the up axis tips over as it does for a part pitched that way.
@@ -175,18 +165,35 @@ bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix
         x = pm::Vec3Normalize(pm::Vec3Cross(up, z));
         y = pm::Vec3Cross(z, x);
     }
-    out = pm::Matrix(x.x, x.y, x.z, 0, y.x, y.y, y.z, 0, z.x, z.y, z.z, 0, org.x, org.y, org.z, 1);
+    pm::Matrix out(x.x, x.y, x.z, 0, y.x, y.y, y.z, 0, z.x, z.y, z.z, 0, org.x, org.y, org.z, 1);
+    if (scale != pm::Vec3(1, 1, 1))
+        for (int r = 0; r < 3; ++r) out.Row3(r) = UnitAxis(out.Row3(r)) * scale[r];
+    return out;
+}
 
+}  // namespace
+
+bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix& out, bool required) {
+    out = def;
+    if (!node) {
+        // The caller handed the empty element itself: there is no name to show.
+        if (required) XmlReportError(node, "| Cant read matrix %s", "");
+        return false;
+    }
+    pm::Vec3 up = XmlReadVec3(node, "Up", pm::Vec3(0, 1, 0), false);
+    pm::Vec3 dir = XmlReadVec3(node, "Dir", pm::Vec3(0, 0, 1), false);
+    pm::Vec3 org = XmlReadVec3(node, "Org", pm::Vec3(0, 0, 0), required);
+
+    pm::Vec3 scale(1, 1, 1);
     if (const char* scaleText = XmlGetAttribute(node, "Scale")) {
-        pm::Vec3 scale;
         if (std::strchr(scaleText, '(')) {
             scale = XmlReadVec3(node, "Scale", pm::Vec3(1, 1, 1), false);
         } else {
             float s = XmlReadFloat(node, "Scale", 1.0f, false);
             scale = pm::Vec3(s, s, s);
         }
-        for (int r = 0; r < 3; ++r) out.Row3(r) = UnitAxis(out.Row3(r)) * scale[r];
     }
+    out = ComposeMatrix(up, dir, org, scale);
     return true;
 }
 
@@ -272,6 +279,80 @@ void MatrixAxes(const pm::Matrix& matrix, pm::Vec3& up, pm::Vec3& dir) {
     if (dir == none && side != none && up != none) dir = pm::Vec3Normalize(pm::Vec3Cross(side, up));
 }
 
+// The unit axis that the scale stretches to the row in every bit, if there is one.
+bool AxisScaledTo(const pm::Vec3& row, float scale, pm::Vec3& axis) {
+    if (!(scale > 0.0f)) return false;
+    for (int i = 0; i < 3; ++i) {
+        const float q = row[i] / scale;
+        const float tries[] = {q, std::nextafter(q, -HUGE_VALF), std::nextafter(q, HUGE_VALF)};
+        const float* hit = std::find_if(std::begin(tries), std::end(tries), [&](float t) { return t * scale == row[i]; });
+        if (hit == std::end(tries)) return false;
+        axis[i] = *hit;
+    }
+    return IsUnit(axis);
+}
+
+// The scale nearest the estimate, a few steps of the last bit either way, that fits.
+template <class Fits>
+bool FindScale(float estimate, Fits fits, float& scale) {
+    float below = estimate, above = estimate;
+    for (int step = 0; step <= 32; ++step) {
+        for (float t : {above, below}) {
+            if (fits(t)) {
+                scale = t;
+                return true;
+            }
+        }
+        above = std::nextafter(above, HUGE_VALF);
+        below = std::nextafter(below, 0.0f);
+    }
+    return false;
+}
+
+bool SameMatrix(const pm::Matrix& a, const pm::Matrix& b) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (!(a(r, c) == b(r, c))) return false;
+    return true;
+}
+
+// For a matrix a read made, the fields that make it again in every bit: a scaled
+// row is a rounded product, and its length and direction alone are off by a bit.
+void ExactFields(const pm::Matrix& matrix, pm::Vec3& up, pm::Vec3& dir, pm::Vec3& scale, bool uniform) {
+    const pm::Vec3 org = matrix.Row3(3);
+    auto axisOf = [&](int row, pm::Vec3& axis, float& s) {
+        pm::Vec3 found;
+        if (FindScale(s, [&](float t) { return AxisScaledTo(matrix.Row3(row), t, found); }, s)) axis = found;
+    };
+    const float even = (scale.x + scale.y + scale.z) / 3.0f;
+    if (uniform) {
+        pm::Vec3 u = up, d = dir;
+        auto fits = [&](float t) {
+            if (matrix.Row3(1) != pm::Vec3(0, 0, 0) && !AxisScaledTo(matrix.Row3(1), t, u)) return false;
+            if (matrix.Row3(2) != pm::Vec3(0, 0, 0) && !AxisScaledTo(matrix.Row3(2), t, d)) return false;
+            return SameMatrix(ComposeMatrix(u, d, org, pm::Vec3(t, t, t)), matrix);
+        };
+        float s = even;
+        if (FindScale(even, fits, s)) {
+            up = u;
+            dir = d;
+            scale = pm::Vec3(s, s, s);
+            return;
+        }
+        // Not one a read made: the mean stands, and what is read of it fits next time.
+        scale = pm::Vec3(even, even, even);
+        return;
+    }
+    if (scale.y > 0.0f) axisOf(1, up, scale.y);
+    if (scale.z > 0.0f) axisOf(2, dir, scale.z);
+    // The side row is not stored: it is made from the other two axes.
+    if (scale.x > 0.0f) {
+        FindScale(scale.x, [&](float t) {
+            return ComposeMatrix(up, dir, org, pm::Vec3(t, scale.y, scale.z)).Row3(0) == matrix.Row3(0);
+        }, scale.x);
+    }
+}
+
 void WriteMatrixAttributes(pugi::xml_node element, const pm::Matrix& matrix, bool exact) {
     XmlWriteVec3(element, "Org", matrix.Row3(3), exact);
 
@@ -282,18 +363,22 @@ void WriteMatrixAttributes(pugi::xml_node element, const pm::Matrix& matrix, boo
     };
     pm::Vec3 up, dir;
     MatrixAxes(matrix, up, dir);
+    pm::Vec3 scale(pm::Vec3Length(matrix.Row3(0)), pm::Vec3Length(matrix.Row3(1)), pm::Vec3Length(matrix.Row3(2)));
+    const float scaleTolerance = exact ? 1e-5f : 0.001f;
+    auto near = [&](float a, float b) { return std::fabs(a - b) <= scaleTolerance; };
+    const bool unscaled = near(scale.x, 1) && near(scale.y, 1) && near(scale.z, 1);
+    bool uniform = near(scale.y, scale.x) && near(scale.z, scale.x);
+    if (exact && !unscaled) ExactFields(matrix, up, dir, scale, uniform);
+
     if (differs(up, pm::Vec3(0, 1, 0))) XmlWriteVec3(element, "Up", up, exact);
     else element.remove_attribute("Up");
     if (differs(dir, pm::Vec3(0, 0, 1))) XmlWriteVec3(element, "Dir", dir, exact);
     else element.remove_attribute("Dir");
 
-    pm::Vec3 scale(pm::Vec3Length(matrix.Row3(0)), pm::Vec3Length(matrix.Row3(1)), pm::Vec3Length(matrix.Row3(2)));
-    const float scaleTolerance = exact ? 1e-5f : 0.001f;
-    auto near = [&](float a, float b) { return std::fabs(a - b) <= scaleTolerance; };
-    if (near(scale.x, 1) && near(scale.y, 1) && near(scale.z, 1)) element.remove_attribute("Scale");
-    else if (near(scale.y, scale.x) && near(scale.z, scale.x)) {
-        const float uniform = (scale.x + scale.y + scale.z) / 3.0f;
-        XmlAccessNode(element, "Scale", (exact ? FloatToExactString(uniform) : FloatToString(uniform)).c_str());
+    if (unscaled) element.remove_attribute("Scale");
+    else if (uniform) {
+        const float even = exact ? scale.x : (scale.x + scale.y + scale.z) / 3.0f;
+        XmlAccessNode(element, "Scale", (exact ? FloatToExactString(even) : FloatToString(even)).c_str());
     } else {
         XmlWriteVec3(element, "Scale", scale, exact);
     }
@@ -332,7 +417,7 @@ bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix, bool e
     WriteMatrixAttributes(fields, matrix, true);
     std::vector<std::string> met{MatrixAttributesKey(fields)};
     size_t roundStart = 0;
-    for (int step = 0; step < 16; ++step) {
+    for (int step = 0; step < 64; ++step) {
         pm::Matrix back;
         XmlReadMatrix(fields, pm::Matrix::Identity(), back, false);
         for (const char* name : kMatrixAttributes) fields.remove_attribute(name);

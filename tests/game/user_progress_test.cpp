@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/mathutil.h"
 #include "game/user_progress.h"
 #include "tests/support/stderr_capture.h"
 
@@ -130,7 +131,7 @@ TEST(UserProgress, RoundTripsLevelsTrucksAddonsPositionsAndTrailerInTheirOrder) 
     EXPECT_NE(text.find("<morvaska DayTime="), std::string::npos) << text;
 }
 
-TEST(UserProgress, ASaveReadBackAndSavedAgainIsTheSameFileZeroScalesIncluded) {
+TEST(UserProgress, ASaveReadBackAndSavedAgainIsTheSameFileScalesAndZeroScalesIncluded) {
     USER_PROGRESS p = SampleProgress();
     // Poses all round, as trucks parked anywhere and addons fitted every way.
     uint32_t seed = 12345;
@@ -145,6 +146,15 @@ TEST(UserProgress, ASaveReadBackAndSavedAgainIsTheSameFileZeroScalesIncluded) {
         m._41 = at.x, m._42 = at.y, m._43 = at.z;
         p.m_Levels[2].m_TruckPositions.push_back({"t" + std::to_string(i), m});
         first.m_Setup.m_Addons.push_back({"a" + std::to_string(i), "", m});
+    }
+    // The same poses stretched: unevenly, evenly, and flat along one axis.
+    for (int i = 0; i < 400; ++i) {
+        pm::Matrix m = first.m_Setup.m_Addons[size_t(2 + i)].m_Matrix;
+        pm::Vec3 scale(next(0.05f, 4), next(0.05f, 4), next(0.05f, 4));
+        if (i % 4 == 1) scale.y = scale.z = scale.x;
+        if (i % 8 == 3) scale[i % 3] = 0;
+        for (int r = 0; r < 3; ++r) m.Row3(r) = m.Row3(r) * scale[r];
+        first.m_Setup.m_Addons.push_back({"s" + std::to_string(i), "", m});
     }
     // A rolled addon flattened to nothing along its up axis, and one shrunk to a point.
     pm::Matrix flat = pm::MatrixRotationYawPitchRoll(0.4f, 0.2f, 0.5f);
@@ -170,6 +180,14 @@ TEST(UserProgress, ASaveReadBackAndSavedAgainIsTheSameFileZeroScalesIncluded) {
 
     const auto& addons = read.m_Trucks[0].m_Setup.m_Addons;
     ASSERT_EQ(addons.size(), first.m_Setup.m_Addons.size());
+    // What the file gave comes back in every bit from the file saved again.
+    const auto& addonsAgain = Load(textAgain).m_Trucks[0].m_Setup.m_Addons;
+    ASSERT_EQ(addonsAgain.size(), addons.size());
+    for (size_t i = 0; i < addons.size(); ++i)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(addonsAgain[i].m_Matrix(r, c), addons[i].m_Matrix(r, c))
+                    << addons[i].m_AddonName << " [" << r << "][" << c << "]";
     // Rebuilt from the other two axes, the up axis keeps the roll (lost, it is off by about 0.5).
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(addons[addons.size() - 2].m_Matrix(r, c), flat(r, c), 1e-5f);
@@ -178,8 +196,14 @@ TEST(UserProgress, ASaveReadBackAndSavedAgainIsTheSameFileZeroScalesIncluded) {
     for (size_t i = 0; i + 2 < addons.size(); ++i)
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) {
-                const float want = first.m_Setup.m_Addons[i].m_Matrix(r, c);
-                ASSERT_NEAR(addons[i].m_Matrix(r, c), want, 1e-6f * std::fmax(1.0f, std::fabs(want)))
+                // A stretched axis may be off by the last bits of its length; beside a
+                // flattened axis, rebuilt from the others, by a few more.
+                const pm::Matrix& saved = first.m_Setup.m_Addons[i].m_Matrix;
+                const bool flattened = saved.Row3(0) == pm::Vec3(0, 0, 0) || saved.Row3(1) == pm::Vec3(0, 0, 0) ||
+                                       saved.Row3(2) == pm::Vec3(0, 0, 0);
+                const float want = saved(r, c);
+                const float size = r < 3 ? pm::Vec3Length(saved.Row3(r)) : std::fabs(want);
+                ASSERT_NEAR(addons[i].m_Matrix(r, c), want, (flattened ? 2e-6f : 1e-6f) * std::fmax(1.0f, size))
                     << addons[i].m_AddonName << " [" << r << "][" << c << "]";
             }
 }
