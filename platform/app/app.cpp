@@ -381,11 +381,11 @@ void HandleKey(const SDL_KeyboardEvent& e) {
     if (down && (e.repeat || wasDown)) lParam |= intptr_t(1) << 30;
     if (!down) lParam |= (intptr_t(1) << 30) | (intptr_t(1) << 31);
     lParam = intptr_t(int32_t(uint32_t(lParam)));
-    // As on Windows, Alt combinations and F10 arrive as system keys.
+    // Alt combinations and F10 arrive as system keys, apart from plain keys.
     bool system = alt || code.VirtualKey == vk::F10 || code.VirtualKey == vk::Menu;
     uint32_t message = down ? (system ? msg::SysKeyDown : msg::KeyDown) : (system ? msg::SysKeyUp : msg::KeyUp);
     Dispatch(message, code.VirtualKey, lParam);
-    // The characters Windows makes from control keys; text comes through text input.
+    // The characters of the control keys; text comes through text input.
     if (down && !alt) {
         uintptr_t ch = 0;
         switch (code.VirtualKey) {
@@ -402,7 +402,7 @@ void HandleKey(const SDL_KeyboardEvent& e) {
 }
 
 void HandleText(const char* utf8) {
-    // Windows hands characters past U+FFFF to the window as two surrogate messages.
+    // Characters past U+FFFF reach the window as two surrogate messages.
     for (wchar_t wc : pos::Utf8ToWide(utf8, std::strlen(utf8))) {
         uint32_t c = static_cast<uint32_t>(wc);
         if (c >= 0x10000) {

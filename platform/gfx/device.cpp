@@ -1274,7 +1274,7 @@ static void ApplySystem(DeviceImpl& m) {
     const Viewport& vp = m.state.viewport;
     SystemBlock b{};
     float w = float(std::max(1u, vp.width)), h = float(std::max(1u, vp.height));
-    // Half a pixel right and down, where the Direct3D 9 rasteriser puts pixel centres.
+    // Half a pixel right and down, so pixel centres lie on whole coordinates.
     b.posFixup[0] = 1.0f / w;
     b.posFixup[1] = -1.0f / h;
     b.viewport[0] = float(vp.x);

@@ -1,11 +1,11 @@
-#include "gui/dxut_gui.h"
+#include "gui/ui_dialog.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "engine/log.h"
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "platform/app/messages.h"
 #include "platform/font/font.h"
 #include "platform/gfx/device.h"
@@ -14,7 +14,7 @@ namespace gravik {
 
 namespace {
 
-DXUT_WINDOW_HOOKS g_Hooks;
+UI_WINDOW_HOOKS g_Hooks;
 void (*g_Trace)(const char*) = nullptr;
 // Shift and Ctrl as the key messages left them, for a window without hooks.
 bool g_KeyDown[256] = {};
@@ -34,44 +34,44 @@ bool PtInRect(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right &&
 
 RECT OffsetRectBy(RECT r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
-void DXUTSetWindowHooks(const DXUT_WINDOW_HOOKS& hooks) { g_Hooks = hooks; }
-void DXUTSetCapture(bool capture) {
+void UiSetWindowHooks(const UI_WINDOW_HOOKS& hooks) { g_Hooks = hooks; }
+void UiSetCapture(bool capture) {
     if (g_Hooks.setCapture) g_Hooks.setCapture(capture);
 }
-bool DXUTIsKeyDown(uint8_t vk) {
+bool UiIsKeyDown(uint8_t vk) {
     if (g_Hooks.isKeyDown) return g_Hooks.isKeyDown(vk);
     return g_KeyDown[vk];
 }
-double DXUTGetTime() {
+double UiGetTime() {
     if (g_Hooks.getTime) return g_Hooks.getTime();
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-int DXUTGetWheelScrollLines() { return g_Hooks.wheelScrollLines ? g_Hooks.wheelScrollLines() : 3; }
-bool DXUTGetClipboardText(std::wstring& text) {
+int UiGetWheelScrollLines() { return g_Hooks.wheelScrollLines ? g_Hooks.wheelScrollLines() : 3; }
+bool UiGetClipboardText(std::wstring& text) {
     if (g_Hooks.getClipboard) return g_Hooks.getClipboard(text);
     text = g_Clipboard;
     return true;
 }
-bool DXUTSetClipboardText(const std::wstring& text) {
+bool UiSetClipboardText(const std::wstring& text) {
     if (g_Hooks.setClipboard) return g_Hooks.setClipboard(text);
     g_Clipboard = text;
     return true;
 }
-void DXUTSetTextInput(bool on) {
+void UiSetTextInput(bool on) {
     if (g_Hooks.textInput) g_Hooks.textInput(on);
 }
-void DXUTSetTrace(void (*trace)(const char*)) { g_Trace = trace; }
+void UiSetTrace(void (*trace)(const char*)) { g_Trace = trace; }
 
 // ---------------------------------------------------------------- colours
 
-void DXUTStateColors::Init(uint32_t defaultColor, uint32_t disabledColor, uint32_t hiddenColor) {
+void UiStateColors::Init(uint32_t defaultColor, uint32_t disabledColor, uint32_t hiddenColor) {
     for (uint32_t& s : States) s = defaultColor;
-    States[DXUT_STATE_DISABLED] = disabledColor;
-    States[DXUT_STATE_HIDDEN] = hiddenColor;
+    States[UI_STATE_DISABLED] = disabledColor;
+    States[UI_STATE_HIDDEN] = hiddenColor;
     Current[0] = Current[1] = Current[2] = Current[3] = 0.0f;
 }
 
-void DXUTStateColors::Blend(uint32_t state, float elapsed, float rate) {
+void UiStateColors::Blend(uint32_t state, float elapsed, float rate) {
     const uint32_t target = States[state];
     const float t = 1.0f - std::pow(rate, 30.0f * elapsed);
     const float goal[4] = {Channel(target, 16), Channel(target, 8), Channel(target, 0), Channel(target, 24)};
@@ -83,19 +83,19 @@ uint32_t ToArgb(const float rgba[4]) {
            uint32_t(ToByte(rgba[2]));
 }
 
-void CDXUTDrawElement::SetTexture(uint32_t texture, const RECT& rect, uint32_t defaultTextureColor) {
+void UI_DRAW_ELEMENT::SetTexture(uint32_t texture, const RECT& rect, uint32_t defaultTextureColor) {
     iTexture = texture;
     rcTexture = rect;
     TextureColor.Init(defaultTextureColor, 0xC8787878);
 }
 
-void CDXUTDrawElement::SetFont(uint32_t font, uint32_t defaultFontColor, uint32_t textFormat) {
+void UI_DRAW_ELEMENT::SetFont(uint32_t font, uint32_t defaultFontColor, uint32_t textFormat) {
     iFont = font;
     dwTextFormat = textFormat;
     FontColor.Init(defaultFontColor, 0xFFA0A0A0);
 }
 
-void DXUTStateColors::Jump(uint32_t state) {
+void UiStateColors::Jump(uint32_t state) {
     const uint32_t c = States[state];
     Current[0] = Channel(c, 16);
     Current[1] = Channel(c, 8);
@@ -103,7 +103,7 @@ void DXUTStateColors::Jump(uint32_t state) {
     Current[3] = Channel(c, 24);
 }
 
-void CDXUTDrawElement::Refresh(uint32_t state) {
+void UI_DRAW_ELEMENT::Refresh(uint32_t state) {
     TextureColor.Jump(state);
     FontColor.Jump(state);
 }
@@ -116,7 +116,7 @@ const GUI_FONT_DESC g_GuiFonts[14] = {
     {32, 700, false}, {42, 600, false}, {64, 800, false}, {64, 900, false},
 };
 
-HRESULT SetGuiFonts(CDXUTDialogResources& resources) {
+HRESULT SetGuiFonts(UI_DIALOG_RESOURCES& resources) {
     HRESULT first = S_OK;
     for (uint32_t i = 0; i < 14; ++i) {
         const HRESULT hr = resources.SetFont(i, L"Arial", g_GuiFonts[i].height, g_GuiFonts[i].weight, g_GuiFonts[i].italic);
@@ -125,14 +125,14 @@ HRESULT SetGuiFonts(CDXUTDialogResources& resources) {
     return first;
 }
 
-CDXUTDialogResources::CDXUTDialogResources() = default;
+UI_DIALOG_RESOURCES::UI_DIALOG_RESOURCES() = default;
 
-CDXUTDialogResources::~CDXUTDialogResources() {
+UI_DIALOG_RESOURCES::~UI_DIALOG_RESOURCES() {
     OnDeviceLost();
     OnDeviceDestroyed();
 }
 
-HRESULT CDXUTDialogResources::OnDeviceCreated(pg::Device* device) {
+HRESULT UI_DIALOG_RESOURCES::OnDeviceCreated(pg::Device* device) {
     m_Device = device;
     HRESULT first = S_OK;
     for (uint32_t i = 0; i < m_FontCache.size(); ++i) {
@@ -149,27 +149,27 @@ HRESULT CDXUTDialogResources::OnDeviceCreated(pg::Device* device) {
     return first;
 }
 
-HRESULT CDXUTDialogResources::OnDeviceReset() {
+HRESULT UI_DIALOG_RESOURCES::OnDeviceReset() {
     if (!m_Device) return S_OK;  // nothing to make yet
     if (!m_StateBlock && pg::Failed(m_Device->CreateStateBlock(pg::SBT_ALL, &m_StateBlock))) return E_FAIL;
     return S_OK;
 }
 
-void CDXUTDialogResources::OnDeviceLost() {
+void UI_DIALOG_RESOURCES::OnDeviceLost() {
     if (m_StateBlock) m_StateBlock->Release();
     m_StateBlock = nullptr;
 }
 
-void CDXUTDialogResources::OnDeviceDestroyed() {
+void UI_DIALOG_RESOURCES::OnDeviceDestroyed() {
     for (auto& node : m_FontCache)
         if (node) node->pFont.reset();
     m_Canvas.reset();
     m_Device = nullptr;
 }
 
-HRESULT CDXUTDialogResources::SetFont(uint32_t index, const wchar_t* face, int32_t height, int32_t weight, bool italic) {
+HRESULT UI_DIALOG_RESOURCES::SetFont(uint32_t index, const wchar_t* face, int32_t height, int32_t weight, bool italic) {
     if (m_FontCache.size() < size_t(index) + 1) m_FontCache.resize(size_t(index) + 1);
-    auto node = std::make_unique<DXUTFontEntry>();
+    auto node = std::make_unique<UiFontEntry>();
     node->strFace = face ? face : L"";
     node->nHeight = height;
     node->nWeight = weight;
@@ -178,9 +178,9 @@ HRESULT CDXUTDialogResources::SetFont(uint32_t index, const wchar_t* face, int32
     return m_Device ? CreateFont(index) : S_OK;
 }
 
-HRESULT CDXUTDialogResources::CreateFont(uint32_t index) {
+HRESULT UI_DIALOG_RESOURCES::CreateFont(uint32_t index) {
     if (index >= m_FontCache.size() || !m_FontCache[index]) return S_OK;  // an empty slot has nothing to make
-    DXUTFontEntry& node = *m_FontCache[index];
+    UiFontEntry& node = *m_FontCache[index];
     pfont::FaceDesc desc;
     desc.family.clear();
     for (wchar_t c : node.strFace) desc.family.push_back(c < 0x80 ? char(c) : '?');  // face names are ASCII
@@ -196,30 +196,30 @@ HRESULT CDXUTDialogResources::CreateFont(uint32_t index) {
     return S_OK;
 }
 
-DXUTFontEntry* CDXUTDialogResources::GetFontNode(int index) {
+UiFontEntry* UI_DIALOG_RESOURCES::GetFontNode(int index) {
     if (index < 0 || size_t(index) >= m_FontCache.size()) return nullptr;
     return m_FontCache[size_t(index)].get();
 }
 
-void CDXUTDialogResources::SetBrightnessContrast(float brightness, float contrast) {
+void UI_DIALOG_RESOURCES::SetBrightnessContrast(float brightness, float contrast) {
     m_Brightness = brightness;
     m_Contrast = contrast;
     if (m_Canvas) m_Canvas->SetGrade(brightness, contrast);
 }
 
-void CDXUTDialogResources::RegisterDialog(CDXUTDialog* dialog) {
+void UI_DIALOG_RESOURCES::RegisterDialog(UI_DIALOG* dialog) {
     if (std::find(m_Dialogs.begin(), m_Dialogs.end(), dialog) != m_Dialogs.end()) return;
     m_Dialogs.push_back(dialog);
     // Linked after the last one, the last one's next back to the first.
-    CDXUTDialog* first = m_Dialogs.front();
-    CDXUTDialog* last = m_Dialogs.size() > 1 ? m_Dialogs[m_Dialogs.size() - 2] : dialog;
+    UI_DIALOG* first = m_Dialogs.front();
+    UI_DIALOG* last = m_Dialogs.size() > 1 ? m_Dialogs[m_Dialogs.size() - 2] : dialog;
     last->m_pNextDialog = dialog;
     dialog->m_pPrevDialog = last;
     dialog->m_pNextDialog = first;
     first->m_pPrevDialog = dialog;
 }
 
-void CDXUTDialogResources::UnregisterDialog(CDXUTDialog* dialog) {
+void UI_DIALOG_RESOURCES::UnregisterDialog(UI_DIALOG* dialog) {
     auto it = std::find(m_Dialogs.begin(), m_Dialogs.end(), dialog);
     if (it == m_Dialogs.end()) return;
     m_Dialogs.erase(it);
@@ -228,17 +228,17 @@ void CDXUTDialogResources::UnregisterDialog(CDXUTDialog* dialog) {
     dialog->m_pNextDialog = dialog->m_pPrevDialog = dialog;
 }
 
-void CDXUTDialogResources::EnableKeyboardInputForAllDialogs() {
-    for (CDXUTDialog* d : m_Dialogs) d->EnableKeyboardInput(true);
+void UI_DIALOG_RESOURCES::EnableKeyboardInputForAllDialogs() {
+    for (UI_DIALOG* d : m_Dialogs) d->EnableKeyboardInput(true);
 }
 
 // ---------------------------------------------------------------- images
 
-DXUTImageItem::~DXUTImageItem() {
+UiImageItem::~UiImageItem() {
     if (texture) texture->Release();
 }
 
-void DXUTImageItem::SetTexture(pg::Texture* t) {
+void UiImageItem::SetTexture(pg::Texture* t) {
     if (t) t->AddRef();
     if (texture) texture->Release();
     texture = t;
@@ -247,19 +247,19 @@ void DXUTImageItem::SetTexture(pg::Texture* t) {
 
 // ---------------------------------------------------------------- dialog
 
-CDXUTControl* CDXUTDialog::s_pControlFocus = nullptr;
-CDXUTControl* CDXUTDialog::s_pControlPressed = nullptr;
+UI_CONTROL* UI_DIALOG::s_pControlFocus = nullptr;
+UI_CONTROL* UI_DIALOG::s_pControlPressed = nullptr;
 
-CDXUTDialog::CDXUTDialog() : m_pNextDialog(this), m_pPrevDialog(this) {}
+UI_DIALOG::UI_DIALOG() : m_pNextDialog(this), m_pPrevDialog(this) {}
 
-CDXUTDialog::~CDXUTDialog() {
+UI_DIALOG::~UI_DIALOG() {
     RemoveAllControls();
     m_Images.clear();
     if (m_pTexture) m_pTexture->Release();
     if (m_pManager) m_pManager->UnregisterDialog(this);
 }
 
-void CDXUTDialog::Init(CDXUTDialogResources* manager, pg::Texture* texture) {
+void UI_DIALOG::Init(UI_DIALOG_RESOURCES* manager, pg::Texture* texture) {
     m_pManager = manager;
     if (manager) manager->RegisterDialog(this);
     if (texture) texture->AddRef();
@@ -268,47 +268,47 @@ void CDXUTDialog::Init(CDXUTDialogResources* manager, pg::Texture* texture) {
     InitDefaultElements();
 }
 
-void CDXUTDialog::SetCallback(PCALLBACKDXUTGUIEVENT callback, void* context) {
+void UI_DIALOG::SetCallback(UI_EVENT_CALLBACK callback, void* context) {
     m_pCallbackEvent = callback;
     m_pCallbackEventUserContext = context;
 }
-void CDXUTDialog::SetPointTransformCallback(PCALLBACKPOINTTRANSFORM callback, void* context) {
+void UI_DIALOG::SetPointTransformCallback(PCALLBACKPOINTTRANSFORM callback, void* context) {
     m_pPointTransform = callback;
     m_pPointTransformContext = context;
 }
-void CDXUTDialog::SetMouseMoveCallback(PCALLBACKMOUSEMOVE callback, void* context) {
+void UI_DIALOG::SetMouseMoveCallback(PCALLBACKMOUSEMOVE callback, void* context) {
     m_pMouseMove = callback;
     m_pMouseMoveContext = context;
 }
 
-void CDXUTDialog::SetBackgroundColors(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
+void UI_DIALOG::SetBackgroundColors(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
     m_colorTopLeft = tl;
     m_colorTopRight = tr;
     m_colorBottomLeft = bl;
     m_colorBottomRight = br;
 }
 
-void CDXUTDialog::SetBorderColors(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
+void UI_DIALOG::SetBorderColors(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
     m_borderTopLeft = tl;
     m_borderTopRight = tr;
     m_borderBottomLeft = bl;
     m_borderBottomRight = br;
 }
 
-void CDXUTDialog::SetDefaultElement(uint32_t type, uint32_t index, const CDXUTDrawElement& element) {
+void UI_DIALOG::SetDefaultElement(uint32_t type, uint32_t index, const UI_DRAW_ELEMENT& element) {
     for (auto& d : m_DefaultElements)
         if (d->nControlType == type && d->iElement == index) {
             d->Element = element;
             return;
         }
-    auto d = std::make_unique<DXUTDefaultElement>();
+    auto d = std::make_unique<UiDefaultElement>();
     d->nControlType = type;
     d->iElement = index;
     d->Element = element;
     m_DefaultElements.push_back(std::move(d));
 }
 
-CDXUTDrawElement* CDXUTDialog::GetDefaultElement(uint32_t type, uint32_t index) {
+UI_DRAW_ELEMENT* UI_DIALOG::GetDefaultElement(uint32_t type, uint32_t index) {
     for (auto& d : m_DefaultElements)
         if (d->nControlType == type && d->iElement == index) return &d->Element;
     return nullptr;
@@ -320,13 +320,13 @@ struct Colours {
     uint32_t normal, disabled, focus, over, pressed;
 };
 
-void SetStates(DXUTStateColors& c, const Colours& s) {
-    c.States[DXUT_STATE_NORMAL] = s.normal;
-    c.States[DXUT_STATE_DISABLED] = s.disabled;
-    c.States[DXUT_STATE_HIDDEN] = 0;
-    c.States[DXUT_STATE_FOCUS] = s.focus;
-    c.States[DXUT_STATE_MOUSEOVER] = s.over;
-    c.States[DXUT_STATE_PRESSED] = s.pressed;
+void SetStates(UiStateColors& c, const Colours& s) {
+    c.States[UI_STATE_NORMAL] = s.normal;
+    c.States[UI_STATE_DISABLED] = s.disabled;
+    c.States[UI_STATE_HIDDEN] = 0;
+    c.States[UI_STATE_FOCUS] = s.focus;
+    c.States[UI_STATE_MOUSEOVER] = s.over;
+    c.States[UI_STATE_PRESSED] = s.pressed;
 }
 
 constexpr uint32_t kC = DT_CENTER | DT_VCENTER, kL = DT_LEFT | DT_VCENTER, kT = DT_LEFT | DT_TOP;
@@ -351,49 +351,49 @@ constexpr Colours kArrow{0xB4B4B4B4, 0xDCA0A0A0, 0xB4B4B4B4, 0xB4B4B4B4, 0xB4B4B
 
 // The default look: every element's rectangle in the GUI texture, its colours and its text format.
 const DefaultRow kDefaults[] = {
-    {DXUT_CONTROL_STATIC, 0, false, {}, {}, kLightText, kC},
-    {DXUT_CONTROL_BUTTON, 0, true, {0, 0, 134, 54}, {0x96DCDCDC, 0x78DCDCDC, 0xFFDCDCDC, 0xFFDCDCDC, 0xFFDCDCDC},
+    {UI_CONTROL_STATIC, 0, false, {}, {}, kLightText, kC},
+    {UI_CONTROL_BUTTON, 0, true, {0, 0, 134, 54}, {0x96DCDCDC, 0x78DCDCDC, 0xFFDCDCDC, 0xFFDCDCDC, 0xFFDCDCDC},
      kButtonText, kC},
-    {DXUT_CONTROL_BUTTON, 1, true, {136, 0, 252, 54}, {0x00DCDCDC, 0xC8787878, 0x1EFFFFFF, 0xA0FFFFFF, 0x3C000000},
+    {UI_CONTROL_BUTTON, 1, true, {136, 0, 252, 54}, {0x00DCDCDC, 0xC8787878, 0x1EFFFFFF, 0xA0FFFFFF, 0x3C000000},
      kButtonText, kC},
-    {DXUT_CONTROL_CHECKBOX, 0, true, {0, 54, 27, 81}, kCheckBox, kCheckText, kL},
-    {DXUT_CONTROL_CHECKBOX, 1, true, {27, 54, 54, 81}, kCheckMark, kCheckText, kL},
-    {DXUT_CONTROL_RADIOBUTTON, 0, true, {54, 54, 81, 81}, kCheckBox, kCheckText, kL},
-    {DXUT_CONTROL_RADIOBUTTON, 1, true, {81, 54, 108, 81}, kCheckMark, kCheckText, kL},
-    {DXUT_CONTROL_COMBOBOX, 0, true, {7, 81, 247, 123}, {0x96DCDCDC, 0x78A0A0A0, 0xAAB4B4B4, 0xFFDCDCDC, 0xFFDCDCDC},
+    {UI_CONTROL_CHECKBOX, 0, true, {0, 54, 27, 81}, kCheckBox, kCheckText, kL},
+    {UI_CONTROL_CHECKBOX, 1, true, {27, 54, 54, 81}, kCheckMark, kCheckText, kL},
+    {UI_CONTROL_RADIOBUTTON, 0, true, {54, 54, 81, 81}, kCheckBox, kCheckText, kL},
+    {UI_CONTROL_RADIOBUTTON, 1, true, {81, 54, 108, 81}, kCheckMark, kCheckText, kL},
+    {UI_CONTROL_COMBOBOX, 0, true, {7, 81, 247, 123}, {0x96DCDCDC, 0x78A0A0A0, 0xAAB4B4B4, 0xFFDCDCDC, 0xFFDCDCDC},
      kComboText, kC},
-    {DXUT_CONTROL_COMBOBOX, 1, true, {98, 189, 151, 238}, {0x96DCDCDC, 0x78DCDCDC, 0xC8DCDCDC, 0xFFDCDCDC, 0xFF969696},
+    {UI_CONTROL_COMBOBOX, 1, true, {98, 189, 151, 238}, {0x96DCDCDC, 0x78DCDCDC, 0xC8DCDCDC, 0xFFDCDCDC, 0xFF969696},
      kComboText, kC},
-    {DXUT_CONTROL_COMBOBOX, 2, true, {13, 123, 241, 160}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_COMBOBOX, 3, true, {12, 163, 239, 183}, kPanel, kLightText, kT},
-    {DXUT_CONTROL_SLIDER, 0, true, {1, 187, 93, 228}, {0x96DCDCDC, 0x78DCDCDC, 0xC8DCDCDC, 0xF0A0A0A0, 0xFFB4B4B4},
+    {UI_CONTROL_COMBOBOX, 2, true, {13, 123, 241, 160}, kPanel, kDarkText, kT},
+    {UI_CONTROL_COMBOBOX, 3, true, {12, 163, 239, 183}, kPanel, kLightText, kT},
+    {UI_CONTROL_SLIDER, 0, true, {1, 187, 93, 228}, {0x96DCDCDC, 0x78DCDCDC, 0xC8DCDCDC, 0xF0A0A0A0, 0xFFB4B4B4},
      kLightText, kT},
-    {DXUT_CONTROL_SLIDER, 1, true, {151, 193, 192, 234}, {0xFFB4B4B4, 0xC8787878, 0xFFB4B4B4, 0xFFDCDCDC, 0xFFB4B4B4},
+    {UI_CONTROL_SLIDER, 1, true, {151, 193, 192, 234}, {0xFFB4B4B4, 0xC8787878, 0xFFB4B4B4, 0xFFDCDCDC, 0xFFB4B4B4},
      kLightText, kT},
-    {DXUT_CONTROL_SCROLLBAR, 0, true, {196, 212, 218, 223}, {0xDCB4B4B4, 0xDCA0A0A0, 0xDCB4B4B4, 0xDCB4B4B4, 0xDCB4B4B4},
+    {UI_CONTROL_SCROLLBAR, 0, true, {196, 212, 218, 223}, {0xDCB4B4B4, 0xDCA0A0A0, 0xDCB4B4B4, 0xDCB4B4B4, 0xDCB4B4B4},
      kLightText, kT},
-    {DXUT_CONTROL_SCROLLBAR, 1, true, {196, 192, 218, 212}, kArrow, kLightText, kT},
-    {DXUT_CONTROL_SCROLLBAR, 2, true, {196, 223, 218, 244}, kArrow, kLightText, kT},
-    {DXUT_CONTROL_SCROLLBAR, 3, true, {220, 192, 238, 234}, {0xB4B4B4B4, 0xC8787878, 0xB4B4B4B4, 0xB4B4B4B4, 0xB4B4B4B4},
+    {UI_CONTROL_SCROLLBAR, 1, true, {196, 192, 218, 212}, kArrow, kLightText, kT},
+    {UI_CONTROL_SCROLLBAR, 2, true, {196, 223, 218, 244}, kArrow, kLightText, kT},
+    {UI_CONTROL_SCROLLBAR, 3, true, {220, 192, 238, 234}, {0xB4B4B4B4, 0xC8787878, 0xB4B4B4B4, 0xB4B4B4B4, 0xB4B4B4B4},
      kLightText, kT},
-    {DXUT_CONTROL_EDITBOX, 0, true, {14, 90, 241, 113}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_EDITBOX, 1, true, {8, 82, 14, 90}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_EDITBOX, 2, true, {14, 82, 241, 90}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_EDITBOX, 3, true, {241, 82, 246, 90}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_EDITBOX, 4, true, {8, 90, 14, 113}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_EDITBOX, 5, true, {241, 90, 246, 113}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_EDITBOX, 6, true, {8, 113, 14, 121}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_EDITBOX, 7, true, {14, 113, 241, 121}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_EDITBOX, 8, true, {241, 113, 246, 121}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_LISTBOX, 0, true, {13, 123, 241, 160}, kPanel, kDarkText, kT},
-    {DXUT_CONTROL_LISTBOX, 1, true, {16, 166, 235, 181}, kPanel, kLightText, kT},
+    {UI_CONTROL_EDITBOX, 0, true, {14, 90, 241, 113}, kPanel, kDarkText, kT},
+    {UI_CONTROL_EDITBOX, 1, true, {8, 82, 14, 90}, kPanel, kDarkText, kT},
+    {UI_CONTROL_EDITBOX, 2, true, {14, 82, 241, 90}, kPanel, kDarkText, kT},
+    {UI_CONTROL_EDITBOX, 3, true, {241, 82, 246, 90}, kPanel, kDarkText, kT},
+    {UI_CONTROL_EDITBOX, 4, true, {8, 90, 14, 113}, kPanel, kDarkText, kT},
+    {UI_CONTROL_EDITBOX, 5, true, {241, 90, 246, 113}, kPanel, kDarkText, kT},
+    {UI_CONTROL_EDITBOX, 6, true, {8, 113, 14, 121}, kPanel, kDarkText, kT},
+    {UI_CONTROL_EDITBOX, 7, true, {14, 113, 241, 121}, kPanel, kDarkText, kT},
+    {UI_CONTROL_EDITBOX, 8, true, {241, 113, 246, 121}, kPanel, kDarkText, kT},
+    {UI_CONTROL_LISTBOX, 0, true, {13, 123, 241, 160}, kPanel, kDarkText, kT},
+    {UI_CONTROL_LISTBOX, 1, true, {16, 166, 235, 181}, kPanel, kLightText, kT},
 };
 
 }  // namespace
 
-void CDXUTDialog::InitDefaultElements() {
+void UI_DIALOG::InitDefaultElements() {
     for (const DefaultRow& row : kDefaults) {
-        CDXUTDrawElement e;
+        UI_DRAW_ELEMENT e;
         if (row.textured) {
             e.SetTexture(0, row.rect);
             SetStates(e.TextureColor, row.texture);
@@ -409,11 +409,11 @@ void CDXUTDialog::InitDefaultElements() {
     SetStates(m_CapElement.FontColor, kLightText);
     m_CapElement.SetTexture(0, RECT{12, 163, 240, 186});
     SetStates(m_CapElement.TextureColor, Colours{0xFFDCDCDC, 0xC8787878, 0x00DCDCDC, 0x00DCDCDC, 0x00DCDCDC});
-    m_CapElement.TextureColor.Blend(DXUT_STATE_NORMAL, 10.0f);
-    m_CapElement.FontColor.Blend(DXUT_STATE_NORMAL, 10.0f);
+    m_CapElement.TextureColor.Blend(UI_STATE_NORMAL, 10.0f);
+    m_CapElement.FontColor.Blend(UI_STATE_NORMAL, 10.0f);
 }
 
-HRESULT CDXUTDialog::InitControl(CDXUTControl* control) {
+HRESULT UI_DIALOG::InitControl(UI_CONTROL* control) {
     if (!control) return E_INVALIDARG;
     control->m_Index = uint32_t(m_Controls.size());
     for (auto& d : m_DefaultElements)
@@ -421,7 +421,7 @@ HRESULT CDXUTDialog::InitControl(CDXUTControl* control) {
     return control->OnInit();
 }
 
-HRESULT CDXUTDialog::AddControl(CDXUTControl* control) {
+HRESULT UI_DIALOG::AddControl(UI_CONTROL* control) {
     const HRESULT hr = InitControl(control);
     if (hr < 0) return hr;
     m_Controls.push_back(control);
@@ -434,7 +434,7 @@ namespace {
 
 // Made, added, then given its id, place and size.
 template <class T>
-HRESULT AddPlain(CDXUTDialog* dialog, T** made, T** created, int id, int x, int y, int w, int h) {
+HRESULT AddPlain(UI_DIALOG* dialog, T** made, T** created, int id, int x, int y, int w, int h) {
     *made = new T(dialog);
     if (created) *created = *made;
     const HRESULT hr = dialog->AddControl(*made);
@@ -451,7 +451,7 @@ HRESULT AddPlain(CDXUTDialog* dialog, T** made, T** created, int id, int x, int 
 
 // The same, with its text.
 template <class T>
-HRESULT AddNew(CDXUTDialog* dialog, T** made, T** created, int id, const GUI_TEXT& text, int x, int y, int w, int h) {
+HRESULT AddNew(UI_DIALOG* dialog, T** made, T** created, int id, const GUI_TEXT& text, int x, int y, int w, int h) {
     const HRESULT hr = AddPlain(dialog, made, created, id, x, y, w, h);
     if (hr >= 0) (*made)->SetText(text);
     return hr;
@@ -459,23 +459,23 @@ HRESULT AddNew(CDXUTDialog* dialog, T** made, T** created, int id, const GUI_TEX
 
 }  // namespace
 
-HRESULT CDXUTDialog::AddStatic(int id, const GUI_TEXT& text, int x, int y, int w, int h, CDXUTStatic** created) {
-    CDXUTStatic* c = nullptr;
+HRESULT UI_DIALOG::AddStatic(int id, const GUI_TEXT& text, int x, int y, int w, int h, UI_STATIC** created) {
+    UI_STATIC* c = nullptr;
     return AddNew(this, &c, created, id, text, x, y, w, h);
 }
 
-HRESULT CDXUTDialog::AddButton(int id, const GUI_TEXT& text, int x, int y, int w, int h, uint32_t hotkey,
-                               CDXUTButton** created) {
-    CDXUTButton* c = nullptr;
+HRESULT UI_DIALOG::AddButton(int id, const GUI_TEXT& text, int x, int y, int w, int h, uint32_t hotkey,
+                               UI_BUTTON** created) {
+    UI_BUTTON* c = nullptr;
     const HRESULT hr = AddNew(this, &c, created, id, text, x, y, w, h);
     if (hr < 0) return hr;
     c->SetHotkey(hotkey);
     return S_OK;
 }
 
-HRESULT CDXUTDialog::AddCheckBox(int id, const GUI_TEXT& text, int x, int y, int w, int h, bool checked,
-                                 uint32_t hotkey, CDXUTCheckBox** created) {
-    CDXUTCheckBox* c = nullptr;
+HRESULT UI_DIALOG::AddCheckBox(int id, const GUI_TEXT& text, int x, int y, int w, int h, bool checked,
+                                 uint32_t hotkey, UI_CHECK_BOX** created) {
+    UI_CHECK_BOX* c = nullptr;
     const HRESULT hr = AddNew(this, &c, created, id, text, x, y, w, h);
     if (hr < 0) return hr;
     c->SetHotkey(hotkey);
@@ -483,9 +483,9 @@ HRESULT CDXUTDialog::AddCheckBox(int id, const GUI_TEXT& text, int x, int y, int
     return S_OK;
 }
 
-HRESULT CDXUTDialog::AddRadioButton(int id, uint32_t group, const GUI_TEXT& text, int x, int y, int w, int h,
-                                    bool checked, uint32_t hotkey, CDXUTRadioButton** created) {
-    CDXUTRadioButton* c = nullptr;
+HRESULT UI_DIALOG::AddRadioButton(int id, uint32_t group, const GUI_TEXT& text, int x, int y, int w, int h,
+                                    bool checked, uint32_t hotkey, UI_RADIO_BUTTON** created) {
+    UI_RADIO_BUTTON* c = nullptr;
     const HRESULT hr = AddNew(this, &c, created, id, text, x, y, w, h);
     if (hr < 0) return hr;
     c->SetButtonGroup(group);
@@ -495,17 +495,17 @@ HRESULT CDXUTDialog::AddRadioButton(int id, uint32_t group, const GUI_TEXT& text
 }
 
 
-HRESULT CDXUTDialog::AddComboBox(int id, int x, int y, int w, int h, uint32_t hotkey, CDXUTComboBox** created) {
-    CDXUTComboBox* c = nullptr;
+HRESULT UI_DIALOG::AddComboBox(int id, int x, int y, int w, int h, uint32_t hotkey, UI_COMBO_BOX** created) {
+    UI_COMBO_BOX* c = nullptr;
     const HRESULT hr = AddPlain(this, &c, created, id, x, y, w, h);
     if (hr < 0) return hr;
     c->SetHotkey(hotkey);
     return S_OK;
 }
 
-HRESULT CDXUTDialog::AddSlider(int id, int x, int y, int w, int h, int minimum, int maximum, int value,
-                               CDXUTSlider** created) {
-    CDXUTSlider* c = nullptr;
+HRESULT UI_DIALOG::AddSlider(int id, int x, int y, int w, int h, int minimum, int maximum, int value,
+                               UI_SLIDER** created) {
+    UI_SLIDER* c = nullptr;
     const HRESULT hr = AddPlain(this, &c, created, id, x, y, w, h);
     if (hr < 0) return hr;
     c->SetRange(minimum, maximum);
@@ -513,24 +513,24 @@ HRESULT CDXUTDialog::AddSlider(int id, int x, int y, int w, int h, int minimum, 
     return S_OK;
 }
 
-HRESULT CDXUTDialog::AddListBox(int id, int x, int y, int w, int h, uint32_t style, CDXUTListBox** created) {
-    CDXUTListBox* c = nullptr;
+HRESULT UI_DIALOG::AddListBox(int id, int x, int y, int w, int h, uint32_t style, UI_LIST_BOX** created) {
+    UI_LIST_BOX* c = nullptr;
     const HRESULT hr = AddPlain(this, &c, created, id, x, y, w, h);
     if (hr < 0) return hr;
     c->SetStyle(style);
     return S_OK;
 }
 
-HRESULT CDXUTDialog::AddEditBox(int id, const wchar_t* text, int x, int y, int w, int h, CDXUTEditBox** created) {
-    CDXUTEditBox* c = nullptr;
+HRESULT UI_DIALOG::AddEditBox(int id, const wchar_t* text, int x, int y, int w, int h, UI_EDIT_BOX** created) {
+    UI_EDIT_BOX* c = nullptr;
     const HRESULT hr = AddPlain(this, &c, created, id, x, y, w, h);
     if (hr < 0) return hr;
     c->SetText(text);
     return S_OK;
 }
 
-HRESULT CDXUTDialog::AddImage(int id, pg::Texture* texture, int x, int y, DXUTImageItem** created) {
-    auto image = std::make_unique<DXUTImageItem>();
+HRESULT UI_DIALOG::AddImage(int id, pg::Texture* texture, int x, int y, UiImageItem** created) {
+    auto image = std::make_unique<UiImageItem>();
     image->id = id;
     image->x = x;
     image->y = y;
@@ -540,8 +540,8 @@ HRESULT CDXUTDialog::AddImage(int id, pg::Texture* texture, int x, int y, DXUTIm
     return S_OK;
 }
 
-HRESULT CDXUTDialog::AddRect(const RECT& rect, int id, uint32_t fill, uint32_t border, DXUTRectItem** created) {
-    DXUTRectItem item;
+HRESULT UI_DIALOG::AddRect(const RECT& rect, int id, uint32_t fill, uint32_t border, UiRectItem** created) {
+    UiRectItem item;
     item.id = id;
     item.fillColor = fill;
     item.borderColor = border;
@@ -551,7 +551,7 @@ HRESULT CDXUTDialog::AddRect(const RECT& rect, int id, uint32_t fill, uint32_t b
     return S_OK;
 }
 
-HRESULT CDXUTDialog::RemoveRect(int id) {
+HRESULT UI_DIALOG::RemoveRect(int id) {
     for (auto it = m_Rects.begin(); it != m_Rects.end(); ++it)
         if (it->id == id) {
             m_Rects.erase(it);
@@ -560,8 +560,8 @@ HRESULT CDXUTDialog::RemoveRect(int id) {
     return E_FAIL;
 }
 
-HRESULT CDXUTDialog::SetImageBlend(int id, bool alphaBlend, uint32_t srcBlend, uint32_t destBlend) {
-    DXUTImageItem* image = GetImage(id);
+HRESULT UI_DIALOG::SetImageBlend(int id, bool alphaBlend, uint32_t srcBlend, uint32_t destBlend) {
+    UiImageItem* image = GetImage(id);
     if (!image) return E_FAIL;
     image->alphaBlend = alphaBlend;
     image->srcBlend = srcBlend;
@@ -569,72 +569,72 @@ HRESULT CDXUTDialog::SetImageBlend(int id, bool alphaBlend, uint32_t srcBlend, u
     return S_OK;
 }
 
-DXUTImageItem* CDXUTDialog::GetImage(int id) {
+UiImageItem* UI_DIALOG::GetImage(int id) {
     for (auto& i : m_Images)
         if (i->id == id) return i.get();
     return nullptr;
 }
 
-DXUTRectItem* CDXUTDialog::GetRect(int id) {
+UiRectItem* UI_DIALOG::GetRect(int id) {
     for (auto& r : m_Rects)
         if (r.id == id) return &r;
     return nullptr;
 }
 
-CDXUTControl* CDXUTDialog::GetControl(int id) {
-    for (CDXUTControl* c : m_Controls)
+UI_CONTROL* UI_DIALOG::GetControl(int id) {
+    for (UI_CONTROL* c : m_Controls)
         if (c->GetID() == id) return c;
     return nullptr;
 }
 
-CDXUTControl* CDXUTDialog::GetControl(int id, uint32_t type) {
-    for (CDXUTControl* c : m_Controls)
+UI_CONTROL* UI_DIALOG::GetControl(int id, uint32_t type) {
+    for (UI_CONTROL* c : m_Controls)
         if (c->GetID() == id && c->GetType() == type) return c;
     return nullptr;
 }
 
-CDXUTStatic* CDXUTDialog::GetStatic(int id) { return static_cast<CDXUTStatic*>(GetControl(id, DXUT_CONTROL_STATIC)); }
-CDXUTButton* CDXUTDialog::GetButton(int id) { return static_cast<CDXUTButton*>(GetControl(id, DXUT_CONTROL_BUTTON)); }
-CDXUTCheckBox* CDXUTDialog::GetCheckBox(int id) {
-    return static_cast<CDXUTCheckBox*>(GetControl(id, DXUT_CONTROL_CHECKBOX));
+UI_STATIC* UI_DIALOG::GetStatic(int id) { return static_cast<UI_STATIC*>(GetControl(id, UI_CONTROL_STATIC)); }
+UI_BUTTON* UI_DIALOG::GetButton(int id) { return static_cast<UI_BUTTON*>(GetControl(id, UI_CONTROL_BUTTON)); }
+UI_CHECK_BOX* UI_DIALOG::GetCheckBox(int id) {
+    return static_cast<UI_CHECK_BOX*>(GetControl(id, UI_CONTROL_CHECKBOX));
 }
-CDXUTRadioButton* CDXUTDialog::GetRadioButton(int id) {
-    return static_cast<CDXUTRadioButton*>(GetControl(id, DXUT_CONTROL_RADIOBUTTON));
+UI_RADIO_BUTTON* UI_DIALOG::GetRadioButton(int id) {
+    return static_cast<UI_RADIO_BUTTON*>(GetControl(id, UI_CONTROL_RADIOBUTTON));
 }
-CDXUTComboBox* CDXUTDialog::GetComboBox(int id) {
-    return static_cast<CDXUTComboBox*>(GetControl(id, DXUT_CONTROL_COMBOBOX));
+UI_COMBO_BOX* UI_DIALOG::GetComboBox(int id) {
+    return static_cast<UI_COMBO_BOX*>(GetControl(id, UI_CONTROL_COMBOBOX));
 }
-CDXUTSlider* CDXUTDialog::GetSlider(int id) { return static_cast<CDXUTSlider*>(GetControl(id, DXUT_CONTROL_SLIDER)); }
-CDXUTEditBox* CDXUTDialog::GetEditBox(int id) {
-    return static_cast<CDXUTEditBox*>(GetControl(id, DXUT_CONTROL_EDITBOX));
+UI_SLIDER* UI_DIALOG::GetSlider(int id) { return static_cast<UI_SLIDER*>(GetControl(id, UI_CONTROL_SLIDER)); }
+UI_EDIT_BOX* UI_DIALOG::GetEditBox(int id) {
+    return static_cast<UI_EDIT_BOX*>(GetControl(id, UI_CONTROL_EDITBOX));
 }
-CDXUTListBox* CDXUTDialog::GetListBox(int id) {
-    return static_cast<CDXUTListBox*>(GetControl(id, DXUT_CONTROL_LISTBOX));
+UI_LIST_BOX* UI_DIALOG::GetListBox(int id) {
+    return static_cast<UI_LIST_BOX*>(GetControl(id, UI_CONTROL_LISTBOX));
 }
 
-CDXUTControl* CDXUTDialog::GetControlAtPoint(POINT pt) {
+UI_CONTROL* UI_DIALOG::GetControlAtPoint(POINT pt) {
     // The first visible control under the point, enabled or not: a disabled one hides what lies below it.
-    for (CDXUTControl* c : m_Controls)
+    for (UI_CONTROL* c : m_Controls)
         if (c->GetVisible() && c->ContainsPoint(pt)) return c;
     return nullptr;
 }
 
-void CDXUTDialog::ForgetControl(CDXUTControl* control) {
+void UI_DIALOG::ForgetControl(UI_CONTROL* control) {
     if (s_pControlFocus == control) {
         s_pControlFocus = nullptr;
-        DXUTSetCapture(false);
+        UiSetCapture(false);
     }
     if (s_pControlPressed == control) {
         s_pControlPressed = nullptr;
-        DXUTSetCapture(false);
+        UiSetCapture(false);
     }
     if (m_pControlMouseOver == control) m_pControlMouseOver = nullptr;
 }
 
-void CDXUTDialog::RemoveControl(int id) {
+void UI_DIALOG::RemoveControl(int id) {
     for (auto it = m_Controls.begin(); it != m_Controls.end(); ++it)
         if ((*it)->GetID() == id) {
-            CDXUTControl* c = *it;
+            UI_CONTROL* c = *it;
             ForgetControl(c);
             m_Controls.erase(it);
             delete c;
@@ -643,37 +643,37 @@ void CDXUTDialog::RemoveControl(int id) {
         }
 }
 
-void CDXUTDialog::RemoveAllControls() {
-    for (CDXUTControl* c : m_Controls) {
+void UI_DIALOG::RemoveAllControls() {
+    for (UI_CONTROL* c : m_Controls) {
         ForgetControl(c);
         delete c;
     }
     m_Controls.clear();
 }
 
-void CDXUTDialog::SendEvent(uint32_t event, bool triggeredByUser, CDXUTControl* control) {
+void UI_DIALOG::SendEvent(uint32_t event, bool triggeredByUser, UI_CONTROL* control) {
     if (!m_pCallbackEvent) return;
     if (!triggeredByUser && !m_bNonUserEvents) return;
     m_pCallbackEvent(event, control ? control->GetID() : 0, control, m_pCallbackEventUserContext);
 }
 
-void CDXUTDialog::RequestFocus(CDXUTControl* control) {
+void UI_DIALOG::RequestFocus(UI_CONTROL* control) {
     if (s_pControlFocus == control || !control || !control->CanHaveFocus()) return;
     if (s_pControlFocus) s_pControlFocus->OnFocusOut();
     control->OnFocusIn();
     s_pControlFocus = control;
 }
 
-void CDXUTDialog::ClearFocus() {
+void UI_DIALOG::ClearFocus() {
     if (s_pControlFocus) {
         s_pControlFocus->OnFocusOut();
         s_pControlFocus = nullptr;
     }
-    DXUTSetCapture(false);
+    UiSetCapture(false);
 }
 
-void CDXUTDialog::FocusDefaultControl() {
-    for (CDXUTControl* c : m_Controls)
+void UI_DIALOG::FocusDefaultControl() {
+    for (UI_CONTROL* c : m_Controls)
         if (c->m_bIsDefault) {
             ClearFocus();
             s_pControlFocus = c;
@@ -682,22 +682,22 @@ void CDXUTDialog::FocusDefaultControl() {
         }
 }
 
-void CDXUTDialog::ClearRadioButtonGroup(uint32_t group) {
-    for (CDXUTControl* c : m_Controls)
-        if (c->GetType() == DXUT_CONTROL_RADIOBUTTON) {
-            auto* r = static_cast<CDXUTRadioButton*>(c);
+void UI_DIALOG::ClearRadioButtonGroup(uint32_t group) {
+    for (UI_CONTROL* c : m_Controls)
+        if (c->GetType() == UI_CONTROL_RADIOBUTTON) {
+            auto* r = static_cast<UI_RADIO_BUTTON*>(c);
             if (r->GetButtonGroup() == group) r->ClearChecked();
         }
 }
 
-bool CDXUTDialog::OnCycleFocus(bool forward) {
-    CDXUTControl* control = nullptr;
-    CDXUTDialog* dialog = nullptr;
+bool UI_DIALOG::OnCycleFocus(bool forward) {
+    UI_CONTROL* control = nullptr;
+    UI_DIALOG* dialog = nullptr;
     if (!s_pControlFocus) {
         // Without focus: from the ring's first control (forward) or its last (backward).
-        const std::vector<CDXUTDialog*>& all = m_pManager->GetDialogs();
+        const std::vector<UI_DIALOG*>& all = m_pManager->GetDialogs();
         if (forward) {
-            for (CDXUTDialog* d : all)
+            for (UI_DIALOG* d : all)
                 if (!d->m_Controls.empty()) {
                     dialog = d;
                     control = d->m_Controls.front();
@@ -717,9 +717,9 @@ bool CDXUTDialog::OnCycleFocus(bool forward) {
         control = s_pControlFocus;
         dialog = this;
     }
-    CDXUTDialog* lastDialog = dialog;
-    const std::vector<CDXUTDialog*>& list = m_pManager->GetDialogs();
-    auto position = [&](CDXUTDialog* d) { return std::find(list.begin(), list.end(), d) - list.begin(); };
+    UI_DIALOG* lastDialog = dialog;
+    const std::vector<UI_DIALOG*>& list = m_pManager->GetDialogs();
+    auto position = [&](UI_DIALOG* d) { return std::find(list.begin(), list.end(), d) - list.begin(); };
     for (int i = 0; i < 0xFFFF; ++i) {
         int index = int(control->m_Index) + (forward ? 1 : -1);
         // Off the end of a dialog's controls: on into the next dialog of the ring that has some.
@@ -743,19 +743,19 @@ bool CDXUTDialog::OnCycleFocus(bool forward) {
             return true;
         }
     }
-    const char* message = "CDXUTDialog: Multiple dialogs are improperly chained together";
+    const char* message = "UI_DIALOG: Multiple dialogs are improperly chained together";
     if (g_Trace) g_Trace(message);
     else Log("GUI| %s", message);
     return false;
 }
 
-void CDXUTDialog::ClearMouseOver() {
+void UI_DIALOG::ClearMouseOver() {
     if (m_pControlMouseOver) m_pControlMouseOver->OnMouseLeave();
     m_pControlMouseOver = nullptr;
 }
 
-void CDXUTDialog::OnMouseMove(POINT pt, uintptr_t wParam) {
-    CDXUTControl* control = GetControlAtPoint(pt);
+void UI_DIALOG::OnMouseMove(POINT pt, uintptr_t wParam) {
+    UI_CONTROL* control = GetControlAtPoint(pt);
     if (control != m_pControlMouseOver) {
         if (m_pControlMouseOver) m_pControlMouseOver->OnMouseLeave();
         m_pControlMouseOver = control;
@@ -764,13 +764,13 @@ void CDXUTDialog::OnMouseMove(POINT pt, uintptr_t wParam) {
     if (m_pMouseMove) m_pMouseMove(pt, wParam, m_pMouseMoveContext);
 }
 
-bool CDXUTDialog::MsgProc(void*, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+bool UI_DIALOG::MsgProc(void*, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     namespace m = papp::msg;
     if (msg == m::KeyDown || msg == m::SysKeyDown || msg == m::KeyUp || msg == m::SysKeyUp)
         g_KeyDown[wParam & 0xFF] = msg == m::KeyDown || msg == m::SysKeyDown;
     if (!m_bVisible || m_bMinimized) return false;
 
-    CDXUTControl* focus = s_pControlFocus;
+    UI_CONTROL* focus = s_pControlFocus;
     const bool focusHere = focus && focus->m_pDialog == this && focus->GetEnabled();
     if (focusHere && focus->MsgProc(msg, wParam, lParam)) return true;
     // The control holding the mouse without the focus hears that the capture went elsewhere.
@@ -797,9 +797,9 @@ bool CDXUTDialog::MsgProc(void*, uint32_t msg, uintptr_t wParam, intptr_t lParam
             return true;
         if (msg == m::KeyDown) {
             // Hot keys keep quiet while text is being typed.
-            const bool editing = s_pControlFocus && s_pControlFocus->GetType() == DXUT_CONTROL_EDITBOX;
+            const bool editing = s_pControlFocus && s_pControlFocus->GetType() == UI_CONTROL_EDITBOX;
             if (!editing)
-                for (CDXUTControl* c : m_Controls)
+                for (UI_CONTROL* c : m_Controls)
                     if (c->GetHotkey() != 0 && c->GetHotkey() == wParam) {
                         c->OnHotkey();
                         return true;
@@ -808,8 +808,8 @@ bool CDXUTDialog::MsgProc(void*, uint32_t msg, uintptr_t wParam, intptr_t lParam
         if (msg == m::KeyDown && m_bKeyboardInput) {
             switch (wParam) {
             case papp::vk::Tab: {
-                const bool backward = DXUTIsKeyDown(papp::vk::Shift) || DXUTIsKeyDown(papp::vk::LShift) ||
-                                      DXUTIsKeyDown(papp::vk::RShift);
+                const bool backward = UiIsKeyDown(papp::vk::Shift) || UiIsKeyDown(papp::vk::LShift) ||
+                                      UiIsKeyDown(papp::vk::RShift);
                 return OnCycleFocus(!backward);
             }
             case papp::vk::Left:
@@ -850,11 +850,11 @@ bool CDXUTDialog::MsgProc(void*, uint32_t msg, uintptr_t wParam, intptr_t lParam
         if (focus && focus->m_pDialog == this && focus->GetEnabled() && focus->HandleMouse(msg, pt, wParam, lParam))
             return true;
         // A control that holds the mouse without the focus (a scroll bar) sees where it goes and its release.
-        CDXUTControl* pressed = s_pControlPressed;
+        UI_CONTROL* pressed = s_pControlPressed;
         if (pressed && pressed != focus && pressed->m_pDialog == this && pressed->GetEnabled() &&
             pressed->HandleMouse(msg, pt, wParam, lParam))
             return true;
-        CDXUTControl* control = GetControlAtPoint(pt);
+        UI_CONTROL* control = GetControlAtPoint(pt);
         if (control && control->GetEnabled()) {
             if (control->HandleMouse(msg, pt, wParam, lParam)) return true;
         } else if (!control && msg == m::LButtonDown && s_pControlFocus && s_pControlFocus->m_pDialog == this) {
@@ -872,13 +872,13 @@ bool CDXUTDialog::MsgProc(void*, uint32_t msg, uintptr_t wParam, intptr_t lParam
 
 // ---------------------------------------------------------------- drawing
 
-RECT CDXUTDialog::ToScreen(const RECT& rect) const {
+RECT UI_DIALOG::ToScreen(const RECT& rect) const {
     return OffsetRectBy(rect, m_x, m_y + (m_bCaption ? m_nCaptionHeight : 0));
 }
 
-DXUTFontEntry* CDXUTDialog::GetFont(uint32_t index) { return m_pManager ? m_pManager->GetFontNode(int(index)) : nullptr; }
+UiFontEntry* UI_DIALOG::GetFont(uint32_t index) { return m_pManager ? m_pManager->GetFontNode(int(index)) : nullptr; }
 
-HRESULT CDXUTDialog::DrawSprite(CDXUTDrawElement* element, const RECT* rect) {
+HRESULT UI_DIALOG::DrawSprite(UI_DRAW_ELEMENT* element, const RECT* rect) {
     if (!element || !rect || element->TextureColor.Current[3] == 0.0f) return S_OK;
     pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
     if (!canvas || !m_pTexture) return S_OK;
@@ -888,10 +888,10 @@ HRESULT CDXUTDialog::DrawSprite(CDXUTDrawElement* element, const RECT* rect) {
     return S_OK;
 }
 
-HRESULT CDXUTDialog::DrawText(const wchar_t* text, CDXUTDrawElement* element, const RECT* rect, bool shadow, int count) {
+HRESULT UI_DIALOG::DrawText(const wchar_t* text, UI_DRAW_ELEMENT* element, const RECT* rect, bool shadow, int count) {
     if (!text || !element || !rect || element->FontColor.Current[3] == 0.0f) return S_OK;
     pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
-    DXUTFontEntry* font = GetFont(element->iFont);
+    UiFontEntry* font = GetFont(element->iFont);
     if (!canvas || !font || !font->pFont) return S_OK;
     const RECT screen = ToScreen(*rect);
     const uint32_t format = element->dwTextFormat | DT_NOCLIP;
@@ -903,14 +903,14 @@ HRESULT CDXUTDialog::DrawText(const wchar_t* text, CDXUTDrawElement* element, co
     return S_OK;
 }
 
-HRESULT CDXUTDialog::DrawRect(const RECT* rect, uint32_t color) {
+HRESULT UI_DIALOG::DrawRect(const RECT* rect, uint32_t color) {
     pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
     if (!canvas || !rect) return S_OK;
     canvas->FillRect(ToScreen(*rect), color);
     return S_OK;
 }
 
-void CDXUTDialog::DrawBox(const RECT& rect, uint32_t fill, uint32_t border) {
+void UI_DIALOG::DrawBox(const RECT& rect, uint32_t fill, uint32_t border) {
     pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
     if (!canvas) return;
     const RECT r = ToScreen(rect);
@@ -922,7 +922,7 @@ void CDXUTDialog::DrawBox(const RECT& rect, uint32_t fill, uint32_t border) {
     }
 }
 
-void CDXUTDialog::DrawImage(DXUTImageItem& image) {
+void UI_DIALOG::DrawImage(UiImageItem& image) {
     if (!image.visible || !image.texture) return;
     pg::Canvas2D* canvas = m_pManager->GetCanvas();
     canvas->SetSpriteBlend(image.alphaBlend, image.srcBlend, image.destBlend);
@@ -935,7 +935,7 @@ void CDXUTDialog::DrawImage(DXUTImageItem& image) {
     canvas->SetSpriteBlend(true, pg::BLEND_SRCALPHA, pg::BLEND_INVSRCALPHA);
 }
 
-HRESULT CDXUTDialog::OnRender(float elapsed) {
+HRESULT UI_DIALOG::OnRender(float elapsed) {
     if (!m_bVisible || (m_bMinimized && !m_bCaption)) return S_OK;
     pg::Canvas2D* canvas = m_pManager ? m_pManager->GetCanvas() : nullptr;
     if (!canvas) return S_OK;
@@ -959,7 +959,7 @@ HRESULT CDXUTDialog::OnRender(float elapsed) {
                                                {l, t, m_borderTopLeft}};
             canvas->DrawLineStrip(strip, 5);
         }
-        for (const DXUTRectItem& item : m_Rects) {
+        for (const UiRectItem& item : m_Rects) {
             if (!item.visible) continue;
             const RECT rc = ToScreen(item.rect);
             const int w = rc.right - rc.left, h = rc.bottom - rc.top;
@@ -985,7 +985,7 @@ HRESULT CDXUTDialog::OnRender(float elapsed) {
         canvas->Flush();
         for (auto& image : m_Images)
             if (!image->aboveControls) DrawImage(*image);
-        for (CDXUTControl* c : m_Controls)
+        for (UI_CONTROL* c : m_Controls)
             if (c != s_pControlFocus) c->Render(elapsed);
         for (auto& image : m_Images)
             if (image->aboveControls) DrawImage(*image);
@@ -998,39 +998,39 @@ HRESULT CDXUTDialog::OnRender(float elapsed) {
 
 // ---------------------------------------------------------------- control base
 
-CDXUTControl::CDXUTControl(CDXUTDialog* dialog) : m_pDialog(dialog) {}
+UI_CONTROL::UI_CONTROL(UI_DIALOG* dialog) : m_pDialog(dialog) {}
 
-CDXUTControl::~CDXUTControl() {
+UI_CONTROL::~UI_CONTROL() {
     // Member controls (the scroll bars of lists) are not in any dialog's list.
-    if (CDXUTDialog::GetPressed() == this) CDXUTDialog::SetPressed(nullptr);
+    if (UI_DIALOG::GetPressed() == this) UI_DIALOG::SetPressed(nullptr);
 }
 
-void CDXUTControl::Refresh() {
+void UI_CONTROL::Refresh() {
     m_bMouseOver = false;
     m_bHasFocus = false;
     for (auto& e : m_Elements)
-        if (e) e->Refresh(DXUT_STATE_HIDDEN);
+        if (e) e->Refresh(UI_STATE_HIDDEN);
 }
 
-void CDXUTControl::SetTextColor(uint32_t color) {
-    if (CDXUTDrawElement* e = GetElement(0)) e->FontColor.States[DXUT_STATE_NORMAL] = color;
+void UI_CONTROL::SetTextColor(uint32_t color) {
+    if (UI_DRAW_ELEMENT* e = GetElement(0)) e->FontColor.States[UI_STATE_NORMAL] = color;
 }
 
-void CDXUTControl::UpdateRects() { m_rcBoundingBox = RECT{m_x, m_y, m_x + m_width, m_y + m_height}; }
+void UI_CONTROL::UpdateRects() { m_rcBoundingBox = RECT{m_x, m_y, m_x + m_width, m_y + m_height}; }
 
-HRESULT CDXUTControl::SetElement(uint32_t index, const CDXUTDrawElement& element) {
+HRESULT UI_CONTROL::SetElement(uint32_t index, const UI_DRAW_ELEMENT& element) {
     if (m_Elements.size() < size_t(index) + 1) m_Elements.resize(size_t(index) + 1);
-    m_Elements[index] = std::make_unique<CDXUTDrawElement>(element);
+    m_Elements[index] = std::make_unique<UI_DRAW_ELEMENT>(element);
     return S_OK;
 }
 
-uint32_t CDXUTControl::DrawState(bool pressed) const {
-    if (!m_bVisible) return DXUT_STATE_HIDDEN;
-    if (!m_bEnabled) return DXUT_STATE_DISABLED;
-    if (pressed) return DXUT_STATE_PRESSED;
-    if (m_bMouseOver) return DXUT_STATE_MOUSEOVER;
-    if (m_bHasFocus) return DXUT_STATE_FOCUS;
-    return DXUT_STATE_NORMAL;
+uint32_t UI_CONTROL::DrawState(bool pressed) const {
+    if (!m_bVisible) return UI_STATE_HIDDEN;
+    if (!m_bEnabled) return UI_STATE_DISABLED;
+    if (pressed) return UI_STATE_PRESSED;
+    if (m_bMouseOver) return UI_STATE_MOUSEOVER;
+    if (m_bHasFocus) return UI_STATE_FOCUS;
+    return UI_STATE_NORMAL;
 }
 
 }  // namespace gravik
