@@ -15,7 +15,7 @@ namespace {
 using gravik::PHYSICS_WORLD;
 using gravik::PHYSICS_RAY_HIT;
 
-struct PhysicsWorld : ::testing::Test {
+struct GamePhysicsWorld : ::testing::Test {
     PHYSICS_WORLD* physicsWorld = nullptr;
     std::vector<pk::RigidBody*> bodies;
 
@@ -42,7 +42,7 @@ struct PhysicsWorld : ::testing::Test {
     }
 };
 
-TEST(PhysicsWorldLife, LogsAndSingleton) {
+TEST(GamePhysicsWorldLife, LogsAndSingleton) {
     qmtest::LogCapture captured;
     auto* physicsWorld = new PHYSICS_WORLD();
     std::string log = captured.Text();
@@ -60,7 +60,7 @@ TEST(PhysicsWorldLife, LogsAndSingleton) {
     EXPECT_EQ(PHYSICS_WORLD::GetInstance(), nullptr);
 }
 
-TEST_F(PhysicsWorld, StepCountsFollowTheFrameTime) {
+TEST_F(GamePhysicsWorld, StepCountsFollowTheFrameTime) {
     struct Case {
         float frame;
         int steps;
@@ -75,7 +75,7 @@ TEST_F(PhysicsWorld, StepCountsFollowTheFrameTime) {
     EXPECT_NEAR(total, 300, 1);
 }
 
-TEST_F(PhysicsWorld, StepInterpolatesBodies) {
+TEST_F(GamePhysicsWorld, StepInterpolatesBodies) {
     physicsWorld->GetWorld()->SetGravity({0, 0, 0});
     pk::RigidBody* b = AddBox({0.5f, 0.5f, 0.5f}, {0, 0, 0}, pk::MotionType::Dynamic, 0);
     b->SetAngularDamping(0);
@@ -90,7 +90,7 @@ TEST_F(PhysicsWorld, StepInterpolatesBodies) {
     EXPECT_NEAR(rel.translation.y, -5.0f, 1e-3f);
 }
 
-TEST_F(PhysicsWorld, RayThatOnlyHitsAPhantomHitsNothing) {
+TEST_F(GamePhysicsWorld, RayThatOnlyHitsAPhantomHitsNothing) {
     auto* phantom = new pk::AabbPhantom({-1, -1, -1}, {1, 1, 1}, 3);
     physicsWorld->GetWorld()->AddPhantom(phantom);
     PHYSICS_RAY_HIT hit;
@@ -101,7 +101,7 @@ TEST_F(PhysicsWorld, RayThatOnlyHitsAPhantomHitsNothing) {
     phantom->RemoveReference();
 }
 
-TEST_F(PhysicsWorld, RayWithTheCameraKeyStopsOnlyAtMarkedBodies) {
+TEST_F(GamePhysicsWorld, RayWithTheCameraKeyStopsOnlyAtMarkedBodies) {
     pk::RigidBody* upper = AddBox({1, 0.1f, 1}, {0, 6, 0}, pk::MotionType::Fixed, 3);
     pk::RigidBody* middle = AddBox({1, 0.1f, 1}, {0, 4, 0}, pk::MotionType::Fixed, 3);
     pk::RigidBody* lower = AddBox({1, 0.1f, 1}, {0, 2, 0}, pk::MotionType::Fixed, 3);
@@ -116,7 +116,7 @@ TEST_F(PhysicsWorld, RayWithTheCameraKeyStopsOnlyAtMarkedBodies) {
     EXPECT_EQ(hit.m_RootCollidable, upper);
 }
 
-TEST(PhysicsWorldErrors, FilteredTextsNeverReachTheLog) {
+TEST(GamePhysicsWorldErrors, FilteredTextsNeverReachTheLog) {
     struct Case {
         const char* text;
         bool logged;
@@ -158,7 +158,7 @@ void OnBreak(const pk::ConstraintEvent& event, uint32_t userValue) {
     g_Breaks.broken = event.constraint->IsBroken();
 }
 
-TEST_F(PhysicsWorld, BreakCallbackGetsBreakingAndRepaired) {
+TEST_F(GamePhysicsWorld, BreakCallbackGetsBreakingAndRepaired) {
     g_Breaks = {};
     pk::RigidBody* weight = AddBox({0.2f, 0.2f, 0.2f}, {0, 5, 0}, pk::MotionType::Dynamic, 2);
     weight->SetMass(100);
@@ -185,7 +185,7 @@ TEST_F(PhysicsWorld, BreakCallbackGetsBreakingAndRepaired) {
     for (pk::Referenced* o : std::vector<pk::Referenced*>{ball, breaker, c}) o->RemoveReference();
 }
 
-TEST_F(PhysicsWorld, MeshShapeWithStoredTree) {
+TEST_F(GamePhysicsWorld, MeshShapeWithStoredTree) {
     const float vertices[] = {-5, 0, -5, 5, 0, -5, -5, 0, 5, 5, 0, 5};
     const uint16_t indices[] = {0, 2, 1, 1, 2, 3};
     pk::MeshShape* fresh = PHYSICS_WORLD::CreateMeshShape(nullptr, 0, indices, 2, vertices, 4, 0);
@@ -209,7 +209,7 @@ TEST_F(PhysicsWorld, MeshShapeWithStoredTree) {
     cached->RemoveReference();
 }
 
-TEST_F(PhysicsWorld, CameraToTheDebugDisplay) {
+TEST_F(GamePhysicsWorld, CameraToTheDebugDisplay) {
     gravik::CAMERA camera;
     camera.LookAt({1, 2, 3}, {1, 2, 13}, {0, 1, 0});
     physicsWorld->SendCameraToDebugger(camera);
