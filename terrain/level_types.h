@@ -96,9 +96,8 @@ struct TERRAIN_GRASS_BRAND {
     uint32_t GetInstanceCount() const { return uint32_t(instances.size() / GRASS_INSTANCE_SIZE); }
 };
 
-struct TERRAIN_PLANTS_BRAND {
-    std::string alias;
-};
+// The plant brands, with what the game loads for them, are in terrain/plants.h.
+class TERRAIN_PLANTS_BRAND;
 
 struct TERRAIN_GEOM_OVERLAY {
     TERRAIN_GEOM_OVERLAY() = default;

@@ -11,6 +11,8 @@
 #include "mud/mudpool.h"
 #include "render/camera.h"
 #include "render/render_queue.h"
+#include "terrain/plant_actors.h"
+#include "terrain/plants.h"
 #include "terrain/terrain_grid.h"
 #include "terrain/terrain_material.h"
 
@@ -112,8 +114,8 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
         queue->SetItemMaterial(item, material, far ? 1 : 0);
         // The block's grass chunks are queued here at states 4 and 5 once grass is part of the game.
     }
-    // The plant brands' detail-level collections and the geometry overlays'
-    // detail meshes are queued here once plants and overlays are part of the game.
+    for (auto& brand : qmg.plantBrands) brand->Draw(queue);
+    // The geometry overlays' detail meshes are queued here once overlays are part of the game.
 }
 
 TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device) {
@@ -131,6 +133,8 @@ void TERRAIN::InitAfterLoad() {
     for (int k = 0; k < 4; ++k)
         materials[k] = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, k >= 2, (k & 1) != 0);
     LoadMaterials();
+    // A brand that cannot be drawn is logged and its plants stay hidden; the level plays on.
+    for (auto& brand : qmg.plantBrands) brand->Load(qmg, scene, device);
     mudPool = std::make_unique<MUDPOOL>(qmg.blocks, device);
     mudPool->LoadMudSubstanceParams(GetMediaDataNode());
     mudPool->CreateMaterials(GetMediaDataNode());
@@ -230,9 +234,10 @@ void TERRAIN::UpdateBlocks(const CAMERA* camera, const FRUSTUM* frustum, const f
                 TERRAIN_BLOCK* block = qmg.blocks.GetResident(MakeBlockKey(uint32_t(x), uint32_t(z)));
                 if (block && block->state > 2) block->neighbourMask = ComputeNeighbourMask(x, z);
             }
-    // Each plant brand's actor table and detail-level instance collections,
-    // and each geometry overlay, update here once plants and overlays are
-    // part of the game.
+    for (auto& brand : qmg.plantBrands)
+        if (brand->actorTable) brand->actorTable->Process();
+    for (auto& brand : qmg.plantBrands) brand->UpdateCollections();
+    // Each geometry overlay updates here once overlays are part of the game.
 }
 
 void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT& i, const CAMERA* camera,
@@ -255,7 +260,7 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     if (v.Contains(x, z)) newState = camera ? ComputeBlockState(*block, *camera, frustum) : std::max(block->state, 2u);
 
     if (oldState > 2 && newState != oldState) {
-        // Plants leave their detail level here once plant brands are part of the game.
+        HideBlockPlants(qmg, *block);
         AddOverlayUses(*block, int(oldState) - 3, false, false);
     }
     if (oldState > 2 && newState < 3) {
@@ -264,13 +269,17 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     }
     if (prevInteractive.Contains(x, z) && !i.Contains(x, z)) {
         if (mudPool) mudPool->SetBlockInteractive(key, false);
+        RemoveBlockPlantActors(qmg, *block, newState == oldState);
         block->DestroyPhysics();
         block->interactive = false;
         AddOverlayUses(*block, 0, true, false);
         partition->SetBlockInteractive(key, false);
     }
     block->state = newState;
-    if (newState > 2 && newState != oldState) AddOverlayUses(*block, int(newState) - 3, false, true);
+    if (newState > 2 && newState != oldState) {
+        AddOverlayUses(*block, int(newState) - 3, false, true);
+        ShowBlockPlants(qmg, *block, uint8_t(newState - 3));
+    }
     if (newState > 2 && oldState <= 2) partition->SetBlockVisible(key, true);
     // The block's own body follows the block: one decoded again while it
     // stays interactive gets it back. The cell's objects and road segments
