@@ -54,6 +54,9 @@ protected:
         qmtest::LightForDrawingTests(scene, ambient, sun);
         terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
         ASSERT_NE(terrain, nullptr);
+        // The ground alone: trees would stand on the skyline and among the blocks' records.
+        for (auto& brand : terrain->qmg.plantBrands)
+            for (auto& collection : brand->collections) collection.reset();
     }
     void TearDown() override {
         terrain.reset();
