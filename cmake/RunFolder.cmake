@@ -105,6 +105,8 @@ foreach(p ${QM_PLANT_SHAPES})
   list(APPEND QM_DEMO_MESHES "tree|plants/${alias}_1_src.x|${shape} 0 0 1|" "tree|plants/${alias}_2_src.x|${shape} 1 0 1|"
        "tree|plants/${alias}_3_src.x|${shape} 2 0 1|" "tree|plants/${alias}_skinned_src.x|${shape} 2 1 1|")
 endforeach()
+# The meadow's grass tuft: height, width, blades.
+list(APPEND QM_DEMO_MESHES "tuft|grass/meadow_src.x|0.55 0.7 3|")
 foreach(m ${QM_DEMO_MESHES})
   string(REPLACE "|" ";" parts "${m}")
   list(GET parts 0 kind)
@@ -155,7 +157,7 @@ endforeach()
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 ${QM_DEMO_STAGE})
 # The plants' bark and leaves, painted by levelgen too.
 set(QM_PLANT_TEXTURES plants/bark__d plants/birch_bark__d plants/birch_leaves__da plants/pine_needles__da
-    plants/bush_leaves__da)
+    plants/bush_leaves__da grass/meadow_blades__da)
 foreach(t ${QM_PLANT_TEXTURES})
   list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png ${t}.tga
        ${QM_DEMO_STAGE}/TexturesCache)

@@ -86,18 +86,8 @@ bool TERRAIN_PLANTS_BRAND::Load(QMG_FILE& level, SCENE* actorScene, pg::Device* 
         return false;
     }
     scene = actorScene;
-    for (int l = 0; l < 3; ++l) {
-        if (!meshes[l]) continue;
-        collections[l] = std::make_unique<PLANT_COLLECTION>(PLANT_LOD_CAPACITY[l], meshes[l], device);
-        // The plant instancing layout: mesh vertices in stream 0, 20-byte records in stream 1.
-        pg::VertexDeclaration*& decl = collections[l]->m_VertexDeclaration;
-        SafeRelease(decl);
-        decl = GetTerrainGridGeometry().plantInstanceDecl;
-        if (decl) decl->AddRef();
-        collections[l]->user = this;
-        collections[l]->moved = &OnPlantsMoved;
-        collections[l]->filled = &OnPlantFilled;
-    }
+    for (int l = 0; l < 3; ++l)
+        if (meshes[l]) CreateCollection(l, meshes[l], device);
     const pugi::xml_node physics = root.child("PhysicsModel");
     if (physics) {
         const AABB box = ComputeHierarchyAABB(meshes[2], pm::MatrixIdentity());
@@ -105,6 +95,19 @@ bool TERRAIN_PLANTS_BRAND::Load(QMG_FILE& level, SCENE* actorScene, pg::Device* 
     }
     classDocument = std::move(doc);
     return true;
+}
+
+PLANT_COLLECTION* TERRAIN_PLANTS_BRAND::CreateCollection(int level, XMESH* mesh, pg::Device* device) {
+    auto& c = collections[level];
+    c = std::make_unique<PLANT_COLLECTION>(PLANT_LOD_CAPACITY[level], mesh, device);
+    // The plant instancing layout: mesh vertices in stream 0, 20-byte records in stream 1.
+    SafeRelease(c->m_VertexDeclaration);
+    c->m_VertexDeclaration = GetTerrainGridGeometry().plantInstanceDecl;
+    if (c->m_VertexDeclaration) c->m_VertexDeclaration->AddRef();
+    c->user = this;
+    c->moved = &OnPlantsMoved;
+    c->filled = &OnPlantFilled;
+    return c.get();
 }
 
 void TERRAIN_PLANTS_BRAND::AddToLod(TERRAIN_PLANT* plant, uint8_t level) {

@@ -26,6 +26,7 @@ class RENDER_QUEUE;
 class SCENE;
 class TERRAIN_BLOCK;
 class PLANT_ACTOR_TABLE;
+class XMESH;
 
 using PLANT_COLLECTION = DYNAMIC_INSTANCE_COLLECTION<TERRAIN_PLANT_STATIC_INSTANCE, TERRAIN_PLANT>;
 
@@ -47,6 +48,8 @@ public:
     // when the brand cannot be drawn; its plants then stay invisible.
     bool Load(QMG_FILE& level, SCENE* actorScene, pg::Device* device = nullptr);
     bool IsLoaded() const { return collections[1] != nullptr; }
+    // The collection of a detail level with its capacity, drawing the mesh.
+    PLANT_COLLECTION* CreateCollection(int level, XMESH* mesh, pg::Device* device);
 
     // The plant joins the collection of a detail level (0 far .. 2 near),
     // placed at the next update, or counted as not placed when it is full.

@@ -11,6 +11,7 @@
 #include "mud/mudpool.h"
 #include "render/camera.h"
 #include "render/render_queue.h"
+#include "terrain/grass.h"
 #include "terrain/plant_actors.h"
 #include "terrain/plants.h"
 #include "terrain/terrain_grid.h"
@@ -112,7 +113,8 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
         TERRAIN_BLOCK_MATERIAL* material = materials[(block->nOverlay != NO_OVERLAY ? 2 : 0) + (far ? 1 : 0)].get();
         material->UpdateParallax();
         queue->SetItemMaterial(item, material, far ? 1 : 0);
-        // The block's grass chunks are queued here at states 4 and 5 once grass is part of the game.
+        if (block->state >= 4)
+            for (const GRASS_CHUNK& chunk : block->grassChunks) DrawGrassChunk(chunk, qmg, queue, *block);
     }
     for (auto& brand : qmg.plantBrands) brand->Draw(queue);
     // The geometry overlays' detail meshes are queued here once overlays are part of the game.
@@ -135,6 +137,7 @@ void TERRAIN::InitAfterLoad() {
     LoadMaterials();
     // A brand that cannot be drawn is logged and its plants stay hidden; the level plays on.
     for (auto& brand : qmg.plantBrands) brand->Load(qmg, scene, device);
+    for (auto& brand : qmg.grassBrands) LoadGrassBrand(*brand, qmg, device);
     mudPool = std::make_unique<MUDPOOL>(qmg.blocks, device);
     mudPool->LoadMudSubstanceParams(GetMediaDataNode());
     mudPool->CreateMaterials(GetMediaDataNode());
@@ -155,16 +158,17 @@ void TERRAIN::SetLodDistances(float nearD, float midD, float farD) {
 }
 
 void TERRAIN::Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]) {
-    // Grass under the wheels and the light-map decals of the trucks are
-    // handled first here once grass, trucks and light maps are part of the game.
+    ProcessRemoveGrass(qmg);
+    // The light-map decals of the trucks are handled here once light maps are part of the game.
     const FRUSTUM frustum = camera.GetFrustum(farDistance);
     const AABB box = camera.GetFrustumAABB(farDistance);
     const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
     UpdateBlocks(&camera, &frustum, vMin, vMax, interactiveMin, interactiveMax);
     UpdateSubBlockLods(camera, vMin, vMax);
     partition->Process();
-    // Grass deflectors, and the terrain effect's shared lighting parameters
-    // with the far and near light maps, come here once those are part of the game.
+    ProcessGrassDeflectors(qmg);
+    // The terrain effect's shared lighting parameters with the far and near
+    // light maps come here once those are part of the game.
     if (mudPool) mudPool->Process(vm, dt);
     if (mudParticles) mudParticles->Process();
 }

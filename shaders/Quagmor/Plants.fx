@@ -14,6 +14,17 @@
 //
 // g_fNearClipFactor: 1 while drawing plants that shrink away close to the
 // eye (so none fills the view), 0 for those that stay whole.
+//
+// GRASS: tufts whose positions hold (angle about the tuft's axis, height,
+// radius), placed by their four-byte record (COLOR0: b x and g z within the
+// block g_vBlockPosData, r at 240/255 or more removed, a the ground's height
+// over the block's corner surface g_vCornerHeights in 16 m), turned by their
+// place, thinned by g_vFadeParams (shown to y, gone at z metres) and laid
+// down inside the trucks' deflector boxes.
+#ifdef GRASS
+// Tufts place themselves from their records: no instance matrix.
+#undef INSTANCING
+#endif
 #include "Common.fxh"
 
 uniform float g_fNearClipFactor;
@@ -24,13 +35,58 @@ uniform float g_fNearClipFactor;
 // Metres from the eye within which a plant shrinks to its foot.
 #define NEAR_FADE 1.5
 
+#ifdef GRASS
+uniform vec4 g_vFadeParams;
+uniform vec4 g_vBlockPosData;
+uniform vec4 g_vCornerHeights;
+uniform float g_aDeflectorsCenters[4];
+uniform float g_aDeflectorsDatas[12];
+uniform float g_fNumDeflectors;
+#endif
+
 #ifdef VERTEX_SHADER
 
 layout(location = ATTR_TEXCOORD3) in vec4 inWind;
 out float vOcclusion;
 out vec3 vTint;
 
+#ifdef GRASS
+layout(location = ATTR_COLOR0) in vec4 inTuft;
+
+void GrassVertex(inout vec3 position, inout vec3 normal) {
+    vec2 uv = inTuft.bg;
+    vec2 at = g_vBlockPosData.xy + uv * g_vBlockPosData.zw;
+    vec4 c = g_vCornerHeights;
+    float ground = mix(mix(c.x, c.y, uv.x), mix(c.w, c.z, uv.x), uv.y) + inTuft.a * 16.0;
+    float size = 1.0 - smoothstep(g_vFadeParams.y, g_vFadeParams.z, distance(g_vEyePos.xz, at));
+    if (inTuft.r * 255.0 > 239.5) size = 0.0;
+    float turn = fract(sin(dot(at, vec2(12.9898, 78.233))) * 43758.5453) * 6.2831853;
+    float angle = position.x + turn, height = position.y, radius = position.z;
+    vec2 out2 = vec2(cos(angle), sin(angle)) * radius;
+    // Inside a deflector's box the blades lie down, away from the truck's middle line.
+    for (int i = 0; i < 2; ++i) {
+        if (float(i) >= g_fNumDeflectors) break;
+        vec2 local = at - vec2(g_aDeflectorsCenters[i * 2], g_aDeflectorsCenters[i * 2 + 1]);
+        vec2 side = vec2(g_aDeflectorsDatas[i * 6], g_aDeflectorsDatas[i * 6 + 1]);
+        float across = dot(local, vec2(side.y, -side.x)), along = dot(local, side);
+        if (abs(along) < g_aDeflectorsDatas[i * 6 + 2] * 0.5 && abs(across) < g_aDeflectorsDatas[i * 6 + 5] * 0.5) {
+            out2 += vec2(side.y, -side.x) * sign(across) * height * 0.8;
+            height *= 0.15;
+        }
+    }
+    float sway = sin(g_fElapsedTime * 1.7 + turn) * 0.08 * inWind.r;
+    position = vec3(at.x + (out2.x + sway) * size, ground + height * size, at.y + out2.y * size);
+    normal = vec3(0.0, 1.0, 0.0);
+}
+#endif
+
 void ModelVertex(inout vec3 position, inout vec3 normal) {
+#ifdef GRASS
+    GrassVertex(position, normal);
+    vOcclusion = inPackedNormal.a;
+    vTint = vec3(1.0);
+    return;
+#endif
     float t = g_fElapsedTime;
     mat4 world = VertexWorldMatrix();
     vec3 root = world[3].xyz;

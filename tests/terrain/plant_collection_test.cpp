@@ -23,17 +23,7 @@ protected:
     std::unique_ptr<TERRAIN_PLANTS_BRAND> MakeBrand(bool veryFar = true) {
         auto brand = std::make_unique<TERRAIN_PLANTS_BRAND>();
         brand->alias = "birch";
-        for (int l = veryFar ? 0 : 1; l < 3; ++l) {
-            brand->collections[l] = std::make_unique<PLANT_COLLECTION>(PLANT_LOD_CAPACITY[l], nullptr, dev);
-            brand->collections[l]->user = brand.get();
-            brand->collections[l]->moved = [](void*, TERRAIN_PLANT** first, uint32_t count, int32_t delta) {
-                for (uint32_t i = 0; i < count; ++i) first[i]->slot = uint16_t(first[i]->slot + delta);
-            };
-            brand->collections[l]->filled = [](void*, TERRAIN_PLANT* p, void* to, uint16_t slot) {
-                std::memcpy(to, &p->staticInstance, sizeof(p->staticInstance));
-                p->slot = slot;
-            };
-        }
+        for (int l = veryFar ? 0 : 1; l < 3; ++l) brand->CreateCollection(l, nullptr, dev);
         return brand;
     }
     static std::vector<TERRAIN_PLANT> Plants(size_t n) {

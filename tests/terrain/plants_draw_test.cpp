@@ -18,6 +18,8 @@
 #include "render/material.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
+#include "game/user_settings.h"
+#include "terrain/grass.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/terrain.h"
 #include "tests/support/gl_suite.h"
@@ -200,6 +202,84 @@ TEST_F(PlantsDraw, ABirchIsDrawnWithItsLeavesMarkedForSsao) {
     EXPECT_GT(markedPlant, changed / 2) << "leaves write stencil 1";
     EXPECT_EQ(markedElsewhere, 0) << "the ground writes none";
     if (paint) paint->Release();
+}
+
+// The meadow's grass is queued for the nearest blocks on the layer drawn
+// after SSAO, thinned by the sub-blocks' detail, and drawn on the ground.
+TEST_F(PlantsDraw, TheMeadowIsDrawnAfterSsaoThinnedWithDistance) {
+    ASSERT_EQ(terrain->qmg.grassBrands.size(), 1u);
+    const TERRAIN_GRASS_BRAND& meadow = *terrain->qmg.grassBrands[0];
+    EXPECT_TRUE(meadow.afterSSAO);
+    ASSERT_NE(meadow.instanceBuffer, nullptr);
+    // A block with grass in every sub-block, looked at from its middle.
+    const TERRAIN_BLOCK* chosen = nullptr;
+    pm::Vec3 centre;
+    for (uint32_t key = 0; !chosen && key < terrain->qmg.blocks.slots.size(); ++key) {
+        const uint32_t x = key % terrain->qmg.blocks.numBlocksX, z = key / terrain->qmg.blocks.numBlocksX;
+        LOCKED_BLOCK lock = terrain->qmg.blocks.LockBlock(MakeBlockKey(x, z));
+        const TERRAIN_BLOCK* b = lock.Block();
+        if (b && b->grassChunks.size() == 1 &&
+            std::all_of(std::begin(b->grassChunks[0].numInstances), std::end(b->grassChunks[0].numInstances),
+                        [](uint32_t n) { return n > 20; })) {
+            chosen = b;
+            centre = pm::Vec3(b->MinX() + 32, 0, b->MinZ() + 32);
+        }
+        terrain->qmg.blocks.UnlockBlock(lock);
+    }
+    ASSERT_NE(chosen, nullptr);
+    float h = 0, n[3];
+    const float at[3] = {centre.x, 0, centre.z};
+    GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+    CAMERA camera;
+    camera.LookAt({centre.x - 30, h + 2.5f, centre.z}, {centre.x, h, centre.z}, {0, 1, 0});
+    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    Stream(camera);
+    const AABB view = camera.GetFrustumAABB(terrain->farDistance);
+    const float vMin[2] = {view.m_Min.x, view.m_Min.z}, vMax[2] = {view.m_Max.x, view.m_Max.z};
+    terrain->UpdateSubBlockLods(camera, vMin, vMax);
+
+    auto grassItems = [&](std::vector<uint32_t>* strides) {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        int items = 0;
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+            const RENDER_ITEM& item = queue.m_Items[i];
+            if (!dynamic_cast<GRASS_MATERIAL*>(item.material)) continue;
+            ++items;
+            EXPECT_EQ(item.layer, 40);
+            for (uint16_t b = 0; strides && b < item.instanceBatchCount; ++b)
+                strides->push_back(queue.m_InstanceBatches[item.firstInstanceBatch + b].stride);
+        }
+        queue.Clear();
+        return items;
+    };
+    const int32_t kept = g_GrassDensityLevel;
+    std::vector<uint32_t> high, medium;
+    g_GrassDensityLevel = 2;
+    EXPECT_GT(grassItems(&high), 0);
+    g_GrassDensityLevel = 1;
+    grassItems(&medium);
+    g_GrassDensityLevel = 0;
+    EXPECT_EQ(grassItems(nullptr), 0) << "density 0 draws no grass";
+    g_GrassDensityLevel = kept;
+    // Near sub-blocks draw every tuft at high density, every second at medium.
+    ASSERT_FALSE(high.empty());
+    EXPECT_EQ(*std::min_element(high.begin(), high.end()), 4u);
+    EXPECT_EQ(*std::min_element(medium.begin(), medium.end()), 8u);
+    EXPECT_LE(*std::max_element(high.begin(), high.end()), 16u);
+
+    // Drawn: the ground in front of the camera changes where the tufts stand.
+    g_GrassDensityLevel = 0;
+    const std::vector<uint32_t> without = Draw(camera, true, false);
+    g_GrassDensityLevel = 2;
+    int changed = 0;
+    {
+        const std::vector<uint32_t> with = Draw(camera, true, false);
+        for (size_t i = 0; i < with.size(); ++i) changed += with[i] != without[i];
+    }
+    g_GrassDensityLevel = kept;
+    EXPECT_GT(changed, 300);
 }
 
 }  // namespace

@@ -74,6 +74,44 @@ struct PLACER {
     }
 };
 
+// The meadow: tufts over open ground, none on the road, in the mud or in the
+// hole; sub-block by sub-block (x outer, z inner), as the blocks' chunks list them.
+void AddGrass(QMG_FILE& qmg, const PLANT_LAND& land, Random& r) {
+    auto brand = std::make_unique<TERRAIN_GRASS_BRAND>();
+    brand->alias = "meadow";
+    QMG_BLOCKS& grid = qmg.blocks;
+    const float cell = grid.blockSize / 4;
+    constexpr int kTries = 70;  // a sub-block of 16 m: one tuft in about 3.7 square metres at most
+    for (uint32_t bz = 0; bz < grid.numBlocksZ; ++bz)
+        for (uint32_t bx = 0; bx < grid.numBlocksX; ++bx) {
+            TERRAIN_BLOCK* block = grid.slots[size_t(bz) * grid.numBlocksX + bx].pBlock.get();
+            if (!block) continue;
+            GRASS_CHUNK chunk{};
+            chunk.nBrand = uint16_t(qmg.grassBrands.size());
+            chunk.nFirstInstance = brand->GetInstanceCount();
+            const float x0 = float(bx) * grid.blockSize, z0 = float(bz) * grid.blockSize;
+            const float* c = block->cornerHeights;
+            for (int sx = 0; sx < 4; ++sx)
+                for (int sz = 0; sz < 4; ++sz)
+                    for (int i = 0; i < kTries; ++i) {
+                        const float x = x0 + (float(sx) + r.Next()) * cell, z = z0 + (float(sz) + r.Next()) * cell;
+                        if (land.roadDistance(x, z) < 7 || land.valleyDistance(x, z) < 32 || land.keepClear(x, z) ||
+                            Patches(x * 1.7f, z * 1.7f, land.seed + 5) < 0.35f)
+                            continue;
+                        const float u = (x - x0) / grid.blockSize, v = (z - z0) / grid.blockSize;
+                        const float base = (u * c[1] + (1 - u) * c[0]) * (1 - v) + v * (u * c[2] + (1 - u) * c[3]);
+                        const uint8_t tuft[4] = {uint8_t(std::min(u * 255.0f + 0.5f, 255.0f)),
+                                                 uint8_t(std::min(v * 255.0f + 0.5f, 255.0f)), uint8_t(r.Next() * 200),
+                                                 uint8_t(std::clamp((land.height(x, z) - base) / 16 * 255 + 0.5f, 0.0f, 255.0f))};
+                        brand->instances.insert(brand->instances.end(), tuft, tuft + 4);
+                        ++chunk.numInstances[sx * 4 + sz];
+                    }
+            if (brand->GetInstanceCount() > chunk.nFirstInstance) block->grassChunks.push_back(chunk);
+        }
+    std::cout << "levelgen: " << brand->GetInstanceCount() << " grass tufts\n";
+    qmg.grassBrands.push_back(std::move(brand));
+}
+
 }  // namespace
 
 void AddPlants(QMG_FILE& qmg, const PLANT_LAND& land) {
@@ -115,6 +153,7 @@ void AddPlants(QMG_FILE& qmg, const PLANT_LAND& land) {
             if (land.roadDistance(px, pz) < 12.0f || land.keepClear(px, pz)) continue;
             placer.Add(BUSH, px, pz, r.Range(0.9f, 1.5f));
         }
+    AddGrass(qmg, land, r);
     std::cout << "levelgen: " << placer.counts[BIRCH] << " birches, " << placer.counts[PINE] << " pines, "
               << placer.counts[BUSH] << " bushes\n";
 }
@@ -200,6 +239,27 @@ PICTURE Leaves(const float base[3], bool needles, uint32_t seed) {
     return p;
 }
 
+// Grass blades: thin tapering strokes from the foot of the card up.
+PICTURE Blades(uint32_t seed) {
+    constexpr uint32_t kSize = 64;
+    PICTURE p(kSize);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) p.Put(x, y, 60, 96, 36, 0);
+    Random r{seed};
+    for (int i = 0; i < 22; ++i) {
+        const float foot = r.Range(4, kSize - 4.0f), lean = r.Range(-0.35f, 0.35f), top = r.Range(10, 40);
+        const float shade = r.Range(0.75f, 1.2f);
+        for (uint32_t y = uint32_t(top); y < kSize; ++y) {
+            const float t = (float(kSize) - float(y)) / (float(kSize) - top);  // 0 at the foot, 1 at the tip
+            const float cx = foot + lean * (float(kSize) - float(y)), half = 1.6f * (1 - t) + 0.3f;
+            for (int x = int(cx - half); x <= int(cx + half); ++x)
+                if (x >= 0 && x < int(kSize))
+                    p.Put(uint32_t(x), y, (70 + 40 * t) * shade, (105 + 50 * t) * shade, (38 + 10 * t) * shade, 255);
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 bool MakePlantTextures(const std::filesystem::path& folder) {
@@ -213,6 +273,7 @@ bool MakePlantTextures(const std::filesystem::path& folder) {
         {"plants/birch_leaves__da.png", Leaves(birch, false, 7)},
         {"plants/pine_needles__da.png", Leaves(pine, true, 11)},
         {"plants/bush_leaves__da.png", Leaves(bush, false, 13)},
+        {"grass/meadow_blades__da.png", Blades(17)},
     };
     for (auto& p : pictures)
         if (!p.picture.Save(folder / p.name)) {

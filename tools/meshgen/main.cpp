@@ -9,6 +9,7 @@
 //     skydome radius rings segments | arm bones |
 //     tree height crownHeight crownRadius crownSquash trunkRadius leafCards
 //       branches detail(0 far .. 2 near) skinned(0|1) seed: a plant (tree.cpp) |
+//     tuft height width blades: a grass tuft (tree.cpp) |
 //     parts <source.txt>: a hierarchy of named frames holding boxes,
 //       cylinders and collision boxes, described line by line (below)
 //   options: --text (text form), --plain (not scrambled), --no-collision,
@@ -274,7 +275,7 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: meshgen [--text] [--plain] [--no-collision] [--scale s] [--rotate-y deg] "
-                 "[--translate x y z] <box|ramp|corner|cylinder|wheel|skydome|arm|tree> <out.x> [numbers...]\n"
+                 "[--translate x y z] <box|ramp|corner|cylinder|wheel|skydome|arm|tree|tuft> <out.x> [numbers...]\n"
                  "       meshgen [--text] [--plain] parts <out.x> <source.txt>\n");
     return 2;
 }
@@ -323,6 +324,10 @@ int main(int argc, char** argv) {
         p.skinned = arg(8, 0) != 0;
         p.seed = uint32_t(arg(9, 1));
         if (!GrowPlant(p, h)) return Usage();
+        return Write(h, text, plain, out);
+    }
+    if (kind == "tuft") {
+        if (!GrowTuft(arg(0, 0.5f), arg(1, 0.6f), int(arg(2, 3)), h)) return Usage();
         return Write(h, text, plain, out);
     }
     if (kind == "parts") {

@@ -79,6 +79,31 @@ void Card(Mesh& m, const pm::Vec3& centre, const pm::Vec3& n, float size, float 
 
 }  // namespace
 
+bool GrowTuft(float height, float width, int blades, pxf::Hierarchy& h) {
+    if (height <= 0 || width <= 0 || blades < 1) return false;
+    pxf::Frame tuft;
+    tuft.name = "tuft";
+    pxf::MeshContainer mc;
+    mc.name = "tuft";
+    mc.materials.resize(1);
+    mc.materials[0].name = "blades";
+    Mesh m{mc};
+    // Upright cards crossing at the tuft's axis, each its own leaf for the wind.
+    for (int i = 0; i < blades; ++i) {
+        const float angle = kPi * float(i) / float(blades);
+        const pm::Vec3 u(std::cos(angle) * width / 2, 0, std::sin(angle) * width / 2);
+        const pm::Vec3 n(-std::sin(angle), 0, std::cos(angle));
+        const uint32_t p0 = m.Vertex(u * -1.0f, n, {0, 1}), p1 = m.Vertex(u, n, {1, 1});
+        const uint32_t p2 = m.Vertex(u + pm::Vec3(0, height, 0), n, {1, 0}), p3 = m.Vertex(pm::Vec3(0, height, 0) - u, n, {0, 0});
+        m.Triangle(p0, p2, p1, 0);
+        m.Triangle(p0, p3, p2, 0);
+    }
+    tuft.meshes.push_back(std::move(mc));
+    h.root.name = "root";
+    h.root.children.push_back(std::move(tuft));
+    return true;
+}
+
 bool GrowPlant(const PLANT_SHAPE& s, pxf::Hierarchy& h) {
     if (s.height <= 0 || s.crownRadius <= 0 || s.detail < 0 || s.detail > 2) return false;
     pxf::Frame plant;

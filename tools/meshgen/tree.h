@@ -20,3 +20,5 @@ struct PLANT_SHAPE {
 
 // The plant as frame "plant" under "root"; false for shapes that make no plant.
 bool GrowPlant(const PLANT_SHAPE& shape, pxf::Hierarchy& h);
+// A grass tuft: blades upright cards crossing at its axis, as frame "tuft" under "root".
+bool GrowTuft(float height, float width, int blades, pxf::Hierarchy& h);
