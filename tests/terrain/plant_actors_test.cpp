@@ -23,6 +23,7 @@
 #include "terrain/plant_actors.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/terrain.h"
+#include "tests/support/demo_level_gl.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -33,36 +34,20 @@ namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
 
-class PlantActors : public ::testing::Test {
+class PlantActors : public qmtest::DemoLevelOnGl {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
-        g_UnscrambleDataFiles = true;
-        g_DefaultMaterialEffectName = "Quagmor/Default";
-        ASSERT_TRUE(session.MountRunFolder(dir.Path() / "write"));
-        ASSERT_TRUE(ctx.Create(16, 16, true));
-        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
-        CreateVertexDeclarations(dev);
-        qmtest::LogCapture quiet;
         havok = new HAVOK();
         SetupCollisionLayers(havok->GetFilter());
-        resources = new RESOURCES(dev);
-        terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
-        ASSERT_NE(terrain, nullptr);
+        qmtest::LogCapture quiet;
+        OpenDemoLevel(16, 16);
     }
     void TearDown() override {
         if (box) havok->GetWorld()->RemoveEntity(box);
         box = nullptr;
-        terrain.reset();
-        delete resources;
-        MODEL_MATERIAL::ClearFileCache();
+        terrain.reset();  // its actors and activators leave the world first
+        DemoLevelOnGl::TearDown();
         delete havok;
-        ReleaseVertexDeclarations();
-        if (dev) {
-            dev->UseProgram(0);
-            dev->Release();
-        }
-        g_DefaultMaterialEffectName = "Model";
     }
 
     // The first plant of the brand on gentle ground away from the level's edge.
@@ -139,15 +124,8 @@ protected:
         MatrixToPlantInstance(m, p->staticInstance);
     }
 
-    qmtest::VfsSession session;
-    qmtest::TempDir dir;
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
     HAVOK* havok = nullptr;
-    RESOURCES* resources = nullptr;
-    SCENE scene;
     CAMERA camera;
-    std::unique_ptr<TERRAIN> terrain;
     pk::RigidBody* box = nullptr;
     pm::Vec3 boxAt;
 };

@@ -22,6 +22,7 @@
 #include "terrain/grass.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/terrain.h"
+#include "tests/support/demo_level_gl.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/lit_scene.h"
 #include "tests/support/stderr_capture.h"
@@ -35,35 +36,18 @@ namespace {
 constexpr uint32_t kSize = 128;
 constexpr uint32_t kBackground = 0xFFFF00FFu;
 
-class PlantsDraw : public ::testing::Test {
+class PlantsDraw : public qmtest::DemoLevelOnGl {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
-        g_UnscrambleDataFiles = true;
-        g_DefaultMaterialEffectName = "Quagmor/Default";
-        ASSERT_TRUE(session.MountRunFolder(dir.Path() / "write"));
-        ASSERT_TRUE(ctx.Create(kSize, kSize, true));
-        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
-        CreateVertexDeclarations(dev);
-        {
-            qmtest::LogCapture quiet;
-            resources = new RESOURCES(dev);
-        }
         qmtest::LightForDrawingTests(scene, ambient, sun);
         qmtest::LogCapture log;
-        terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
-        ASSERT_NE(terrain, nullptr);
+        OpenDemoLevel(kSize, kSize);
         loadLog = log.Text();
     }
     void TearDown() override {
-        terrain.reset();
-        delete resources;
-        ReleaseVertexDeclarations();
-        if (dev) {
-            dev->UseProgram(0);
-            dev->Release();
-        }
-        g_DefaultMaterialEffectName = "Model";
+        if (paint) paint->Release();
+        paint = nullptr;
+        DemoLevelOnGl::TearDown();
     }
     void Stream(CAMERA& camera) {
         const FRUSTUM frustum = camera.GetFrustum(terrain->farDistance);
@@ -98,11 +82,7 @@ protected:
         dev->SetRenderState(pg::RS_STENCILENABLE, 0);
         dev->EndScene();
         queue.Clear();
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
-        bb->Release();
-        return out;
+        return qmtest::ReadBackBuffer(dev);
     }
     void PaintStencilOne() {
         if (!paint) {
@@ -135,16 +115,9 @@ technique T { pass P0 { VertexShader = VS; PixelShader = PS; ZEnable = false; } 
         return nullptr;
     }
 
-    qmtest::VfsSession session;
-    qmtest::TempDir dir;
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
     pg::Effect* paint = nullptr;
-    RESOURCES* resources = nullptr;
-    SCENE scene;
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
-    std::unique_ptr<TERRAIN> terrain;
     std::string loadLog;
 };
 
@@ -201,7 +174,6 @@ TEST_F(PlantsDraw, ABirchIsDrawnWithItsLeavesMarkedForSsao) {
     EXPECT_GT(leafy, changed / 2) << "mostly green leaves";
     EXPECT_GT(markedPlant, changed / 2) << "leaves write stencil 1";
     EXPECT_EQ(markedElsewhere, 0) << "the ground writes none";
-    if (paint) paint->Release();
 }
 
 // The meadow's grass is queued for the nearest blocks on the layer drawn
