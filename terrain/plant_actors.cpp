@@ -225,6 +225,13 @@ void WorldBox(const AABB& local, const pm::Matrix& m, pm::Vec3& mn, pm::Vec3& mx
     mx = box.m_Max;
 }
 
+// Where the actor stands: the frame of its root body (the plant's foot), else its root frame.
+pm::Matrix ActorPose(const TERRAIN_ACTOR_MODEL& model) {
+    for (const FRAME_BODY_LINK& link : model.m_FrameLinks)
+        if (link.m_Body == model.m_RootBody && link.m_Frame) return link.m_Frame->m_World;
+    return model.GetRootWorldMatrix();
+}
+
 }  // namespace
 
 bool IsBrokenPlantActorBody(const pk::RigidBody* body) {
@@ -405,7 +412,7 @@ bool PLANT_ACTOR_TABLE::ProcessActor(size_t index) {
     TERRAIN_ACTOR_MODEL* model = entry.actor;
     if (!model) return true;
     TERRAIN_PLANT* plant = entry.plant;
-    const pm::Matrix m = model->GetRootWorldMatrix();
+    const pm::Matrix m = ActorPose(*model);
     MatrixToPlantInstance(m, plant->staticInstance);
 
     // The plant follows its actor into another resident block.

@@ -206,6 +206,53 @@ TEST_F(PlantActors, ABirchSnapsWhenATruckRunsIntoIt) {
     EXPECT_GT(Lean(actor), 45.0f) << "the trunk fell";
 }
 
+// An actor carried into a block that is resident but not interactive turns
+// back into a plant there, in that block's list; both blocks keep the change
+// through being unloaded and decoded again.
+TEST_F(PlantActors, APlantCarriedIntoAnotherBlockStaysThereAfterTheBlocksReload) {
+    TERRAIN_PLANT* bush = FindPlant("bush");
+    ASSERT_NE(bush, nullptr);
+    const pm::Vec3 foot = Foot(bush);
+    Stream(bush);
+    PlaceBox(foot + pm::Vec3(-1, 1.0f, 2));
+    for (int i = 0; i < 3 && !Table(bush).HasLiveActor(bush); ++i) Frame(bush, {});
+    TERRAIN_ACTOR_MODEL* actor = Table(bush).GetActor(bush);
+    ASSERT_NE(actor, nullptr);
+    havok->GetWorld()->RemoveEntity(box);
+    box = nullptr;
+
+    uint32_t fromKey = 0, toKey = 0;
+    const float from[2] = {foot.x, foot.z}, to[2] = {foot.x + 128, foot.z};
+    TERRAIN_BLOCK* fromBlock = terrain->qmg.blocks.GetBlockAt(from, &fromKey);
+    ASSERT_NE(fromBlock, nullptr);
+    // Carried off: the foot's frame (its fixed root body's) stands 128 m on.
+    for (FRAME_BODY_LINK& link : actor->m_FrameLinks)
+        if (link.m_Body == actor->m_RootBody) link.m_Frame->m_World._41 += 128;
+    // The camera and the trucks' rectangle stay where they were: the block
+    // 128 m on is drawn but not interactive.
+    Stream(bush);
+    TERRAIN_BLOCK* toBlock = terrain->qmg.blocks.GetBlockAt(to, &toKey);
+    ASSERT_NE(toBlock, nullptr);
+    ASSERT_NE(toKey, fromKey);
+    ASSERT_FALSE(toBlock->interactive);
+    EXPECT_FALSE(Table(bush).HasLiveActor(bush));
+    EXPECT_EQ(bush->actorIndex, 0xFFFF);
+    EXPECT_NEAR(bush->staticInstance.position[0], foot.x + 128, 0.01f);
+    EXPECT_EQ(std::count(fromBlock->plants.begin(), fromBlock->plants.end(), bush), 0);
+    EXPECT_EQ(std::count(toBlock->plants.begin(), toBlock->plants.end(), bush), 1);
+    EXPECT_TRUE(fromBlock->bDirty && toBlock->bDirty);
+
+    terrain->ReleaseAllBlocks(true);
+    EXPECT_EQ(terrain->qmg.blocks.GetResident(toKey), nullptr) << "unloaded";
+    // Decoded again from what they were stored as.
+    for (const auto& [key, count] : {std::pair{fromKey, 0}, std::pair{toKey, 1}}) {
+        const LOCKED_BLOCK lock = terrain->qmg.blocks.LockBlock(key);
+        ASSERT_NE(lock.Block(), nullptr);
+        EXPECT_EQ(std::count(lock.Block()->plants.begin(), lock.Block()->plants.end(), bush), count);
+        terrain->qmg.blocks.UnlockBlock(lock);
+    }
+}
+
 // A plant twice the usual size: shapes and mass twice, springs nine times
 // and break strength three times as strong.
 TEST_F(PlantActors, AnActorFollowsThePlantsSize) {
