@@ -114,6 +114,13 @@ protected:
         const pm::Vec3 up = pm::Vec3TransformNormal({0, 1, 0}, stem->GetTransform().ToMatrix());
         return std::acos(std::clamp(up.y, -1.0f, 1.0f)) * 180.0f / 3.14159265f;
     }
+    // The plant as an actor: the box put down beside it, inside its activator.
+    TERRAIN_ACTOR_MODEL* Touch(TERRAIN_PLANT* p, const pm::Vec3& beside) {
+        Stream(p);
+        PlaceBox(Foot(p) + beside);
+        for (int i = 0; i < 3 && !Table(p).HasLiveActor(p); ++i) Frame(p, {});
+        return Table(p).GetActor(p);
+    }
     void SetScale(TERRAIN_PLANT* p, float s) {
         pm::Matrix m = PlantInstanceToMatrix(p->staticInstance);
         const pm::Vec3 t(m._41, m._42, m._43);
@@ -213,10 +220,7 @@ TEST_F(PlantActors, APlantCarriedIntoAnotherBlockStaysThereAfterTheBlocksReload)
     TERRAIN_PLANT* bush = FindPlant("bush");
     ASSERT_NE(bush, nullptr);
     const pm::Vec3 foot = Foot(bush);
-    Stream(bush);
-    PlaceBox(foot + pm::Vec3(-1, 1.0f, 2));
-    for (int i = 0; i < 3 && !Table(bush).HasLiveActor(bush); ++i) Frame(bush, {});
-    TERRAIN_ACTOR_MODEL* actor = Table(bush).GetActor(bush);
+    TERRAIN_ACTOR_MODEL* actor = Touch(bush, {-1, 1.0f, 2});
     ASSERT_NE(actor, nullptr);
     havok->GetWorld()->RemoveEntity(box);
     box = nullptr;
@@ -261,11 +265,7 @@ TEST_F(PlantActors, AnActorFollowsThePlantsSize) {
         TERRAIN_PLANT* plant = FindPlant(alias);
         ASSERT_NE(plant, nullptr);
         SetScale(plant, 2.0f);
-        const pm::Vec3 foot = Foot(plant);
-        Stream(plant);
-        PlaceBox(foot + pm::Vec3(-1, 1.0f, 4));  // beside it: inside the activator, clear of the plant
-        for (int i = 0; i < 3 && !Table(plant).HasLiveActor(plant); ++i) Frame(plant, {});
-        TERRAIN_ACTOR_MODEL* actor = Table(plant).GetActor(plant);
+        TERRAIN_ACTOR_MODEL* actor = Touch(plant, {-1, 1.0f, 4});  // clear of the plant itself
         ASSERT_NE(actor, nullptr);
         pk::RigidBody* stem = actor->m_Bodies.back();
         const bool bush = std::string(alias) == "bush";

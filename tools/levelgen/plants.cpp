@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/random.h"
+
 #include "platform/gfx/image.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/qmg_file.h"
@@ -18,14 +20,7 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-struct Random {
-    uint32_t state;
-    float Next() {
-        state = state * 1664525u + 1013904223u;
-        return float(state >> 8) / 16777216.0f;
-    }
-    float Range(float a, float b) { return a + (b - a) * Next(); }
-};
+using Random = TOOL_RANDOM;
 
 // Smooth patches in [0, 1]: where the woods stand.
 float Patches(float x, float z, uint32_t seed) {

@@ -10,20 +10,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tools/random.h"
+
 namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr float kFootHeight = 0.15f;
 
-// A small repeatable sequence in [0, 1).
-struct Random {
-    uint32_t state;
-    float Next() {
-        state = state * 1664525u + 1013904223u;
-        return float(state >> 8) / 16777216.0f;
-    }
-    float Range(float a, float b) { return a + (b - a) * Next(); }
-};
+using Random = TOOL_RANDOM;
 
 struct Mesh {
     pxf::MeshContainer& mc;
@@ -66,15 +60,20 @@ void Limb(Mesh& m, const pm::Vec3& a, const pm::Vec3& b, float ra, float rb, int
     }
 }
 
-// A square card of side size about its centre, facing n.
+// A textured quad about its centre, u and v its half sides (the texture's
+// right and up), facing n.
+void Quad(Mesh& m, const pm::Vec3& centre, const pm::Vec3& u, const pm::Vec3& v, const pm::Vec3& n, uint32_t material) {
+    const uint32_t p0 = m.Vertex(centre - u - v, n, {0, 1}), p1 = m.Vertex(centre + u - v, n, {1, 1});
+    const uint32_t p2 = m.Vertex(centre + u + v, n, {1, 0}), p3 = m.Vertex(centre - u + v, n, {0, 0});
+    m.Triangle(p0, p2, p1, material);
+    m.Triangle(p0, p3, p2, material);
+}
+
+// A square leaf card of side size about its centre, facing n.
 void Card(Mesh& m, const pm::Vec3& centre, const pm::Vec3& n, float size, float twist) {
     const pm::Vec3 a = Across(n), b0 = pm::Vec3Cross(n, a);
     const pm::Vec3 u = a * std::cos(twist) + b0 * std::sin(twist), v = pm::Vec3Cross(n, u);
-    const float h = size / 2;
-    const uint32_t p0 = m.Vertex(centre - u * h - v * h, n, {0, 1}), p1 = m.Vertex(centre + u * h - v * h, n, {1, 1});
-    const uint32_t p2 = m.Vertex(centre + u * h + v * h, n, {1, 0}), p3 = m.Vertex(centre - u * h + v * h, n, {0, 0});
-    m.Triangle(p0, p2, p1, 1);
-    m.Triangle(p0, p3, p2, 1);
+    Quad(m, centre, u * (size / 2), v * (size / 2), n, 1);
 }
 
 }  // namespace
@@ -93,10 +92,7 @@ bool GrowTuft(float height, float width, int blades, pxf::Hierarchy& h) {
         const float angle = kPi * float(i) / float(blades);
         const pm::Vec3 u(std::cos(angle) * width / 2, 0, std::sin(angle) * width / 2);
         const pm::Vec3 n(-std::sin(angle), 0, std::cos(angle));
-        const uint32_t p0 = m.Vertex(u * -1.0f, n, {0, 1}), p1 = m.Vertex(u, n, {1, 1});
-        const uint32_t p2 = m.Vertex(u + pm::Vec3(0, height, 0), n, {1, 0}), p3 = m.Vertex(pm::Vec3(0, height, 0) - u, n, {0, 0});
-        m.Triangle(p0, p2, p1, 0);
-        m.Triangle(p0, p3, p2, 0);
+        Quad(m, pm::Vec3(0, height / 2, 0), u, pm::Vec3(0, height / 2, 0), n, 0);
     }
     tuft.meshes.push_back(std::move(mc));
     h.root.name = "root";
