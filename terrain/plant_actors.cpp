@@ -11,7 +11,7 @@
 #include "engine/object.h"
 #include "engine/xml.h"
 #include "game/impact_handler.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "render/device_utils.h"
 #include "render/effect_variant.h"
 #include "render/scene.h"
@@ -82,8 +82,8 @@ public:
 PlantActor_XMESH_PROCESSOR g_PlantActorProcessor;
 
 pk::World* PhysicsWorld() {
-    HAVOK* havok = HAVOK::GetInstance();
-    return havok ? havok->GetWorld() : nullptr;
+    PHYSICS_WORLD* physics = PHYSICS_WORLD::GetInstance();
+    return physics ? physics->GetWorld() : nullptr;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "engine/files.h"
 #include "engine/resources.h"
 #include "game/collision_layers.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
 #include "render/camera.h"
@@ -37,17 +37,17 @@ constexpr float kStep = 1.0f / 60.0f;
 class PlantActors : public qmtest::DemoLevelOnGl {
 protected:
     void SetUp() override {
-        havok = new HAVOK();
-        SetupCollisionLayers(havok->GetFilter());
+        physics = new PHYSICS_WORLD();
+        SetupCollisionLayers(physics->GetFilter());
         qmtest::LogCapture quiet;
         OpenDemoLevel(16, 16);
     }
     void TearDown() override {
-        if (box) havok->GetWorld()->RemoveEntity(box);
+        if (box) physics->GetWorld()->RemoveEntity(box);
         box = nullptr;
         terrain.reset();  // its actors and activators leave the world first
         DemoLevelOnGl::TearDown();
-        delete havok;
+        delete physics;
     }
 
     // The first plant of the brand on gentle ground away from the level's edge.
@@ -94,7 +94,7 @@ protected:
         info.transform.translation = at;
         info.collisionFilterInfo = LAYER_TRUCK;
         box = new pk::RigidBody(info);
-        havok->GetWorld()->AddEntity(box);
+        physics->GetWorld()->AddEntity(box);
         box->RemoveReference();
         boxAt = at;
     }
@@ -104,7 +104,7 @@ protected:
             boxAt = boxAt + velocity * kStep;
             box->ApplyHardKeyFrame(boxAt, pm::QuatIdentity(), 1.0f / kStep);
         }
-        havok->Step(kStep);
+        physics->Step(kStep);
         Stream(p);
         scene.Process(kStep);
     }
@@ -131,7 +131,7 @@ protected:
         MatrixToPlantInstance(m, p->staticInstance);
     }
 
-    HAVOK* havok = nullptr;
+    PHYSICS_WORLD* physics = nullptr;
     CAMERA camera;
     pk::RigidBody* box = nullptr;
     pm::Vec3 boxAt;
@@ -155,7 +155,7 @@ TEST_F(PlantActors, ABushBendsUnderATruckSpringsBackAndRejoinsItsCollection) {
     while (table.pendingActivations.empty() && !table.HasLiveActor(bush) && frames < 120) {
         boxAt = boxAt + drive * kStep;
         box->ApplyHardKeyFrame(boxAt, pm::QuatIdentity(), 1.0f / kStep);
-        havok->Step(kStep);
+        physics->Step(kStep);
         ++frames;
     }
     ASSERT_FALSE(table.pendingActivations.empty());
@@ -177,7 +177,7 @@ TEST_F(PlantActors, ABushBendsUnderATruckSpringsBackAndRejoinsItsCollection) {
     }
     EXPECT_GT(leanMost, 25.0f) << "pushed over";
     ASSERT_EQ(table.GetActor(bush), actor) << "the truck is still near";
-    havok->GetWorld()->RemoveEntity(box);
+    physics->GetWorld()->RemoveEntity(box);
     box = nullptr;
     // Springs back up and, once at rest with nothing near, becomes a plant again.
     float leanAtRest = 180;
@@ -222,7 +222,7 @@ TEST_F(PlantActors, APlantCarriedIntoAnotherBlockStaysThereAfterTheBlocksReload)
     const pm::Vec3 foot = Foot(bush);
     TERRAIN_ACTOR_MODEL* actor = Touch(bush, {-1, 1.0f, 2});
     ASSERT_NE(actor, nullptr);
-    havok->GetWorld()->RemoveEntity(box);
+    physics->GetWorld()->RemoveEntity(box);
     box = nullptr;
 
     uint32_t fromKey = 0, toKey = 0;
@@ -284,7 +284,7 @@ TEST_F(PlantActors, AnActorFollowsThePlantsSize) {
         pm::Vec3 mn, mx;
         stem->GetShape()->GetAabb(pk::Transform(), &mn, &mx);
         EXPECT_GT(mx.y - mn.y, bush ? 3.5f : 15.0f) << "shapes twice as large";
-        havok->GetWorld()->RemoveEntity(box);
+        physics->GetWorld()->RemoveEntity(box);
         box = nullptr;
     }
 }
