@@ -1,15 +1,18 @@
 // The demo level's terrain along a camera path at 1280x720 on the headless
 // context: CPU time of the streaming update (UpdateBlocks and the sub-block
-// detail) and, apart, of queueing and drawing the blocks.
+// detail) and, apart, of queueing and drawing the blocks with their plants
+// and grass, at each grass density; and the plant collections' frame update.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "bench/support/bench_device.h"
 #include "bench/support/cpu_counter.h"
 #include "engine/gravik.h"
+#include "game/user_settings.h"
 #include "engine/resources.h"
 #include "platform/gfx/device.h"
 #include "render/camera.h"
@@ -118,5 +121,38 @@ void BM_TerrainDraw(benchmark::State& state) {
     benchmark::DoNotOptimize(pixel);
 }
 BENCHMARK(BM_TerrainDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame at grass density 0 (none), 1 (medium) and 2 (high): what
+// the grass adds to the frame budget.
+void BM_TerrainDrawGrassDensity(benchmark::State& state) {
+    const int32_t kept = gravik::g_GrassDensityLevel;
+    gravik::g_GrassDensityLevel = int32_t(state.range(0));
+    BM_TerrainDraw(state);
+    gravik::g_GrassDensityLevel = kept;
+}
+BENCHMARK(BM_TerrainDrawGrassDensity)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A frame's worth of plant changes in the near collection: 32 plants leave
+// from all over it and 32 join, applied in the one update of the frame.
+void BM_PlantCollectionUpdate(benchmark::State& state) {
+    LevelView* view = View();
+    if (!view) return state.SkipWithError("no run folder or no headless context");
+    gravik::TERRAIN_PLANTS_BRAND brand;
+    brand.alias = "bench";
+    gravik::PLANT_COLLECTION* near = brand.CreateCollection(2, nullptr, view->dev);
+    std::vector<gravik::TERRAIN_PLANT> plants(gravik::PLANT_LOD_CAPACITY[2] + 32);
+    for (uint32_t i = 0; i < gravik::PLANT_LOD_CAPACITY[2]; ++i) brand.AddToLod(&plants[i], 2);
+    brand.UpdateCollections();
+    size_t out = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 32; ++k) brand.RemoveFromLod(near->instances[(size_t(k) * 97 + out) % near->m_InstanceCount]);
+        for (auto& p : plants)
+            if (p.detailLevel == gravik::PLANT_NOT_SHOWN && near->PendingCount() < near->m_Capacity) brand.AddToLod(&p, 2);
+        brand.UpdateCollections();
+        ++out;
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_PlantCollectionUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -94,6 +94,19 @@ foreach(f ${QM_DEMO_PARTS})
   string(REGEX REPLACE "\\.txt$" "_src.x" rel ${rel})
   list(APPEND QM_DEMO_MESHES "parts|${rel}|${f}|")
 endforeach()
+# The plants, grown by meshgen: height, crown height, radius and squash, trunk
+# radius, leaf cards, branches, then per mesh the detail (0 far .. 2 near),
+# skinned (the actor's mesh) and a seed.
+set(QM_PLANT_SHAPES "birch|9 6 2.4 1.3 0.18 48 6" "pine|11 6.5 2.0 2.2 0.22 56 7" "bush|1.8 1.0 1.1 0.8 0.05 30 4")
+foreach(p ${QM_PLANT_SHAPES})
+  string(REPLACE "|" ";" parts "${p}")
+  list(GET parts 0 alias)
+  list(GET parts 1 shape)
+  list(APPEND QM_DEMO_MESHES "tree|plants/${alias}_1_src.x|${shape} 0 0 1|" "tree|plants/${alias}_2_src.x|${shape} 1 0 1|"
+       "tree|plants/${alias}_3_src.x|${shape} 2 0 1|" "tree|plants/${alias}_skinned_src.x|${shape} 2 1 1|")
+endforeach()
+# The meadow's grass tuft: height, width, blades.
+list(APPEND QM_DEMO_MESHES "tuft|grass/meadow_src.x|0.55 0.7 3|")
 foreach(m ${QM_DEMO_MESHES})
   string(REPLACE "|" ";" parts "${m}")
   list(GET parts 0 kind)
@@ -142,6 +155,13 @@ foreach(t ${QM_LEVEL_TEXTURES})
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 ${QM_DEMO_STAGE})
+# The plants' bark and leaves, painted by levelgen too.
+set(QM_PLANT_TEXTURES plants/bark__d plants/birch_bark__d plants/birch_leaves__da plants/pine_needles__da
+    plants/bush_leaves__da grass/meadow_blades__da)
+foreach(t ${QM_PLANT_TEXTURES})
+  list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png ${t}.tga
+       ${QM_DEMO_STAGE}/TexturesCache)
+endforeach()
 # The dialog toolkit's GUI texture, drawn by guiart.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/level-textures/ui_dialog.png
      COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/ui_dialog.png gui/ui_dialog__da_uncmp.tga
@@ -163,7 +183,7 @@ foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mar
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
 qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS}
-            ${QM_LEVEL_TEXTURES})
+            ${QM_LEVEL_TEXTURES} ${QM_PLANT_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds
           ${QM_DEMO_STAGE}/videos ${QM_DEMO_STAGE}/levels ${QM_DEMO_STAGE}/level-textures

@@ -43,6 +43,9 @@ protected:
         g_VertexTextureFetch = true;
         qmtest::LightForDrawingTests(scene, ambient, sun);
         OpenDemoLevel(kSize, kSize);
+        // The ground alone: trees would stand on the skyline and among the blocks' records.
+        for (auto& brand : terrain->qmg.plantBrands)
+            for (auto& collection : brand->collections) collection.reset();
     }
     void TearDown() override {
         DemoLevelOnGl::TearDown();

@@ -22,6 +22,7 @@
 #include "render/light.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
+#include "tools/levelgen/plants.h"
 
 namespace fs = std::filesystem;
 using namespace gravik;
@@ -349,6 +350,13 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
             MakeBlock(*slot.pBlock, land, int(bx), int(bz), lift);
         }
 
+    AddPlants(qmg, {seed, land.size, land.origin, [&](float x, float z) { return land.Height(x, z); },
+                    [&](float x) { return land.RoadZ(x); }, [&](float x, float z) { return land.RoadDistance(x, z); },
+                    [&](float x, float z) { return land.ValleyDistance(x, z); },
+                    [&](float x, float z) {
+                        return land.HoleRadius(x, z) < 1.6f || (x < land.size * 0.16f && land.RoadDistance(x, z) < 24);
+                    }});
+
     TERRAIN_PARTITION partition;
     partition.CreateCells(grid);
     struct BRAND {
@@ -476,7 +484,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!textures.empty()) return MakeTextures(textures) ? 0 : 1;
+    if (!textures.empty()) return MakeTextures(textures) && MakePlantTextures(textures) ? 0 : 1;
     if (output.empty() || blocks < 1 || blocks > 256 || name.empty() || name.find_first_of("/\\:.") != std::string::npos) {
         std::cerr << kUsage;
         return 2;
