@@ -22,6 +22,7 @@
 #include "render/light.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
+#include "tools/levelgen/river.h"
 
 namespace fs = std::filesystem;
 using namespace gravik;
@@ -90,6 +91,7 @@ struct LAND {
     float size;  // metres on a side
     float phase;
     float origin;
+    RIVER_LAND river;  // set once the land is made
 
     // The mud hole across the road, where it runs nearly level after the
     // long descent from the start.
@@ -121,7 +123,11 @@ struct LAND {
         return std::fabs(z - RoadZ(x)) / std::sqrt(1 + slope * slope);
     }
 
+    // The land with the river's channel cut into it.
     float Height(float x, float z) const {
+        return river.size > 0 ? CarveRiverChannel(river, x, z, Ground(x, z)) : Ground(x, z);
+    }
+    float Ground(float x, float z) const {
         const float hills = 30.0f + 18.0f * Fractal(x / 230.0f, z / 230.0f, seed, 4);
         const float d = ValleyDistance(x, z) / 80.0f;
         return hills - 14.0f * std::exp(-d * d) - 0.4f * Hole(x, z);
@@ -299,7 +305,10 @@ void AddTrailer(TERRAIN_PARTITION& p, const LAND& land, float x) {
 
 bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint32_t blocks) {
     const float size = blocks * kBlockSize;
-    LAND land{seed, size, float(seed % 628) / 100.0f, -size / 2};
+    LAND land{seed, size, float(seed % 628) / 100.0f, -size / 2, {}};
+    land.river = {[&](float x) { return land.ValleyZ(x); }, [&](float x) { return land.RoadZ(x); },
+                  [&](float x, float z) { return land.Ground(x, z); }, land.size};
+    LocateFord(land.river);
     QMG_FILE qmg;
     QMG_BLOCKS& grid = qmg.blocks;
     grid.blockSize = kBlockSize;
@@ -369,6 +378,7 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     // The mud hole's middle and the road's way through it.
     AddLocator(partition, "mud_hole", land, land.HoleX());
     AddTrailer(partition, land, startX - 14);
+    AddRiver(partition, land.river, land.origin);
     // A few things by the road: crates and a tank at the start, ramps further on.
     const struct {
         uint16_t brand;

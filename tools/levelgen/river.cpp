@@ -1,0 +1,102 @@
+#include "tools/levelgen/river.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "terrain/partition.h"
+
+namespace {
+
+// The river's course runs this far either side of the ford along x (m).
+constexpr float kHalfSpan = 95.0f;
+constexpr float kNodeStep = 19.0f;
+// Widths of the river (m): at the ford and away from it.
+constexpr float kFordWidth = 12.0f;
+constexpr float kRiverWidth = 15.0f;
+// Depths of the water over the channel's flat bottom (m).
+constexpr float kFordDepth = 0.45f;
+constexpr float kRiverDepth = 1.2f;
+// The ford's half-length along x, and how far the banks rise per metre beyond the water.
+constexpr float kFordHalf = 14.0f;
+constexpr float kBankSlope = 0.2f;
+// The surface lies this far under the land on the river's centre line.
+constexpr float kSurfaceDrop = 0.15f;
+// The bottom is flat but for this much (m) next to each bank.
+constexpr float kShelf = 3.0f;
+
+float Smooth(float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+// 1 at the ford, 0 away from it.
+float FordWeight(const RIVER_LAND& land, float x) { return 1 - Smooth((std::fabs(x - land.fordX) - kFordHalf) / 10.0f); }
+
+float Width(const RIVER_LAND& land, float x) { return kRiverWidth + (kFordWidth - kRiverWidth) * FordWeight(land, x); }
+float Depth(const RIVER_LAND& land, float x) { return kRiverDepth + (kFordDepth - kRiverDepth) * FordWeight(land, x); }
+
+// The water surface over the centre line at x. It follows the valley floor,
+// sampled as coarsely as the river's nodes so the channel matches the curve.
+float Surface(const RIVER_LAND& land, float x) {
+    const float x0 = land.fordX - kHalfSpan;
+    const float t = std::clamp((x - x0) / kNodeStep, 0.0f, 2 * kHalfSpan / kNodeStep);
+    const float i = std::floor(t), f = t - i;
+    auto at = [&](float k) {
+        const float xk = x0 + k * kNodeStep;
+        return land.ground(xk, land.valleyZ(xk)) - kSurfaceDrop;
+    };
+    return at(i) + (at(std::min(i + 1, 2 * kHalfSpan / kNodeStep)) - at(i)) * f;
+}
+
+}  // namespace
+
+void LocateFord(RIVER_LAND& land) {
+    // Where the road meets the valley's centre line: bisection over the middle of the land.
+    float lo = land.size * 0.3f, hi = land.size * 0.75f;
+    auto gap = [&](float x) { return land.roadZ(x) - land.valleyZ(x); };
+    const bool rising = gap(lo) < 0;
+    for (int i = 0; i < 40; ++i) {
+        const float mid = (lo + hi) / 2;
+        if ((gap(mid) < 0) == rising)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    land.fordX = (lo + hi) / 2;
+}
+
+float CarveRiverChannel(const RIVER_LAND& land, float x, float z, float height) {
+    const float ford = land.fordX;
+    // Past the river's ends the channel closes over a few metres.
+    const float beyond = std::fabs(x - ford) - kHalfSpan;
+    if (beyond > 8) return height;
+    // Distance across the valley's line (close enough for its gentle curve).
+    const float dz = (land.valleyZ(x + 0.5f) - land.valleyZ(x - 0.5f));
+    const float r = std::fabs(z - land.valleyZ(x)) / std::sqrt(1 + dz * dz);
+    const float half = Width(land, x) / 2;
+    const float surface = Surface(land, std::clamp(x, ford - kHalfSpan, ford + kHalfSpan));
+    const float depth = Depth(land, x) * (1 - Smooth(beyond / 8));
+    float bed;
+    if (r < half - kShelf)
+        bed = surface - depth;
+    else if (r < half)
+        bed = surface - depth * Smooth((half - r) / kShelf);
+    else
+        bed = surface + (r - half) * kBankSlope;
+    return std::min(height, bed);
+}
+
+void AddRiver(gravik::TERRAIN_PARTITION& partition, const RIVER_LAND& land, float origin) {
+    gravik::GLOBAL_RIVER_DATA::DESC desc;
+    desc.szMaterial = "Default";
+    const float ford = land.fordX;
+    // The water runs towards the first node: from the valley's low x end
+    // towards its high x end.
+    for (float t = 2 * kHalfSpan; t >= -0.01f; t -= kNodeStep) {
+        const float x = ford - kHalfSpan + t;
+        desc.curveNodes.push_back({origin + x, Surface(land, x), origin + land.valleyZ(x)});
+        desc.riverWidths.push_back(Width(land, x));
+    }
+    partition.AddRiver(desc);
+}
