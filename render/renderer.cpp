@@ -26,6 +26,7 @@
 #include "render/sky.h"
 #include "water/river.h"
 #include "water/water_system.h"
+#include "water/wheel_track.h"
 #include "vehicles/truck.h"
 #include "terrain/terrain.h"
 
@@ -531,7 +532,7 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
     if (ApplyFXAA(current, other)) std::swap(current, other);
     // After FXAA the image lies in current, which the rest of the frame draws on.
     SetTarget(dev, current);
-    // The wheel tracks draw here once they exist.
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->Render(m_FirstScene, camera);
     DrawTransparentAndLate(camera, current, other);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
     DrawLogo();

@@ -174,6 +174,8 @@ bool GLOBAL_RIVER_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
     // The strips are drawn as far as eight blocks' diagonals and a little more.
     const float farDistance = 8 * 1.7321f * blocks.blockSize + 32;
     river = RIVER::Create(water, &blocks, desc.szMaterial, desc.curveNodes, desc.riverWidths, farDistance);
+    // The river map lives on the device the level is drawn with.
+    if (river && terrain->device) river->device = terrain->device;
     return river != nullptr;
 }
 

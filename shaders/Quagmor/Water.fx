@@ -98,7 +98,8 @@ void PS_Color() {
 #else
     vec2 screen = gl_FragCoord.xy * g_vBBSizeInv;
     vec2 bent = screen + n.xz * 0.02 * map.r;
-    float depth = 1.0;
+    // Without the scene depth the water is taken as a wading depth deep.
+    float depth = 0.35;
     if (g_isHaveZ > 0.5) {
         float sceneDist = texture(g_txZ, bent).r;
         float waterDist = dot(-toEye, g_vViewDir.xyz);

@@ -28,6 +28,7 @@
 #include "vehicles/vehicle_wheel.h"
 #include "water/river.h"
 #include "water/water_system.h"
+#include "water/wheel_track.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ constexpr float kZ = 32, kSurface = 0.6f, kWidth = 10;
 
 class RiverWorld : public qmtest::GlSuite<qmtest::TruckWorld> {
 protected:
+    static void SetUpTestSuite() { CreateContext(64, 64); }
     void SetUp() override {
         qmtest::WaveOutput::Get().SetDeviceAvailable(true);
         GlSuite::SetUp();
@@ -329,6 +331,41 @@ TEST_F(RiverWorld, AStripBordersItsCoarserDrawnNeighboursOnly) {
                 EXPECT_EQ(s[i].neighbourMask, c.masks[i]) << i;
             }
     }
+}
+
+TEST_F(RiverWorld, AWheelTrackDarkensTheGroundAlongItsPathOnly) {
+    gravik::WHEELTRACK_SYSTEM tracks;
+    ASSERT_GE(tracks.CreateDeviceObjects(dev), 0);
+    gravik::WHEEL_TRACK track;
+    tracks.AddTrack("trucks/track__d.tga", 0.3f, &track);
+    ASSERT_NE(track.nodes, nullptr);
+    ASSERT_EQ(tracks.Tracks().size(), 1u);
+    EXPECT_NEAR(track.uScale, 0.32f / 0.3f / 0.5f, 1e-4f) << "the texture is half as wide as it is long";
+    // A wheel rolled along x through the middle of the view.
+    for (float x = -3; x <= 3; x += 0.05f) track.Update({x, 0, 0}, {0, 1, 0}, 1);
+    gravik::CAMERA camera;
+    camera.LookAt({0, 4, 0}, {0, 0, 0}, {0, 0, 1});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, 50);
+    dev->BeginScene();
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, 0xFF808080u, 1.0f, 0);
+    tracks.Render(nullptr, &camera);
+    dev->EndScene();
+    pg::Surface* bb = nullptr;
+    dev->GetBackBuffer(&bb);
+    const std::vector<uint32_t> img = qmtest::ReadTarget(dev, bb);
+    bb->Release();
+    auto grey = [&](uint32_t x, uint32_t y) { return int((img[y * 64 + x] >> 8) & 0xFF); };
+    // Along the middle row the tyre's print darkens the ground; well aside it is untouched.
+    int darker = 0;
+    for (uint32_t x = 4; x < 60; ++x) darker += grey(x, 32) < 0x78;
+    EXPECT_GT(darker, 40);
+    for (uint32_t x = 4; x < 60; x += 5) {
+        EXPECT_EQ(grey(x, 8), 0x80) << x;
+        EXPECT_EQ(grey(x, 56), 0x80) << x;
+    }
+    tracks.RemoveTrack(&track);
+    EXPECT_TRUE(tracks.Tracks().empty());
+    EXPECT_EQ(track.nodes, nullptr);
 }
 
 }  // namespace

@@ -99,4 +99,7 @@ void AddRiver(gravik::TERRAIN_PARTITION& partition, const RIVER_LAND& land, floa
         desc.riverWidths.push_back(Width(land, x));
     }
     partition.AddRiver(desc);
+    // The ford: where the road meets the river's line, facing along the road.
+    const float x = land.fordX, z = land.roadZ(x);
+    partition.AddLocator("ford", {{origin + x, origin + z}, {origin + x + 10, origin + land.roadZ(x + 10)}});
 }
