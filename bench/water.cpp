@@ -12,6 +12,7 @@
 
 #include "bench/support/bench_device.h"
 #include "bench/support/gpu_finish.h"
+#include "bench/support/idle_wheel.h"
 #include "mud/substance_action.h"
 #include "physics/havok.h"
 #include "platform/gfx/device.h"
@@ -29,15 +30,7 @@ namespace {
 
 using namespace gravik;
 
-class IDLE_WHEEL : public SUBSTANCE_OBJECT {
-public:
-    void AddRef() override {}
-    void Release() override {}
-    float GetGroundDistance() const override { return 0; }
-    void AddMudCoef(float) override {}
-    void SetMudDepth(float) override {}
-    void SetWater(float, const pm::Vec3&) override {}
-};
+using qmbench::IDLE_WHEEL;
 
 struct RiverPatch {
     qmbench::BenchDevice device;  // first: what is built on it goes before it

@@ -382,13 +382,7 @@ bool MUDPOOL::CreateBlockPhantom(TERRAIN_BLOCK& block, MUD_MAP_STATE& state) {
     return true;
 }
 
-void MUDPOOL::RemoveBlockPhantom(MUD_MAP_STATE& state) {
-    if (!state.phantom) return;
-    m_Action->RemovePhantom(state.phantom);
-    if (pk::World* world = state.phantom->GetWorld()) world->RemovePhantom(state.phantom);
-    state.phantom->RemoveReference();
-    state.phantom = nullptr;
-}
+void MUDPOOL::RemoveBlockPhantom(MUD_MAP_STATE& state) { m_Action->DropPhantom(state.phantom); }
 
 pg::Texture* MUDPOOL::StoredTexture(MUD_BLOCK& mud) {
     return mud.storedMudMap && m_Device ? mud.storedMudMap->GetTexture(m_Device) : nullptr;

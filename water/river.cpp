@@ -328,13 +328,7 @@ bool RIVER::CreateSegmentPhantom(RIVER_SEGMENT& seg) {
     return true;
 }
 
-void RIVER::RemoveSegmentPhantom(RIVER_SEGMENT& seg) {
-    if (!seg.phantom) return;
-    m_Action->RemovePhantom(seg.phantom);
-    if (pk::World* world = seg.phantom->GetWorld()) world->RemovePhantom(seg.phantom);
-    seg.phantom->RemoveReference();
-    seg.phantom = nullptr;
-}
+void RIVER::RemoveSegmentPhantom(RIVER_SEGMENT& seg) { m_Action->DropPhantom(seg.phantom); }
 
 void RIVER::Process(LUA_VM* vm, const CAMERA* camera, const float lo[2], const float hi[2], float dt) {
     if ((visible || interactive) && m_MapBytes.empty() && !InitRivermap()) return;

@@ -126,15 +126,7 @@ protected:
         }
         if (!truck) return false;
         const pm::Vec2 p = ford + heading * along;
-        pm::Matrix m = pm::MatrixIdentity();
-        m._11 = heading.x;
-        m._13 = heading.y;
-        m._31 = -heading.y;
-        m._33 = heading.x;
-        m._41 = p.x;
-        m._42 = Ground(p.x, p.y) + 0.8f;
-        m._43 = p.y;
-        truck->MoveTo(m);
+        truck->MoveTo(qmtest::FacingPose(p, Ground(p.x, p.y) + 0.8f, heading));
         truck->AddToWorld(havok->GetWorld());
         Stream(Position(), Behind(Position()));
         for (int i = 0; i < 60; ++i) Frame();

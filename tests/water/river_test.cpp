@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/app.h"
 #include "tests/support/stderr_capture.h"
 #include "water/river.h"
 #include "water/water_system.h"
@@ -97,6 +98,16 @@ TEST_F(Rivers, BadCurvesAndWidthsAreRefusedWithTheRealLimits) {
         EXPECT_TRUE(qmtest::HasLine(log, c.message)) << log.Text();
     }
     EXPECT_EQ(water->Rivers().size(), 3u) << "only the accepted ones are listed";
+}
+
+TEST_F(Rivers, AMapThatCannotBeRebuiltAfterADeviceResetIsReported) {
+    RIVER* r = Straight(100, 10);
+    ASSERT_NE(r, nullptr);
+    r->device = nullptr;
+    qmtest::LogCapture log;
+    EXPECT_EQ(r->OnResetDevice(nullptr, {}), 0) << "the next frame tries again";
+    EXPECT_TRUE(qmtest::HasLine(log, "River| Cant rebuild the river map")) << log.Text();
+    EXPECT_TRUE(r->MapBytes().empty());
 }
 
 TEST_F(Rivers, SegmentsWidthUnitsStripsAndTheMapSize) {

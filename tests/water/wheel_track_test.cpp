@@ -52,6 +52,18 @@ TEST(WheelTrack, TheFirstUpdateLaysANodeAtOnceWithNoDirectionYet) {
     EXPECT_NEAR(t.lastDir.x, 1, 1e-6f);
 }
 
+TEST(WheelTrack, EachTrackLiftsItsNodesByItsOwnSeed) {
+    // Two wheels over the same ground: their tracks lie a centimetre apart, so
+    // neither flickers through the other.
+    WHEEL_TRACK a, b;
+    a.seed = 1;
+    b.seed = 2;
+    a.Update({0, 0, 0}, kUp, 1);
+    b.Update({0, 0, 0}, kUp, 1);
+    EXPECT_NEAR(a.Ring()[0].y, -0.01f, 1e-6f);
+    EXPECT_NEAR(b.Ring()[0].y, 0.0f, 1e-6f);
+}
+
 TEST(WheelTrack, ANodeEveryThirdOfAMetrePastTheLast) {
     WHEEL_TRACK t;
     t.Update({0, 0, 0}, kUp, 1);
