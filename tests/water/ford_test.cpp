@@ -148,10 +148,12 @@ TEST_F(Ford, TheRoadCrossesTheRiverWhereItIsShallowEnoughToDriveThrough) {
     EXPECT_TRUE(river->visible);
     EXPECT_TRUE(river->interactive);
     ASSERT_FALSE(river->MapBytes().empty());
-    // In the middle of the ford: water a wheel's radius deep, give or take the waves.
-    const float depth = terrain->partition->GetWaterHeight(at) - Ground(at.x, at.z);
-    EXPECT_GT(depth, 0.05f);
-    EXPECT_LT(depth, 0.9f);
+    // In the middle of the ford: in the water, its bed shallow enough to wade.
+    EXPECT_GT(terrain->partition->GetWaterHeight(at), -FLT_MAX);
+    const int k = river->Samples().FindNearestPoint(0, ford, int(river->Samples().points.size()) - 1);
+    const float depth = river->Samples().points[size_t(k)].y - Ground(at.x, at.z);
+    EXPECT_GT(depth, 0.2f);
+    EXPECT_LT(depth, 0.5f);
     // Up the road on either bank: dry.
     for (float along : {-14.0f, 14.0f}) {
         const pm::Vec2 p = ford + heading * along;
@@ -237,11 +239,7 @@ TEST_F(Ford, AFrameShowsTheWaterOverTheRiverBedAtBothQualities) {
         }
         dev->EndScene();
         queue.Clear();
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
-        bb->Release();
-        return out;
+        return qmtest::ReadBackBuffer(dev);
     };
     // Pixels whose colour the water changed by a clear step.
     auto changed = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {

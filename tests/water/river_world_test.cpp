@@ -350,10 +350,7 @@ TEST_F(RiverWorld, AWheelTrackDarkensTheGroundAlongItsPathOnly) {
     dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, 0xFF808080u, 1.0f, 0);
     tracks.Render(nullptr, &camera);
     dev->EndScene();
-    pg::Surface* bb = nullptr;
-    dev->GetBackBuffer(&bb);
-    const std::vector<uint32_t> img = qmtest::ReadTarget(dev, bb);
-    bb->Release();
+    const std::vector<uint32_t> img = qmtest::ReadBackBuffer(dev);
     auto grey = [&](uint32_t x, uint32_t y) { return int((img[y * 64 + x] >> 8) & 0xFF); };
     // Along the middle row the tyre's print darkens the ground; well aside it is untouched.
     int darker = 0;

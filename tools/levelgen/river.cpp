@@ -15,15 +15,19 @@ constexpr float kNodeStep = 19.0f;
 constexpr float kFordWidth = 12.0f;
 constexpr float kRiverWidth = 15.0f;
 // Depths of the water over the channel's flat bottom (m).
-constexpr float kFordDepth = 0.45f;
-constexpr float kRiverDepth = 1.2f;
-// The ford's half-length along x, and how far the banks rise per metre beyond the water.
-constexpr float kFordHalf = 14.0f;
-constexpr float kBankSlope = 0.2f;
+constexpr float kFordDepth = 0.3f;
+constexpr float kRiverDepth = 0.8f;
+// The ford's half-length along x, and how far the banks rise per metre
+// beyond the water: gently where the road comes down to the ford.
+constexpr float kFordHalf = 30.0f;
+constexpr float kBankSlope = 0.12f;
+constexpr float kFordBankSlope = 0.05f;
 // The surface lies this far under the land on the river's centre line.
 constexpr float kSurfaceDrop = 0.15f;
 // The bottom is flat but for this much (m) next to each bank.
-constexpr float kShelf = 3.0f;
+constexpr float kShelf = 4.0f;
+// Beyond the water the banks give way to the land over this many metres.
+constexpr float kBankBand = 6.0f;
 
 float Smooth(float t) {
     t = std::clamp(t, 0.0f, 1.0f);
@@ -31,7 +35,9 @@ float Smooth(float t) {
 }
 
 // 1 at the ford, 0 away from it.
-float FordWeight(const RIVER_LAND& land, float x) { return 1 - Smooth((std::fabs(x - land.fordX) - kFordHalf) / 10.0f); }
+float FordWeight(const RIVER_LAND& land, float x) { return 1 - Smooth((std::fabs(x - land.fordX) - kFordHalf) / 15.0f); }
+
+float BankSlope(const RIVER_LAND& land, float x) { return kBankSlope + (kFordBankSlope - kBankSlope) * FordWeight(land, x); }
 
 float Width(const RIVER_LAND& land, float x) { return kRiverWidth + (kFordWidth - kRiverWidth) * FordWeight(land, x); }
 float Depth(const RIVER_LAND& land, float x) { return kRiverDepth + (kFordDepth - kRiverDepth) * FordWeight(land, x); }
@@ -70,21 +76,25 @@ float CarveRiverChannel(const RIVER_LAND& land, float x, float z, float height) 
     const float ford = land.fordX;
     // Past the river's ends the channel closes over a few metres.
     const float beyond = std::fabs(x - ford) - kHalfSpan;
-    if (beyond > 8) return height;
+    if (beyond > 20) return height;
     // Distance across the valley's line (close enough for its gentle curve).
     const float dz = (land.valleyZ(x + 0.5f) - land.valleyZ(x - 0.5f));
     const float r = std::fabs(z - land.valleyZ(x)) / std::sqrt(1 + dz * dz);
     const float half = Width(land, x) / 2;
+    // At the ford the bottom is a shallow bowl from bank to bank, so wheels roll in and out.
+    const float shelf = kShelf + (half - kShelf) * FordWeight(land, x);
     const float surface = Surface(land, std::clamp(x, ford - kHalfSpan, ford + kHalfSpan));
-    const float depth = Depth(land, x) * (1 - Smooth(beyond / 8));
+    const float depth = Depth(land, x) * (1 - Smooth(beyond / 20));
     float bed;
-    if (r < half - kShelf)
+    if (r < half - shelf)
         bed = surface - depth;
     else if (r < half)
-        bed = surface - depth * Smooth((half - r) / kShelf);
+        bed = surface - depth * Smooth((half - r) / shelf);
     else
-        bed = surface + (r - half) * kBankSlope;
-    return std::min(height, bed);
+        bed = surface + (r - half) * BankSlope(land, x);
+    // Only near the water: further out the land keeps its own shape.
+    const float keep = r < half ? 0.0f : Smooth((r - half) / kBankBand);
+    return std::min(height, bed) * (1 - keep) + height * keep;
 }
 
 void AddRiver(gravik::TERRAIN_PARTITION& partition, const RIVER_LAND& land, float origin) {
