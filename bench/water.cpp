@@ -122,7 +122,7 @@ void BM_RiverFrame(benchmark::State& state) {
     patch.river->UpdateLods(camera);
     SCENE scene;
     RENDER_QUEUE queue(dev, false);
-    for (auto _ : state) {
+    auto frame = [&] {
         queue.SetScene(&scene);
         RIVER::Render(&queue, patch.river.get());
         queue.Sort();
@@ -134,7 +134,9 @@ void BM_RiverFrame(benchmark::State& state) {
         dev->EndScene();
         queue.Clear();
         qmbench::Finish(dev);
-    }
+    };
+    frame();  // the variant compiles at its first draw
+    for (auto _ : state) frame();
     g_WaterQuality = saved;
     state.SetLabel(state.range(0) ? "high quality" : "low quality");
 }
