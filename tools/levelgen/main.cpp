@@ -337,7 +337,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
         }
     qmg.baseTexture = Compressed(base, pg::FMT_DXT1);
 
-    // How far the corner surface must sit under the land for positive detail.
+    // How far the corner surface must sit under the land for positive detail;
+    // the land outside the river's channel keeps the heights it had without it.
     float lift = 0;
     for (uint32_t bz = 0; bz < blocks; ++bz)
         for (uint32_t bx = 0; bx < blocks; ++bx) {
@@ -348,7 +349,7 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
                 for (int x = 0; x < BLOCK_SAMPLES; ++x) {
                     const float u = x / 24.0f, v = z / 24.0f;
                     const float bilinear = (u * c[1] + (1 - u) * c[0]) * (1 - v) + v * (u * c[2] + (1 - u) * c[3]);
-                    lift = std::max(lift, bilinear - land.Height(x0 + x * kBlockSize / 24, z0 + z * kBlockSize / 24));
+                    lift = std::max(lift, bilinear - land.Ground(x0 + x * kBlockSize / 24, z0 + z * kBlockSize / 24));
                 }
         }
     for (uint32_t bz = 0; bz < blocks; ++bz)
