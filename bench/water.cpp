@@ -14,7 +14,7 @@
 #include "bench/support/gpu_finish.h"
 #include "bench/support/idle_wheel.h"
 #include "mud/substance_action.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/gfx/device.h"
 #include "render/camera.h"
 #include "render/render_queue.h"
@@ -34,7 +34,7 @@ using qmbench::IDLE_WHEEL;
 
 struct RiverPatch {
     qmbench::BenchDevice device;  // first: what is built on it goes before it
-    std::unique_ptr<HAVOK> havok;
+    std::unique_ptr<PHYSICS_WORLD> physicsWorld;
     std::unique_ptr<qmtest::MUD_LEVEL> level;
     std::unique_ptr<WATER_SYSTEM> water;
     std::unique_ptr<RIVER> river;
@@ -44,7 +44,7 @@ struct RiverPatch {
 
     bool Create(uint32_t width, uint32_t height) {
         if (!device.Open("qm_bench_water", width, height)) return false;
-        havok = std::make_unique<HAVOK>();
+        physicsWorld = std::make_unique<PHYSICS_WORLD>();
         level = std::make_unique<qmtest::MUD_LEVEL>(2, device.dev, 1);
         pugi::xml_document media;
         if (!media.load_file(QM_SOURCE_DIR "/media/media.xml")) return false;
@@ -89,7 +89,7 @@ struct RiverPatch {
         water.reset();
         if (grid) ReleaseTerrainGridGeometry();
         level.reset();
-        havok.reset();
+        physicsWorld.reset();
     }
 };
 

@@ -19,7 +19,7 @@
 #include "engine/xml_file.h"
 #include "water/wheel_track.h"
 #include "engine/xmesh.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 #include "render/light.h"
 #include "render/render_queue.h"

@@ -8,7 +8,7 @@
 #include "engine/lock.h"
 #include "engine/log.h"
 #include "mud/substance_action.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/gfx/device.h"
 #include "platform/physics/physics.h"
 #include "render/camera.h"
@@ -309,8 +309,8 @@ void RIVER::UpdatePhantoms(const float lo[2], const float hi[2]) {
 }
 
 bool RIVER::CreateSegmentPhantom(RIVER_SEGMENT& seg) {
-    HAVOK* havok = HAVOK::GetInstance();
-    pk::World* world = havok ? havok->GetWorld() : nullptr;
+    PHYSICS_WORLD* physics = PHYSICS_WORLD::GetInstance();
+    pk::World* world = physics ? physics->GetWorld() : nullptr;
     if (!world || seg.quads.empty()) return false;
     seg.phantomIndices.clear();
     for (uint16_t k = 0; k < seg.quads.size(); ++k) {
@@ -340,8 +340,8 @@ void RIVER::Process(LUA_VM* vm, const CAMERA* camera, const float lo[2], const f
         return;
     }
     UpdatePhantoms(lo, hi);
-    HAVOK* havok = HAVOK::GetInstance();
-    pk::World* world = havok ? havok->GetWorld() : nullptr;
+    PHYSICS_WORLD* physics = PHYSICS_WORLD::GetInstance();
+    pk::World* world = physics ? physics->GetWorld() : nullptr;
     if (world) m_Action->Update(world, PhantomBounds());
     for (const SUBSTANCE_WHEEL_CONTACT& c : m_Action->GetWheelContacts())
         if (c.m_Wheel) c.m_Wheel->SetWater(c.m_Penetration, c.m_SubstanceVelocity);

@@ -13,7 +13,7 @@
 
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/material.h"
@@ -104,7 +104,7 @@ protected:
         }
         if (!truck || truck->m_Wheels.size() != 4) return false;
         truck->MoveTo(qmtest::FacingPose(p, GroundHeight(p.x, p.y) + 0.8f, facing));
-        truck->AddToWorld(havok->GetWorld());
+        truck->AddToWorld(physicsWorld->GetWorld());
         Stream();
         for (int i = 0; i < 60; ++i) Frame();
         return true;
@@ -113,7 +113,7 @@ protected:
     // The game's frame: the physics steps, the truck, then the terrain with
     // the trucks' rectangle 40 m around the scout and its mud pool.
     void Frame() {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         qmtest::ProcessTruckFrame(truck, kStep);
         Stream();
     }

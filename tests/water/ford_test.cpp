@@ -104,7 +104,7 @@ protected:
     pm::Vec2 Side() const { return {-heading.y, heading.x}; }
     float Offset() const { return pm::Vec2Dot(pm::Vec2(Position().x, Position().z) - ford, Side()); }
     void Frame() {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         qmtest::ProcessTruckFrame(truck, kStep);
         Stream(Position(), Behind(Position()));
     }
@@ -127,7 +127,7 @@ protected:
         if (!truck) return false;
         const pm::Vec2 p = ford + heading * along;
         truck->MoveTo(qmtest::FacingPose(p, Ground(p.x, p.y) + 0.8f, heading));
-        truck->AddToWorld(havok->GetWorld());
+        truck->AddToWorld(physicsWorld->GetWorld());
         Stream(Position(), Behind(Position()));
         for (int i = 0; i < 60; ++i) Frame();
         return true;

@@ -205,7 +205,7 @@ TEST_F(RiverWorld, AScoutInTheRiverHasWetWheelsAndARiverNeverExcludesMud) {
         EXPECT_FLOAT_EQ(wheel->m_WaterDepth, c.m_Penetration);
         EXPECT_EQ(wheel->m_WaterVelocity.x, c.m_SubstanceVelocity.x);
     }
-    EXPECT_EQ(river->Action()->GetWorld(), havok->GetWorld());
+    EXPECT_EQ(river->Action()->GetWorld(), physicsWorld->GetWorld());
     // The truck's body reaches into the phantoms too.
     EXPECT_FALSE(river->Action()->GetBodyContacts().empty());
 }
