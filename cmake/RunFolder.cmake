@@ -139,7 +139,8 @@ function(qm_demo_tool_commands tool folder)
   set(QM_DEMO_COMMANDS ${commands} PARENT_SCOPE)
 endfunction()
 # output, seconds, frequency
-set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110" "trucks/scout_engine.wav|0.5 70" "trucks/hauler_engine.wav|0.5 45")
+set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110" "trucks/scout_engine.wav|0.5 70" "trucks/hauler_engine.wav|0.5 45"
+    "water/river_flow.wav|--rush 2 150")
 qm_demo_tool_commands(wavgen sounds ${QM_DEMO_SOUNDS})
 # The intro: output, width, height, frames per second, seconds, tone. ASF with
 # Windows Media codecs, which Debian's FFmpeg both writes and reads.

@@ -26,6 +26,8 @@
 #include "render/shadowmap.h"
 #include "render/sky.h"
 #include "terrain/terrain.h"
+#include "water/river.h"
+#include "water/water_system.h"
 #include "terrain/user_data.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_addon.h"
@@ -362,6 +364,17 @@ void GAME_LOGIC::ServeDebugKeys() {
     if (pressed(kDebugSpawnTruckKey)) OpenDebugDialog(DEBUG_DIALOG::SPAWN_TRUCK);
 }
 
+// Every river (phantoms, contacts, wet wheels, wakes), then the river sound.
+void GAME_LOGIC::ProcessRivers(const CAMERA& camera, const float lo[2], const float hi[2], float dt) {
+    WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
+    if (!water) return;
+    // A copy: a script may end a river's level object.
+    const std::vector<RIVER*> rivers = water->Rivers();
+    for (RIVER* river : rivers)
+        if (VectorContains(water->Rivers(), river)) river->Process(GetVM(), &camera, lo, hi, dt);
+    water->ProcessRiverSound(camera);
+}
+
 void GAME_LOGIC::Process(float dt) {
     QUAGMOR* game = QUAGMOR::GetInstance();
     AABB area;
@@ -418,8 +431,12 @@ void GAME_LOGIC::Process(float dt) {
     const std::vector<TRUCK*> trucks = TRUCK::GetTrucks();
     for (TRUCK* truck : trucks)
         if (VectorContains(TRUCK::GetTrucks(), truck)) truck->ProcessTruck(d);
-    // RIVER::Process for every river and WATER_SYSTEM::ProcessRiverSound run
-    // here once the water system is part of the game.
+    if (m_Terrain && game) {
+        const bool hasArea = area.m_Min.x <= area.m_Max.x;
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        const float lo[2] = {area.m_Min.x, area.m_Min.z}, hi[2] = {area.m_Max.x, area.m_Max.z};
+        ProcessRivers(game->GetCamera(), hasArea ? lo : none, hasArea ? hi : noneMax, d);
+    }
     if (LUA_VM* vm = GetVM(); vm && vm->IsOpen() && vm->SelectFunction("ProcessGameLogic", this)) {
         vm->PushRegistryRef(m_ScriptTable);
         vm->PushNewTable();

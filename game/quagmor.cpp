@@ -39,6 +39,8 @@
 #include "render/video_player.h"
 #include "scripting/lua_vm.h"
 #include "terrain/terrain.h"
+#include "water/water_system.h"
+#include "water/wheel_track.h"
 
 namespace gravik {
 
@@ -174,9 +176,11 @@ QUAGMOR::QUAGMOR() {
     g_DefaultMaterialEffectName = "Quagmor/Default";
     new SOUND_SYSTEM;
     new FLARE_SYSTEM;
-    // Here come, as they land: the water system, then the particles,
+    new WATER_SYSTEM;
+    // Here come, as they land: the particles,
     new PARTICLE_SYSTEM;
     // then the wheel-track system and the GUI system.
+    new WHEELTRACK_SYSTEM;
     new GUI_SYSTEM;
     new RENDERER;
     new GAME_INPUT_MANAGER;
@@ -194,7 +198,9 @@ QUAGMOR::~QUAGMOR() {
     GAME_INPUT_MANAGER::DestroyInstance();
     RENDERER::DestroyInstance();
     GUI_SYSTEM::DestroyInstance();
+    WHEELTRACK_SYSTEM::DestroyInstance();
     PARTICLE_SYSTEM::DestroyInstance();
+    WATER_SYSTEM::DestroyInstance();
     FLARE_SYSTEM::DestroyInstance();
     SOUND_SYSTEM::DestroyInstance();
 }
@@ -336,7 +342,9 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         Log("GUI| Cant create device objects");
         return papp::kFail;
     }
-    // The device objects of the wheel tracks and water join these as they land.
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance(); tracks && tracks->CreateDeviceObjects(GetDevice()) < 0)
+        Log("WheelTracks| Cant create device objects");
+    if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance()) water->LoadMaterials(GetMediaDataNode());
     if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) {
         // The game runs on without particles rather than not at all.
         if (particles->OnCreateDevice(GetDevice()) < 0) Log("Particles| Cant create device objects");
@@ -368,7 +376,8 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
 void OnD3D9DeviceDestroyed(void*) {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
     if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->OnDestroyDevice();
-    // The device objects of the wheel tracks and water are released here too.
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->ReleaseDeviceObjects();
+    if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance()) water->ReleaseMaterials();
     if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->OnDestroyDevice();
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->ReleaseTextures();
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->ReleaseTextures();

@@ -24,6 +24,9 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
+#include "water/river.h"
+#include "water/water_system.h"
+#include "water/wheel_track.h"
 #include "vehicles/truck.h"
 #include "terrain/terrain.h"
 
@@ -465,8 +468,20 @@ void RENDERER::StoreQueues(CAMERA* camera) {
     m_SecondSceneQueue->SetScene(m_SecondScene);
     if (m_SecondScene) m_SecondScene->FillRenderQueue(camera, m_SecondSceneQueue);
     if (TERRAIN* terrain = TERRAIN::GetActive()) terrain->Draw(m_FirstSceneQueue);
-    // Rivers add their items here once they exist.
+    StoreRiverItems();
     StoreParticleItems();
+}
+
+// The visible rivers add their strips; the refraction copy is made only when one is drawn.
+void RENDERER::StoreRiverItems() {
+    m_RefractionWanted = false;
+    WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
+    if (!water) return;
+    for (RIVER* river : water->Rivers())
+        if (river->visible) {
+            RIVER::Render(m_FirstSceneQueue, river);
+            m_RefractionWanted = true;
+        }
 }
 
 // The particle system adds its items to the first scene's queue.
@@ -517,7 +532,7 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
     if (ApplyFXAA(current, other)) std::swap(current, other);
     // After FXAA the image lies in current, which the rest of the frame draws on.
     SetTarget(dev, current);
-    // The wheel tracks draw here once they exist.
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->Render(m_FirstScene, camera);
     DrawTransparentAndLate(camera, current, other);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
     DrawLogo();
@@ -560,7 +575,7 @@ void RENDERER::ConvertDepth(CAMERA* camera) {
     SafeRelease(sceneTarget);
 }
 
-// The particles take the depth texture here; the water system joins once it exists.
+// The particles take the depth texture here; the water takes it with the refraction copy.
 void RENDERER::ShareDepthWithParticles() {
     if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->SetZTexture(m_ZTexture);
 }
@@ -602,7 +617,7 @@ void RENDERER::CopyRefraction(pg::Texture* current, pg::Texture* other) {
     dev->StretchRect(src, nullptr, dst, nullptr, pg::TEXF_NONE);
     SafeRelease(src);
     SafeRelease(dst);
-    // The water system takes `other` as its refraction texture here once it exists.
+    if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance()) water->SetSceneTextures(other, m_ZTexture);
 }
 
 }  // namespace gravik

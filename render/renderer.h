@@ -114,6 +114,7 @@ private:
     // The steps of the frame, named after its profiling zones.
     void RenderShadowMap();
     void StoreQueues(CAMERA* camera);
+    void StoreRiverItems();
     void StoreParticleItems();
     void SortQueues();
     pg::Texture* DrawScene(CAMERA* camera);

@@ -12,6 +12,8 @@
 #include "vehicles/truck.h"
 #include "vehicles/truck_addon.h"
 #include "vehicles/vehicle_wheel.h"
+#include "water/river.h"
+#include "water/water_system.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 #include "terrain/qmg_io.h"
@@ -159,14 +161,37 @@ void GLOBAL_TRUCK_DATA::vStoreTransform() {
     if (truck) truck->GetWorldMatrix(&tmStored, truck->GetRootBody() && truck->GetRootBody()->GetWorld());
 }
 
-bool GLOBAL_RIVER_DATA::vLoad(TERRAIN_PARTITION&, bool on) {
-    // Waits for the water system's rivers.
-    return !on;
+GLOBAL_RIVER_DATA::~GLOBAL_RIVER_DATA() { delete river; }
+
+bool GLOBAL_RIVER_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
+    delete river;
+    river = nullptr;
+    if (!on) return true;
+    WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
+    TERRAIN* terrain = partition.terrain;
+    if (!water || !terrain) return false;
+    QMG_BLOCKS& blocks = terrain->qmg.blocks;
+    // The strips are drawn as far as eight blocks' diagonals and a little more.
+    const float farDistance = 8 * 1.7321f * blocks.blockSize + 32;
+    river = RIVER::Create(water, &blocks, desc.szMaterial, desc.curveNodes, desc.riverWidths, farDistance);
+    // The river map lives on the device the level is drawn with.
+    if (river && terrain->device) river->device = terrain->device;
+    return river != nullptr;
 }
 
-bool GLOBAL_RIVER_DATA::SampleWaterHeight(const pm::Vec3&, float& height) const {
+void GLOBAL_RIVER_DATA::vSetVisible(TERRAIN_PARTITION&, bool on) {
+    if (river) river->visible = on;
+}
+
+void GLOBAL_RIVER_DATA::vSetInteractive(TERRAIN_PARTITION&, bool on) {
+    if (river) river->interactive = on;
+}
+
+bool GLOBAL_RIVER_DATA::SampleWaterHeight(const pm::Vec3& point, float& height) const {
     height = 0;
-    return false;
+    float depth = 0;
+    pm::Vec3 velocity{0, 0, 0};
+    return river && RIVER::SampleSubstance({point.x, point.z}, &height, &depth, &velocity, river);
 }
 
 bool GLOBAL_MODEL_DATA::vLoad(TERRAIN_PARTITION&, bool on) {

@@ -16,6 +16,7 @@ struct File;
 namespace gravik {
 
 class QMG_BLOCKS;
+class RIVER;
 class TERRAIN_PARTITION;
 class TRUCK;
 
@@ -105,17 +106,21 @@ public:
         std::vector<float> riverWidths;  // one per node
     };
     GLOBAL_RIVER_DATA() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_RIVER) {}
+    ~GLOBAL_RIVER_DATA() override;
     static GLOBAL_RIVER_DATA* Deserialize(vfs::File* file);
-    // Rivers are built by the water system; until it is part of the game
-    // no river can be built.
+    // The live river is built by the water system over the terrain's blocks
+    // (false without one) and deleted when the object goes off.
     bool vLoad(TERRAIN_PARTITION& partition, bool on) override;
+    void vSetVisible(TERRAIN_PARTITION& partition, bool on) override;
+    void vSetInteractive(TERRAIN_PARTITION& partition, bool on) override;
     // The river's water height at the point; false when the point lies
-    // outside the river's map (or there is no live river).
+    // outside the river's water (or there is no live river).
     virtual bool SampleWaterHeight(const pm::Vec3& point, float& height) const;
     bool vSerialize(vfs::File* file) const override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
 
     DESC desc;
+    RIVER* river = nullptr;  // owned, while loaded
 };
 
 class GLOBAL_MODEL_DATA : public GLOBAL_OBJECT_BASE {

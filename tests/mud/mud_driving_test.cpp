@@ -103,16 +103,7 @@ protected:
             truck = CreateTruck(nullptr, setup);
         }
         if (!truck || truck->m_Wheels.size() != 4) return false;
-        pm::Matrix m = pm::MatrixIdentity();
-        // The truck's x axis is its forward direction.
-        m._11 = facing.x;
-        m._13 = facing.y;
-        m._31 = -facing.y;
-        m._33 = facing.x;
-        m._41 = p.x;
-        m._42 = GroundHeight(p.x, p.y) + 0.8f;
-        m._43 = p.y;
-        truck->MoveTo(m);
+        truck->MoveTo(qmtest::FacingPose(p, GroundHeight(p.x, p.y) + 0.8f, facing));
         truck->AddToWorld(physicsWorld->GetWorld());
         Stream();
         for (int i = 0; i < 60; ++i) Frame();

@@ -23,6 +23,7 @@
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 #include "tools/levelgen/plants.h"
+#include "tools/levelgen/river.h"
 
 namespace fs = std::filesystem;
 using namespace gravik;
@@ -91,6 +92,7 @@ struct LAND {
     float size;  // metres on a side
     float phase;
     float origin;
+    RIVER_LAND river;  // set once the land is made
 
     // The mud hole across the road, where it runs nearly level after the
     // long descent from the start.
@@ -122,7 +124,11 @@ struct LAND {
         return std::fabs(z - RoadZ(x)) / std::sqrt(1 + slope * slope);
     }
 
+    // The land with the river's channel cut into it.
     float Height(float x, float z) const {
+        return river.size > 0 ? CarveRiverChannel(river, x, z, Ground(x, z)) : Ground(x, z);
+    }
+    float Ground(float x, float z) const {
         const float hills = 30.0f + 18.0f * Fractal(x / 230.0f, z / 230.0f, seed, 4);
         const float d = ValleyDistance(x, z) / 80.0f;
         return hills - 14.0f * std::exp(-d * d) - 0.4f * Hole(x, z);
@@ -300,7 +306,10 @@ void AddTrailer(TERRAIN_PARTITION& p, const LAND& land, float x) {
 
 bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint32_t blocks) {
     const float size = blocks * kBlockSize;
-    LAND land{seed, size, float(seed % 628) / 100.0f, -size / 2};
+    LAND land{seed, size, float(seed % 628) / 100.0f, -size / 2, {}};
+    land.river = {[&](float x) { return land.ValleyZ(x); }, [&](float x) { return land.RoadZ(x); },
+                  [&](float x, float z) { return land.Ground(x, z); }, land.size};
+    LocateFord(land.river);
     QMG_FILE qmg;
     QMG_BLOCKS& grid = qmg.blocks;
     grid.blockSize = kBlockSize;
@@ -329,7 +338,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
         }
     qmg.baseTexture = Compressed(base, pg::FMT_DXT1);
 
-    // How far the corner surface must sit under the land for positive detail.
+    // How far the corner surface must sit under the land for positive detail;
+    // the land outside the river's channel keeps the heights it had without it.
     float lift = 0;
     for (uint32_t bz = 0; bz < blocks; ++bz)
         for (uint32_t bx = 0; bx < blocks; ++bx) {
@@ -340,7 +350,7 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
                 for (int x = 0; x < BLOCK_SAMPLES; ++x) {
                     const float u = x / 24.0f, v = z / 24.0f;
                     const float bilinear = (u * c[1] + (1 - u) * c[0]) * (1 - v) + v * (u * c[2] + (1 - u) * c[3]);
-                    lift = std::max(lift, bilinear - land.Height(x0 + x * kBlockSize / 24, z0 + z * kBlockSize / 24));
+                    lift = std::max(lift, bilinear - land.Ground(x0 + x * kBlockSize / 24, z0 + z * kBlockSize / 24));
                 }
         }
     for (uint32_t bz = 0; bz < blocks; ++bz)
@@ -377,6 +387,7 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     // The mud hole's middle and the road's way through it.
     AddLocator(partition, "mud_hole", land, land.HoleX());
     AddTrailer(partition, land, startX - 14);
+    AddRiver(partition, land.river, land.origin);
     // A few things by the road: crates and a tank at the start, ramps further on.
     const struct {
         uint16_t brand;

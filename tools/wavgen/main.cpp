@@ -1,9 +1,11 @@
 // wavgen: writes a short hum as a 16-bit mono PCM ".wav" the sound system
 // plays - a low tone with a few harmonics, a whole number of cycles long so
 // that it loops without a click - scrambled like the rest of the data unless
-// told otherwise.
+// told otherwise. With --rush it writes the rush of running water instead:
+// many partials of random phase above the frequency, softer as they rise,
+// each a whole number of cycles long so that it loops as cleanly.
 //
-//   wavgen [--plain] <out.wav> [seconds [frequency]]
+//   wavgen [--plain] [--rush] <out.wav> [seconds [frequency]]
 //     seconds 0.5 and frequency 110 Hz by default; the tone is rounded to a
 //     whole number of cycles over the length.
 #include <algorithm>
@@ -36,18 +38,57 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 void PutTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
 
 int Usage() {
-    std::fprintf(stderr, "usage: wavgen [--plain] <out.wav> [seconds [frequency]]\n");
+    std::fprintf(stderr, "usage: wavgen [--plain] [--rush] <out.wav> [seconds [frequency]]\n");
     return 2;
+}
+
+// A sample of the hum at frame i of frames, cycles of the fundamental long.
+double Hum(uint32_t i, uint32_t frames, double cycles) {
+    const double phase = 2.0 * kPi * cycles * i / frames;
+    return 0.55 * std::sin(phase) + 0.25 * std::sin(2 * phase) + 0.12 * std::sin(3 * phase) +
+           0.06 * std::sin(5 * phase);
+}
+
+// Partials of the rush: whole cycles over the length from the fundamental
+// up, random phases, amplitude falling with frequency.
+struct PARTIAL {
+    double cycles, phase, amplitude;
+};
+
+std::vector<PARTIAL> RushPartials(double cycles) {
+    std::vector<PARTIAL> partials;
+    uint32_t state = 0x2545F491u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return double(state >> 8) / double(1u << 24);
+    };
+    double total = 0;
+    for (int k = 0; k < 240; ++k) {
+        const double c = std::round(cycles * (1.0 + 24.0 * next() * next()));
+        const double amplitude = 1.0 / std::sqrt(c / cycles);
+        partials.push_back({c, 2.0 * kPi * next(), amplitude});
+        total += amplitude;
+    }
+    for (PARTIAL& p : partials) p.amplitude *= 2.2 / total;
+    return partials;
+}
+
+double Rush(const std::vector<PARTIAL>& partials, uint32_t i, uint32_t frames) {
+    double v = 0;
+    for (const PARTIAL& p : partials) v += p.amplitude * std::sin(2.0 * kPi * p.cycles * i / frames + p.phase);
+    return std::clamp(v, -0.98, 0.98);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool plain = false;
+    bool plain = false, rush = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--plain") == 0)
             plain = true;
+        else if (std::strcmp(argv[i], "--rush") == 0)
+            rush = true;
         else
             args.push_back(argv[i]);
     }
@@ -73,10 +114,9 @@ int main(int argc, char** argv) {
     Put16(bytes, 16);
     PutTag(bytes, "data");
     Put32(bytes, frames * 2);
+    const std::vector<PARTIAL> partials = rush ? RushPartials(cycles) : std::vector<PARTIAL>();
     for (uint32_t i = 0; i < frames; ++i) {
-        const double phase = 2.0 * kPi * cycles * i / frames;
-        const double v = 0.55 * std::sin(phase) + 0.25 * std::sin(2 * phase) + 0.12 * std::sin(3 * phase) +
-                         0.06 * std::sin(5 * phase);
+        const double v = rush ? Rush(partials, i, frames) : Hum(i, frames, cycles);
         Put16(bytes, uint16_t(int16_t(std::lround(v * 30000.0))));
     }
     if (!plain) gravik::ScrambleBytes(bytes.data(), bytes.size());
