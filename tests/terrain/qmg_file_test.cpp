@@ -230,6 +230,7 @@ TEST_F(QmgFileTest, ASmallLevelSavedLoadedAndSavedAgainIsTheSameFile) {
 
 TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     ASSERT_TRUE(vfs::Mount((fs::path(QM_RUN_DIR) / "Media.zip").c_str(), nullptr, true));
+    ASSERT_TRUE(vfs::Mount((fs::path(QM_RUN_DIR) / "Media").c_str(), nullptr, true));  // the brands' class files
     vfs::File* f = vfs::OpenRead("levels/morvaska.qmg");
     ASSERT_NE(f, nullptr);
     std::string original(size_t(vfs::Length(f)), '\0');
@@ -323,10 +324,10 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
         }
     }
     EXPECT_EQ(starts, 2);
-    EXPECT_EQ(models, 6);  // three crates, a tank and two ramps
+    EXPECT_EQ(models, 16);  // three crates, a tank, two ramps, a barn, seven fence sections, two street lamps
     std::vector<std::string> brands;
     for (const auto& b : partition.modelBrands) brands.push_back(b->alias);
-    EXPECT_EQ(brands, (std::vector<std::string>{"crate", "tank", "ramp"}));
+    EXPECT_EQ(brands, (std::vector<std::string>{"crate", "tank", "ramp", "barn", "fence", "lamp_post"}));
     ASSERT_EQ(partition.staticLights.size(), 2u);
     for (const LIGHT* light : partition.staticLights) {
         const float at[2] = {light->m_vPos.x, light->m_vPos.z};

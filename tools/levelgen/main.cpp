@@ -22,6 +22,7 @@
 #include "render/light.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
+#include "tools/levelgen/props.h"
 
 namespace fs = std::filesystem;
 using namespace gravik;
@@ -383,7 +384,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
         partition.objects.push_back(model);
         partition.LinkObject(model, true);
     }
-    // Lamps at the start area.
+    // Lamps at the start area: the static lights that light trucks passing
+    // by, under the heads of the street lamps the props put there.
     for (float along : {0.08f, 0.13f}) {
         const float x = land.size * along, z = land.RoadZ(x) + 7;
         auto* light = new LIGHT(pm::Color(1.0f, 0.85f, 0.6f, 1.0f),
@@ -392,6 +394,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
         partition.staticLights.push_back(light);
         partition.LinkStaticLight(light, true);
     }
+    AddProps(partition, {[&](float x, float z) { return land.Height(x, z); }, [&](float x) { return land.RoadZ(x); },
+                         land.size, land.origin});
 
     std::error_code ec;
     fs::create_directories(out, ec);
