@@ -257,7 +257,7 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     }
 
     float low = 1e9f, high = -1e9f;
-    int roadBlocks = 0, muddy = 0, soft = 0, spread = 0;
+    int roadBlocks = 0, muddy = 0, soft = 0, spread = 0, softUnderGrass = 0;
     for (uint32_t x = 0; x < grid.numBlocksX; ++x)
         for (uint32_t z = 0; z < grid.numBlocksZ; ++z) {
             grid.LoadBlock(MakeBlockKey(x, z));
@@ -275,15 +275,23 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
                 muddy += mudTexture && t[1] >= 200 && t[0] == 255;
                 soft += t[0] > 200;
                 spread += t[3] != 0;
+                softUnderGrass += t[0] == 255 && t[1] < 200;
             }
             // Neighbours share their edge samples: no steps or cracks between blocks.
+            // Nor seams of colour: the same textures on both sides, blended alike along the edge.
             if (x > 0) {
                 const TERRAIN_BLOCK* west = grid.GetResident(MakeBlockKey(x - 1, z));
                 for (int s = 0; s < BLOCK_SAMPLES; ++s) ASSERT_FLOAT_EQ(west->Sample(24, s), b->Sample(0, s));
+                EXPECT_EQ(west->nMaterial, b->nMaterial) << x << ", " << z;
+                for (int s = 0; s < BLOCK_SAMPLES; ++s)
+                    ASSERT_EQ(west->blockMap[size_t(s * 25 + 24) * 4 + 1], b->blockMap[size_t(s * 25) * 4 + 1]);
             }
             if (z > 0) {
                 const TERRAIN_BLOCK* south = grid.GetResident(MakeBlockKey(x, z - 1));
                 for (int s = 0; s < BLOCK_SAMPLES; ++s) ASSERT_FLOAT_EQ(south->Sample(s, 24), b->Sample(s, 0));
+                EXPECT_EQ(south->nMaterial, b->nMaterial) << x << ", " << z;
+                for (int s = 0; s < BLOCK_SAMPLES; ++s)
+                    ASSERT_EQ(south->blockMap[size_t(24 * 25 + s) * 4 + 1], b->blockMap[size_t(s) * 4 + 1]);
             }
         }
     // Rolling hills with a valley, a road across, mud and soft ground in places.
@@ -293,6 +301,7 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     EXPECT_GT(muddy, 200);
     EXPECT_GT(soft, 1000);
     EXPECT_EQ(spread, 0) << "mud is spread by the wheels, not by the level";
+    EXPECT_EQ(softUnderGrass, 0) << "the softest ground looks like grass";
 
     // The props and lamps by the road are data the level keeps: nothing in
     // play is made from them yet. Checked here is that each is read into the

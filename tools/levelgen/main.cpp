@@ -144,7 +144,8 @@ struct LAND {
         if (Hole(x, z) > 0) return 255;
         const float road = RoadDistance(x, z);
         if (road < 6.0f) return 255;
-        if (Mud(x, z)) return 210;
+        // Soft ground looks it: wet mud, not grass.
+        if (Mud(x, z) || Softness(x, z) == 255) return 210;
         const float n = Fractal(x / 25.0f, z / 25.0f, seed + 11, 2);
         return uint8_t(std::clamp(n * 160.0f, 0.0f, 90.0f));
     }
@@ -214,11 +215,9 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
     const float corners[4][2] = {{x0, z0}, {x0 + kBlockSize, z0}, {x0 + kBlockSize, z0 + kBlockSize},
                                  {x0, z0 + kBlockSize}};
     for (int i = 0; i < 4; ++i) b.cornerHeights[i] = land.Height(corners[i][0], corners[i][1]) - lift;
-    // The valley's blocks and the mud hole's are drawn with the mud pair.
-    const float holeZ = land.RoadZ(land.HoleX());
-    const bool hole = land.HoleX() + 15 > x0 && land.HoleX() - 15 < x0 + kBlockSize && holeZ + 10 > z0 &&
-                      holeZ - 10 < z0 + kBlockSize;
-    b.nMaterial = hole || land.ValleyDistance(x0 + kBlockSize / 2, z0 + kBlockSize / 2) < 90.0f ? 1 : 0;
+    // Every block draws with the one pair, grass over mud, so neighbours
+    // agree along their edges; the block map's blend says where mud shows.
+    b.nMaterial = 0;
 
     pg::Image map = MakeImage(BLOCK_SAMPLES, BLOCK_SAMPLES);
     const float step = kBlockSize / 24;
@@ -308,12 +307,9 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     grid.sizeXZ[0] = grid.sizeXZ[1] = land.size;
     grid.CreateSlots(blocks, blocks);
 
-    const char* pairs[2][2] = {{"grass", "dirt"}, {"grass_dry", "mud"}};
-    qmg.materials.resize(2);
-    for (int i = 0; i < 2; ++i) {
-        qmg.materials[size_t(i)].grass.name = pairs[i][0];
-        qmg.materials[size_t(i)].dirt.name = pairs[i][1];
-    }
+    qmg.materials.resize(1);
+    qmg.materials[0].grass.name = "grass";
+    qmg.materials[0].dirt.name = "mud";
     qmg.overlays.resize(1);
     qmg.overlays[0].type.name = "dirt_road";
     qmg.overlays[0].ApplyBuiltIn();
