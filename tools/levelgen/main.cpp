@@ -262,15 +262,7 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
 }
 
 pm::Matrix Placement(const LAND& land, float x, float z, float yaw) {
-    pm::Matrix m = pm::MatrixIdentity();
-    m._11 = std::cos(yaw);
-    m._13 = -std::sin(yaw);
-    m._31 = std::sin(yaw);
-    m._33 = std::cos(yaw);
-    m._41 = land.origin + x;
-    m._42 = land.Height(x, z);
-    m._43 = land.origin + z;
-    return m;
+    return StandingMatrix({land.origin + x, land.Height(x, z), land.origin + z}, yaw);
 }
 
 void AddLocator(TERRAIN_PARTITION& p, const char* id, const LAND& land, float x) {

@@ -24,20 +24,11 @@ uint16_t Brand(TERRAIN_PARTITION& p, const char* alias, const float (&box)[6]) {
     return uint16_t(p.modelBrands.size() - 1);
 }
 
-// A model standing on the ground at (x, z) of the land, turned by yaw about y
-// (its x axis towards (cos yaw, -sin yaw) on x and z).
+// A model standing on the ground at (x, z) of the land, turned by yaw about y.
 void Place(TERRAIN_PARTITION& p, const PROP_GROUND& g, uint16_t brand, float x, float z, float yaw) {
     auto* model = new GLOBAL_MODEL_DATA;
     model->nModelBrand = brand;
-    pm::Matrix& m = model->tmStored;
-    m = pm::MatrixIdentity();
-    m._11 = std::cos(yaw);
-    m._13 = -std::sin(yaw);
-    m._31 = std::sin(yaw);
-    m._33 = std::cos(yaw);
-    m._41 = g.origin + x;
-    m._42 = g.height(x, z);
-    m._43 = g.origin + z;
+    model->tmStored = StandingMatrix({g.origin + x, g.height(x, z), g.origin + z}, yaw);
     p.objects.push_back(model);
     p.LinkObject(model, true);
 }
@@ -46,6 +37,18 @@ void Place(TERRAIN_PARTITION& p, const PROP_GROUND& g, uint16_t brand, float x, 
 float RoadYaw(const PROP_GROUND& g, float x) { return -std::atan2(g.roadZ(x + 1) - g.roadZ(x - 1), 2.0f); }
 
 }  // namespace
+
+pm::Matrix StandingMatrix(const pm::Vec3& at, float yaw) {
+    pm::Matrix m = pm::MatrixIdentity();
+    m._11 = std::cos(yaw);
+    m._13 = -std::sin(yaw);
+    m._31 = std::sin(yaw);
+    m._33 = std::cos(yaw);
+    m._41 = at.x;
+    m._42 = at.y;
+    m._43 = at.z;
+    return m;
+}
 
 void AddProps(TERRAIN_PARTITION& p, const PROP_GROUND& g) {
     const uint16_t barn = Brand(p, "barn", {-5.3f, 0, -4.3f, 5.3f, 6, 4.3f});

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/math/math.h"
+
 namespace gravik {
 class TERRAIN_PARTITION;
 }
@@ -14,6 +16,10 @@ struct PROP_GROUND {
     float size;                                     // the land's edge, metres
     float origin;                                   // world x and z of the land's corner
 };
+
+// A placement standing at the world point, turned by yaw about y (its x
+// axis towards (cos yaw, -sin yaw) on x and z).
+pm::Matrix StandingMatrix(const pm::Vec3& at, float yaw);
 
 // Adds the brands the props need (each once) and the props themselves: a
 // barn with a fence along the road in front of it, and street lamps at the start.
