@@ -228,6 +228,34 @@ TEST_F(QmgFileTest, ASmallLevelSavedLoadedAndSavedAgainIsTheSameFile) {
     EXPECT_TRUE(Save(qmg, partition, "again") == first);
 }
 
+// Two curves of an overlay that lie on top of each other stay two curves: a
+// block names the second by its own index, and the file saves back unchanged.
+TEST_F(QmgFileTest, ARepeatedConformCurveKeepsItsOwnIndex) {
+    const std::string first = SavedSmallLevel([](QMG_FILE& q, TERRAIN_PARTITION&) {
+        TERRAIN_GEOM_OVERLAY& overlay = *q.geomOverlays[0];
+        const CURVE_2D& original = *overlay.curves[0];
+        auto* twin = new CURVE_2D;
+        twin->nType = original.nType;
+        twin->m_lineStart = original.m_lineStart;
+        twin->m_lineEnd = original.m_lineEnd;
+        twin->m_length = original.m_length;
+        EXPECT_EQ(overlay.AddCurve(twin), 1);
+        twin->Release();
+        q.blocks.GetSlot(MakeBlockKey(1, 0))->pBlock->splineSegments.push_back({0, 1, 0});
+    });
+    ASSERT_FALSE(first.empty());
+    QMG_FILE qmg;
+    TERRAIN_PARTITION partition;
+    ASSERT_TRUE(Load(first, qmg, partition));
+    ASSERT_EQ(qmg.geomOverlays[0]->GetCurveCount(), 2u);
+    ASSERT_TRUE(qmg.blocks.LoadBlock(MakeBlockKey(1, 0)));
+    const TERRAIN_BLOCK* block = qmg.blocks.GetResident(MakeBlockKey(1, 0));
+    ASSERT_TRUE(block && block->bValid);
+    ASSERT_EQ(block->splineSegments.size(), 1u);
+    EXPECT_EQ(block->splineSegments[0].nCurveIndex, 1);
+    EXPECT_TRUE(Save(qmg, partition, "again") == first);
+}
+
 TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     ASSERT_TRUE(vfs::Mount((fs::path(QM_RUN_DIR) / "Media.zip").c_str(), nullptr, true));
     ASSERT_TRUE(vfs::Mount((fs::path(QM_RUN_DIR) / "Media").c_str(), nullptr, true));  // the brands' class files
