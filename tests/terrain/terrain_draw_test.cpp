@@ -63,6 +63,8 @@ protected:
     void TearDown() override {
         terrain.reset();
         delete resources;
+        // The level's models read their materials with this test's textures.
+        MODEL_MATERIAL::ClearFileCache();
         ReleaseVertexDeclarations();
         if (dev) {
             dev->UseProgram(0);
