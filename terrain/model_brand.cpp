@@ -12,7 +12,7 @@
 #include "engine/resources.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 
 namespace gravik {
@@ -43,8 +43,8 @@ uint32_t ActorCollisionFilter(const pugi::xml_node& body, const pk::RigidBody* r
         Log("Terrain Actors| Unrecognized collision filter %s (%s)", text, "gravik::LoadActorCFI,419");
     int group = reference ? pk::GroupFilter::GetSystemGroup(reference->GetCollisionFilterInfo()) : 0;
     if (group == 0) {
-        HAVOK* havok = HAVOK::GetInstance();
-        if (havok && havok->GetFilter()) group = havok->GetFilter()->GetNewSystemGroup();
+        PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+        if (physicsWorld && physicsWorld->GetFilter()) group = physicsWorld->GetFilter()->GetNewSystemGroup();
     }
     return pk::GroupFilter::CalcFilterInfo(int(LAYER_ACTOR), group);
 }
@@ -133,9 +133,10 @@ PHYSICS_MODEL* TERRAIN_MODELS_BRAND::CreateModel(const pm::Matrix& world) {
     hooks.m_BodyCreatedCallback = &MarkCameraClip;
     hooks.m_UserContext = this;
     hooks.m_MeshFolder = "models/";
-    HAVOK* havok = HAVOK::GetInstance();
-    PHYSICS_MODEL* model = LoadPhysicsModel(havok ? havok->GetWorld() : nullptr, alias.c_str(), physicsModel, world,
-                                            kMeshType, &hooks, nullptr, nullptr);
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    pk::World* physics = physicsWorld ? physicsWorld->GetWorld() : nullptr;
+    PHYSICS_MODEL* model =
+        LoadPhysicsModel(physics, alias.c_str(), physicsModel, world, kMeshType, &hooks, nullptr, nullptr);
     if (!model) return nullptr;
     model->m_Brand = this;
     const uint16_t row = attachments.AddInstance(world, nullptr, model);

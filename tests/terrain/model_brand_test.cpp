@@ -12,7 +12,7 @@
 
 #include "engine/scramble.h"
 #include "engine/xmesh.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 #include "render/flares.h"
 #include "render/light.h"
@@ -47,13 +47,13 @@ const char* kFlare = R"x(<Flare Offset="(0.5; 3; 0)" Color="(255; 220; 160)" Siz
 
 struct ModelBrand : ::testing::Test {
     qmtest::MeshResources data;
-    std::unique_ptr<gravik::HAVOK> havok;
+    std::unique_ptr<gravik::PHYSICS_WORLD> physicsWorld;
     Brands brands;
     std::vector<std::pair<TERRAIN_MODELS_BRAND*, PHYSICS_MODEL*>> instances;
 
     void SetUp() override {
         ASSERT_TRUE(data.ok());
-        havok = std::make_unique<gravik::HAVOK>();
+        physicsWorld = std::make_unique<gravik::PHYSICS_WORLD>();
         std::filesystem::create_directories(data.MeshFolder() / "models");
         ASSERT_TRUE(data.Write("models/post_src.x", PostMesh(2)));
         ASSERT_TRUE(data.Write("models/post_far_src.x", PostMesh(1.5f)));
@@ -62,7 +62,7 @@ struct ModelBrand : ::testing::Test {
     void TearDown() override {
         for (auto& [brand, model] : instances) brand->DestroyModel(model);
         brands.clear();
-        havok.reset();
+        physicsWorld.reset();
     }
     // A data file as the game ships it, scrambled, under the mounted folder.
     void WriteData(const std::string& path, std::string text) {
@@ -181,7 +181,7 @@ TEST_F(ModelBrand, FixedInstancesStopABoxDroppedOnThem) {
     ASSERT_NE(brand, nullptr);
     PHYSICS_MODEL* m = Create(brand, pm::MatrixTranslation(0, 0, 0));
     ASSERT_NE(m, nullptr);
-    m->AddToWorld(havok->GetWorld());
+    m->AddToWorld(physicsWorld->GetWorld());
     pk::Shape* shape = pk::CreateBoxShape({0.3f, 0.3f, 0.3f});
     pk::RigidBodyInfo info;
     info.shape = shape;
@@ -191,11 +191,11 @@ TEST_F(ModelBrand, FixedInstancesStopABoxDroppedOnThem) {
     info.collisionFilterInfo = gravik::LAYER_TRUCK;
     auto* box = new pk::RigidBody(info);
     shape->RemoveReference();
-    havok->GetWorld()->AddEntity(box);
-    for (int i = 0; i < 180; ++i) havok->GetWorld()->StepDeltaTime(1.0f / 60);
+    physicsWorld->GetWorld()->AddEntity(box);
+    for (int i = 0; i < 180; ++i) physicsWorld->GetWorld()->StepDeltaTime(1.0f / 60);
     // It rests on the post's top, 2 m up, not on the ground under it.
     EXPECT_NEAR(box->GetTransform().translation.y, 2.3f, 0.08f);
-    havok->GetWorld()->RemoveEntity(box);
+    physicsWorld->GetWorld()->RemoveEntity(box);
     box->RemoveReference();
 }
 
