@@ -83,6 +83,9 @@ set(QM_DEMO_MESHES
   "box|demo/crate_src.x|2 2 2|--translate 0 1 0"
   "ramp|demo/ramp_src.x|5 1.5 2.5|"
   "cylinder|demo/tank_src.x|1.2 3 24|--translate 0 1.5 0"
+  "box|models/crate_src.x|2 2 2|"
+  "ramp|models/ramp_src.x|5 1.5 2.5|--translate -2.5 0 0"
+  "cylinder|models/tank_src.x|1.2 3 24|--translate 0 1.5 0"
   "wheel|trucks/scout_wheel_src.x|0.45 0.3 20|"
   "wheel|trucks/hauler_wheel_src.x|0.6 0.45 24|"
   "wheel|trucks/default_trailer_wheel_src.x|0.5 0.35 20|")

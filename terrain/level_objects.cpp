@@ -6,6 +6,7 @@
 
 #include "engine/files.h"
 #include "engine/log.h"
+#include "physics/physics_model.h"
 #include "physics/physics_world.h"
 #include "render/model.h"
 #include "terrain/terrain.h"
@@ -194,9 +195,35 @@ bool GLOBAL_RIVER_DATA::SampleWaterHeight(const pm::Vec3& point, float& height) 
     return river && RIVER::SampleSubstance({point.x, point.z}, &height, &depth, &velocity, river);
 }
 
-bool GLOBAL_MODEL_DATA::vLoad(TERRAIN_PARTITION&, bool on) {
-    // Waits for the model brands, which make and destroy the model at tmStored.
-    return !on;
+bool GLOBAL_MODEL_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
+    if (nModelBrand >= partition.modelBrands.size()) return !on;
+    TERRAIN_MODELS_BRAND& brand = *partition.modelBrands[nModelBrand];
+    if (!on) {
+        brand.DestroyModel(model);
+        model = nullptr;
+        return true;
+    }
+    if (!model) model = brand.CreateModel(tmStored);
+    return model != nullptr;
+}
+
+void GLOBAL_MODEL_DATA::vSetVisible(TERRAIN_PARTITION& partition, bool on) {
+    SCENE* scene = partition.terrain ? partition.terrain->scene : nullptr;
+    if (!model || !scene) return;
+    if (on && !model->m_Scene) model->AddToScene(scene);
+    if (!on && model->m_Scene) model->RemoveFromScene(model->m_Scene);
+}
+
+void GLOBAL_MODEL_DATA::vSetInteractive(TERRAIN_PARTITION&, bool on) {
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    if (!model) return;
+    const bool inWorld = model->GetWorld() != nullptr;
+    if (on && !inWorld && physicsWorld && physicsWorld->GetWorld()) model->AddToWorld(physicsWorld->GetWorld());
+    if (!on && inWorld) model->RemoveFromWorld();
+}
+
+void GLOBAL_MODEL_DATA::vStoreTransform() {
+    if (model) tmStored = model->GetRootWorldMatrix();
 }
 
 void GLOBAL_LOCATOR_DATA::GetDirection(float direction[2], float position[2]) const {

@@ -15,6 +15,7 @@ struct File;
 
 namespace gravik {
 
+class PHYSICS_MODEL;
 class QMG_BLOCKS;
 class RIVER;
 class TERRAIN_PARTITION;
@@ -128,14 +129,19 @@ public:
     GLOBAL_MODEL_DATA() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_MODEL) {}
     // The brand index must name one of the partition's model brands.
     static GLOBAL_MODEL_DATA* Deserialize(vfs::File* file, const TERRAIN_PARTITION& partition);
-    // Models are made by their model brands; until those are part of the
-    // game no model can be built.
+    // The brand's model at tmStored (on), destroyed through the brand (off).
     bool vLoad(TERRAIN_PARTITION& partition, bool on) override;
+    // The model in the terrain's scene.
+    void vSetVisible(TERRAIN_PARTITION& partition, bool on) override;
+    // The model's bodies in the physics world.
+    void vSetInteractive(TERRAIN_PARTITION& partition, bool on) override;
+    void vStoreTransform() override;
     bool vSerialize(vfs::File* file) const override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
 
     pm::Matrix tmStored = pm::MatrixIdentity();
     uint16_t nModelBrand = 0xFFFF;
+    PHYSICS_MODEL* model = nullptr;  // the live model, made and destroyed by the brand
 };
 
 class GLOBAL_LOCATOR_DATA : public GLOBAL_OBJECT_BASE {

@@ -14,6 +14,7 @@
 #include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
+#include "render/material.h"
 #include "terrain/terrain.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
@@ -45,6 +46,8 @@ protected:
         physicsWorld.reset();
         delete resources;
         resources = nullptr;
+        // The level's models read their materials with this suite's textures.
+        gravik::MODEL_MATERIAL::ClearFileCache();
         gravik::ReleaseVertexDeclarations();
         GlSuite::TearDown();
     }

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "engine/files.h"
 #include "engine/gravik.h"
+#include "engine/mesh_container.h"
 #include "engine/resources.h"
+#include "engine/xmesh.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
@@ -21,6 +24,8 @@
 #include "render/material.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
+#include "physics/physics_model.h"
+#include "terrain/partition.h"
 #include "terrain/terrain.h"
 #include "tests/support/demo_level_gl.h"
 #include "tests/support/gl_suite.h"
@@ -52,7 +57,7 @@ protected:
         g_VertexTextureFetch = savedFetch;
     }
     // Streams for the camera and draws the terrain alone; the frame as 0xAARRGGBB.
-    std::vector<uint32_t> Draw(CAMERA& camera, bool stitch = true) {
+    std::vector<uint32_t> Draw(CAMERA& camera, bool stitch = true, bool models = false) {
         const FRUSTUM frustum = camera.GetFrustum(terrain->farDistance);
         const AABB box = camera.GetFrustumAABB(terrain->farDistance);
         const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
@@ -69,6 +74,7 @@ protected:
         RENDER_QUEUE queue(dev, false);
         queue.SetScene(&scene);
         terrain->Draw(&queue);
+        if (models) scene.FillRenderQueue(&camera, &queue);
         queue.Sort();
         EXPECT_GT(queue.m_OpaqueList.size(), 0u);
         dev->BeginScene();
@@ -204,6 +210,72 @@ TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
     }
     EXPECT_GT(pairs, 4);
     queue.Clear();
+}
+
+// The level's models come in with the blocks around them and are drawn with
+// the ground: the barn by the road fills the middle of a view of it.
+TEST_F(TerrainDraw, TheLevelsModelsAreDrawnWhereTheyStand) {
+    const GLOBAL_MODEL_DATA* barn = nullptr;
+    for (GLOBAL_OBJECT_BASE* o : terrain->partition->objects)
+        if (o->nType == GLOBAL_OBJECT_MODEL) {
+            const auto* m = static_cast<const GLOBAL_MODEL_DATA*>(o);
+            if (terrain->partition->modelBrands[m->nModelBrand]->alias == "barn") barn = m;
+        }
+    ASSERT_NE(barn, nullptr);
+    const pm::Vec3 middle(barn->tmStored._41, barn->tmStored._42 + 3, barn->tmStored._43);
+    CAMERA camera;
+    camera.LookAt(middle + pm::Vec3(-16, 5, -16), middle, {0, 1, 0});
+    camera.SetPerspective(1.0f, 1.0f, 1.0f, terrain->farDistance);
+    const std::vector<uint32_t> ground = Draw(camera);
+    ASSERT_NE(barn->model, nullptr) << "the barn did not come in with its blocks";
+    EXPECT_EQ(barn->model->m_Scene, &scene);
+    const std::vector<uint32_t> drawn = Draw(camera, true, true);
+    auto changed = [&](size_t i) {
+        int most = 0;
+        for (int shift : {0, 8, 16}) most = std::max(most, std::abs(int((ground[i] >> shift) & 0xFF) - int((drawn[i] >> shift) & 0xFF)));
+        return most > 12;
+    };
+    // The barn, 10 m by 8 m and 6 m high seen from 23 m, covers the middle of
+    // the picture and much of it.
+    int covered = 0, middleCovered = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const bool c = changed(size_t(y) * kSize + x);
+            covered += c;
+            middleCovered += c && x > kSize * 3 / 8 && x < kSize * 5 / 8 && y > kSize * 3 / 8 && y < kSize * 5 / 8;
+        }
+    EXPECT_GT(covered, int(kSize * kSize / 16));
+    EXPECT_GT(middleCovered, int(kSize * kSize / 64) * 9 / 10);
+    // Lit timber and roof, not black.
+    uint64_t sum = 0;
+    for (size_t i = 0; i < drawn.size(); ++i)
+        if (changed(i)) sum += ((drawn[i] >> 16) & 0xFF) + ((drawn[i] >> 8) & 0xFF) + (drawn[i] & 0xFF);
+    EXPECT_GT(sum / uint64_t(std::max(covered, 1)), 150u);
+
+    // Near, the barn's own mesh is drawn; from 45 m and 80 m its far mesh.
+    auto buffers = [&](const XMESH* mesh) {
+        std::set<const pg::VertexBuffer*> out;
+        for (MESH_CONTAINER* mc : mesh->m_MeshContainers)
+            if (mc && mc->m_pMesh) out.insert(mc->m_pMesh->GetVertexBuffer(dev));
+        return out;
+    };
+    PHYSICS_MODEL* model = barn->model;
+    ASSERT_NE(model->m_FarMesh, nullptr);
+    const auto nearBuffers = buffers(model->m_Mesh), farBuffers = buffers(model->m_FarMesh);
+    for (const float away : {12.0f, 45.0f, 80.0f}) {
+        CAMERA view;
+        view.LookAt(middle + pm::Vec3(-away, 2, 0), middle, {0, 1, 0});
+        view.SetPerspective(1.0f, 1.0f, 1.0f, terrain->farDistance);
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        model->AddToRenderQueue(&view, &queue, RENDER_PASS_OPAQUE);
+        queue.Sort();
+        ASSERT_FALSE(queue.m_OpaqueList.empty()) << away;
+        for (const auto index : queue.m_OpaqueList)
+            EXPECT_EQ((away < 36 ? nearBuffers : farBuffers).count(queue.m_Items[index].vertexBuffer), 1u)
+                << away << " m away";
+        queue.Clear();
+    }
 }
 
 void TerrainDraw::CrackFreeView() {

@@ -23,6 +23,7 @@
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 #include "tools/levelgen/plants.h"
+#include "tools/levelgen/props.h"
 #include "tools/levelgen/river.h"
 
 namespace fs = std::filesystem;
@@ -150,7 +151,8 @@ struct LAND {
         if (Hole(x, z) > 0) return 255;
         const float road = RoadDistance(x, z);
         if (road < 6.0f) return 255;
-        if (Mud(x, z)) return 210;
+        // Soft ground looks it: wet mud, not grass.
+        if (Mud(x, z) || Softness(x, z) == 255) return 210;
         const float n = Fractal(x / 25.0f, z / 25.0f, seed + 11, 2);
         return uint8_t(std::clamp(n * 160.0f, 0.0f, 90.0f));
     }
@@ -220,11 +222,9 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
     const float corners[4][2] = {{x0, z0}, {x0 + kBlockSize, z0}, {x0 + kBlockSize, z0 + kBlockSize},
                                  {x0, z0 + kBlockSize}};
     for (int i = 0; i < 4; ++i) b.cornerHeights[i] = land.Height(corners[i][0], corners[i][1]) - lift;
-    // The valley's blocks and the mud hole's are drawn with the mud pair.
-    const float holeZ = land.RoadZ(land.HoleX());
-    const bool hole = land.HoleX() + 15 > x0 && land.HoleX() - 15 < x0 + kBlockSize && holeZ + 10 > z0 &&
-                      holeZ - 10 < z0 + kBlockSize;
-    b.nMaterial = hole || land.ValleyDistance(x0 + kBlockSize / 2, z0 + kBlockSize / 2) < 90.0f ? 1 : 0;
+    // Every block draws with the one pair, grass over mud, so neighbours
+    // agree along their edges; the block map's blend says where mud shows.
+    b.nMaterial = 0;
 
     pg::Image map = MakeImage(BLOCK_SAMPLES, BLOCK_SAMPLES);
     const float step = kBlockSize / 24;
@@ -269,15 +269,7 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
 }
 
 pm::Matrix Placement(const LAND& land, float x, float z, float yaw) {
-    pm::Matrix m = pm::MatrixIdentity();
-    m._11 = std::cos(yaw);
-    m._13 = -std::sin(yaw);
-    m._31 = std::sin(yaw);
-    m._33 = std::cos(yaw);
-    m._41 = land.origin + x;
-    m._42 = land.Height(x, z);
-    m._43 = land.origin + z;
-    return m;
+    return StandingMatrix({land.origin + x, land.Height(x, z), land.origin + z}, yaw);
 }
 
 void AddLocator(TERRAIN_PARTITION& p, const char* id, const LAND& land, float x) {
@@ -317,12 +309,9 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     grid.sizeXZ[0] = grid.sizeXZ[1] = land.size;
     grid.CreateSlots(blocks, blocks);
 
-    const char* pairs[2][2] = {{"grass", "dirt"}, {"grass_dry", "mud"}};
-    qmg.materials.resize(2);
-    for (int i = 0; i < 2; ++i) {
-        qmg.materials[size_t(i)].grass.name = pairs[i][0];
-        qmg.materials[size_t(i)].dirt.name = pairs[i][1];
-    }
+    qmg.materials.resize(1);
+    qmg.materials[0].grass.name = "grass";
+    qmg.materials[0].dirt.name = "mud";
     qmg.overlays.resize(1);
     qmg.overlays[0].type.name = "dirt_road";
     qmg.overlays[0].ApplyBuiltIn();
@@ -402,7 +391,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
         partition.objects.push_back(model);
         partition.LinkObject(model, true);
     }
-    // Lamps at the start area.
+    // Lamps at the start area: the static lights that light trucks passing
+    // by, under the heads of the street lamps the props put there.
     for (float along : {0.08f, 0.13f}) {
         const float x = land.size * along, z = land.RoadZ(x) + 7;
         auto* light = new LIGHT(pm::Color(1.0f, 0.85f, 0.6f, 1.0f),
@@ -411,6 +401,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
         partition.staticLights.push_back(light);
         partition.LinkStaticLight(light, true);
     }
+    AddProps(partition, {[&](float x, float z) { return land.Height(x, z); }, [&](float x) { return land.RoadZ(x); },
+                         land.size, land.origin});
 
     std::error_code ec;
     fs::create_directories(out, ec);
