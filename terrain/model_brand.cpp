@@ -14,6 +14,7 @@
 #include "engine/xml_file.h"
 #include "physics/physics_world.h"
 #include "physics/physics_model.h"
+#include "terrain/plant_actors.h"
 
 namespace gravik {
 
@@ -31,27 +32,9 @@ public:
 
 TerrainModel_XMESH_PROCESSOR g_TerrainModelProcessor;
 
-// The collision filter of a body of an instance from its "Collisions" class.
-// Bodies of one instance share a system group, so its parts never collide
-// with one another.
-uint32_t ActorCollisionFilter(const pugi::xml_node& body, const pk::RigidBody* reference) {
-    const char* text = XmlReadString(body, "Collisions", "", true);
-    if (strcmp(text, "None") == 0) return pk::GroupFilter::CalcFilterInfo(int(LAYER_NONE));
-    if (strcmp(text, "Foliage") == 0) return pk::GroupFilter::CalcFilterInfo(int(LAYER_FOLIAGE));
-    if (strcmp(text, "HardFoliage") == 0) return pk::GroupFilter::CalcFilterInfo(int(LAYER_HARD_FOLIAGE));
-    if (strcmp(text, "Default") != 0)
-        Log("Terrain Actors| Unrecognized collision filter %s (%s)", text, "gravik::LoadActorCFI,419");
-    int group = reference ? pk::GroupFilter::GetSystemGroup(reference->GetCollisionFilterInfo()) : 0;
-    if (group == 0) {
-        PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
-        if (physicsWorld && physicsWorld->GetFilter()) group = physicsWorld->GetFilter()->GetNewSystemGroup();
-    }
-    return pk::GroupFilter::CalcFilterInfo(int(LAYER_ACTOR), group);
-}
-
 void SetBodyFilter(const pugi::xml_node& node, pk::RigidBodyInfo* info, pm::Vec3*, pk::RigidBody* parent, void*) {
     // Fixed bodies are the level's scenery: plain actors whatever they say.
-    info->collisionFilterInfo = info->mass == 0 ? uint32_t(LAYER_ACTOR) : ActorCollisionFilter(node, parent);
+    info->collisionFilterInfo = info->mass == 0 ? uint32_t(LAYER_ACTOR) : LoadActorCFI(node, parent);
 }
 
 void MarkCameraClip(const pugi::xml_node&, pk::RigidBody* body, pk::RigidBody*, void* brand) {
