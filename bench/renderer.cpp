@@ -321,7 +321,7 @@ void FullScreenQuadFloor(benchmark::State& state) {
 BENCHMARK(FullScreenQuadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each full-screen pass of the frame alone, on the images the last frame left.
-enum POST_PASS : int64_t { CONVERT_Z, SSAO_COMPUTE, SSAO_APPLY, FXAA, FINAL_COPY };
+enum POST_PASS : int64_t { SSAO_COMPUTE, SSAO_APPLY, FXAA, FXAA_AND_SSAO_APPLY, FINAL_COPY };
 
 void PostPassAlone(benchmark::State& state) {
     DemoFrame frame;
@@ -334,7 +334,7 @@ void PostPassAlone(benchmark::State& state) {
     frame.dev->GetBackBuffer(&back);
     pg::Surface* depth = nullptr;
     r.m_IntzDepth->GetSurfaceLevel(0, &depth);
-    const char* names[] = {"ConvertZ", "SSAO mask, intensity and compute", "SSAO apply", "FXAA", "final copy"};
+    const char* names[] = {"SSAO compute at half size", "SSAO apply", "FXAA", "FXAA with the SSAO apply", "final copy"};
     const POST_PASS pass = POST_PASS(state.range(0));
     r.m_FirstSceneQueue->SetScene(&frame.scene);
     CpuCounter cpu(state);
@@ -342,13 +342,13 @@ void PostPassAlone(benchmark::State& state) {
         frame.dev->SetDepthStencilSurface(depth);
         gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
         switch (pass) {
-        case CONVERT_Z: r.ConvertDepth(&frame.camera); break;
         case SSAO_COMPUTE: r.ComputeSSAO(r.m_OcclusionTarget, r.m_ColorTarget0, r.m_HalfTarget0); break;
         case SSAO_APPLY:
             gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget1);
-            r.ApplySSAO(r.m_ColorTarget0, r.m_HalfTarget0, r.m_OcclusionTarget);
+            r.ApplySSAO(r.m_ColorTarget0, r.m_HalfTarget0);
             break;
         case FXAA: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1); break;
+        case FXAA_AND_SSAO_APPLY: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1, r.m_HalfTarget0); break;
         case FINAL_COPY: r.RenderPostProcess(r.m_ColorTarget0, back); break;
         }
         Finish(frame.dev);
@@ -360,7 +360,7 @@ void PostPassAlone(benchmark::State& state) {
     state.SetLabel(names[pass]);
 }
 BENCHMARK(PostPassAlone)
-    ->DenseRange(CONVERT_Z, FINAL_COPY)
+    ->DenseRange(SSAO_COMPUTE, FINAL_COPY)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

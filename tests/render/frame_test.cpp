@@ -517,21 +517,24 @@ TEST_F(Frame, SsaoAndFxaaPictureStaysAsItWas) {
     ASSERT_EQ(ref.width, kSize);
     ASSERT_EQ(ref.height, kSize);
     const uint32_t* want = reinterpret_cast<const uint32_t*>(ref.Level(0, 0).data());
-    // Per channel: the mean difference, and the pixels off by more than a glance shows.
+    // Per channel: the mean difference, the pixels off by more than a glance
+    // shows (the occlusion's crease, now from half size, moves a little) and the worst.
     double sum = 0;
-    int off = 0;
+    int off = 0, worst = 0;
     for (size_t i = 0; i < img.size(); ++i) {
-        int worst = 0;
+        int pixel = 0;
         for (int shift : {0, 8, 16}) {
             const int d = std::abs(int((img[i] >> shift) & 0xFF) - int((want[i] >> shift) & 0xFF));
             sum += d;
-            worst = std::max(worst, d);
+            pixel = std::max(pixel, d);
         }
-        if (worst > 16) ++off;
+        if (pixel > 24) ++off;
+        worst = std::max(worst, pixel);
     }
     const double mean = sum / double(img.size() * 3);
     EXPECT_LT(mean, 1.5) << "mean difference per channel";
-    EXPECT_LT(off, int(img.size() / 100)) << off << " pixels differ by more than 16";
+    EXPECT_LT(off, int(img.size() / 100)) << off << " pixels differ by more than 24";
+    EXPECT_LE(worst, 64);
 }
 
 TEST_F(Frame, SkyFillsTheViewAboveTheHorizon) {
