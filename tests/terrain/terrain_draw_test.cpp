@@ -21,6 +21,7 @@
 #include "render/material.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
+#include "render/shadowmap.h"
 #include "terrain/terrain.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/lit_scene.h"
@@ -230,6 +231,52 @@ TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
     }
     EXPECT_GT(pairs, 4);
     queue.Clear();
+}
+
+// On a CPU rasteriser only the near blocks read the sun's shadow map (it
+// covers the ground round the driven truck, which they hold): there the
+// ground still takes the shadow.
+TEST_F(TerrainDraw, NearGroundTakesTheSunsShadowOnACpuRasteriser) {
+    ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
+    g_HardwarePcf = true;
+    terrain->SetLodDistances(90, 180, terrain->farDistance);
+    const float h = GroundHeight(Level(500, 0, 300));
+    CAMERA camera;
+    camera.LookAt(Level(500, h + 40, 300), Level(500, h - 10, 480), {0, 1, 0});
+    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    const std::vector<uint32_t> lit = Draw(camera);
+    const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
+    g_RenderTargetFormatSupported = [](uint32_t) { return true; };
+    SHADOWMAP shadow(sun.vDir, 1.0f, 256.0f, 100.0f, 100.0f, dev);
+    g_RenderTargetFormatSupported = savedFormats;
+    ASSERT_NE(shadow.m_Texture, nullptr);
+    // Every receiver lies behind the map's depth of 0: in shadow wherever the map reaches.
+    pg::Surface* keptDepth = nullptr;
+    pg::Surface* mapDepth = nullptr;
+    dev->GetDepthStencilSurface(&keptDepth);
+    shadow.m_Texture->GetSurfaceLevel(0, &mapDepth);
+    dev->SetDepthStencilSurface(mapDepth);
+    dev->Clear(0, nullptr, pg::CLEAR_ZBUFFER, 0, 0.0f, 0);
+    dev->SetDepthStencilSurface(keptDepth);
+    mapDepth->Release();
+    keptDepth->Release();
+    scene.m_ShadowMap = &shadow;
+    // The map over 80 m of ground round a place `ahead` metres along the view.
+    auto shadowedAround = [&](float ahead) {
+        const pm::Vec3 at = Level(500, 0, 300 + ahead);
+        const float y = GroundHeight(at);
+        shadow.FitToAABB(AABB(at + pm::Vec3(-40, y - 8, -40), at + pm::Vec3(40, y + 8, 40)));
+        return Draw(camera);
+    };
+    const std::vector<uint32_t> nearShadow = shadowedAround(60);
+    scene.m_ShadowMap = nullptr;
+    g_HardwarePcf = false;
+    auto green = [&](const std::vector<uint32_t>& img) {
+        double sum = 0;
+        for (uint32_t c : img) sum += double((c >> 8) & 0xFF);
+        return sum / double(img.size());
+    };
+    EXPECT_LT(green(nearShadow), green(lit) - 2.0) << "near ground";
 }
 
 void TerrainDraw::CrackFreeView() {
