@@ -240,9 +240,11 @@ struct LevelFrame : DemoFrame {
         queue.Clear();
         if (!floor.Create(dev, terrainTriangles, 0, 0, 480, at.y - 2)) return false;
         // The first frames compile the effects and the driver's variants.
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             renderer->Render(&camera, 0.016f);
+            Present(dev, w, h);
             floor.Draw(camera.GetViewProjection());
+            Present(dev, w, h);
         }
         return true;
     }
@@ -291,7 +293,8 @@ BENCHMARK(LevelFrameAgainstHeightfield)
     ->Args({1280, 720})
     ->Args({640, 360})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
+    ->MinWarmUpTime(1.0)
+    ->MinTime(3.0)
     ->UseManualTime();
 
 // The floor of every full-screen pass: one textured quad to the back buffer, and present.

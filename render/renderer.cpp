@@ -309,6 +309,7 @@ void RENDERER::SetOcclusionParameters(EFFECT_VARIANT* fx, pg::Texture* result) {
     SetTex(fx, "g_txZ", m_ZTexture);
     SetTex(fx, "g_txOcclusion", result);
     SetFloats(fx, "g_cSSAOColor", &m_SsaoColor.x, 3);
+    SetFloat1(fx, "g_fFarPlaneInv", m_Camera && m_Camera->m_Far > 0 ? 1.0f / m_Camera->m_Far : 0.0f);
 }
 
 void RENDERER::ApplySSAO(pg::Texture* sceneColor, pg::Texture* result) {

@@ -10,7 +10,6 @@
 uniform sampler2D g_txDither;
 sampler_state g_txDither { AddressU = Wrap; AddressV = Wrap; MinFilter = Point; MagFilter = Point; MipFilter = None; };
 uniform vec2 g_vDitherTile;                 // target size / dither size
-uniform float g_fFarPlaneInv;
 uniform float g_fMaskWeight;                // 0: nothing was marked, the mask is not read
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -84,7 +83,7 @@ void PS_Compute() {
     vec3 c = textureLod(g_txBB, vTexCoord, 0.0).rgb;
     float mask = g_fMaskWeight > 0.0 ? textureLod(g_txMask, vTexCoord, 0.0).r : 0.0;
     float intensity = (1.0 - mask) * clamp(1.0 - 0.5 * Luminance(c), 0.0, 1.0);
-    COLOR0 = vec4(Occlusion(uv, d), intensity, 0.0, 1.0);
+    COLOR0 = vec4(Occlusion(uv, d), intensity, PackDepth(d));
 }
 
 void PS_Apply() {

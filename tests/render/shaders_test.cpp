@@ -450,6 +450,7 @@ TEST_F(Shaders, SsaoDarkensAnInnerCornerAndNotTheFlatWalls) {
         SetTex(fx, "g_txZ", z);
         SetTex(fx, "g_txOcclusion", half);
         Set(fx, "g_cSSAOColor", {0.0f, 0.0f, 0.0f});
+        Set(fx, "g_fFarPlaneInv", {1.0f / 100.0f});
         FullScreen(fx, technique);
         return Read(result);
     };
