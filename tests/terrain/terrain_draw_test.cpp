@@ -102,6 +102,16 @@ protected:
         return out;
     }
     void CrackFreeView();
+    // Looking down the slope across several blocks, near ones at the finest
+    // detail and farther ones coarser.
+    CAMERA DownTheSlope() {
+        terrain->SetLodDistances(90, 180, terrain->farDistance);
+        const float h = GroundHeight(Level(500, 0, 300));
+        CAMERA camera;
+        camera.LookAt(Level(500, h + 40, 300), Level(500, h - 10, 480), {0, 1, 0});
+        camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+        return camera;
+    }
     // A place given from the level's south-west corner, at height y.
     pm::Vec3 Level(float x, float y, float z) const {
         return {terrain->qmg.blocks.minXZ[0] + x, y, terrain->qmg.blocks.minXZ[1] + z};
@@ -239,11 +249,7 @@ TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
 TEST_F(TerrainDraw, NearGroundTakesTheSunsShadowOnACpuRasteriser) {
     ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
     g_HardwarePcf = true;
-    terrain->SetLodDistances(90, 180, terrain->farDistance);
-    const float h = GroundHeight(Level(500, 0, 300));
-    CAMERA camera;
-    camera.LookAt(Level(500, h + 40, 300), Level(500, h - 10, 480), {0, 1, 0});
-    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    CAMERA camera = DownTheSlope();
     const std::vector<uint32_t> lit = Draw(camera);
     const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
     g_RenderTargetFormatSupported = [](uint32_t) { return true; };
@@ -282,11 +288,7 @@ TEST_F(TerrainDraw, NearGroundTakesTheSunsShadowOnACpuRasteriser) {
 void TerrainDraw::CrackFreeView() {
     // Looking down the slope across several blocks: near blocks drawn fine,
     // farther ones coarser, all of the picture ground.
-    terrain->SetLodDistances(90, 180, terrain->farDistance);
-    const float h = GroundHeight(Level(500, 0, 300));
-    CAMERA camera;
-    camera.LookAt(Level(500, h + 40, 300), Level(500, h - 10, 480), {0, 1, 0});
-    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    CAMERA camera = DownTheSlope();
     const std::vector<uint32_t> img = Draw(camera);
     int states[6] = {0, 0, 0, 0, 0, 0};
     int stitched = 0;
