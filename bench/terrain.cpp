@@ -1,7 +1,8 @@
 // The demo level's terrain along a camera path at 1280x720 on the headless
 // context: CPU time of the streaming update (UpdateBlocks and the sub-block
 // detail) and, apart, of queueing and drawing the blocks with their plants
-// and grass, at each grass density; and the plant collections' frame update.
+// and grass, at each grass density, from a fixed round of views with the
+// game's camera planes and shadow map; and the plant collections' frame update.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "render/material.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
+#include "render/shadowmap.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -33,9 +35,10 @@ struct LevelView {
     gravik::SCENE scene;
     gravik::AMBIENT_LIGHT ambient;
     gravik::DIRECTIONAL_LIGHT sun;
+    std::unique_ptr<gravik::SHADOWMAP> shadow;
     std::unique_ptr<gravik::TERRAIN> terrain;
     gravik::CAMERA camera;
-    int step = 0;
+    int step = 0, fixedView = 0;
 
     bool Create() {
         gravik::g_VertexTextureFetch = true;
@@ -49,16 +52,37 @@ struct LevelView {
         scene.m_DirectionalLight = &sun;
         terrain.reset(gravik::TERRAIN::Open(nullptr, "morvaska", &scene, dev));
         if (!terrain) return false;
-        camera.SetPerspective(0.785f, float(kWidth) / float(kHeight), 0.5f, terrain->farDistance);
+        // The game's planes and its shadow map, which the game logic fits round the driven truck.
+        camera.SetPerspective(0.7853982f, float(kWidth) / float(kHeight), 0.1f, 512.0f);
+        shadow = std::make_unique<gravik::SHADOWMAP>(sun.vDir, 1.0f, 32.0f, 8.0f, 8.0f, dev);
+        scene.m_ShadowMap = shadow.get();
         return true;
     }
-    ~LevelView() { terrain.reset(); }
+    ~LevelView() {
+        scene.m_ShadowMap = nullptr;
+        terrain.reset();
+    }
+    // One of kViews fixed views round the middle of the level, in turn.
+    static constexpr int kViews = 16;
+    void NextFixedView() {
+        fixedView = (fixedView + 1) % kViews;
+        const float a = float(fixedView) * (6.2831853f / kViews);
+        const gravik::QMG_BLOCKS& g = terrain->qmg.blocks;
+        const float cx = g.minXZ[0] + g.sizeXZ[0] / 2, cz = g.minXZ[1] + g.sizeXZ[1] / 2;
+        LookFrom(cx + 200 * std::cos(a), cz + 200 * std::sin(a), a);
+        gravik::RENDER_QUEUE queue(dev, false);
+        shadow->FitToAABB(gravik::AABB(camera.GetEye() - pm::Vec3(12, 8, 12), camera.GetEye() + pm::Vec3(12, 4, 12)));
+        shadow->Render(&queue);
+    }
     // A drive around the middle of the level, 1 m a frame, looking ahead.
     void NextCamera() {
         const float a = float(step++) * 0.004f;
         const gravik::QMG_BLOCKS& g = terrain->qmg.blocks;
         const float cx = g.minXZ[0] + g.sizeXZ[0] / 2, cz = g.minXZ[1] + g.sizeXZ[1] / 2;
-        const float x = cx + 300 * std::cos(a), z = cz + 300 * std::sin(a);
+        LookFrom(cx + 300 * std::cos(a), cz + 300 * std::sin(a), a);
+    }
+    // 4 m over the ground at (x, z), looking 40 m ahead along the heading a.
+    void LookFrom(float x, float z, float a) {
         float h = 0, n[3];
         const float at[3] = {x, 0, z};
         gravik::GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
@@ -105,7 +129,7 @@ void BM_TerrainDraw(benchmark::State& state) {
     qmbench::CpuCounter cpu(state);
     for (auto _ : state) {
         state.PauseTiming();
-        view->NextCamera();
+        view->NextFixedView();
         view->terrain->Process(1 / 60.0f, view->camera, none, noneMax);
         state.ResumeTiming();
         view->Draw();

@@ -422,6 +422,8 @@ void GAME_LOGIC::Process(float dt) {
     if (m_Terrain && game) {
         // The interest lighting, the terrain's day or night shading and the
         // head-light parameters of the terrain effect join this call with the lighting.
+        // The view distances follow the settings' LOD level each frame (the midday light has no night in it).
+        SetLodDistanceLevel(*m_Terrain, g_LodDistanceLevel, 0.0f);
         const bool hasArea = area.m_Min.x <= area.m_Max.x;
         const float none[2] = {1, 1}, noneMax[2] = {0, 0};
         const float lo[2] = {area.m_Min.x, area.m_Min.z}, hi[2] = {area.m_Max.x, area.m_Max.z};

@@ -157,11 +157,33 @@ void TERRAIN::SetLodDistances(float nearD, float midD, float farD) {
     if (b > 0) farLightMapSize = uint32_t(std::floor(farD / b / 0.5f + 1.5f)) * 32;
 }
 
+float TERRAIN::ViewRange(const CAMERA& camera) const {
+    // Ground past the far plane is clipped away whole, yet its vertices would still be worked.
+    return camera.m_Far > 0 ? std::min(farDistance, camera.m_Far) : farDistance;
+}
+
+void SetLodDistanceLevel(TERRAIN& terrain, int level, float night) {
+    const float s = terrain.qmg.blocks.blockSize * kSqrt3;
+    float nearD = s, midD = 2 * s, farD = 8 * s;
+    if (level <= 0) {
+        nearD = 0.4f * s;
+        midD = 0.4f * 2 * s + 0.6f * s;
+        farD = 6 * s;
+    } else if (level >= 2) {
+        nearD = 0.4f * 2 * s + 0.6f * s;
+        midD = 0.4f * 8 * s + 0.6f * 2 * s;
+    }
+    if (night == 1.0f) farD = 5 * s;
+    terrain.SetLodDistances(nearD, midD, farD);
+    if (terrain.mudPool) terrain.mudPool->lodShift = std::clamp(level, 0, 2) + 2;
+}
+
 void TERRAIN::Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]) {
     ProcessRemoveGrass(qmg);
     // The light-map decals of the trucks are handled here once light maps are part of the game.
-    const FRUSTUM frustum = camera.GetFrustum(farDistance);
-    const AABB box = camera.GetFrustumAABB(farDistance);
+    const float range = ViewRange(camera);
+    const FRUSTUM frustum = camera.GetFrustum(range);
+    const AABB box = camera.GetFrustumAABB(range);
     const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
     UpdateBlocks(&camera, &frustum, vMin, vMax, interactiveMin, interactiveMax);
     UpdateSubBlockLods(camera, vMin, vMax);

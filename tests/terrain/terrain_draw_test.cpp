@@ -15,6 +15,7 @@
 #include "engine/mesh_container.h"
 #include "engine/resources.h"
 #include "engine/xmesh.h"
+#include "physics/physics_model.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
@@ -24,7 +25,7 @@
 #include "render/material.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
-#include "physics/physics_model.h"
+#include "render/shadowmap.h"
 #include "terrain/partition.h"
 #include "terrain/terrain.h"
 #include "tests/support/demo_level_gl.h"
@@ -88,6 +89,16 @@ protected:
         return qmtest::ReadBackBuffer(dev);
     }
     void CrackFreeView();
+    // Looking down the slope across several blocks, near ones at the finest
+    // detail and farther ones coarser.
+    CAMERA DownTheSlope() {
+        terrain->SetLodDistances(90, 180, terrain->farDistance);
+        const float h = GroundHeight(Level(500, 0, 300));
+        CAMERA camera;
+        camera.LookAt(Level(500, h + 40, 300), Level(500, h - 10, 480), {0, 1, 0});
+        camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+        return camera;
+    }
     // A place given from the level's south-west corner, at height y.
     pm::Vec3 Level(float x, float y, float z) const {
         return {terrain->qmg.blocks.minXZ[0] + x, y, terrain->qmg.blocks.minXZ[1] + z};
@@ -278,14 +289,52 @@ TEST_F(TerrainDraw, TheLevelsModelsAreDrawnWhereTheyStand) {
     }
 }
 
+// On a CPU rasteriser only the near blocks read the sun's shadow map (it
+// covers the ground round the driven truck, which they hold): there the
+// ground still takes the shadow.
+TEST_F(TerrainDraw, NearGroundTakesTheSunsShadowOnACpuRasteriser) {
+    ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
+    g_HardwarePcf = true;
+    CAMERA camera = DownTheSlope();
+    const std::vector<uint32_t> lit = Draw(camera);
+    const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
+    g_RenderTargetFormatSupported = [](uint32_t) { return true; };
+    SHADOWMAP shadow(sun.vDir, 1.0f, 256.0f, 100.0f, 100.0f, dev);
+    g_RenderTargetFormatSupported = savedFormats;
+    ASSERT_NE(shadow.m_Texture, nullptr);
+    // Every receiver lies behind the map's depth of 0: in shadow wherever the map reaches.
+    pg::Surface* keptDepth = nullptr;
+    pg::Surface* mapDepth = nullptr;
+    dev->GetDepthStencilSurface(&keptDepth);
+    shadow.m_Texture->GetSurfaceLevel(0, &mapDepth);
+    dev->SetDepthStencilSurface(mapDepth);
+    dev->Clear(0, nullptr, pg::CLEAR_ZBUFFER, 0, 0.0f, 0);
+    dev->SetDepthStencilSurface(keptDepth);
+    mapDepth->Release();
+    keptDepth->Release();
+    scene.m_ShadowMap = &shadow;
+    // The map over 80 m of ground round a place `ahead` metres along the view.
+    auto shadowedAround = [&](float ahead) {
+        const pm::Vec3 at = Level(500, 0, 300 + ahead);
+        const float y = GroundHeight(at);
+        shadow.FitToAABB(AABB(at + pm::Vec3(-40, y - 8, -40), at + pm::Vec3(40, y + 8, 40)));
+        return Draw(camera);
+    };
+    const std::vector<uint32_t> nearShadow = shadowedAround(60);
+    scene.m_ShadowMap = nullptr;
+    g_HardwarePcf = false;
+    auto green = [&](const std::vector<uint32_t>& img) {
+        double sum = 0;
+        for (uint32_t c : img) sum += double((c >> 8) & 0xFF);
+        return sum / double(img.size());
+    };
+    EXPECT_LT(green(nearShadow), green(lit) - 2.0) << "near ground";
+}
+
 void TerrainDraw::CrackFreeView() {
     // Looking down the slope across several blocks: near blocks drawn fine,
     // farther ones coarser, all of the picture ground.
-    terrain->SetLodDistances(90, 180, terrain->farDistance);
-    const float h = GroundHeight(Level(500, 0, 300));
-    CAMERA camera;
-    camera.LookAt(Level(500, h + 40, 300), Level(500, h - 10, 480), {0, 1, 0});
-    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    CAMERA camera = DownTheSlope();
     const std::vector<uint32_t> img = Draw(camera);
     int states[6] = {0, 0, 0, 0, 0, 0};
     int stitched = 0;
