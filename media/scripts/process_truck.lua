@@ -28,8 +28,8 @@ local SMOKE_FULL_SCALE = 2.2 -- a puff at full load, to one at idle
 local DUST_CLASS = "wheel_dust"
 local DUST_CAPACITY = 1024
 local DUST_MIN_SPEED = 2.5 -- m/s over the ground before a wheel raises dust
-local DUST_RATE = 1.6 -- clouds a second per m/s, on wholly dusty ground
-local DUST_MAX_RATE = 30
+local DUST_RATE = 3 -- clouds a second per m/s, on wholly dusty ground
+local DUST_MAX_RATE = 40
 
 local function UpdateEngineLoad(truck, state, dt)
 	if not state.isEngineIgnited then

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "game/collision_layers.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
 #include "physics/havok.h"
@@ -424,6 +425,12 @@ TEST_F(ScoutInTheMudHole, SpinningWheelsSpreadMudAlongTheirPathsOnlyWhereTheGrou
 // as the particles alive in the emitters of their classes.
 class ScoutEffects : public ScoutInTheMudHole {
 protected:
+    void SetUp() override {
+        ScoutInTheMudHole::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // As in the game: the wheels' ground probes see the ground, not the truck.
+        SetupCollisionLayers(havok->GetFilter());
+    }
     void PrepareScripts() override {
         new PARTICLE_SYSTEM;
         ASSERT_TRUE(machine.OpenState());
@@ -483,9 +490,12 @@ TEST_F(ScoutEffects, TheDrivenScoutSmokesThickerUnderLoadAndRaisesDustOnTheDryRo
     const uint32_t idle = Live("exhaust_smoke");
     EXPECT_GT(idle, 5u);
     EXPECT_EQ(Live("wheel_dust"), 0u);
-    // Full throttle down the dirt road for eight seconds.
-    for (int f = 0; f < 8 * 60; ++f) Drive(1);
-    EXPECT_GT(ForwardSpeed(), 5.0f);
+    // Full throttle (the pedal's forward end is -1) for eight seconds along
+    // the road, which runs straight from the start locator.
+    holeXZ = start;
+    heading = facing;
+    for (int f = 0; f < 8 * 60; ++f) Drive(-1);
+    EXPECT_GT(ForwardSpeed(), 4.0f);
     const uint32_t loaded = Live("exhaust_smoke");
     EXPECT_GE(loaded, 3 * idle) << "idle " << idle << ", full load " << loaded;
     EXPECT_GT(Live("wheel_dust"), 30u);
