@@ -3,13 +3,13 @@
 #include <pugixml.hpp>
 
 #include <cstdio>
-#include <set>
 #include <string>
 
 #include "engine/geometry.h"
 #include "engine/lock.h"
 #include "engine/log.h"
 #include "engine/xml.h"
+#include "game/media_types.h"
 #include "game/quagmor.h"
 #include "physics/havok.h"
 #include "platform/physics/physics.h"
@@ -66,23 +66,10 @@ void QUAGMOR_DEBRIS_HANDLER::LoadDebrisTypes(const pugi::xml_node& mediaData) {
     }
     CRITICAL_SECTION_LOCK lock(&m_Queue.m_Lock);
     std::vector<DEBRIS_TYPE>& types = m_Queue.m_Types;
-    std::set<std::string> seen;
-    int updated = 0;
-    for (pugi::xml_node node : section.children()) {
-        if (node.type() != pugi::node_element) continue;
-        const std::string name = node.name();
-        if (!seen.insert(name).second) {
-            Log("Quagmor| Debris type %s defined twice, the first is kept", name.c_str());
-            continue;
-        }
-        size_t index = 0;
-        while (index < types.size() && types[index].name != name) ++index;
-        if (index < types.size()) ++updated;
-        else types.push_back({name, {}, 2.0f});
-        float minVelocity = 2.0f;
-        if (const char* text = XmlGetAttribute(node, "MinVelocity")) std::sscanf(text, "%f", &minVelocity);
-        types[index].minVelocity = minVelocity;
-    }
+    const int updated = ReadMediaTypes(section, types, &DEBRIS_TYPE::name, "Debris", [&](const pugi::xml_node& node,
+                                                                                      size_t index) {
+        types[index].minVelocity = ReadMediaFloat(node, "MinVelocity", 2.0f);
+    });
     XmlReportError(section, "Info,Quagmor| Loaded %d debris types (%d updated)", int(types.size()), updated);
 }
 

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <set>
 
 #include "engine/lock.h"
 #include "engine/log.h"
@@ -15,6 +14,7 @@
 #include "engine/soundset.h"
 #include "engine/strings.h"
 #include "engine/xml.h"
+#include "game/media_types.h"
 #include "game/quagmor.h"
 #include "physics/havok.h"
 #include "platform/app/app.h"
@@ -31,12 +31,6 @@ constexpr float kDefaultSoundRange = 6.0f;  ///< (m)
 
 uint64_t FloatProperty(float f) { return std::bit_cast<uint32_t>(f); }
 float PropertyFloat(uint64_t v) { return std::bit_cast<float>(uint32_t(v)); }
-
-float ReadFloat(const pugi::xml_node& node, const char* name, float fallback) {
-    float value = fallback;
-    if (const char* text = XmlGetAttribute(node, name)) std::sscanf(text, "%f", &value);
-    return value;
-}
 
 }  // namespace
 
@@ -67,27 +61,14 @@ void QUAGMOR_IMPACT_HANDLER::LoadImpactTypes(const pugi::xml_node& mediaData) {
     CRITICAL_SECTION_LOCK lock(&m_Lock);
     SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance();
     std::vector<std::pair<size_t, std::string>> ignoreTexts;
-    std::set<std::string> seen;
-    int updated = 0;
-    for (pugi::xml_node node : section.children()) {
-        if (node.type() != pugi::node_element) continue;
-        const std::string name = node.name();
-        // A second definition would make sound sets of its own and drop the first's.
-        if (!seen.insert(name).second) {
-            Log("Quagmor| Impact type %s defined twice, the first is kept", name.c_str());
-            continue;
-        }
-        size_t index = 0;
-        while (index < m_Types.size() && m_Types[index].m_Name != name) ++index;
-        if (index < m_Types.size()) ++updated;
-        else m_Types.emplace_back();
+    const int updated = ReadMediaTypes(section, m_Types, &IMPACT_TYPE::m_Name, "Impact", [&](const pugi::xml_node& node,
+                                                                                           size_t index) {
         IMPACT_TYPE& type = m_Types[index];
-        type.m_Name = name;
-        type.m_MinVelocity = ReadFloat(node, "MinVelocity", 0.5f);
-        type.m_MinMass = ReadFloat(node, "MinMass", 1.0f);
+        type.m_MinVelocity = ReadMediaFloat(node, "MinVelocity", 0.5f);
+        type.m_MinMass = ReadMediaFloat(node, "MinMass", 1.0f);
         ReleaseSoundSets(type);
         if (const char* setName = XmlGetAttribute(node, "SoundSet")) {
-            const float range = ReadFloat(node, "SoundRange", kDefaultSoundRange);
+            const float range = ReadMediaFloat(node, "SoundRange", kDefaultSoundRange);
             for (SOUNDSET*& set : type.m_SoundSets) {
                 if (!sound) break;
                 auto* emitter = new SOUND_EMITTER(range);
@@ -99,7 +80,7 @@ void QUAGMOR_IMPACT_HANDLER::LoadImpactTypes(const pugi::xml_node& mediaData) {
         }
         if (const char* ignore = XmlGetAttribute(node, "IgnoreImpacts")) ignoreTexts.emplace_back(index, ignore);
         type.m_IgnoredTypes.clear();
-    }
+    });
     // Names are resolved once every type is known, so a type may ignore one defined after it.
     for (const auto& [index, text] : ignoreTexts) {
         std::vector<std::string> tokens;

@@ -87,9 +87,8 @@ function ProcessPlantsDebris(bodies)
 	Shed("leaves", 512, bodies, 60, 30)
 end
 
-function ProcessBranchesDebris(bodies)
-	Shed("leaves", 512, bodies, 60, 30)
-end
+-- Branches torn off plants shed leaves as plants do.
+ProcessBranchesDebris = ProcessPlantsDebris
 
 -- A plant's joint gave way: leaves burst from where it broke, more for a harder break.
 function ProcessPlantConstraintBreak(breaks)

@@ -9,12 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/gfx/image.h"
+#include "tools/png_file.h"
 
 namespace {
 
@@ -123,20 +121,6 @@ Picture Spark() {
     return p;
 }
 
-bool Save(const Picture& picture, const std::string& path) {
-    pg::Image image;
-    image.format = pg::FMT_A8R8G8B8;
-    image.width = kSize;
-    image.height = kSize;
-    image.Allocate();
-    std::memcpy(image.data[0].data(), picture.px.data(), picture.px.size() * 4);
-    std::vector<uint8_t> file;
-    if (pg::Failed(pg::WritePng(image, &file))) return false;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    return bool(out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +134,7 @@ int main(int argc, char** argv) {
         Picture picture;
     } outputs[] = {{"mud_clod.png", MudClod()}, {"chip.png", Chip()}, {"leaf.png", Leaf()}, {"spark.png", Spark()}};
     for (const auto& output : outputs)
-        if (!Save(output.picture, folder + "/" + output.name)) {
+        if (!qmtools::WritePngFile(output.picture.px.data(), kSize, kSize, folder + "/" + output.name)) {
             std::fprintf(stderr, "sfxart: cant write %s/%s\n", folder.c_str(), output.name);
             return 1;
         }
