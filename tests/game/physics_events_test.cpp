@@ -256,6 +256,8 @@ TEST_F(PhysicsEvents, DebrisBodiesReachTheirScriptOncePerEventAndAreReleasedAfte
     pk::RigidBody* log = Box({0, 3, 0}, 20, {1.0f, 0.25f, 0.25f});
     ASSERT_TRUE(debris->SetBodyDebrisType(log, "Splinters"));
     ASSERT_TRUE(debris->AttachDebrisGenerator(log));
+    // Its time is made here, so the step only ever overwrites it.
+    EXPECT_TRUE(log->HasProperty(gravik::PROPERTY_DEBRIS_TIME));
     world->SetGravity({0, 0, 0});
     const int references = log->GetReferenceCount();
     ASSERT_TRUE(Run(R"(
