@@ -16,7 +16,7 @@
 #include "engine/xml.h"
 #include "game/media_types.h"
 #include "game/quagmor.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/app/app.h"
 #include "platform/physics/physics.h"
 #include "scripting/lua_vm.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/lock.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/app/app.h"
 
 namespace gravik {

@@ -14,7 +14,7 @@
 
 #include "game/debris_handler.h"
 #include "game/impact_handler.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 #include "scripting/lua_vm.h"
 #include "tests/support/lua_chunk.h"
@@ -44,8 +44,8 @@ constexpr const char* kTypes = R"(<MediaData>
 class PhysicsEvents : public ::testing::Test {
 protected:
     void SetUp() override {
-        havok = new gravik::HAVOK();
-        world = havok->GetWorld();
+        physicsWorld = new gravik::PHYSICS_WORLD();
+        world = physicsWorld->GetWorld();
         world->SetGravity({0, -9.81f, 0});
         impacts = new QUAGMOR_IMPACT_HANDLER();
         impacts->m_Clock = TestClock;
@@ -67,7 +67,7 @@ protected:
             b->RemoveReference();
         }
         delete impacts;
-        delete havok;
+        delete physicsWorld;
     }
     // A box of 1 m with its centre at y, in the world; mass 0 makes it fixed.
     pk::RigidBody* Box(pm::Vec3 at, float mass, pm::Vec3 half = {0.5f, 0.5f, 0.5f}) {
@@ -101,7 +101,7 @@ protected:
     bool Run(const std::string& code) { return qmtest::RunLua(vm.GetState(), code); }
     std::string Global(const char* name) { return qmtest::LuaGlobalText(vm.GetState(), name); }
 
-    gravik::HAVOK* havok = nullptr;
+    gravik::PHYSICS_WORLD* physicsWorld = nullptr;
     pk::World* world = nullptr;
     QUAGMOR_IMPACT_HANDLER* impacts = nullptr;
     QUAGMOR_DEBRIS_HANDLER* debris = nullptr;
@@ -204,7 +204,7 @@ TEST_F(PhysicsEvents, ThreeHardHitsOfOneTypeInOneStepReachTheScriptAsTwoEvents) 
             hasSound = e.soundSet ~= nil
         end)"));
     for (int i = 0; i < 120; ++i) {
-        havok->Step(1.0f / 60.0f);
+        physicsWorld->Step(1.0f / 60.0f);
         g_Now += 1.0 / 60.0;
         impacts->ProcessScripts(&vm);
     }
@@ -277,7 +277,7 @@ TEST_F(PhysicsEvents, DebrisBodiesReachTheirScriptOncePerEventAndAreReleasedAfte
     // Two seconds at 4 m/s, faster than the type's 3: one event a second.
     for (int i = 0; i < 120; ++i) {
         log->SetLinearVelocity({4, 0, 0});
-        havok->Step(1.0f / 60.0f);
+        physicsWorld->Step(1.0f / 60.0f);
         g_Now += 1.0 / 60.0;
         debris->ProcessScripts(nullptr, &vm, nullptr, {0, 0, 0});
         EXPECT_EQ(log->GetReferenceCount(), references) << "a queued body was not released, step " << i;
@@ -294,7 +294,7 @@ TEST_F(PhysicsEvents, DebrisBodiesReachTheirScriptOncePerEventAndAreReleasedAfte
     // Slower than the type's speed: nothing more.
     for (int i = 0; i < 120; ++i) {
         log->SetLinearVelocity({2, 0, 0});
-        havok->Step(1.0f / 60.0f);
+        physicsWorld->Step(1.0f / 60.0f);
         g_Now += 1.0 / 60.0;
         debris->ProcessScripts(nullptr, &vm, nullptr, {0, 0, 0});
     }
@@ -302,7 +302,7 @@ TEST_F(PhysicsEvents, DebrisBodiesReachTheirScriptOncePerEventAndAreReleasedAfte
     // Without its script the queue is still emptied and the bodies released.
     ASSERT_TRUE(Run("ProcessSplintersDebris = nil"));
     log->SetLinearVelocity({6, 0, 0});
-    havok->Step(1.0f / 60.0f);
+    physicsWorld->Step(1.0f / 60.0f);
     ASSERT_EQ(debris->m_Queue.m_Types[0].queuedBodies.size(), 1u);
     qmtest::LogCapture quiet;
     debris->ProcessScripts(nullptr, &vm, nullptr, {0, 0, 0});

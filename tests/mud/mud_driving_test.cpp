@@ -14,11 +14,11 @@
 #include "game/collision_layers.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
-#include "physics/havok.h"
-#include "render/particles.h"
+#include "physics/physics_world.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/material.h"
+#include "render/particles.h"
 #include "scripting/lua_vm.h"
 #include "terrain/level_objects.h"
 #include "terrain/partition.h"
@@ -121,7 +121,7 @@ protected:
         m._42 = GroundHeight(p.x, p.y) + 0.8f;
         m._43 = p.y;
         truck->MoveTo(m);
-        truck->AddToWorld(havok->GetWorld());
+        truck->AddToWorld(physicsWorld->GetWorld());
         Stream();
         for (int i = 0; i < 60; ++i) Frame();
         return true;
@@ -130,7 +130,7 @@ protected:
     // The game's frame: the physics steps, the truck, then the terrain with
     // the trucks' rectangle 40 m around the scout and its mud pool.
     void Frame() {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         qmtest::ProcessTruckFrame(truck, kStep);
         Stream();
         if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->Process(kStep);
@@ -429,7 +429,7 @@ protected:
         ScoutInTheMudHole::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         // As in the game: the wheels' ground probes see the ground, not the truck.
-        SetupCollisionLayers(havok->GetFilter());
+        SetupCollisionLayers(physicsWorld->GetFilter());
     }
     void PrepareScripts() override {
         new PARTICLE_SYSTEM;
