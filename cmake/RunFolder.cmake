@@ -144,6 +144,10 @@ endfunction()
 # output, seconds, frequency
 set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110" "trucks/scout_engine.wav|0.5 70" "trucks/hauler_engine.wav|0.5 45"
     "water/river_flow.wav|--rush 2 150")
+# The blows of the impact types, two of each kind for the sound lists to choose from.
+list(APPEND QM_DEMO_SOUNDS "impact_metal1.wav|0.7 310 --hit metal" "impact_metal2.wav|0.6 390 --hit metal"
+     "impact_wood1.wav|0.3 170 --hit wood" "impact_wood2.wav|0.3 210 --hit wood"
+     "impact_plant1.wav|0.5 200 --hit plant" "impact_plant2.wav|0.4 200 --hit plant")
 qm_demo_tool_commands(wavgen sounds ${QM_DEMO_SOUNDS})
 # The intro: output, width, height, frames per second, seconds, tone. ASF with
 # Windows Media codecs, which Debian's FFmpeg both writes and reads.
@@ -174,6 +178,13 @@ list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/leve
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> --clock ${QM_DEMO_STAGE}/level-textures/clock_face.png
      COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/clock_face.png gui/clock_face__d_uncmp.tga
      ${QM_DEMO_STAGE}/TexturesCache)
+# The particle textures of the game's effects, drawn by sfxart.
+set(QM_SFX_TEXTURES mud_clod chip leaf spark)
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:sfxart> ${QM_DEMO_STAGE}/level-textures)
+foreach(t ${QM_SFX_TEXTURES})
+  list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png sfx/${t}__da.tga
+       ${QM_DEMO_STAGE}/TexturesCache)
+endforeach()
 # The front end's pictures, drawn by menuart.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:menuart> ${QM_DEMO_STAGE}/level-textures)
 foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mark|gui/logo_zindrel__a_uncmp"
@@ -187,7 +198,7 @@ foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mar
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
 qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS}
-            ${QM_LEVEL_TEXTURES} ${QM_PLANT_TEXTURES})
+            ${QM_LEVEL_TEXTURES} ${QM_PLANT_TEXTURES} ${QM_SFX_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds
           ${QM_DEMO_STAGE}/videos ${QM_DEMO_STAGE}/levels ${QM_DEMO_STAGE}/level-textures
@@ -196,7 +207,7 @@ add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds videos levels
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
-  DEPENDS texconv meshgen wavgen clipgen levelgen guiart menuart ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
+  DEPENDS texconv meshgen wavgen clipgen levelgen guiart menuart sfxart ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 

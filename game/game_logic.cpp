@@ -8,7 +8,9 @@
 #include "engine/resources.h"
 #include "engine/sound.h"
 #include "engine/window_helpers.h"
+#include "game/debris_handler.h"
 #include "game/drive_logic.h"
+#include "game/impact_handler.h"
 #include "game/quagmor.h"
 #include "game/truck_catalogue.h"
 #include "game/user_settings.h"
@@ -19,6 +21,7 @@
 #include "input/input_manager.h"
 #include "mud/mudpool.h"
 #include "physics/physics_model.h"
+#include "platform/physics/physics.h"
 #include "render/light.h"
 #include "render/particles.h"
 #include "render/renderer.h"
@@ -375,6 +378,20 @@ void GAME_LOGIC::ProcessRivers(const CAMERA& camera, const float lo[2], const fl
     water->ProcessRiverSound(camera);
 }
 
+void GAME_LOGIC::ProcessPhysicsEventScripts() {
+    LUA_VM* vm = GetVM();
+    if (QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance()) impacts->ProcessScripts(vm);
+    if (QUAGMOR_BREAK_HANDLER* breaks = QUAGMOR_BREAK_HANDLER::GetInstance()) breaks->ProcessScripts(vm);
+    if (QUAGMOR_DEBRIS_HANDLER* debris = QUAGMOR_DEBRIS_HANDLER::GetInstance()) {
+        DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+        TRUCK* truck = drive ? drive->GetActiveTruck() : nullptr;
+        TRUCK_ADDON_MODEL* chassis = truck ? truck->GetChassis() : nullptr;
+        pm::Vec3 velocity{0, 0, 0};
+        if (chassis && chassis->GetRootBody()) velocity = chassis->GetRootBody()->GetLinearVelocity();
+        debris->ProcessScripts(m_Terrain ? &m_Terrain->qmg.blocks : nullptr, vm, chassis, velocity);
+    }
+}
+
 void GAME_LOGIC::Process(float dt) {
     QUAGMOR* game = QUAGMOR::GetInstance();
     AABB area;
@@ -445,7 +462,7 @@ void GAME_LOGIC::Process(float dt) {
         vm->PushFloat(dt);
         vm->CallFunction(3);
     }
-    // The impact, break and debris handlers' ProcessScripts run here once they are part of the game.
+    ProcessPhysicsEventScripts();
 }
 
 }  // namespace gravik

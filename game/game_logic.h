@@ -74,6 +74,8 @@ private:
     void StoreProgress();
     // The level's lights stand in for the day-time lighting until it is part of the game.
     void LightLevelAtNoon();
+    // The hits, breaks and debris the physics step queued, handed to their scripts.
+    void ProcessPhysicsEventScripts();
 
     std::string m_LevelName;
     std::unique_ptr<TERRAIN> m_Terrain;

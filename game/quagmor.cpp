@@ -16,8 +16,10 @@
 #include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "game/collision_layers.h"
+#include "game/debris_handler.h"
 #include "game/game_logic.h"
 #include "game/game_scripts.h"
+#include "game/impact_handler.h"
 #include "game/test_hooks.h"
 #include "game/user_settings.h"
 #include "gui/dialog_debug.h"
@@ -184,7 +186,9 @@ QUAGMOR::QUAGMOR() {
     new GUI_SYSTEM;
     new RENDERER;
     new GAME_INPUT_MANAGER;
-    // Then the impact, debris and break handlers.
+    new QUAGMOR_IMPACT_HANDLER;
+    new QUAGMOR_DEBRIS_HANDLER;
+    new QUAGMOR_BREAK_HANDLER;
     SetupCollisionLayers();
     // Then the 14 GUI fonts, with the GUI system.
     SetGuiFonts(*GUI_SYSTEM::Get()->GetResources());
@@ -195,6 +199,9 @@ QUAGMOR::~QUAGMOR() {
     // The systems created above are deleted here in the reverse order of their owners;
     // the sound system goes after every owner of sound sets.
     StopTestHooks();
+    QUAGMOR_BREAK_HANDLER::DestroyInstance();
+    QUAGMOR_DEBRIS_HANDLER::DestroyInstance();
+    QUAGMOR_IMPACT_HANDLER::DestroyInstance();
     GAME_INPUT_MANAGER::DestroyInstance();
     RENDERER::DestroyInstance();
     GUI_SYSTEM::DestroyInstance();
@@ -336,7 +343,10 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
     }
     SetLanguage("en");
     g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
-    // The impact and debris types are read from it here once their handlers exist.
+    if (g_MediaDocument) {
+        if (QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance()) impacts->LoadImpactTypes();
+        if (QUAGMOR_DEBRIS_HANDLER* debris = QUAGMOR_DEBRIS_HANDLER::GetInstance()) debris->LoadDebrisTypes();
+    }
     LoadLanguages();
     if (GUI_SYSTEM* gui = GUI_SYSTEM::Get(); gui && gui->OnCreateDevice(GetDevice()) < 0) {
         Log("GUI| Cant create device objects");
@@ -383,7 +393,7 @@ void OnD3D9DeviceDestroyed(void*) {
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->ReleaseTextures();
     ClearCurrentLanguage();
     ClearLanguageList();
-    // The impact types' sound sets are released here once the impact handler exists.
+    if (QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance()) impacts->ClearImpactTypes();
     g_MediaDocument.reset();
     ReleaseXmlTemplates();
     if (GRAVIK* app = GRAVIK::GetInstance()) app->OnDeviceDestroyed();
