@@ -31,6 +31,8 @@ namespace gravik {
 
 namespace {
 
+// The film grain at full night: the grain image is full-range noise.
+constexpr float kNightGrain = 0.15f;
 // The warm white of a lamp-lit truck when no static light is near.
 const pm::Vec3 kInterestColor(1.0f, 0.843137f, 0.705882f);
 constexpr float kInterestLightRange = 24.0f;  ///< (m)
@@ -85,7 +87,7 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
 
     // 2-3. Grading, grain and vignette by night; the flares grow at night.
     if (RENDERER* renderer = RENDERER::GetInstance()) {
-        renderer->m_GrainStrength = n;
+        renderer->m_GrainStrength = n * kNightGrain;
         renderer->m_VignetteStrength = n;
         renderer->SetGradingTextures(from.colorLut, to.colorLut, t);
         renderer->m_SsaoColor = Lerp(from.ssaoColor, to.ssaoColor, t);

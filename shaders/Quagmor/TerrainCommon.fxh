@@ -64,11 +64,12 @@ vec3 TerrainHeadLight(vec3 worldPos, vec3 n) {
     return g_cHeadLightColor * max(dot(n, l), 0.0) * att * spot;
 }
 
-// The static lights' glow around the driven truck, fading out over the interest radius.
+// The glow of the driven truck's own and nearby lamps on the ground around
+// it at night: a quarter of the interest colour, fading out over 12 m.
 vec3 TerrainInterestLight(vec3 worldPos) {
-    vec3 d = worldPos - g_vAmbientParams.xyz;
-    float fall = g_vAmbientParams.w > 0.0 ? clamp(1.0 - dot(d, d) / g_vAmbientParams.w, 0.0, 1.0) : 0.0;
-    return g_vInterestAmbient.rgb * fall;
+    vec2 d = worldPos.xz - g_vInterestOcclCenter;
+    float fall = clamp(1.0 - dot(d, d) / 144.0, 0.0, 1.0);
+    return g_vInterestAmbient.rgb * (0.25 * fall * fall);
 }
 
 #endif

@@ -168,6 +168,29 @@ TEST(DayTime, ALightStandingOnTheCentreAddsItsColourButNoDirection) {
     EXPECT_NEAR(sum.direction.z, 0.1495f, 1e-5f);
 }
 
+TEST(DayTimeStates, AMissingStateIsReportedAndTheOthersStillLoad) {
+    qmtest::LogCapture log;
+    GAME_LOGIC logic;  // without "media.xml": reported, all states black
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        "<DayTimeStates>"
+        "<Night SkyColor=\"(0; 0; 51)\"><Dof NearRange=\"1\" Focus=\"2\" FarRange=\"3\"/></Night>"
+        "<DayToNight SkyColor=\"(51; 0; 0)\" SunDir=\"(0; 0; 0)\"><Dof NearRange=\"1\" Focus=\"2\" FarRange=\"3\"/></DayToNight>"
+        "</DayTimeStates>"));
+    logic.LoadDayTimeStates(doc.child("DayTimeStates"));
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_TRUE(qmtest::HasLine(lines, "Quagmor| Cant load day time states, missing node "
+                                       "(gravik::GAME_LOGIC::LoadDayTimeStates,86)"));
+    for (const char* missing : {"NightToDay", "Day,", "DaySunny"})
+        EXPECT_TRUE(qmtest::HasLine(lines, std::string("Quagmor| Cant load day time state ") + missing)) << missing;
+    EXPECT_FALSE(qmtest::HasLine(lines, "day time state Night,"));
+    EXPECT_NEAR(logic.m_DayTimeStates[DAYSTATE_NIGHT].skyColor.z, 0.2f, 1e-4f);
+    EXPECT_NEAR(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].skyColor.x, 0.2f, 1e-4f);
+    EXPECT_FLOAT_EQ(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].dofFarRange, 3.0f);
+    // A zero sun direction stays a zero vector rather than becoming NaN.
+    EXPECT_FLOAT_EQ(pm::Vec3Length(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].sunDir), 0.0f);
+}
+
 // ---- the demo level
 
 class DayLighting : public qmtest::LevelGame {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/gravik.h"
+#include "render/camera.h"
 #include "render/scene.h"
 #include "terrain/terrain_block.h"
 #include "terrain/terrain_grid.h"
@@ -282,6 +284,45 @@ TEST_F(LightMaps, ABlockThatFailedToDecodeOrIsMissingCopiesTheFlatFallback) {
     EXPECT_EQ(At(3 * kBlock + 32, 2 * kBlock + 32), 0xFFFFFFFFu);
     EXPECT_EQ(Grey(At(3 * kBlock + 32, 2 * kBlock + 32, true)), 160);
     EXPECT_EQ(Grey(At(2 * kBlock + 32, 2 * kBlock + 32)), 200);
+}
+
+}  // namespace
+
+namespace {
+
+class DemoLevelLightMaps : public qmtest::MudGlSuite {
+protected:
+    void TearDown() override {
+        terrain.reset();
+        MudGlSuite::TearDown();
+    }
+    SCENE scene;
+};
+
+TEST_F(DemoLevelLightMaps, TheMapsFollowTheCameraOverTheVisibleAndTheNearBlocks) {
+    const bool savedFetch = g_VertexTextureFetch;
+    g_VertexTextureFetch = true;
+    OpenDemoLevel(&scene, false);
+    ASSERT_NE(terrain, nullptr);
+    CAMERA camera;
+    camera.SetPerspective(0.785f, 4.0f / 3, 0.5f, terrain->farDistance);
+    camera.LookAt({0, 60, 0}, {40, 50, 0}, {0, 1, 0});
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    terrain->Process(1 / 60.0f, camera, none, noneMax);
+    TERRAIN_LIGHTMAP& far = *terrain->farLightMap;
+    TERRAIN_LIGHTMAP& nearMap = *terrain->nearLightMap;
+    ASSERT_FALSE(terrain->prevVisible.Empty());
+    EXPECT_EQ(far.rect.xMin, terrain->prevVisible.xMin);
+    EXPECT_EQ(far.rect.zMax, terrain->prevVisible.zMax);
+    EXPECT_EQ(far.cellsX, terrain->farLightMapSize);
+    EXPECT_EQ(nearMap.cellsX, kNearLightMapCells);
+    // Ahead of the camera: 1.4 blocks along the view, 1.8 either side.
+    const STREAM_RECT n = terrain->NearLightMapRect(camera);
+    EXPECT_EQ(nearMap.rect.xMin, n.xMin);
+    EXPECT_EQ(nearMap.rect.xMax - nearMap.rect.xMin, 3);
+    EXPECT_EQ(far.stats.fullRefreshes, 1u);
+    EXPECT_EQ(nearMap.stats.fullRefreshes, 1u);
+    g_VertexTextureFetch = savedFetch;
 }
 
 }  // namespace
