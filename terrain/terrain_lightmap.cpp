@@ -283,9 +283,10 @@ void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incr
     EFFECT_VARIANT* copy = Effect(kCopyEffect);
     const bool lightNight = night && !n.Empty();
     LIGHTMAP_DRAW draw(m_Device);
-    // 1. The baked maps; at night the blocks lit below are left out.
+    // 1. The baked maps. At night the blocks lit below are copied too: the
+    // lit grid's edge may leave a texel row undrawn, which then holds the
+    // baked night rather than whatever the map held before.
     if (copy) {
-        auto skipped = [&](int x, int z) { return lightNight && n.Contains(x, z); };
         if (pg::Succeeded(EFFECT_VARIANT::BeginPass(copy, "CopyBlock", 0))) {
             if (incremental) {
                 ++stats.incrementalRefreshes;
@@ -294,7 +295,7 @@ void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incr
                 for (const STREAM_RECT& p : pending)
                     for (int z = p.zMin; z <= p.zMax; ++z)
                         for (int x = p.xMin; x <= p.xMax; ++x) {
-                            if (!rect.Contains(x, z) || skipped(x, z)) continue;
+                            if (!rect.Contains(x, z)) continue;
                             const uint32_t key = uint32_t(z) << 16 | uint32_t(x);
                             if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
                         }
@@ -309,7 +310,7 @@ void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incr
                     draw.SetTargets(second ? map2 : map1, nullptr);
                     for (int x = rect.xMin; x <= rect.xMax; ++x)
                         for (int z = rect.zMin; z <= rect.zMax; ++z)
-                            if (!skipped(x, z)) CopyBlock(grid, copy, x, z, second != 0);
+                            CopyBlock(grid, copy, x, z, second != 0);
                 }
             }
             SetEffectTexture(copy->m_Effect, "g_txSource", nullptr);
