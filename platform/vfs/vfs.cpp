@@ -358,23 +358,23 @@ std::vector<std::string> EnumerateFiles(const char* folder) {
     return result;
 }
 
-bool MakeDir(const char* name) {
+namespace {
+
+// One change to the write folder by name, under the writer's lock.
+bool ChangeByName(const char* name, int (*change)(const char*)) {
     std::unique_lock lock(g_Lock);
-    if (!name || !PHYSFS_mkdir(name)) {
+    if (!name || !change(name)) {
         name ? FailFromLibrary() : Fail(kInvalidArgument);
         return false;
     }
     return true;
 }
 
-bool Delete(const char* name) {
-    std::unique_lock lock(g_Lock);
-    if (!name || !PHYSFS_delete(name)) {
-        name ? FailFromLibrary() : Fail(kInvalidArgument);
-        return false;
-    }
-    return true;
-}
+}  // namespace
+
+bool MakeDir(const char* name) { return ChangeByName(name, PHYSFS_mkdir); }
+
+bool Delete(const char* name) { return ChangeByName(name, PHYSFS_delete); }
 
 File* OpenRead(const char* name) {
     std::unique_lock lock(g_Lock);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/video/av_error.h"
 #include "platform/video/video.h"
 
 extern "C" {
@@ -17,12 +18,6 @@ namespace {
 constexpr int kCells = 8;
 constexpr uint8_t kLumaWhite = 235, kLumaBlack = 16;
 constexpr double kPi = 3.14159265358979323846;
-
-std::string AvText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
 
 // Moving colour bands, a sweeping bright bar, and the frame number in the top cells.
 void PaintPicture(AVFrame* f, int n, int fps) {
@@ -109,7 +104,7 @@ bool OpenEncoder(Writer& w, AVCodecContext* codec, AVStream* stream, std::string
     int r = avcodec_open2(codec, codec->codec, nullptr);
     if (r >= 0) r = avcodec_parameters_from_context(stream->codecpar, codec);
     if (r < 0) {
-        *error = std::string("cannot open the ") + codec->codec->name + " encoder: " + AvText(r);
+        *error = std::string("cannot open the ") + codec->codec->name + " encoder: " + AvError(r);
         return false;
     }
     stream->time_base = codec->time_base;
@@ -130,7 +125,7 @@ bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::s
     Writer w;
     int r = avformat_alloc_output_context2(&w.out, nullptr, nullptr, realPath.c_str());
     if (r < 0 || !w.out) {
-        why = "no container for that name: " + AvText(r);
+        why = "no container for that name: " + AvError(r);
         return false;
     }
     const bool asf = std::strcmp(w.out->oformat->name, "asf") == 0;
@@ -165,13 +160,13 @@ bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::s
 
     r = avio_open(&w.out->pb, realPath.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) {
-        why = "cannot write " + realPath + ": " + AvText(r);
+        why = "cannot write " + realPath + ": " + AvError(r);
         return false;
     }
     w.opened = true;
     r = avformat_write_header(w.out, nullptr);
     if (r < 0) {
-        why = "cannot write the header: " + AvText(r);
+        why = "cannot write the header: " + AvError(r);
         return false;
     }
     w.frame = av_frame_alloc();
@@ -231,7 +226,7 @@ bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::s
     if (r >= 0 && withSound) r = w.Encode(w.sound, w.soundStream, nullptr);
     if (r >= 0) r = av_write_trailer(w.out);
     if (r < 0) {
-        why = "encoding failed: " + AvText(r);
+        why = "encoding failed: " + AvError(r);
         return false;
     }
     return true;

@@ -1,3 +1,4 @@
+#include "platform/video/av_error.h"
 #include "platform/video/video.h"
 
 extern "C" {
@@ -32,12 +33,6 @@ constexpr double kSoundAheadLow = 0.2, kSoundAheadHigh = 4.0;
 // Sound handed to the voice in pieces of this length, this many queued at most.
 constexpr double kVoiceChunkSeconds = 0.05;
 constexpr uint32_t kVoiceChunks = 4;
-
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
 
 double MonotonicSeconds() {
     using namespace std::chrono;

@@ -28,6 +28,7 @@
 #include "render/renderer.h"
 #include "render/scene.h"
 #include "terrain/terrain.h"
+#include "tests/support/demo_level_gl.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -205,42 +206,22 @@ TEST(StoredSettingsFile, WritesTheTwelveAttributesByTheirStoredNamesAndReadsThem
 }
 
 // Terrain deformation switched on the real graphics layer with the demo level open.
-class VertexFetchSwitch : public ::testing::Test {
+class VertexFetchSwitch : public qmtest::DemoLevelOnGl {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
         const bool flags[3] = {g_VFetchSupported, g_NoVFetch, g_VertexTextureFetch};
         std::copy(std::begin(flags), std::end(flags), savedFlags);
-        g_UnscrambleDataFiles = true;
-        g_DefaultMaterialEffectName = "Quagmor/Default";
         g_VFetchSupported = true;
         g_NoVFetch = false;
         g_VertexTextureFetch = true;
-        ASSERT_TRUE(session.MountRunFolder(dir.Path() / "write"));
-        ASSERT_TRUE(ctx.Create(64, 64, true));
-        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
-        CreateVertexDeclarations(dev);
-        {
-            qmtest::LogCapture quiet;
-            resources = new RESOURCES(dev);
-        }
-        terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
-        ASSERT_NE(terrain, nullptr);
+        OpenDemoLevel(64, 64);
         TERRAIN::SetActive(terrain.get());
     }
     void TearDown() override {
-        TERRAIN::SetActive(nullptr);
-        terrain.reset();
-        delete resources;
-        ReleaseVertexDeclarations();
-        if (dev) {
-            dev->UseProgram(0);
-            dev->Release();
-        }
+        DemoLevelOnGl::TearDown();
         g_VFetchSupported = savedFlags[0];
         g_NoVFetch = savedFlags[1];
         g_VertexTextureFetch = savedFlags[2];
-        g_DefaultMaterialEffectName = "Model";
     }
     int ResidentBlocks() const {
         int n = 0;
@@ -257,13 +238,6 @@ protected:
         terrain->UpdateBlocks(nullptr, nullptr, vMin, vMax, none, noneMax);
     }
 
-    qmtest::VfsSession session;
-    qmtest::TempDir dir;
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
-    RESOURCES* resources = nullptr;
-    SCENE scene;
-    std::unique_ptr<TERRAIN> terrain;
     bool savedFlags[3] = {};
 };
 

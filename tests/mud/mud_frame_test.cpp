@@ -74,11 +74,7 @@ protected:
         }
         dev->EndScene();
         queue.Clear();
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
-        bb->Release();
-        return out;
+        return qmtest::ReadBackBuffer(dev);
     }
     // Mean of red + green + blue over the middle of the picture.
     static float MiddleBrightness(const std::vector<uint32_t>& img) {

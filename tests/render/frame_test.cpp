@@ -31,6 +31,7 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
+#include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -166,22 +167,7 @@ protected:
         t->Release();
         return resource;
     }
-    std::vector<uint32_t> BackBuffer() {
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        pg::Surface* mem = nullptr;
-        EXPECT_EQ(dev->CreateOffscreenPlainSurface(kSize, kSize, pg::FMT_A8R8G8B8, pg::POOL_SYSTEMMEM, &mem), pg::kOk);
-        EXPECT_EQ(dev->GetRenderTargetData(bb, mem), pg::kOk);
-        pg::LockedRect lr;
-        mem->LockRect(&lr, nullptr, pg::LOCK_READONLY);
-        std::vector<uint32_t> out(kSize * kSize);
-        for (uint32_t y = 0; y < kSize; ++y)
-            memcpy(&out[y * kSize], static_cast<uint8_t*>(lr.bits) + y * lr.pitch, kSize * 4);
-        mem->UnlockRect();
-        mem->Release();
-        bb->Release();
-        return out;
-    }
+    std::vector<uint32_t> BackBuffer() { return qmtest::ReadBackBuffer(dev); }
     // Mean of the green channel over a square of side 2r + 1.
     static float Mean(const std::vector<uint32_t>& img, int cx, int cy, int r = 2) {
         float sum = 0;

@@ -416,11 +416,7 @@ protected:
     }
 
     std::vector<uint32_t> ReadBackBuffer() {
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
-        bb->Release();
-        return out;
+        return qmtest::ReadBackBuffer(dev);
     }
     // The pixel over world point (x, z), as 0xRRGGBB.
     static uint32_t At(const std::vector<uint32_t>& image, float x, float z) {

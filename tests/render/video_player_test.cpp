@@ -106,11 +106,7 @@ protected:
                   0);
     }
     std::vector<uint32_t> BackBuffer() {
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
-        bb->Release();
-        return out;
+        return qmtest::ReadBackBuffer(dev);
     }
     // The rows a 16:9 video covers on the back buffer, as a frame of their own.
     pv::VideoFrame VideoRows(const std::vector<uint32_t>& image) {

@@ -39,4 +39,16 @@ std::vector<uint32_t> ReadTarget(pg::Device* dev, pg::Surface* target) {
     return out;
 }
 
+std::vector<uint32_t> ReadBackBuffer(pg::Device* dev) {
+    pg::Surface* bb = nullptr;
+    dev->GetBackBuffer(&bb);
+    if (!bb) {
+        ADD_FAILURE() << "no back buffer";
+        return {};
+    }
+    std::vector<uint32_t> out = ReadTarget(dev, bb);
+    bb->Release();
+    return out;
+}
+
 }  // namespace qmtest

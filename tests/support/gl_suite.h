@@ -24,6 +24,8 @@ pg::HeadlessContext* MakeSuiteContext(uint32_t width, uint32_t height);
 pg::Effect* MakeEffect(pg::Device* dev, const std::string& source);
 // Level 0 of a render target as 32-bit texels (0xAARRGGBB for A8R8G8B8), row by row.
 std::vector<uint32_t> ReadTarget(pg::Device* dev, pg::Surface* target);
+// The back buffer, read the same way.
+std::vector<uint32_t> ReadBackBuffer(pg::Device* dev);
 
 template <class Base = ::testing::Test>
 class GlSuite : public Base {

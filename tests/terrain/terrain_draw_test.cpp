@@ -22,6 +22,7 @@
 #include "render/render_queue.h"
 #include "render/scene.h"
 #include "terrain/terrain.h"
+#include "tests/support/demo_level_gl.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/lit_scene.h"
 #include "tests/support/stderr_capture.h"
@@ -35,36 +36,17 @@ namespace {
 constexpr uint32_t kSize = 192;
 constexpr uint32_t kBackground = 0xFFFF00FFu;  // magenta: nothing on the ground is
 
-class TerrainDraw : public ::testing::Test {
+class TerrainDraw : public qmtest::DemoLevelOnGl {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(session.ok());
-        g_UnscrambleDataFiles = true;
-        g_DefaultMaterialEffectName = "Quagmor/Default";
         savedFetch = g_VertexTextureFetch;
         g_VertexTextureFetch = true;
-        ASSERT_TRUE(session.MountRunFolder(dir.Path() / "write"));
-        ASSERT_TRUE(ctx.Create(kSize, kSize, true));
-        ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
-        CreateVertexDeclarations(dev);
-        {
-            qmtest::LogCapture quiet;
-            resources = new RESOURCES(dev);
-        }
         qmtest::LightForDrawingTests(scene, ambient, sun);
-        terrain.reset(TERRAIN::Open(nullptr, "morvaska", &scene, dev));
-        ASSERT_NE(terrain, nullptr);
+        OpenDemoLevel(kSize, kSize);
     }
     void TearDown() override {
-        terrain.reset();
-        delete resources;
-        ReleaseVertexDeclarations();
-        if (dev) {
-            dev->UseProgram(0);
-            dev->Release();
-        }
+        DemoLevelOnGl::TearDown();
         g_VertexTextureFetch = savedFetch;
-        g_DefaultMaterialEffectName = "Model";
     }
     // Streams for the camera and draws the terrain alone; the frame as 0xAARRGGBB.
     std::vector<uint32_t> Draw(CAMERA& camera, bool stitch = true) {
@@ -94,11 +76,7 @@ protected:
         return BackBuffer();
     }
     std::vector<uint32_t> BackBuffer() {
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
-        bb->Release();
-        return out;
+        return qmtest::ReadBackBuffer(dev);
     }
     void CrackFreeView();
     // A place given from the level's south-west corner, at height y.
@@ -135,15 +113,8 @@ protected:
     }
     static bool IsBackground(uint32_t c) { return (c & 0xFFFFFF) == (kBackground & 0xFFFFFF); }
 
-    qmtest::VfsSession session;
-    qmtest::TempDir dir;
-    pg::HeadlessContext ctx;
-    pg::Device* dev = nullptr;
-    RESOURCES* resources = nullptr;
-    SCENE scene;
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
-    std::unique_ptr<TERRAIN> terrain;
     bool savedFetch = false;
 };
 

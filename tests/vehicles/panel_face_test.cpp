@@ -315,11 +315,7 @@ TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirBut
     holder->GetTimeControl()->OnResetDevice(dev, desc);
     scene.Process(1.0f / 60.0f);
     auto backBuffer = [&] {
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
-        bb->Release();
-        return out;
+        return qmtest::ReadBackBuffer(dev);
     };
     renderer.Render(&camera, 1.0f / 60.0f);
     const std::vector<uint32_t> with = backBuffer();

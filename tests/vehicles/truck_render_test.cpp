@@ -86,11 +86,7 @@ protected:
         }
     }
     std::vector<uint32_t> BackBuffer() {
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        std::vector<uint32_t> out = qmtest::ReadTarget(dev, bb);
-        bb->Release();
-        return out;
+        return qmtest::ReadBackBuffer(dev);
     }
     // Mean brightness (sum of the channels) over a square of side 2r + 1 around a world point.
     float Mean(const std::vector<uint32_t>& img, const pm::Vec3& p, int r = 1) const {
