@@ -10,6 +10,7 @@
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "render/device_utils.h"
+#include "render/effect_key.h"
 #include "render/effect_variant.h"
 #include "render/scene.h"
 #include "terrain/qmg_file.h"
@@ -39,60 +40,6 @@ EFFECT_VARIANT* Effect(const char* name) {
 // A flat block is open ground in soft sky light and no lamp.
 constexpr uint8_t kFallbackTexels[4][4] = {
     {255, 255, 255, 255}, {160, 160, 160, 255}, {0, 0, 0, 255}, {160, 160, 160, 255}};
-
-// Render targets, viewport and the states the light-map passes change; put
-// back when it ends.
-class LIGHTMAP_DRAW {
-public:
-    explicit LIGHTMAP_DRAW(pg::Device* device) : m_Device(device) {
-        for (uint32_t i = 0; i < 2; ++i) device->GetRenderTarget(i, &m_OldTargets[i]);
-        device->GetDepthStencilSurface(&m_OldDepth);
-        device->GetViewport(&m_OldViewport);
-        for (size_t i = 0; i < std::size(kStates); ++i) device->GetRenderState(kStates[i], &m_Old[i]);
-        device->SetRenderState(pg::RS_CULLMODE, pg::CULL_NONE);
-        device->SetRenderState(pg::RS_ZENABLE, 0);
-        device->SetRenderState(pg::RS_ZWRITEENABLE, 0);
-        device->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
-        device->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
-        device->SetDepthStencilSurface(nullptr);
-    }
-    ~LIGHTMAP_DRAW() {
-        for (uint32_t i = 0; i < 2; ++i) m_Device->SetRenderTarget(i, i == 0 || m_OldTargets[i] ? m_OldTargets[i] : nullptr);
-        m_Device->SetDepthStencilSurface(m_OldDepth);
-        m_Device->SetViewport(m_OldViewport);
-        for (size_t i = 0; i < std::size(kStates); ++i) m_Device->SetRenderState(kStates[i], m_Old[i]);
-        for (pg::Surface*& s : m_OldTargets) SafeRelease(s);
-        SafeRelease(m_OldDepth);
-    }
-    LIGHTMAP_DRAW(const LIGHTMAP_DRAW&) = delete;
-    LIGHTMAP_DRAW& operator=(const LIGHTMAP_DRAW&) = delete;
-
-    // Target 0 and, when given, target 1; the viewport covers target 0.
-    void SetTargets(pg::Texture* first, pg::Texture* second) {
-        pg::Texture* t[2] = {first, second};
-        pg::SurfaceDesc desc;
-        for (uint32_t i = 0; i < 2; ++i) {
-            pg::Surface* surface = nullptr;
-            if (t[i] && pg::Succeeded(t[i]->GetSurfaceLevel(0, &surface)) && i == 0) surface->GetDesc(&desc);
-            m_Device->SetRenderTarget(i, surface);
-            SafeRelease(surface);
-        }
-        pg::Viewport vp;
-        vp.width = desc.width;
-        vp.height = desc.height;
-        m_Device->SetViewport(vp);
-    }
-
-private:
-    static constexpr pg::RenderState kStates[] = {pg::RS_CULLMODE, pg::RS_ZENABLE, pg::RS_ZWRITEENABLE,
-                                                  pg::RS_ALPHABLENDENABLE, pg::RS_COLORWRITEENABLE,
-                                                  pg::RS_SRCBLEND, pg::RS_DESTBLEND, pg::RS_BLENDOP};
-    pg::Device* m_Device;
-    pg::Surface* m_OldTargets[2] = {};
-    pg::Surface* m_OldDepth = nullptr;
-    pg::Viewport m_OldViewport;
-    uint32_t m_Old[std::size(kStates)] = {};
-};
 
 }  // namespace
 
@@ -227,11 +174,8 @@ void TERRAIN_LIGHTMAP::Update(QMG_BLOCKS& grid, const STREAM_RECT& r, const STRE
     if (!r.Empty() && m_Device && map1 && map2) {
         CRITICAL_SECTION_LOCK hold(GetApplicationLock());
         if (pg::Succeeded(m_Device->BeginScene())) {
-            uint32_t oldAddress[2] = {};
-            m_Device->GetSamplerState(0, pg::SAMP_ADDRESSU, &oldAddress[0]);
-            m_Device->GetSamplerState(0, pg::SAMP_ADDRESSV, &oldAddress[1]);
-            m_Device->SetSamplerState(0, pg::SAMP_ADDRESSU, pg::TADDRESS_CLAMP);
-            m_Device->SetSamplerState(0, pg::SAMP_ADDRESSV, pg::TADDRESS_CLAMP);
+            SCOPED_SAMPLER_STATE clampU(m_Device, pg::SAMP_ADDRESSU, pg::TADDRESS_CLAMP);
+            SCOPED_SAMPLER_STATE clampV(m_Device, pg::SAMP_ADDRESSV, pg::TADDRESS_CLAMP);
             const bool incremental = r.xMin == rect.xMin && r.xMax == rect.xMax && r.zMin == rect.zMin &&
                                      r.zMax == rect.zMax;
             if (!incremental) {
@@ -240,8 +184,6 @@ void TERRAIN_LIGHTMAP::Update(QMG_BLOCKS& grid, const STREAM_RECT& r, const STRE
             }
             Compute(grid, nightRect, incremental);
             m_Device->SetTexture(0, nullptr);
-            m_Device->SetSamplerState(0, pg::SAMP_ADDRESSU, oldAddress[0]);
-            m_Device->SetSamplerState(0, pg::SAMP_ADDRESSV, oldAddress[1]);
             m_Device->EndScene();
         }
     }
@@ -282,7 +224,10 @@ void TERRAIN_LIGHTMAP::CopyBlock(QMG_BLOCKS& grid, EFFECT_VARIANT* fx, int col, 
 void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incremental) {
     EFFECT_VARIANT* copy = Effect(kCopyEffect);
     const bool lightNight = night && !n.Empty();
-    LIGHTMAP_DRAW draw(m_Device);
+    SCOPED_RENDER_STATE cull(m_Device, pg::RS_CULLMODE, pg::CULL_NONE), depth(m_Device, pg::RS_ZENABLE, 0),
+        depthWrite(m_Device, pg::RS_ZWRITEENABLE, 0), blend(m_Device, pg::RS_ALPHABLENDENABLE, 0),
+        colours(m_Device, pg::RS_COLORWRITEENABLE, 0xF), blendOp(m_Device, pg::RS_BLENDOP, pg::BLENDOP_ADD),
+        source(m_Device, pg::RS_SRCBLEND, pg::BLEND_ONE), dest(m_Device, pg::RS_DESTBLEND, pg::BLEND_ZERO);
     // 1. The baked maps. At night the blocks lit below are copied too: the
     // lit grid's edge may leave a texel row undrawn, which then holds the
     // baked night rather than whatever the map held before.
@@ -290,7 +235,7 @@ void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incr
         if (pg::Succeeded(EFFECT_VARIANT::BeginPass(copy, "CopyBlock", 0))) {
             if (incremental) {
                 ++stats.incrementalRefreshes;
-                draw.SetTargets(map1, nullptr);
+                SCOPED_RENDER_TARGET target(m_Device, 0, map1);
                 std::vector<uint32_t> keys;
                 for (const STREAM_RECT& p : pending)
                     for (int z = p.zMin; z <= p.zMax; ++z)
@@ -307,7 +252,7 @@ void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incr
             } else {
                 ++stats.fullRefreshes;
                 for (int second = 0; second < 2; ++second) {
-                    draw.SetTargets(second ? map2 : map1, nullptr);
+                    SCOPED_RENDER_TARGET target(m_Device, 0, second ? map2 : map1);
                     for (int x = rect.xMin; x <= rect.xMax; ++x)
                         for (int z = rect.zMin; z <= rect.zMax; ++z)
                             CopyBlock(grid, copy, x, z, second != 0);
@@ -330,7 +275,7 @@ void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incr
             // first block), so that lit texels land where they are read.
             SetEffectFloats(fx->m_Effect, "g_vDestMapMinXZ", mapping.minXZ, 2);
             SetEffectFloats(fx->m_Effect, "g_vDestMapSpanInvXZ", mapping.spanInvXZ, 2);
-            draw.SetTargets(map1, map2);
+            SCOPED_RENDER_TARGET first(m_Device, 0, map1), second(m_Device, 1, map2);
             m_Device->SetVertexDeclaration(g.gridDecl);
             m_Device->SetStreamSource(0, g.family128.vertices, 0, 8);
             m_Device->SetIndices(g.family128.sets[size_t(set)].buffers[0]);
@@ -342,13 +287,15 @@ void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incr
             }
             for (const char* name : {"g_txBlockMap", "g_txLightMapSrc1", "g_txLightMapSrc2"})
                 SetEffectTexture(fx->m_Effect, name, nullptr);
-            draw.SetTargets(map1, nullptr);
         }
     }
     // 3. The decals drawn last frame have been copied over again.
     pending.clear();
     // 4. This frame's decals.
-    if (copy) DrawDecals(copy, grid);
+    if (copy) {
+        SCOPED_RENDER_TARGET target(m_Device, 0, map1);
+        DrawDecals(copy, grid);
+    }
 }
 
 void TERRAIN_LIGHTMAP::DrawBlockLighting(QMG_BLOCKS& grid, EFFECT_VARIANT* fx, int col, int row,
@@ -394,9 +341,9 @@ void TERRAIN_LIGHTMAP::DrawBlockLighting(QMG_BLOCKS& grid, EFFECT_VARIANT* fx, i
 
 void TERRAIN_LIGHTMAP::DrawDecals(EFFECT_VARIANT* fx, QMG_BLOCKS& grid) {
     if (m_Solution->decals.empty()) return;
+    // Compute's scopes put these back.
     m_Device->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_ALPHA);
     m_Device->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
-    m_Device->SetRenderState(pg::RS_BLENDOP, pg::BLENDOP_ADD);
     m_Device->SetRenderState(pg::RS_SRCBLEND, pg::BLEND_ZERO);
     m_Device->SetRenderState(pg::RS_DESTBLEND, pg::BLEND_INVSRCALPHA);
     if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Decal", 0))) {
