@@ -13,7 +13,7 @@
 #include "engine/resources.h"
 #include "gui/gui_system.h"
 #include "input/input_manager.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
@@ -37,7 +37,7 @@ struct CABIN {
     pg::HeadlessContext ctx;
     pg::Device* dev = nullptr;
     gravik::RESOURCES* resources = nullptr;
-    gravik::HAVOK* havok = nullptr;
+    gravik::PHYSICS_WORLD* physicsWorld = nullptr;
     std::unique_ptr<gravik::GUI_SYSTEM> gui;
     std::unique_ptr<gravik::GAME_INPUT_MANAGER> input;
     gravik::TRUCK* truck = nullptr;
@@ -55,7 +55,7 @@ struct CABIN {
         gravik::LoadLanguages();
         gravik::SetLanguage("en");
         resources = new gravik::RESOURCES(dev);
-        havok = new gravik::HAVOK();
+        physicsWorld = new gravik::PHYSICS_WORLD();
         gui = std::make_unique<gravik::GUI_SYSTEM>();
         gravik::SetGuiFonts(*gui->GetResources());
         gui->OnCreateDevice(dev);
@@ -86,7 +86,7 @@ struct CABIN {
         gravik::TRUCK_TEMPLATE::ReleaseTemplates();
         input.reset();
         gui.reset();
-        delete havok;
+        delete physicsWorld;
         delete resources;
         gravik::MODEL_MATERIAL::ClearFileCache();
         gravik::ClearLanguageList();

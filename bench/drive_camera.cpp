@@ -39,7 +39,7 @@ void BM_DriveCameraUpdate(benchmark::State& state) {
         state.SkipWithError("scout or media.xml not loaded");
     } else {
         scout->MoveTo(pm::MatrixTranslation(-10, 1.2f, 0));
-        scout->AddToWorld(world.havok->GetWorld());
+        scout->AddToWorld(world.physicsWorld->GetWorld());
         scout->m_Pedal = -0.5f;
         gravik::CAMERA view;
         view.SetPerspective(0.7853982f, 16.0f / 9, 0.5f, 1000);
@@ -47,7 +47,7 @@ void BM_DriveCameraUpdate(benchmark::State& state) {
         camera.LoadCameraStates(media->child("MediaData"));
         camera.m_ViewCamera = &view;
         for (int i = 0; i < 60; ++i) {
-            world.havok->Step(kStep);
+            world.physicsWorld->Step(kStep);
             camera.Update(kStep);
             view.LookAt(camera.m_Eye, camera.m_Target, {0, 1, 0});
         }

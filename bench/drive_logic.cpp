@@ -8,7 +8,7 @@
 #include "engine/files.h"
 #include "engine/resources.h"
 #include "game/drive_logic.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/material.h"
 #include "terrain/terrain.h"
@@ -27,7 +27,7 @@ void BM_DriveLogicUpdate(benchmark::State& state) {
     for (const char* name : {"/Media", "/Media.zip"}) vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true);
     gravik::g_UnscrambleDataFiles = true;
     {
-        gravik::HAVOK havok;
+        gravik::PHYSICS_WORLD physicsWorld;
         auto* resources = new gravik::RESOURCES(nullptr);
         std::unique_ptr<gravik::TERRAIN> terrain(gravik::TERRAIN::Open(nullptr, "morvaska", nullptr));
         auto* drive = terrain ? new gravik::DRIVE_LOGIC(false, true) : nullptr;

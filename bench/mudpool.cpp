@@ -11,7 +11,7 @@
 #include "bench/support/gpu_finish.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "tests/mud/mud_fixture.h"
 #include "vehicles/truck_wheel_model.h"
 
@@ -31,7 +31,7 @@ public:
 
 struct MudPatch {
     qmbench::BenchDevice device;  // first: what is built on it goes before it
-    std::unique_ptr<HAVOK> havok;  // the world the blocks' phantoms are in
+    std::unique_ptr<PHYSICS_WORLD> physicsWorld;  // the world the blocks' phantoms are in
     std::unique_ptr<qmtest::MUD_LEVEL> level;
     IDLE_WHEEL wheel;
     std::vector<SUBSTANCE_WHEEL_CONTACT> wheels;
@@ -39,7 +39,7 @@ struct MudPatch {
 
     bool Create(int trucks) {
         if (!device.Open("qm_bench_mudpool", 64, 64)) return false;
-        havok = std::make_unique<HAVOK>();
+        physicsWorld = std::make_unique<PHYSICS_WORLD>();
         level = std::make_unique<qmtest::MUD_LEVEL>(2, device.dev, 2);
         MUDPOOL* pool = level->pool.get();
         for (uint32_t x = 0; x < 2; ++x)
@@ -98,7 +98,7 @@ struct MudPatch {
         if (level) Pool().Action()->ClearContacts();
         for (pk::RigidBody* b : bodies) b->RemoveReference();
         level.reset();
-        havok.reset();
+        physicsWorld.reset();
     }
 };
 

@@ -30,13 +30,13 @@ class CirclingScout {
 public:
     explicit CirclingScout(bool mud) {
         if (!world.Ok()) return;
-        gravik::SetupCollisionLayers(world.havok->GetFilter());
+        gravik::SetupCollisionLayers(world.physicsWorld->GetFilter());
         gravik::TRUCK_SETUP setup;
         setup.m_TemplateName = "scout";
         truck = gravik::CreateTruck(nullptr, setup);
         if (!truck) return;
         truck->MoveTo(pm::MatrixTranslation(0, 1.0f, 0));
-        truck->AddToWorld(world.havok->GetWorld());
+        truck->AddToWorld(world.physicsWorld->GetWorld());
         truck->m_Pedal = -0.4f;
         truck->m_SteeringInput = 1;
         if (mud) {
@@ -46,7 +46,7 @@ public:
             pk::Transform t;
             t.translation = {0, -0.1f, 0};
             phantom = new pk::ShapePhantom(box, t, gravik::LAYER_TERRAIN);
-            world.havok->GetWorld()->AddPhantom(phantom);
+            world.physicsWorld->GetWorld()->AddPhantom(phantom);
             action->AddPhantom(phantom);
         }
         for (int i = 0; i < 120; ++i) Frame();
@@ -58,7 +58,7 @@ public:
             action->RemoveReference();
         }
         if (phantom) {
-            world.havok->GetWorld()->RemovePhantom(phantom);
+            world.physicsWorld->GetWorld()->RemovePhantom(phantom);
             phantom->RemoveReference();
         }
         if (truck) truck->Release();
@@ -66,11 +66,11 @@ public:
     bool Ok() const { return truck != nullptr; }
     // The physics frame as the game runs it; the mud collects after the step.
     void Frame() {
-        world.havok->Step(kStep);
+        world.physicsWorld->Step(kStep);
         truck->ProcessTruck(kStep);
         if (action) Collect();
     }
-    void Collect() { action->Update(world.havok->GetWorld(), gravik::AABB({-500, -500, -500}, {500, 500, 500})); }
+    void Collect() { action->Update(world.physicsWorld->GetWorld(), gravik::AABB({-500, -500, -500}, {500, 500, 500})); }
 
     qmbench::TruckBenchWorld world;
     gravik::TRUCK* truck = nullptr;

@@ -15,7 +15,7 @@
 #include "engine/files.h"
 #include "engine/resources.h"
 #include "mud/mudpool.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 #include "platform/vfs/vfs.h"
 #include "render/material.h"
@@ -32,7 +32,7 @@ constexpr float kStep = 1.0f / 60.0f;
 // The demo level with every block's rut bytes, the physics world, and the
 // scout on soft ground.
 struct DemoLevel {
-    gravik::HAVOK* havok = nullptr;
+    gravik::PHYSICS_WORLD* physicsWorld = nullptr;
     gravik::RESOURCES* resources = nullptr;
     std::unique_ptr<gravik::TERRAIN> terrain;
     std::unique_ptr<gravik::MUDPOOL> pool;
@@ -44,7 +44,7 @@ struct DemoLevel {
         for (const char* name : {"/Media", "/Media.zip"})
             if (!vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true)) return false;
         gravik::g_UnscrambleDataFiles = true;
-        havok = new gravik::HAVOK();
+        physicsWorld = new gravik::PHYSICS_WORLD();
         resources = new gravik::RESOURCES(nullptr);
         terrain.reset(gravik::TERRAIN::Open(nullptr, "morvaska", nullptr));
         if (!terrain) return false;
@@ -68,7 +68,7 @@ struct DemoLevel {
         float h = 0, n[3];
         gravik::GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
         truck->MoveTo(pm::MatrixTranslation(at[0], h + 0.6f, at[2]));
-        truck->AddToWorld(havok->GetWorld());
+        truck->AddToWorld(physicsWorld->GetWorld());
         Stream();
         return true;
     }
@@ -79,7 +79,7 @@ struct DemoLevel {
         pool.reset();
         delete resources;
         gravik::MODEL_MATERIAL::ClearFileCache();
-        delete havok;
+        delete physicsWorld;
         vfs::Deinit();
     }
     // Whether the ground's sample under a point is soft and off the road.
@@ -143,11 +143,11 @@ void BM_ScoutStepOnInteractiveBlocks(benchmark::State& state) {
     level.truck->m_Pedal = -0.6f;
     level.truck->m_SteeringInput = 1;
     for (int i = 0; i < 60; ++i) {
-        level.havok->Step(kStep);
+        level.physicsWorld->Step(kStep);
         level.AfterStep();
     }
     for (auto _ : state) {
-        level.havok->Step(kStep);
+        level.physicsWorld->Step(kStep);
         state.PauseTiming();
         level.AfterStep();
         state.ResumeTiming();
@@ -190,7 +190,7 @@ void BM_RayOntoLiveBlock(benchmark::State& state) {
         for (int i = 0; i < kRays; ++i) {
             gravik::PHYSICS_RAY_HIT hit;
             const pm::Vec3 from = b.RayStart(i);
-            b.level.havok->CastRay(from, &hit, {from.x, -100, from.z}, gravik::LAYER_RAY, gravik::PROPERTY_HEIGHTFIELD_BLOCK);
+            b.level.physicsWorld->CastRay(from, &hit, {from.x, -100, from.z}, gravik::LAYER_RAY, gravik::PROPERTY_HEIGHTFIELD_BLOCK);
             benchmark::DoNotOptimize(hit.m_HitFraction);
         }
     state.SetItemsProcessed(state.iterations() * kRays);

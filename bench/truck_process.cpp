@@ -24,7 +24,7 @@ void WithDrivenScouts(benchmark::State& state, const std::function<void(gravik::
         state.SkipWithError("no file system");
         return;
     }
-    gravik::SetupCollisionLayers(world.havok->GetFilter());
+    gravik::SetupCollisionLayers(world.physicsWorld->GetFilter());
     std::vector<gravik::TRUCK*> trucks;
     const int n = int(state.range(0));
     gravik::TRUCK_SETUP setup;
@@ -34,7 +34,7 @@ void WithDrivenScouts(benchmark::State& state, const std::function<void(gravik::
         if (!t) break;
         // A grid of trucks 8 units apart, driven, lights on, shaking.
         t->MoveTo(pm::MatrixTranslation(float(i % 4) * 8.0f - 12.0f, 1.0f, float(i / 4) * 8.0f - 12.0f));
-        t->AddToWorld(world.havok->GetWorld());
+        t->AddToWorld(world.physicsWorld->GetWorld());
         t->m_Flags |= gravik::TRUCK::TRUCK_ACTIVE | gravik::TRUCK::TRUCK_HEADLIGHT_SWITCH;
         t->m_Pedal = -0.5f;
         t->m_ShakeAmount = 0.5f;
@@ -44,7 +44,7 @@ void WithDrivenScouts(benchmark::State& state, const std::function<void(gravik::
         state.SkipWithError("scout not built");
     } else {
         for (int i = 0; i < 60; ++i) {
-            world.havok->Step(kStep);
+            world.physicsWorld->Step(kStep);
             for (gravik::TRUCK* t : trucks) t->ProcessTruck(kStep);
         }
         for (auto _ : state)

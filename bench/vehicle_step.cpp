@@ -11,8 +11,8 @@ namespace {
 
 void BM_VehicleStep(benchmark::State& state) {
     qmtest::TestTruckData data;
-    gravik::HAVOK havok;
-    qmtest::TestGround ground(havok.GetWorld());
+    gravik::PHYSICS_WORLD physicsWorld;
+    qmtest::TestGround ground(physicsWorld.GetWorld());
     std::vector<std::unique_ptr<qmtest::TestTruck>> trucks;
     const int n = int(state.range(0));
     for (int i = 0; i < n; ++i) {
@@ -23,13 +23,13 @@ void BM_VehicleStep(benchmark::State& state) {
             state.SkipWithError("truck not built");
             return;
         }
-        truck->vehicle->AddToWorld(havok.GetWorld());
+        truck->vehicle->AddToWorld(physicsWorld.GetWorld());
         truck->vehicle->m_Pedal = -0.5f;
         truck->vehicle->m_SteeringInput = 0.5f;
         trucks.push_back(std::move(truck));
     }
-    for (int i = 0; i < 60; ++i) havok.Step(qmtest::kStep);  // settled and rolling
-    for (auto _ : state) havok.GetWorld()->StepDeltaTime(qmtest::kStep);
+    for (int i = 0; i < 60; ++i) physicsWorld.Step(qmtest::kStep);  // settled and rolling
+    for (auto _ : state) physicsWorld.GetWorld()->StepDeltaTime(qmtest::kStep);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_VehicleStep)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);

@@ -143,8 +143,8 @@ foreach(t ${QM_LEVEL_TEXTURES})
 endforeach()
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 ${QM_DEMO_STAGE})
 # The dialog toolkit's GUI texture, drawn by guiart.
-list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/level-textures/dxut_gui.png
-     COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/dxut_gui.png gui/dxut_gui__da_uncmp.tga
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/level-textures/ui_dialog.png
+     COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/ui_dialog.png gui/ui_dialog__da_uncmp.tga
      ${QM_DEMO_STAGE}/TexturesCache)
 # The time control's clock face, drawn by guiart too.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> --clock ${QM_DEMO_STAGE}/level-textures/clock_face.png
@@ -153,7 +153,7 @@ list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> --clock ${QM_DEMO_STA
 # The front end's pictures, drawn by menuart.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:menuart> ${QM_DEMO_STAGE}/level-textures)
 foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mark|gui/logo_zindrel__a_uncmp"
-        "credits|gui/logo_havok__a_uncmp"
+        "credits|gui/logo_physics__a_uncmp"
         "help_layout|gui/help_layout" "calibration_brightness|gui/calibration_brightness"
         "calibration_contrast|gui/calibration_contrast")
   string(REPLACE "|" ";" parts "${pair}")

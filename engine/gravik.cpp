@@ -15,7 +15,7 @@
 #include "engine/resources.h"
 #include "game/quagmor.h"
 #include "gui/gui_system.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "render/device_utils.h"
 #include "render/material.h"
 #include "render/renderer.h"
@@ -211,13 +211,13 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
 
     if (!m_Config) ShowMessageBox("Could not load config", g_ProductName, true);
 
-    new HAVOK();
+    new PHYSICS_WORLD();
     Log("Info,System| Gravik class created...");
 }
 
 GRAVIK::~GRAVIK() {
     Log("Info,System| Elapsed time: %.1f(s)", papp::GetTime());
-    HAVOK::DestroyInstance();
+    PHYSICS_WORLD::DestroyInstance();
 
     if (m_Config) {
         pugi::xml_node& cfg = *m_EngineConfig;

@@ -19,7 +19,7 @@ uint8_t PackComponent(float c) {
     return static_cast<uint8_t>(std::floor((c + 1.0f) * 0.5f * 255.0f + 0.5f));
 }
 
-// D3DCOLOR bytes: blue, green, red, alpha.
+// Packed colour bytes: blue, green, red, alpha.
 void PackDirection(const pm::Vec3& d, float w, uint8_t* dst) {
     dst[0] = PackComponent(d.z);
     dst[1] = PackComponent(d.y);

@@ -8,7 +8,7 @@
 #include "engine/geometry.h"
 #include "engine/log.h"
 #include "engine/xmesh.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/gfx/xfile/xfile.h"
 #include "platform/physics/physics.h"
 
@@ -116,7 +116,7 @@ uint16_t BuildCollisionMesh(std::vector<std::unique_ptr<COLLISION_MESH>>& meshes
         cm->m_Vertices[v * 3 + 2] = p.z;
     }
     cm->m_Indices.assign(indices, indices + size_t(triangleCount) * 3);
-    cm->m_pShape = HAVOK::CreateMeshShape(nullptr, 0, cm->m_Indices.data(), int(triangleCount),
+    cm->m_pShape = PHYSICS_WORLD::CreateMeshShape(nullptr, 0, cm->m_Indices.data(), int(triangleCount),
                                           cm->m_Vertices.data(), int(vertexCount), 0.0f);
     if (!cm->m_pShape) {
         Log("Mesh| Cant create collision mesh shape.");
@@ -224,7 +224,7 @@ bool LoadMeshUserData(XMESH& mesh, MESH_CONTAINER& c, const pxf::UserData& data)
         }
         cm->m_Indices.assign(m.Indices(), m.Indices() + size_t(m.GetNumFaces()) * 3);
         // A tree that does not match the triangles is rebuilt by the layer.
-        cm->m_pShape = HAVOK::CreateMeshShape(cm->m_MoppCode.data(), cm->m_MoppCode.size(), cm->m_Indices.data(),
+        cm->m_pShape = PHYSICS_WORLD::CreateMeshShape(cm->m_MoppCode.data(), cm->m_MoppCode.size(), cm->m_Indices.data(),
                                               int(m.GetNumFaces()), cm->m_Vertices.data(), int(nv), 0.0f);
         if (!cm->m_pShape) return false;
         mesh.m_CollisionMeshes.push_back(std::move(cm));

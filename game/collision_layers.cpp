@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 
 namespace gravik {
@@ -22,8 +22,8 @@ void SetupCollisionLayers(pk::GroupFilter* filter) {
 }
 
 void SetupCollisionLayers() {
-    HAVOK* havok = HAVOK::GetInstance();
-    if (havok) SetupCollisionLayers(havok->GetFilter());
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    if (physicsWorld) SetupCollisionLayers(physicsWorld->GetFilter());
 }
 
 float FrameTimeBlendFactor(float a, float dt) {

@@ -11,7 +11,7 @@
 #include "game/collision_layers.h"
 #include "game/quagmor.h"
 #include "input/input_manager.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/app/app.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
@@ -89,8 +89,8 @@ void Drift(pm::Vec3& drift, const pm::Vec3& error, float keep, float cap, float 
 }
 
 pk::World* PhysicsWorld() {
-    HAVOK* havok = HAVOK::GetInstance();
-    return havok ? havok->GetWorld() : nullptr;
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    return physicsWorld ? physicsWorld->GetWorld() : nullptr;
 }
 
 float WrapAngleBelowTwoPi(float theta) {
@@ -636,13 +636,13 @@ void DRIVE_CAMERA::Update(float dt) {
     m_Eye.y += m_TerrainLift;
 
     // Rise over bodies marked as camera obstacles.
-    if (const HAVOK* havok = HAVOK::GetInstance(); havok && havok->GetWorld()) {
+    if (const PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance(); physicsWorld && physicsWorld->GetWorld()) {
         const pm::Vec3 d = pm::Vec3Normalize(m_Target - m_Eye);
         float h = 1;
         for (int k2 = 0; k2 < 4; ++k2) {
             const pm::Vec3 from = m_Eye + d * (0.5f * float(k2));
             PHYSICS_RAY_HIT hit;
-            havok->CastRay(from, &hit, from + pm::Vec3(0, 8, 0), LAYER_ACTOR, int32_t(PROPERTY_CAMERA_CLIP));
+            physicsWorld->CastRay(from, &hit, from + pm::Vec3(0, 8, 0), LAYER_ACTOR, int32_t(PROPERTY_CAMERA_CLIP));
             if (hit.m_RootCollidable) h = std::min(h, hit.m_HitFraction - 0.1f);
         }
         m_Obstruction = 0.5f * m_Obstruction + 0.5f * (1 - h);

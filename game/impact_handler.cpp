@@ -8,7 +8,7 @@
 
 #include "engine/lock.h"
 #include "engine/log.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 
 namespace gravik {

@@ -24,7 +24,7 @@
 #include "gui/dialog_game_menu.h"
 #include "gui/gui_system.h"
 #include "input/input_manager.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
 #include "platform/os/clock.h"
@@ -389,11 +389,11 @@ void OnFrameMove(double, float elapsed, void*) {
     game->ServeRequests();
     // A developer's list dialog that is done goes before the frame uses it.
     ServeDebugDialogs();
-    HAVOK* havok = HAVOK::GetInstance();
-    if (havok) havok->SendCameraToDebugger(game->GetCamera());
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    if (physicsWorld) physicsWorld->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();
     if (!paused) {
-        if (havok) havok->Step(dt);
+        if (physicsWorld) physicsWorld->Step(dt);
         game->Probe("physics", dt);
         if (SCENE* scene = game->GetFirstScene()) scene->Process(dt);
         game->Probe("first scene", dt);

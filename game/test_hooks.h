@@ -6,7 +6,7 @@
 //   trailer's position and where on screen the status display's line that
 //   switches to the second truck is ("Info,Quagmor| Test trace ...").
 // - QUAGMOR_TEST_PAD=<file> plugs in a game controller made in software that
-//   follows the lines appended to that file: "buttons <XInput mask>" and
+//   follows the lines appended to that file: "buttons <button mask>" and
 //   "axis <left_x|left_y|right_x|right_y|left_trigger|right_trigger> <value>",
 //   values as the device reports them (Y down; triggers -32768 at rest).
 #pragma once

@@ -56,15 +56,15 @@ void DIALOG_CONTROLS::SetGamepadReader(GAMEPAD_READER reader) { g_ReadPad = read
 
 DIALOG_CONTROLS::DIALOG_CONTROLS(PAGE_CLOSE_CALLBACK closeCallback, void* closeArgument) {
     m_Close = {closeCallback, closeArgument};
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT("ui_controls"));
     d->SetSize(450, 570);
     const int bottom = 530 - d->GetCaptionHeight();
-    CDXUTStatic* hint = nullptr;
+    UI_STATIC* hint = nullptr;
     d->AddStatic(STATIC_ASSIGN_HINT, GUI_TEXT("ui_key_assign_hint"), 20, 470, 300, 28, &hint);
     hint->SetVisible(false);
-    if (CDXUTDrawElement* e = hint->GetElement(0)) e->iFont = 4;
+    if (UI_DRAW_ELEMENT* e = hint->GetElement(0)) e->iFont = 4;
     d->AddButton(BUTTON_KEYBOARD, GUI_TEXT("globals_keyboard"), 15, 5, 155, 28);
     d->AddButton(BUTTON_GAMEPAD, GUI_TEXT(L"Xbox360"), 170, 5, 155, 28);
     d->AddButton(BUTTON_APPLY, GUI_TEXT("globals_apply"), 20, bottom, 100, 28, papp::vk::Return);
@@ -81,22 +81,22 @@ DIALOG_CONTROLS::~DIALOG_CONTROLS() { RemoveLanguageListener(&OnLanguageChanged,
 
 void DIALOG_CONTROLS::OnLanguageChanged(void* dialog) { static_cast<DIALOG_CONTROLS*>(dialog)->Build(); }
 
-CDXUTStatic* DIALOG_CONTROLS::AddPageStatic(const GUI_TEXT& text, int x, int y, int w, int h) {
-    CDXUTStatic* created = nullptr;
+UI_STATIC* DIALOG_CONTROLS::AddPageStatic(const GUI_TEXT& text, int x, int y, int w, int h) {
+    UI_STATIC* created = nullptr;
     GetDialog()->AddStatic(m_NextPageId, text, x, y, w, h, &created);
     m_PageControls.push_back(m_NextPageId++);
     return created;
 }
 
-CDXUTStatic* DIALOG_CONTROLS::AddCell(const std::wstring& text, int x, int y, int w, int h) {
-    CDXUTStatic* cell = AddPageStatic(GUI_TEXT(text.c_str()), x, y, w, h);
+UI_STATIC* DIALOG_CONTROLS::AddCell(const std::wstring& text, int x, int y, int w, int h) {
+    UI_STATIC* cell = AddPageStatic(GUI_TEXT(text.c_str()), x, y, w, h);
     cell->SetBackgroundColor(kCellFill);
     cell->SetBorderColor(kCellBorder);
     return cell;
 }
 
 void DIALOG_CONTROLS::Build() {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     for (int id : {int(BUTTON_KEYBOARD), int(BUTTON_GAMEPAD)}) {
         d->GetButton(id)->SetEnabled(true);
         d->GetButton(id)->SetPressed(false);
@@ -106,7 +106,7 @@ void DIALOG_CONTROLS::Build() {
     m_PageControls.clear();
     m_Rows.clear();
     m_Hovered = m_Pressed = m_Selected = nullptr;
-    CDXUTButton* tab = d->GetButton(m_Page == PAGE_GAMEPAD ? BUTTON_GAMEPAD : BUTTON_KEYBOARD);
+    UI_BUTTON* tab = d->GetButton(m_Page == PAGE_GAMEPAD ? BUTTON_GAMEPAD : BUTTON_KEYBOARD);
     tab->SetEnabled(false);
     tab->SetPressed(true);
     if (m_Page == PAGE_GAMEPAD) BuildGamepadPage();
@@ -133,8 +133,8 @@ int DIALOG_CONTROLS::AddActionRows(int y, const ROW_SPACING& spacing,
 }
 
 void DIALOG_CONTROLS::BuildKeyboardPage() {
-    if (CDXUTStatic* header = AddPageStatic(GUI_TEXT("ui_key"), 5, 48, kLabelWidth, 30))
-        if (CDXUTDrawElement* e = header->GetElement(0)) e->iFont = 7;
+    if (UI_STATIC* header = AddPageStatic(GUI_TEXT("ui_key"), 5, 48, kLabelWidth, 30))
+        if (UI_DRAW_ELEMENT* e = header->GetElement(0)) e->iFont = 7;
     AddPageStatic(GUI_TEXT("ui_primary"), kPrimaryX - 5, 48, kKeyWidth + 5, 30);
     AddPageStatic(GUI_TEXT("ui_secondary"), kSecondaryX - 5, 48, kKeyWidth + 5, 30);
     AddActionRows(78, kKeyboardRows, [&](const CONTROL_ACTION& a, int y) {
@@ -146,16 +146,16 @@ void DIALOG_CONTROLS::BuildKeyboardPage() {
 }
 
 void DIALOG_CONTROLS::BuildGamepadPage() {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     // Two lines at most: the hint stays inside the page, above the port buttons.
-    if (CDXUTStatic* hint = AddPageStatic(GUI_TEXT("ui_gamepad_hint"), 10, 36, d->GetWidth() - 20, 40))
-        if (CDXUTDrawElement* e = hint->GetElement(0)) {
+    if (UI_STATIC* hint = AddPageStatic(GUI_TEXT("ui_gamepad_hint"), 10, 36, d->GetWidth() - 20, 40))
+        if (UI_DRAW_ELEMENT* e = hint->GetElement(0)) {
             e->iFont = 4;
             e->dwTextFormat = DT_CENTER | pg::textfmt::WordBreak;
         }
     const int port = Input() ? Input()->GetGamepadPort() : 0;
     for (int id = BUTTON_FIRST_PORT; id <= BUTTON_LAST_PORT; ++id) {
-        CDXUTButton* button = nullptr;
+        UI_BUTTON* button = nullptr;
         d->AddButton(id, GUI_TEXT(), 15, kPortTop + (id - BUTTON_FIRST_PORT) * kPortPitch, d->GetWidth() - 30, kPortHeight,
                      0, &button);
         m_PageControls.push_back(id);
@@ -179,7 +179,7 @@ void DIALOG_CONTROLS::BuildGamepadPage() {
 
 void DIALOG_CONTROLS::UpdatePortTexts() {
     for (int id = BUTTON_FIRST_PORT; id <= BUTTON_LAST_PORT; ++id) {
-        CDXUTButton* button = GetDialog()->GetButton(id);
+        UI_BUTTON* button = GetDialog()->GetButton(id);
         if (!button) continue;
         const bool connected = PadConnected(id - BUTTON_FIRST_PORT);
         const std::wstring text = GetFormattedString(connected ? "ui_gamepad_available" : "ui_gamepad_not_connected",
@@ -188,7 +188,7 @@ void DIALOG_CONTROLS::UpdatePortTexts() {
     }
 }
 
-CDXUTStatic* DIALOG_CONTROLS::CellAt(POINT pt) const {
+UI_STATIC* DIALOG_CONTROLS::CellAt(POINT pt) const {
     for (const KEY_ROW& row : m_Rows) {
         if (PtInRect(row.primary->GetBoundingBox(), pt)) return row.primary;
         if (PtInRect(row.secondary->GetBoundingBox(), pt)) return row.secondary;
@@ -328,7 +328,7 @@ bool DIALOG_CONTROLS::OnResetConfirmed(bool yes, void* dialog) {
     return false;
 }
 
-bool DIALOG_CONTROLS::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
+bool DIALOG_CONTROLS::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
     if (event != EVENT_BUTTON_CLICKED) return true;
     GAME_INPUT_MANAGER* input = Input();
     switch (controlId) {
@@ -352,7 +352,7 @@ bool DIALOG_CONTROLS::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
                 if (!m_FirstPort) m_FirstPort = input->GetGamepadPort();
                 input->SetGamepadPort(controlId - BUTTON_FIRST_PORT);
                 for (int id = BUTTON_FIRST_PORT; id <= BUTTON_LAST_PORT; ++id)
-                    if (CDXUTButton* button = GetDialog()->GetButton(id)) {
+                    if (UI_BUTTON* button = GetDialog()->GetButton(id)) {
                         button->SetEnabled(id != controlId);
                         button->SetPressed(id == controlId);
                     }
@@ -364,7 +364,7 @@ bool DIALOG_CONTROLS::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
 
 bool DIALOG_CONTROLS::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     UpdatePortTexts();
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     auto mouse = [&] {
         POINT at;
         d->GetLocation(at);
@@ -393,7 +393,7 @@ bool DIALOG_CONTROLS::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intp
     d->GetButton(BUTTON_APPLY)->SetHotkey(m_Selected ? 0 : papp::vk::Return);
     d->GetButton(BUTTON_CANCEL)->SetHotkey(m_Selected ? 0 : papp::vk::Escape);
     for (const KEY_ROW& row : m_Rows)
-        for (CDXUTStatic* cell : {row.primary, row.secondary})
+        for (UI_STATIC* cell : {row.primary, row.secondary})
             cell->SetBackgroundColor(cell == m_Selected ? kSelectedFill : cell == m_Hovered ? kHoveredFill : kCellFill);
     return GUI_DIALOG::MsgProc(window, msg, wParam, lParam) || captured;
 }

@@ -30,8 +30,8 @@ public:
 
     struct KEY_ROW {
         CONTROL_ACTION action;
-        CDXUTStatic* primary = nullptr;
-        CDXUTStatic* secondary = nullptr;
+        UI_STATIC* primary = nullptr;
+        UI_STATIC* secondary = nullptr;
     };
     // Reads the pad at a port (0..3); the platform's by default, a stand-in in tests.
     using GAMEPAD_READER = bool (*)(int port, pin::GAMEPAD& state);
@@ -40,7 +40,7 @@ public:
     DIALOG_CONTROLS(PAGE_CLOSE_CALLBACK closeCallback, void* closeArgument);
     ~DIALOG_CONTROLS() override;
     bool MsgProc(void* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
 
     // Rebuilds the current page (also after a language switch).
     void Build();
@@ -52,7 +52,7 @@ public:
 
     int GetPage() const { return m_Page; }
     const std::vector<KEY_ROW>& GetRows() const { return m_Rows; }
-    CDXUTStatic* GetSelectedCell() const { return m_Selected; }
+    UI_STATIC* GetSelectedCell() const { return m_Selected; }
     DIALOG_MESSAGEBOX* GetOpenMessageBox() const { return m_Question.Get(); }
 
     // How close the rows of a page sit: pixels per row, the gap above a
@@ -68,9 +68,9 @@ private:
     int AddActionRows(int y, const ROW_SPACING& spacing, const std::function<void(const CONTROL_ACTION&, int)>& addCells);
     void BuildKeyboardPage();
     void BuildGamepadPage();
-    CDXUTStatic* AddPageStatic(const GUI_TEXT& text, int x, int y, int w, int h);
-    CDXUTStatic* AddCell(const std::wstring& text, int x, int y, int w, int h);
-    CDXUTStatic* CellAt(POINT pt) const;
+    UI_STATIC* AddPageStatic(const GUI_TEXT& text, int x, int y, int w, int h);
+    UI_STATIC* AddCell(const std::wstring& text, int x, int y, int w, int h);
+    UI_STATIC* CellAt(POINT pt) const;
     void UpdatePortTexts();
     void CaptureKey(uint8_t key);
     void RefreshCells();
@@ -86,9 +86,9 @@ private:
     std::vector<KEY_ROW> m_Rows;
     std::vector<int> m_PageControls;
     int m_NextPageId = 100;
-    CDXUTStatic* m_Hovered = nullptr;
-    CDXUTStatic* m_Pressed = nullptr;
-    CDXUTStatic* m_Selected = nullptr;
+    UI_STATIC* m_Hovered = nullptr;
+    UI_STATIC* m_Pressed = nullptr;
+    UI_STATIC* m_Selected = nullptr;
     uint8_t m_PendingKey = 0;
     int m_Page = PAGE_KEYBOARD;
     std::map<int32_t, uint8_t> m_FirstPrimary, m_FirstSecondary;

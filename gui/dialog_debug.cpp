@@ -21,18 +21,18 @@ DEBUG_LIST_DIALOG::DEBUG_LIST_DIALOG(const char* captionKey, const std::string& 
     std::vector<std::pair<std::string, std::string>> files;
     ListFiles(files, folder);
     for (const auto& file : files) m_Names.push_back(file.first);
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT(captionKey));
     d->SetDefaultFont(2);
     d->SetSize(360, 260);
-    CDXUTListBox* list = nullptr;
+    UI_LIST_BOX* list = nullptr;
     d->AddListBox(LIST_NAMES, 10, 10, 340, 182, 0, &list);
     for (size_t i = 0; i < m_Names.size(); ++i) {
         const std::wstring title(m_Names[i].begin(), m_Names[i].end());
         list->AddItem(title.c_str(), reinterpret_cast<void*>(i));
     }
-    CDXUTButton* ok = nullptr;
+    UI_BUTTON* ok = nullptr;
     d->AddButton(BUTTON_OK, GUI_TEXT("globals_ok"), 10, 202, 100, 28, 0, &ok);
     ok->SetEnabled(false);
     d->AddButton(BUTTON_CANCEL, GUI_TEXT("globals_cancel"), 115, 202, 100, 28);
@@ -48,8 +48,8 @@ DEBUG_LIST_DIALOG::~DEBUG_LIST_DIALOG() {
 }
 
 std::string DEBUG_LIST_DIALOG::GetSelectedName() {
-    CDXUTListBox* list = GetDialog()->GetListBox(LIST_NAMES);
-    DXUTListRow* row = list ? list->GetSelectedItem() : nullptr;
+    UI_LIST_BOX* list = GetDialog()->GetListBox(LIST_NAMES);
+    UiListRow* row = list ? list->GetSelectedItem() : nullptr;
     const size_t index = row ? reinterpret_cast<size_t>(row->pData) : m_Names.size();
     return index < m_Names.size() ? m_Names[index] : std::string();
 }
@@ -68,7 +68,7 @@ bool DEBUG_LIST_DIALOG::OnListEvent(uint32_t event, int controlId) {
 
 DIALOG_LOAD_LEVEL::DIALOG_LOAD_LEVEL() : DEBUG_LIST_DIALOG("ui_load_level_debug", "levels/") {}
 
-bool DIALOG_LOAD_LEVEL::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
+bool DIALOG_LOAD_LEVEL::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
     if (OnListEvent(event, controlId)) return true;
     if (event != EVENT_BUTTON_CLICKED || controlId != BUTTON_OK) return true;
     const std::string name = GetSelectedName();
@@ -95,7 +95,7 @@ pm::Matrix SpawnMatrix(const pm::Vec3& view, const pm::Vec3& position) {
     return m;
 }
 
-bool DIALOG_SPAWN_TRUCK::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
+bool DIALOG_SPAWN_TRUCK::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
     if (OnListEvent(event, controlId)) return true;
     if (event != EVENT_BUTTON_CLICKED || controlId != BUTTON_OK) return true;
     const std::string name = GetSelectedName();

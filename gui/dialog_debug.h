@@ -36,13 +36,13 @@ protected:
 class DIALOG_LOAD_LEVEL : public DEBUG_LIST_DIALOG, public SINGLETON_OBJECT<DIALOG_LOAD_LEVEL> {
 public:
     DIALOG_LOAD_LEVEL();
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
 };
 
 class DIALOG_SPAWN_TRUCK : public DEBUG_LIST_DIALOG, public SINGLETON_OBJECT<DIALOG_SPAWN_TRUCK> {
 public:
     DIALOG_SPAWN_TRUCK();
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
 };
 
 // Rows side, up and forward of a truck facing along the view on level ground, at the position.

@@ -41,7 +41,7 @@ constexpr MENU_BUTTON kButtons[] = {{DIALOG_GAME_MENU::BUTTON_CONTROLS, "ui_cont
 void PlacePage(GUI_DIALOG* page) {
     if (!page) return;
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
-    const CDXUTDialog* d = page->GetDialog();
+    const UI_DIALOG* d = page->GetDialog();
     page->SetAnchorX(0, 3, float(-d->GetWidth() / 2));
     page->SetAnchorY(0, 1, float(GameMenuPageY(gui ? gui->BackBufferHeight() : 0, d->GetHeight())));
 }
@@ -60,14 +60,14 @@ int GameMenuPageY(int backBufferHeight, int pageHeight) {
 }
 
 DIALOG_GAME_MENU::DIALOG_GAME_MENU() {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     d->SetDefaultFont(8);
     d->SetSize(160, 480);
     d->SetBackgroundColors(0x96c8c8b4, 0x96c8c8b4, 0, 0);
     d->SetBorderColors(0xff000000, 0xff000000, 0, 0);
     m_SavedSoundLevel = MasterVolume();
     if (pg::Texture* logo = GetGuiTexture("gui/logo_qm__a.tga")) {
-        DXUTImageItem* image = nullptr;
+        UiImageItem* image = nullptr;
         d->AddImage(0, logo, -90, -28, &image);
         image->width = 341;
         image->height = 85;
@@ -123,7 +123,7 @@ void DIALOG_GAME_MENU::OnPageClosed(void* menu) {
     SetMasterVolume(self->m_SavedSoundLevel * kMutedShare);
 }
 
-bool DIALOG_GAME_MENU::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
+bool DIALOG_GAME_MENU::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
     if (event != EVENT_BUTTON_CLICKED) return true;
     switch (controlId) {
         case BUTTON_CONTROLS:

@@ -27,7 +27,7 @@ public:
 
     DIALOG_GAME_MENU();
     ~DIALOG_GAME_MENU() override;
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
     int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
     void OnLostDevice() override {}
 

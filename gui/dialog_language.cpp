@@ -7,10 +7,10 @@
 namespace gravik {
 
 DIALOG_LANGUAGE::DIALOG_LANGUAGE() {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     d->SetDefaultFont(4);
     d->SetSize(120, 32);
-    CDXUTComboBox* combo = nullptr;
+    UI_COMBO_BOX* combo = nullptr;
     d->AddComboBox(COMBO_LANGUAGE, 5, 2, 110, 28, 0, &combo);
     std::vector<LANGUAGE_TITLE> languages;
     GetLanguageList(languages);
@@ -26,9 +26,9 @@ DIALOG_LANGUAGE::DIALOG_LANGUAGE() {
     SetAnchorY(0, 1, 5.0f);
 }
 
-bool DIALOG_LANGUAGE::OnEvent(uint32_t event, int controlId, CDXUTControl* control) {
+bool DIALOG_LANGUAGE::OnEvent(uint32_t event, int controlId, UI_CONTROL* control) {
     if (event != EVENT_COMBOBOX_SELECTION_CHANGED || controlId != COMBO_LANGUAGE) return true;
-    const int index = static_cast<CDXUTComboBox*>(control)->GetSelectedIndex();
+    const int index = static_cast<UI_COMBO_BOX*>(control)->GetSelectedIndex();
     if (index < 0) return true;
     std::vector<LANGUAGE_TITLE> languages;
     GetLanguageList(languages);

@@ -13,7 +13,7 @@ public:
     static constexpr int COMBO_LANGUAGE = 1;
 
     DIALOG_LANGUAGE();
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
 };
 
 }  // namespace gravik

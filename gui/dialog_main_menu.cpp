@@ -41,7 +41,7 @@ bool HasProgress(const USER_PROGRESS& progress) { return !progress.m_Levels.empt
 }  // namespace
 
 DIALOG_MAIN_MENU::DIALOG_MAIN_MENU() {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     d->SetDefaultFont(8);
     d->SetSize(150, 500);
     d->SetBackgroundColors(kMenuFill, kMenuFill, 0, 0);
@@ -52,8 +52,8 @@ DIALOG_MAIN_MENU::DIALOG_MAIN_MENU() {
     AddGuiImage(*d, 0, "gui/logo_zindrel__a_uncmp.tga", 11, 287);
 
     m_LogoPanel = new GUI_DIALOG;
-    CDXUTDialog* logos = m_LogoPanel->GetDialog();
-    AddGuiImage(*logos, 0, "gui/logo_havok__a_uncmp.tga", 190, 8);
+    UI_DIALOG* logos = m_LogoPanel->GetDialog();
+    AddGuiImage(*logos, 0, "gui/logo_physics__a_uncmp.tga", 190, 8);
     logos->SetBackgroundColors(0, kMenuFill, 0, kMenuFill);
     logos->SetBorderColors(0, kMenuBorder, 0, kMenuBorder);
     logos->SetSize(450, 100);
@@ -82,7 +82,7 @@ DIALOG_MAIN_MENU::~DIALOG_MAIN_MENU() {
 }
 
 void DIALOG_MAIN_MENU::ReleaseButton(int id) {
-    if (CDXUTButton* button = GetDialog()->GetButton(id)) {
+    if (UI_BUTTON* button = GetDialog()->GetButton(id)) {
         button->SetEnabled(true);
         button->SetPressed(false);
     }
@@ -108,7 +108,7 @@ void DIALOG_MAIN_MENU::ShowPage(int page) {
                         {BUTTON_SETTINGS, PAGE_SETTINGS, DIALOG_SETTINGS::GetInstance()}};
     for (const ROW& row : rows) {
         const bool chosen = row.number == page;
-        if (CDXUTButton* button = GetDialog()->GetButton(row.button)) {
+        if (UI_BUTTON* button = GetDialog()->GetButton(row.button)) {
             button->SetEnabled(!chosen);
             button->SetPressed(chosen);
         }
@@ -121,7 +121,7 @@ void DIALOG_MAIN_MENU::ShowPage(int page) {
     }
 }
 
-bool DIALOG_MAIN_MENU::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
+bool DIALOG_MAIN_MENU::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
     if (event != EVENT_BUTTON_CLICKED) return true;
     switch (controlId) {
         case BUTTON_EXIT: papp::PostClose(); break;
@@ -138,7 +138,7 @@ bool DIALOG_MAIN_MENU::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
 
 DIALOG_PLAY::DIALOG_PLAY(DIALOG_MAIN_MENU* menu) {
     m_Close = {&DIALOG_MAIN_MENU::OnPlayClosed, menu};
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT("ui_play_title"));
     AddGuiImage(*d, 1, "gui/help_layout.tga", 5, 28);
@@ -160,14 +160,14 @@ int32_t DIALOG_PLAY::OnResetDevice(DEVICE*, const papp::BackBufferDesc&) {
 void DIALOG_PLAY::Layout() {
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
     if (!gui) return;
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     POINT at;
     d->GetLocation(at);
     const int size = std::min(gui->BackBufferWidth() - at.x - 20, gui->BackBufferHeight() - at.y - 20);
     const int height = size * 384 / 512 + 60;
     d->SetSize(size, height);
     // The picture fills the upper three quarters of its texture.
-    if (DXUTImageItem* image = d->GetImage(1)) {
+    if (UiImageItem* image = d->GetImage(1)) {
         image->width = size - 10;
         image->height = size - 10;
     }
@@ -190,7 +190,7 @@ bool DIALOG_PLAY::OnNewGameConfirmed(bool yes, void* page) {
     return false;
 }
 
-bool DIALOG_PLAY::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
+bool DIALOG_PLAY::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
     if (event != EVENT_BUTTON_CLICKED) return true;
     QUAGMOR* game = QUAGMOR::GetInstance();
     switch (controlId) {
@@ -217,14 +217,14 @@ bool DIALOG_PLAY::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
 
 DIALOG_ABOUT::DIALOG_ABOUT(DIALOG_MAIN_MENU* menu) {
     m_Close = {&DIALOG_MAIN_MENU::OnAboutClosed, menu};
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     SetDefaultTextFormat(*d, 1, -1, DT_LEFT);
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT("ui_about"));
     d->SetSize(590, 540);
 }
 
-bool DIALOG_ABOUT::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
+bool DIALOG_ABOUT::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
     if (event == EVENT_BUTTON_CLICKED && controlId == 1) m_Close.Close(*this);
     return true;
 }

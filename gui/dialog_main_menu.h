@@ -15,7 +15,7 @@ public:
 
     DIALOG_MAIN_MENU();
     ~DIALOG_MAIN_MENU() override;
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
 
     // The pages' close callbacks: the page's button usable again.
     static void OnPlayClosed(void* menu);
@@ -40,7 +40,7 @@ public:
 
     explicit DIALOG_PLAY(DIALOG_MAIN_MENU* menu);
     ~DIALOG_PLAY() override;
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
     int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
     void OnLostDevice() override {}
 
@@ -60,7 +60,7 @@ private:
 class DIALOG_ABOUT : public GUI_DIALOG, public SINGLETON_OBJECT<DIALOG_ABOUT> {
 public:
     explicit DIALOG_ABOUT(DIALOG_MAIN_MENU* menu);
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
 
 private:
     PAGE_CLOSE m_Close;

@@ -32,9 +32,9 @@ pg::Texture* GetGuiTexture(const char* name) {
     return result;
 }
 
-DXUTImageItem* AddGuiImage(CDXUTDialog& dialog, int id, const char* name, int x, int y) {
+UiImageItem* AddGuiImage(UI_DIALOG& dialog, int id, const char* name, int x, int y) {
     pg::Texture* texture = GetGuiTexture(name);
-    DXUTImageItem* image = nullptr;
+    UiImageItem* image = nullptr;
     dialog.AddImage(id, texture, x, y, &image);
     if (texture) texture->Release();
     return image;
@@ -44,12 +44,12 @@ DXUTImageItem* AddGuiImage(CDXUTDialog& dialog, int id, const char* name, int x,
 
 namespace gravik {
 
-void SetDefaultTextFormat(CDXUTDialog& dialog, uint32_t typeBit, int font, uint32_t format) {
+void SetDefaultTextFormat(UI_DIALOG& dialog, uint32_t typeBit, int font, uint32_t format) {
     // Control types run 0..9 and no control draws more than a handful of elements.
-    for (uint32_t type = 0; type <= DXUT_CONTROL_SCROLLBAR; ++type) {
+    for (uint32_t type = 0; type <= UI_CONTROL_SCROLLBAR; ++type) {
         if (!(type & typeBit)) continue;
         for (uint32_t index = 0; index < 8; ++index) {
-            CDXUTDrawElement* element = dialog.GetDefaultElement(type, index);
+            UI_DRAW_ELEMENT* element = dialog.GetDefaultElement(type, index);
             if (!element) continue;
             if (font >= 0) element->iFont = uint32_t(font);
             element->dwTextFormat = format;

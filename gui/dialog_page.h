@@ -42,7 +42,7 @@ private:
 // A texture of the GUI by name (a new reference, to release), or null when it cannot be read.
 pg::Texture* GetGuiTexture(const char* name);
 // Adds the named texture as an image at its own size; the image has no texture when it cannot be read.
-DXUTImageItem* AddGuiImage(CDXUTDialog& dialog, int id, const char* name, int x, int y);
+UiImageItem* AddGuiImage(UI_DIALOG& dialog, int id, const char* name, int x, int y);
 
 }  // namespace gravik
 
@@ -50,6 +50,6 @@ namespace gravik {
 
 // Every default element of the dialog whose control type has the bit set gets the
 // text format, and the font unless it is negative.
-void SetDefaultTextFormat(CDXUTDialog& dialog, uint32_t typeBit, int font, uint32_t format);
+void SetDefaultTextFormat(UI_DIALOG& dialog, uint32_t typeBit, int font, uint32_t format);
 
 }  // namespace gravik

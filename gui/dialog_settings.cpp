@@ -15,12 +15,12 @@ namespace {
 constexpr uint32_t kHintText = 0xffffffff, kHintTextDisabled = 0xffa0a0a0;
 
 // A hint static: its own font and format, white text, grey when disabled.
-CDXUTStatic* AddHint(CDXUTDialog& d, int id, const GUI_TEXT& text, int x, int y, int w, int h, int font,
+UI_STATIC* AddHint(UI_DIALOG& d, int id, const GUI_TEXT& text, int x, int y, int w, int h, int font,
                      uint32_t format) {
-    CDXUTStatic* hint = nullptr;
+    UI_STATIC* hint = nullptr;
     d.AddStatic(id, text, x, y, w, h, &hint);
     if (!hint) return nullptr;
-    if (CDXUTDrawElement* e = hint->GetElement(0)) {
+    if (UI_DRAW_ELEMENT* e = hint->GetElement(0)) {
         e->iFont = uint32_t(font);
         e->dwTextFormat = format;
         e->FontColor.Init(kHintText, kHintTextDisabled);
@@ -28,8 +28,8 @@ CDXUTStatic* AddHint(CDXUTDialog& d, int id, const GUI_TEXT& text, int x, int y,
     return hint;
 }
 
-CDXUTComboBox* AddCombo(CDXUTDialog& d, int id, int x, int y, int w, int h, std::initializer_list<const char*> keys) {
-    CDXUTComboBox* combo = nullptr;
+UI_COMBO_BOX* AddCombo(UI_DIALOG& d, int id, int x, int y, int w, int h, std::initializer_list<const char*> keys) {
+    UI_COMBO_BOX* combo = nullptr;
     d.AddComboBox(id, x, y, w, h, 0, &combo);
     if (combo)
         for (const char* key : keys) combo->AddItem(GUI_TEXT(key));
@@ -39,25 +39,25 @@ CDXUTComboBox* AddCombo(CDXUTDialog& d, int id, int x, int y, int w, int h, std:
 // The check boxes hold the longest option names of every language.
 constexpr int kCheckWidth = 200;
 
-bool Over(CDXUTControl* control, POINT pt) { return control && PtInRect(control->GetBoundingBox(), pt); }
+bool Over(UI_CONTROL* control, POINT pt) { return control && PtInRect(control->GetBoundingBox(), pt); }
 
 int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(hi, v)); }
 float Saturate(float v) { return std::max(0.0f, std::min(1.0f, v)); }
 
-int SliderValue(CDXUTSlider* slider) { return slider ? slider->GetValue() : 0; }
+int SliderValue(UI_SLIDER* slider) { return slider ? slider->GetValue() : 0; }
 
-void SetSlider(CDXUTSlider* slider, int value) {
+void SetSlider(UI_SLIDER* slider, int value) {
     if (!slider) return;
     int lo = 0, hi = 0;
     slider->GetRange(lo, hi);
     slider->SetValue(Clamp(value, lo, hi));
 }
 
-void SetCombo(CDXUTComboBox* combo, int index) {
+void SetCombo(UI_COMBO_BOX* combo, int index) {
     if (combo && index >= 0 && index < combo->GetNumItems()) combo->SetSelectedByIndex(index);
 }
 
-int ComboIndex(CDXUTComboBox* combo, int fallback) {
+int ComboIndex(UI_COMBO_BOX* combo, int fallback) {
     return combo && combo->GetSelectedIndex() >= 0 ? combo->GetSelectedIndex() : fallback;
 }
 
@@ -117,7 +117,7 @@ void DIALOG_SETTINGS::ApplyPreset(int preset, USER_SETTINGS& s) {
 
 DIALOG_SETTINGS::DIALOG_SETTINGS(PAGE_CLOSE_CALLBACK closeCallback, void* closeArgument) {
     m_Close = {closeCallback, closeArgument};
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     SetDefaultTextFormat(*d, 1, 7, DT_CENTER);
     SetDefaultTextFormat(*d, 2, 7, DT_LEFT);
 
@@ -132,7 +132,7 @@ DIALOG_SETTINGS::DIALOG_SETTINGS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
     d->AddStatic(0, GUI_TEXT("ui_sound_level"), 20, 10, 130, 20);
     d->AddSlider(SLIDER_SOUND, 170, 6, 150, 23);
     d->AddStatic(0, GUI_TEXT("ui_screen_resolution"), 20, 40, 130, 20);
-    CDXUTComboBox* resolution = nullptr;
+    UI_COMBO_BOX* resolution = nullptr;
     d->AddComboBox(COMBO_RESOLUTION, 170, 38, 150, 23, 0, &resolution);
     for (const auto& [w, h] : resolutions) {
         wchar_t text[32];
@@ -142,7 +142,7 @@ DIALOG_SETTINGS::DIALOG_SETTINGS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
     d->AddCheckBox(CHECK_WINDOWED, GUI_TEXT("ui_windowed"), 330, 38, 130, 23);
     for (const auto& [id, name] : {std::pair{IMAGE_BRIGHTNESS, "gui/calibration_brightness.tga"},
                                    std::pair{IMAGE_CONTRAST, "gui/calibration_contrast.tga"}}) {
-        DXUTImageItem* image = AddGuiImage(*d, id, name, 330, 90);
+        UiImageItem* image = AddGuiImage(*d, id, name, 330, 90);
         image->visible = false;
         image->aboveControls = true;
     }
@@ -152,15 +152,15 @@ DIALOG_SETTINGS::DIALOG_SETTINGS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
     d->AddSlider(SLIDER_CONTRAST, 170, 96, 150, 23);
     // The calibration hint shows under its picture, beside the sliders, so the
     // rows below follow the contrast row without a gap kept for it.
-    if (CDXUTStatic* hint = AddHint(*d, STATIC_CALIBRATION_HINT, GUI_TEXT("ui_calibration_hint"), 318, 158, 160, 62, 0,
+    if (UI_STATIC* hint = AddHint(*d, STATIC_CALIBRATION_HINT, GUI_TEXT("ui_calibration_hint"), 318, 158, 160, 62, 0,
                                     DT_CENTER | pg::textfmt::WordBreak))
         hint->SetVisible(false);
-    CDXUTCheckBox* ssao = nullptr;
+    UI_CHECK_BOX* ssao = nullptr;
     d->AddCheckBox(CHECK_SSAO, GUI_TEXT("ui_enable_ssao"), 20, 130, kCheckWidth, 23, false, 0, &ssao);
     ssao->SetEnabled(SsaoSupported());
     AddHint(*d, STATIC_HINT, GUI_TEXT(), 280, 130, 200, 100, 4, DT_CENTER | pg::textfmt::WordBreak);
     d->AddCheckBox(CHECK_FXAA, GUI_TEXT("ui_enable_fxaa"), 20, 160, kCheckWidth, 23);
-    CDXUTCheckBox* shadows = nullptr;
+    UI_CHECK_BOX* shadows = nullptr;
     d->AddCheckBox(CHECK_SHADOWS, GUI_TEXT("ui_enable_shadowmaps"), 20, 190, kCheckWidth, 23, false, 0, &shadows);
     shadows->SetEnabled(HardwareShadowMapsSupported());
     d->AddStatic(0, GUI_TEXT("ui_lod_distance"), 20, 220, 180, 20);
@@ -171,13 +171,13 @@ DIALOG_SETTINGS::DIALOG_SETTINGS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
     AddCombo(*d, COMBO_PARTICLES, 220, 280, 150, 23, {"ui_settings_low", "ui_settings_medium", "ui_settings_high"});
     d->AddStatic(0, GUI_TEXT("ui_shaders_quality"), 20, 310, 180, 20);
     AddCombo(*d, COMBO_WATER, 220, 310, 150, 23, {"ui_settings_low", "ui_settings_high"});
-    CDXUTCheckBox* vfetch = nullptr;
+    UI_CHECK_BOX* vfetch = nullptr;
     d->AddCheckBox(CHECK_VFETCH, GUI_TEXT("ui_enable_geometry_deformations"), 20, 340, kCheckWidth, 23, false, 0,
                    &vfetch);
     vfetch->SetEnabled(g_VFetchSupported);
     AddHint(*d, 0, GUI_TEXT("ui_vfetch_hint"), 20, 360, 440, 20, 0, DT_CENTER);
     AddHint(*d, STATIC_ANISOTROPY, GUI_TEXT("ui_enable_anisotropic"), 20, 390, 180, 40, 0, pg::textfmt::WordBreak);
-    CDXUTComboBox* anisotropy = AddCombo(*d, COMBO_ANISOTROPY, 220, 395, 150, 23, {"globals_off"});
+    UI_COMBO_BOX* anisotropy = AddCombo(*d, COMBO_ANISOTROPY, 220, 395, 150, 23, {"globals_off"});
     for (const wchar_t* text : {L"2x", L"4x", L"8x", L"16x"}) anisotropy->AddItem(GUI_TEXT(text));
     d->AddButton(BUTTON_APPLY, GUI_TEXT("globals_apply"), 40, 460 - bottom, 100, 28, papp::vk::Return);
     d->AddButton(BUTTON_CANCEL, GUI_TEXT("globals_cancel"), 140, 460 - bottom, 100, 28, papp::vk::Escape);
@@ -194,7 +194,7 @@ DIALOG_SETTINGS::~DIALOG_SETTINGS() {
 }
 
 void DIALOG_SETTINGS::SetControls(const USER_SETTINGS& s) {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     SetSlider(d->GetSlider(SLIDER_SOUND), SoundStep(s.m_SoundLevel));
     SetSlider(d->GetSlider(SLIDER_BRIGHTNESS), BrightnessStep(s.m_Brightness));
     SetSlider(d->GetSlider(SLIDER_CONTRAST), ContrastStep(s.m_Contrast));
@@ -214,7 +214,7 @@ void DIALOG_SETTINGS::SetControls(const USER_SETTINGS& s) {
 }
 
 USER_SETTINGS DIALOG_SETTINGS::GetControls() {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     USER_SETTINGS s = m_Stored;
     s.m_SoundLevel = SoundOf(SliderValue(d->GetSlider(SLIDER_SOUND)));
     s.m_Brightness = BrightnessOf(SliderValue(d->GetSlider(SLIDER_BRIGHTNESS)));
@@ -243,15 +243,15 @@ USER_SETTINGS DIALOG_SETTINGS::GetControls() {
 }
 
 void DIALOG_SETTINGS::UpdateHints(POINT pt) {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     const bool overBrightness = Over(d->GetControl(SLIDER_BRIGHTNESS), pt);
     const bool overContrast = Over(d->GetControl(SLIDER_CONTRAST), pt);
-    if (DXUTImageItem* image = d->GetImage(IMAGE_BRIGHTNESS)) image->visible = overBrightness;
-    if (DXUTImageItem* image = d->GetImage(IMAGE_CONTRAST)) image->visible = overContrast && !overBrightness;
-    if (CDXUTStatic* hint = d->GetStatic(STATIC_CALIBRATION_HINT)) hint->SetVisible(overBrightness || overContrast);
+    if (UiImageItem* image = d->GetImage(IMAGE_BRIGHTNESS)) image->visible = overBrightness;
+    if (UiImageItem* image = d->GetImage(IMAGE_CONTRAST)) image->visible = overContrast && !overBrightness;
+    if (UI_STATIC* hint = d->GetStatic(STATIC_CALIBRATION_HINT)) hint->SetVisible(overBrightness || overContrast);
 
-    if (CDXUTStatic* preset = d->GetStatic(STATIC_PRESET_HINT)) {
-        CDXUTComboBox* combo = d->GetComboBox(COMBO_PRESET);
+    if (UI_STATIC* preset = d->GetStatic(STATIC_PRESET_HINT)) {
+        UI_COMBO_BOX* combo = d->GetComboBox(COMBO_PRESET);
         if (Over(combo, pt)) {
             const int selected = combo->GetSelectedIndex();
             preset->SetText(GUI_TEXT(selected == 0   ? "ui_settings_low_hint"
@@ -266,7 +266,7 @@ void DIALOG_SETTINGS::UpdateHints(POINT pt) {
         {COMBO_LOD, "ui_lod_hint"},         {CHECK_VFETCH, "ui_deformations_hint"},
         {COMBO_ANISOTROPY, "ui_anisotropic_hint"}, {COMBO_WATER, "ui_shaders_hint"},
         {COMBO_PARTICLES, "ui_particles_hint"}};
-    if (CDXUTStatic* hint = d->GetStatic(STATIC_HINT)) {
+    if (UI_STATIC* hint = d->GetStatic(STATIC_HINT)) {
         const char* key = nullptr;
         for (const auto& [id, text] : kHints)
             if (Over(d->GetControl(id), pt)) {
@@ -306,7 +306,7 @@ void DIALOG_SETTINGS::Close() {
 bool DIALOG_SETTINGS::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (msg == papp::msg::MouseMove || msg == papp::msg::LButtonUp) {
         if (msg == papp::msg::MouseMove) {
-            CDXUTDialog* d = GetDialog();
+            UI_DIALOG* d = GetDialog();
             POINT at;
             d->GetLocation(at);
             const POINT pt{papp::LowWord(lParam) - at.x,
@@ -343,7 +343,7 @@ bool DIALOG_SETTINGS::OnCancelConfirmed(bool yes, void* page) {
     return false;
 }
 
-bool DIALOG_SETTINGS::OnEvent(uint32_t event, int controlId, CDXUTControl*) {
+bool DIALOG_SETTINGS::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
     if (event != EVENT_BUTTON_CLICKED) return true;
     const USER_SETTINGS controls = GetControls();
     switch (controlId) {

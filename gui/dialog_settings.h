@@ -29,7 +29,7 @@ public:
     DIALOG_SETTINGS(PAGE_CLOSE_CALLBACK closeCallback, void* closeArgument);
     ~DIALOG_SETTINGS() override;
     bool MsgProc(void* window, uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
 
     // The page hidden by another page without "apply": the preview goes, the controls show the stored record.
     void Leave();

@@ -4,7 +4,7 @@
 
 #include "engine/resources.h"
 #include "engine/strings.h"
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "platform/gfx/device.h"
 #include "render/effect_key.h"
 #include "render/effect_variant.h"
@@ -43,16 +43,16 @@ void SetTint(pg::Effect* fx, uint32_t argb) {
 // ---------------------------------------------------------------- message panel
 
 DIALOG_DRIVE_MESSAGE::DIALOG_DRIVE_MESSAGE(const wchar_t* text, int width, int height, float life) : m_Life(life) {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT("ui_message"));
     d->SetSize(width, height);
-    CDXUTStatic* label = nullptr;
+    UI_STATIC* label = nullptr;
     d->AddStatic(1, GUI_TEXT(text), 8, 5, width - 16, height - 10, &label);
     if (label)
-        if (CDXUTDrawElement* element = label->GetElement(0)) {
+        if (UI_DRAW_ELEMENT* element = label->GetElement(0)) {
             element->SetFont(0, 0xFFFFFFFF, pg::textfmt::Center | pg::textfmt::WordBreak);
-            element->FontColor.States[DXUT_STATE_DISABLED] = 0xFFA0A0A0;
+            element->FontColor.States[UI_STATE_DISABLED] = 0xFFA0A0A0;
         }
     // Its right edge 5 pixels inside the screen's.
     m_AnchorOffsetX = 0;

@@ -13,9 +13,9 @@ namespace gravik {
 
 // ---------------------------------------------------------------- system
 
-GUI_SYSTEM::GUI_SYSTEM() : m_Resources(std::make_unique<CDXUTDialogResources>()) {
+GUI_SYSTEM::GUI_SYSTEM() : m_Resources(std::make_unique<UI_DIALOG_RESOURCES>()) {
     // The toolkit reaches the window through the framework: capture, keys, clipboard, text input.
-    DXUT_WINDOW_HOOKS hooks;
+    UI_WINDOW_HOOKS hooks;
     hooks.setCapture = papp::SetMouseCapture;
     hooks.isKeyDown = papp::IsKeyDown;
     hooks.getClipboard = papp::GetClipboardText;
@@ -24,11 +24,11 @@ GUI_SYSTEM::GUI_SYSTEM() : m_Resources(std::make_unique<CDXUTDialogResources>())
         if (on) papp::StartTextInput();
         else papp::StopTextInput();
     };
-    DXUTSetWindowHooks(hooks);
+    UiSetWindowHooks(hooks);
 }
 
 GUI_SYSTEM::~GUI_SYSTEM() {
-    DXUTSetWindowHooks(DXUT_WINDOW_HOOKS{});
+    UiSetWindowHooks(UI_WINDOW_HOOKS{});
     DestroyPending();
     OnDestroyDevice();
     m_Resources.reset();
@@ -171,7 +171,7 @@ int AnchoredPosition(int current, int size, int mode, float value, int offset) {
     }
 }
 
-GUI_DIALOG::GUI_DIALOG() : m_Dialog(std::make_unique<CDXUTDialog>()) {
+GUI_DIALOG::GUI_DIALOG() : m_Dialog(std::make_unique<UI_DIALOG>()) {
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
     m_Dialog->Init(gui ? gui->GetResources() : nullptr, gui ? gui->GetTexture() : nullptr);
     m_Dialog->SetCallback(&GUI_DIALOG::OnControlEvent, this);
@@ -191,9 +191,9 @@ bool GUI_DIALOG::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intptr_t 
     return m_Dialog->MsgProc(window, msg, wParam, lParam);
 }
 
-bool GUI_DIALOG::OnEvent(uint32_t, int, CDXUTControl*) { return true; }
+bool GUI_DIALOG::OnEvent(uint32_t, int, UI_CONTROL*) { return true; }
 
-void GUI_DIALOG::OnControlEvent(uint32_t event, int controlId, CDXUTControl* control, void* context) {
+void GUI_DIALOG::OnControlEvent(uint32_t event, int controlId, UI_CONTROL* control, void* context) {
     auto* self = static_cast<GUI_DIALOG*>(context);
     if (self->m_Closing || self->OnEvent(event, controlId, control)) return;
     // The control that reported may still be working (lists and combo boxes go on
@@ -238,8 +238,8 @@ void GUI_DIALOG::SetVisible(bool visible) {
     // neither lit nor focused when the dialog comes back.
     if (!visible) {
         m_Dialog->ClearMouseOver();
-        if (CDXUTControl* focus = CDXUTDialog::GetFocus(); focus && focus->m_pDialog == m_Dialog.get())
-            CDXUTDialog::ClearFocus();
+        if (UI_CONTROL* focus = UI_DIALOG::GetFocus(); focus && focus->m_pDialog == m_Dialog.get())
+            UI_DIALOG::ClearFocus();
     }
     m_Dialog->SetVisible(visible);
 }
@@ -254,14 +254,14 @@ void GUI_DIALOG::ShowModal() {
 DIALOG_MESSAGEBOX::DIALOG_MESSAGEBOX(const wchar_t* text, int width, int height, MESSAGEBOX_CALLBACK callback,
                                      void* userData)
     : m_Callback(callback), m_UserData(userData) {
-    CDXUTDialog* d = GetDialog();
+    UI_DIALOG* d = GetDialog();
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT(L"Quagmor"));
     d->SetSize(width, height);
-    CDXUTStatic* question = nullptr;
+    UI_STATIC* question = nullptr;
     d->AddStatic(3, GUI_TEXT(text), 5, 3, width - 10, 40, &question);
     // A question that names keys and actions can outgrow one line in some languages.
-    if (CDXUTDrawElement* e = question ? question->GetElement(0) : nullptr) e->dwTextFormat |= pg::textfmt::WordBreak;
+    if (UI_DRAW_ELEMENT* e = question ? question->GetElement(0) : nullptr) e->dwTextFormat |= pg::textfmt::WordBreak;
     const int left = int((unsigned(width) - 165u) / 2u);
     d->AddButton(1, GUI_TEXT("globals_yes"), left, height - 55, 80, 22, papp::vk::Return);
     d->AddButton(2, GUI_TEXT("globals_no"), left + 85, height - 55, 80, 22, papp::vk::Escape);
@@ -269,7 +269,7 @@ DIALOG_MESSAGEBOX::DIALOG_MESSAGEBOX(const wchar_t* text, int width, int height,
     SetAnchorY(0, 3, float(-height / 2));
 }
 
-bool DIALOG_MESSAGEBOX::OnEvent(uint32_t, int controlId, CDXUTControl*) {
+bool DIALOG_MESSAGEBOX::OnEvent(uint32_t, int controlId, UI_CONTROL*) {
     if (controlId == 1) return m_Callback ? m_Callback(true, m_UserData) : false;
     if (controlId == 2) return m_Callback ? m_Callback(false, m_UserData) : false;
     return true;

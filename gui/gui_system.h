@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/object.h"
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 
 namespace gravik {
 
@@ -20,7 +20,7 @@ class RESOURCE_TEXTURE;
 
 class GUI_SYSTEM : public VIDEOMEMORY_OBJECT, public SINGLETON_OBJECT<GUI_SYSTEM> {
 public:
-    static constexpr const char* kTextureName = "gui/dxut_gui__da_uncmp.tga";
+    static constexpr const char* kTextureName = "gui/ui_dialog__da_uncmp.tga";
 
     GUI_SYSTEM();
     ~GUI_SYSTEM() override;
@@ -43,7 +43,7 @@ public:
     void DestroyPending();
 
     static GUI_SYSTEM* Get() { return GetInstance(); }
-    CDXUTDialogResources* GetResources() const { return m_Resources.get(); }
+    UI_DIALOG_RESOURCES* GetResources() const { return m_Resources.get(); }
     // The GUI texture; null until the device exists or when it could not be read.
     pg::Texture* GetTexture() const;
     // Takes a texture the caller made (tests, tools) in place of the one read by name.
@@ -62,7 +62,7 @@ public:
 private:
     RESOURCE_TEXTURE* m_Texture = nullptr;
     pg::Texture* m_OwnTexture = nullptr;
-    std::unique_ptr<CDXUTDialogResources> m_Resources;
+    std::unique_ptr<UI_DIALOG_RESOURCES> m_Resources;
     std::vector<GUI_DIALOG*> m_Dialogs;
     std::vector<GUI_DIALOG*> m_Modal;
     std::vector<GUI_DIALOG*> m_Closing;
@@ -80,16 +80,16 @@ public:
 
     virtual bool MsgProc(void* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
     // False closes the dialog.
-    virtual bool OnEvent(uint32_t event, int controlId, CDXUTControl* control);
+    virtual bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control);
 
-    static void OnControlEvent(uint32_t event, int controlId, CDXUTControl* control, void* context);
+    static void OnControlEvent(uint32_t event, int controlId, UI_CONTROL* control, void* context);
     void SetAnchorX(int offset, int mode, float value);
     void SetAnchorY(int offset, int mode, float value);
     void UpdateLayout();
     void SetVisible(bool visible);
     void ShowModal();
 
-    CDXUTDialog* GetDialog() const { return m_Dialog.get(); }
+    UI_DIALOG* GetDialog() const { return m_Dialog.get(); }
     bool IsClosing() const { return m_Closing; }
 
     int m_Priority = 0;
@@ -101,7 +101,7 @@ public:
 
 private:
     friend class GUI_SYSTEM;
-    std::unique_ptr<CDXUTDialog> m_Dialog;
+    std::unique_ptr<UI_DIALOG> m_Dialog;
     bool m_Closing = false;
 };
 
@@ -115,7 +115,7 @@ using MESSAGEBOX_CALLBACK = bool (*)(bool yes, void* userData);
 class DIALOG_MESSAGEBOX : public GUI_DIALOG {
 public:
     DIALOG_MESSAGEBOX(const wchar_t* text, int width, int height, MESSAGEBOX_CALLBACK callback, void* userData);
-    bool OnEvent(uint32_t event, int controlId, CDXUTControl* control) override;
+    bool OnEvent(uint32_t event, int controlId, UI_CONTROL* control) override;
 
 private:
     MESSAGEBOX_CALLBACK m_Callback;

@@ -52,7 +52,7 @@ const CONTROL_ACTION* GetControlActionList(int list);
 constexpr int CONTROL_ACTION_LIST_COUNT = 3;
 
 struct ACTION_KEYS {
-    uint8_t first = 0, second = 0;  // Windows virtual-key codes; 0 = none
+    uint8_t first = 0, second = 0;  // virtual-key codes (platform/app/messages.h); 0 = none
 };
 
 // Where the manager reads keys and mouse buttons; the window framework's by default.

@@ -15,7 +15,7 @@
 #include "engine/xml.h"
 #include "mud/mudpool_material.h"
 #include "mud/substance_action.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/gfx/device.h"
 #include "platform/physics/physics.h"
 #include "render/device_utils.h"
@@ -408,8 +408,8 @@ void MUDPOOL::ReleaseBlockMud(uint32_t key) {
 
 bool MUDPOOL::CreateBlockPhantom(TERRAIN_BLOCK& block, MUD_MAP_STATE& state) {
     if (state.phantom) return true;
-    HAVOK* havok = HAVOK::GetInstance();
-    pk::World* world = havok ? havok->GetWorld() : nullptr;
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    pk::World* world = physicsWorld ? physicsWorld->GetWorld() : nullptr;
     if (!world || !(block.Size() > 0) || !(block.subBlocks.sizeXZ[1] > 0)) return false;
     const pm::Vec3 scale(block.Size() / 24.0f, 1.0f, block.subBlocks.sizeXZ[1] / 24.0f);
     float lo = block.minY, hi = block.maxY;
@@ -576,8 +576,8 @@ void MUDPOOL::UpdateCreateMud() {
 
 void MUDPOOL::Process(LUA_VM* vm, float dt) {
     UpdateCreateMud();
-    HAVOK* havok = HAVOK::GetInstance();
-    m_Action->Update(havok ? havok->GetWorld() : nullptr, GetActiveBounds());
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    m_Action->Update(physicsWorld ? physicsWorld->GetWorld() : nullptr, GetActiveBounds());
     StampContacts(vm, dt);
 }
 

@@ -7,7 +7,7 @@
 
 #include "engine/geometry.h"
 #include "engine/xml.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "scripting/lua_vm.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_wheel_model.h"

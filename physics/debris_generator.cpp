@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "engine/lock.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/app/app.h"
 
 namespace gravik {

@@ -9,7 +9,7 @@
 #include "engine/resources.h"
 #include "engine/xmesh.h"
 #include "engine/xml.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 
 namespace gravik {
 
@@ -164,7 +164,7 @@ static void LoadXmlShapes(const pugi::xml_node& shapeNode, const PHYSICS_MODEL_C
             pm::Vec3 half = XmlReadVec3(e, "HalfExtents", {0, 0, 0}, true);
             pm::Vec3 t = XmlReadVec3(e, "Translation", {0, 0, 0}, false);
             if (IsZero(half)) {
-                Log("Havok| Warning loading box shape: incorrect half extents (%.2f, %.2f, %.2f).", half.x, half.y,
+                Log("Physics| Warning loading box shape: incorrect half extents (%.2f, %.2f, %.2f).", half.x, half.y,
                     half.z);
                 return;
             }
@@ -177,7 +177,7 @@ static void LoadXmlShapes(const pugi::xml_node& shapeNode, const PHYSICS_MODEL_C
             float radius = XmlReadFloat(e, "Radius", 0, true);
             pm::Vec3 t = XmlReadVec3(e, "Translation", {0, 0, 0}, false);
             if (radius <= 0) {
-                Log("Havok| Warning loading sphere shape: incorrect radius (%.2f).", radius);
+                Log("Physics| Warning loading sphere shape: incorrect radius (%.2f).", radius);
                 return;
             }
             if (cb.m_SphereCallback) cb.m_SphereCallback(e, &radius, &t, cb.m_UserContext);
@@ -185,7 +185,7 @@ static void LoadXmlShapes(const pugi::xml_node& shapeNode, const PHYSICS_MODEL_C
             if (!IsZero(t)) sphere = Place(sphere, pk::Transform{{0, 0, 0, 1}, t});
             shapes.push_back({sphere, t});
         } else {
-            Log("Havok| Warning loading shape: unrecognized type.");
+            Log("Physics| Warning loading shape: unrecognized type.");
         }
     }
 }
@@ -220,7 +220,7 @@ static void LoadMeshShapes(const XMESH& mesh, const MESH_FRAME& frame, bool mova
 static bool LoadMotor(const pugi::xml_node& node, const PHYSICS_MODEL_CALLBACKS& cb, pk::SpringDamperMotor* motor) {
     const char* type = XmlReadString(node, "Type", nullptr, false);
     if (!type || std::string(type) != "Spring") {
-        Log("Havok| Cant load motor: unrecognized type");
+        Log("Physics| Cant load motor: unrecognized type");
         return false;
     }
     float spring = XmlReadFloat(node, "Spring", 0, true);
@@ -246,7 +246,7 @@ static bool FinishMotorizedData(DATA* d, const pugi::xml_node& node, const PHYSI
         }
     }
     if (!d->IsValid()) {
-        Log("Havok| Cant load %s constraint: invalid params", kind);
+        Log("Physics| Cant load %s constraint: invalid params", kind);
         d->RemoveReference();
         return false;
     }
@@ -260,7 +260,7 @@ static pk::Constraint* LoadConstraint(const pugi::xml_node& node, pk::RigidBody*
     if (cb.m_BreakableCallback) cb.m_BreakableCallback(node, &threshold, cb.m_UserContext);
     float strength = XmlReadFloat(node, "MalleableStrength", 1, false);
     if (strength <= 0) {
-        Log("Havok| Ignoring malleable constraint with strength %.2f", strength);
+        Log("Physics| Ignoring malleable constraint with strength %.2f", strength);
         strength = 1;
     }
     const pk::Transform tb = body->GetTransform();
@@ -320,7 +320,7 @@ static pk::Constraint* LoadConstraint(const pugi::xml_node& node, pk::RigidBody*
         gravikFixedConstraintData::SetBodies(parent, body, d);
         data = d;
     } else {
-        Log("Havok| Cant load constraint: unrecognized type.");
+        Log("Physics| Cant load constraint: unrecognized type.");
         return nullptr;
     }
 
@@ -330,7 +330,7 @@ static pk::Constraint* LoadConstraint(const pugi::xml_node& node, pk::RigidBody*
         data->RemoveReference();
     } else {
         if (strength != 1)
-            Log("Havok| Ignoring Malleable Strength because constraint is breakable. Is there sense in using both?");
+            Log("Physics| Ignoring Malleable Strength because constraint is breakable. Is there sense in using both?");
         if (threshold > 0) {
             auto* breakable = new pk::BreakableData(data, threshold);
             breakable->SetRevertBackVelocityOnBreak(true);
@@ -381,14 +381,14 @@ static pk::RigidBody* LoadBody(LOADER& loader, pk::RigidBody* parent, const pugi
     PHYSICS_MODEL* model = loader.model;
     const char* frameName = XmlGetAttribute(node, "ModelFrame");
     MODEL_FRAME* frame = model->FindFrame(frameName);
-    if (frameName && !frame) Log("Havok| Mesh frame '%s' not found", frameName);
+    if (frameName && !frame) Log("Physics| Mesh frame '%s' not found", frameName);
 
     std::vector<BODY_SHAPE> shapes;
     if (frame && frame->m_MeshFrame && model->m_Mesh)
         LoadMeshShapes(*model->m_Mesh, *frame->m_MeshFrame, XmlReadFloat(node, "Mass", 0, false) > 0, cb, shapes);
     LoadXmlShapes(node.child("Shape"), cb, shapes);
     if (shapes.empty()) {
-        Log("Havok| Cant load body: no shapes.");
+        Log("Physics| Cant load body: no shapes.");
         return nullptr;
     }
 
@@ -413,7 +413,7 @@ static pk::RigidBody* LoadBody(LOADER& loader, pk::RigidBody* parent, const pugi
     mass = info.mass;
     if (mass == 0) {
         info.motion = pk::MotionType::Fixed;
-        if (!IsZero(comOffset)) Log("Havok| '%s' ignored for body with zero mass.", "CenterOfMassOffset");
+        if (!IsZero(comOffset)) Log("Physics| '%s' ignored for body with zero mass.", "CenterOfMassOffset");
     } else {
         // The centre of the shapes' volume, moved by the offset.
         pm::Vec3 center = {0, 0, 0};
@@ -443,15 +443,15 @@ static pk::RigidBody* LoadBody(LOADER& loader, pk::RigidBody* parent, const pugi
             }
             model->m_Constraints.emplace_back(c);
         } else if (constraintNode) {
-            Log("Havok| Constraint ignored for body with zero mass.");
+            Log("Physics| Constraint ignored for body with zero mass.");
         } else if (mass > 0) {
-            Log("Havok| Cant load attached body: no constraint description.");
+            Log("Physics| Cant load attached body: no constraint description.");
             UnlinkBody(model, body);
             body->RemoveReference();
             return nullptr;
         }
     } else if (constraintNode) {
-        Log("Havok| Root constraint ignored because parent body was not specified.");
+        Log("Physics| Root constraint ignored because parent body was not specified.");
     }
 
     model->m_Bodies.emplace_back(body);

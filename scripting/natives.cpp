@@ -7,7 +7,7 @@
 #include "engine/sound_emitter.h"
 #include "engine/soundset.h"
 #include "engine/strings.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "render/particles.h"
 #include "scripting/lua_vm.h"
 #include "scripting/native_args.h"
@@ -346,12 +346,12 @@ const LUA_NATIVE_ENTRY kEngineNatives[] = {
 
 RAYCAST_RESULT WorldRaycastAt(const pm::Vec3& origin, const pm::Vec3& direction) {
     RAYCAST_RESULT r;
-    HAVOK* havok = HAVOK::GetInstance();
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
     // A zero direction is no ray at all.
-    if (!havok || !havok->GetWorld() || pm::Vec3Dot(direction, direction) == 0.0f) return r;
+    if (!physicsWorld || !physicsWorld->GetWorld() || pm::Vec3Dot(direction, direction) == 0.0f) return r;
     const pm::Vec3 end = origin + direction * 16.0f;
     PHYSICS_RAY_HIT hit;
-    havok->CastRay(origin, &hit, end, LAYER_RAY, -1);
+    physicsWorld->CastRay(origin, &hit, end, LAYER_RAY, -1);
     if (!hit.m_RootCollidable) return r;
     r.hit = true;
     r.point = origin + direction * (16.0f * hit.m_HitFraction);

@@ -58,7 +58,7 @@ struct LIGHT {
 uniform LIGHT g_lights[NUMLIGHTS];
 #endif
 
-// A packed direction (D3DCOLOR, each component (c + 1) / 2) back to -1..1.
+// A packed direction (packed colour, each component (c + 1) / 2) back to -1..1.
 vec4 UnpackDirection(vec4 p) { return p * 2.0 - 1.0; }
 
 // ---- vertex stage: the shared mesh layouts

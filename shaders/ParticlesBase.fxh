@@ -27,7 +27,7 @@ vec4 EvalColorCurve(vec4 c[4], vec4 times, float t) {
 
 #ifdef VERTEX_SHADER
 
-// D3DCOLOR elements arrive as (byte 2, byte 1, byte 0, byte 3) / 255.
+// Packed colour elements arrive as (byte 2, byte 1, byte 0, byte 3) / 255.
 layout(location = ATTR_TEXCOORD0) in vec4 inCorner;          // x: right, y: up, (z, w): texture u, v
 layout(location = ATTR_TEXCOORD1) in vec4 inPosTime;         // spawn position, spawn time
 layout(location = ATTR_TEXCOORD2) in vec2 inSpeedClip;       // start speed, clip-plane distance

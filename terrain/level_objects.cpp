@@ -6,7 +6,7 @@
 
 #include "engine/files.h"
 #include "engine/log.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "render/model.h"
 #include "terrain/terrain.h"
 #include "vehicles/truck.h"
@@ -146,10 +146,10 @@ void GLOBAL_TRUCK_DATA::vSetInteractive(TERRAIN_PARTITION& partition, bool on) {
     auto it = std::find(list.begin(), list.end(), this);
     if (on && it == list.end()) list.push_back(this);
     if (!on && it != list.end()) list.erase(it);
-    HAVOK* havok = HAVOK::GetInstance();
-    if (!truck || !havok || !havok->GetWorld()) return;
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    if (!truck || !physicsWorld || !physicsWorld->GetWorld()) return;
     const bool inWorld = truck->GetRootBody() && truck->GetRootBody()->GetWorld();
-    if (on && !inWorld) truck->AddToWorld(havok->GetWorld());
+    if (on && !inWorld) truck->AddToWorld(physicsWorld->GetWorld());
     if (!on && inWorld) truck->RemoveFromWorld();
 }
 

@@ -7,7 +7,7 @@
 
 #include "engine/log.h"
 #include "mud/mudpool.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "terrain/qmg_file.h"
 #include "terrain/terrain_block.h"
 #include "vehicles/vehicle_wheel.h"
@@ -134,8 +134,8 @@ pk::Shape* gravikHeightFieldShape::Create(TERRAIN_BLOCK* block) {
 bool TERRAIN_BLOCK::CreatePhysics() {
     if (body) return true;
     const uint32_t key = GridKey();
-    HAVOK* havok = HAVOK::GetInstance();
-    pk::World* world = havok ? havok->GetWorld() : nullptr;
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    pk::World* world = physicsWorld ? physicsWorld->GetWorld() : nullptr;
     if (!world) {
         Log("Terrain| Cant create physics of block (%d, %d): no physics world", int(BlockKeyX(key)),
             int(BlockKeyZ(key)));

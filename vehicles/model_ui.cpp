@@ -74,7 +74,7 @@ int FontHeightOrDefault(int index) {
 // The game's canvas and the font, both or neither.
 pg::Canvas2D* FaceCanvas() {
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
-    CDXUTDialogResources* resources = gui ? gui->GetResources() : nullptr;
+    UI_DIALOG_RESOURCES* resources = gui ? gui->GetResources() : nullptr;
     return resources ? resources->GetCanvas() : nullptr;
 }
 
@@ -336,8 +336,8 @@ bool PickPanelPixel(const pm::Matrix& world, const MESH_CONTAINER* container, co
 
 pfont::Font* GetGuiFont(int index, int* height) {
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
-    CDXUTDialogResources* resources = gui ? gui->GetResources() : nullptr;
-    DXUTFontEntry* entry = resources ? resources->GetFontNode(index) : nullptr;
+    UI_DIALOG_RESOURCES* resources = gui ? gui->GetResources() : nullptr;
+    UiFontEntry* entry = resources ? resources->GetFontNode(index) : nullptr;
     if (!entry || !entry->pFont) return nullptr;
     if (height) *height = entry->nHeight;
     return entry->pFont.get();

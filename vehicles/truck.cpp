@@ -18,7 +18,7 @@
 #include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "engine/xmesh.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 #include "render/light.h"
 #include "render/render_queue.h"

@@ -7,7 +7,7 @@
 #include "engine/resources.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 
 namespace gravik {
@@ -172,8 +172,8 @@ uint32_t TRUCK_TEMPLATE::GetCollisionFilter(const char* collisions, pk::RigidBod
     uint32_t group = 0;
     if (parentBody) {
         group = uint32_t(pk::GroupFilter::GetSystemGroup(parentBody->GetCollisionFilterInfo()));
-    } else if (HAVOK* havok = HAVOK::GetInstance(); havok && havok->GetFilter()) {
-        group = uint32_t(havok->GetFilter()->GetNewSystemGroup());
+    } else if (PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance(); physicsWorld && physicsWorld->GetFilter()) {
+        group = uint32_t(physicsWorld->GetFilter()->GetNewSystemGroup());
     }
     return (group << 16) | kTruckFilterBits;
 }

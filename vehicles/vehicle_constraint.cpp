@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 #include "platform/physics/physics.h"
 #include "vehicles/truck_gear.h"

@@ -11,7 +11,7 @@
 #include "engine/lock.h"
 #include "engine/log.h"
 #include "engine/xml.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 #include "vehicles/vehicle_action.h"
 
@@ -159,7 +159,7 @@ bool VEHICLE_WHEEL::BuildConstraint(const VEHICLE_WHEEL_DESC& desc, pk::RigidBod
     data->SetSuspensionStrength(desc.m_Strength);
     data->SetSuspensionDamping(desc.m_Damping);
     if (!data->IsValid()) {
-        Log("Havok| Cant load wheel constraint: invalid params");
+        Log("Physics| Cant load wheel constraint: invalid params");
         return false;
     }
     if (std::fabs(data->suspensionMin) < kMinLimit || std::fabs(data->suspensionMax) < kMinLimit)

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/mathutil.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 #include "terrain/level_types.h"
 #include "terrain/qmg_file.h"
@@ -63,11 +63,11 @@ void ReadBlockGround(QMG_FILE& level, const pm::Vec3& at, WHEEL_GROUND_PROBE* pr
 
 WHEEL_GROUND_PROBE RaycastGround(const pk::RigidBody* wheelBody, float radius) {
     WHEEL_GROUND_PROBE probe;
-    const HAVOK* havok = HAVOK::GetInstance();
-    if (!havok || !wheelBody) return probe;
+    const PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    if (!physicsWorld || !wheelBody) return probe;
     const pm::Vec3 c = wheelBody->GetPosition();
     PHYSICS_RAY_HIT hit;
-    havok->CastRay(c + pm::Vec3{0, kRayAbove, 0}, &hit, c - pm::Vec3{0, kRayBelow, 0}, LAYER_RAY, -1);
+    physicsWorld->CastRay(c + pm::Vec3{0, kRayAbove, 0}, &hit, c - pm::Vec3{0, kRayBelow, 0}, LAYER_RAY, -1);
     if (!hit.m_RootCollidable) return probe;
     probe.m_Distance = (kRayAbove + kRayBelow) * hit.m_HitFraction - kRayAbove - radius - kGroundAllowance;
     probe.m_Normal = {hit.m_Normal.x, hit.m_Normal.y, hit.m_Normal.z};

@@ -8,7 +8,7 @@
 
 #include "engine/files.h"
 #include "engine/resources.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/material.h"
 #include "tests/vehicles/flat_ground.h"
@@ -23,18 +23,18 @@ public:
         for (const char* name : {"/Media", "/Media.zip"})
             vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true);
         gravik::g_UnscrambleDataFiles = true;
-        havok = std::make_unique<gravik::HAVOK>();
+        physicsWorld = std::make_unique<gravik::PHYSICS_WORLD>();
         resources = new gravik::RESOURCES(nullptr);
-        ground = qmtest::AddFlatGround(havok->GetWorld(), 128);
+        ground = qmtest::AddFlatGround(physicsWorld->GetWorld(), 128);
     }
     ~TruckBenchWorld() {
         if (!m_Ok) return;
         gravik::TRUCK_TEMPLATE::ReleaseTemplates();
-        havok->GetWorld()->RemoveEntity(ground);
+        physicsWorld->GetWorld()->RemoveEntity(ground);
         ground->RemoveReference();
         delete resources;
         gravik::MODEL_MATERIAL::ClearFileCache();
-        havok.reset();
+        physicsWorld.reset();
         vfs::Deinit();
     }
     TruckBenchWorld(const TruckBenchWorld&) = delete;
@@ -43,7 +43,7 @@ public:
     // False when the file system did not start; nothing else is there then.
     bool Ok() const { return m_Ok; }
 
-    std::unique_ptr<gravik::HAVOK> havok;
+    std::unique_ptr<gravik::PHYSICS_WORLD> physicsWorld;
     gravik::RESOURCES* resources = nullptr;
     pk::RigidBody* ground = nullptr;
 

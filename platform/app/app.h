@@ -18,7 +18,7 @@ using Result = int32_t;
 constexpr Result kOk = 0;
 constexpr Result kFail = static_cast<Result>(0x80004005u);
 
-// Surface formats by their Direct3D 9 numbers.
+// Surface formats, numbered as in the graphics layer's types.
 namespace fmt {
 constexpr uint32_t A8R8G8B8 = 21, X8R8G8B8 = 22, A8B8G8R8 = 32, X8B8G8R8 = 33, A16B16G16R16 = 36;
 constexpr uint32_t D24S8 = 75;
@@ -48,7 +48,7 @@ struct DeviceSettings {
     bool Multithreaded = false;
 };
 
-// Miscellaneous primitive capability bits and the blend-factor bit, Direct3D 9 numbering.
+// Miscellaneous primitive capability bits and the blend-factor bit the device reports.
 namespace caps {
 constexpr uint32_t MaskZ = 0x2, CullNone = 0x10, CullCW = 0x20, CullCCW = 0x40, ColorWriteEnable = 0x80;
 constexpr uint32_t TssArgTemp = 0x400, BlendOp = 0x800, PerStageConstant = 0x8000, SeparateAlphaBlend = 0x20000;
@@ -78,7 +78,7 @@ int GetAdapterCount();
 // PCI identifiers of the graphics cards the kernel lists under sysRoot, in name order.
 std::vector<AdapterIdentifier> GetAdapterIdentifiers(const std::string& sysRoot = "/sys/class/drm");
 
-// Callbacks. Results follow the Direct3D convention: negative is a failure.
+// Callbacks. A negative result is a failure.
 using DeviceAcceptableFn = bool (*)(const DeviceCaps& caps, uint32_t adapterFormat, uint32_t backBufferFormat, bool windowed, void* user);
 using ModifyDeviceSettingsFn = bool (*)(DeviceSettings& settings, void* user);
 using DeviceCreatedFn = Result (*)(const BackBufferDesc& desc, void* user);

@@ -5,7 +5,7 @@
 namespace papp {
 
 namespace {
-// Scan codes of the PC keyboard set 1, as Windows puts them in lParam.
+// Scan codes of the PC keyboard set 1, as the key messages carry them in lParam.
 constexpr uint32_t Scan(uint32_t code, bool extended = false) { return (code << 16) | (extended ? (1u << 24) : 0u); }
 
 struct Entry {
@@ -83,7 +83,7 @@ KeyCode MapKey(int sdlScancode, int sdlKeycode) {
             break;
         }
     }
-    // Letters follow the keyboard layout, as Windows' virtual keys do.
+    // Letters follow the keyboard layout: a letter key's code is the letter printed on it.
     if (sdlKeycode >= SDLK_a && sdlKeycode <= SDLK_z) {
         out.VirtualKey = static_cast<uint8_t>('A' + (sdlKeycode - SDLK_a));
     }

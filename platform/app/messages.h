@@ -1,5 +1,6 @@
-// Window messages as the GUI toolkit and the key bindings know them: Win32
-// message numbers, wParam/lParam packing and Windows virtual-key codes.
+// Window messages as the GUI toolkit and the key bindings know them: the
+// message numbers, wParam/lParam packing and virtual-key codes that the
+// window framework makes from SDL's events and the stored key bindings use.
 #pragma once
 
 #include <cstdint>

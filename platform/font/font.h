@@ -105,7 +105,7 @@ public:
     void Add(Font& font, std::wstring_view text, float x, float y, uint32_t colour, uint32_t align = ALIGN_LEFT);
     // Draws and empties the batch into the current render target. Without an
     // effect the layer's own draws; a caller's effect takes pre-transformed
-    // positions, a D3DCOLOR colour and texture coordinates, and samples the
+    // positions, a packed B G R A colour and texture coordinates, and samples the
     // atlas (FMT_A8: coverage in alpha) through its sampler named atlasName.
     void Draw(pg::Effect* effect = nullptr, const char* technique = nullptr, const char* atlasName = nullptr);
     size_t QuadCount() const;

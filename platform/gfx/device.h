@@ -1,10 +1,10 @@
-// A device with the shape of the Direct3D 9 device, drawing through
+// The game's drawing device (resources, draw state and draw calls), drawing through
 // OpenGL 4.5 core on the context that is current when it is created.
 // Conventions (tested once in tests/gfx): clip control upper-left with depth
 // 0..1, so render targets and textures keep row 0 at the top; every vertex
-// is moved half a pixel the way the Direct3D 9 rasteriser places pixel
-// centres, so pre-transformed quads at -0.5 map texels to pixels; clockwise
-// triangles are front faces; D3DCOLOR attributes are B G R A bytes.
+// is moved half a pixel so that pixel centres lie on whole coordinates,
+// and pre-transformed quads at -0.5 map texels to pixels; clockwise
+// triangles are front faces; packed colour attributes are B G R A bytes.
 #pragma once
 
 #include <cstddef>

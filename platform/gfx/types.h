@@ -1,6 +1,6 @@
 // Values, enumerations and plain structures of the graphics layer. The
-// numbers are those of the Direct3D 9 interface it stands in for, so stored
-// data, effect pass states and state blocks keep their meaning.
+// numbers are the ones the game's stored data holds, so stored data, effect
+// pass states and state blocks keep their meaning.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kRumbleDurationMs = 0xFFFF;
 constexpr uint32_t kRumbleRefreshMs = 30000;
 
-// SDL's controller buttons and the XInput bits they stand for.
+// SDL's controller buttons and the button-word bits they stand for.
 struct ButtonBit {
     SDL_GameControllerButton button;
     uint16_t bit;
@@ -107,7 +107,7 @@ uint16_t ReadButtons(SDL_GameController* c) {
 }
 
 int16_t ReadAxis(SDL_GameController* c, SDL_GameControllerAxis axis) { return SDL_GameControllerGetAxis(c, axis); }
-// SDL's Y grows downwards; XInput's upwards.
+// SDL's Y grows downwards; the pad record's upwards.
 int16_t FlipY(int16_t v) { return v == -32768 ? int16_t(32767) : int16_t(-v); }
 uint8_t TriggerByte(int16_t v) { return v <= 0 ? 0 : uint8_t((int32_t(v) * 255 + 16383) / 32767); }
 

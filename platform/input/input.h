@@ -1,11 +1,10 @@
 // Gamepads in the shape the game was written for: up to four pads on ports
-// 0 to 3, each read as an XInput-style record (button bits, triggers 0..255,
+// 0 to 3, each read as a record (button bits, triggers 0..255,
 // thumbsticks with Y up) over SDL's game controller layer, which knows pads
 // through its own mapping database and the mapping files named by the
 // SDL_GAMECONTROLLERCONFIG and SDL_GAMECONTROLLERCONFIG_FILE variables.
 // Pads plugged in or pulled out are noticed through SDL's device events and
-// take the lowest free port. Rumble keeps XInput's rule: a speed holds until
-// it is changed.
+// take the lowest free port. Rumble: a speed holds until it is changed.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +14,7 @@
 
 namespace pin {
 
-// Button bits of the XInput button word.
+// Bits of the pad record's button word.
 namespace pad {
 constexpr uint16_t DPadUp = 0x0001, DPadDown = 0x0002, DPadLeft = 0x0004, DPadRight = 0x0008;
 constexpr uint16_t Start = 0x0010, Back = 0x0020, LeftThumb = 0x0040, RightThumb = 0x0080;
@@ -76,7 +75,7 @@ public:
     VirtualPad& operator=(const VirtualPad&) = delete;
 
     bool Attached() const { return m_Joystick != nullptr; }
-    // Holds exactly the buttons of the XInput mask.
+    // Holds exactly the buttons of the mask.
     void SetButtons(uint16_t mask);
     // As the device reports it: Y positive down; a trigger from -32768 at rest to 32767 pulled.
     void SetAxis(Axis axis, int16_t value);

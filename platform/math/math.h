@@ -1,5 +1,5 @@
-// Vector, matrix, plane and quaternion maths with the conventions of the
-// Direct3D helper library: row vectors (v * M), translation in row 4,
+// Vector, matrix, plane and quaternion maths with the game's
+// conventions: row vectors (v * M), translation in row 4,
 // left-handed views and projections with clip depth 0..1, zero-safe
 // normalisation. Layouts are plain floats so arrays of these types can be
 // handed to vertex buffers and shader constants as they lie in memory.

@@ -1,5 +1,5 @@
-// Vertex element descriptions with the numbering of the Direct3D 9
-// declaration types and usages, so stored data and shaders keep their values.
+// Vertex element descriptions: declaration types and usages numbered as the
+// game's stored data and shaders hold them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
-// The high-resolution counter, shaped like the Win32 performance counter:
-// a tick count and the number of ticks per second. Monotonic; the ticks
+// The high-resolution counter over the steady clock: a tick count and the number of ticks per second. Monotonic; the ticks
 // only mean something relative to one another.
 #pragma once
 

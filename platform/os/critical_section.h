@@ -1,5 +1,4 @@
-// Critical sections shaped like the Win32 ones the game was written against.
-// They are recursive: the owning thread may enter again (the application lock
+// Critical sections over a recursive mutex. They are recursive: the owning thread may enter again (the application lock
 // is re-entered by effect compilation inside the frame render) and must leave
 // as often as it entered.
 #pragma once
@@ -13,7 +12,7 @@ struct CriticalSection {
 };
 
 // The mutex is ready once the object exists; initialising and deleting keep
-// the Win32 call pattern and do no work.
+// the callers' pairs of calls and do no work.
 inline void InitializeCriticalSection(CriticalSection*) {}
 inline void DeleteCriticalSection(CriticalSection*) {}
 

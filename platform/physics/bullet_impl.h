@@ -156,4 +156,12 @@ inline RigidBody* BodyOf(const btCollisionObject* o) {
 }
 inline uint32_t FilterOf(const btCollisionObject* o) { return uint32_t(o->getUserIndex2()); }
 
+// The world's steps the bodies and constraints call (world.cpp).
+btDiscreteDynamicsWorld* BulletWorldOf(World* w);
+void RefreshContactFlagOf(World* w);
+void ReAddBody(World* w, RigidBody::Impl* b);
+void FireConstraintEvent(World* w, Constraint* c, bool broken);
+uint64_t StepCountOf(const World* w);
+uint64_t CompletedStepOf(const World* w, float* length);
+
 }  // namespace pk

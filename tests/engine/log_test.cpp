@@ -80,7 +80,7 @@ TEST_F(LogFile, FileLinesCarryDateAndTimeAndARunStartsAFreshFileKeepingTheLastOn
     m_Dir.Write("Log.old.txt", "the run before that\n");
     gravik::DecideLogSwitch("true");
     gravik::Log("Terrain| Cant open user data file for reading");
-    gravik::Log("Info,Havok| Havok world created.");
+    gravik::Log("Info,Physics| Physics world created.");
     std::vector<std::string> lines = FileLines();
     ASSERT_EQ(lines.size(), 2u);
     std::regex format(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d> (.*)$)");
@@ -88,7 +88,7 @@ TEST_F(LogFile, FileLinesCarryDateAndTimeAndARunStartsAFreshFileKeepingTheLastOn
     ASSERT_TRUE(std::regex_match(lines[0], m, format)) << lines[0];
     EXPECT_EQ(m[1].str(), "Terrain| Cant open user data file for reading");
     ASSERT_TRUE(std::regex_match(lines[1], m, format)) << lines[1];
-    EXPECT_EQ(m[1].str(), "Info,Havok| Havok world created.");
+    EXPECT_EQ(m[1].str(), "Info,Physics| Physics world created.");
     EXPECT_EQ(m_Dir.Read("Log.old.txt"), old + "\n");
 }
 

@@ -10,7 +10,7 @@
 
 #include "engine/files.h"
 #include "engine/resources.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/material.h"
@@ -21,22 +21,22 @@ namespace {
 
 constexpr int kFrames = 4;
 
-gravik::HAVOK& Physics() {
-    static gravik::HAVOK* havok = [] {
+gravik::PHYSICS_WORLD& Physics() {
+    static gravik::PHYSICS_WORLD* physicsWorld = [] {
         qmfuzz::ScratchFolder();
         gravik::g_UnscrambleDataFiles = true;
         if (!vfs::Mount(QM_RUN_DIR "/Media", nullptr, true) || !vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true))
             abort();  // the run folder is built with the target
         new gravik::RESOURCES(nullptr);  // the process's, as the game's
-        return new gravik::HAVOK();
+        return new gravik::PHYSICS_WORLD();
     }();
-    return *havok;
+    return *physicsWorld;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    gravik::HAVOK& havok = Physics();
+    gravik::PHYSICS_WORLD& physicsWorld = Physics();
     qmfuzz::StoreFile("levels/fuzz.qmg", data, size);
     std::unique_ptr<gravik::TERRAIN> terrain(gravik::TERRAIN::Open(nullptr, "fuzz", nullptr));
     if (terrain) {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const float lo[2] = {middle[0] - 40, middle[1] - 40}, hi[2] = {middle[0] + 40, middle[1] + 40};
         for (int frame = 0; frame < kFrames; ++frame) {
             terrain->Process(1.0f / 60, camera, lo, hi);
-            havok.Step(1.0f / 60);
+            physicsWorld.Step(1.0f / 60);
         }
         terrain->Close();
     }

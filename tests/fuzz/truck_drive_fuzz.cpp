@@ -12,7 +12,7 @@
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/scramble.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/material.h"
 #include "scripting/lua_vm.h"
@@ -29,7 +29,7 @@ constexpr int kSteps = 20;
 constexpr int kScriptInstructions = 200000;
 
 struct WORLD {
-    gravik::HAVOK* havok = nullptr;
+    gravik::PHYSICS_WORLD* physicsWorld = nullptr;
     gravik::RESOURCES* resources = nullptr;
 };
 
@@ -42,9 +42,9 @@ WORLD& World() {
         if (!vfs::Mount(QM_RUN_DIR "/Media", nullptr, true) || !vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true))
             abort();  // the run folder is built with the target
         auto* w = new WORLD;
-        w->havok = new gravik::HAVOK();
+        w->physicsWorld = new gravik::PHYSICS_WORLD();
         w->resources = new gravik::RESOURCES(nullptr);
-        qmtest::AddFlatGround(w->havok->GetWorld(), 128);
+        qmtest::AddFlatGround(w->physicsWorld->GetWorld(), 128);
         return w;
     }();
     return *world;
@@ -76,12 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         setup.m_TemplateName = "fuzz";
         if (gravik::TRUCK* truck = gravik::CreateTruck(&vm, setup)) {
             truck->MoveTo(pm::MatrixTranslation(0, 1.5f, 0));
-            truck->AddToWorld(world.havok->GetWorld());
+            truck->AddToWorld(world.physicsWorld->GetWorld());
             gravik::TRUCK::SetActiveOnChain(truck, true);
             truck->m_Pedal = -1;
             for (int i = 0; i < kSteps; ++i) {
-                world.havok->Step(gravik::HAVOK::kStep);
-                qmtest::ProcessTruckFrame(truck, gravik::HAVOK::kStep);
+                world.physicsWorld->Step(gravik::PHYSICS_WORLD::kStep);
+                qmtest::ProcessTruckFrame(truck, gravik::PHYSICS_WORLD::kStep);
             }
             truck->Release();
         }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "game/collision_layers.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 
 namespace {
@@ -13,19 +13,19 @@ TEST(CollisionLayers, TableMatchesTheGame) {
         {0, 1, 1, 0, 1, 0, 1, 0}, {1, 1, 1, 1, 1, 1, 0, 0}, {1, 1, 1, 0, 0, 0, 1, 0}, {0, 1, 0, 0, 0, 0, 0, 0},
         {1, 1, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0, 1, 0}, {1, 0, 1, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
     };
-    auto* havok = new gravik::HAVOK();
+    auto* physicsWorld = new gravik::PHYSICS_WORLD();
     gravik::SetupCollisionLayers();
-    const pk::GroupFilter& f = *havok->GetFilter();
+    const pk::GroupFilter& f = *physicsWorld->GetFilter();
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
             EXPECT_EQ(f.IsCollisionEnabled(layers[r], layers[c]), table[r][c] == 1) << layers[r] << " / " << layers[c];
-    delete havok;
+    delete physicsWorld;
 }
 
 TEST(CollisionLayers, RayLayerInTheWorld) {
-    auto* havok = new gravik::HAVOK();
+    auto* physicsWorld = new gravik::PHYSICS_WORLD();
     gravik::SetupCollisionLayers();
-    pk::World* world = havok->GetWorld();
+    pk::World* world = physicsWorld->GetWorld();
     // A stack of thin plates, one per layer, the highest first in the ray's way.
     const uint32_t stack[] = {2, 4, 5, 10, 6};
     std::vector<pk::RigidBody*> plates;
@@ -41,14 +41,14 @@ TEST(CollisionLayers, RayLayerInTheWorld) {
     }
     plate->RemoveReference();
     gravik::PHYSICS_RAY_HIT hit;
-    havok->CastRay({0, 20, 0}, &hit, {0, 0, 0}, gravik::LAYER_RAY, -1);
+    physicsWorld->CastRay({0, 20, 0}, &hit, {0, 0, 0}, gravik::LAYER_RAY, -1);
     // Trucks, foliage, hard foliage and "None" are passed; the activator box stops it.
     EXPECT_EQ(hit.m_RootCollidable, plates[4]);
     for (pk::RigidBody* b : plates) {
         world->RemoveEntity(b);
         b->RemoveReference();
     }
-    delete havok;
+    delete physicsWorld;
 }
 
 TEST(FrameTime, BlendFactorAndScale) {

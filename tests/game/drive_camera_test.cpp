@@ -309,7 +309,7 @@ protected:
     }
     // One frame of dt: the physics, the trucks, then the camera, which the view follows.
     void Frame(DRIVE_CAMERA& camera, float dt) {
-        havok->Step(dt);
+        physicsWorld->Step(dt);
         for (gravik::TRUCK* t : trucks) {
             t->m_Chassis->Process(dt);
             t->m_Chassis->UpdateTransforms();
@@ -570,7 +570,7 @@ TEST_F(Chase, RisesOverBodiesMarkedAsCameraObstaclesOnly) {
     info.collisionFilterInfo = gravik::LAYER_TERRAIN;
     pk::Ref<pk::RigidBody> roof(new pk::RigidBody(info));
     info.shape->RemoveReference();
-    havok->GetWorld()->AddEntity(roof);
+    physicsWorld->GetWorld()->AddEntity(roof);
     for (int i = 0; i < 30; ++i) Frame(*camera, 1 / 60.0f);
     EXPECT_NEAR(camera->m_Eye.y, clear.y, 1e-3f) << "a body without the mark is no obstacle";
 
@@ -578,22 +578,22 @@ TEST_F(Chase, RisesOverBodiesMarkedAsCameraObstaclesOnly) {
     for (int i = 0; i < 30; ++i) Frame(*camera, 1 / 60.0f);
     // Hit at 3.5 of the 8 the rays reach: the eye rises 8 x (1.1 - 3.5 / 8).
     EXPECT_NEAR(camera->m_Eye.y - clear.y, 8 * (1.1f - 3.5f / 8), 0.02f);
-    havok->GetWorld()->RemoveEntity(roof);
+    physicsWorld->GetWorld()->RemoveEntity(roof);
 }
 
 TEST_F(Chase, WithoutRingsWaitsAtTheOriginAndLeavesTheWorldWithTheCamera) {
     gravik::TRUCK* scout = Create("scout");
     ASSERT_NE(scout, nullptr);
-    const int actions = havok->GetWorld()->GetNumActions();
+    const int actions = physicsWorld->GetWorld()->GetNumActions();
     {
         LogCapture log;
         DRIVE_CAMERA camera(scout);
         EXPECT_TRUE(HasLine(log, "missing node"));
-        EXPECT_EQ(havok->GetWorld()->GetNumActions(), actions + 1);
+        EXPECT_EQ(physicsWorld->GetWorld()->GetNumActions(), actions + 1);
         // Without the game's media document there are no rings: the eye waits at the origin.
         EXPECT_FLOAT_EQ(pm::Vec3Length(camera.m_Eye), 0);
     }
-    EXPECT_EQ(havok->GetWorld()->GetNumActions(), actions);
+    EXPECT_EQ(physicsWorld->GetWorld()->GetNumActions(), actions);
 }
 
 TEST_F(Chase, EyeStraightAboveTheTruckStaysANumber) {

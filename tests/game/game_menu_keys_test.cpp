@@ -59,9 +59,9 @@ protected:
         Send(papp::msg::LButtonUp, 0, papp::MakeLParam(x, y));
     }
     // A click in the middle of a control (or a cell) of a dialog.
-    static void Click(GUI_DIALOG& dialog, CDXUTControl* control) {
+    static void Click(GUI_DIALOG& dialog, UI_CONTROL* control) {
         ASSERT_NE(control, nullptr);
-        CDXUTDialog* d = dialog.GetDialog();
+        UI_DIALOG* d = dialog.GetDialog();
         POINT at;
         d->GetLocation(at);
         const int top = at.y + (d->GetCaptionEnabled() ? d->GetCaptionHeight() : 0);
@@ -134,7 +134,7 @@ TEST_F(MenuKeys, EscapeAnswersAQuestionNoAndLeavesThePageOpen) {
     ASSERT_FALSE(HasFatalFailure());
     DIALOG_GAME_MENU* menu = Menu();
     DIALOG_SETTINGS* page = DIALOG_SETTINGS::GetInstance();
-    CDXUTCheckBox* fxaa = page->GetDialog()->GetCheckBox(DIALOG_SETTINGS::CHECK_FXAA);
+    UI_CHECK_BOX* fxaa = page->GetDialog()->GetCheckBox(DIALOG_SETTINGS::CHECK_FXAA);
     Click(*page, fxaa);
     // A changed page asks before it forgets the change; Escape is "No".
     Tap(vk::Escape);

@@ -13,7 +13,7 @@
 #include "game/drive_logic.h"
 #include "game/game_logic.h"
 #include "game/quagmor.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 #include "platform/vfs/vfs.h"
 #include "render/material.h"

@@ -76,7 +76,7 @@ TEST_F(Natives, TwentyFiveEngineNativesThenSixGameNativesInTheirOrder) {
 }
 
 TEST_F(Natives, TheWorldRayReachesSixteenTimesItsDirection) {
-    pk::RigidBody* ground = qmtest::AddFlatGround(gravik::HAVOK::GetInstance()->GetWorld(), 50);
+    pk::RigidBody* ground = qmtest::AddFlatGround(gravik::PHYSICS_WORLD::GetInstance()->GetWorld(), 50);
     struct Case {
         const char* direction;
         const char* want;
@@ -93,7 +93,7 @@ TEST_F(Natives, TheWorldRayReachesSixteenTimesItsDirection) {
                         "' ' .. math.floor(p.z + 0.5) .. ' ' .. n.x .. ' ' .. n.y .. ' ' .. n.z"));
         EXPECT_EQ(Global("ray"), c.want) << c.direction;
     }
-    gravik::HAVOK::GetInstance()->GetWorld()->RemoveEntity(ground);
+    gravik::PHYSICS_WORLD::GetInstance()->GetWorld()->RemoveEntity(ground);
     ground->RemoveReference();
 }
 

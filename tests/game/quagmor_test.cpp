@@ -10,7 +10,7 @@
 #include "engine/gravik.h"
 #include "engine/sound.h"
 #include "game/quagmor.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/app/app.h"
 #include "platform/physics/physics.h"
 #include "render/flares.h"
@@ -70,7 +70,7 @@ TEST(GameCamera, StoredEyeWithDefaultDirectionAndTheAspectOfEachReset) {
     env.Seed("Config.xml", "<?xml version=\"1.0\"?>\n<Config Version=\"20130402\">\n\t<Quagmor CameraEye=\"(1; 2; 3)\">"
                            "<System RetailLog=\"true\" /></Quagmor>\n</Config>\n");
     env.Start();
-    ASSERT_NE(gravik::HAVOK::GetInstance(), nullptr);  // the application object made the physics wrapper
+    ASSERT_NE(gravik::PHYSICS_WORLD::GetInstance(), nullptr);  // the application object made the physics wrapper
     QUAGMOR game;
     ASSERT_TRUE(game.Start());
     gravik::CAMERA& camera = game.GetCamera();
@@ -95,7 +95,7 @@ TEST(GameCamera, StoredEyeWithDefaultDirectionAndTheAspectOfEachReset) {
     EXPECT_STREQ(product.attribute("CameraDir").value(), "(-0.58; -0.58; -0.58)");  // the default direction
     EXPECT_STREQ(product.attribute("FOV").value(), "45");
     env.Stop();
-    EXPECT_EQ(gravik::HAVOK::GetInstance(), nullptr);
+    EXPECT_EQ(gravik::PHYSICS_WORLD::GetInstance(), nullptr);
 }
 
 TEST_F(GameSystem, RequestsExcludeEachOtherAndAreServedOnce) {
@@ -148,14 +148,14 @@ TEST_F(GameSystem, TheFrameTimeIsClampedForAllButTheSound) {
     };
     for (const Case& c : {Case{0.2f, 0.05f}, Case{0.001f, sixtieth}, Case{0.03f, 0.03f}}) {
         const double sceneTime = game.GetFirstScene()->m_Time;
-        const double physicsTime = gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime();
+        const double physicsTime = gravik::PHYSICS_WORLD::GetInstance()->GetWorld()->GetCurrentTime();
         EXPECT_EQ(RunFrame(game, c.elapsed), (Steps{{"physics", c.fed}, {"first scene", c.fed}, {"input", c.fed},
                                                     {"game logic", c.fed}, {"second scene", c.fed},
                                                     {"sound", c.elapsed}}))
             << c.elapsed;
         EXPECT_NEAR(game.GetFirstScene()->m_Time - sceneTime, c.fed, 1e-6) << c.elapsed;
         // The world steps in whole 1/60 s steps up to the frame's time.
-        EXPECT_NEAR(gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime() - physicsTime, c.fed, sixtieth + 1e-4)
+        EXPECT_NEAR(gravik::PHYSICS_WORLD::GetInstance()->GetWorld()->GetCurrentTime() - physicsTime, c.fed, sixtieth + 1e-4)
             << c.elapsed;
     }
     game.SaveUserConfig();
@@ -168,12 +168,12 @@ TEST_F(GameSystem, PausedTheWorldAndScenesStandButTheSoundRuns) {
     game.SetPaused(true);
     const double sceneTime = game.GetFirstScene()->m_Time;
     const double secondTime = game.GetSecondScene()->m_Time;
-    const double physicsTime = gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime();
+    const double physicsTime = gravik::PHYSICS_WORLD::GetInstance()->GetWorld()->GetCurrentTime();
     // The input manager and the game logic still run: the menus that pause the game are worked with them.
     EXPECT_EQ(RunFrame(game, 0.02f), (Steps{{"input", 0.02f}, {"game logic", 0.02f}, {"sound", 0.02f}}));
     EXPECT_EQ(game.GetFirstScene()->m_Time, sceneTime);
     EXPECT_EQ(game.GetSecondScene()->m_Time, secondTime);
-    EXPECT_EQ(gravik::HAVOK::GetInstance()->GetWorld()->GetCurrentTime(), physicsTime);
+    EXPECT_EQ(gravik::PHYSICS_WORLD::GetInstance()->GetWorld()->GetCurrentTime(), physicsTime);
     game.SetPaused(false);
     EXPECT_EQ(RunFrame(game, 0.02f).size(), 6u);
     game.SaveUserConfig();
@@ -252,7 +252,7 @@ TEST_F(GameSystem, CreatesItsSystemsAndRemovesThemAgain) {
         EXPECT_NE(gravik::FLARE_SYSTEM::GetInstance(), nullptr);
         EXPECT_NE(gravik::RENDERER::GetInstance(), nullptr);
         // The collision layers are set: trucks meet the terrain, rays do not meet trucks.
-        pk::GroupFilter* filter = gravik::HAVOK::GetInstance()->GetFilter();
+        pk::GroupFilter* filter = gravik::PHYSICS_WORLD::GetInstance()->GetFilter();
         EXPECT_TRUE(filter->IsCollisionEnabled(2, 1));
         EXPECT_FALSE(filter->IsCollisionEnabled(8, 2));
     }

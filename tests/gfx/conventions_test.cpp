@@ -1,6 +1,6 @@
 // The layer's GL conventions, each checked once: texel-to-pixel mapping of
 // pre-transformed quads (the -0.5 offset) with row 0 at the top, clockwise
-// front faces, and D3DCOLOR / UBYTE4 vertex attributes.
+// front faces, and packed-colour / UBYTE4 vertex attributes.
 #include "tests/gfx/gfx_fixture.h"
 
 using namespace gfxtest;

@@ -57,7 +57,7 @@ protected:
         ADD_FAILURE() << "no row for action " << action;
         return page->GetRows().front();
     }
-    void ClickCell(CDXUTStatic* cell) {
+    void ClickCell(UI_STATIC* cell) {
         POINT at;
         page->GetDialog()->GetLocation(at);
         ClickAt(at.x + cell->m_x + cell->m_width / 2,
@@ -181,7 +181,7 @@ TEST_F(ControlsPage, TheGamepadPageShowsThePortsAsThePadsComeAndCancelUndoesAPor
     Open();
     EXPECT_EQ(page->GetPage(), C::PAGE_GAMEPAD);  // a pad on the current port
     EXPECT_FALSE(page->GetDialog()->GetButton(C::BUTTON_DEFAULTS)->GetEnabled());
-    CDXUTButton* second = page->GetDialog()->GetButton(C::BUTTON_FIRST_PORT + 1);
+    UI_BUTTON* second = page->GetDialog()->GetButton(C::BUTTON_FIRST_PORT + 1);
     ASSERT_NE(second, nullptr);
     MoveTo(1, 1);
     EXPECT_STREQ(second->GetTextString(), GetFormattedString("ui_gamepad_not_connected", {2}).c_str());
@@ -211,13 +211,13 @@ TEST_F(ControlsPage, BothPagesKeepEveryControlInsideTheDialogAndApartFromTheOthe
     Open();
     for (int tab : {int(C::BUTTON_GAMEPAD), int(C::BUTTON_KEYBOARD)}) {
         page->OnEvent(EVENT_BUTTON_CLICKED, tab, nullptr);
-        CDXUTDialog* d = page->GetDialog();
+        UI_DIALOG* d = page->GetDialog();
         const int width = d->GetWidth(), height = d->GetHeight() - d->GetCaptionHeight();
-        std::vector<CDXUTControl*> shown;
+        std::vector<UI_CONTROL*> shown;
         for (int i = 0; i < d->GetControlCount(); ++i)
             if (d->GetControlByIndex(i)->GetVisible()) shown.push_back(d->GetControlByIndex(i));
         ASSERT_GT(shown.size(), 20u) << tab;
-        for (const CDXUTControl* c : shown) {
+        for (const UI_CONTROL* c : shown) {
             EXPECT_GE(c->m_x, 0) << tab << " control " << c->GetID();
             EXPECT_GE(c->m_y, 0) << tab << " control " << c->GetID();
             EXPECT_LE(c->m_x + c->m_width, width) << tab << " control " << c->GetID();
@@ -225,7 +225,7 @@ TEST_F(ControlsPage, BothPagesKeepEveryControlInsideTheDialogAndApartFromTheOthe
         }
         for (size_t i = 0; i < shown.size(); ++i)
             for (size_t j = i + 1; j < shown.size(); ++j) {
-                const CDXUTControl *a = shown[i], *b = shown[j];
+                const UI_CONTROL *a = shown[i], *b = shown[j];
                 const bool apart = a->m_x + a->m_width <= b->m_x || b->m_x + b->m_width <= a->m_x ||
                                    a->m_y + a->m_height <= b->m_y || b->m_y + b->m_height <= a->m_y;
                 EXPECT_TRUE(apart) << tab << ": controls " << a->GetID() << " and " << b->GetID() << " overlap";

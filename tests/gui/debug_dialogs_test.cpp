@@ -85,7 +85,7 @@ TEST_F(DebugDialogs, TheLevelListTakesTitlesWithDotsAndLeavesFoldersOut) {
 TEST_F(DebugDialogs, TheirTextsFollowTheLanguage) {
     game->RequestMainMenu();
     OpenDebugDialog(DEBUG_DIALOG::LOAD_LEVEL);
-    CDXUTDialog* d = DIALOG_LOAD_LEVEL::GetInstance()->GetDialog();
+    UI_DIALOG* d = DIALOG_LOAD_LEVEL::GetInstance()->GetDialog();
     EXPECT_STREQ(d->GetCaptionText().GetText(), L"Change Level (Debug)");
     EXPECT_STREQ(d->GetButton(L::BUTTON_OK)->GetTextString(), L"Ok");
     SetLanguage("de");

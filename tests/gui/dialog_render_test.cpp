@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "platform/app/messages.h"
 #include "platform/gfx/image.h"
 #include "tests/gui/gui_fixture.h"
@@ -34,11 +34,11 @@ protected:
         std::memcpy(texels.data(), art.data[0].data(), texels.size() * 4);
         texture = guitest::MakeTexture(dev, art.width, art.height, texels);
         ASSERT_NE(texture, nullptr);
-        resources = std::make_unique<CDXUTDialogResources>();
+        resources = std::make_unique<UI_DIALOG_RESOURCES>();
         ASSERT_EQ(SetGuiFonts(*resources), S_OK);
         ASSERT_EQ(resources->OnDeviceCreated(dev), S_OK);
         ASSERT_EQ(resources->OnDeviceReset(), S_OK);
-        dialog = std::make_unique<CDXUTDialog>();
+        dialog = std::make_unique<UI_DIALOG>();
         dialog->Init(resources.get(), texture);
         dialog->SetLocation(8, 8);
         dialog->SetSize(240, 120);
@@ -65,8 +65,8 @@ protected:
 
     pg::Image art;
     pg::Texture* texture = nullptr;
-    std::unique_ptr<CDXUTDialogResources> resources;
-    std::unique_ptr<CDXUTDialog> dialog;
+    std::unique_ptr<UI_DIALOG_RESOURCES> resources;
+    std::unique_ptr<UI_DIALOG> dialog;
 };
 
 // One channel of src over dst with src's alpha, both 0..255.
@@ -74,8 +74,8 @@ float Over(float src, float alpha, float dst) { return src * alpha + dst * (1.0f
 
 TEST_F(DialogDrawing, ControlsOverTheBackgroundAtTwoGrades) {
     Target(256, 144);
-    CDXUTButton* button = nullptr;
-    CDXUTCheckBox* box = nullptr;
+    UI_BUTTON* button = nullptr;
+    UI_CHECK_BOX* box = nullptr;
     ASSERT_EQ(dialog->AddButton(1, GUI_TEXT(L"Drive"), 4, 4, 134, 54, 0, &button), S_OK);
     ASSERT_EQ(dialog->AddCheckBox(2, GUI_TEXT(L"Mud"), 150, 4, 80, 27, false, 0, &box), S_OK);
     struct Grade {
@@ -126,8 +126,8 @@ TEST_F(DialogDrawing, PressedButtonSinksOnePixelAndEmptyBackgroundsAreSkipped) {
     Target(256, 144);
     dialog->SetBackgroundColors(0x00FFFFFF);
     dialog->SetBorderColors(0x80FF0000, 0x80FF0000, 0x80FF0000, 0x80FF0000);
-    DXUTRectItem* small = nullptr;
-    DXUTRectItem* tall = nullptr;
+    UiRectItem* small = nullptr;
+    UiRectItem* tall = nullptr;
     dialog->AddRect(RECT{100, 80, 101, 81}, 1, 0xFF00FF00, 0xFF0000FF, &small);
     dialog->AddRect(RECT{120, 80, 123, 90}, 2, 0xFF00FF00, 0xFF0000FF, &tall);
     std::vector<uint32_t> px = Draw();
@@ -139,7 +139,7 @@ TEST_F(DialogDrawing, PressedButtonSinksOnePixelAndEmptyBackgroundsAreSkipped) {
     EXPECT_GT(guitest::Channel(At(px, 8 + 121, 8 + 85), 8), 200);
 
     // A pressed button draws its face one row lower.
-    CDXUTButton* button = nullptr;
+    UI_BUTTON* button = nullptr;
     dialog->AddButton(1, GUI_TEXT(L""), 4, 4, 134, 54, 0, &button);
     px = Draw();
     const uint32_t above = At(px, 8 + 60, 8 + 3), below = At(px, 8 + 60, 8 + 4 + 54);
@@ -149,7 +149,7 @@ TEST_F(DialogDrawing, PressedButtonSinksOnePixelAndEmptyBackgroundsAreSkipped) {
     px = Draw();
     EXPECT_EQ(At(px, 8 + 60, 8 + 4), above);   // the face's first row is empty now
     EXPECT_NE(At(px, 8 + 60, 8 + 4 + 54), below);  // and it reaches one row further down
-    CDXUTDialog::ClearFocus();
+    UI_DIALOG::ClearFocus();
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ bool DarkOnLight(uint32_t c) { return guitest::Channel(c, 8) < 170; }
 
 TEST_F(DialogDrawing, ListBoxSelectionSecondTextAndScrollBarAtTwoGrades) {
     Target(256, 144);
-    CDXUTListBox* list = nullptr;
+    UI_LIST_BOX* list = nullptr;
     // At (4, 4) in the dialog at (8, 8): rows 16 high from screen y 16, text x 16..200, scroll bar x 204..224.
     ASSERT_EQ(dialog->AddListBox(1, 4, 4, 212, 100, 0, &list), S_OK);
     for (const wchar_t* t : {L"Winch", L"Snorkel", L"Crane", L"Lights", L"Spare", L"Tank", L"Roof"})
@@ -210,7 +210,7 @@ TEST_F(DialogDrawing, ListBoxSelectionSecondTextAndScrollBarAtTwoGrades) {
 TEST_F(DialogDrawing, OpenComboCoversTheScrollStripAndItsButtonSinks) {
     Target(256, 144);
     dialog->SetBackgroundColors(0xFF000000);
-    CDXUTComboBox* combo = nullptr;
+    UI_COMBO_BOX* combo = nullptr;
     // 150 x 23 at (4, 4): button x 138..154, drop-down from y 24, scroll strip x 138..154 (screen + 8).
     ASSERT_EQ(dialog->AddComboBox(2, 4, 4, 150, 23, 0, &combo), S_OK);
     for (const wchar_t* t : {L"Low", L"Medium", L"High"}) ASSERT_EQ(combo->AddItem(GUI_TEXT(t)), S_OK);
@@ -239,13 +239,13 @@ TEST_F(DialogDrawing, OpenComboCoversTheScrollStripAndItsButtonSinks) {
     px = Draw();
     EXPECT_NE(At(px, 8 + 146, 8 + 60), inside);
     EXPECT_EQ(At(px, 8 + 60, 8 + 100), inside);
-    CDXUTDialog::ClearFocus();
+    UI_DIALOG::ClearFocus();
 }
 
 TEST_F(DialogDrawing, SliderButtonFollowsTheValue) {
     Target(256, 144);
     dialog->SetBackgroundColors(0xFF000000);
-    CDXUTSlider* slider = nullptr;
+    UI_SLIDER* slider = nullptr;
     // 150 x 23 at (4, 60): at 50 the 23-pixel button is centred on x 79.
     ASSERT_EQ(dialog->AddSlider(3, 4, 60, 150, 23, 0, 100, 50, &slider), S_OK);
     std::vector<uint32_t> px = Draw();
@@ -272,12 +272,12 @@ TEST_F(DialogDrawing, EditBoxPlacesTheCaretUnderTheMouseScrollsAndDrawsItsSelect
     Target(256, 144);
     dialog->SetBackgroundColors(0xFF000000);
     dialog->EnableKeyboardInput(true);
-    CDXUTEditBox* edit = nullptr;
+    UI_EDIT_BOX* edit = nullptr;
     // 200 x 30 at (4, 4): the text starts 4 pixels inside, at screen x 16.
     ASSERT_EQ(dialog->AddEditBox(1, L"Mud and more mud", 4, 4, 200, 30, &edit), S_OK);
     const RECT text = edit->GetTextRect();
     ASSERT_EQ(text.left, 8);
-    CDXUTTextBuffer& buffer = edit->GetBuffer();
+    UI_TEXT_BUFFER& buffer = edit->GetBuffer();
     // A press in the left half of a character puts the caret before it, in the right half after it.
     for (int cp : {0, 4, 9}) {
         const int left = buffer.CPtoX(cp, false), right = buffer.CPtoX(cp, true);
@@ -293,7 +293,7 @@ TEST_F(DialogDrawing, EditBoxPlacesTheCaretUnderTheMouseScrollsAndDrawsItsSelect
         EXPECT_EQ(edit->GetSelectionStart(), cp + 1);
         EXPECT_EQ(edit->GetCaret(), 16);
     }
-    ASSERT_EQ(CDXUTDialog::GetFocus(), edit);
+    ASSERT_EQ(UI_DIALOG::GetFocus(), edit);
 
     // "d and more mud" selected: the dark blue back with white text over exactly that range.
     std::vector<uint32_t> px = Draw();
@@ -318,7 +318,7 @@ TEST_F(DialogDrawing, EditBoxPlacesTheCaretUnderTheMouseScrollsAndDrawsItsSelect
     EXPECT_EQ(edit->GetFirstVisible(), 0);
     px = Draw();
     EXPECT_EQ(CountLit(px, width, 8 + 4 + 200, 256, 0, 8 + 4 + 30, NotBlack), 0);
-    CDXUTDialog::ClearFocus();
+    UI_DIALOG::ClearFocus();
 }
 
 }  // namespace
@@ -331,9 +331,9 @@ TEST_F(DialogDrawing, EveryControlKindInOneDialogAtTwoGrades) {
     Target(256, 256);
     dialog->SetSize(240, 240);
     dialog->EnableKeyboardInput(true);
-    CDXUTComboBox* combo = nullptr;
-    CDXUTListBox* list = nullptr;
-    CDXUTEditBox* edit = nullptr;
+    UI_COMBO_BOX* combo = nullptr;
+    UI_LIST_BOX* list = nullptr;
+    UI_EDIT_BOX* edit = nullptr;
     ASSERT_EQ(dialog->AddButton(1, GUI_TEXT(L"Drive"), 4, 4, 100, 30), S_OK);
     ASSERT_EQ(dialog->AddCheckBox(2, GUI_TEXT(L"Mud"), 120, 4, 100, 24, true), S_OK);
     ASSERT_EQ(dialog->AddSlider(3, 4, 40, 150, 23, 0, 100, 30), S_OK);
@@ -391,7 +391,7 @@ TEST_F(DialogDrawing, EveryControlKindInOneDialogAtTwoGrades) {
         const uint32_t row = At(px, 8 + 90, 8 + 74 + 32 + 8);
         EXPECT_GT(guitest::Channel(row, 0), guitest::Channel(row, 16) + 40);
     }
-    CDXUTDialog::ClearFocus();
+    UI_DIALOG::ClearFocus();
 }
 
 }  // namespace

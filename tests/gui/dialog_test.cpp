@@ -1,7 +1,7 @@
 // The dialog toolkit as the player meets it: where clicks land, where the
 // focus goes on Tab and hot keys, what buttons, check boxes and radio buttons
 // report, and that a removed control or dialog leaves no pointer behind.
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,14 @@ using guitest::Event;
 using guitest::Toolkit;
 
 // A control that stands in for an edit box: takes focus, has the edit box's type.
-class FakeEdit : public CDXUTControl {
+class FakeEdit : public UI_CONTROL {
 public:
-    explicit FakeEdit(CDXUTDialog* d) : CDXUTControl(d) { m_Type = DXUT_CONTROL_EDITBOX; }
+    explicit FakeEdit(UI_DIALOG* d) : UI_CONTROL(d) { m_Type = UI_CONTROL_EDITBOX; }
     bool CanHaveFocus() override { return true; }
 };
 
 TEST_F(Toolkit, ButtonClicksOnlyWhenReleasedInside) {
-    CDXUTButton* b = nullptr;
+    UI_BUTTON* b = nullptr;
     ASSERT_EQ(dialog->AddButton(7, GUI_TEXT(L"Go"), 10, 10, 100, 30, 0, &b), S_OK);
     struct Case {
         int releaseX, releaseY;
@@ -38,7 +38,7 @@ TEST_F(Toolkit, ButtonClicksOnlyWhenReleasedInside) {
         events.clear();
         EXPECT_TRUE(Mouse(m::LButtonDown, 50, 20));
         EXPECT_TRUE(b->IsPressed());
-        EXPECT_EQ(CDXUTDialog::GetPressed(), b);
+        EXPECT_EQ(UI_DIALOG::GetPressed(), b);
         EXPECT_TRUE(Mouse(m::LButtonUp, c.releaseX, c.releaseY));
         EXPECT_FALSE(b->IsPressed());
         EXPECT_EQ(events.size(), c.clicks);
@@ -46,7 +46,7 @@ TEST_F(Toolkit, ButtonClicksOnlyWhenReleasedInside) {
             EXPECT_EQ(events[0], (Event{EVENT_BUTTON_CLICKED, 7}));
         }
         // Without keyboard input the focus does not stay after the release.
-        EXPECT_EQ(CDXUTDialog::GetFocus(), nullptr);
+        EXPECT_EQ(UI_DIALOG::GetFocus(), nullptr);
     }
     // Space down then up is one click, while the button has the focus.
     dialog->EnableKeyboardInput(true);
@@ -62,7 +62,7 @@ TEST_F(Toolkit, ButtonClicksOnlyWhenReleasedInside) {
 }
 
 TEST_F(Toolkit, HitTestTakesTheFirstVisibleControlEvenWhenDisabled) {
-    CDXUTButton *cover = nullptr, *below = nullptr;
+    UI_BUTTON *cover = nullptr, *below = nullptr;
     dialog->AddButton(1, GUI_TEXT(L"cover"), 0, 0, 100, 100, 0, &cover);
     dialog->AddButton(2, GUI_TEXT(L"below"), 0, 0, 100, 100, 0, &below);
     cover->SetEnabled(false);
@@ -82,7 +82,7 @@ TEST_F(Toolkit, HitTestTakesTheFirstVisibleControlEvenWhenDisabled) {
 }
 
 TEST_F(Toolkit, MouseEnterAndLeaveFollowTheCursor) {
-    CDXUTButton *a = nullptr, *b = nullptr;
+    UI_BUTTON *a = nullptr, *b = nullptr;
     dialog->AddButton(1, GUI_TEXT(L"a"), 0, 0, 50, 20, 0, &a);
     dialog->AddButton(2, GUI_TEXT(L"b"), 60, 0, 50, 20, 0, &b);
     std::vector<POINT> moves;
@@ -107,61 +107,61 @@ TEST_F(Toolkit, MouseEnterAndLeaveFollowTheCursor) {
 }
 
 TEST_F(Toolkit, ClickOnEmptySpaceDropsTheFocusUnhandled) {
-    CDXUTButton* b = nullptr;
+    UI_BUTTON* b = nullptr;
     dialog->AddButton(1, GUI_TEXT(L"b"), 0, 0, 50, 20, 0, &b);
     dialog->RequestFocus(b);
-    ASSERT_EQ(CDXUTDialog::GetFocus(), b);
+    ASSERT_EQ(UI_DIALOG::GetFocus(), b);
     EXPECT_FALSE(Mouse(m::LButtonDown, 200, 150));
-    EXPECT_EQ(CDXUTDialog::GetFocus(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), nullptr);
     EXPECT_FALSE(b->HasFocus());
 }
 
 TEST_F(Toolkit, TabCyclesTheRingOfDialogsAndWrapsToNoFocus) {
-    CDXUTDialog second;
+    UI_DIALOG second;
     second.Init(&resources, nullptr);
-    CDXUTButton *a = nullptr, *b = nullptr, *c = nullptr;
-    CDXUTStatic* label = nullptr;
+    UI_BUTTON *a = nullptr, *b = nullptr, *c = nullptr;
+    UI_STATIC* label = nullptr;
     dialog->AddButton(1, GUI_TEXT(L"a"), 0, 0, 10, 10, 0, &a);
     dialog->AddStatic(2, GUI_TEXT(L"label"), 0, 20, 10, 10, &label);  // cannot take focus
     dialog->AddButton(3, GUI_TEXT(L"b"), 0, 40, 10, 10, 0, &b);
     second.AddButton(4, GUI_TEXT(L"c"), 0, 0, 10, 10, 0, &c);
     // With keyboard input off (the default) Tab does nothing.
     EXPECT_FALSE(Key(m::KeyDown, papp::vk::Tab));
-    EXPECT_EQ(CDXUTDialog::GetFocus(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), nullptr);
     dialog->EnableKeyboardInput(true);
     second.EnableKeyboardInput(true);
     // Without focus the cycle starts after the ring's first control.
-    const std::vector<CDXUTControl*> forward = {b, c, nullptr};
-    for (CDXUTControl* want : forward) {
-        CDXUTDialog* owner = CDXUTDialog::GetFocus() ? CDXUTDialog::GetFocus()->m_pDialog : dialog.get();
+    const std::vector<UI_CONTROL*> forward = {b, c, nullptr};
+    for (UI_CONTROL* want : forward) {
+        UI_DIALOG* owner = UI_DIALOG::GetFocus() ? UI_DIALOG::GetFocus()->m_pDialog : dialog.get();
         Send(m::KeyDown, papp::vk::Tab, 0, owner);
-        EXPECT_EQ(CDXUTDialog::GetFocus(), want);
+        EXPECT_EQ(UI_DIALOG::GetFocus(), want);
         Send(m::KeyUp, papp::vk::Tab, 0, owner);
     }
     // Shift+Tab walks back; arrows do the same with a focused control.
     dialog->RequestFocus(b);
     Key(m::KeyDown, papp::vk::Shift);
     Key(m::KeyDown, papp::vk::Tab);
-    EXPECT_EQ(CDXUTDialog::GetFocus(), a);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), a);
     Key(m::KeyUp, papp::vk::Tab);
     Key(m::KeyUp, papp::vk::Shift);
     Key(m::KeyDown, papp::vk::Right);
-    EXPECT_EQ(CDXUTDialog::GetFocus(), b);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), b);
     Key(m::KeyDown, papp::vk::Right);
-    EXPECT_EQ(CDXUTDialog::GetFocus(), c);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), c);
     EXPECT_TRUE(c->HasFocus());
     EXPECT_FALSE(b->HasFocus());
     Send(m::KeyDown, papp::vk::Up, 0, &second);
-    EXPECT_EQ(CDXUTDialog::GetFocus(), b);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), b);
     // The ring is linked in registration order and closes on itself.
     EXPECT_EQ(dialog->m_pNextDialog, &second);
     EXPECT_EQ(second.m_pNextDialog, dialog.get());
-    CDXUTDialog::ClearFocus();
+    UI_DIALOG::ClearFocus();
 }
 
 TEST_F(Toolkit, HotKeysFireButNotWhileTyping) {
-    CDXUTButton* b = nullptr;
-    CDXUTCheckBox* box = nullptr;
+    UI_BUTTON* b = nullptr;
+    UI_CHECK_BOX* box = nullptr;
     dialog->AddButton(1, GUI_TEXT(L"b"), 0, 0, 10, 10, 'G', &b);
     dialog->AddCheckBox(2, GUI_TEXT(L"x"), 0, 20, 100, 23, false, 'X', &box);
     EXPECT_TRUE(Key(m::KeyDown, 'G'));
@@ -178,7 +178,7 @@ TEST_F(Toolkit, HotKeysFireButNotWhileTyping) {
 }
 
 TEST_F(Toolkit, CheckBoxSizesItsBoxFromItsHeightAndToggles) {
-    CDXUTCheckBox* box = nullptr;
+    UI_CHECK_BOX* box = nullptr;
     ASSERT_EQ(dialog->AddCheckBox(5, GUI_TEXT(L"Mud"), 10, 40, 200, 23, false, 0, &box), S_OK);
     EXPECT_TRUE(events.empty());  // the initial state is set without a user event
     const RECT& r = box->GetButtonRect();
@@ -194,7 +194,7 @@ TEST_F(Toolkit, CheckBoxSizesItsBoxFromItsHeightAndToggles) {
     }
     EXPECT_EQ(events, (std::vector<Event>{{EVENT_CHECKBOX_CHANGED, 5}, {EVENT_CHECKBOX_CHANGED, 5}}));
     // Check boxes keep the focus after the release.
-    EXPECT_EQ(CDXUTDialog::GetFocus(), box);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), box);
     // Set by code: reported only with non-user events on.
     events.clear();
     box->SetChecked(true, false);
@@ -205,7 +205,7 @@ TEST_F(Toolkit, CheckBoxSizesItsBoxFromItsHeightAndToggles) {
 }
 
 TEST_F(Toolkit, RadioButtonsKeepOneCheckedPerGroup) {
-    CDXUTRadioButton *a = nullptr, *b = nullptr, *other = nullptr;
+    UI_RADIO_BUTTON *a = nullptr, *b = nullptr, *other = nullptr;
     dialog->AddRadioButton(1, 0, GUI_TEXT(L"a"), 0, 0, 100, 23, true, 0, &a);
     dialog->AddRadioButton(2, 0, GUI_TEXT(L"b"), 0, 30, 100, 23, false, 0, &b);
     dialog->AddRadioButton(3, 1, GUI_TEXT(L"c"), 0, 60, 100, 23, true, 0, &other);
@@ -230,33 +230,33 @@ TEST_F(Toolkit, RadioButtonsKeepOneCheckedPerGroup) {
 }
 
 TEST_F(Toolkit, RemovingAControlOrDialogForgetsItsFocusAndPress) {
-    CDXUTButton* b = nullptr;
+    UI_BUTTON* b = nullptr;
     dialog->AddButton(1, GUI_TEXT(L"b"), 0, 0, 50, 20, 0, &b);
     Mouse(m::MouseMove, 5, 5);
     Mouse(m::LButtonDown, 5, 5);
-    ASSERT_EQ(CDXUTDialog::GetFocus(), b);
-    ASSERT_EQ(CDXUTDialog::GetPressed(), b);
+    ASSERT_EQ(UI_DIALOG::GetFocus(), b);
+    ASSERT_EQ(UI_DIALOG::GetPressed(), b);
     dialog->RemoveControl(1);
-    EXPECT_EQ(CDXUTDialog::GetFocus(), nullptr);
-    EXPECT_EQ(CDXUTDialog::GetPressed(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetPressed(), nullptr);
     EXPECT_EQ(dialog->GetControlMouseOver(), nullptr);
     EXPECT_FALSE(Mouse(m::LButtonUp, 5, 5));  // nothing left to release
     // The same when the whole dialog goes.
-    auto other = std::make_unique<CDXUTDialog>();
+    auto other = std::make_unique<UI_DIALOG>();
     other->Init(&resources, nullptr);
-    CDXUTButton* c = nullptr;
+    UI_BUTTON* c = nullptr;
     other->AddButton(2, GUI_TEXT(L"c"), 0, 0, 50, 20, 0, &c);
     other->MsgProc(nullptr, m::LButtonDown, 0, papp::MakeLParam(5, 5));
-    ASSERT_EQ(CDXUTDialog::GetFocus(), c);
+    ASSERT_EQ(UI_DIALOG::GetFocus(), c);
     other.reset();
-    EXPECT_EQ(CDXUTDialog::GetFocus(), nullptr);
-    EXPECT_EQ(CDXUTDialog::GetPressed(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetPressed(), nullptr);
     EXPECT_EQ(resources.GetDialogs().size(), 1u);
     EXPECT_EQ(dialog->m_pNextDialog, dialog.get());
 }
 
 TEST_F(Toolkit, HiddenAndMinimisedDialogsTakeNoInput) {
-    CDXUTButton* b = nullptr;
+    UI_BUTTON* b = nullptr;
     dialog->AddButton(1, GUI_TEXT(L"b"), 0, 0, 50, 20, 'B', &b);
     dialog->SetVisible(false);
     EXPECT_FALSE(Mouse(m::LButtonDown, 5, 5));
@@ -286,7 +286,7 @@ TEST_F(Toolkit, LookupsMatchIdAndType) {
 }
 
 TEST(ToolkitResources, FontSlotsGrowWithEmptyPlaces) {
-    CDXUTDialogResources resources;
+    UI_DIALOG_RESOURCES resources;
     EXPECT_EQ(resources.SetFont(13, L"Arial", 64, 900, false), S_OK);
     EXPECT_EQ(resources.GetFontCount(), 14);
     for (int i = 0; i < 13; ++i) EXPECT_EQ(resources.GetFontNode(i), nullptr) << i;
@@ -296,16 +296,16 @@ TEST(ToolkitResources, FontSlotsGrowWithEmptyPlaces) {
 }
 
 TEST(ToolkitColours, StatesBlendTowardTheirColourAtTheRate) {
-    DXUTStateColors c;
+    UiStateColors c;
     c.Init(0xFF804020, 0xC8787878);
-    EXPECT_EQ(c.States[DXUT_STATE_HIDDEN], 0u);
-    EXPECT_EQ(c.States[DXUT_STATE_DISABLED], 0xC8787878u);
-    EXPECT_EQ(c.States[DXUT_STATE_PRESSED], 0xFF804020u);
+    EXPECT_EQ(c.States[UI_STATE_HIDDEN], 0u);
+    EXPECT_EQ(c.States[UI_STATE_DISABLED], 0xC8787878u);
+    EXPECT_EQ(c.States[UI_STATE_PRESSED], 0xFF804020u);
     // One thirtieth of a second at 0.7 covers 30 % of the way.
-    c.Blend(DXUT_STATE_NORMAL, 1.0f / 30.0f);
+    c.Blend(UI_STATE_NORMAL, 1.0f / 30.0f);
     EXPECT_NEAR(c.Current[0], 0.3f * 128.0f / 255.0f, 1e-5);
     EXPECT_NEAR(c.Current[3], 0.3f, 1e-5);
-    c.Blend(DXUT_STATE_NORMAL, 10.0f);
+    c.Blend(UI_STATE_NORMAL, 10.0f);
     EXPECT_EQ(ToArgb(c.Current), 0xFF804020u);
 }
 

@@ -68,12 +68,12 @@ TEST_F(DriveMessages, PanelsStackFromTheTopWithTwoPixelGapsInsideTheRightEdge) {
         EXPECT_EQ(p.x + m->GetDialog()->GetWidth(), 800 - 5);
     }
     EXPECT_STREQ(a->GetDialog()->GetCaptionText().GetText(), L"Message");
-    EXPECT_STREQ(static_cast<const CDXUTStatic*>(a->GetDialog()->GetControl(1))->GetTextString(), L"first");
+    EXPECT_STREQ(static_cast<const UI_STATIC*>(a->GetDialog()->GetControl(1))->GetTextString(), L"first");
     EXPECT_EQ(gui->GetDialogs().size(), 3u);
     // The caption follows the language; the game's own text stays as it was given.
     SetLanguage("de");
     EXPECT_STREQ(c->GetDialog()->GetCaptionText().GetText(), L"Nachricht");
-    EXPECT_STREQ(static_cast<const CDXUTStatic*>(a->GetDialog()->GetControl(1))->GetTextString(), L"first");
+    EXPECT_STREQ(static_cast<const UI_STATIC*>(a->GetDialog()->GetControl(1))->GetTextString(), L"first");
 }
 
 TEST_F(DriveMessages, ExpiredPanelsGoTheLastTakingTheirPlace) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "platform/app/messages.h"
 #include "tests/gui/toolkit_fixture.h"
 
@@ -21,8 +21,8 @@ class EditBox : public guitest::Toolkit {
 protected:
     void SetUp() override {
         Toolkit::SetUp();
-        DXUTSetWindowHooks(DXUT_WINDOW_HOOKS{});
-        DXUTSetClipboardText(L"");
+        UiSetWindowHooks(UI_WINDOW_HOOKS{});
+        UiSetClipboardText(L"");
         dialog->EnableKeyboardInput(true);
         ASSERT_EQ(dialog->AddEditBox(6, L"drive the truck, now", 10, 10, 200, 24, &edit), S_OK);
         dialog->RequestFocus(edit);
@@ -47,7 +47,7 @@ protected:
         events.clear();
         return n;
     }
-    CDXUTEditBox* edit = nullptr;
+    UI_EDIT_BOX* edit = nullptr;
 };
 
 TEST_F(EditBox, TypingInsertsOrOverwritesAndReports) {
@@ -118,7 +118,7 @@ TEST_F(EditBox, CaretMovesWordStopsAndSelection) {
     EXPECT_TRUE(Key(m::KeyUp, 'Q'));
     ASSERT_EQ(dialog->AddButton(7, GUI_TEXT(L"Ok"), 10, 40, 60, 24), S_OK);
     Press(vk::Tab);
-    EXPECT_NE(CDXUTDialog::GetFocus(), edit);
+    EXPECT_NE(UI_DIALOG::GetFocus(), edit);
 }
 
 TEST_F(EditBox, ClipboardCopyCutPaste) {
@@ -127,7 +127,7 @@ TEST_F(EditBox, ClipboardCopyCutPaste) {
     EXPECT_EQ(edit->GetCaret(), 20);
     Ctrl('C');
     std::wstring clip;
-    ASSERT_TRUE(DXUTGetClipboardText(clip));
+    ASSERT_TRUE(UiGetClipboardText(clip));
     EXPECT_EQ(clip, L"drive the truck, now");
     EXPECT_EQ(Changes(), 0u);
     // Cut the first word, paste it at the end.
@@ -145,7 +145,7 @@ TEST_F(EditBox, ClipboardCopyCutPaste) {
     Press(vk::Home);
     Press(vk::Right, true, true);
     Press(vk::Insert, false, true);
-    ASSERT_TRUE(DXUTGetClipboardText(clip));
+    ASSERT_TRUE(UiGetClipboardText(clip));
     EXPECT_EQ(clip, L"the ");
     Press(vk::End);
     Press(vk::Insert, true, false);
@@ -153,7 +153,7 @@ TEST_F(EditBox, ClipboardCopyCutPaste) {
     EXPECT_EQ(Changes(), 1u);
     // Nothing to cut, nothing on the clipboard: no change, no report.
     Ctrl('X');
-    DXUTSetClipboardText(L"");
+    UiSetClipboardText(L"");
     Ctrl('V');
     EXPECT_EQ(Changes(), 0u);
     EXPECT_EQ(Text(), L"the truck, nowdrive the ");
@@ -175,14 +175,14 @@ TEST_F(EditBox, AFullBufferRefusesTypingAndPastesThatDoNotFitLoseNothing) {
     Press(vk::Left, true);
     Press(vk::Left, true);
     Press(vk::Left, true);
-    DXUTSetClipboardText(std::wstring(20, L'p'));
+    UiSetClipboardText(std::wstring(20, L'p'));
     Ctrl('V');
     EXPECT_EQ(edit->GetTextLength(), 0xFFF0);
     EXPECT_EQ(edit->GetCaret(), 0xFFF0 - 5);
     EXPECT_EQ(edit->GetSelectionStart(), 0xFFF0);
     EXPECT_EQ(Changes(), 0u);
     // Nineteen fit exactly.
-    DXUTSetClipboardText(std::wstring(19, L'p'));
+    UiSetClipboardText(std::wstring(19, L'p'));
     Ctrl('V');
     EXPECT_EQ(edit->GetTextLength(), 0xFFFE);
     EXPECT_EQ(std::wstring(edit->GetText()).substr(0xFFF0 - 5), std::wstring(19, L'p'));

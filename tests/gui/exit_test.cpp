@@ -37,8 +37,8 @@ protected:
     }
     // A left click, as the window sends it, in the middle of a control of a dialog.
     void Click(GUI_DIALOG& dialog, int controlId) {
-        CDXUTDialog* d = dialog.GetDialog();
-        CDXUTControl* control = d->GetControl(controlId);
+        UI_DIALOG* d = dialog.GetDialog();
+        UI_CONTROL* control = d->GetControl(controlId);
         ASSERT_NE(control, nullptr);
         POINT at;
         d->GetLocation(at);

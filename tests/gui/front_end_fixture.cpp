@@ -33,7 +33,7 @@ void FrontEnd::SetUp() {
 }
 
 void FrontEnd::TearDown() {
-    CDXUTDialog::ClearFocus();
+    UI_DIALOG::ClearFocus();
     qmtest::LogCapture quiet;
     if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->OnDestroyDevice();
     game.reset();
@@ -63,8 +63,8 @@ void FrontEnd::ClickAt(int x, int y) {
 }
 
 void FrontEnd::Click(GUI_DIALOG& dialog, int controlId) {
-    CDXUTDialog* d = dialog.GetDialog();
-    CDXUTControl* control = d->GetControl(controlId);
+    UI_DIALOG* d = dialog.GetDialog();
+    UI_CONTROL* control = d->GetControl(controlId);
     ASSERT_NE(control, nullptr) << "no control " << controlId;
     POINT at;
     d->GetLocation(at);

@@ -130,8 +130,8 @@ TEST_F(GameMenu, TheControlsPageHidesTheMenuUntilItCloses) {
 
 TEST_F(GameMenu, AButtonThatOpenedAPageIsNotLitWhenThePageCloses) {
     menu = std::make_unique<DIALOG_GAME_MENU>();
-    CDXUTDialog* d = menu->GetDialog();
-    CDXUTButton* settings = d->GetButton(M::BUTTON_SETTINGS);
+    UI_DIALOG* d = menu->GetDialog();
+    UI_BUTTON* settings = d->GetButton(M::BUTTON_SETTINGS);
     // Face colours settle while drawn: a few frames of drawing, then a pixel of the
     // button's face left of its text.
     auto face = [&] {
@@ -183,7 +183,7 @@ TEST_F(GameMenu, PagesTallerThanAFifthDownStandAFifthDown) {
 TEST_F(GameMenu, AChosenLanguageChangesEveryTextOnTheScreenAtOnce) {
     menu = std::make_unique<DIALOG_GAME_MENU>();
     DIALOG_LANGUAGE* chooser = DIALOG_LANGUAGE::GetInstance();
-    CDXUTComboBox* combo = chooser->GetDialog()->GetComboBox(DIALOG_LANGUAGE::COMBO_LANGUAGE);
+    UI_COMBO_BOX* combo = chooser->GetDialog()->GetComboBox(DIALOG_LANGUAGE::COMBO_LANGUAGE);
     ASSERT_EQ(combo->GetNumItems(), 2);
     std::vector<LANGUAGE_TITLE> languages;
     GetLanguageList(languages);
@@ -215,10 +215,10 @@ TEST_F(GameMenu, AChosenLanguageChangesEveryTextOnTheScreenAtOnce) {
     // The controls page rebuilt itself in the new language.
     EXPECT_EQ(DIALOG_CONTROLS::GetInstance()->GetRows().size(), rows);
     bool found = false;
-    CDXUTDialog* controls = DIALOG_CONTROLS::GetInstance()->GetDialog();
+    UI_DIALOG* controls = DIALOG_CONTROLS::GetInstance()->GetDialog();
     for (int i = 0; i < controls->GetControlCount(); ++i)
-        if (controls->GetControlByIndex(i)->GetType() == DXUT_CONTROL_STATIC) {
-            const wchar_t* text = static_cast<CDXUTStatic*>(controls->GetControlByIndex(i))->GetTextString();
+        if (controls->GetControlByIndex(i)->GetType() == UI_CONTROL_STATIC) {
+            const wchar_t* text = static_cast<UI_STATIC*>(controls->GetControlByIndex(i))->GetTextString();
             found = found || (text && std::wstring(text) == L"Handbremse");
         }
     EXPECT_TRUE(found);

@@ -31,7 +31,7 @@ public:
     ~Panel() override {
         if (m_Destroyed) *m_Destroyed = true;
     }
-    bool OnEvent(uint32_t event, int, CDXUTControl*) override {
+    bool OnEvent(uint32_t event, int, UI_CONTROL*) override {
         clicks += event == EVENT_BUTTON_CLICKED;
         return !m_Close;
     }
@@ -46,7 +46,7 @@ class GuiSystem : public ::testing::Test {
 protected:
     void SetUp() override { gui = std::make_unique<GUI_SYSTEM>(); }
     void TearDown() override {
-        CDXUTDialog::ClearFocus();
+        UI_DIALOG::ClearFocus();
         gui.reset();
     }
     bool Send(uint32_t msg, intptr_t lParam) {
@@ -98,8 +98,8 @@ TEST_F(GuiSystem, DialogClosedByItsEventGoesAfterTheMessage) {
     EXPECT_TRUE(destroyed);  // gone once the message has unwound
     EXPECT_TRUE(gui->GetDialogs().empty());
     EXPECT_TRUE(gui->GetModalStack().empty());
-    EXPECT_EQ(CDXUTDialog::GetFocus(), nullptr);
-    EXPECT_EQ(CDXUTDialog::GetPressed(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetPressed(), nullptr);
 }
 
 TEST_F(GuiSystem, AnchorsFollowTheBackBufferOnReset) {
@@ -158,7 +158,7 @@ TEST_F(GuiSystem, MessageBoxIsCentredAndAnswersYesAndNo) {
     };
     auto* box = new DIALOG_MESSAGEBOX(L"Leave the level?", 400, 100, callback, &answer);
     box->ShowModal();
-    CDXUTDialog* d = box->GetDialog();
+    UI_DIALOG* d = box->GetDialog();
     EXPECT_EQ(d->GetButton(1)->GetBoundingBox().left, 117);
     EXPECT_EQ(d->GetButton(2)->GetBoundingBox().left, 202);
     EXPECT_EQ(d->GetButton(1)->GetBoundingBox().top, 45);
@@ -209,7 +209,7 @@ class GuiDrawing : public guitest::TargetSuite {
 protected:
     static void SetUpTestSuite() { CreateContext(64, 32); }
     void TearDown() override {
-        CDXUTDialog::ClearFocus();
+        UI_DIALOG::ClearFocus();
         gui.reset();
         TargetSuite::TearDown();
     }

@@ -34,8 +34,8 @@ protected:
         SetLanguage("en");
         FrontEnd::TearDown();
     }
-    CDXUTButton* MenuButton(int id) { return menu->GetDialog()->GetButton(id); }
-    CDXUTButton* PlayButton(int id) { return DIALOG_PLAY::GetInstance()->GetDialog()->GetButton(id); }
+    UI_BUTTON* MenuButton(int id) { return menu->GetDialog()->GetButton(id); }
+    UI_BUTTON* PlayButton(int id) { return DIALOG_PLAY::GetInstance()->GetDialog()->GetButton(id); }
     bool Shown(GUI_DIALOG* page) { return page && page->GetDialog()->GetVisible(); }
     void StoreProgress(const char* current) {
         game->GetProgress().m_Levels.push_back(LEVEL_PROGRESS{"ridge", {}, 12.0f, 960.0f});
@@ -45,7 +45,7 @@ protected:
     std::unique_ptr<DIALOG_LANGUAGE> chooser;
 };
 
-std::wstring TextOf(const CDXUTButton* button) {
+std::wstring TextOf(const UI_BUTTON* button) {
     const wchar_t* text = button ? button->GetTextString() : nullptr;
     return text ? text : L"(none)";
 }
@@ -214,7 +214,7 @@ TEST_F(MainMenu, AQuestionLeavesNoButtonLitUnderIt) {
 
 TEST_F(MainMenu, ThePlayPagesPictureLeavesTheLogoPanelAsItWas) {
     Open();
-    const CDXUTDialog* panel = menu->GetLogoPanel()->GetDialog();
+    const UI_DIALOG* panel = menu->GetLogoPanel()->GetDialog();
     POINT at;
     panel->GetLocation(at);
     auto panelPixels = [&] {
@@ -233,7 +233,7 @@ TEST_F(MainMenu, ThePlayPagesPictureLeavesTheLogoPanelAsItWas) {
     // The square picture hangs a quarter of its height out below the page, over the panel.
     POINT page;
     play->GetDialog()->GetLocation(page);
-    const DXUTImageItem* picture = play->GetDialog()->GetImage(1);
+    const UiImageItem* picture = play->GetDialog()->GetImage(1);
     ASSERT_GT(page.y + play->GetDialog()->GetCaptionHeight() + picture->y + picture->height, at.y);
     ASSERT_GT(page.x + picture->x + picture->width, at.x);
     MoveTo(0, int(kHeight) - 1);
@@ -261,7 +261,7 @@ TEST_F(MainMenu, ThePlayPageFitsTheScreenFromItsPlaceAfterAResize) {
     EXPECT_EQ(play->GetDialog()->GetWidth(), 560);
     EXPECT_EQ(play->GetDialog()->GetHeight(), 560 * 384 / 512 + 60);
     EXPECT_EQ(play->GetDialog()->GetImage(1)->width, 550);
-    const CDXUTButton* start = play->GetDialog()->GetButton(DIALOG_PLAY::BUTTON_START);
+    const UI_BUTTON* start = play->GetDialog()->GetButton(DIALOG_PLAY::BUTTON_START);
     EXPECT_EQ(start->m_y, 560 * 384 / 512 + 60 - play->GetDialog()->GetCaptionHeight() - 32);
     EXPECT_EQ(start->m_x, 120);
 }
@@ -270,7 +270,7 @@ TEST_F(MainMenu, ItsButtonsPagesAndQuestionSpeakTheChosenLanguage) {
     StoreProgress("ridge");
     Open();
     chooser = std::make_unique<DIALOG_LANGUAGE>();
-    CDXUTComboBox* combo = chooser->GetDialog()->GetComboBox(DIALOG_LANGUAGE::COMBO_LANGUAGE);
+    UI_COMBO_BOX* combo = chooser->GetDialog()->GetComboBox(DIALOG_LANGUAGE::COMBO_LANGUAGE);
     ASSERT_NE(combo, nullptr);
     std::vector<LANGUAGE_TITLE> languages;
     GetLanguageList(languages);
@@ -297,7 +297,7 @@ TEST_F(MainMenu, ItsButtonsPagesAndQuestionSpeakTheChosenLanguage) {
         Click(*play, DIALOG_PLAY::BUTTON_START);
         DIALOG_MESSAGEBOX* box = play->GetOpenMessageBox();
         ASSERT_NE(box, nullptr);
-        const CDXUTStatic* question = box->GetDialog()->GetStatic(3);
+        const UI_STATIC* question = box->GetDialog()->GetStatic(3);
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(std::wstring(question->GetTextString()), want.question);
         EXPECT_EQ(TextOf(box->GetDialog()->GetButton(1)), want.yes);

@@ -48,10 +48,10 @@ protected:
         page->SetAnchorX(0, 1, 170.0f);
         page->SetAnchorY(0, 1, 20.0f);
     }
-    CDXUTDialog* D() { return page->GetDialog(); }
+    UI_DIALOG* D() { return page->GetDialog(); }
     // The screen point in the middle of a control of the page.
     POINT Centre(int id) {
-        CDXUTControl* c = D()->GetControl(id);
+        UI_CONTROL* c = D()->GetControl(id);
         POINT at;
         D()->GetLocation(at);
         return {at.x + c->m_x + c->m_width / 2, at.y + D()->GetCaptionHeight() + c->m_y + c->m_height / 2};
@@ -124,7 +124,7 @@ TEST_F(SettingsPage, TheRowsFollowTheSlidersWithoutAnEmptyBandAndTheCalibrationH
     // Top to bottom, what the page shows before the mouse comes: no gap taller than the rows' own.
     std::vector<std::pair<int, int>> spans;
     for (int i = 0; i < D()->GetControlCount(); ++i) {
-        CDXUTControl* c = D()->GetControlByIndex(i);
+        UI_CONTROL* c = D()->GetControlByIndex(i);
         if (c->GetVisible()) spans.push_back({c->m_y, c->m_y + c->m_height});
     }
     std::sort(spans.begin(), spans.end());
@@ -135,16 +135,16 @@ TEST_F(SettingsPage, TheRowsFollowTheSlidersWithoutAnEmptyBandAndTheCalibrationH
     }
     // Over the contrast slider the hint shows inside the page, over no control that has something to say.
     Hover(S::SLIDER_CONTRAST);
-    CDXUTControl* hint = D()->GetStatic(S::STATIC_CALIBRATION_HINT);
+    UI_CONTROL* hint = D()->GetStatic(S::STATIC_CALIBRATION_HINT);
     ASSERT_TRUE(hint->GetVisible());
     EXPECT_GE(hint->m_x, 0);
     EXPECT_LE(hint->m_x + hint->m_width, D()->GetWidth());
     EXPECT_LE(hint->m_y + hint->m_height, D()->GetHeight() - D()->GetCaptionHeight());
     for (int i = 0; i < D()->GetControlCount(); ++i) {
-        CDXUTControl* c = D()->GetControlByIndex(i);
+        UI_CONTROL* c = D()->GetControlByIndex(i);
         if (c == hint || !c->GetVisible()) continue;
-        if (c->GetType() == DXUT_CONTROL_STATIC) {
-            const wchar_t* text = static_cast<CDXUTStatic*>(c)->GetTextString();
+        if (c->GetType() == UI_CONTROL_STATIC) {
+            const wchar_t* text = static_cast<UI_STATIC*>(c)->GetTextString();
             if (!text || !*text) continue;
         }
         const bool apart = hint->m_x + hint->m_width <= c->m_x || c->m_x + c->m_width <= hint->m_x ||
@@ -244,7 +244,7 @@ TEST_F(SettingsPage, APreviewGoesWhenAnotherPageHidesThePageOrTheMenuDeletesIt) 
     Click(*menu, DIALOG_MAIN_MENU::BUTTON_SETTINGS);
     DIALOG_SETTINGS* settings = DIALOG_SETTINGS::GetInstance();
     ASSERT_TRUE(settings->GetDialog()->GetVisible());
-    CDXUTSlider* slider = settings->GetDialog()->GetSlider(S::SLIDER_SOUND);
+    UI_SLIDER* slider = settings->GetDialog()->GetSlider(S::SLIDER_SOUND);
     slider->SetValue(20);
     MoveTo(5, 5);
     EXPECT_FLOAT_EQ(Volume(), 0.2f);

@@ -19,7 +19,7 @@
 #include "gui/dialog_game_menu.h"
 #include "gui/dialog_main_menu.h"
 #include "gui/dialog_settings.h"
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "input/input_manager.h"
 #include "platform/font/font.h"
 #include "tests/gui/front_end_fixture.h"
@@ -32,25 +32,25 @@ using namespace gravik;
 struct PLACED_TEXT {
     std::wstring text;
     RECT rect;
-    CDXUTDrawElement* element;
+    UI_DRAW_ELEMENT* element;
 };
 
-std::vector<PLACED_TEXT> TextsOf(CDXUTControl* control) {
+std::vector<PLACED_TEXT> TextsOf(UI_CONTROL* control) {
     auto text = [](const wchar_t* t) { return std::wstring(t ? t : L""); };
     switch (control->GetType()) {
-        case DXUT_CONTROL_STATIC:
-        case DXUT_CONTROL_BUTTON: {
-            auto* s = static_cast<CDXUTStatic*>(control);
+        case UI_CONTROL_STATIC:
+        case UI_CONTROL_BUTTON: {
+            auto* s = static_cast<UI_STATIC*>(control);
             return {{text(s->GetTextString()), s->GetBoundingBox(), s->GetElement(0)}};
         }
-        case DXUT_CONTROL_CHECKBOX:
-        case DXUT_CONTROL_RADIOBUTTON: {
-            auto* c = static_cast<CDXUTCheckBox*>(control);
+        case UI_CONTROL_CHECKBOX:
+        case UI_CONTROL_RADIOBUTTON: {
+            auto* c = static_cast<UI_CHECK_BOX*>(control);
             return {{text(c->GetTextString()), c->GetTextRect(), c->GetElement(0)}};
         }
-        case DXUT_CONTROL_COMBOBOX: {
+        case UI_CONTROL_COMBOBOX: {
             // Each item shows in the box when chosen and in the list when dropped.
-            auto* combo = static_cast<CDXUTComboBox*>(control);
+            auto* combo = static_cast<UI_COMBO_BOX*>(control);
             std::vector<PLACED_TEXT> texts;
             for (int i = 0; i < combo->GetNumItems(); ++i) {
                 const std::wstring item = text(combo->GetItem(i)->strText.GetText());
@@ -79,7 +79,7 @@ protected:
 
     // Every text of every dialog that does not fit, one line each.
     void CollectOverflows(const std::string& where) {
-        for (CDXUTDialog* dialog : GUI_SYSTEM::Get()->GetResources()->GetDialogs()) {
+        for (UI_DIALOG* dialog : GUI_SYSTEM::Get()->GetResources()->GetDialogs()) {
             const wchar_t* title = dialog->GetCaptionText().GetText();
             caption = title ? WCharToString(title) : std::string();
             std::vector<PLACED_TEXT> texts;
@@ -95,7 +95,7 @@ protected:
 
     void Check(const std::string& where, const PLACED_TEXT& t) {
         if (t.text.empty() || !t.element) return;
-        DXUTFontEntry* entry = GUI_SYSTEM::Get()->GetResources()->GetFontNode(int(t.element->iFont));
+        UiFontEntry* entry = GUI_SYSTEM::Get()->GetResources()->GetFontNode(int(t.element->iFont));
         ASSERT_TRUE(entry && entry->pFont) << "font " << t.element->iFont;
         const uint32_t format = t.element->dwTextFormat;
         const std::vector<pg::TextLine> lines = pg::LayoutText(*entry->pFont, t.text, t.rect, format);
@@ -116,13 +116,13 @@ protected:
     void HoverAndCollect(const std::string& where) {
         Render();
         CollectOverflows(where);
-        for (CDXUTDialog* dialog : GUI_SYSTEM::Get()->GetResources()->GetDialogs()) {
+        for (UI_DIALOG* dialog : GUI_SYSTEM::Get()->GetResources()->GetDialogs()) {
             if (!dialog->GetVisible()) continue;
             POINT at;
             dialog->GetLocation(at);
             const int top = at.y + (dialog->GetCaptionEnabled() ? dialog->GetCaptionHeight() : 0);
             for (int i = 0; i < dialog->GetControlCount(); ++i) {
-                const CDXUTControl* c = dialog->GetControlByIndex(i);
+                const UI_CONTROL* c = dialog->GetControlByIndex(i);
                 MoveTo(at.x + c->m_x + c->m_width / 2, top + c->m_y + c->m_height / 2);
                 CollectOverflows(where);
             }
@@ -137,7 +137,7 @@ protected:
         Click(*box, yes ? 1 : 2);
     }
 
-    void ClickCell(GUI_DIALOG& page, const CDXUTStatic* cell) {
+    void ClickCell(GUI_DIALOG& page, const UI_STATIC* cell) {
         POINT at;
         page.GetDialog()->GetLocation(at);
         ClickAt(at.x + cell->m_x + cell->m_width / 2,

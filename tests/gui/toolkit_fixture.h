@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "platform/app/messages.h"
 
 namespace guitest {
@@ -18,14 +18,14 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-inline void Record(uint32_t event, int id, gravik::CDXUTControl*, void* context) {
+inline void Record(uint32_t event, int id, gravik::UI_CONTROL*, void* context) {
     static_cast<std::vector<Event>*>(context)->push_back(Event{event, id});
 }
 
 class Toolkit : public ::testing::Test {
 protected:
     void SetUp() override {
-        dialog = std::make_unique<gravik::CDXUTDialog>();
+        dialog = std::make_unique<gravik::UI_DIALOG>();
         dialog->Init(&resources, nullptr);
         dialog->SetCallback(Record, &events);
         dialog->SetLocation(100, 50);
@@ -33,9 +33,9 @@ protected:
     }
     void TearDown() override {
         dialog.reset();
-        gravik::CDXUTDialog::ClearFocus();
+        gravik::UI_DIALOG::ClearFocus();
     }
-    bool Send(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0, gravik::CDXUTDialog* d = nullptr) {
+    bool Send(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0, gravik::UI_DIALOG* d = nullptr) {
         return (d ? d : dialog.get())->MsgProc(nullptr, msg, wParam, lParam);
     }
     // Mouse messages take screen points: the dialog sits at (100, 50).
@@ -49,8 +49,8 @@ protected:
         return Send(papp::msg::MouseWheel, wParam, papp::MakeLParam(100 + x, 50 + y));
     }
 
-    gravik::CDXUTDialogResources resources;
-    std::unique_ptr<gravik::CDXUTDialog> dialog;
+    gravik::UI_DIALOG_RESOURCES resources;
+    std::unique_ptr<gravik::UI_DIALOG> dialog;
     std::vector<Event> events;
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "platform/app/messages.h"
 #include "tests/gui/toolkit_fixture.h"
 
@@ -25,13 +25,13 @@ protected:
         ASSERT_EQ(SetGuiFonts(resources), S_OK);
         Toolkit::SetUp();
         g_Now = 100.0;
-        DXUT_WINDOW_HOOKS hooks;
+        UI_WINDOW_HOOKS hooks;
         hooks.getTime = [] { return g_Now; };
-        DXUTSetWindowHooks(hooks);
+        UiSetWindowHooks(hooks);
     }
     void TearDown() override {
         Toolkit::TearDown();
-        DXUTSetWindowHooks(DXUT_WINDOW_HOOKS{});
+        UiSetWindowHooks(UI_WINDOW_HOOKS{});
     }
     std::vector<Event> Take() {
         std::vector<Event> out;
@@ -40,12 +40,12 @@ protected:
     }
 };
 
-std::wstring Text(const DXUTComboRow* row) { return row && row->strText.GetText() ? row->strText.GetText() : L""; }
+std::wstring Text(const UiComboRow* row) { return row && row->strText.GetText() ? row->strText.GetText() : L""; }
 
 // ---------------------------------------------------------------- slider
 
 TEST_F(ValueControls, SliderSnapsToTheMiddleAndStepsByFiveOnTheTrack) {
-    CDXUTSlider* s = nullptr;
+    UI_SLIDER* s = nullptr;
     // 100 wide from x 10: value v puts the button's centre at x 10 + v.
     ASSERT_EQ(dialog->AddSlider(4, 10, 10, 100, 20, 0, 100, 50, &s), S_OK);
     EXPECT_EQ(s->GetValue(), 50);
@@ -84,7 +84,7 @@ TEST_F(ValueControls, SliderSnapsToTheMiddleAndStepsByFiveOnTheTrack) {
 }
 
 TEST_F(ValueControls, SliderKeysAndWheel) {
-    CDXUTSlider* s = nullptr;
+    UI_SLIDER* s = nullptr;
     ASSERT_EQ(dialog->AddSlider(4, 10, 10, 100, 20, 0, 300, 150, &s), S_OK);
     dialog->EnableKeyboardInput(true);
     dialog->RequestFocus(s);
@@ -124,7 +124,7 @@ protected:
     void SetUp() override {
         ValueControls::SetUp();
         // 16 x 100 at (0, 0): arrows 0..16 and 84..100, track 16..84 (68 high).
-        bar = new CDXUTScrollBar(dialog.get());
+        bar = new UI_SCROLL_BAR(dialog.get());
         ASSERT_EQ(dialog->AddControl(bar), S_OK);
         bar->SetID(9);
         bar->SetLocation(0, 0);
@@ -132,7 +132,7 @@ protected:
         bar->SetTrackRange(0, 10);
         bar->SetPageSize(3);
     }
-    CDXUTScrollBar* bar = nullptr;
+    UI_SCROLL_BAR* bar = nullptr;
 };
 
 TEST_F(ScrollBarControls, ThumbSizeAndPosition) {
@@ -187,7 +187,7 @@ TEST_F(ScrollBarControls, HeldArrowRepeatsAfterADelayWhileTheMouseStaysOnIt) {
     EXPECT_EQ(bar->GetTrackPos(), 6);
     // Released away from the bar: the bar still hears it and stops.
     Mouse(m::LButtonUp, 150, 150);
-    EXPECT_EQ(CDXUTDialog::GetPressed(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetPressed(), nullptr);
     Mouse(m::MouseMove, 8, 95);
     g_Now += 1.0;
     bar->Render(0.01f);
@@ -257,7 +257,7 @@ protected:
     }
     // The middle of a visible row of the open drop-down.
     int RowY(int row) const { return 35 + 16 * row + 8; }
-    CDXUTComboBox* combo = nullptr;
+    UI_COMBO_BOX* combo = nullptr;
 };
 
 TEST_F(ComboControls, ItemsAreGuiTextsThatFollowTheLanguage) {
@@ -308,7 +308,7 @@ TEST_F(ComboControls, MouseOpensPicksAndClosesTheDropDown) {
     ASSERT_TRUE(Mouse(m::LButtonDown, 50, 20));
     EXPECT_TRUE(combo->IsOpened());
     EXPECT_TRUE(combo->IsPressed());
-    EXPECT_EQ(CDXUTDialog::GetFocus(), combo);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), combo);
     EXPECT_TRUE(Mouse(m::LButtonUp, 50, 20));
     EXPECT_FALSE(combo->IsPressed());
     // Moves over rows focus them; the wheel scrolls the open list by three lines a notch.
@@ -323,7 +323,7 @@ TEST_F(ComboControls, MouseOpensPicksAndClosesTheDropDown) {
     EXPECT_TRUE(Mouse(m::LButtonDown, 50, RowY(1)));
     EXPECT_EQ(combo->GetSelectedIndex(), 4);
     EXPECT_FALSE(combo->IsOpened());
-    EXPECT_EQ(CDXUTDialog::GetFocus(), nullptr);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), nullptr);
     EXPECT_EQ(Take(), (std::vector<Event>{{EVENT_COMBOBOX_SELECTION_CHANGED, 5}}));
     Mouse(m::LButtonUp, 50, RowY(1));
     // Open again, wander to another row, press outside: the selection stays, reported, closed.
@@ -379,7 +379,7 @@ TEST_F(ComboControls, KeyboardAndHotKey) {
     EXPECT_EQ(Take().size(), 1u);
     // Focus leaving closes it.
     Key(m::KeyDown, vk::F4);
-    CDXUTDialog::ClearFocus();
+    UI_DIALOG::ClearFocus();
     EXPECT_FALSE(combo->IsOpened());
     // The hot key steps to the next item and wraps.
     combo->SetHotkey('C');
@@ -387,7 +387,7 @@ TEST_F(ComboControls, KeyboardAndHotKey) {
         EXPECT_TRUE(Key(m::KeyDown, 'C'));
         EXPECT_EQ(combo->GetSelectedIndex(), expected);
     }
-    EXPECT_EQ(CDXUTDialog::GetFocus(), combo);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), combo);
     EXPECT_EQ(Take().size(), 3u);
 }
 
@@ -406,7 +406,7 @@ protected:
         for (int i = list->GetSelectedIndex(-1); i != -1; i = list->GetSelectedIndex(i)) out.push_back(i);
         return out;
     }
-    CDXUTListBox* list = nullptr;
+    UI_LIST_BOX* list = nullptr;
 };
 
 TEST_F(ListControls, RowsTextsAndIndexChecks) {
@@ -448,7 +448,7 @@ TEST_F(ListControls, RemovingTheSelectedLastItemSelectsTheNewLast) {
 TEST_F(ListControls, SingleSelectionByMouseAndKeys) {
     Make(0, 12);
     ASSERT_TRUE(Mouse(m::LButtonDown, 50, RowY(2)));
-    EXPECT_EQ(CDXUTDialog::GetFocus(), list);
+    EXPECT_EQ(UI_DIALOG::GetFocus(), list);
     EXPECT_EQ(list->GetSelectedIndex(), 2);
     EXPECT_FALSE(Mouse(m::LButtonUp, 50, RowY(2)));
     EXPECT_EQ(Take(), (std::vector<Event>{{EVENT_LISTBOX_SELECTION, 3}, {EVENT_LISTBOX_SELECTION_END, 3}}));
@@ -492,7 +492,7 @@ TEST_F(ListControls, SingleSelectionByMouseAndKeys) {
 }
 
 TEST_F(ListControls, MultipleSelectionWithCtrlAndShift) {
-    Make(DXUT_LISTBOX_MULTISELECTION, 8);
+    Make(UI_LISTBOX_MULTISELECTION, 8);
     const uintptr_t ctrl = papp::mk::Control, shift = papp::mk::Shift;
     auto click = [&](int row, uintptr_t keys) {
         Mouse(m::LButtonDown, 50, RowY(row), keys);

@@ -13,7 +13,7 @@
 
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/material.h"
@@ -113,7 +113,7 @@ protected:
         m._42 = GroundHeight(p.x, p.y) + 0.8f;
         m._43 = p.y;
         truck->MoveTo(m);
-        truck->AddToWorld(havok->GetWorld());
+        truck->AddToWorld(physicsWorld->GetWorld());
         Stream();
         for (int i = 0; i < 60; ++i) Frame();
         return true;
@@ -122,7 +122,7 @@ protected:
     // The game's frame: the physics steps, the truck, then the terrain with
     // the trucks' rectangle 40 m around the scout and its mud pool.
     void Frame() {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         qmtest::ProcessTruckFrame(truck, kStep);
         Stream();
     }

@@ -11,7 +11,7 @@
 
 #include "engine/files.h"
 #include "engine/resources.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
 #include "terrain/terrain.h"
@@ -42,7 +42,7 @@ protected:
     // Subclasses let go of what they built on the device first.
     void TearDown() override {
         terrain.reset();
-        havok.reset();
+        physicsWorld.reset();
         delete resources;
         resources = nullptr;
         gravik::ReleaseVertexDeclarations();
@@ -55,8 +55,8 @@ protected:
         LogCapture quiet;
         // One world at a time: the physics layer knows only the newest.
         terrain.reset();
-        havok.reset();
-        if (physics) havok = std::make_unique<gravik::HAVOK>();
+        physicsWorld.reset();
+        if (physics) physicsWorld = std::make_unique<gravik::PHYSICS_WORLD>();
         terrain.reset(gravik::TERRAIN::Open(nullptr, "morvaska", scene, dev));
     }
 
@@ -64,7 +64,7 @@ protected:
     TempDir dir;
     gravik::RESOURCES* resources = nullptr;
     pugi::xml_document media;
-    std::unique_ptr<gravik::HAVOK> havok;
+    std::unique_ptr<gravik::PHYSICS_WORLD> physicsWorld;
     std::unique_ptr<gravik::TERRAIN> terrain;
 };
 

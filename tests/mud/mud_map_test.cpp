@@ -12,7 +12,7 @@
 #include "engine/resources.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "terrain/user_data.h"
 #include "platform/app/app.h"
 #include "platform/vfs/vfs.h"
@@ -265,12 +265,12 @@ TEST_F(MudMaps, AFailedReadBackDropsTheBlockToItsRutBytes) {
 TEST_F(MudMaps, InteractiveMudHasAPhantomAndATruckBodyPressesItsBottomIn) {
     {
         qmtest::LogCapture quiet;
-        havok = std::make_unique<HAVOK>();
+        physicsWorld = std::make_unique<PHYSICS_WORLD>();
     }
     MakeMud();
     pk::ShapePhantom* phantom = State().phantom;
     ASSERT_NE(phantom, nullptr);
-    EXPECT_EQ(phantom->GetWorld(), havok->GetWorld());
+    EXPECT_EQ(phantom->GetWorld(), physicsWorld->GetWorld());
     EXPECT_EQ(Pool().Action()->GetPhantoms(), std::vector<pk::ShapePhantom*>{phantom});
 
     // A 2 x 4 m body whose bottom lies half a metre under its origin, 0.3 m

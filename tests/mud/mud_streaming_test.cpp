@@ -11,7 +11,7 @@
 #include "engine/files.h"
 #include "engine/resources.h"
 #include "mud/mudpool.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
 #include "terrain/terrain.h"

@@ -14,7 +14,7 @@
 
 #include "engine/geometry.h"
 #include "mud/substance_action.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "scripting/lua_vm.h"
 #include "tests/support/lua_chunk.h"
 #include "tests/support/stderr_capture.h"
@@ -213,7 +213,7 @@ class MudSlab : public qmtest::TruckWorld {
 protected:
     void SetUp() override {
         TruckWorld::SetUp();
-        world = havok->GetWorld();
+        world = physicsWorld->GetWorld();
         action = new gravikSubstanceAction(&Slab::Sample, &slab, gravik::SUBSTANCE_MUD, gravik::SUBSTANCE_RIVER);
         action->SetParams(kSlabMud);
     }

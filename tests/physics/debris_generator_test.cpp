@@ -5,7 +5,7 @@
 #include <bit>
 
 #include "physics/debris_generator.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 
 namespace {
@@ -16,8 +16,8 @@ double TestClock() { return g_Now; }
 class DebrisGenerator : public ::testing::Test {
 protected:
     void SetUp() override {
-        havok = new gravik::HAVOK();
-        world = havok->GetWorld();
+        physicsWorld = new gravik::PHYSICS_WORLD();
+        world = physicsWorld->GetWorld();
         world->SetGravity({0, 0, 0});
         queue.m_Clock = TestClock;
         queue.m_Types.push_back({"stones", {}, 2.0f});
@@ -37,7 +37,7 @@ protected:
         for (pk::RigidBody* b : queue.TakeQueued(0)) b->RemoveReference();
         if (body->GetWorld()) world->RemoveEntity(body);
         body->RemoveReference();
-        delete havok;
+        delete physicsWorld;
     }
     // One physics step with the body moving at that speed and the clock at that time.
     void StepAt(double time, float speed) {
@@ -50,7 +50,7 @@ protected:
     float Time(uint32_t key) const { return std::bit_cast<float>(uint32_t(body->GetProperty(key))); }
     void SetTime(uint32_t key, float t) { body->AddProperty(key, std::bit_cast<uint32_t>(t)); }
 
-    gravik::HAVOK* havok = nullptr;
+    gravik::PHYSICS_WORLD* physicsWorld = nullptr;
     pk::World* world = nullptr;
     pk::RigidBody* body = nullptr;
     gravik::DEBRIS_QUEUE queue;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 #include "platform/physics/physics.h"
 #include "tests/mesh/xmesh_fixture.h"
@@ -100,56 +100,56 @@ TEST_F(PhysicsModel, LoaderTable) {
          "| Cant read string Mesh"},
         {"unknown mesh", std::string("<PhysicsModel><Model Mesh=\"none.x\"/><Body>") + kBox + "</Body></PhysicsModel>",
          false, 0, 0, ""},
-        {"no shapes", Model("<Body Mass=\"1\"/>"), false, 0, 0, "Havok| Cant load body: no shapes."},
+        {"no shapes", Model("<Body Mass=\"1\"/>"), false, 0, 0, "Physics| Cant load body: no shapes."},
         {"zero box ends the shapes",
          Model(R"x(<Body><Shape><Box HalfExtents="(0; 0; 0)"/><Sphere Radius="1"/></Shape></Body>)x"), false, 0, 0,
-         "Havok| Warning loading box shape: incorrect half extents (0.00, 0.00, 0.00)."},
+         "Physics| Warning loading box shape: incorrect half extents (0.00, 0.00, 0.00)."},
         {"bad sphere", Model(R"x(<Body><Shape><Sphere Radius="0"/></Shape></Body>)x"), false, 0, 0,
-         "Havok| Warning loading sphere shape: incorrect radius (0.00)."},
+         "Physics| Warning loading sphere shape: incorrect radius (0.00)."},
         {"unknown shape skipped", Model(R"x(<Body><Shape><Cone/><Sphere Radius="1"/></Shape></Body>)x"), true, 1, 0,
-         "Havok| Warning loading shape: unrecognized type."},
+         "Physics| Warning loading shape: unrecognized type."},
         {"zero mass with constraint",
          Model(std::string("<Body ModelFrame=\"Root\">") + kBox + "<Body ModelFrame=\"Arm\" CenterOfMassOffset=\"(1; 0; 0)\">" +
                kBox + "<Constraint Type=\"Fixed\"/><Body ModelFrame=\"Hand\" Mass=\"1\">" + kBox +
                "<Constraint Type=\"Fixed\"/></Body></Body></Body>"),
-         true, 3, 1, "Havok| Constraint ignored for body with zero mass."},
+         true, 3, 1, "Physics| Constraint ignored for body with zero mass."},
         {"root constraint without parent",
          Model(std::string("<Body>") + kBox + "<Constraint Type=\"Fixed\"/></Body>"), true, 1, 0,
-         "Havok| Root constraint ignored because parent body was not specified."},
+         "Physics| Root constraint ignored because parent body was not specified."},
         {"child without constraint fails alone",
          Model(std::string("<Body>") + kBox + "<Body ModelFrame=\"Arm\" Mass=\"1\">" + kBox + "</Body></Body>"), true, 1,
-         0, "Havok| Cant load attached body: no constraint description."},
+         0, "Physics| Cant load attached body: no constraint description."},
         {"unknown constraint type",
          Model(std::string("<Body>") + kBox + "<Body ModelFrame=\"Arm\" Mass=\"1\">" + kBox +
                "<Constraint Type=\"fixed\"/></Body></Body>"),
-         true, 1, 0, "Havok| Cant load constraint: unrecognized type."},
+         true, 1, 0, "Physics| Cant load constraint: unrecognized type."},
         {"missing constraint type",
          Model(std::string("<Body>") + kBox + "<Body ModelFrame=\"Arm\" Mass=\"1\">" + kBox + "<Constraint/></Body></Body>"),
          true, 1, 0, "| Cant read string Type"},
         {"hinge without axis",
          Model(std::string("<Body>") + kBox + "<Body ModelFrame=\"Arm\" Mass=\"1\">" + kBox +
                "<Constraint Type=\"Hinge\"/></Body></Body>"),
-         true, 1, 0, "Havok| Cant load hinge constraint: invalid params"},
+         true, 1, 0, "Physics| Cant load hinge constraint: invalid params"},
         {"prismatic with reversed limits",
          Model(std::string("<Body>") + kBox + "<Body ModelFrame=\"Arm\" Mass=\"1\">" + kBox +
                "<Constraint Type=\"Prismatic\" Axis=\"(1; 0; 0)\" MinLimit=\"1\" MaxLimit=\"-1\"/></Body></Body>"),
-         true, 1, 0, "Havok| Cant load prismatic constraint: invalid params"},
+         true, 1, 0, "Physics| Cant load prismatic constraint: invalid params"},
         {"malleable strength 0",
          Model(std::string("<Body>") + kBox + "<Body ModelFrame=\"Arm\" Mass=\"1\">" + kBox +
                "<Constraint Type=\"Fixed\" MalleableStrength=\"0\"/></Body></Body>"),
-         true, 2, 1, "Havok| Ignoring malleable constraint with strength 0.00"},
+         true, 2, 1, "Physics| Ignoring malleable constraint with strength 0.00"},
         {"breakable and malleable",
          Model(std::string("<Body>") + kBox + "<Body ModelFrame=\"Arm\" Mass=\"1\">" + kBox +
                "<Constraint Type=\"Fixed\" BreakOffThreshold=\"2\" MalleableStrength=\"0.5\"/></Body></Body>"),
-         true, 2, 1, "Havok| Ignoring Malleable Strength because constraint is breakable. Is there sense in using both?"},
+         true, 2, 1, "Physics| Ignoring Malleable Strength because constraint is breakable. Is there sense in using both?"},
         {"missing frame", Model(std::string("<Body ModelFrame=\"Leg\">") + kBox + "</Body>"), true, 1, 0,
-         "Havok| Mesh frame 'Leg' not found"},
+         "Physics| Mesh frame 'Leg' not found"},
         {"unreferenced frame", Model(std::string("<Body ModelFrame=\"Spare\">") + kBox + "</Body>"), true, 1, 0,
          "Physics Model| Cant attach body to unreferenced frame 'Spare' (frame not used anywhere!)"},
         {"position with frame", Model(std::string("<Body ModelFrame=\"Root\" Position=\"(1; 2; 3)\">") + kBox + "</Body>"),
          true, 1, 0, "Physics Model| 'Position' and 'Rotation' attributes ignored because Model Frame is specified"},
         {"offset on a fixed body", Model(std::string("<Body CenterOfMassOffset=\"(0; 1; 0)\">") + kBox + "</Body>"), true,
-         1, 0, "Havok| 'CenterOfMassOffset' ignored for body with zero mass."},
+         1, 0, "Physics| 'CenterOfMassOffset' ignored for body with zero mass."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,9 +313,9 @@ TEST_F(PhysicsModel, MotorCallbackAndBreakCallbackRecord) {
     EXPECT_FLOAT_EQ(static_cast<pk::HingeData*>(Inner(c))->motor.spring, 6);
 
     // The wrapper hands the break to the record.
-    gravik::HAVOK havok;
-    m->AddToWorld(havok.GetWorld());
-    for (int i = 0; i < 120 && !c->IsBroken(); ++i) havok.GetWorld()->StepDeltaTime(kStep);
+    gravik::PHYSICS_WORLD physicsWorld;
+    m->AddToWorld(physicsWorld.GetWorld());
+    for (int i = 0; i < 120 && !c->IsBroken(); ++i) physicsWorld.GetWorld()->StepDeltaTime(kStep);
     EXPECT_TRUE(c->IsBroken());
     EXPECT_EQ(breaks, 7);
     m->RemoveFromWorld();
@@ -458,7 +458,7 @@ TEST_F(PhysicsModel, AddonRootTiesToTheParentBody) {
     // Without a constraint an addon cannot hang on its parent.
     std::string log;
     EXPECT_EQ(Load(Model(std::string("<Body Mass=\"2\">") + kBox + "</Body>").c_str(), &log, chassis), nullptr);
-    EXPECT_TRUE(Has(log, "Havok| Cant load attached body: no constraint description."));
+    EXPECT_TRUE(Has(log, "Physics| Cant load attached body: no constraint description."));
     for (PHYSICS_MODEL* model : models) delete model;
     models.clear();
     chassis->RemoveReference();

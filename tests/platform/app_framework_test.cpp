@@ -52,7 +52,7 @@ TEST(FrameworkOptions, StandardCommandLineOptions) {
     }
 }
 
-TEST(FrameworkKeys, WindowsVirtualKeysAndScanCodes) {
+TEST(FrameworkKeys, VirtualKeysAndScanCodes) {
     // SDL scan codes and key codes by their numbers (USB usage ids; key codes
     // of non-characters carry bit 30).
     constexpr int kScanMask = 1 << 30;
@@ -288,7 +288,7 @@ TEST_F(Framework, KeyboardTextBecomesCharacterMessagesAndTheClipboardRoundTrips)
     papp::StopTextInput();
     EXPECT_FALSE(papp::IsTextInputActive());
 
-    // Text past U+FFFF arrives in two halves, as on Windows; a long text in several events.
+    // Text past U+FFFF arrives in two halves (surrogates); a long text in several events.
     ASSERT_TRUE(papp::PostTextEvent("a\xC3\xA9\xF0\x9F\x9A\x9A"));
     papp::PumpPendingEvents();
     using P = std::vector<std::pair<uint32_t, uintptr_t>>;

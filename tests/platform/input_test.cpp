@@ -1,4 +1,4 @@
-// The gamepad layer with pads made in software: the XInput-shaped record a
+// The gamepad layer with pads made in software: the record a
 // pad gives, dead zones, triggers, ports as pads come and go, and rumble.
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ protected:
     GAMEPAD m_State[pin::kMaxPorts];
 };
 
-TEST_F(Pads, APadReadsAsAnXInputRecordWithYUp) {
+TEST_F(Pads, APadReadsAsARecordWithYUp) {
     auto pad = Plug();
     pad->SetButtons(pin::pad::A | pin::pad::Start | pin::pad::DPadLeft);
     pad->SetAxis(Axis::LeftX, 20000);

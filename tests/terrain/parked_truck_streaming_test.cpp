@@ -11,7 +11,7 @@
 #include "engine/files.h"
 #include "engine/resources.h"
 #include "mud/mudpool.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/material.h"
@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true)) << "the run folder has no Media/";
         ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true)) << "the run folder has no Media.zip";
         qmtest::LogCapture quiet;  // start-up lines
-        havok = std::make_unique<HAVOK>();
+        physicsWorld = std::make_unique<PHYSICS_WORLD>();
         resources = std::make_unique<RESOURCES>(nullptr);
         terrain = std::make_unique<TERRAIN>(nullptr, nullptr);
         QMG_BLOCKS& g = terrain->qmg.blocks;
@@ -61,7 +61,7 @@ protected:
         TRUCK_TEMPLATE::ReleaseTemplates();
         resources.reset();
         MODEL_MATERIAL::ClearFileCache();
-        havok.reset();
+        physicsWorld.reset();
         g_UnscrambleDataFiles = false;
     }
 
@@ -87,11 +87,11 @@ protected:
     // FLT_MAX where nothing is hit.
     float Surface(float x, float z) {
         PHYSICS_RAY_HIT hit;
-        havok->CastRay({x, 100, z}, &hit, {x, -100, z}, LAYER_RAY, -1);
+        physicsWorld->CastRay({x, 100, z}, &hit, {x, -100, z}, LAYER_RAY, -1);
         return hit.m_RootCollidable ? 100 - 200 * hit.m_HitFraction : FLT_MAX;
     }
 
-    std::unique_ptr<HAVOK> havok;
+    std::unique_ptr<PHYSICS_WORLD> physicsWorld;
     std::unique_ptr<RESOURCES> resources;
     std::unique_ptr<TERRAIN> terrain;
     CAMERA camera;

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "engine/curve.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 #include "platform/vfs/vfs.h"
 #include "render/light.h"
@@ -251,8 +251,8 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     }
     {
         qmtest::LogCapture quiet;
-        HAVOK havok;
-        EXPECT_LE(grid.minXZ[0] + grid.sizeXZ[0], havok.GetWorld()->GetInfo().broadPhaseHalfExtent);
+        PHYSICS_WORLD physicsWorld;
+        EXPECT_LE(grid.minXZ[0] + grid.sizeXZ[0], physicsWorld.GetWorld()->GetInfo().broadPhaseHalfExtent);
     }
 
     float low = 1e9f, high = -1e9f;

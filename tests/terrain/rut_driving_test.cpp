@@ -10,7 +10,7 @@
 #include "engine/files.h"
 #include "engine/resources.h"
 #include "mud/mudpool.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 #include "platform/vfs/vfs.h"
 #include "render/material.h"
@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true)) << "the run folder has no Media.zip";
         {
             qmtest::LogCapture quiet;  // start-up and level lines
-            havok = new HAVOK();
+            physicsWorld = new PHYSICS_WORLD();
             resources = new RESOURCES(nullptr);
             terrain.reset(TERRAIN::Open(nullptr, "morvaska", nullptr));
         }
@@ -70,7 +70,7 @@ protected:
         TakeGrassRemovals(grass);
         delete resources;
         MODEL_MATERIAL::ClearFileCache();
-        delete havok;
+        delete physicsWorld;
     }
 
     QMG_BLOCKS& Grid() { return terrain->qmg.blocks; }
@@ -140,7 +140,7 @@ protected:
     // One frame: the physics step, then what the game does for the truck
     // (its wheels' flags start the frame clear) and the terrain.
     void Frame() {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         qmtest::ProcessTruckFrame(truck, kStep);
         Stream();
     }
@@ -189,7 +189,7 @@ protected:
         truck = CreateTruck(nullptr, setup);
         if (!truck || truck->m_Wheels.size() != 4) return false;
         truck->MoveTo(pm::MatrixTranslation(s.x0 + 3, GroundHeight(s.x0 + 3, s.z) + 0.6f, s.z));
-        truck->AddToWorld(havok->GetWorld());
+        truck->AddToWorld(physicsWorld->GetWorld());
         Stream();
         return true;
     }
@@ -212,7 +212,7 @@ protected:
         return out;
     }
 
-    HAVOK* havok = nullptr;
+    PHYSICS_WORLD* physicsWorld = nullptr;
     RESOURCES* resources = nullptr;
     std::unique_ptr<TERRAIN> terrain;
     std::unique_ptr<MUDPOOL> pool;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mud/mudpool.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "terrain/qmg_file.h"
 #include "terrain/terrain_block.h"
 #include "terrain/terrain_physics.h"
@@ -31,7 +31,7 @@ protected:
         DropGrassRemovals();  // the list is the process's: another test may have left some
         {
             qmtest::LogCapture quiet;  // the physics layer's start-up lines
-            havok = new HAVOK();
+            physicsWorld = new PHYSICS_WORLD();
         }
         qmg = std::make_unique<QMG_FILE>();
         QMG_BLOCKS& g = qmg->blocks;
@@ -66,7 +66,7 @@ protected:
         }
         qmg.reset();  // blocks take their bodies out of the world
         DropGrassRemovals();
-        delete havok;
+        delete physicsWorld;
     }
     static void DropGrassRemovals() {
         std::vector<GRASS_REMOVAL_REQUEST> left;
@@ -116,7 +116,7 @@ protected:
     // Height of the collision surface under (x, z), by a ray from far above.
     float Surface(float x, float z) {
         PHYSICS_RAY_HIT hit;
-        havok->CastRay({x, 100, z}, &hit, {x, -100, z}, LAYER_RAY, -1);
+        physicsWorld->CastRay({x, 100, z}, &hit, {x, -100, z}, LAYER_RAY, -1);
         EXPECT_NE(hit.m_RootCollidable, nullptr) << x << ", " << z;
         return 100 - 200 * hit.m_HitFraction;
     }
@@ -129,14 +129,14 @@ protected:
         info.enableDeactivation = false;
         bodies.push_back(new pk::RigidBody(info));
         shape->RemoveReference();
-        havok->GetWorld()->AddEntity(bodies.back());
+        physicsWorld->GetWorld()->AddEntity(bodies.back());
         return bodies.back();
     }
     void Steps(int n) {
-        for (int i = 0; i < n; ++i) havok->Step(kStep);
+        for (int i = 0; i < n; ++i) physicsWorld->Step(kStep);
     }
 
-    HAVOK* havok = nullptr;
+    PHYSICS_WORLD* physicsWorld = nullptr;
     std::unique_ptr<QMG_FILE> qmg;
     std::unique_ptr<MUDPOOL> pool;
     std::vector<pk::RigidBody*> bodies;
@@ -320,15 +320,15 @@ protected:
         ASSERT_TRUE(wheel.BuildConstraint(desc, wheel.m_Body, frame));
         wheel.m_ParentBody = frame;
         wheel.m_Body->AddProperty(PROPERTY_OWNER_RECORD, reinterpret_cast<uint64_t>(&wheel));
-        havok->GetWorld()->AddEntity(wheel.m_Body);
-        havok->GetWorld()->AddConstraint(wheel.m_Constraint);
+        physicsWorld->GetWorld()->AddEntity(wheel.m_Body);
+        physicsWorld->GetWorld()->AddConstraint(wheel.m_Constraint);
         for (int z = 0; z < 2; ++z) {
             counters[z].wheel = wheel.m_Body;
             Block(uint32_t(z)).body->AddContactListener(&counters[z]);
         }
     }
     void TearDown() override {
-        havok->GetWorld()->RemoveEntity(wheel.m_Body);
+        physicsWorld->GetWorld()->RemoveEntity(wheel.m_Body);
         for (int z = 0; z < 2; ++z) Block(uint32_t(z)).body->RemoveContactListener(&counters[z]);
         RutBlocks::TearDown();
     }
@@ -377,7 +377,7 @@ TEST_F(RutBlocks, AWheelWhoseTerrainContactsAreIgnoredFallsThrough) {
     VEHICLE_WHEEL wheel;
     ASSERT_TRUE(wheel.BuildBody(desc, chassis));
     wheel.m_Body->AddProperty(PROPERTY_OWNER_RECORD, reinterpret_cast<uint64_t>(&wheel));
-    havok->GetWorld()->AddEntity(wheel.m_Body);
+    physicsWorld->GetWorld()->AddEntity(wheel.m_Body);
     for (int frame = 0; frame < 60; ++frame) {
         wheel.m_ContactFlags = 0;
         Steps(1);
@@ -388,7 +388,7 @@ TEST_F(RutBlocks, AWheelWhoseTerrainContactsAreIgnoredFallsThrough) {
         Steps(1);
     }
     EXPECT_LT(wheel.m_Body->GetPosition().y, -2.0f);
-    havok->GetWorld()->RemoveEntity(wheel.m_Body);
+    physicsWorld->GetWorld()->RemoveEntity(wheel.m_Body);
 }
 
 TEST_F(RutBlocks, HeavyTruckBodiesSinkIntoGroundThatYieldsAndRiverWaterDigsNothing) {
@@ -423,7 +423,7 @@ TEST_F(RutBlocks, HeavyTruckBodiesSinkIntoGroundThatYieldsAndRiverWaterDigsNothi
             EXPECT_EQ(RutSum(0), 0);
             EXPECT_NEAR(bottom, -0.04f, 0.02f);
         }
-        havok->GetWorld()->RemoveEntity(box);
+        physicsWorld->GetWorld()->RemoveEntity(box);
         box->RemoveReference();
         bodies.pop_back();
     }
@@ -434,9 +434,9 @@ TEST_F(RutBlocks, ABlockLeavingThePhysicsTakesItsBodyOutFirst) {
     ASSERT_TRUE(b.CreatePhysics());
     pk::RigidBody* body = b.body;
     body->AddReference();  // someone still holding the body after the block let go
-    const int before = havok->GetWorld()->GetNumEntities();
+    const int before = physicsWorld->GetWorld()->GetNumEntities();
     qmg->blocks.GetSlot(MakeBlockKey(0, 0))->pBlock.reset();
-    EXPECT_EQ(havok->GetWorld()->GetNumEntities(), before - 1);
+    EXPECT_EQ(physicsWorld->GetWorld()->GetNumEntities(), before - 1);
     EXPECT_EQ(body->GetWorld(), nullptr);
     // Its shape reads nothing of the freed block.
     auto* sampler = static_cast<gravikHeightFieldShape*>(pk::GetHeightSampler(body->GetShape()));

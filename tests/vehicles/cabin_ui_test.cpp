@@ -9,7 +9,7 @@
 
 #include "engine/localisation.h"
 #include "gui/drive_gui.h"
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "gui/gui_system.h"
 #include "input/input_manager.h"
 #include "platform/app/messages.h"
@@ -412,7 +412,7 @@ TEST_F(Controls, GearKeysInTheAutomaticGearboxTellWhereTheyWork) {
         Frame();
     };
     auto text = [](const DIALOG_DRIVE_MESSAGE* m) {
-        return std::wstring(static_cast<const CDXUTStatic*>(m->GetDialog()->GetControl(1))->GetTextString());
+        return std::wstring(static_cast<const UI_STATIC*>(m->GetDialog()->GetControl(1))->GetTextString());
     };
     ASSERT_EQ(truck->m_GearboxMode, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
     press(vk::Shift);

@@ -411,7 +411,7 @@ TEST_F(WheelLoading, Table) {
              gravik::XmlAccessNode(n, "Suspension/MinLimit", "0.2");
              gravik::XmlAccessNode(n, "Suspension/MaxLimit", "-0.2");
          },
-         false, "Havok| Cant load wheel constraint: invalid params", nullptr},
+         false, "Physics| Cant load wheel constraint: invalid params", nullptr},
         {"zero limits", set("Suspension/MinLimit", "0"), true, "Vehicle| Wheel suspension limits (0.00, 0.20)",
          nullptr},
         {"unknown parent", set("ParentFrame", "Cab"), true, "Vehicle| Wheel parent Cab not found, using root.",
@@ -432,8 +432,8 @@ TEST_F(WheelLoading, Table) {
 }
 
 TEST_F(WheelLoading, ZeroSuspensionLimitsGiveAFiniteStress) {
-    gravik::HAVOK havok;
-    qmtest::TestGround ground(havok.GetWorld());
+    gravik::PHYSICS_WORLD physicsWorld;
+    qmtest::TestGround ground(physicsWorld.GetWorld());
     TestTruck t;
     ASSERT_TRUE(t.Build(pm::MatrixTranslation(0, 1.15f, 0), 1, [](pugi::xml_node root) {
         for (pugi::xml_node w = root.child("Wheels").child("Wheel"); w; w = w.next_sibling("Wheel")) {
@@ -441,8 +441,8 @@ TEST_F(WheelLoading, ZeroSuspensionLimitsGiveAFiniteStress) {
             gravik::XmlAccessNode(w, "Suspension/MaxLimit", "0");
         }
     }));
-    t.vehicle->AddToWorld(havok.GetWorld());
-    for (int i = 0; i < 60; ++i) havok.Step(kStep);
+    t.vehicle->AddToWorld(physicsWorld.GetWorld());
+    for (int i = 0; i < 60; ++i) physicsWorld.Step(kStep);
     for (VEHICLE_WHEEL* w : t.wheels) {
         float s = VEHICLE_WHEEL::GetSuspensionStress(w);
         EXPECT_TRUE(std::isfinite(s));

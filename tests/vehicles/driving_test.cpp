@@ -118,7 +118,7 @@ struct Drive {
 // The test truck in a world of its own.
 struct TestTruckDrive : Drive {
     qmtest::TestTruckData data;
-    std::unique_ptr<gravik::HAVOK> havok;
+    std::unique_ptr<gravik::PHYSICS_WORLD> physicsWorld;
     std::unique_ptr<Course> course;
     TestTruck truck;
 
@@ -126,13 +126,13 @@ struct TestTruckDrive : Drive {
     bool Start(Ground ground, float slopeDegrees, float heading, const std::function<void(pugi::xml_node)>& edit) {
         {
             qmtest::LogCapture quiet;  // the physics layer's start-up lines
-            havok = std::make_unique<gravik::HAVOK>();
+            physicsWorld = std::make_unique<gravik::PHYSICS_WORLD>();
         }
-        course = std::make_unique<Course>(havok->GetWorld(), ground, slopeDegrees);
+        course = std::make_unique<Course>(physicsWorld->GetWorld(), ground, slopeDegrees);
         if (!truck.Build(Placement(slopeDegrees, heading, 1.15f), 1, edit)) return false;
-        truck.vehicle->AddToWorld(havok->GetWorld());
+        truck.vehicle->AddToWorld(physicsWorld->GetWorld());
         vehicle = truck.vehicle;
-        frame = [this] { havok->Step(kStep); };
+        frame = [this] { physicsWorld->Step(kStep); };
         slope = slopeDegrees;
         return true;
     }
@@ -515,11 +515,11 @@ TEST_P(GameDriving, AsAPlayerExpects) {
     const GameCase& c = GetParam();
     if (c.pending && !Printing()) GTEST_SKIP() << "not reached yet: " << c.pending;
     // The course in place of the suite's flat box.
-    havok->GetWorld()->RemoveEntity(ground);
+    physicsWorld->GetWorld()->RemoveEntity(ground);
     ground->RemoveReference();
     ground = nullptr;
     // The level's ground under the game's trucks.
-    Course course(havok->GetWorld(), c.ground, c.slope, gravik::GROUND_FRICTION);
+    Course course(physicsWorld->GetWorld(), c.ground, c.slope, gravik::GROUND_FRICTION);
     gravik::TRUCK_SETUP setup;
     setup.m_TemplateName = c.truck;
     gravik::TRUCK* truck = Create(setup, Placement(c.slope, c.heading, StandHeight(c.truck)));

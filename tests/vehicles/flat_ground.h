@@ -1,7 +1,7 @@
 // A flat ground for trucks to stand on, shared by the truck suites and benchmarks.
 #pragma once
 
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 
 namespace qmtest {

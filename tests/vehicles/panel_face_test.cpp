@@ -15,7 +15,7 @@
 #include "engine/localisation.h"
 #include "engine/resources.h"
 #include "gui/gui_system.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
@@ -63,7 +63,7 @@ protected:
         SetLanguage("en");
         ASSERT_STREQ(GetString("ui_status_park_brake"), L"Park brake: %s");
         resources = new RESOURCES(dev);
-        havok = new HAVOK();
+        physicsWorld = new PHYSICS_WORLD();
         gui = std::make_unique<GUI_SYSTEM>();
         ASSERT_EQ(SetGuiFonts(*gui->GetResources()), 0);
         ASSERT_EQ(gui->OnCreateDevice(dev), 0);
@@ -85,7 +85,7 @@ protected:
         if (truck) truck->Release();
         TRUCK_TEMPLATE::ReleaseTemplates();
         gui.reset();
-        delete havok;
+        delete physicsWorld;
         delete resources;
         MODEL_MATERIAL::ClearFileCache();
         ClearLanguageList();
@@ -134,7 +134,7 @@ protected:
     pg::HeadlessContext ctx;
     pg::Device* dev = nullptr;
     RESOURCES* resources = nullptr;
-    HAVOK* havok = nullptr;
+    PHYSICS_WORLD* physicsWorld = nullptr;
     std::unique_ptr<GUI_SYSTEM> gui;
     TRUCK* truck = nullptr;
     std::unique_ptr<DRIVE_CABIN_UI> holder;

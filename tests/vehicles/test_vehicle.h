@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 #include "platform/physics/physics.h"
 #include "tests/support/mesh_resources.h"

@@ -109,7 +109,7 @@ TEST_F(TrailerCoupling, MalleableHitchGainsStrengthOverFourSecondsRigidHoldsAtOn
     SetUpPair();
     ASSERT_TRUE(Couple(true));
     ASSERT_EQ(tractor->m_Coupling->GetData()->GetType(), pk::ConstraintType::Malleable);
-    EXPECT_EQ(tractor->m_Coupling->GetWorld(), havok->GetWorld());
+    EXPECT_EQ(tractor->m_Coupling->GetWorld(), physicsWorld->GetWorld());
     EXPECT_EQ(Strength(), 0.0f);
     Run(2);
     EXPECT_NEAR(Strength(), 0.25f, 1e-4f);

@@ -35,7 +35,7 @@ protected:
 
 TEST(TruckCollisionFilter, WordTable) {
     qmtest::LogCapture quiet;
-    auto* havok = new gravik::HAVOK();
+    auto* physicsWorld = new gravik::PHYSICS_WORLD();
     quiet.Lines();
     pk::RigidBodyInfo info;
     info.shape = pk::CreateSphereShape(1);
@@ -48,7 +48,7 @@ TEST(TruckCollisionFilter, WordTable) {
         uint32_t word;
         bool logged;
     };
-    const int next = havok->GetFilter()->GetNewSystemGroup() + 1;  // the group the next chassis gets
+    const int next = physicsWorld->GetFilter()->GetNewSystemGroup() + 1;  // the group the next chassis gets
     const Case cases[] = {
         {"None", true, 10, false},
         {"None", false, 10, false},
@@ -66,7 +66,7 @@ TEST(TruckCollisionFilter, WordTable) {
         EXPECT_EQ(qmtest::HasLine(log, "Truck| Unrecognized collision filter"), c.logged);
     }
     parent->RemoveReference();
-    delete havok;
+    delete physicsWorld;
 }
 
 TEST_F(TruckAddons, ChassisAndAddonShareOneGroupOfTheirOwn) {
@@ -91,7 +91,7 @@ TEST_F(TruckAddons, SameAddonTwiceLeavesOneAndSaysNothing) {
     EXPECT_EQ(Names(hauler), std::vector<std::string>{"hauler_tractor"});
     EXPECT_TRUE(log.Lines().empty());
     // Installed on a truck in the world, it joins the world tied to the chassis.
-    EXPECT_EQ(hauler->m_Addons[0]->GetWorld(), havok->GetWorld());
+    EXPECT_EQ(hauler->m_Addons[0]->GetWorld(), physicsWorld->GetWorld());
 }
 
 TEST_F(TruckAddons, RemovingTheFirstOfThreeMakesTheThirdFirst) {

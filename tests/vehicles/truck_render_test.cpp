@@ -11,7 +11,7 @@
 #include "engine/gravik.h"
 #include "engine/resources.h"
 #include "engine/xmesh.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "physics/physics_model.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
@@ -65,18 +65,18 @@ protected:
         ASSERT_TRUE(vfs::Mount((dir.Path() / "extra").c_str(), nullptr, true));
         qmtest::LogCapture quiet;
         resources = new gravik::RESOURCES(dev);
-        havok = new gravik::HAVOK();
-        ground = qmtest::AddFlatGround(havok->GetWorld(), 64);
+        physicsWorld = new gravik::PHYSICS_WORLD();
+        ground = qmtest::AddFlatGround(physicsWorld->GetWorld(), 64);
     }
     void TearDown() override {
         gravik::g_HardwarePcf = false;
         gravik::g_DefaultMaterialEffectName = "Model";
         if (ground) {
-            havok->GetWorld()->RemoveEntity(ground);
+            physicsWorld->GetWorld()->RemoveEntity(ground);
             ground->RemoveReference();
         }
         gravik::TRUCK_TEMPLATE::ReleaseTemplates();
-        delete havok;
+        delete physicsWorld;
         delete resources;
         gravik::MODEL_MATERIAL::ClearFileCache();
         gravik::ReleaseVertexDeclarations();
@@ -110,7 +110,7 @@ protected:
         gravik::TRUCK* scout = gravik::CreateTruck(nullptr, setup);
         if (!scout) return nullptr;
         scout->MoveTo(pm::MatrixTranslation(0, 1.0f, 0));
-        scout->AddToWorld(havok->GetWorld());
+        scout->AddToWorld(physicsWorld->GetWorld());
         return scout;
     }
     // A lit scene of its own for the renderer, drawing what the test adds.
@@ -148,7 +148,7 @@ protected:
     pg::HeadlessContext ctx;
     pg::Device* dev = nullptr;
     gravik::RESOURCES* resources = nullptr;
-    gravik::HAVOK* havok = nullptr;
+    gravik::PHYSICS_WORLD* physicsWorld = nullptr;
     pk::RigidBody* ground = nullptr;
     gravik::CAMERA camera;
 };
@@ -183,7 +183,7 @@ TEST_F(TruckFrame, ScoutStandsOnTheGroundAndThrowsItsShadow) {
     ASSERT_NE(scout, nullptr);
     scout->m_Chassis->AddToScene(&scene);
     for (int i = 0; i < 120; ++i) {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         scene.Process(kStep);
         scout->ProcessTruck(kStep);
     }
@@ -226,7 +226,7 @@ TEST_F(TruckFrame, TyreFlattensWhereItTouchesTheGround) {
     gravik::TRUCK* scout = DroppedScout();
     ASSERT_NE(scout, nullptr);
     for (int i = 0; i < 180; ++i) {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         scout->m_Chassis->Process(kStep);
         for (gravik::TRUCK_WHEEL_MODEL* w : scout->m_WheelModels) w->Process(kStep);
         scout->m_Chassis->UpdateTransforms();

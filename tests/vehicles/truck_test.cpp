@@ -25,7 +25,7 @@ protected:
     static std::vector<std::string> TruckLines(qmtest::LogCapture& log) {
         std::vector<std::string> out;
         for (const std::string& l : log.Lines())
-            for (const char* p : {"Truck|", "Vehicle|", "Mesh|", "Havok|", "Physics Model|", "XML,"})
+            for (const char* p : {"Truck|", "Vehicle|", "Mesh|", "Physics|", "Physics Model|", "XML,"})
                 if (l.find(p) != std::string::npos) out.push_back(l);
         return out;
     }
@@ -263,15 +263,15 @@ TEST_F(Trucks, CouplingJoinsTheWorldOnlyWithBothTrucksInIt) {
     trailer->RemoveFromWorld();
     scout->RemoveFromWorld();
     Couple(scout, trailer, {-3.0f, 0.8f, 0});
-    scout->AddToWorld(havok->GetWorld());
+    scout->AddToWorld(physicsWorld->GetWorld());
     EXPECT_EQ(scout->m_Coupling->GetWorld(), nullptr);  // the trailer is not there yet
-    trailer->AddToWorld(havok->GetWorld());
-    EXPECT_EQ(scout->m_Coupling->GetWorld(), havok->GetWorld());
+    trailer->AddToWorld(physicsWorld->GetWorld());
+    EXPECT_EQ(scout->m_Coupling->GetWorld(), physicsWorld->GetWorld());
     // Leaving and coming back adds it once again, not twice.
     scout->RemoveFromWorld();
     EXPECT_EQ(scout->m_Coupling->GetWorld(), nullptr);
-    scout->AddToWorld(havok->GetWorld());
-    EXPECT_EQ(scout->m_Coupling->GetWorld(), havok->GetWorld());
+    scout->AddToWorld(physicsWorld->GetWorld());
+    EXPECT_EQ(scout->m_Coupling->GetWorld(), physicsWorld->GetWorld());
     Run(1);
     scout->DetachTrailer();
     EXPECT_EQ(trailer->m_Tractor, nullptr);
@@ -289,7 +289,7 @@ TEST_F(Trucks, MovingACoupledPairKeepsTheTrailersAddonsOnIt) {
     ASSERT_EQ(trailer->m_Addons.size(), 1u);
     trailer->RemoveFromWorld();
     Couple(scout, trailer, {-2.8f, 0.8f, 0});
-    trailer->AddToWorld(havok->GetWorld());
+    trailer->AddToWorld(physicsWorld->GetWorld());
     Run(2);
     pk::RigidBody* addon = trailer->m_Addons[0]->GetRootBody();
     auto offset = [&] { return trailer->GetRootBody()->GetTransform().Inverse().TransformPoint(addon->GetPosition()); };

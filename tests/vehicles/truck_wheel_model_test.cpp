@@ -33,11 +33,11 @@ protected:
     void SetUp() override {
         TruckWorld::SetUp();
         // The game's layers: the probe ray passes through trucks.
-        gravik::SetupCollisionLayers(havok->GetFilter());
+        gravik::SetupCollisionLayers(physicsWorld->GetFilter());
     }
     void TearDown() override {
         for (pk::RigidBody* b : bodies) {
-            if (b->GetWorld()) havok->GetWorld()->RemoveEntity(b);
+            if (b->GetWorld()) physicsWorld->GetWorld()->RemoveEntity(b);
             b->RemoveReference();
         }
         bodies.clear();
@@ -54,7 +54,7 @@ protected:
         auto* pad = new pk::RigidBody(info);
         info.shape->RemoveReference();
         if (key) pad->AddProperty(key, reinterpret_cast<uint64_t>(value));
-        havok->GetWorld()->AddEntity(pad);
+        physicsWorld->GetWorld()->AddEntity(pad);
         bodies.push_back(pad);
         return pad;
     }
@@ -179,7 +179,7 @@ TEST_F(WheelModel, ProbeReadsTheTerrainBlockUnderAHeightfield) {
         EXPECT_EQ(Debris(p), c.debris) << int(c.dirt) << " " << c.overlay;
         // The lock is given back.
         EXPECT_EQ(level->blocks.lockCount, 0u);
-        havok->GetWorld()->RemoveEntity(pad);
+        physicsWorld->GetWorld()->RemoveEntity(pad);
     }
     // Dirt without debris of its own leaves the grass's.
     MakeLevel(0, 255, -1);

@@ -15,7 +15,7 @@
 #include "engine/xml_file.h"
 #include "engine/resources.h"
 #include "physics/physics_model.h"
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 #include "platform/vfs/vfs.h"
 #include "render/material.h"
@@ -40,22 +40,22 @@ protected:
         ASSERT_TRUE(MountFolder("extra"));
         {
             LogCapture quiet;  // the physics layer's start-up lines
-            havok = new gravik::HAVOK();
+            physicsWorld = new gravik::PHYSICS_WORLD();
         }
         resources = new gravik::RESOURCES(nullptr);
-        ground = AddFlatGround(havok->GetWorld(), 128);
+        ground = AddFlatGround(physicsWorld->GetWorld(), 128);
     }
     void TearDown() override {
         for (gravik::TRUCK* t : trucks) t->Release();
         trucks.clear();
         gravik::TRUCK_TEMPLATE::ReleaseTemplates();
         if (ground) {
-            havok->GetWorld()->RemoveEntity(ground);
+            physicsWorld->GetWorld()->RemoveEntity(ground);
             ground->RemoveReference();
         }
         delete resources;
         gravik::MODEL_MATERIAL::ClearFileCache();
-        delete havok;
+        delete physicsWorld;
     }
     // A class file of the test, "extra/<path>".
     void WriteClass(const std::string& path, const std::string& xml) { WriteScrambled("extra/" + path, xml); }
@@ -66,7 +66,7 @@ protected:
         if (!t) return nullptr;
         trucks.push_back(t);
         t->MoveTo(at);
-        if (addToWorld) t->AddToWorld(havok->GetWorld());
+        if (addToWorld) t->AddToWorld(physicsWorld->GetWorld());
         return t;
     }
     gravik::TRUCK* Create(const char* name, float x = 0, float z = 0, float y = 1.5f) {
@@ -79,7 +79,7 @@ protected:
     }
     // One frame: a physics step, then what the game does for each truck.
     void Step() {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         for (gravik::TRUCK* t : trucks) ProcessTruckFrame(t, kStep);
     }
     static pm::Vec3 Position(const gravik::TRUCK* t) {
@@ -94,7 +94,7 @@ protected:
     }
 
     gravik::LUA_VM* machine = nullptr;  // the script machine new trucks join, none by default
-    gravik::HAVOK* havok = nullptr;
+    gravik::PHYSICS_WORLD* physicsWorld = nullptr;
     gravik::RESOURCES* resources = nullptr;
     pk::RigidBody* ground = nullptr;
     std::vector<gravik::TRUCK*> trucks;

@@ -17,15 +17,15 @@ using qmtest::TestTruck;
 
 struct Drive : ::testing::Test {
     qmtest::TestTruckData data;
-    gravik::HAVOK* havok = nullptr;
+    gravik::PHYSICS_WORLD* physicsWorld = nullptr;
     Drive() {
         qmtest::LogCapture quiet;  // the physics layer's start-up lines
-        havok = new gravik::HAVOK();
+        physicsWorld = new gravik::PHYSICS_WORLD();
     }
-    ~Drive() override { delete havok; }
-    pk::World* World() const { return havok->GetWorld(); }
+    ~Drive() override { delete physicsWorld; }
+    pk::World* World() const { return physicsWorld->GetWorld(); }
     void Run(float seconds) {
-        for (int i = 0; i < int(seconds * 60.0f + 0.5f); ++i) havok->Step(kStep);
+        for (int i = 0; i < int(seconds * 60.0f + 0.5f); ++i) physicsWorld->Step(kStep);
     }
     // A truck resting on its wheels on the ground at the origin.
     void Place(TestTruck& truck, float y = 1.15f) {
@@ -77,7 +77,7 @@ TEST_F(Drive, AcceleratesShiftsUpAndBrakesToAStop) {
     int topGear = 0;
     float topSpeed = 0;
     for (int i = 0; i < 8 * 60; ++i) {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         topGear = std::max(topGear, truck.vehicle->m_CurrentGear);
         topSpeed = std::max(topSpeed, truck.ForwardSpeed());
     }
@@ -91,7 +91,7 @@ TEST_F(Drive, AcceleratesShiftsUpAndBrakesToAStop) {
     truck.vehicle->m_Pedal = 1;
     int stoppedAt = -1;
     for (int i = 0; i < 5 * 60 && stoppedAt < 0; ++i) {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         if (std::fabs(truck.ForwardSpeed()) < 0.1f) stoppedAt = i;
     }
     EXPECT_GE(stoppedAt, 0);
@@ -109,7 +109,7 @@ TEST_F(Drive, SteersInACircle) {
     pm::Vec3 last = truck.Forward();
     pm::Vec3 minP = truck.Chassis()->GetPosition(), maxP = minP;
     for (int i = 0; i < 20 * 60; ++i) {
-        havok->Step(kStep);
+        physicsWorld->Step(kStep);
         pm::Vec3 f = truck.Forward();
         turned += std::atan2(pm::Vec3Cross(last, f).y, pm::Vec3Dot(last, f));
         last = f;
@@ -177,7 +177,7 @@ TEST_F(Drive, DifferentialLockTamesAWheelOnIce) {
         truck.vehicle->m_Pedal = -1;
         float difference = 0;
         for (int i = 0; i < 120; ++i) {
-            havok->Step(kStep);
+            physicsWorld->Step(kStep);
             float ice, grip;
             VEHICLE_WHEEL::GetAxle(truck.wheels[2], &ice);
             VEHICLE_WHEEL::GetAxle(truck.wheels[3], &grip);

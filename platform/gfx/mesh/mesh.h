@@ -1,5 +1,4 @@
-// CPU-side triangle meshes shaped like the Direct3D helper library's mesh
-// objects: vertex bytes described by a declaration, 16-bit indices, one
+// CPU-side triangle meshes: vertex bytes described by a declaration, 16-bit indices, one
 // attribute id per face with an attribute table, adjacency, cloning to
 // another declaration, in-place optimisation (compaction, attribute sort,
 // vertex-cache order), ray intersection, validation and skinning info with

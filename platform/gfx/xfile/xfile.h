@@ -1,4 +1,4 @@
-// Reader and writer of DirectX ".x" mesh files (text, binary and their
+// Reader and writer of ".x" mesh files (text, binary and their
 // MSZIP-compressed forms) into a CPU-side mesh hierarchy: frames with
 // matrices, mesh containers with triangles, materials, skin weights and the
 // user-data objects the mesh cache attaches by template GUID.
@@ -66,7 +66,7 @@ private:
 };
 
 // A data object kept as its template's packed bytes (members back to back,
-// no padding, as the Direct3D file loader hands them out).
+// no padding, as the mesh code reads them).
 struct UserData {
     Guid type;                 // the template's GUID
     std::string templateName;  // filled by the reader; the writer goes by type

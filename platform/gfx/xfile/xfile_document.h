@@ -78,4 +78,11 @@ void SkinInfluences(const MeshContainer& mc, uint32_t& perVertex, uint32_t& perF
 
 std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Little-endian fields of the binary format.
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 }  // namespace pxf::detail

@@ -308,7 +308,7 @@ bool Builder::BuildMesh(const Object& o, MeshContainer& mc) {
     if (!c.End()) return false;
 
     bool haveNormals = false, haveUvs = false, haveMaterials = false, haveDecl = false, haveColors = false;
-    std::vector<uint32_t> colors;  // D3DCOLOR per vertex
+    std::vector<uint32_t> colors;  // packed B G R A colour per vertex
     std::vector<pm::Vec3> fileNormals;
     std::vector<uint32_t> normalCorners;
     std::vector<uint32_t> faceAttr;

@@ -77,12 +77,12 @@ struct DEBUG_CAMERA {
     const char* m_Name = "GravikCamera";
 };
 
-class HAVOK : public SINGLETON_OBJECT<HAVOK> {
+class PHYSICS_WORLD : public SINGLETON_OBJECT<PHYSICS_WORLD> {
 public:
     static constexpr float kStep = 1.0f / 60.0f;
 
-    HAVOK();
-    ~HAVOK() override;
+    PHYSICS_WORLD();
+    ~PHYSICS_WORLD() override;
 
     void CreateWorld();
     // Fixed steps until the simulation has reached the accumulated frame time.
@@ -111,7 +111,7 @@ private:
 };
 
 // The physics layer's error reports: two known-harmless texts are dropped.
-void OnHavokError(const char* text);
+void OnPhysicsError(const char* text);
 
 // out = inverse(B's current transform) x A's current transform.
 void GetRelativeTransform(const pk::RigidBody* a, const pk::RigidBody* b, pk::Transform* out);

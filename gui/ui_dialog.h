@@ -37,15 +37,15 @@ using RECT = pg::Rect;
 bool PtInRect(const RECT& r, POINT p);
 RECT OffsetRectBy(RECT r, int dx, int dy);
 
-enum DXUT_CONTROL_TYPE : uint32_t {
-    DXUT_CONTROL_BUTTON = 0, DXUT_CONTROL_STATIC = 1, DXUT_CONTROL_CHECKBOX = 2, DXUT_CONTROL_RADIOBUTTON = 3,
-    DXUT_CONTROL_COMBOBOX = 4, DXUT_CONTROL_SLIDER = 5, DXUT_CONTROL_EDITBOX = 6, DXUT_CONTROL_LISTBOX = 8,
-    DXUT_CONTROL_SCROLLBAR = 9,
+enum UI_CONTROL_TYPE : uint32_t {
+    UI_CONTROL_BUTTON = 0, UI_CONTROL_STATIC = 1, UI_CONTROL_CHECKBOX = 2, UI_CONTROL_RADIOBUTTON = 3,
+    UI_CONTROL_COMBOBOX = 4, UI_CONTROL_SLIDER = 5, UI_CONTROL_EDITBOX = 6, UI_CONTROL_LISTBOX = 8,
+    UI_CONTROL_SCROLLBAR = 9,
 };
 
-enum DXUT_CONTROL_STATE : uint32_t {
-    DXUT_STATE_NORMAL = 0, DXUT_STATE_DISABLED = 1, DXUT_STATE_HIDDEN = 2, DXUT_STATE_FOCUS = 3,
-    DXUT_STATE_MOUSEOVER = 4, DXUT_STATE_PRESSED = 5,
+enum UI_CONTROL_STATE : uint32_t {
+    UI_STATE_NORMAL = 0, UI_STATE_DISABLED = 1, UI_STATE_HIDDEN = 2, UI_STATE_FOCUS = 3,
+    UI_STATE_MOUSEOVER = 4, UI_STATE_PRESSED = 5,
 };
 constexpr int MAX_CONTROL_STATES = 6;
 
@@ -66,7 +66,7 @@ constexpr uint32_t EVENT_SCROLLBAR_MOVED = 0x0801;
 constexpr uint32_t DT_LEFT = pg::textfmt::Left, DT_CENTER = pg::textfmt::Center, DT_VCENTER = pg::textfmt::VCenter;
 constexpr uint32_t DT_TOP = pg::textfmt::Top, DT_NOCLIP = pg::textfmt::NoClip;
 
-struct DXUTStateColors {
+struct UiStateColors {
     void Init(uint32_t defaultColor, uint32_t disabledColor = 0xC8808080, uint32_t hiddenColor = 0);
     void Blend(uint32_t state, float elapsed, float rate = 0.7f);
     // The current colour becomes the state's at once.
@@ -77,27 +77,27 @@ struct DXUTStateColors {
 // A blended colour back to 0xAARRGGBB (255 at or above 1, 0 at or below 0, else rounded).
 uint32_t ToArgb(const float rgba[4]);
 
-struct CDXUTDrawElement {
+struct UI_DRAW_ELEMENT {
     void SetTexture(uint32_t texture, const RECT& rect, uint32_t defaultTextureColor = 0xFFFFFFFF);
     void SetFont(uint32_t font, uint32_t defaultFontColor = 0xFFFFFFFF, uint32_t textFormat = DT_CENTER | DT_VCENTER);
     // Every current colour takes the given state at once.
-    void Refresh(uint32_t state = DXUT_STATE_HIDDEN);
+    void Refresh(uint32_t state = UI_STATE_HIDDEN);
 
     uint32_t iTexture = 0;
     uint32_t iFont = 0;
     uint32_t dwTextFormat = 0;
     RECT rcTexture;
-    DXUTStateColors TextureColor;
-    DXUTStateColors FontColor;
+    UiStateColors TextureColor;
+    UiStateColors FontColor;
 };
 
-struct DXUTDefaultElement {
+struct UiDefaultElement {
     uint32_t nControlType = 0;
     uint32_t iElement = 0;
-    CDXUTDrawElement Element;
+    UI_DRAW_ELEMENT Element;
 };
 
-struct DXUTFontEntry {
+struct UiFontEntry {
     std::wstring strFace;
     int32_t nHeight = 0;
     int32_t nWeight = 0;
@@ -105,15 +105,15 @@ struct DXUTFontEntry {
     bool bItalic = false;
 };
 
-class CDXUTDialog;
-class CDXUTControl;
+class UI_DIALOG;
+class UI_CONTROL;
 
-class CDXUTDialogResources {
+class UI_DIALOG_RESOURCES {
 public:
-    CDXUTDialogResources();
-    ~CDXUTDialogResources();
-    CDXUTDialogResources(const CDXUTDialogResources&) = delete;
-    CDXUTDialogResources& operator=(const CDXUTDialogResources&) = delete;
+    UI_DIALOG_RESOURCES();
+    ~UI_DIALOG_RESOURCES();
+    UI_DIALOG_RESOURCES(const UI_DIALOG_RESOURCES&) = delete;
+    UI_DIALOG_RESOURCES& operator=(const UI_DIALOG_RESOURCES&) = delete;
 
     HRESULT OnDeviceCreated(pg::Device* device);
     HRESULT OnDeviceReset();
@@ -123,13 +123,13 @@ public:
     HRESULT SetFont(uint32_t index, const wchar_t* face, int32_t height, int32_t weight, bool italic);
     HRESULT CreateFont(uint32_t index);
     // Null for an empty slot or an index past the list.
-    DXUTFontEntry* GetFontNode(int index);
+    UiFontEntry* GetFontNode(int index);
     int GetFontCount() const { return int(m_FontCache.size()); }
 
-    void RegisterDialog(CDXUTDialog* dialog);
-    void UnregisterDialog(CDXUTDialog* dialog);
+    void RegisterDialog(UI_DIALOG* dialog);
+    void UnregisterDialog(UI_DIALOG* dialog);
     void EnableKeyboardInputForAllDialogs();
-    const std::vector<CDXUTDialog*>& GetDialogs() const { return m_Dialogs; }
+    const std::vector<UI_DIALOG*>& GetDialogs() const { return m_Dialogs; }
 
     pg::Device* GetDevice() const { return m_Device; }
     // The sprite and the GUI's other 2-D drawing; null without a device.
@@ -143,8 +143,8 @@ public:
 private:
     pg::StateBlock* m_StateBlock = nullptr;
     std::unique_ptr<pg::Canvas2D> m_Canvas;
-    std::vector<CDXUTDialog*> m_Dialogs;
-    std::vector<std::unique_ptr<DXUTFontEntry>> m_FontCache;
+    std::vector<UI_DIALOG*> m_Dialogs;
+    std::vector<std::unique_ptr<UiFontEntry>> m_FontCache;
     pg::Device* m_Device = nullptr;
     float m_Brightness = 0.0f, m_Contrast = 1.0f;
 };
@@ -155,15 +155,15 @@ struct GUI_FONT_DESC {
     bool italic;
 };
 extern const GUI_FONT_DESC g_GuiFonts[14];
-HRESULT SetGuiFonts(CDXUTDialogResources& resources);
+HRESULT SetGuiFonts(UI_DIALOG_RESOURCES& resources);
 
-using PCALLBACKDXUTGUIEVENT = void (*)(uint32_t event, int controlId, CDXUTControl* control, void* userContext);
+using UI_EVENT_CALLBACK = void (*)(uint32_t event, int controlId, UI_CONTROL* control, void* userContext);
 using PCALLBACKPOINTTRANSFORM = void (*)(POINT* point, void* userContext);
 using PCALLBACKMOUSEMOVE = void (*)(POINT point, uintptr_t wParam, void* userContext);
 using PCALLBACKIMAGEPREDRAW = void (*)(void* userContext);
 
-struct DXUTImageItem {
-    ~DXUTImageItem();
+struct UiImageItem {
+    ~UiImageItem();
     void SetTexture(pg::Texture* texture);
     int id = 0;
     RECT rcSource;
@@ -178,26 +178,26 @@ struct DXUTImageItem {
     pg::Texture* texture = nullptr;
 };
 
-struct DXUTRectItem {
+struct UiRectItem {
     int id = 0;
     uint32_t fillColor = 0, borderColor = 0;
     RECT rect;
     bool visible = true;
 };
 
-class CDXUTStatic;
-class CDXUTButton;
-class CDXUTCheckBox;
-class CDXUTRadioButton;
-class CDXUTComboBox;
-class CDXUTSlider;
-class CDXUTEditBox;
-class CDXUTListBox;
-class CDXUTScrollBar;
+class UI_STATIC;
+class UI_BUTTON;
+class UI_CHECK_BOX;
+class UI_RADIO_BUTTON;
+class UI_COMBO_BOX;
+class UI_SLIDER;
+class UI_EDIT_BOX;
+class UI_LIST_BOX;
+class UI_SCROLL_BAR;
 
 // What the toolkit needs of the window: mouse capture, and the Shift and Ctrl
 // state (tracked from the key messages the dialogs see unless set).
-struct DXUT_WINDOW_HOOKS {
+struct UI_WINDOW_HOOKS {
     void (*setCapture)(bool capture) = nullptr;
     bool (*isKeyDown)(uint8_t virtualKey) = nullptr;
     // Seconds on a steady clock (scroll-bar arrow repeat); a monotonic clock unless set.
@@ -210,87 +210,87 @@ struct DXUT_WINDOW_HOOKS {
     // Typed text arrives as character messages while an edit box has the focus.
     void (*textInput)(bool on) = nullptr;
 };
-void DXUTSetWindowHooks(const DXUT_WINDOW_HOOKS& hooks);
-void DXUTSetCapture(bool capture);
-bool DXUTIsKeyDown(uint8_t virtualKey);
-double DXUTGetTime();
-int DXUTGetWheelScrollLines();
-bool DXUTGetClipboardText(std::wstring& text);
-bool DXUTSetClipboardText(const std::wstring& text);
-void DXUTSetTextInput(bool on);
+void UiSetWindowHooks(const UI_WINDOW_HOOKS& hooks);
+void UiSetCapture(bool capture);
+bool UiIsKeyDown(uint8_t virtualKey);
+double UiGetTime();
+int UiGetWheelScrollLines();
+bool UiGetClipboardText(std::wstring& text);
+bool UiSetClipboardText(const std::wstring& text);
+void UiSetTextInput(bool on);
 // The message trace (the broken dialog ring is reported here); defaults to the log.
-void DXUTSetTrace(void (*trace)(const char* text));
+void UiSetTrace(void (*trace)(const char* text));
 
-class CDXUTDialog {
+class UI_DIALOG {
 public:
-    CDXUTDialog();
-    ~CDXUTDialog();
-    CDXUTDialog(const CDXUTDialog&) = delete;
-    CDXUTDialog& operator=(const CDXUTDialog&) = delete;
+    UI_DIALOG();
+    ~UI_DIALOG();
+    UI_DIALOG(const UI_DIALOG&) = delete;
+    UI_DIALOG& operator=(const UI_DIALOG&) = delete;
 
-    void Init(CDXUTDialogResources* manager, pg::Texture* texture);
+    void Init(UI_DIALOG_RESOURCES* manager, pg::Texture* texture);
     bool MsgProc(void* window, uint32_t msg, uintptr_t wParam, intptr_t lParam);
     HRESULT OnRender(float elapsed);
 
-    HRESULT AddStatic(int id, const GUI_TEXT& text, int x, int y, int width, int height, CDXUTStatic** created = nullptr);
+    HRESULT AddStatic(int id, const GUI_TEXT& text, int x, int y, int width, int height, UI_STATIC** created = nullptr);
     HRESULT AddButton(int id, const GUI_TEXT& text, int x, int y, int width, int height, uint32_t hotkey = 0,
-                      CDXUTButton** created = nullptr);
+                      UI_BUTTON** created = nullptr);
     HRESULT AddCheckBox(int id, const GUI_TEXT& text, int x, int y, int width, int height, bool checked = false,
-                        uint32_t hotkey = 0, CDXUTCheckBox** created = nullptr);
+                        uint32_t hotkey = 0, UI_CHECK_BOX** created = nullptr);
     HRESULT AddRadioButton(int id, uint32_t group, const GUI_TEXT& text, int x, int y, int width, int height,
-                           bool checked = false, uint32_t hotkey = 0, CDXUTRadioButton** created = nullptr);
+                           bool checked = false, uint32_t hotkey = 0, UI_RADIO_BUTTON** created = nullptr);
     HRESULT AddComboBox(int id, int x, int y, int width, int height, uint32_t hotkey = 0,
-                        CDXUTComboBox** created = nullptr);
+                        UI_COMBO_BOX** created = nullptr);
     // The value is set without a user event.
     HRESULT AddSlider(int id, int x, int y, int width, int height, int minimum = 0, int maximum = 100, int value = 50,
-                      CDXUTSlider** created = nullptr);
-    // Style 0 is single selection, DXUT_LISTBOX_MULTISELECTION multiple.
-    HRESULT AddListBox(int id, int x, int y, int width, int height, uint32_t style = 0, CDXUTListBox** created = nullptr);
+                      UI_SLIDER** created = nullptr);
+    // Style 0 is single selection, UI_LISTBOX_MULTISELECTION multiple.
+    HRESULT AddListBox(int id, int x, int y, int width, int height, uint32_t style = 0, UI_LIST_BOX** created = nullptr);
     // The caret and the selection start go to the end of the text.
     HRESULT AddEditBox(int id, const wchar_t* text, int x, int y, int width, int height,
-                       CDXUTEditBox** created = nullptr);
-    HRESULT AddControl(CDXUTControl* control);
-    HRESULT InitControl(CDXUTControl* control);
-    HRESULT AddImage(int id, pg::Texture* texture, int x, int y, DXUTImageItem** created = nullptr);
-    HRESULT AddRect(const RECT& rect, int id, uint32_t fillColor, uint32_t borderColor, DXUTRectItem** created = nullptr);
+                       UI_EDIT_BOX** created = nullptr);
+    HRESULT AddControl(UI_CONTROL* control);
+    HRESULT InitControl(UI_CONTROL* control);
+    HRESULT AddImage(int id, pg::Texture* texture, int x, int y, UiImageItem** created = nullptr);
+    HRESULT AddRect(const RECT& rect, int id, uint32_t fillColor, uint32_t borderColor, UiRectItem** created = nullptr);
     HRESULT RemoveRect(int id);
     HRESULT SetImageBlend(int id, bool alphaBlend, uint32_t srcBlend, uint32_t destBlend);
-    DXUTImageItem* GetImage(int id);
-    DXUTRectItem* GetRect(int id);
+    UiImageItem* GetImage(int id);
+    UiRectItem* GetRect(int id);
 
-    CDXUTControl* GetControl(int id);
-    CDXUTControl* GetControl(int id, uint32_t type);
-    CDXUTControl* GetControlAtPoint(POINT point);
-    CDXUTStatic* GetStatic(int id);
-    CDXUTButton* GetButton(int id);
-    CDXUTCheckBox* GetCheckBox(int id);
-    CDXUTRadioButton* GetRadioButton(int id);
-    CDXUTComboBox* GetComboBox(int id);
-    CDXUTSlider* GetSlider(int id);
-    CDXUTEditBox* GetEditBox(int id);
-    CDXUTListBox* GetListBox(int id);
+    UI_CONTROL* GetControl(int id);
+    UI_CONTROL* GetControl(int id, uint32_t type);
+    UI_CONTROL* GetControlAtPoint(POINT point);
+    UI_STATIC* GetStatic(int id);
+    UI_BUTTON* GetButton(int id);
+    UI_CHECK_BOX* GetCheckBox(int id);
+    UI_RADIO_BUTTON* GetRadioButton(int id);
+    UI_COMBO_BOX* GetComboBox(int id);
+    UI_SLIDER* GetSlider(int id);
+    UI_EDIT_BOX* GetEditBox(int id);
+    UI_LIST_BOX* GetListBox(int id);
     void RemoveControl(int id);
     void RemoveAllControls();
     int GetControlCount() const { return int(m_Controls.size()); }
-    CDXUTControl* GetControlByIndex(int index) const { return m_Controls[size_t(index)]; }
+    UI_CONTROL* GetControlByIndex(int index) const { return m_Controls[size_t(index)]; }
 
-    void SendEvent(uint32_t event, bool triggeredByUser, CDXUTControl* control);
-    void RequestFocus(CDXUTControl* control);
+    void SendEvent(uint32_t event, bool triggeredByUser, UI_CONTROL* control);
+    void RequestFocus(UI_CONTROL* control);
     static void ClearFocus();
-    static CDXUTControl* GetFocus() { return s_pControlFocus; }
-    static CDXUTControl* GetPressed() { return s_pControlPressed; }
-    static void SetPressed(CDXUTControl* control) { s_pControlPressed = control; }
+    static UI_CONTROL* GetFocus() { return s_pControlFocus; }
+    static UI_CONTROL* GetPressed() { return s_pControlPressed; }
+    static void SetPressed(UI_CONTROL* control) { s_pControlPressed = control; }
     void ClearRadioButtonGroup(uint32_t group);
     void FocusDefaultControl();
 
-    HRESULT DrawSprite(CDXUTDrawElement* element, const RECT* rect);
-    HRESULT DrawText(const wchar_t* text, CDXUTDrawElement* element, const RECT* rect, bool shadow = false,
+    HRESULT DrawSprite(UI_DRAW_ELEMENT* element, const RECT* rect);
+    HRESULT DrawText(const wchar_t* text, UI_DRAW_ELEMENT* element, const RECT* rect, bool shadow = false,
                      int count = -1);
     HRESULT DrawRect(const RECT* rect, uint32_t color);
     // The outline and fill the statics draw, at the dialog's place.
     void DrawBox(const RECT& rect, uint32_t fill, uint32_t border);
-    DXUTFontEntry* GetFont(uint32_t index);
-    CDXUTDialogResources* GetManager() const { return m_pManager; }
+    UiFontEntry* GetFont(uint32_t index);
+    UI_DIALOG_RESOURCES* GetManager() const { return m_pManager; }
 
     void SetLocation(int x, int y) { m_x = x; m_y = y; }
     void SetSize(int width, int height) { m_width = width; m_height = height; }
@@ -310,7 +310,7 @@ public:
     bool GetMinimized() const { return m_bMinimized; }
     void SetVisible(bool visible) { m_bVisible = visible; }
     bool GetVisible() const { return m_bVisible; }
-    void SetCallback(PCALLBACKDXUTGUIEVENT callback, void* context = nullptr);
+    void SetCallback(UI_EVENT_CALLBACK callback, void* context = nullptr);
     void SetPointTransformCallback(PCALLBACKPOINTTRANSFORM callback, void* context = nullptr);
     void SetMouseMoveCallback(PCALLBACKMOUSEMOVE callback, void* context = nullptr);
     void SetDefaultFont(int index) { m_nDefaultFont = index; }
@@ -318,30 +318,30 @@ public:
     void EnableKeyboardInput(bool enable) { m_bKeyboardInput = enable; }
     void EnableMouseInput(bool enable) { m_bMouseInput = enable; }
     bool IsKeyboardInputEnabled() const { return m_bKeyboardInput; }
-    CDXUTControl* GetControlMouseOver() const { return m_pControlMouseOver; }
+    UI_CONTROL* GetControlMouseOver() const { return m_pControlMouseOver; }
     // The mouse is no longer over any control (the dialog went out of sight).
     void ClearMouseOver();
-    CDXUTDrawElement* GetCaptionElement() { return &m_CapElement; }
+    UI_DRAW_ELEMENT* GetCaptionElement() { return &m_CapElement; }
     pg::Texture* GetTexture() const { return m_pTexture; }
 
-    void SetDefaultElement(uint32_t controlType, uint32_t element, const CDXUTDrawElement& drawElement);
-    CDXUTDrawElement* GetDefaultElement(uint32_t controlType, uint32_t element);
+    void SetDefaultElement(uint32_t controlType, uint32_t element, const UI_DRAW_ELEMENT& drawElement);
+    UI_DRAW_ELEMENT* GetDefaultElement(uint32_t controlType, uint32_t element);
     void InitDefaultElements();
 
-    CDXUTDialog* m_pNextDialog;
-    CDXUTDialog* m_pPrevDialog;
+    UI_DIALOG* m_pNextDialog;
+    UI_DIALOG* m_pPrevDialog;
 
 private:
     bool OnCycleFocus(bool forward);
     void OnMouseMove(POINT point, uintptr_t wParam);
     void OnMouseUp(POINT point);
     // Forgets every process-wide and dialog reference to the control.
-    void ForgetControl(CDXUTControl* control);
+    void ForgetControl(UI_CONTROL* control);
     RECT ToScreen(const RECT& rect) const;
-    void DrawImage(DXUTImageItem& image);
+    void DrawImage(UiImageItem& image);
 
-    static CDXUTControl* s_pControlFocus;
-    static CDXUTControl* s_pControlPressed;
+    static UI_CONTROL* s_pControlFocus;
+    static UI_CONTROL* s_pControlPressed;
 
     bool m_bNonUserEvents = false;
     bool m_bKeyboardInput = false;
@@ -350,7 +350,7 @@ private:
     void* m_pPointTransformContext = nullptr;
     PCALLBACKMOUSEMOVE m_pMouseMove = nullptr;
     void* m_pMouseMoveContext = nullptr;
-    CDXUTControl* m_pControlMouseOver = nullptr;
+    UI_CONTROL* m_pControlMouseOver = nullptr;
     int m_nDefaultFont = 0;
     bool m_bVisible = true, m_bCaption = false, m_bMinimized = false;
     GUI_TEXT m_Caption;
@@ -360,23 +360,23 @@ private:
     uint32_t m_colorBottomLeft = 0xB4646464, m_colorBottomRight = 0xB4646464;
     uint32_t m_borderTopLeft = 0xFF000000, m_borderTopRight = 0xFF000000;
     uint32_t m_borderBottomLeft = 0xFF000000, m_borderBottomRight = 0xFF000000;
-    CDXUTDialogResources* m_pManager = nullptr;
-    PCALLBACKDXUTGUIEVENT m_pCallbackEvent = nullptr;
+    UI_DIALOG_RESOURCES* m_pManager = nullptr;
+    UI_EVENT_CALLBACK m_pCallbackEvent = nullptr;
     void* m_pCallbackEventUserContext = nullptr;
     pg::Texture* m_pTexture = nullptr;
-    std::vector<std::unique_ptr<DXUTImageItem>> m_Images;
-    std::vector<DXUTRectItem> m_Rects;
-    std::vector<CDXUTControl*> m_Controls;
-    std::vector<std::unique_ptr<DXUTDefaultElement>> m_DefaultElements;
-    CDXUTDrawElement m_CapElement;
+    std::vector<std::unique_ptr<UiImageItem>> m_Images;
+    std::vector<UiRectItem> m_Rects;
+    std::vector<UI_CONTROL*> m_Controls;
+    std::vector<std::unique_ptr<UiDefaultElement>> m_DefaultElements;
+    UI_DRAW_ELEMENT m_CapElement;
 };
 
-class CDXUTControl {
+class UI_CONTROL {
 public:
-    explicit CDXUTControl(CDXUTDialog* dialog = nullptr);
-    virtual ~CDXUTControl();
-    CDXUTControl(const CDXUTControl&) = delete;
-    CDXUTControl& operator=(const CDXUTControl&) = delete;
+    explicit UI_CONTROL(UI_DIALOG* dialog = nullptr);
+    virtual ~UI_CONTROL();
+    UI_CONTROL(const UI_CONTROL&) = delete;
+    UI_CONTROL& operator=(const UI_CONTROL&) = delete;
 
     virtual HRESULT OnInit() { return S_OK; }
     virtual void Refresh();
@@ -407,8 +407,8 @@ public:
     uint32_t GetHotkey() const { return m_nHotkey; }
     void SetUserData(void* data) { m_pUserData = data; }
     void* GetUserData() const { return m_pUserData; }
-    CDXUTDrawElement* GetElement(uint32_t index) { return index < m_Elements.size() ? m_Elements[index].get() : nullptr; }
-    HRESULT SetElement(uint32_t index, const CDXUTDrawElement& element);
+    UI_DRAW_ELEMENT* GetElement(uint32_t index) { return index < m_Elements.size() ? m_Elements[index].get() : nullptr; }
+    HRESULT SetElement(uint32_t index, const UI_DRAW_ELEMENT& element);
     const RECT& GetBoundingBox() const { return m_rcBoundingBox; }
     bool HasFocus() const { return m_bHasFocus; }
     bool IsMouseOver() const { return m_bMouseOver; }
@@ -420,13 +420,13 @@ public:
     bool m_bHasFocus = false;
     bool m_bIsDefault = false;
     int m_x = 0, m_y = 0, m_width = 0, m_height = 0;
-    CDXUTDialog* m_pDialog;
+    UI_DIALOG* m_pDialog;
     uint32_t m_Index = 0;
-    std::vector<std::unique_ptr<CDXUTDrawElement>> m_Elements;
+    std::vector<std::unique_ptr<UI_DRAW_ELEMENT>> m_Elements;
 
 protected:
     int m_ID = 0;
-    uint32_t m_Type = DXUT_CONTROL_BUTTON;
+    uint32_t m_Type = UI_CONTROL_BUTTON;
     uint32_t m_nHotkey = 0;
     void* m_pUserData = nullptr;
     bool m_bEnabled = true;

@@ -1,4 +1,4 @@
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 
 #include <cmath>
 
@@ -13,7 +13,7 @@ namespace m = papp::msg;
 bool IsPress(uint32_t msg) { return msg == m::LButtonDown || msg == m::LButtonDblClk; }
 
 // Texture and font colours of an element toward a state.
-void BlendElement(CDXUTDrawElement* e, uint32_t state, float elapsed, float rate) {
+void BlendElement(UI_DRAW_ELEMENT* e, uint32_t state, float elapsed, float rate) {
     e->TextureColor.Blend(state, elapsed, rate);
     e->FontColor.Blend(state, elapsed, rate);
 }
@@ -22,22 +22,22 @@ void BlendElement(CDXUTDrawElement* e, uint32_t state, float elapsed, float rate
 
 // ---------------------------------------------------------------- static
 
-CDXUTStatic::CDXUTStatic(CDXUTDialog* dialog) : CDXUTControl(dialog) { m_Type = DXUT_CONTROL_STATIC; }
+UI_STATIC::UI_STATIC(UI_DIALOG* dialog) : UI_CONTROL(dialog) { m_Type = UI_CONTROL_STATIC; }
 
-void CDXUTStatic::Render(float elapsed) {
+void UI_STATIC::Render(float elapsed) {
     if (!m_bVisible || !m_pDialog) return;
-    CDXUTDrawElement* e = GetElement(0);
+    UI_DRAW_ELEMENT* e = GetElement(0);
     if (!e) return;
-    e->FontColor.Blend(m_bEnabled ? DXUT_STATE_NORMAL : DXUT_STATE_DISABLED, elapsed, 0.7f);
+    e->FontColor.Blend(m_bEnabled ? UI_STATE_NORMAL : UI_STATE_DISABLED, elapsed, 0.7f);
     if ((m_BackgroundColor | m_BorderColor) >> 24) m_pDialog->DrawBox(m_rcBoundingBox, m_BackgroundColor, m_BorderColor);
     if (m_Text.GetText()) m_pDialog->DrawText(m_Text.GetText(), e, &m_rcBoundingBox, false);
 }
 
 // ---------------------------------------------------------------- button
 
-CDXUTButton::CDXUTButton(CDXUTDialog* dialog) : CDXUTStatic(dialog) { m_Type = DXUT_CONTROL_BUTTON; }
+UI_BUTTON::UI_BUTTON(UI_DIALOG* dialog) : UI_STATIC(dialog) { m_Type = UI_CONTROL_BUTTON; }
 
-CDXUTButton::Input CDXUTButton::SpaceKey(uint32_t msg, uintptr_t wParam) {
+UI_BUTTON::Input UI_BUTTON::SpaceKey(uint32_t msg, uintptr_t wParam) {
     if (!m_bEnabled || !m_bVisible || wParam != papp::vk::Space) return Input::Ignored;
     if (msg == m::KeyDown) {
         m_bPressed = true;
@@ -50,51 +50,51 @@ CDXUTButton::Input CDXUTButton::SpaceKey(uint32_t msg, uintptr_t wParam) {
     return Input::Ignored;
 }
 
-CDXUTButton::Input CDXUTButton::LeftButton(uint32_t msg, POINT pt) {
+UI_BUTTON::Input UI_BUTTON::LeftButton(uint32_t msg, POINT pt) {
     if (!m_bEnabled || !m_bVisible) return Input::Ignored;
     if (IsPress(msg) && ContainsPoint(pt)) {
         m_bPressed = true;
-        CDXUTDialog::SetPressed(this);
-        DXUTSetCapture(true);
+        UI_DIALOG::SetPressed(this);
+        UiSetCapture(true);
         if (!m_bHasFocus) m_pDialog->RequestFocus(this);
         return Input::Taken;
     }
     if (msg == m::LButtonUp && m_bPressed) {
         m_bPressed = false;
-        if (CDXUTDialog::GetPressed() == this) CDXUTDialog::SetPressed(nullptr);
-        DXUTSetCapture(false);
+        if (UI_DIALOG::GetPressed() == this) UI_DIALOG::SetPressed(nullptr);
+        UiSetCapture(false);
         return ContainsPoint(pt) ? Input::Clicked : Input::Taken;
     }
     return Input::Ignored;
 }
 
-bool CDXUTButton::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
+bool UI_BUTTON::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
     const Input input = SpaceKey(msg, wParam);
     if (input == Input::Clicked) m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this);
     return input != Input::Ignored;
 }
 
-bool CDXUTButton::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
+bool UI_BUTTON::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
     const bool release = msg == m::LButtonUp && m_bPressed;
     const Input input = LeftButton(msg, pt);
-    if (release && input != Input::Ignored && !m_pDialog->IsKeyboardInputEnabled()) CDXUTDialog::ClearFocus();
+    if (release && input != Input::Ignored && !m_pDialog->IsKeyboardInputEnabled()) UI_DIALOG::ClearFocus();
     if (input == Input::Clicked) m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this);
     return input != Input::Ignored;
 }
 
-void CDXUTButton::OnHotkey() {
+void UI_BUTTON::OnHotkey() {
     if (m_pDialog->IsKeyboardInputEnabled()) m_pDialog->RequestFocus(this);
     m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this);
 }
 
-void CDXUTButton::Render(float elapsed) {
+void UI_BUTTON::Render(float elapsed) {
     if (!m_pDialog || !m_pDialog->GetManager() || !m_pDialog->GetManager()->GetDevice()) return;
     const uint32_t state = DrawState(m_bPressed);
-    const float rate = state == DXUT_STATE_PRESSED ? 0.0f : 0.8f;
+    const float rate = state == UI_STATE_PRESSED ? 0.0f : 0.8f;
     // Pressed buttons sink by a pixel.
-    const RECT box = OffsetRectBy(m_rcBoundingBox, 0, state == DXUT_STATE_PRESSED ? 1 : 0);
+    const RECT box = OffsetRectBy(m_rcBoundingBox, 0, state == UI_STATE_PRESSED ? 1 : 0);
     for (uint32_t i = 0; i < 2; ++i) {
-        CDXUTDrawElement* e = GetElement(i);
+        UI_DRAW_ELEMENT* e = GetElement(i);
         if (!e) continue;
         BlendElement(e, state, elapsed, rate);
         m_pDialog->DrawSprite(e, &box);
@@ -104,29 +104,29 @@ void CDXUTButton::Render(float elapsed) {
 
 // ---------------------------------------------------------------- check box
 
-CDXUTCheckBox::CDXUTCheckBox(CDXUTDialog* dialog) : CDXUTButton(dialog) { m_Type = DXUT_CONTROL_CHECKBOX; }
+UI_CHECK_BOX::UI_CHECK_BOX(UI_DIALOG* dialog) : UI_BUTTON(dialog) { m_Type = UI_CONTROL_CHECKBOX; }
 
-bool CDXUTCheckBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
+bool UI_CHECK_BOX::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
     const Input input = SpaceKey(msg, wParam);
     if (input == Input::Clicked) SetCheckedInternal(!m_bChecked, true);
     return input != Input::Ignored;
 }
 
-bool CDXUTCheckBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
+bool UI_CHECK_BOX::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
     const Input input = LeftButton(msg, pt);
     if (input == Input::Clicked) SetCheckedInternal(!m_bChecked, true);
     return input != Input::Ignored;
 }
 
-void CDXUTCheckBox::OnHotkey() {
+void UI_CHECK_BOX::OnHotkey() {
     if (m_pDialog->IsKeyboardInputEnabled()) m_pDialog->RequestFocus(this);
     SetCheckedInternal(!m_bChecked, true);
 }
 
-bool CDXUTCheckBox::ContainsPoint(POINT pt) { return PtInRect(m_rcBoundingBox, pt) || PtInRect(m_rcButton, pt); }
+bool UI_CHECK_BOX::ContainsPoint(POINT pt) { return PtInRect(m_rcBoundingBox, pt) || PtInRect(m_rcButton, pt); }
 
-void CDXUTCheckBox::UpdateRects() {
-    CDXUTButton::UpdateRects();
+void UI_CHECK_BOX::UpdateRects() {
+    UI_BUTTON::UpdateRects();
     // A square box of 80 % of the height, vertically centred; the text after it.
     const int h = m_rcBoundingBox.bottom - m_rcBoundingBox.top;
     const int d = int(std::trunc(0.1 * double(h)));
@@ -136,55 +136,55 @@ void CDXUTCheckBox::UpdateRects() {
     m_rcText.left += int(std::trunc(1.25 * double(h - 2 * d)));
 }
 
-void CDXUTCheckBox::Render(float elapsed) {
+void UI_CHECK_BOX::Render(float elapsed) {
     if (!m_pDialog || !m_pDialog->GetManager() || !m_pDialog->GetManager()->GetDevice()) return;
     const uint32_t state = DrawState(m_bPressed);
-    const float rate = state == DXUT_STATE_PRESSED ? 0.0f : 0.8f;
-    if (CDXUTDrawElement* box = GetElement(0)) {
+    const float rate = state == UI_STATE_PRESSED ? 0.0f : 0.8f;
+    if (UI_DRAW_ELEMENT* box = GetElement(0)) {
         BlendElement(box, state, elapsed, rate);
         m_pDialog->DrawSprite(box, &m_rcButton);
         m_pDialog->DrawText(m_Text.GetText(), box, &m_rcText, false);
     }
-    if (CDXUTDrawElement* mark = GetElement(1)) {
-        mark->TextureColor.Blend(m_bChecked ? state : uint32_t(DXUT_STATE_HIDDEN), elapsed, rate);
+    if (UI_DRAW_ELEMENT* mark = GetElement(1)) {
+        mark->TextureColor.Blend(m_bChecked ? state : uint32_t(UI_STATE_HIDDEN), elapsed, rate);
         m_pDialog->DrawSprite(mark, &m_rcButton);
     }
 }
 
-void CDXUTCheckBox::SetCheckedInternal(bool checked, bool fromUser) {
+void UI_CHECK_BOX::SetCheckedInternal(bool checked, bool fromUser) {
     m_bChecked = checked;
     if (m_pDialog) m_pDialog->SendEvent(EVENT_CHECKBOX_CHANGED, fromUser, this);
 }
 
 // ---------------------------------------------------------------- radio button
 
-CDXUTRadioButton::CDXUTRadioButton(CDXUTDialog* dialog) : CDXUTCheckBox(dialog) { m_Type = DXUT_CONTROL_RADIOBUTTON; }
+UI_RADIO_BUTTON::UI_RADIO_BUTTON(UI_DIALOG* dialog) : UI_CHECK_BOX(dialog) { m_Type = UI_CONTROL_RADIOBUTTON; }
 
-bool CDXUTRadioButton::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
+bool UI_RADIO_BUTTON::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
     const Input input = SpaceKey(msg, wParam);
     if (input == Input::Clicked) Click();
     return input != Input::Ignored;
 }
 
-bool CDXUTRadioButton::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
+bool UI_RADIO_BUTTON::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
     const Input input = LeftButton(msg, pt);
     if (input == Input::Clicked) Click();
     return input != Input::Ignored;
 }
 
-void CDXUTRadioButton::Click() {
+void UI_RADIO_BUTTON::Click() {
     // The group is cleared first, so the toggle always ends checked.
     m_pDialog->ClearRadioButtonGroup(m_nButtonGroup);
     m_bChecked = !m_bChecked;
     m_pDialog->SendEvent(EVENT_RADIOBUTTON_CHANGED, true, this);
 }
 
-void CDXUTRadioButton::OnHotkey() {
+void UI_RADIO_BUTTON::OnHotkey() {
     if (m_pDialog->IsKeyboardInputEnabled()) m_pDialog->RequestFocus(this);
     SetCheckedInternal(true, true, true);
 }
 
-void CDXUTRadioButton::SetCheckedInternal(bool checked, bool clearGroup, bool fromUser) {
+void UI_RADIO_BUTTON::SetCheckedInternal(bool checked, bool clearGroup, bool fromUser) {
     if (checked && clearGroup && m_pDialog) m_pDialog->ClearRadioButtonGroup(m_nButtonGroup);
     m_bChecked = checked;
     if (m_pDialog) m_pDialog->SendEvent(EVENT_RADIOBUTTON_CHANGED, fromUser, this);

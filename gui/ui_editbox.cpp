@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "platform/app/messages.h"
 #include "platform/font/font.h"
 
@@ -15,10 +15,10 @@ namespace m = papp::msg;
 namespace vk = papp::vk;
 
 int Width(const RECT& r) { return r.right - r.left; }
-bool ShiftDown() { return DXUTIsKeyDown(vk::Shift) || DXUTIsKeyDown(vk::LShift) || DXUTIsKeyDown(vk::RShift); }
-bool CtrlDown() { return DXUTIsKeyDown(vk::Control) || DXUTIsKeyDown(vk::LControl) || DXUTIsKeyDown(vk::RControl); }
+bool ShiftDown() { return UiIsKeyDown(vk::Shift) || UiIsKeyDown(vk::LShift) || UiIsKeyDown(vk::RShift); }
+bool CtrlDown() { return UiIsKeyDown(vk::Control) || UiIsKeyDown(vk::LControl) || UiIsKeyDown(vk::RControl); }
 
-void SetCurrent(DXUTStateColors& c, uint32_t argb) {
+void SetCurrent(UiStateColors& c, uint32_t argb) {
     c.Current[0] = float((argb >> 16) & 0xFF) / 255.0f;
     c.Current[1] = float((argb >> 8) & 0xFF) / 255.0f;
     c.Current[2] = float(argb & 0xFF) / 255.0f;
@@ -36,25 +36,25 @@ int CharClass(wchar_t c) {
 
 // ---------------------------------------------------------------- text buffer
 
-bool CDXUTTextBuffer::SetBufferSize(int newSize) {
+bool UI_TEXT_BUFFER::SetBufferSize(int newSize) {
     if (m_nBufferSize >= kMaxSize) return false;
     int size = (newSize == -1 || newSize < m_nBufferSize * 2) ? (m_nBufferSize ? m_nBufferSize * 2 : 256) : newSize * 2;
     m_nBufferSize = std::min(size, kMaxSize);
     return true;
 }
 
-bool CDXUTTextBuffer::Fits(int count) const {
+bool UI_TEXT_BUFFER::Fits(int count) const {
     // The buffer grows up to the limit; the terminator takes one place of it.
     return GetTextSize() + count + 1 <= kMaxSize;
 }
 
-void CDXUTTextBuffer::SetChar(int i, wchar_t c) {
+void UI_TEXT_BUFFER::SetChar(int i, wchar_t c) {
     if (i >= 0 && i < GetTextSize()) m_Text[size_t(i)] = c;
 }
 
-void CDXUTTextBuffer::Clear() { m_Text.clear(); }
+void UI_TEXT_BUFFER::Clear() { m_Text.clear(); }
 
-bool CDXUTTextBuffer::InsertString(int index, const wchar_t* text, int count) {
+bool UI_TEXT_BUFFER::InsertString(int index, const wchar_t* text, int count) {
     if (!text || index < 0 || index > GetTextSize()) return false;
     const size_t length = count < 0 ? std::wcslen(text) : size_t(count);
     if (!Fits(int(std::min<size_t>(length, kMaxSize)))) return false;
@@ -65,15 +65,15 @@ bool CDXUTTextBuffer::InsertString(int index, const wchar_t* text, int count) {
     return true;
 }
 
-bool CDXUTTextBuffer::InsertChar(int index, wchar_t c) { return InsertString(index, &c, 1); }
+bool UI_TEXT_BUFFER::InsertChar(int index, wchar_t c) { return InsertString(index, &c, 1); }
 
-bool CDXUTTextBuffer::RemoveChar(int index) {
+bool UI_TEXT_BUFFER::RemoveChar(int index) {
     if (index < 0 || index >= GetTextSize()) return false;
     m_Text.erase(size_t(index), 1);
     return true;
 }
 
-bool CDXUTTextBuffer::SetText(const wchar_t* text) {
+bool UI_TEXT_BUFFER::SetText(const wchar_t* text) {
     const size_t length = text ? std::wcslen(text) : 0;
     if (length + 1 > size_t(kMaxSize)) return false;
     while (m_nBufferSize < int(length) + 1)
@@ -82,12 +82,12 @@ bool CDXUTTextBuffer::SetText(const wchar_t* text) {
     return true;
 }
 
-int CDXUTTextBuffer::Advance(int i) const {
+int UI_TEXT_BUFFER::Advance(int i) const {
     if (!m_pFontNode || !m_pFontNode->pFont || i < 0 || i >= GetTextSize()) return 0;
     return m_pFontNode->pFont->Advance(char32_t(m_Text[size_t(i)]));
 }
 
-int CDXUTTextBuffer::CPtoX(int cp, bool trail) const {
+int UI_TEXT_BUFFER::CPtoX(int cp, bool trail) const {
     if (!m_pFontNode || !m_pFontNode->pFont) return 0;
     cp = std::clamp(cp, 0, GetTextSize());
     int x = 0;
@@ -95,7 +95,7 @@ int CDXUTTextBuffer::CPtoX(int cp, bool trail) const {
     return trail ? x + Advance(cp) : x;
 }
 
-void CDXUTTextBuffer::XtoCP(int x, int* cp, bool* trail) const {
+void UI_TEXT_BUFFER::XtoCP(int x, int* cp, bool* trail) const {
     *cp = 0;
     *trail = false;
     if (!m_pFontNode || !m_pFontNode->pFont || x < 0) return;
@@ -112,7 +112,7 @@ void CDXUTTextBuffer::XtoCP(int x, int* cp, bool* trail) const {
     *cp = GetTextSize();
 }
 
-int CDXUTTextBuffer::GetPriorItemPos(int cp) const {
+int UI_TEXT_BUFFER::GetPriorItemPos(int cp) const {
     for (int i = std::min(cp - 1, GetTextSize()); i > 0; --i) {
         const wchar_t c = i < GetTextSize() ? m_Text[size_t(i)] : L' ';
         const int here = CharClass(c), before = CharClass(m_Text[size_t(i - 1)]);
@@ -121,7 +121,7 @@ int CDXUTTextBuffer::GetPriorItemPos(int cp) const {
     return 0;
 }
 
-int CDXUTTextBuffer::GetNextItemPos(int cp) const {
+int UI_TEXT_BUFFER::GetNextItemPos(int cp) const {
     const int size = GetTextSize();
     for (int i = std::max(cp + 1, 1); i < size; ++i) {
         const int here = CharClass(m_Text[size_t(i)]), before = CharClass(m_Text[size_t(i - 1)]);
@@ -132,17 +132,17 @@ int CDXUTTextBuffer::GetNextItemPos(int cp) const {
 
 // ---------------------------------------------------------------- edit box
 
-CDXUTEditBox::CDXUTEditBox(CDXUTDialog* dialog) : CDXUTControl(dialog) {
-    m_Type = DXUT_CONTROL_EDITBOX;
-    m_dfLastBlink = DXUTGetTime();
+UI_EDIT_BOX::UI_EDIT_BOX(UI_DIALOG* dialog) : UI_CONTROL(dialog) {
+    m_Type = UI_CONTROL_EDITBOX;
+    m_dfLastBlink = UiGetTime();
 }
 
-CDXUTEditBox::~CDXUTEditBox() {
-    if (m_bHasFocus) DXUTSetTextInput(false);
+UI_EDIT_BOX::~UI_EDIT_BOX() {
+    if (m_bHasFocus) UiSetTextInput(false);
 }
 
-void CDXUTEditBox::UpdateRects() {
-    CDXUTControl::UpdateRects();
+void UI_EDIT_BOX::UpdateRects() {
+    UI_CONTROL::UpdateRects();
     const RECT& b = m_rcBoundingBox;
     m_rcText = RECT{b.left + m_nBorder, b.top + m_nBorder, b.right - m_nBorder, b.bottom - m_nBorder};
     const RECT& t = m_rcText;
@@ -158,12 +158,12 @@ void CDXUTEditBox::UpdateRects() {
     m_rcText = RECT{t.left + m_nSpacing, t.top + m_nSpacing, t.right - m_nSpacing, t.bottom - m_nSpacing};
 }
 
-void CDXUTEditBox::UpdateFont() {
-    CDXUTDrawElement* e = GetElement(0);
+void UI_EDIT_BOX::UpdateFont() {
+    UI_DRAW_ELEMENT* e = GetElement(0);
     m_Buffer.SetFontNode(e && m_pDialog ? m_pDialog->GetFont(e->iFont) : nullptr);
 }
 
-void CDXUTEditBox::SetText(const wchar_t* text, bool selectAll) {
+void UI_EDIT_BOX::SetText(const wchar_t* text, bool selectAll) {
     m_Buffer.SetText(text);
     m_nFirstVisible = 0;
     UpdateFont();
@@ -171,14 +171,14 @@ void CDXUTEditBox::SetText(const wchar_t* text, bool selectAll) {
     m_nSelStart = selectAll ? 0 : m_nCaret;
 }
 
-void CDXUTEditBox::ClearText() {
+void UI_EDIT_BOX::ClearText() {
     m_Buffer.Clear();
     m_nFirstVisible = 0;
     PlaceCaret(0);
     m_nSelStart = 0;
 }
 
-void CDXUTEditBox::PlaceCaret(int cp) {
+void UI_EDIT_BOX::PlaceCaret(int cp) {
     cp = std::clamp(cp, 0, m_Buffer.GetTextSize());
     m_nCaret = cp;
     m_nFirstVisible = std::clamp(m_nFirstVisible, 0, m_Buffer.GetTextSize());
@@ -198,24 +198,24 @@ void CDXUTEditBox::PlaceCaret(int cp) {
     }
 }
 
-void CDXUTEditBox::ResetCaretBlink() {
+void UI_EDIT_BOX::ResetCaretBlink() {
     m_bCaretOn = true;
-    m_dfLastBlink = DXUTGetTime();
+    m_dfLastBlink = UiGetTime();
 }
 
-void CDXUTEditBox::OnFocusIn() {
-    CDXUTControl::OnFocusIn();
+void UI_EDIT_BOX::OnFocusIn() {
+    UI_CONTROL::OnFocusIn();
     ResetCaretBlink();
-    DXUTSetTextInput(true);
+    UiSetTextInput(true);
 }
 
-void CDXUTEditBox::OnFocusOut() {
-    CDXUTControl::OnFocusOut();
+void UI_EDIT_BOX::OnFocusOut() {
+    UI_CONTROL::OnFocusOut();
     m_HighSurrogate = 0;
-    DXUTSetTextInput(false);
+    UiSetTextInput(false);
 }
 
-bool CDXUTEditBox::DeleteSelectionText() {
+bool UI_EDIT_BOX::DeleteSelectionText() {
     const int first = std::min(m_nCaret, m_nSelStart), last = std::max(m_nCaret, m_nSelStart);
     if (first == last) return false;
     for (int i = first; i < last; ++i) m_Buffer.RemoveChar(first);
@@ -224,18 +224,18 @@ bool CDXUTEditBox::DeleteSelectionText() {
     return true;
 }
 
-void CDXUTEditBox::CopyToClipboard() {
+void UI_EDIT_BOX::CopyToClipboard() {
     if (m_nCaret == m_nSelStart) return;
     const int first = std::min(m_nCaret, m_nSelStart), last = std::max(m_nCaret, m_nSelStart);
-    DXUTSetClipboardText(std::wstring(m_Buffer.GetBuffer() + first, size_t(last - first)));
+    UiSetClipboardText(std::wstring(m_Buffer.GetBuffer() + first, size_t(last - first)));
 }
 
-bool CDXUTEditBox::PasteFromClipboard() {
+bool UI_EDIT_BOX::PasteFromClipboard() {
     std::wstring text;
-    if (!DXUTGetClipboardText(text) || text.empty()) return false;
+    if (!UiGetClipboardText(text) || text.empty()) return false;
     // The text must fit once the selection is gone, or nothing changes at all.
     const int selected = std::abs(m_nCaret - m_nSelStart);
-    if (text.size() > size_t(CDXUTTextBuffer::kMaxSize) || !m_Buffer.Fits(int(text.size()) - selected)) return false;
+    if (text.size() > size_t(UI_TEXT_BUFFER::kMaxSize) || !m_Buffer.Fits(int(text.size()) - selected)) return false;
     DeleteSelectionText();
     if (!m_Buffer.InsertString(m_nCaret, text.c_str(), int(text.size()))) return selected > 0;
     PlaceCaret(m_nCaret + int(text.size()));
@@ -243,7 +243,7 @@ bool CDXUTEditBox::PasteFromClipboard() {
     return true;
 }
 
-void CDXUTEditBox::TypeChar(wchar_t c) {
+void UI_EDIT_BOX::TypeChar(wchar_t c) {
     bool changed = DeleteSelectionText();
     if (!m_bInsertMode && m_nCaret < m_Buffer.GetTextSize()) {
         m_Buffer.SetChar(m_nCaret, c);
@@ -260,7 +260,7 @@ void CDXUTEditBox::TypeChar(wchar_t c) {
     if (changed) m_pDialog->SendEvent(EVENT_EDITBOX_CHANGE, true, this);
 }
 
-bool CDXUTEditBox::MsgProc(uint32_t msg, uintptr_t wParam, intptr_t) {
+bool UI_EDIT_BOX::MsgProc(uint32_t msg, uintptr_t wParam, intptr_t) {
     if (!m_bEnabled || !m_bVisible || msg != m::Char) return false;
     UpdateFont();
     wchar_t c = wchar_t(wParam);
@@ -311,7 +311,7 @@ bool CDXUTEditBox::MsgProc(uint32_t msg, uintptr_t wParam, intptr_t) {
     }
 }
 
-bool CDXUTEditBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
+bool UI_EDIT_BOX::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
     if (!m_bEnabled || !m_bVisible) return false;
     if (msg == m::KeyUp || msg == m::SysKeyUp) return true;
     if (msg != m::KeyDown && msg != m::SysKeyDown) return false;
@@ -358,7 +358,7 @@ bool CDXUTEditBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
     }
 }
 
-int CDXUTEditBox::CaretFromPoint(POINT pt) {
+int UI_EDIT_BOX::CaretFromPoint(POINT pt) {
     const int x1st = m_Buffer.CPtoX(m_nFirstVisible, false);
     int cp = 0;
     bool trail = false;
@@ -366,7 +366,7 @@ int CDXUTEditBox::CaretFromPoint(POINT pt) {
     return trail && cp < m_Buffer.GetTextSize() ? cp + 1 : cp;
 }
 
-bool CDXUTEditBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
+bool UI_EDIT_BOX::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
     if (!m_bEnabled || !m_bVisible) return false;
     UpdateFont();
     switch (msg) {
@@ -375,14 +375,14 @@ bool CDXUTEditBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
         if (!ContainsPoint(pt)) return false;
         if (!m_bHasFocus) m_pDialog->RequestFocus(this);
         m_bMouseDrag = true;
-        DXUTSetCapture(true);
+        UiSetCapture(true);
         PlaceCaret(CaretFromPoint(pt));
         m_nSelStart = m_nCaret;
         ResetCaretBlink();
         return true;
     case m::LButtonUp:
         if (!m_bMouseDrag) return false;
-        DXUTSetCapture(false);
+        UiSetCapture(false);
         m_bMouseDrag = false;
         return false;
     case m::MouseMove:
@@ -394,16 +394,16 @@ bool CDXUTEditBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
     }
 }
 
-void CDXUTEditBox::Render(float elapsed) {
+void UI_EDIT_BOX::Render(float elapsed) {
     if (!m_bVisible || !m_pDialog || !m_pDialog->GetManager() || !m_pDialog->GetManager()->GetDevice()) return;
     UpdateFont();
     PlaceCaret(m_nCaret);  // the font may have changed since the last change
     for (uint32_t i = 0; i < 9; ++i)
-        if (CDXUTDrawElement* e = GetElement(i)) {
-            e->TextureColor.Blend(DXUT_STATE_NORMAL, elapsed, 0.7f);
+        if (UI_DRAW_ELEMENT* e = GetElement(i)) {
+            e->TextureColor.Blend(UI_STATE_NORMAL, elapsed, 0.7f);
             m_pDialog->DrawSprite(e, &m_rcRender[i]);
         }
-    CDXUTDrawElement* text = GetElement(0);
+    UI_DRAW_ELEMENT* text = GetElement(0);
     if (!text) return;
     const int xFirst = m_Buffer.CPtoX(m_nFirstVisible, false);
     const int caretX = m_Buffer.CPtoX(m_nCaret, false);
@@ -431,7 +431,7 @@ void CDXUTEditBox::Render(float elapsed) {
         SetCurrent(text->FontColor, m_SelTextColor);
         m_pDialog->DrawText(m_Buffer.GetBuffer() + first, text, &selection, false, count);
     }
-    const double now = DXUTGetTime();
+    const double now = UiGetTime();
     if (now - m_dfLastBlink >= m_dfBlink) {
         m_bCaretOn = !m_bCaretOn;
         m_dfLastBlink = now;

@@ -1,4 +1,4 @@
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 
 #include <cstring>
 
@@ -22,21 +22,21 @@ private:
     }
 };
 
-void OnHavokError(const char* text) {
+void OnPhysicsError(const char* text) {
     if (std::strstr(text, "Building MOPP code at runtime can be slow")) return;
     if (std::strstr(text, "hkpBvTreeShape::queryAabb() returned more than 256 hkpShapeKey hits")) return;
-    Log("Info,Havok| Havok says %s", text);
+    Log("Info,Physics| Physics says %s", text);
 }
 
-HAVOK::HAVOK() {
-    pk::SetErrorReport(OnHavokError);
+PHYSICS_WORLD::PHYSICS_WORLD() {
+    pk::SetErrorReport(OnPhysicsError);
     // Bullet steps on the calling thread; the flag stays for the callers that read it.
     m_Multithreaded = true;
-    Log("Info,Havok| Havok initialized.");
+    Log("Info,Physics| Physics initialized.");
     CreateWorld();
 }
 
-HAVOK::~HAVOK() {
+PHYSICS_WORLD::~PHYSICS_WORLD() {
     if (m_World) m_World->RemoveConstraintListener(m_ConstraintListener);
     delete m_World;
     m_World = nullptr;
@@ -46,7 +46,7 @@ HAVOK::~HAVOK() {
     pk::SetErrorReport(nullptr);
 }
 
-void HAVOK::CreateWorld() {
+void PHYSICS_WORLD::CreateWorld() {
     pk::WorldInfo info;
     info.gravity = {0, -9.8f, 0};
     info.broadPhaseHalfExtent = 500.0f;
@@ -60,10 +60,10 @@ void HAVOK::CreateWorld() {
     m_Filter = &m_World->GetFilter();
     m_ConstraintListener = new gravikConstraintListener();
     m_World->AddConstraintListener(m_ConstraintListener);
-    Log("Info,Havok| Havok world created.");
+    Log("Info,Physics| Physics world created.");
 }
 
-int HAVOK::Step(float frameTime) {
+int PHYSICS_WORLD::Step(float frameTime) {
     m_World->SetFrameTimeMarker(frameTime);
     m_World->AdvanceTime();
     int steps = 0;
@@ -76,7 +76,7 @@ int HAVOK::Step(float frameTime) {
     return steps;
 }
 
-void HAVOK::CastRay(const pm::Vec3& start, PHYSICS_RAY_HIT* hit, const pm::Vec3& end, uint32_t filterInfo,
+void PHYSICS_WORLD::CastRay(const pm::Vec3& start, PHYSICS_RAY_HIT* hit, const pm::Vec3& end, uint32_t filterInfo,
                     int32_t requiredKey) const {
     pk::RayHit h;
     m_World->CastRay(start, end, filterInfo, requiredKey, &h);
@@ -88,12 +88,12 @@ void HAVOK::CastRay(const pm::Vec3& start, PHYSICS_RAY_HIT* hit, const pm::Vec3&
     hit->m_RootCollidable = h.body;
 }
 
-pk::MeshShape* HAVOK::CreateMeshShape(const uint8_t* mopp, size_t moppSize, const uint16_t* indices, int triangleCount,
+pk::MeshShape* PHYSICS_WORLD::CreateMeshShape(const uint8_t* mopp, size_t moppSize, const uint16_t* indices, int triangleCount,
                                       const float* vertices, int vertexCount, float extrusion) {
     return pk::CreateMeshShape(mopp, moppSize, indices, triangleCount, vertices, vertexCount, extrusion);
 }
 
-void HAVOK::SendCameraToDebugger(const CAMERA& camera) {
+void PHYSICS_WORLD::SendCameraToDebugger(const CAMERA& camera) {
     DEBUG_CAMERA& d = m_DebugCamera;
     d.m_From = camera.GetEye();
     const pm::Matrix& v = camera.m_View;

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "gui/dxut_gui.h"
+#include "gui/ui_dialog.h"
 
 namespace gravik {
 
-class CDXUTStatic : public CDXUTControl {
+class UI_STATIC : public UI_CONTROL {
 public:
-    explicit CDXUTStatic(CDXUTDialog* dialog = nullptr);
+    explicit UI_STATIC(UI_DIALOG* dialog = nullptr);
     void Render(float elapsed) override;
     bool ContainsPoint(POINT) override { return false; }
     void SetText(const GUI_TEXT& text) { m_Text = text; }
@@ -27,9 +27,9 @@ protected:
     GUI_TEXT m_Text;
 };
 
-class CDXUTButton : public CDXUTStatic {
+class UI_BUTTON : public UI_STATIC {
 public:
-    explicit CDXUTButton(CDXUTDialog* dialog = nullptr);
+    explicit UI_BUTTON(UI_DIALOG* dialog = nullptr);
     bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
     bool HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) override;
     void OnHotkey() override;
@@ -49,9 +49,9 @@ protected:
     bool m_bPressed = false;
 };
 
-class CDXUTCheckBox : public CDXUTButton {
+class UI_CHECK_BOX : public UI_BUTTON {
 public:
-    explicit CDXUTCheckBox(CDXUTDialog* dialog = nullptr);
+    explicit UI_CHECK_BOX(UI_DIALOG* dialog = nullptr);
     bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
     bool HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) override;
     void OnHotkey() override;
@@ -70,9 +70,9 @@ protected:
     RECT m_rcText;
 };
 
-class CDXUTRadioButton : public CDXUTCheckBox {
+class UI_RADIO_BUTTON : public UI_CHECK_BOX {
 public:
-    explicit CDXUTRadioButton(CDXUTDialog* dialog = nullptr);
+    explicit UI_RADIO_BUTTON(UI_DIALOG* dialog = nullptr);
     bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
     bool HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) override;
     void OnHotkey() override;
@@ -93,10 +93,10 @@ protected:
 
 // The vertical scroll bar: arrows, track and a thumb sized to the page.
 // Also a member of combo and list boxes, drawn and fed by them.
-class CDXUTScrollBar : public CDXUTControl {
+class UI_SCROLL_BAR : public UI_CONTROL {
 public:
-    explicit CDXUTScrollBar(CDXUTDialog* dialog = nullptr);
-    ~CDXUTScrollBar() override;
+    explicit UI_SCROLL_BAR(UI_DIALOG* dialog = nullptr);
+    ~UI_SCROLL_BAR() override;
     bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
     bool HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) override;
     bool MsgProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
@@ -139,7 +139,7 @@ protected:
     int m_nThumbOffsetY = 0;
 };
 
-struct DXUTComboRow {
+struct UiComboRow {
     GUI_TEXT strText;  // registered: follows language switches
     void* pData = nullptr;
     RECT rcActive;
@@ -147,10 +147,10 @@ struct DXUTComboRow {
 };
 
 // The drop-down combo box; its items are GUI texts.
-class CDXUTComboBox : public CDXUTButton {
+class UI_COMBO_BOX : public UI_BUTTON {
 public:
-    explicit CDXUTComboBox(CDXUTDialog* dialog = nullptr);
-    ~CDXUTComboBox() override;
+    explicit UI_COMBO_BOX(UI_DIALOG* dialog = nullptr);
+    ~UI_COMBO_BOX() override;
     HRESULT OnInit() override;
     void SetTextColor(uint32_t color) override;
     bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
@@ -170,15 +170,15 @@ public:
     HRESULT SetSelectedByIndex(int index);
     int GetSelectedIndex() const { return m_iSelected; }
     int GetFocusedIndex() const { return m_iFocused; }
-    DXUTComboRow* GetSelectedItem();
+    UiComboRow* GetSelectedItem();
     void* GetSelectedData();
     void* GetItemData(int index);
-    DXUTComboRow* GetItem(int index);
+    UiComboRow* GetItem(int index);
     int GetNumItems() const { return int(m_Items.size()); }
     void SetDropHeight(int height) { m_nDropHeight = height; UpdateRects(); }
     void SetScrollBarWidth(int width) { m_nSBWidth = width; UpdateRects(); }
     bool IsOpened() const { return m_bOpened; }
-    CDXUTScrollBar& GetScrollBar() { return m_ScrollBar; }
+    UI_SCROLL_BAR& GetScrollBar() { return m_ScrollBar; }
     const RECT& GetTextRect() const { return m_rcText; }
     const RECT& GetButtonRect() const { return m_rcButton; }
     const RECT& GetDropdownRect() const { return m_rcDropdown; }
@@ -193,17 +193,17 @@ protected:
     int m_iSelected = -1;
     int m_iFocused = -1;
     int m_nDropHeight = 100;
-    CDXUTScrollBar m_ScrollBar;
+    UI_SCROLL_BAR m_ScrollBar;
     int m_nSBWidth = 16;
     bool m_bOpened = false;
     RECT m_rcText, m_rcButton, m_rcDropdown, m_rcDropdownText;
-    std::vector<std::unique_ptr<DXUTComboRow>> m_Items;
+    std::vector<std::unique_ptr<UiComboRow>> m_Items;
 };
 
 // The horizontal slider: a track and a button over an integer range.
-class CDXUTSlider : public CDXUTControl {
+class UI_SLIDER : public UI_CONTROL {
 public:
-    explicit CDXUTSlider(CDXUTDialog* dialog = nullptr);
+    explicit UI_SLIDER(UI_DIALOG* dialog = nullptr);
     bool ContainsPoint(POINT pt) override;
     bool CanHaveFocus() override { return m_bVisible && m_bEnabled; }
     bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
@@ -231,9 +231,9 @@ protected:
     RECT m_rcButton;
 };
 
-constexpr uint32_t DXUT_LISTBOX_MULTISELECTION = 1;
+constexpr uint32_t UI_LISTBOX_MULTISELECTION = 1;
 
-struct DXUTListRow {
+struct UiListRow {
     wchar_t strText[256] = {};
     wchar_t strSecondText[256] = {};  // drawn right-aligned in the same row
     void* pData = nullptr;
@@ -242,10 +242,10 @@ struct DXUTListRow {
 };
 
 // The list box: rows of a text and a right-aligned second text, single or multiple selection.
-class CDXUTListBox : public CDXUTControl {
+class UI_LIST_BOX : public UI_CONTROL {
 public:
-    explicit CDXUTListBox(CDXUTDialog* dialog = nullptr);
-    ~CDXUTListBox() override;
+    explicit UI_LIST_BOX(UI_DIALOG* dialog = nullptr);
+    ~UI_LIST_BOX() override;
     HRESULT OnInit() override;
     bool CanHaveFocus() override { return m_bVisible && m_bEnabled; }
     bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
@@ -267,14 +267,14 @@ public:
     void RemoveAllItems();
     // A null text clears it; an index outside the items is an invalid argument.
     HRESULT SetItemSecondText(int index, const wchar_t* text);
-    DXUTListRow* GetItem(int index);
+    UiListRow* GetItem(int index);
     // Single selection: the selected index. Multiple: the next flagged index after the one given.
     int GetSelectedIndex(int previousSelected = -1);
-    DXUTListRow* GetSelectedItem(int previousSelected = -1) { return GetItem(GetSelectedIndex(previousSelected)); }
+    UiListRow* GetSelectedItem(int previousSelected = -1) { return GetItem(GetSelectedIndex(previousSelected)); }
     // Selects one row (clamped) and reports the selection change.
     void SelectItem(int newIndex);
     void ScrollToSelection() { m_ScrollBar.ShowItem(m_nSelected); }
-    CDXUTScrollBar& GetScrollBar() { return m_ScrollBar; }
+    UI_SCROLL_BAR& GetScrollBar() { return m_ScrollBar; }
     const RECT& GetSelectionRect() const { return m_rcSelection; }
     const RECT& GetTextRect() const { return m_rcText; }
     int GetTextHeight() const { return m_nTextHeight; }
@@ -286,7 +286,7 @@ protected:
     void UpdateTextHeight();
 
     RECT m_rcText, m_rcSelection;
-    CDXUTScrollBar m_ScrollBar;
+    UI_SCROLL_BAR m_ScrollBar;
     int m_nSBWidth = 20;
     int m_nBorder = 4;
     int m_nTextHeight = 0;
@@ -294,12 +294,12 @@ protected:
     int m_nSelected = -1;
     int m_nSelStart = 0;
     bool m_bDrag = false;
-    std::vector<std::unique_ptr<DXUTListRow>> m_Items;
+    std::vector<std::unique_ptr<UiListRow>> m_Items;
 };
 
 // The edit box's text: at most 0xFFFF characters with the terminator, measured with
 // the font of the box's first element (without a font every position measures 0).
-class CDXUTTextBuffer {
+class UI_TEXT_BUFFER {
 public:
     static constexpr int kMaxSize = 0xFFFF;
 
@@ -319,7 +319,7 @@ public:
     // Whether count more characters would fit (growing as far as allowed).
     bool Fits(int count) const;
 
-    void SetFontNode(DXUTFontEntry* font) { m_pFontNode = font; }
+    void SetFontNode(UiFontEntry* font) { m_pFontNode = font; }
     // The x of a character's leading (or trailing) edge from the text's start.
     int CPtoX(int cp, bool trail) const;
     // The character under x and whether x is in its right half; past the end the end.
@@ -333,14 +333,14 @@ private:
 
     std::wstring m_Text;
     int m_nBufferSize = 0;
-    DXUTFontEntry* m_pFontNode = nullptr;
+    UiFontEntry* m_pFontNode = nullptr;
 };
 
 // The single-line text field: caret, selection, insert and overwrite, the clipboard.
-class CDXUTEditBox : public CDXUTControl {
+class UI_EDIT_BOX : public UI_CONTROL {
 public:
-    explicit CDXUTEditBox(CDXUTDialog* dialog = nullptr);
-    ~CDXUTEditBox() override;
+    explicit UI_EDIT_BOX(UI_DIALOG* dialog = nullptr);
+    ~UI_EDIT_BOX() override;
     void Render(float elapsed) override;
     bool MsgProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
     bool HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
@@ -366,7 +366,7 @@ public:
     int GetFirstVisible() const { return m_nFirstVisible; }
     bool GetInsertMode() const { return m_bInsertMode; }
     const RECT& GetTextRect() const { return m_rcText; }
-    CDXUTTextBuffer& GetBuffer() { return m_Buffer; }
+    UI_TEXT_BUFFER& GetBuffer() { return m_Buffer; }
 
 protected:
     void PlaceCaret(int cp);
@@ -380,7 +380,7 @@ protected:
     int CaretFromPoint(POINT pt);
     void UpdateFont();
 
-    CDXUTTextBuffer m_Buffer;
+    UI_TEXT_BUFFER m_Buffer;
     int m_nBorder = 2;
     int m_nSpacing = 2;
     RECT m_rcText;

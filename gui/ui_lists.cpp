@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cwchar>
 
-#include "gui/dxut_controls.h"
+#include "gui/ui_controls.h"
 #include "platform/app/messages.h"
 
 namespace gravik {
@@ -23,20 +23,20 @@ int Width(const RECT& r) { return r.right - r.left; }
 bool IsPress(uint32_t msg) { return msg == m::LButtonDown || msg == m::LButtonDblClk; }
 // Signed notches of a wheel message.
 int WheelNotches(uintptr_t wParam) { return papp::HighWord(intptr_t(wParam)) / papp::kWheelDelta; }
-bool ShiftDown() { return DXUTIsKeyDown(vk::Shift) || DXUTIsKeyDown(vk::LShift) || DXUTIsKeyDown(vk::RShift); }
+bool ShiftDown() { return UiIsKeyDown(vk::Shift) || UiIsKeyDown(vk::LShift) || UiIsKeyDown(vk::RShift); }
 
-void BlendElement(CDXUTDrawElement* e, uint32_t state, float elapsed, float rate) {
+void BlendElement(UI_DRAW_ELEMENT* e, uint32_t state, float elapsed, float rate) {
     e->TextureColor.Blend(state, elapsed, rate);
     e->FontColor.Blend(state, elapsed, rate);
 }
 
-int FontHeight(CDXUTDialog* dialog, const CDXUTDrawElement* e) {
+int FontHeight(UI_DIALOG* dialog, const UI_DRAW_ELEMENT* e) {
     if (!dialog || !e) return 0;
-    const DXUTFontEntry* font = dialog->GetFont(e->iFont);
+    const UiFontEntry* font = dialog->GetFont(e->iFont);
     return font ? std::abs(font->nHeight) : 0;
 }
 
-bool CanDraw(CDXUTDialog* dialog) {
+bool CanDraw(UI_DIALOG* dialog) {
     return dialog && dialog->GetManager() && dialog->GetManager()->GetDevice();
 }
 
@@ -52,12 +52,12 @@ void CopyRowText(wchar_t (&to)[256], const wchar_t* from) {
 
 // ---------------------------------------------------------------- scroll bar
 
-CDXUTScrollBar::CDXUTScrollBar(CDXUTDialog* dialog) : CDXUTControl(dialog) { m_Type = DXUT_CONTROL_SCROLLBAR; }
+UI_SCROLL_BAR::UI_SCROLL_BAR(UI_DIALOG* dialog) : UI_CONTROL(dialog) { m_Type = UI_CONTROL_SCROLLBAR; }
 
-CDXUTScrollBar::~CDXUTScrollBar() = default;
+UI_SCROLL_BAR::~UI_SCROLL_BAR() = default;
 
-void CDXUTScrollBar::UpdateRects() {
-    CDXUTControl::UpdateRects();
+void UI_SCROLL_BAR::UpdateRects() {
+    UI_CONTROL::UpdateRects();
     const RECT& box = m_rcBoundingBox;
     m_rcUpButton = RECT{box.left, box.top, box.right, box.top + Width(box)};
     m_rcDownButton = RECT{box.left, box.bottom - Width(box), box.right, box.bottom};
@@ -67,7 +67,7 @@ void CDXUTScrollBar::UpdateRects() {
     UpdateThumbRect();
 }
 
-void CDXUTScrollBar::UpdateThumbRect() {
+void UI_SCROLL_BAR::UpdateThumbRect() {
     const int range = m_nEnd - m_nStart;
     if (m_nPageSize < range && Height(m_rcTrack) > 0) {
         const int track = Height(m_rcTrack);
@@ -83,37 +83,37 @@ void CDXUTScrollBar::UpdateThumbRect() {
     }
 }
 
-void CDXUTScrollBar::Cap() {
+void UI_SCROLL_BAR::Cap() {
     if (m_nPosition < m_nStart || m_nEnd - m_nStart <= m_nPageSize) m_nPosition = m_nStart;
     else if (m_nPosition + m_nPageSize > m_nEnd) m_nPosition = m_nEnd - m_nPageSize;
 }
 
-void CDXUTScrollBar::SetTrackRange(int start, int end) {
+void UI_SCROLL_BAR::SetTrackRange(int start, int end) {
     m_nStart = start;
     m_nEnd = std::max(start, end);
     Cap();
     UpdateThumbRect();
 }
 
-void CDXUTScrollBar::SetTrackPos(int position) {
+void UI_SCROLL_BAR::SetTrackPos(int position) {
     m_nPosition = position;
     Cap();
     UpdateThumbRect();
 }
 
-void CDXUTScrollBar::SetPageSize(int pageSize) {
+void UI_SCROLL_BAR::SetPageSize(int pageSize) {
     m_nPageSize = std::max(0, pageSize);
     Cap();
     UpdateThumbRect();
 }
 
-void CDXUTScrollBar::Scroll(int delta) {
+void UI_SCROLL_BAR::Scroll(int delta) {
     m_nPosition += delta;
     Cap();
     UpdateThumbRect();
 }
 
-void CDXUTScrollBar::ShowItem(int index) {
+void UI_SCROLL_BAR::ShowItem(int index) {
     if (index < 0) index = 0;
     if (index >= m_nEnd) index = m_nEnd - 1;
     if (m_nPosition > index) m_nPosition = index;
@@ -122,38 +122,38 @@ void CDXUTScrollBar::ShowItem(int index) {
     UpdateThumbRect();
 }
 
-void CDXUTScrollBar::EndCapture() {
-    if (CDXUTDialog::GetPressed() == this) {
-        CDXUTDialog::SetPressed(nullptr);
-        DXUTSetCapture(false);
+void UI_SCROLL_BAR::EndCapture() {
+    if (UI_DIALOG::GetPressed() == this) {
+        UI_DIALOG::SetPressed(nullptr);
+        UiSetCapture(false);
     }
 }
 
-bool CDXUTScrollBar::HandleKeyboard(uint32_t, uintptr_t, intptr_t) { return false; }
+bool UI_SCROLL_BAR::HandleKeyboard(uint32_t, uintptr_t, intptr_t) { return false; }
 
-bool CDXUTScrollBar::MsgProc(uint32_t msg, uintptr_t, intptr_t) {
+bool UI_SCROLL_BAR::MsgProc(uint32_t msg, uintptr_t, intptr_t) {
     // The mouse went to another window: no drag can end with a release here.
     if (msg == m::CaptureChanged) {
         m_bDrag = false;
         m_Arrow = CLEAR;
-        if (CDXUTDialog::GetPressed() == this) CDXUTDialog::SetPressed(nullptr);
+        if (UI_DIALOG::GetPressed() == this) UI_DIALOG::SetPressed(nullptr);
     }
     return false;
 }
 
-bool CDXUTScrollBar::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
+bool UI_SCROLL_BAR::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
     if (!m_bEnabled || !m_bVisible) return false;
     m_LastMouse = pt;
     auto hold = [this] {
-        CDXUTDialog::SetPressed(this);
-        DXUTSetCapture(true);
+        UI_DIALOG::SetPressed(this);
+        UiSetCapture(true);
     };
     if (IsPress(msg)) {
         if (PtInRect(m_rcUpButton, pt)) {
             hold();
             Scroll(-1);
             m_Arrow = CLICKED_UP;
-            m_dArrowTS = DXUTGetTime();
+            m_dArrowTS = UiGetTime();
             m_pDialog->SendEvent(EVENT_SCROLLBAR_MOVED, true, this);
             return true;
         }
@@ -161,7 +161,7 @@ bool CDXUTScrollBar::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
             hold();
             Scroll(1);
             m_Arrow = CLICKED_DOWN;
-            m_dArrowTS = DXUTGetTime();
+            m_dArrowTS = UiGetTime();
             m_pDialog->SendEvent(EVENT_SCROLLBAR_MOVED, true, this);
             return true;
         }
@@ -212,10 +212,10 @@ bool CDXUTScrollBar::HandleMouse(uint32_t msg, POINT pt, uintptr_t, intptr_t) {
     return false;
 }
 
-void CDXUTScrollBar::Render(float elapsed) {
+void UI_SCROLL_BAR::Render(float elapsed) {
     // A held arrow repeats its step while the mouse stays on it.
     if (m_Arrow != CLEAR) {
-        const double now = DXUTGetTime();
+        const double now = UiGetTime();
         const bool onUp = PtInRect(m_rcUpButton, m_LastMouse), onDown = PtInRect(m_rcDownButton, m_LastMouse);
         if ((m_Arrow == CLICKED_UP && onUp) || (m_Arrow == CLICKED_DOWN && onDown)) {
             if (now - m_dArrowTS > kArrowClickDelay) {
@@ -231,14 +231,14 @@ void CDXUTScrollBar::Render(float elapsed) {
         }
     }
     if (!CanDraw(m_pDialog)) return;
-    uint32_t state = DXUT_STATE_NORMAL;
-    if (!m_bVisible) state = DXUT_STATE_HIDDEN;
-    else if (!m_bEnabled || !m_bShowThumb) state = DXUT_STATE_DISABLED;
-    else if (m_bMouseOver) state = DXUT_STATE_MOUSEOVER;
-    else if (m_bHasFocus) state = DXUT_STATE_FOCUS;
+    uint32_t state = UI_STATE_NORMAL;
+    if (!m_bVisible) state = UI_STATE_HIDDEN;
+    else if (!m_bEnabled || !m_bShowThumb) state = UI_STATE_DISABLED;
+    else if (m_bMouseOver) state = UI_STATE_MOUSEOVER;
+    else if (m_bHasFocus) state = UI_STATE_FOCUS;
     const RECT* rects[4] = {&m_rcTrack, &m_rcUpButton, &m_rcDownButton, &m_rcThumb};
     for (uint32_t i = 0; i < 4; ++i) {
-        CDXUTDrawElement* e = GetElement(i);
+        UI_DRAW_ELEMENT* e = GetElement(i);
         if (!e) continue;
         BlendElement(e, state, elapsed, 0.8f);
         if (Height(*rects[i]) > 0) m_pDialog->DrawSprite(e, rects[i]);
@@ -247,21 +247,21 @@ void CDXUTScrollBar::Render(float elapsed) {
 
 // ---------------------------------------------------------------- combo box
 
-CDXUTComboBox::CDXUTComboBox(CDXUTDialog* dialog) : CDXUTButton(dialog), m_ScrollBar(dialog) {
-    m_Type = DXUT_CONTROL_COMBOBOX;
+UI_COMBO_BOX::UI_COMBO_BOX(UI_DIALOG* dialog) : UI_BUTTON(dialog), m_ScrollBar(dialog) {
+    m_Type = UI_CONTROL_COMBOBOX;
 }
 
-CDXUTComboBox::~CDXUTComboBox() = default;
+UI_COMBO_BOX::~UI_COMBO_BOX() = default;
 
-HRESULT CDXUTComboBox::OnInit() { return m_pDialog ? m_pDialog->InitControl(&m_ScrollBar) : S_OK; }
+HRESULT UI_COMBO_BOX::OnInit() { return m_pDialog ? m_pDialog->InitControl(&m_ScrollBar) : S_OK; }
 
-void CDXUTComboBox::SetTextColor(uint32_t color) {
-    if (CDXUTDrawElement* e = GetElement(0)) e->FontColor.States[DXUT_STATE_NORMAL] = color;
-    if (CDXUTDrawElement* e = GetElement(2)) e->FontColor.States[DXUT_STATE_NORMAL] = color;
+void UI_COMBO_BOX::SetTextColor(uint32_t color) {
+    if (UI_DRAW_ELEMENT* e = GetElement(0)) e->FontColor.States[UI_STATE_NORMAL] = color;
+    if (UI_DRAW_ELEMENT* e = GetElement(2)) e->FontColor.States[UI_STATE_NORMAL] = color;
 }
 
-void CDXUTComboBox::UpdateRects() {
-    CDXUTButton::UpdateRects();
+void UI_COMBO_BOX::UpdateRects() {
+    UI_BUTTON::UpdateRects();
     m_rcButton = m_rcBoundingBox;
     m_rcButton.left = m_rcButton.right - 16;
     m_rcText = m_rcBoundingBox;
@@ -279,13 +279,13 @@ void CDXUTComboBox::UpdateRects() {
     if (!m_ScrollBar.GetShowThumb()) m_rcDropdown.right += m_nSBWidth;
 }
 
-void CDXUTComboBox::LayoutItems() {
+void UI_COMBO_BOX::LayoutItems() {
     const int fontHeight = FontHeight(m_pDialog, GetElement(2));
     const int first = m_ScrollBar.GetTrackPos();
     int y = m_rcDropdownText.top;
     int remaining = Height(m_rcDropdownText);
     for (int i = 0; i < int(m_Items.size()); ++i) {
-        DXUTComboRow& row = *m_Items[size_t(i)];
+        UiComboRow& row = *m_Items[size_t(i)];
         // Rows above the scroll position are out of view too, so a stale rectangle takes no click.
         if (i < first || fontHeight <= 0) {
             row.bVisible = false;
@@ -302,17 +302,17 @@ void CDXUTComboBox::LayoutItems() {
     }
 }
 
-void CDXUTComboBox::Close() {
+void UI_COMBO_BOX::Close() {
     m_bOpened = false;
-    if (!m_pDialog->IsKeyboardInputEnabled()) CDXUTDialog::ClearFocus();
+    if (!m_pDialog->IsKeyboardInputEnabled()) UI_DIALOG::ClearFocus();
 }
 
-void CDXUTComboBox::OnFocusOut() {
-    CDXUTButton::OnFocusOut();
+void UI_COMBO_BOX::OnFocusOut() {
+    UI_BUTTON::OnFocusOut();
     m_bOpened = false;
 }
 
-void CDXUTComboBox::MoveFocus(int delta) {
+void UI_COMBO_BOX::MoveFocus(int delta) {
     const int target = std::clamp(m_iFocused + delta, 0, int(m_Items.size()) - 1);
     if (m_Items.empty() || target == m_iFocused) return;
     m_iFocused = target;
@@ -322,7 +322,7 @@ void CDXUTComboBox::MoveFocus(int delta) {
     }
 }
 
-bool CDXUTComboBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+bool UI_COMBO_BOX::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (!m_bEnabled || !m_bVisible) return false;
     if (m_bOpened && m_ScrollBar.HandleKeyboard(msg, wParam, lParam)) return true;
     if (msg != m::KeyDown) return false;
@@ -340,7 +340,7 @@ bool CDXUTComboBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lPar
         m_bOpened = !m_bOpened;
         if (!m_bOpened) {
             m_pDialog->SendEvent(EVENT_COMBOBOX_SELECTION_CHANGED, true, this);
-            if (!m_pDialog->IsKeyboardInputEnabled()) CDXUTDialog::ClearFocus();
+            if (!m_pDialog->IsKeyboardInputEnabled()) UI_DIALOG::ClearFocus();
         }
         return true;
     case vk::Left:
@@ -356,7 +356,7 @@ bool CDXUTComboBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lPar
     }
 }
 
-bool CDXUTComboBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) {
+bool UI_COMBO_BOX::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) {
     if (!m_bEnabled || !m_bVisible) return false;
     if (m_bOpened) {
         if (m_ScrollBar.HandleMouse(msg, pt, wParam, lParam)) return true;
@@ -374,11 +374,11 @@ bool CDXUTComboBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr
     case m::LButtonDblClk:
         if (ContainsPoint(pt)) {
             m_bPressed = true;
-            DXUTSetCapture(true);
+            UiSetCapture(true);
             if (!m_bHasFocus) m_pDialog->RequestFocus(this);
             if (m_bHasFocus) {
                 m_bOpened = !m_bOpened;
-                if (!m_bOpened && !m_pDialog->IsKeyboardInputEnabled()) CDXUTDialog::ClearFocus();
+                if (!m_bOpened && !m_pDialog->IsKeyboardInputEnabled()) UI_DIALOG::ClearFocus();
             }
             return true;
         }
@@ -398,18 +398,18 @@ bool CDXUTComboBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr
             m_bOpened = false;
         }
         m_bPressed = false;
-        if (!m_pDialog->IsKeyboardInputEnabled()) CDXUTDialog::ClearFocus();
+        if (!m_pDialog->IsKeyboardInputEnabled()) UI_DIALOG::ClearFocus();
         return false;
     case m::LButtonUp:
         // Released anywhere: the button comes up and the capture ends.
         if (!m_bPressed) return false;
         m_bPressed = false;
-        DXUTSetCapture(false);
+        UiSetCapture(false);
         return ContainsPoint(pt);
     case m::MouseWheel: {
         const int notches = WheelNotches(wParam);
         if (m_bOpened) {
-            m_ScrollBar.Scroll(-notches * DXUTGetWheelScrollLines());
+            m_ScrollBar.Scroll(-notches * UiGetWheelScrollLines());
         } else {
             for (int n = 0; n < std::abs(notches); ++n) MoveFocus(notches > 0 ? -1 : 1);
         }
@@ -420,7 +420,7 @@ bool CDXUTComboBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr
     }
 }
 
-void CDXUTComboBox::OnHotkey() {
+void UI_COMBO_BOX::OnHotkey() {
     if (m_bOpened || m_iSelected == -1) return;
     if (m_pDialog->IsKeyboardInputEnabled()) m_pDialog->RequestFocus(this);
     ++m_iSelected;
@@ -429,23 +429,23 @@ void CDXUTComboBox::OnHotkey() {
     m_pDialog->SendEvent(EVENT_COMBOBOX_SELECTION_CHANGED, true, this);
 }
 
-void CDXUTComboBox::Render(float elapsed) {
+void UI_COMBO_BOX::Render(float elapsed) {
     if (!CanDraw(m_pDialog)) return;
     LayoutItems();
-    CDXUTDrawElement* drop = GetElement(2);
-    CDXUTDrawElement* selection = GetElement(3);
+    UI_DRAW_ELEMENT* drop = GetElement(2);
+    UI_DRAW_ELEMENT* selection = GetElement(3);
     if (m_bOpened && m_ScrollBar.GetShowThumb()) m_ScrollBar.Render(elapsed);
     if (drop) {
-        BlendElement(drop, m_bOpened ? uint32_t(DXUT_STATE_NORMAL) : uint32_t(DXUT_STATE_HIDDEN), elapsed, 0.7f);
+        BlendElement(drop, m_bOpened ? uint32_t(UI_STATE_NORMAL) : uint32_t(UI_STATE_HIDDEN), elapsed, 0.7f);
         m_pDialog->DrawSprite(drop, &m_rcDropdown);
         if (selection) {
             std::copy(std::begin(drop->TextureColor.Current), std::end(drop->TextureColor.Current),
                       std::begin(selection->TextureColor.Current));
-            selection->FontColor.Jump(DXUT_STATE_NORMAL);
+            selection->FontColor.Jump(UI_STATE_NORMAL);
         }
         if (m_bOpened)
             for (int i = 0; i < int(m_Items.size()); ++i) {
-                const DXUTComboRow& row = *m_Items[size_t(i)];
+                const UiComboRow& row = *m_Items[size_t(i)];
                 if (!row.bVisible) continue;
                 if (i == m_iFocused && selection) {
                     const RECT bar{m_rcDropdown.left, row.rcActive.top - 2, m_rcDropdown.right, row.rcActive.bottom + 2};
@@ -457,22 +457,22 @@ void CDXUTComboBox::Render(float elapsed) {
             }
     }
     uint32_t state = DrawState(m_bPressed);
-    const float rate = state == DXUT_STATE_PRESSED ? 0.0f : 0.8f;
-    if (CDXUTDrawElement* button = GetElement(1)) {
+    const float rate = state == UI_STATE_PRESSED ? 0.0f : 0.8f;
+    if (UI_DRAW_ELEMENT* button = GetElement(1)) {
         BlendElement(button, state, elapsed, rate);
-        const RECT r = OffsetRectBy(m_rcButton, 0, state == DXUT_STATE_PRESSED ? 1 : 0);
+        const RECT r = OffsetRectBy(m_rcButton, 0, state == UI_STATE_PRESSED ? 1 : 0);
         m_pDialog->DrawSprite(button, &r);
     }
-    if (m_bOpened) state = DXUT_STATE_PRESSED;
-    if (CDXUTDrawElement* main = GetElement(0)) {
+    if (m_bOpened) state = UI_STATE_PRESSED;
+    if (UI_DRAW_ELEMENT* main = GetElement(0)) {
         BlendElement(main, state, elapsed, rate);
         m_pDialog->DrawSprite(main, &m_rcText);
-        if (const DXUTComboRow* row = GetSelectedItem()) m_pDialog->DrawText(row->strText.GetText(), main, &m_rcText);
+        if (const UiComboRow* row = GetSelectedItem()) m_pDialog->DrawText(row->strText.GetText(), main, &m_rcText);
     }
 }
 
-HRESULT CDXUTComboBox::AddItem(const GUI_TEXT& text) {
-    auto row = std::make_unique<DXUTComboRow>();
+HRESULT UI_COMBO_BOX::AddItem(const GUI_TEXT& text) {
+    auto row = std::make_unique<UiComboRow>();
     row->strText = text;
     try {
         m_Items.push_back(std::move(row));
@@ -488,14 +488,14 @@ HRESULT CDXUTComboBox::AddItem(const GUI_TEXT& text) {
     return S_OK;
 }
 
-void CDXUTComboBox::RemoveAllItems() {
+void UI_COMBO_BOX::RemoveAllItems() {
     m_Items.clear();
     m_ScrollBar.SetTrackRange(0, 1);
     m_iFocused = m_iSelected = -1;
     UpdateRects();
 }
 
-int CDXUTComboBox::FindItem(const wchar_t* text, int start) const {
+int UI_COMBO_BOX::FindItem(const wchar_t* text, int start) const {
     if (!text) return -1;
     for (int i = std::max(0, start); i < int(m_Items.size()); ++i) {
         const wchar_t* t = m_Items[size_t(i)]->strText.GetText();
@@ -504,37 +504,37 @@ int CDXUTComboBox::FindItem(const wchar_t* text, int start) const {
     return -1;
 }
 
-HRESULT CDXUTComboBox::SetSelectedByIndex(int index) {
+HRESULT UI_COMBO_BOX::SetSelectedByIndex(int index) {
     if (index < 0 || index >= int(m_Items.size())) return E_INVALIDARG;
     m_iFocused = m_iSelected = index;
     if (m_pDialog) m_pDialog->SendEvent(EVENT_COMBOBOX_SELECTION_CHANGED, false, this);
     return S_OK;
 }
 
-DXUTComboRow* CDXUTComboBox::GetItem(int index) {
+UiComboRow* UI_COMBO_BOX::GetItem(int index) {
     return index >= 0 && index < int(m_Items.size()) ? m_Items[size_t(index)].get() : nullptr;
 }
 
-DXUTComboRow* CDXUTComboBox::GetSelectedItem() { return GetItem(m_iSelected); }
+UiComboRow* UI_COMBO_BOX::GetSelectedItem() { return GetItem(m_iSelected); }
 
-void* CDXUTComboBox::GetSelectedData() {
-    DXUTComboRow* row = GetSelectedItem();
+void* UI_COMBO_BOX::GetSelectedData() {
+    UiComboRow* row = GetSelectedItem();
     return row ? row->pData : nullptr;
 }
 
-void* CDXUTComboBox::GetItemData(int index) {
-    DXUTComboRow* row = GetItem(index);
+void* UI_COMBO_BOX::GetItemData(int index) {
+    UiComboRow* row = GetItem(index);
     return row ? row->pData : nullptr;
 }
 
 // ---------------------------------------------------------------- slider
 
-CDXUTSlider::CDXUTSlider(CDXUTDialog* dialog) : CDXUTControl(dialog) { m_Type = DXUT_CONTROL_SLIDER; }
+UI_SLIDER::UI_SLIDER(UI_DIALOG* dialog) : UI_CONTROL(dialog) { m_Type = UI_CONTROL_SLIDER; }
 
-bool CDXUTSlider::ContainsPoint(POINT pt) { return PtInRect(m_rcBoundingBox, pt) || PtInRect(m_rcButton, pt); }
+bool UI_SLIDER::ContainsPoint(POINT pt) { return PtInRect(m_rcBoundingBox, pt) || PtInRect(m_rcButton, pt); }
 
-void CDXUTSlider::UpdateRects() {
-    CDXUTControl::UpdateRects();
+void UI_SLIDER::UpdateRects() {
+    UI_CONTROL::UpdateRects();
     const int range = m_nMax - m_nMin;
     m_nButtonX = range > 0 ? int(std::trunc(double(m_nValue - m_nMin) * double(Width(m_rcBoundingBox)) / double(range))) : 0;
     const int side = Height(m_rcBoundingBox);
@@ -542,20 +542,20 @@ void CDXUTSlider::UpdateRects() {
     m_rcButton = OffsetRectBy(m_rcButton, m_nButtonX - side / 2, 0);
 }
 
-int CDXUTSlider::ValueFromPos(int x) const {
+int UI_SLIDER::ValueFromPos(int x) const {
     const int width = Width(m_rcBoundingBox);
     if (width <= 0) return m_nMin;
     return int(std::trunc(double(m_nMin) + double(x - m_rcBoundingBox.left) * double(m_nMax - m_nMin) / double(width) + 0.5));
 }
 
-void CDXUTSlider::SetRange(int minimum, int maximum) {
+void UI_SLIDER::SetRange(int minimum, int maximum) {
     m_nMin = minimum;
     m_nMax = std::max(minimum, maximum);
     SetValueInternal(m_nValue, false);
     UpdateRects();
 }
 
-void CDXUTSlider::SetValueInternal(int value, bool fromInput) {
+void UI_SLIDER::SetValueInternal(int value, bool fromInput) {
     value = std::clamp(value, m_nMin, m_nMax);
     if (value == m_nValue) return;
     m_nValue = value;
@@ -563,7 +563,7 @@ void CDXUTSlider::SetValueInternal(int value, bool fromInput) {
     if (m_pDialog) m_pDialog->SendEvent(EVENT_SLIDER_VALUE_CHANGED, fromInput, this);
 }
 
-bool CDXUTSlider::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
+bool UI_SLIDER::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
     if (!m_bEnabled || !m_bVisible || msg != m::KeyDown) return false;
     const int page = std::max(10, (m_nMax - m_nMin) / 10);
     switch (wParam) {
@@ -579,14 +579,14 @@ bool CDXUTSlider::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t) {
     }
 }
 
-bool CDXUTSlider::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t) {
+bool UI_SLIDER::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t) {
     if (!m_bEnabled || !m_bVisible) return false;
     switch (msg) {
     case m::LButtonDown:
     case m::LButtonDblClk:
         if (PtInRect(m_rcButton, pt)) {
             m_bPressed = true;
-            DXUTSetCapture(true);
+            UiSetCapture(true);
             m_nDragX = pt.x;
             if (!m_bHasFocus) m_pDialog->RequestFocus(this);
             return true;
@@ -604,7 +604,7 @@ bool CDXUTSlider::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t
     case m::LButtonUp:
         if (!m_bPressed) return false;
         m_bPressed = false;
-        DXUTSetCapture(false);
+        UiSetCapture(false);
         m_pDialog->SendEvent(EVENT_SLIDER_VALUE_CHANGED, true, this);
         return true;
     case m::MouseMove:
@@ -625,15 +625,15 @@ bool CDXUTSlider::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t
     }
 }
 
-void CDXUTSlider::Render(float elapsed) {
+void UI_SLIDER::Render(float elapsed) {
     if (!CanDraw(m_pDialog)) return;
     const uint32_t state = DrawState(m_bPressed);
-    const float rate = state == DXUT_STATE_PRESSED ? 0.0f : 0.8f;
-    if (CDXUTDrawElement* track = GetElement(0)) {
+    const float rate = state == UI_STATE_PRESSED ? 0.0f : 0.8f;
+    if (UI_DRAW_ELEMENT* track = GetElement(0)) {
         BlendElement(track, state, elapsed, rate);
         m_pDialog->DrawSprite(track, &m_rcBoundingBox);
     }
-    if (CDXUTDrawElement* button = GetElement(1)) {
+    if (UI_DRAW_ELEMENT* button = GetElement(1)) {
         BlendElement(button, state, elapsed, rate);
         m_pDialog->DrawSprite(button, &m_rcButton);
     }
@@ -641,18 +641,18 @@ void CDXUTSlider::Render(float elapsed) {
 
 // ---------------------------------------------------------------- list box
 
-CDXUTListBox::CDXUTListBox(CDXUTDialog* dialog) : CDXUTControl(dialog), m_ScrollBar(dialog) {
-    m_Type = DXUT_CONTROL_LISTBOX;
+UI_LIST_BOX::UI_LIST_BOX(UI_DIALOG* dialog) : UI_CONTROL(dialog), m_ScrollBar(dialog) {
+    m_Type = UI_CONTROL_LISTBOX;
 }
 
-CDXUTListBox::~CDXUTListBox() = default;
+UI_LIST_BOX::~UI_LIST_BOX() = default;
 
-HRESULT CDXUTListBox::OnInit() { return m_pDialog ? m_pDialog->InitControl(&m_ScrollBar) : S_OK; }
+HRESULT UI_LIST_BOX::OnInit() { return m_pDialog ? m_pDialog->InitControl(&m_ScrollBar) : S_OK; }
 
-void CDXUTListBox::UpdateTextHeight() { m_nTextHeight = FontHeight(m_pDialog, GetElement(0)); }
+void UI_LIST_BOX::UpdateTextHeight() { m_nTextHeight = FontHeight(m_pDialog, GetElement(0)); }
 
-void CDXUTListBox::UpdateRects() {
-    CDXUTControl::UpdateRects();
+void UI_LIST_BOX::UpdateRects() {
+    UI_CONTROL::UpdateRects();
     m_rcSelection = m_rcBoundingBox;
     m_rcSelection.right -= m_nSBWidth;
     m_rcSelection = RECT{m_rcSelection.left + m_nBorder, m_rcSelection.top + m_nBorder, m_rcSelection.right - m_nBorder,
@@ -667,11 +667,11 @@ void CDXUTListBox::UpdateRects() {
     }
 }
 
-HRESULT CDXUTListBox::AddItem(const wchar_t* text, void* data) { return InsertItem(int(m_Items.size()), text, data); }
+HRESULT UI_LIST_BOX::AddItem(const wchar_t* text, void* data) { return InsertItem(int(m_Items.size()), text, data); }
 
-HRESULT CDXUTListBox::InsertItem(int index, const wchar_t* text, void* data) {
+HRESULT UI_LIST_BOX::InsertItem(int index, const wchar_t* text, void* data) {
     if (index < 0 || index > int(m_Items.size())) return E_INVALIDARG;
-    auto row = std::make_unique<DXUTListRow>();
+    auto row = std::make_unique<UiListRow>();
     CopyRowText(row->strText, text);
     row->pData = data;
     try {
@@ -683,7 +683,7 @@ HRESULT CDXUTListBox::InsertItem(int index, const wchar_t* text, void* data) {
     return S_OK;
 }
 
-void CDXUTListBox::RemoveItem(int index) {
+void UI_LIST_BOX::RemoveItem(int index) {
     if (index < 0 || index >= int(m_Items.size())) return;
     m_Items.erase(m_Items.begin() + index);
     m_ScrollBar.SetTrackRange(0, int(m_Items.size()));
@@ -693,7 +693,7 @@ void CDXUTListBox::RemoveItem(int index) {
     m_pDialog->SendEvent(EVENT_LISTBOX_SELECTION, true, this);
 }
 
-void CDXUTListBox::RemoveAllItems() {
+void UI_LIST_BOX::RemoveAllItems() {
     m_Items.clear();
     m_nSelected = -1;
     m_nSelStart = 0;
@@ -701,38 +701,38 @@ void CDXUTListBox::RemoveAllItems() {
     m_ScrollBar.SetTrackRange(0, 1);
 }
 
-HRESULT CDXUTListBox::SetItemSecondText(int index, const wchar_t* text) {
-    DXUTListRow* row = GetItem(index);
+HRESULT UI_LIST_BOX::SetItemSecondText(int index, const wchar_t* text) {
+    UiListRow* row = GetItem(index);
     if (!row) return E_INVALIDARG;
     CopyRowText(row->strSecondText, text);
     return S_OK;
 }
 
-DXUTListRow* CDXUTListBox::GetItem(int index) {
+UiListRow* UI_LIST_BOX::GetItem(int index) {
     return index >= 0 && index < int(m_Items.size()) ? m_Items[size_t(index)].get() : nullptr;
 }
 
-int CDXUTListBox::GetSelectedIndex(int previousSelected) {
+int UI_LIST_BOX::GetSelectedIndex(int previousSelected) {
     if (previousSelected < -1) return -1;
-    if (!(m_dwStyle & DXUT_LISTBOX_MULTISELECTION)) return m_nSelected;
+    if (!(m_dwStyle & UI_LISTBOX_MULTISELECTION)) return m_nSelected;
     for (int i = previousSelected + 1; i < int(m_Items.size()); ++i)
         if (m_Items[size_t(i)]->bSelected) return i;
     return -1;
 }
 
-void CDXUTListBox::SelectItem(int newIndex) {
+void UI_LIST_BOX::SelectItem(int newIndex) {
     if (m_Items.empty()) return;
     const int old = m_nSelected;
     m_nSelected = std::clamp(newIndex, 0, int(m_Items.size()) - 1);
     if (old != m_nSelected) {
-        if (m_dwStyle & DXUT_LISTBOX_MULTISELECTION) m_Items[size_t(m_nSelected)]->bSelected = true;
+        if (m_dwStyle & UI_LISTBOX_MULTISELECTION) m_Items[size_t(m_nSelected)]->bSelected = true;
         m_nSelStart = m_nSelected;
         m_ScrollBar.ShowItem(m_nSelected);
     }
     m_pDialog->SendEvent(EVENT_LISTBOX_SELECTION, true, this);
 }
 
-int CDXUTListBox::RowAt(POINT pt) const {
+int UI_LIST_BOX::RowAt(POINT pt) const {
     if (m_nTextHeight <= 0) return -1;
     const int dy = pt.y - m_rcText.top;
     // Rounded down also above the text, so a drag there counts as above the first row.
@@ -740,13 +740,13 @@ int CDXUTListBox::RowAt(POINT pt) const {
     return m_ScrollBar.GetTrackPos() + rows;
 }
 
-bool CDXUTListBox::MsgProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+bool UI_LIST_BOX::MsgProc(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (msg == m::CaptureChanged) m_bDrag = false;
     m_ScrollBar.MsgProc(msg, wParam, lParam);
     return false;
 }
 
-bool CDXUTListBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+bool UI_LIST_BOX::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (!m_bEnabled || !m_bVisible) return false;
     if (m_ScrollBar.HandleKeyboard(msg, wParam, lParam)) return true;
     if (msg != m::KeyDown) return false;
@@ -771,7 +771,7 @@ bool CDXUTListBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lPara
         }
         m_nSelected = std::clamp(selected, 0, int(m_Items.size()) - 1);
         if (old != m_nSelected) {
-            if (m_dwStyle & DXUT_LISTBOX_MULTISELECTION) {
+            if (m_dwStyle & UI_LISTBOX_MULTISELECTION) {
                 for (auto& row : m_Items) row->bSelected = false;
                 if (ShiftDown()) {
                     const int anchor = std::clamp(m_nSelStart, 0, int(m_Items.size()) - 1);
@@ -797,7 +797,7 @@ bool CDXUTListBox::HandleKeyboard(uint32_t msg, uintptr_t wParam, intptr_t lPara
     }
 }
 
-bool CDXUTListBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) {
+bool UI_LIST_BOX::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_t lParam) {
     if (!m_bEnabled || !m_bVisible) return false;
     if (msg == m::LButtonDown && !m_bHasFocus) m_pDialog->RequestFocus(this);
     if (m_ScrollBar.HandleMouse(msg, pt, wParam, lParam)) return true;
@@ -809,7 +809,7 @@ bool CDXUTListBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_
         if (count == 0 || !PtInRect(m_rcSelection, pt)) return false;
         const int clicked = RowAt(pt);
         if (clicked < first || clicked >= count || clicked >= first + page) return true;
-        DXUTSetCapture(true);
+        UiSetCapture(true);
         m_bDrag = true;
         if (msg == m::LButtonDblClk) {
             m_pDialog->SendEvent(EVENT_LISTBOX_ITEM_DBLCLK, true, this);
@@ -817,8 +817,8 @@ bool CDXUTListBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_
         }
         m_nSelected = clicked;
         if (!(wParam & papp::mk::Shift)) m_nSelStart = m_nSelected;
-        if (m_dwStyle & DXUT_LISTBOX_MULTISELECTION) {
-            DXUTListRow& row = *m_Items[size_t(m_nSelected)];
+        if (m_dwStyle & UI_LISTBOX_MULTISELECTION) {
+            UiListRow& row = *m_Items[size_t(m_nSelected)];
             const int begin = std::min(m_nSelStart, m_nSelected), end = std::max(m_nSelStart, m_nSelected);
             switch (wParam & (papp::mk::Shift | papp::mk::Control)) {
             case papp::mk::Control:
@@ -846,7 +846,7 @@ bool CDXUTListBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_
     }
     case m::LButtonUp: {
         if (!m_bDrag) return false;
-        DXUTSetCapture(false);
+        UiSetCapture(false);
         m_bDrag = false;
         if (m_nSelected >= 0 && m_nSelected < count && m_nSelStart >= 0 && m_nSelStart < count) {
             const bool anchor = m_Items[size_t(m_nSelStart)]->bSelected;
@@ -877,20 +877,20 @@ bool CDXUTListBox::HandleMouse(uint32_t msg, POINT pt, uintptr_t wParam, intptr_
         return false;
     }
     case m::MouseWheel:
-        m_ScrollBar.Scroll(-WheelNotches(wParam) * DXUTGetWheelScrollLines());
+        m_ScrollBar.Scroll(-WheelNotches(wParam) * UiGetWheelScrollLines());
         return true;
     default:
         return false;
     }
 }
 
-void CDXUTListBox::Render(float elapsed) {
+void UI_LIST_BOX::Render(float elapsed) {
     if (!m_bVisible || !CanDraw(m_pDialog)) return;
-    CDXUTDrawElement* main = GetElement(0);
-    CDXUTDrawElement* sel = GetElement(1);
+    UI_DRAW_ELEMENT* main = GetElement(0);
+    UI_DRAW_ELEMENT* sel = GetElement(1);
     if (!main || !sel) return;
-    BlendElement(main, DXUT_STATE_NORMAL, elapsed, 0.7f);
-    BlendElement(sel, DXUT_STATE_NORMAL, elapsed, 0.7f);
+    BlendElement(main, UI_STATE_NORMAL, elapsed, 0.7f);
+    BlendElement(sel, UI_STATE_NORMAL, elapsed, 0.7f);
     RECT body = m_rcBoundingBox;
     body.right -= m_nSBWidth;
     m_pDialog->DrawSprite(main, &body);
@@ -900,12 +900,12 @@ void CDXUTListBox::Render(float elapsed) {
         RECT rc = m_rcText;
         rc.bottom = rc.top + m_nTextHeight;
         RECT bar{m_rcSelection.left - m_nBorder, 0, m_rcSelection.right + m_nBorder + 1, 0};
-        const bool multi = (m_dwStyle & DXUT_LISTBOX_MULTISELECTION) != 0;
+        const bool multi = (m_dwStyle & UI_LISTBOX_MULTISELECTION) != 0;
         const int count = int(m_Items.size());
         const bool anchorSelected = m_nSelStart >= 0 && m_nSelStart < count && m_Items[size_t(m_nSelStart)]->bSelected;
         for (int i = m_ScrollBar.GetTrackPos(); i < count; ++i) {
             if (rc.bottom > m_rcText.bottom) break;
-            DXUTListRow& row = *m_Items[size_t(i)];
+            UiListRow& row = *m_Items[size_t(i)];
             row.rcActive = rc;
             bool selected = false;
             if (!multi) selected = i == m_nSelected;
@@ -913,7 +913,7 @@ void CDXUTListBox::Render(float elapsed) {
                 selected = anchorSelected;
             else
                 selected = row.bSelected;
-            CDXUTDrawElement* e = selected ? sel : main;
+            UI_DRAW_ELEMENT* e = selected ? sel : main;
             if (selected) {
                 bar.top = rc.top;
                 bar.bottom = rc.bottom;
@@ -921,7 +921,7 @@ void CDXUTListBox::Render(float elapsed) {
             }
             m_pDialog->DrawText(row.strText, e, &rc);
             if (row.strSecondText[0]) {
-                CDXUTDrawElement right = *e;
+                UI_DRAW_ELEMENT right = *e;
                 right.dwTextFormat = (e->dwTextFormat & ~(DT_LEFT | DT_CENTER)) | pg::textfmt::Right;
                 m_pDialog->DrawText(row.strSecondText, &right, &rc);
             }

@@ -5,27 +5,27 @@
 #include <string>
 #include <vector>
 
-#include "physics/havok.h"
+#include "physics/physics_world.h"
 #include "platform/physics/physics.h"
 #include "render/camera.h"
 #include "tests/support/stderr_capture.h"
 
 namespace {
 
-using gravik::HAVOK;
+using gravik::PHYSICS_WORLD;
 using gravik::PHYSICS_RAY_HIT;
 
-struct Havok : ::testing::Test {
-    HAVOK* havok = nullptr;
+struct GamePhysicsWorld : ::testing::Test {
+    PHYSICS_WORLD* physicsWorld = nullptr;
     std::vector<pk::RigidBody*> bodies;
 
-    void SetUp() override { havok = new HAVOK(); }
+    void SetUp() override { physicsWorld = new PHYSICS_WORLD(); }
     void TearDown() override {
         for (pk::RigidBody* b : bodies) {
-            havok->GetWorld()->RemoveEntity(b);
+            physicsWorld->GetWorld()->RemoveEntity(b);
             b->RemoveReference();
         }
-        delete havok;
+        delete physicsWorld;
     }
     pk::RigidBody* AddBox(const pm::Vec3& half, const pm::Vec3& at, pk::MotionType m, uint32_t filter) {
         pk::Shape* shape = pk::CreateBoxShape(half);
@@ -36,51 +36,51 @@ struct Havok : ::testing::Test {
         info.collisionFilterInfo = filter;
         auto* b = new pk::RigidBody(info);
         shape->RemoveReference();
-        havok->GetWorld()->AddEntity(b);
+        physicsWorld->GetWorld()->AddEntity(b);
         bodies.push_back(b);
         return b;
     }
 };
 
-TEST(HavokLife, LogsAndSingleton) {
+TEST(GamePhysicsWorldLife, LogsAndSingleton) {
     qmtest::LogCapture captured;
-    auto* havok = new HAVOK();
+    auto* physicsWorld = new PHYSICS_WORLD();
     std::string log = captured.Text();
-    EXPECT_NE(log.find("Info,Havok| Havok initialized."), std::string::npos);
-    EXPECT_LT(log.find("Havok initialized."), log.find("Info,Havok| Havok world created."));
-    EXPECT_EQ(HAVOK::GetInstance(), havok);
-    EXPECT_TRUE(havok->m_Multithreaded);
-    ASSERT_NE(havok->GetWorld(), nullptr);
-    EXPECT_EQ(havok->GetFilter(), &havok->GetWorld()->GetFilter());
-    EXPECT_NEAR(havok->GetWorld()->GetGravity().y, -9.8f, 1e-6f);
+    EXPECT_NE(log.find("Info,Physics| Physics initialized."), std::string::npos);
+    EXPECT_LT(log.find("Physics initialized."), log.find("Info,Physics| Physics world created."));
+    EXPECT_EQ(PHYSICS_WORLD::GetInstance(), physicsWorld);
+    EXPECT_TRUE(physicsWorld->m_Multithreaded);
+    ASSERT_NE(physicsWorld->GetWorld(), nullptr);
+    EXPECT_EQ(physicsWorld->GetFilter(), &physicsWorld->GetWorld()->GetFilter());
+    EXPECT_NEAR(physicsWorld->GetWorld()->GetGravity().y, -9.8f, 1e-6f);
     // A new filter lets every layer meet every layer; groups count from 1.
-    EXPECT_TRUE(havok->GetFilter()->IsCollisionEnabled(4, 4));
-    EXPECT_EQ(havok->GetFilter()->GetNewSystemGroup(), 1);
-    delete havok;
-    EXPECT_EQ(HAVOK::GetInstance(), nullptr);
+    EXPECT_TRUE(physicsWorld->GetFilter()->IsCollisionEnabled(4, 4));
+    EXPECT_EQ(physicsWorld->GetFilter()->GetNewSystemGroup(), 1);
+    delete physicsWorld;
+    EXPECT_EQ(PHYSICS_WORLD::GetInstance(), nullptr);
 }
 
-TEST_F(Havok, StepCountsFollowTheFrameTime) {
+TEST_F(GamePhysicsWorld, StepCountsFollowTheFrameTime) {
     struct Case {
         float frame;
         int steps;
     } sequence[] = {
         {0.05f, 3}, {1.0f / 60.0f, 1}, {0.025f, 2}, {0.05f, 3}, {0.025f, 1}, {1.0f / 60.0f, 1}, {0.05f, 3}, {0.001f, 1}, {0.001f, 0},
     };
-    for (const Case& c : sequence) EXPECT_EQ(havok->Step(c.frame), c.steps) << c.frame;
+    for (const Case& c : sequence) EXPECT_EQ(physicsWorld->Step(c.frame), c.steps) << c.frame;
 
     // Over many frames of 0.025 s the steps average one and a half per frame.
     int total = 0;
-    for (int i = 0; i < 200; ++i) total += havok->Step(0.025f);
+    for (int i = 0; i < 200; ++i) total += physicsWorld->Step(0.025f);
     EXPECT_NEAR(total, 300, 1);
 }
 
-TEST_F(Havok, StepInterpolatesBodies) {
-    havok->GetWorld()->SetGravity({0, 0, 0});
+TEST_F(GamePhysicsWorld, StepInterpolatesBodies) {
+    physicsWorld->GetWorld()->SetGravity({0, 0, 0});
     pk::RigidBody* b = AddBox({0.5f, 0.5f, 0.5f}, {0, 0, 0}, pk::MotionType::Dynamic, 0);
     b->SetAngularDamping(0);
     b->SetLinearVelocity({60, 0, 0});
-    havok->Step(0.025f);  // two steps ahead of 1.5 steps of frame time
+    physicsWorld->Step(0.025f);  // two steps ahead of 1.5 steps of frame time
     EXPECT_NEAR(b->GetTransform().translation.x, 2.0f, 1e-3f);
     EXPECT_NEAR(b->GetApproxTransform().translation.x, 1.5f, 1e-3f);
     pk::Transform rel;
@@ -90,33 +90,33 @@ TEST_F(Havok, StepInterpolatesBodies) {
     EXPECT_NEAR(rel.translation.y, -5.0f, 1e-3f);
 }
 
-TEST_F(Havok, RayThatOnlyHitsAPhantomHitsNothing) {
+TEST_F(GamePhysicsWorld, RayThatOnlyHitsAPhantomHitsNothing) {
     auto* phantom = new pk::AabbPhantom({-1, -1, -1}, {1, 1, 1}, 3);
-    havok->GetWorld()->AddPhantom(phantom);
+    physicsWorld->GetWorld()->AddPhantom(phantom);
     PHYSICS_RAY_HIT hit;
-    havok->CastRay({0, 10, 0}, &hit, {0, -10, 0}, 3, -1);
+    physicsWorld->CastRay({0, 10, 0}, &hit, {0, -10, 0}, 3, -1);
     EXPECT_EQ(hit.m_HitFraction, 1.0f);
     EXPECT_EQ(hit.m_RootCollidable, nullptr);
-    havok->GetWorld()->RemovePhantom(phantom);
+    physicsWorld->GetWorld()->RemovePhantom(phantom);
     phantom->RemoveReference();
 }
 
-TEST_F(Havok, RayWithTheCameraKeyStopsOnlyAtMarkedBodies) {
+TEST_F(GamePhysicsWorld, RayWithTheCameraKeyStopsOnlyAtMarkedBodies) {
     pk::RigidBody* upper = AddBox({1, 0.1f, 1}, {0, 6, 0}, pk::MotionType::Fixed, 3);
     pk::RigidBody* middle = AddBox({1, 0.1f, 1}, {0, 4, 0}, pk::MotionType::Fixed, 3);
     pk::RigidBody* lower = AddBox({1, 0.1f, 1}, {0, 2, 0}, pk::MotionType::Fixed, 3);
     middle->AddProperty(gravik::PROPERTY_CAMERA_CLIP, 0);
     lower->AddProperty(gravik::PROPERTY_CAMERA_CLIP, 0);
     PHYSICS_RAY_HIT hit;
-    havok->CastRay({0, 10, 0}, &hit, {0, 0, 0}, 3, 107);
+    physicsWorld->CastRay({0, 10, 0}, &hit, {0, 0, 0}, 3, 107);
     EXPECT_EQ(hit.m_RootCollidable, middle);
     EXPECT_NEAR(hit.m_HitFraction, (10 - 4.1f) / 10, 1e-4f);
     EXPECT_NEAR(hit.m_Normal.y, 1, 1e-4f);
-    havok->CastRay({0, 10, 0}, &hit, {0, 0, 0}, 3, -1);
+    physicsWorld->CastRay({0, 10, 0}, &hit, {0, 0, 0}, 3, -1);
     EXPECT_EQ(hit.m_RootCollidable, upper);
 }
 
-TEST(HavokErrors, FilteredTextsNeverReachTheLog) {
+TEST(GamePhysicsWorldErrors, FilteredTextsNeverReachTheLog) {
     struct Case {
         const char* text;
         bool logged;
@@ -129,20 +129,20 @@ TEST(HavokErrors, FilteredTextsNeverReachTheLog) {
     };
     for (const Case& c : cases) {
         qmtest::LogCapture captured;
-        gravik::OnHavokError(c.text);
+        gravik::OnPhysicsError(c.text);
         std::string log = captured.Text();
         if (c.logged)
-            EXPECT_NE(log.find(std::string("Info,Havok| Havok says ") + c.text), std::string::npos) << log;
+            EXPECT_NE(log.find(std::string("Info,Physics| Physics says ") + c.text), std::string::npos) << log;
         else
             EXPECT_EQ(log, "") << c.text;
     }
     // The layer's own reports go the same way while the wrapper lives.
-    auto* havok = new HAVOK();
+    auto* physicsWorld = new PHYSICS_WORLD();
     qmtest::LogCapture captured;
     EXPECT_EQ(pk::CreateConvexHullShape(nullptr, 0), nullptr);
     std::string log = captured.Text();
-    EXPECT_NE(log.find("Info,Havok| Havok says Convex hull needs at least four points"), std::string::npos) << log;
-    delete havok;
+    EXPECT_NE(log.find("Info,Physics| Physics says Convex hull needs at least four points"), std::string::npos) << log;
+    delete physicsWorld;
 }
 
 struct BreakRecord {
@@ -158,7 +158,7 @@ void OnBreak(const pk::ConstraintEvent& event, uint32_t userValue) {
     g_Breaks.broken = event.constraint->IsBroken();
 }
 
-TEST_F(Havok, BreakCallbackGetsBreakingAndRepaired) {
+TEST_F(GamePhysicsWorld, BreakCallbackGetsBreakingAndRepaired) {
     g_Breaks = {};
     pk::RigidBody* weight = AddBox({0.2f, 0.2f, 0.2f}, {0, 5, 0}, pk::MotionType::Dynamic, 2);
     weight->SetMass(100);
@@ -168,8 +168,8 @@ TEST_F(Havok, BreakCallbackGetsBreakingAndRepaired) {
     auto* c = new pk::Constraint(weight, nullptr, breaker);
     gravik::CONSTRAINT_BREAK_CALLBACK record{OnBreak, 77};
     c->userData = reinterpret_cast<uintptr_t>(&record);
-    havok->GetWorld()->AddConstraint(c);
-    for (int i = 0; i < 10; ++i) havok->Step(1.0f / 60.0f);
+    physicsWorld->GetWorld()->AddConstraint(c);
+    for (int i = 0; i < 10; ++i) physicsWorld->Step(1.0f / 60.0f);
     EXPECT_EQ(g_Breaks.calls, 1);
     EXPECT_EQ(g_Breaks.value, 77u);
     EXPECT_TRUE(g_Breaks.broken);
@@ -181,27 +181,27 @@ TEST_F(Havok, BreakCallbackGetsBreakingAndRepaired) {
     record.m_Callback = nullptr;
     c->SetBroken(true);
     EXPECT_EQ(g_Breaks.calls, 2);
-    havok->GetWorld()->RemoveConstraint(c);
+    physicsWorld->GetWorld()->RemoveConstraint(c);
     for (pk::Referenced* o : std::vector<pk::Referenced*>{ball, breaker, c}) o->RemoveReference();
 }
 
-TEST_F(Havok, MeshShapeWithStoredTree) {
+TEST_F(GamePhysicsWorld, MeshShapeWithStoredTree) {
     const float vertices[] = {-5, 0, -5, 5, 0, -5, -5, 0, 5, 5, 0, 5};
     const uint16_t indices[] = {0, 2, 1, 1, 2, 3};
-    pk::MeshShape* fresh = HAVOK::CreateMeshShape(nullptr, 0, indices, 2, vertices, 4, 0);
+    pk::MeshShape* fresh = PHYSICS_WORLD::CreateMeshShape(nullptr, 0, indices, 2, vertices, 4, 0);
     ASSERT_NE(fresh, nullptr);
     std::vector<uint8_t> code = fresh->SaveTree();
-    pk::MeshShape* cached = HAVOK::CreateMeshShape(code.data(), code.size(), indices, 2, vertices, 4, 0);
+    pk::MeshShape* cached = PHYSICS_WORLD::CreateMeshShape(code.data(), code.size(), indices, 2, vertices, 4, 0);
     ASSERT_NE(cached, nullptr);
     pk::RigidBodyInfo info;
     info.shape = cached;
     info.motion = pk::MotionType::Fixed;
     info.collisionFilterInfo = 1;
     auto* floor = new pk::RigidBody(info);
-    havok->GetWorld()->AddEntity(floor);
+    physicsWorld->GetWorld()->AddEntity(floor);
     bodies.push_back(floor);
     PHYSICS_RAY_HIT hit;
-    havok->CastRay({1, 1, 1}, &hit, {1, -1, 1}, 8, -1);
+    physicsWorld->CastRay({1, 1, 1}, &hit, {1, -1, 1}, 8, -1);
     EXPECT_EQ(hit.m_RootCollidable, floor);
     EXPECT_NEAR(hit.m_HitFraction, 0.5f, 1e-4f);
     EXPECT_EQ(hit.m_ShapeKey, 1);
@@ -209,11 +209,11 @@ TEST_F(Havok, MeshShapeWithStoredTree) {
     cached->RemoveReference();
 }
 
-TEST_F(Havok, CameraToTheDebugDisplay) {
+TEST_F(GamePhysicsWorld, CameraToTheDebugDisplay) {
     gravik::CAMERA camera;
     camera.LookAt({1, 2, 3}, {1, 2, 13}, {0, 1, 0});
-    havok->SendCameraToDebugger(camera);
-    const gravik::DEBUG_CAMERA& d = havok->GetDebugCamera();
+    physicsWorld->SendCameraToDebugger(camera);
+    const gravik::DEBUG_CAMERA& d = physicsWorld->GetDebugCamera();
     EXPECT_NEAR(d.m_From.x, 1, 1e-5f);
     EXPECT_NEAR(d.m_From.z, 3, 1e-5f);
     EXPECT_NEAR(d.m_To.z, 4, 1e-5f);  // one unit along the view direction
