@@ -145,6 +145,10 @@ void DRIVE_LOGIC::LinkCabin() {
     links.m_SetDayLength = [](float seconds) {
         if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->m_DayDuration = seconds;
     };
+    links.m_DayTimeTextKey = []() -> const char* {
+        GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+        return logic ? logic->GetDayTimeTextKey() : nullptr;
+    };
 }
 
 void DRIVE_LOGIC::LowerLocks() {

@@ -42,6 +42,11 @@ namespace {
 
 constexpr float kDayParityHour = 2.0f;
 constexpr float kSkyRadius = 256.0f;
+// How far around the driven truck static lights are gathered, and the
+// terrain's interest radius (smaller while a truck is driven).
+constexpr float kStaticLightReach = 32.0f;      ///< (m)
+constexpr float kInterestRadius = 160.0f;       ///< (m)
+constexpr float kDrivingInterestRadius = 80.0f; ///< (m)
 constexpr float kStartLift = 0.1f;  // the driven truck's stored matrix is raised by this much
 // The backdrop comes in fast and goes slowly (a second unit a second).
 constexpr float kBackdropRise = 8.0f, kBackdropFall = 2.0f;
@@ -49,8 +54,6 @@ constexpr float kBackdropRise = 8.0f, kBackdropFall = 2.0f;
 void SetRendererBackdrop(float factor) {
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->m_Fade = factor;
 }
-
-pm::Vec3 Rgb(float r, float g, float b) { return {r / 255.0f, g / 255.0f, b / 255.0f}; }
 
 bool IsZeroMatrix(const pm::Matrix& m) {
     const float* f = &m._11;
@@ -77,10 +80,7 @@ GAME_LOGIC::GAME_LOGIC() {
     SetGameMenuHooks(hooks);
     SKY* sky = SKY::GetInstance() ? SKY::GetInstance() : new SKY;
     sky->m_Radius = kSkyRadius;
-    // The day-time lighting colours the sky once it is part of the game; until then it is a midday sky.
-    sky->m_SkyColor = Rgb(70, 120, 200);
-    sky->m_HorizonColor = Rgb(190, 205, 220);
-    // GAME_LOGIC::LoadDayTimeStates reads "DayTimeStates" here once the day-time lighting is part of the game.
+    LoadDayTimeStates();
 }
 
 GAME_LOGIC::~GAME_LOGIC() {
@@ -163,29 +163,7 @@ bool GAME_LOGIC::LoadLevel(const std::string& name) {
             if (scene->m_ReflectionTexture) scene->m_ReflectionTexture->Release();
             scene->m_ReflectionTexture = cube;
         }
-    LightLevelAtNoon();
     return true;
-}
-
-void GAME_LOGIC::LightLevelAtNoon() {
-    // GAME_LOGIC::ApplyDayTimeState hands the sun to the first scene and moves
-    // all of this with the clock once the day-time lighting is part of the
-    // game; until then the level stands in a fixed midday light.
-    QUAGMOR* game = QUAGMOR::GetInstance();
-    SCENE* first = game ? game->GetFirstScene() : nullptr;
-    m_FirstAmbient->cPosY = Rgb(70, 80, 100);
-    m_FirstAmbient->cMidY = Rgb(45, 45, 50);
-    m_FirstAmbient->cNegY = Rgb(25, 22, 20);
-    *m_SecondAmbient = *m_FirstAmbient;
-    m_DirectionalLight->cColor = Rgb(255, 240, 215);
-    m_DirectionalLight->vDir = pm::Vec3Normalize(pm::Vec3(0.45f, -0.8f, 0.35f));
-    if (first) {
-        first->m_DirectionalLight = m_DirectionalLight.get();
-        first->m_FogParams[0] = 0.002f;
-        first->m_FogParams[1] = 60.0f;
-        first->m_FogDistance = 400.0f;
-        first->m_FogColor = Rgb(170, 185, 200);
-    }
 }
 
 void GAME_LOGIC::StoreProgress() {
@@ -394,16 +372,25 @@ void GAME_LOGIC::ProcessPhysicsEventScripts() {
 
 void GAME_LOGIC::Process(float dt) {
     QUAGMOR* game = QUAGMOR::GetInstance();
+    std::vector<LIGHT*> lights;
     AABB area;
+    float interestRadiusSq = kInterestRadius * kInterestRadius;
     float d = dt;
     if (m_GameMode == MODE_NONE) ReturnToMainMenu();
     if (m_GameMode == MODE_PLAYING) {
-        // The static lights around the driven truck are gathered here for the
-        // day-time lighting once it is part of the game.
         if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) {
+            // The static lights around the driven truck, shared by the lighting steps.
+            if (TRUCK* truck = drive->GetActiveTruck(); truck && m_Terrain && m_Terrain->partition) {
+                pm::Matrix m;
+                truck->GetWorldMatrix(&m, false);
+                const float lo[2] = {m._41 - kStaticLightReach, m._43 - kStaticLightReach};
+                const float hi[2] = {m._41 + kStaticLightReach, m._43 + kStaticLightReach};
+                m_Terrain->partition->GetStaticLightsInRect(lights, lo, hi);
+            }
             pm::Vec3 eye, target, focus;
             drive->Update(dt, m_Terrain.get(), eye, target, area, focus);
             if (game) game->GetCamera().LookAt(eye, target, pm::Vec3(0, 1, 0));
+            interestRadiusSq = kDrivingInterestRadius * kDrivingInterestRadius;
         }
         ServeGameMenuKey();
         ServeDebugKeys();
@@ -421,11 +408,6 @@ void GAME_LOGIC::Process(float dt) {
             if (first) first->m_ShadowMap = nullptr;
             m_ShadowMap.reset();
         }
-        // The day-time lighting fits the shadow map once it is part of the
-        // game; until then it covers the area around the driven truck.
-        if (m_ShadowMap && area.m_Min.x <= area.m_Max.x)
-            m_ShadowMap->FitToAABB(AABB({area.m_Min.x, area.m_Min.y - 1.0f, area.m_Min.z},
-                                        {area.m_Max.x, area.m_Max.y + 4.0f, area.m_Max.z}));
     }
     // The overlay backdrop moves toward its target with the real frame time, paused or not.
     if (RENDERER* renderer = RENDERER::GetInstance()) {
@@ -433,19 +415,7 @@ void GAME_LOGIC::Process(float dt) {
         f = f < m_BackdropTarget ? std::min(f + kBackdropRise * dt, m_BackdropTarget)
                                  : std::max(f - kBackdropFall * dt, m_BackdropTarget);
     }
-    // The day-time state is applied here once the lighting is part of the game.
-    m_LightingClock += d;
-    if (SKY* sky = SKY::GetInstance(); sky && game) sky->m_Center = game->GetCamera().GetEye();
-    if (m_Terrain && game) {
-        // The interest lighting, the terrain's day or night shading and the
-        // head-light parameters of the terrain effect join this call with the lighting.
-        // The view distances follow the settings' LOD level each frame (the midday light has no night in it).
-        SetLodDistanceLevel(*m_Terrain, g_LodDistanceLevel, 0.0f);
-        const bool hasArea = area.m_Min.x <= area.m_Max.x;
-        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
-        const float lo[2] = {area.m_Min.x, area.m_Min.z}, hi[2] = {area.m_Max.x, area.m_Max.z};
-        m_Terrain->Process(d, game->GetCamera(), hasArea ? lo : none, hasArea ? hi : noneMax);
-    }
+    ProcessLighting(d, lights, area, interestRadiusSq);
     // A copy: a truck's script may end another truck's life.
     const std::vector<TRUCK*> trucks = TRUCK::GetTrucks();
     for (TRUCK* truck : trucks)

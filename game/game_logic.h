@@ -6,17 +6,27 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/object.h"
+#include "game/day_time.h"
 #include "scripting/lua_vm.h"
+
+namespace pugi {
+class xml_node;
+}
 
 namespace gravik {
 
+struct AABB;
 class AMBIENT_LIGHT;
 class CAMERA;
 class DIRECTIONAL_LIGHT;
+class LIGHT;
+class QMG_BLOCKS;
 class SHADOWMAP;
 class TERRAIN;
+struct INTEREST_LIGHTING;
 
 class GAME_LOGIC : public SINGLETON_OBJECT<GAME_LOGIC>, public LUA_VM_ENTITY {
 public:
@@ -49,6 +59,17 @@ public:
     // the parity when the clock reaches 2:00.
     void AdvanceDayClock(float d);
 
+    // The five lighting states from "media.xml"'s "DayTimeStates", each by its name.
+    void LoadDayTimeStates();
+    void LoadDayTimeStates(const pugi::xml_node& node);
+    float ComputeDayNightFactor(bool* evening) const { return gravik::ComputeDayNightFactor(m_DayTime, evening); }
+    const char* GetDayTimeTextKey() const { return gravik::GetDayTimeTextKey(m_DayTime); }
+    // Sun, ambient, fog, sky, view distances and grading for night factor n;
+    // lights are the static lights near the driven truck, box what it sees.
+    void ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB& box, bool evening, float n);
+    // The lighting around the driven truck that the terrain shading takes.
+    void ComputeInterestLighting(QMG_BLOCKS& blocks, const std::vector<LIGHT*>& lights, INTEREST_LIGHTING& out) const;
+
     GAME_MODE GetGameMode() const { return m_GameMode; }
     const std::string& GetLevelName() const { return m_LevelName; }
     TERRAIN* GetTerrain() const { return m_Terrain.get(); }
@@ -63,6 +84,7 @@ public:
     float m_BackdropTarget = 0;
     pm::Vec3 m_StaticLightColor{0, 0, 0};
     float m_StaticLightWeight = 0;
+    DAY_TIME_STATE m_DayTimeStates[DAYSTATE_COUNT];
 
 private:
     void ProcessRivers(const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2], float dt);
@@ -72,10 +94,10 @@ private:
     void ServeDebugKeys();
     void UnloadLevel();
     void StoreProgress();
-    // The level's lights stand in for the day-time lighting until it is part of the game.
-    void LightLevelAtNoon();
     // The hits, breaks and debris the physics step queued, handed to their scripts.
     void ProcessPhysicsEventScripts();
+    // The frame's lighting: clock, states, then the terrain with its interest lighting.
+    void ProcessLighting(float d, const std::vector<LIGHT*>& lights, const AABB& area, float interestRadiusSq);
 
     std::string m_LevelName;
     std::unique_ptr<TERRAIN> m_Terrain;

@@ -370,13 +370,11 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         const uint32_t noKey = 0;
         resources->GetEffect(nullptr, g_DefaultMaterialEffectName.c_str(), &noKey);
         resources->GetScreenEffects();
-        for (const char* name : {"Quagmor/Terrain", "Quagmor/MudPoolCompute", "Quagmor/WaterCompute"})
+        for (const char* name :
+             {"Quagmor/Terrain", "Quagmor/MudPoolCompute", "Quagmor/WaterCompute", "Quagmor/LightMapComputeDay"})
             resources->GetEffect(nullptr, name, &noKey);
         // The settings' own vertex-texture switch joins here with the settings.
-        if (g_VertexTextureFetch) {
-            resources->GetEffect(nullptr, "Quagmor/LightMapComputeDay", &noKey);
-            resources->GetEffect(nullptr, "Quagmor/LightMapComputeNight", &noKey);
-        }
+        if (g_VertexTextureFetch) resources->GetEffect(nullptr, "Quagmor/LightMapComputeNight", &noKey);
     }
     if (g_FirstCreation) StartLoadingScreen(*game);
     g_FirstCreation = false;

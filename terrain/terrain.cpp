@@ -7,15 +7,23 @@
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "engine/xml_file.h"
+#include "game/day_time.h"
 #include "game/quagmor.h"
 #include "mud/mudpool.h"
+#include "engine/resources.h"
 #include "render/camera.h"
+#include "render/effect_variant.h"
 #include "render/render_queue.h"
 #include "terrain/grass.h"
 #include "terrain/plant_actors.h"
 #include "terrain/plants.h"
 #include "terrain/terrain_grid.h"
+#include "terrain/terrain_lightmap.h"
 #include "terrain/terrain_material.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_template.h"
+#include "vehicles/truck_wheel_model.h"
+#include "vehicles/vehicle_wheel.h"
 
 #include <pugixml.hpp>
 
@@ -48,6 +56,22 @@ STREAM_RECT Union(const STREAM_RECT& a, const STREAM_RECT& b) {
 }
 
 }  // namespace
+
+void HEADLIGHT_PARAMS::Set(const LIGHT& light) {
+    std::copy(&light.m_vPos.x, &light.m_vPos.x + 3, pos);
+    std::copy(&light.m_vDir.x, &light.m_vDir.x + 3, dir);
+    color[0] = light.m_cColor.r;
+    color[1] = light.m_cColor.g;
+    color[2] = light.m_cColor.b;
+    if (light.m_degInnerCone <= light.m_degOuterCone) {
+        spotAtten[0] = std::cos(light.m_degInnerCone * 0.5f);
+        spotAtten[1] = std::cos(light.m_degOuterCone * 0.5f);
+        ComputeDistanceAttenuation(light.m_distAttenStart, light.m_distAttenEnd, distAtten);
+    } else {
+        spotAtten[0] = spotAtten[1] = -1;
+        distAtten[0] = distAtten[1] = 0;
+    }
+}
 
 float WheelDecalIntensity(float groundDistance) {
     if (groundDistance == FLT_MAX) return 0;
@@ -144,7 +168,9 @@ void TERRAIN::InitAfterLoad() {
     qmg.spatCallback = &MUDPOOL::RequestSpatMud;
     qmg.spatUser = mudPool.get();
     mudParticles = std::make_unique<MUDPARTICLES>();
-    // The far and near light maps are created here once light maps are part of the game.
+    farLightMap = std::make_unique<TERRAIN_LIGHTMAP>(scene, 1, device);
+    nearLightMap = std::make_unique<TERRAIN_LIGHTMAP>(scene, 4, device);
+    nearLightMap->SetSize(kNearLightMapCells);
     const float b = qmg.blocks.blockSize;
     SetLodDistances(kSqrt3 * b, 2 * kSqrt3 * b, 8 * kSqrt3 * b);
 }
@@ -155,6 +181,7 @@ void TERRAIN::SetLodDistances(float nearD, float midD, float farD) {
     farDistance = farD;
     const float b = qmg.blocks.blockSize;
     if (b > 0) farLightMapSize = uint32_t(std::floor(farD / b / 0.5f + 1.5f)) * 32;
+    if (farLightMap && farLightMapSize) farLightMap->SetSize(farLightMapSize);
 }
 
 float TERRAIN::ViewRange(const CAMERA& camera) const {
@@ -163,24 +190,112 @@ float TERRAIN::ViewRange(const CAMERA& camera) const {
 }
 
 void SetLodDistanceLevel(TERRAIN& terrain, int level, float night) {
-    const float s = terrain.qmg.blocks.blockSize * kSqrt3;
-    float nearD = s, midD = 2 * s, farD = 8 * s;
-    if (level <= 0) {
-        nearD = 0.4f * s;
-        midD = 0.4f * 2 * s + 0.6f * s;
-        farD = 6 * s;
-    } else if (level >= 2) {
-        nearD = 0.4f * 2 * s + 0.6f * s;
-        midD = 0.4f * 8 * s + 0.6f * 2 * s;
-    }
-    if (night == 1.0f) farD = 5 * s;
-    terrain.SetLodDistances(nearD, midD, farD);
-    if (terrain.mudPool) terrain.mudPool->lodShift = std::clamp(level, 0, 2) + 2;
+    level = std::clamp(level, 0, 2);
+    float d[3];
+    ComputeViewDistances(level, terrain.qmg.blocks.blockSize, night, d);
+    terrain.SetLodDistances(d[0], d[1], d[2]);
+    if (terrain.mudPool) terrain.mudPool->lodShift = level + 2;
 }
 
-void TERRAIN::Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]) {
+void TERRAIN::SetDayLighting(bool night) {
+    for (TERRAIN_LIGHTMAP* map : {farLightMap.get(), nearLightMap.get()})
+        if (map) map->SetNight(night);
+}
+
+void TERRAIN::AddTruckDecals() {
+    TERRAIN_LIGHTING_SOLUTION* solution = TERRAIN_LIGHTING_SOLUTION::Get();
+    if (!solution) return;
+    solution->decals.clear();
+    for (TRUCK* truck : TRUCK::GetTrucks()) {
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, false);
+        const TRUCK_TEMPLATE* tpl = truck->m_Template;
+        RESOURCE_TEXTURE* wheelTexture = tpl ? tpl->m_WheelOcclusionTexture : nullptr;
+        for (TRUCK_WHEEL_MODEL* model : truck->m_WheelModels) {
+            const VEHICLE_WHEEL* wheel = model ? model->m_VehicleWheel : nullptr;
+            const float d = model ? model->GetGroundDistance() : FLT_MAX;
+            if (!wheel || !wheel->m_Body || d == FLT_MAX) continue;
+            const pm::Vec3 c = wheel->m_Body->GetPosition();
+            LIGHTMAP_DECAL decal;
+            decal.texture = wheelTexture ? wheelTexture->m_Texture : nullptr;
+            decal.centre[0] = c.x - wheel->m_Radius * m._21;
+            decal.centre[1] = c.z - wheel->m_Radius * m._23;
+            decal.a = wheel->m_Radius * 2.6f;
+            decal.b = wheel->m_Width * 2.4f;
+            decal.direction = VEHICLE_WHEEL::GetDirection(wheel);
+            decal.intensity = WheelDecalIntensity(d);
+            AddLightmapDecal(decal);
+        }
+        if (!tpl) continue;
+        LIGHTMAP_DECAL body;
+        body.texture = tpl->m_OcclusionTexture ? tpl->m_OcclusionTexture->m_Texture : nullptr;
+        body.centre[0] = m._41 + tpl->m_OcclusionMapOffset * m._11;
+        body.centre[1] = m._43 + tpl->m_OcclusionMapOffset * m._13;
+        body.a = tpl->m_OcclusionMapSize.x;
+        body.b = tpl->m_OcclusionMapSize.y;
+        body.direction = pm::Vec3(m._11, m._12, m._13);
+        body.intensity = 1.0f;
+        AddLightmapDecal(body);
+    }
+}
+
+STREAM_RECT TERRAIN::NearLightMapRect(const CAMERA& camera) const {
+    const QMG_BLOCKS& g = qmg.blocks;
+    const STREAM_RECT& v = prevVisible;
+    if (v.Empty() || g.blockSize <= 0) return {};
+    const pm::Vec3 eye = camera.GetEye();
+    const pm::Vec3 view(camera.m_View._13, camera.m_View._23, camera.m_View._33);
+    const float cx = (eye.x + 1.4f * g.blockSize * view.x - g.minXZ[0]) / g.blockSize;
+    const float cz = (eye.z + 1.4f * g.blockSize * view.z - g.minXZ[1]) / g.blockSize;
+    STREAM_RECT r{std::max(v.xMin, int(cx - 1.8f)), std::min(v.xMax, int(cx + 1.8f)), std::max(v.zMin, int(cz - 1.8f)),
+                  std::min(v.zMax, int(cz + 1.8f))};
+    return r.Empty() ? STREAM_RECT{} : r;
+}
+
+static EFFECT_VARIANT* TerrainEffect() {
+    RESOURCES* resources = RESOURCES::GetInstance();
+    const uint32_t key = 0;
+    return resources ? resources->GetEffect(nullptr, "Quagmor/Terrain", &key) : nullptr;
+}
+
+void TERRAIN::SetLightingParameters(const float ambientParams[4], const INTEREST_LIGHTING* interest,
+                                    const HEADLIGHT_PARAMS* headLight) {
+    EFFECT_VARIANT* variant = TerrainEffect();
+    if (!variant) return;
+    pg::Effect* fx = variant->m_Effect;
+    const float noAmbient[4] = {0, 0, 0, 0};
+    const INTEREST_LIGHTING noInterest;
+    const HEADLIGHT_PARAMS noHeadLight;
+    const INTEREST_LIGHTING& g = interest ? *interest : noInterest;
+    const HEADLIGHT_PARAMS& h = headLight ? *headLight : noHeadLight;
+    SetEffectFloats(fx, "g_vAmbientParams", ambientParams ? ambientParams : noAmbient, 4);
+    SetEffectFloats(fx, "g_vInterestAmbient", g.color, 4);
+    SetEffectFloats(fx, "g_fLightingMode", &g.mode, 1);
+    SetEffectFloats(fx, "g_vInterestOcclCenter", g.occlCenter, 2);
+    SetEffectFloats(fx, "g_vInterestOcclData", g.occlData, 6);
+    SetEffectFloats(fx, "g_vInterestOcclHeight", g.occlHeight, 4);
+    SetEffectFloats(fx, "g_vHeadLightPos", h.pos, 3);
+    SetEffectFloats(fx, "g_vHeadLightDir", h.dir, 3);
+    SetEffectFloats(fx, "g_cHeadLightColor", h.color, 3);
+    SetEffectFloats(fx, "g_headLightSpotAtten", h.spotAtten, 2);
+    SetEffectFloats(fx, "g_headLightDistAtten", h.distAtten, 2);
+}
+
+void TERRAIN::UpdateLightMaps(const CAMERA& camera) {
+    EFFECT_VARIANT* fx = TerrainEffect();
+    if (!fx) return;
+    // Only the interactive blocks are lit by the scene's lights, and only
+    // where the night pass can read their heights.
+    const STREAM_RECT nightRect = g_VertexTextureFetch ? prevInteractive : STREAM_RECT{};
+    if (farLightMap) farLightMap->Update(qmg.blocks, prevVisible, nightRect, fx, false);
+    if (nearLightMap) nearLightMap->Update(qmg.blocks, NearLightMapRect(camera), nightRect, fx, true);
+}
+
+void TERRAIN::Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2],
+                      const float ambientParams[4], const INTEREST_LIGHTING* interest,
+                      const HEADLIGHT_PARAMS* headLight) {
     ProcessRemoveGrass(qmg);
-    // The light-map decals of the trucks are handled here once light maps are part of the game.
+    AddTruckDecals();
     const float range = ViewRange(camera);
     const FRUSTUM frustum = camera.GetFrustum(range);
     const AABB box = camera.GetFrustumAABB(range);
@@ -189,8 +304,8 @@ void TERRAIN::Process(float dt, const CAMERA& camera, const float interactiveMin
     UpdateSubBlockLods(camera, vMin, vMax);
     partition->Process();
     ProcessGrassDeflectors(qmg);
-    // The terrain effect's shared lighting parameters with the far and near
-    // light maps come here once those are part of the game.
+    SetLightingParameters(ambientParams, interest, headLight);
+    UpdateLightMaps(camera);
     if (mudPool) mudPool->Process(vm, dt);
     if (mudParticles) mudParticles->Process();
 }
@@ -201,6 +316,8 @@ void TERRAIN::Close() {
     qmg.blocks.UnloadAllBlocks();
     qmg.blocks.CloseFile();
     for (auto& material : materials) material.reset();
+    farLightMap.reset();
+    nearLightMap.reset();
     qmg.spatCallback = nullptr;
     qmg.spatUser = nullptr;
     mudParticles.reset();

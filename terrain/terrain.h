@@ -36,6 +36,31 @@ struct STREAM_RECT {
 // Light-map darkening under a wheel at ground distance d (FLT_MAX: no ground).
 float WheelDecalIntensity(float groundDistance);
 
+class LIGHT;
+class TERRAIN_LIGHTMAP;
+
+// The lighting around the driven truck that the terrain shading takes: a
+// colour (the fourth value the baked shade under the truck), the lighting
+// mode, and the truck's occlusion box.
+struct INTEREST_LIGHTING {
+    float color[4] = {0, 0, 0, 0};
+    float mode = 0;
+    float occlCenter[2] = {0, 0};
+    float occlData[6] = {0, 0, 0, 0, 0, 0};   // length axis xz, length, width axis xz, width
+    float occlHeight[4] = {0, 0, 0, 0};
+};
+
+// The driven truck's head light as the terrain shading takes it; all zero
+// without a lit head light.
+struct HEADLIGHT_PARAMS {
+    float pos[3] = {0, 0, 0};
+    float dir[3] = {0, 0, 0};
+    float color[3] = {0, 0, 0};
+    float spotAtten[2] = {-1, -1};  // cosines of the half cones; -1: shines everywhere
+    float distAtten[2] = {0, 0};
+    void Set(const LIGHT& light);
+};
+
 class TERRAIN {
 public:
     // Without a device the application's is taken.
@@ -56,9 +81,17 @@ public:
     // How far the streaming and drawing reach for the camera: the far
     // distance, or the camera's far plane when that is nearer.
     float ViewRange(const CAMERA& camera) const;
-    // Per frame: streaming and detail for the camera and the trucks'
-    // rectangle, then the partition.
-    void Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]);
+    // Per frame: the trucks' light-map decals, streaming and detail for the
+    // camera and the trucks' rectangle, the partition, then the terrain
+    // effect's shared lighting (ambient: eye xyz and the interest radius
+    // squared) and the two light maps.
+    void Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2],
+                 const float ambientParams[4] = nullptr, const INTEREST_LIGHTING* interest = nullptr,
+                 const HEADLIGHT_PARAMS* headLight = nullptr);
+    // Night or day light maps; a change refreshes both maps whole.
+    void SetDayLighting(bool night);
+    // The darkening under every truck's wheels and body, into the lighting solution.
+    void AddTruckDecals();
 
     // Streaming: which blocks are resident, drawn at which detail, and
     // interactive, from the visible and the interactive world rectangles.
@@ -93,8 +126,17 @@ public:
     std::unique_ptr<MUDPARTICLES> mudParticles;
     // (overlay, noParallax): (0, 0), (0, 1), (1, 0), (1, 1).
     std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[4];
+    std::unique_ptr<TERRAIN_LIGHTMAP> farLightMap, nearLightMap;
+
+    // The near light map's block rectangle: about 3.6 blocks around a point
+    // ahead of the camera, inside the visible rectangle.
+    STREAM_RECT NearLightMapRect(const CAMERA& camera) const;
 
 private:
+    void UpdateLightMaps(const CAMERA& camera);
+    // The shared lighting parameters of "Quagmor/Terrain"; nothing without the effect.
+    void SetLightingParameters(const float ambientParams[4], const INTEREST_LIGHTING* interest,
+                               const HEADLIGHT_PARAMS* headLight);
     STREAM_RECT ToRect(const float min[2], const float max[2]) const;
     // The per-block transitions of one streaming update.
     void UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT& i, const CAMERA* camera,

@@ -3,13 +3,15 @@
 // block map's height detail; grass and dirt blended by the block map's dirt
 // weight; the road overlay masked by the block's overlay map, with parallax
 // from the overlay's height map when USE_PARALLAX is on; lit by the ambient,
-// the sun with its shadow map, then fogged.
+// the sun with its shadow map, through the terrain light maps (the night's
+// lights at night) and the driven truck's head light, then fogged.
 //
 // Material defines: OVERLAY, USE_PARALLAX. The far level of detail
 // (SHADER_LOD_FAR) leaves the parallax out, and on a software rasteriser
 // (SOFTWARE_RASTERIZER) the shadow map too: the sun's map covers the ground
 // round the driven truck, which the near blocks hold.
 #include "Common.fxh"
+#include "Quagmor/TerrainCommon.fxh"
 
 uniform sampler2D g_txBlockMap;    // 25 x 25: b hardness, g dirt weight, r height detail, a mud
 sampler_state g_txBlockMap { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -114,14 +116,21 @@ void PS_Color() {
     albedo = mix(albedo, texture(g_txOverlay, overlayTC).rgb, mask);
 #endif
 
-    vec3 diffuse = AmbientLight(n);
+    vec4 map1, map2;
+    TerrainLightMaps(vWorldPos.xz, map1, map2);
+    vec3 diffuse = AmbientLight(n) * map2.rgb;
 #ifdef DIRECTIONALLIGHT
 #ifdef DO_SHADOW
-    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * ShadowFactorAt(vShadowPos);
+    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * ShadowFactorAt(vShadowPos) * map1.rgb;
 #else
-    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0);
+    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * map1.rgb;
 #endif
 #endif
+#ifdef NIGHTLIGHTING
+    diffuse += map1.rgb + TerrainInterestLight(vWorldPos);
+#endif
+    // Openness darkens under the trucks; their head light shines on top.
+    diffuse = diffuse * map1.a + TerrainHeadLight(vWorldPos, n);
     vec3 color = albedo * diffuse;
     vec4 fog = Fog(-v, eyeDist);
     COLOR0 = vec4(mix(color, fog.rgb, fog.a), 1.0);

@@ -22,6 +22,7 @@
 #include "render/light.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
+#include "tools/levelgen/light_bake.h"
 #include "tools/levelgen/plants.h"
 #include "tools/levelgen/props.h"
 #include "tools/levelgen/river.h"
@@ -185,32 +186,6 @@ std::unique_ptr<CHUNK_TEXTURE> Compressed(const pg::Image& img, pg::Format forma
     return std::make_unique<CHUNK_TEXTURE>(std::move(out));
 }
 
-// The sun's light on the ground of a block (day) and a faint sky at night.
-void MakeLightMaps(TERRAIN_BLOCK& b, const LAND& land, float x0, float z0) {
-    constexpr uint32_t kSize = 32;
-    pg::Image day1 = MakeImage(kSize, kSize), day2 = MakeImage(kSize, kSize);
-    pg::Image night1 = MakeImage(kSize, kSize), night2 = MakeImage(kSize, kSize);
-    const pm::Vec3 sun = pm::Vec3Normalize(pm::Vec3(0.4f, 0.8f, 0.3f));
-    const float step = kBlockSize / kSize;
-    for (uint32_t j = 0; j < kSize; ++j)
-        for (uint32_t i = 0; i < kSize; ++i) {
-            const float x = x0 + (i + 0.5f) * step, z = z0 + (j + 0.5f) * step;
-            const float dx = land.Height(x + 1, z) - land.Height(x - 1, z);
-            const float dz = land.Height(x, z + 1) - land.Height(x, z - 1);
-            const pm::Vec3 n = pm::Vec3Normalize(pm::Vec3(-dx, 2, -dz));
-            const float lit = std::clamp(pm::Vec3Dot(n, sun), 0.0f, 1.0f);
-            const uint8_t l = uint8_t(60 + 195 * lit), sky = uint8_t(150 + 60 * n.y);
-            Put(day1, i, j, l, l, uint8_t(l * 0.95f), 255);
-            Put(day2, i, j, uint8_t(sky * 0.8f), uint8_t(sky * 0.9f), sky, 255);
-            Put(night1, i, j, 12, 14, 24, 255);
-            Put(night2, i, j, uint8_t(sky / 8), uint8_t(sky / 7), uint8_t(sky / 5), 255);
-        }
-    b.texLightMapDay1 = Compressed(day1, pg::FMT_DXT5);
-    b.texLightMapDay2 = Compressed(day2, pg::FMT_DXT5);
-    b.texLightMapNight1 = Compressed(night1, pg::FMT_DXT5);
-    b.texLightMapNight2 = Compressed(night2, pg::FMT_DXT5);
-}
-
 // Corner heights lie a fixed amount under the land, so the height detail of
 // every sample (0 to 16 m over the corner surface) stays positive, and
 // blocks that share an edge agree on it.
@@ -265,7 +240,7 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
         b.overlayTexture = std::make_unique<CHUNK_TEXTURE>(std::move(overlay));
         b.CopyBlockMap();
     }
-    MakeLightMaps(b, land, x0, z0);
+    BakeBlockLightMaps(b, [&land](float x, float z) { return land.Height(x, z); }, x0, z0, kBlockSize);
 }
 
 pm::Matrix Placement(const LAND& land, float x, float z, float yaw) {

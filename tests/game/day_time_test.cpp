@@ -1,0 +1,302 @@
+// The day clock's lighting: the night factor and the blended states through
+// the hours, the sun going down and fading in, the view distances per detail
+// level, the DXT5 alpha decoding, and on the demo level the states read by
+// name and the lighting the clock gives the scene, the sky and the cabin.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "game/day_time.h"
+#include "game/user_settings.h"
+#include "mud/mudpool.h"
+#include "render/effect_key.h"
+#include "render/scene.h"
+#include "render/sky.h"
+#include "tests/game/level_game.h"
+#include "vehicles/drive_cabin_ui.h"
+
+using namespace gravik;
+
+namespace {
+
+TEST(DayTime, HoursGiveTheNightFactorTheBlendedStatesAndTheClockText) {
+    struct Case {
+        float hour;
+        float n;
+        bool evening;
+        int from, to;
+        float t;
+        const char* key;
+    };
+    // Day parity false: the day state is "Day".
+    const Case cases[] = {
+        {2, 1.0f, true, DAYSTATE_DAY_TO_NIGHT, DAYSTATE_NIGHT, 1.0f, "globals_time_night"},
+        {6, 1.0f, true, DAYSTATE_DAY_TO_NIGHT, DAYSTATE_NIGHT, 1.0f, "globals_time_night"},
+        // 8:00: s(0.5) = 0.5, the morning blend fully at "NightToDay".
+        {8, 0.5f, false, DAYSTATE_NIGHT_TO_DAY, DAYSTATE_DAY, 0.0f, "globals_time_morning"},
+        {12, 0.0f, false, DAYSTATE_NIGHT_TO_DAY, DAYSTATE_DAY, 1.0f, "globals_time_day"},
+        // 20:00: fully "DayToNight".
+        {20, 0.5f, true, DAYSTATE_DAY_TO_NIGHT, DAYSTATE_NIGHT, 0.0f, "globals_time_evening"},
+        {22, 1.0f, true, DAYSTATE_DAY_TO_NIGHT, DAYSTATE_NIGHT, 1.0f, "globals_time_night"},
+        // 7:00: s(0.75) = 0.84375, still mostly night.
+        {7, 0.84375f, false, DAYSTATE_NIGHT, DAYSTATE_NIGHT_TO_DAY, 0.3125f, "globals_time_morning"},
+        // 19:00: s(0.25) = 0.15625, the day turning to dusk.
+        {19, 0.15625f, true, DAYSTATE_DAY, DAYSTATE_DAY_TO_NIGHT, 0.3125f, "globals_time_evening"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hour);
+        bool evening = !c.evening;
+        const float n = ComputeDayNightFactor(c.hour, &evening);
+        EXPECT_FLOAT_EQ(n, c.n);
+        EXPECT_EQ(evening, c.evening);
+        const DAY_TIME_BLEND b = ChooseDayTimeBlend(evening, n, false);
+        EXPECT_EQ(b.from, c.from);
+        EXPECT_EQ(b.to, c.to);
+        EXPECT_NEAR(b.t, c.t, 1e-6f);
+        EXPECT_STREQ(GetDayTimeTextKey(c.hour), c.key);
+    }
+    // The other day of the pair is sunny.
+    EXPECT_EQ(ChooseDayTimeBlend(false, 0.0f, true).to, DAYSTATE_DAY_SUNNY);
+    EXPECT_EQ(ChooseDayTimeBlend(true, 0.2f, true).from, DAYSTATE_DAY_SUNNY);
+}
+
+TEST(DayTime, TheSunSetsFromNightFactorPointEightAndFadesInAfterTheStart) {
+    struct Case {
+        float n, clock, scale;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0.0f},   {0.0f, 0.5f, 0.0f},  {0.0f, 1.5f, 0.5f}, {0.0f, 2.5f, 1.0f}, {0.0f, 60.0f, 1.0f},
+        {0.8f, 60.0f, 1.0f}, {0.85f, 60.0f, 0.5f}, {0.9f, 60.0f, 0.0f}, {1.0f, 60.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " clock " << c.clock);
+        EXPECT_NEAR(SunScale(c.n, c.clock), c.scale, 1e-5f);
+    }
+}
+
+TEST(DayTime, DistanceAttenuationOfALight) {
+    struct Case {
+        float start, end, a, b;
+    };
+    const Case cases[] = {
+        {2, 8, 1.0f / 64, 64.0f / 60}, {8, 8, 1.0f / 64, 1024}, {9, 8, 1.0f / 64, 1024}, {0, 0, 0, 0}, {1, 0.0001f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << ", " << c.end);
+        float out[2] = {-1, -1};
+        ComputeDistanceAttenuation(c.start, c.end, out);
+        EXPECT_FLOAT_EQ(out[0], c.a);
+        EXPECT_FLOAT_EQ(out[1], c.b);
+    }
+}
+
+TEST(DayTime, ViewDistancesFollowTheDetailSettingAndShortenAtFullNight) {
+    const float s = 64 * 1.7321f;
+    struct Case {
+        int level;
+        float n, nearD, mid, farD;
+    };
+    const Case cases[] = {
+        {0, 0.0f, 0.4f * s, 1.4f * s, 6 * s},
+        {1, 0.0f, s, 2 * s, 8 * s},
+        {2, 0.0f, 1.4f * s, 4.4f * s, 8 * s},
+        {1, 0.99f, s, 2 * s, 8 * s},
+        {1, 1.0f, s, 2 * s, 5 * s},
+        {0, 1.0f, 0.4f * s, 1.4f * s, 5 * s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " n " << c.n);
+        float d[3];
+        ComputeViewDistances(c.level, 64, c.n, d);
+        EXPECT_NEAR(d[0], c.nearD, 1e-3f);
+        EXPECT_NEAR(d[1], c.mid, 1e-3f);
+        EXPECT_NEAR(d[2], c.farD, 1e-3f);
+    }
+}
+
+// Packs sixteen 3-bit indices after the two endpoints, texel 0 first.
+void PackAlphaBlock(uint8_t block[8], uint8_t a0, uint8_t a1, const int indices[16]) {
+    block[0] = a0;
+    block[1] = a1;
+    uint64_t bits = 0;
+    for (int t = 0; t < 16; ++t) bits |= uint64_t(indices[t] & 7) << (3 * t);
+    for (int i = 0; i < 6; ++i) block[2 + i] = uint8_t(bits >> (8 * i));
+}
+
+TEST(DayTime, Dxt5AlphaDecodesBothPaletteModesIntoTheFourthByte) {
+    const int indices[16] = {0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0};
+    struct Case {
+        uint8_t a0, a1;
+        int palette[8];
+    };
+    const Case cases[] = {
+        // a0 > a1: six values between, the remainders dropped.
+        {200, 10, {200, 10, 172, 145, 118, 91, 64, 37}},
+        // a0 <= a1: four values between, then 0 and 255.
+        {10, 200, {10, 200, 48, 86, 124, 162, 0, 255}},
+        {90, 90, {90, 90, 90, 90, 90, 90, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.a0) << ", " << int(c.a1));
+        uint8_t block[8];
+        PackAlphaBlock(block, c.a0, c.a1, indices);
+        uint8_t texels[64];
+        for (int i = 0; i < 64; ++i) texels[i] = uint8_t(0xA0 + i);
+        DecodeDxt5AlphaBlock(texels, block);
+        for (int t = 0; t < 16; ++t) {
+            EXPECT_EQ(texels[t * 4 + 3], c.palette[indices[t]]) << "texel " << t;
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(texels[t * 4 + k], uint8_t(0xA0 + t * 4 + k));
+        }
+    }
+}
+
+TEST(DayTime, ALightStandingOnTheCentreAddsItsColourButNoDirection) {
+    LIGHT onCentre(pm::Color(1, 1, 1, 1), pm::Vec3(5, 0, 5), pm::Vec3(0, -1, 0), 0, 10, 0.1f, 6.0f);
+    LIGHT beside(pm::Color(1, 0, 0, 1), pm::Vec3(5, 0, 0), pm::Vec3(0, -1, 0), 0, 10, 0.1f, 6.0f);
+    STATIC_LIGHT_SUM sum;
+    sum.Add(onCentre, pm::Vec3(5, 0, 5));
+    EXPECT_FLOAT_EQ(sum.weight, 1.0f);
+    EXPECT_TRUE(std::isfinite(sum.direction.x) && std::isfinite(sum.direction.y) && std::isfinite(sum.direction.z));
+    EXPECT_FLOAT_EQ(sum.direction.y, -1.0f);
+    // 5 m away of 10: half the light, luminance 0.299 x 0.5 of its red.
+    sum.Add(beside, pm::Vec3(5, 0, 5));
+    EXPECT_NEAR(sum.weight, 1.0f + 0.1495f, 1e-5f);
+    EXPECT_NEAR(sum.direction.z, 0.1495f, 1e-5f);
+}
+
+TEST(DayTimeStates, AMissingStateIsReportedAndTheOthersStillLoad) {
+    qmtest::LogCapture log;
+    GAME_LOGIC logic;  // without "media.xml": reported, all states black
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        "<DayTimeStates>"
+        "<Night SkyColor=\"(0; 0; 51)\"><Dof NearRange=\"1\" Focus=\"2\" FarRange=\"3\"/></Night>"
+        "<DayToNight SkyColor=\"(51; 0; 0)\" SunDir=\"(0; 0; 0)\"><Dof NearRange=\"1\" Focus=\"2\" FarRange=\"3\"/></DayToNight>"
+        "</DayTimeStates>"));
+    logic.LoadDayTimeStates(doc.child("DayTimeStates"));
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_TRUE(qmtest::HasLine(lines, "Quagmor| Cant load day time states, missing node "
+                                       "(gravik::GAME_LOGIC::LoadDayTimeStates,86)"));
+    for (const char* missing : {"NightToDay", "Day,", "DaySunny"})
+        EXPECT_TRUE(qmtest::HasLine(lines, std::string("Quagmor| Cant load day time state ") + missing)) << missing;
+    EXPECT_FALSE(qmtest::HasLine(lines, "day time state Night,"));
+    EXPECT_NEAR(logic.m_DayTimeStates[DAYSTATE_NIGHT].skyColor.z, 0.2f, 1e-4f);
+    EXPECT_NEAR(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].skyColor.x, 0.2f, 1e-4f);
+    EXPECT_FLOAT_EQ(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].dofFarRange, 3.0f);
+    // A zero sun direction stays a zero vector rather than becoming NaN.
+    EXPECT_FLOAT_EQ(pm::Vec3Length(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].sunDir), 0.0f);
+}
+
+// ---- the demo level
+
+class DayLighting : public qmtest::LevelGame {
+protected:
+    // The game without a device reads no "media.xml": the states are read here.
+    void StartGame() {
+        LevelGame::StartGame();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(media.load_file(QM_SOURCE_DIR "/media/media.xml"));
+        Logic()->LoadDayTimeStates(media.child("MediaData").child("DayTimeStates"));
+    }
+    void At(float hour, int frames = 200) {
+        Logic()->m_DayDuration = 0;  // the clock stands
+        Logic()->m_DayTime = hour;
+        Frames(frames);
+    }
+    SCENE* First() { return m_Game->GetFirstScene(); }
+    pugi::xml_document media;
+    // The game started and its first frame run: the demo level is played.
+    void Start() {
+        StartGame();
+        ASSERT_FALSE(HasFatalFailure());
+        Frame();
+        ASSERT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_PLAYING);
+    }
+};
+
+TEST_F(DayLighting, StatesAreReadByNameThoughTheFileListsThemInAnotherOrder) {
+    StartGame();
+    ASSERT_FALSE(HasFatalFailure());
+    const GAME_LOGIC& logic = *Logic();
+    // media.xml lists "DaySunny" before "DayToNight": each state keeps its own colours.
+    const DAY_TIME_STATE& dusk = logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT];
+    const DAY_TIME_STATE& sunny = logic.m_DayTimeStates[DAYSTATE_DAY_SUNNY];
+    EXPECT_NEAR(dusk.sunColor.y, 132 / 255.0f, 1e-4f);
+    EXPECT_NEAR(sunny.sunColor.y, 246 / 255.0f, 1e-4f);
+    EXPECT_NEAR(logic.m_DayTimeStates[DAYSTATE_NIGHT].skyColor.z, 22 / 255.0f, 1e-4f);
+    EXPECT_NEAR(logic.m_DayTimeStates[DAYSTATE_NIGHT_TO_DAY].horizonColor.x, 245 / 255.0f, 1e-4f);
+    EXPECT_NEAR(logic.m_DayTimeStates[DAYSTATE_DAY].fogDensity, 0.002f, 1e-6f);
+    EXPECT_NEAR(dusk.fogScatterAngle, 40 * 0.017453292f, 1e-5f);
+    // The sun's direction is normalised.
+    EXPECT_NEAR(pm::Vec3Length(dusk.sunDir), 1.0f, 1e-5f);
+}
+
+TEST_F(DayLighting, TheClockDrivesSunSkyFogAmbientAndTheCabinClockText) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(Driven(), nullptr);
+    const GAME_LOGIC& logic = *Logic();
+    const DAY_TIME_STATE& day = logic.m_DayTimeStates[logic.m_DayParity ? DAYSTATE_DAY_SUNNY : DAYSTATE_DAY];
+    const DAY_TIME_STATE& night = logic.m_DayTimeStates[DAYSTATE_NIGHT];
+    const std::function<const char*()>& clockText = Drive()->GetCabinUI()->m_Links.m_DayTimeTextKey;
+    ASSERT_TRUE(clockText);
+
+    At(12);
+    ASSERT_NE(First()->m_DirectionalLight, nullptr) << "the midday sun shines";
+    EXPECT_NEAR(First()->m_DirectionalLight->cColor.x, day.sunColor.x, 1e-4f);
+    EXPECT_NEAR(SKY::GetInstance()->m_SkyColor.z, day.skyColor.z, 1e-4f);
+    EXPECT_NEAR(First()->m_FogColor.y, day.fogColor.y, 1e-4f);
+    EXPECT_EQ(g_NightLightingDefine.definition, nullptr);
+    const float noonAmbient = First()->m_AmbientLight->cPosY.x;
+    EXPECT_GT(noonAmbient, 0.2f);
+    EXPECT_STREQ(clockText(), "globals_time_day");
+
+    At(22);
+    EXPECT_EQ(First()->m_DirectionalLight, nullptr) << "no sun at night";
+    EXPECT_NEAR(SKY::GetInstance()->m_SkyColor.z, night.skyColor.z, 1e-4f);
+    EXPECT_NEAR(First()->m_FogColor.x, night.fogColor.x, 1e-4f);
+    ASSERT_NE(g_NightLightingDefine.definition, nullptr);
+    EXPECT_STREQ(g_NightLightingDefine.definition, "1");
+    EXPECT_LT(First()->m_AmbientLight->cPosY.x, noonAmbient * 0.5f);
+    EXPECT_STREQ(clockText(), "globals_time_night");
+
+    At(7, 2);
+    EXPECT_STREQ(clockText(), "globals_time_morning");
+    At(19, 2);
+    EXPECT_STREQ(clockText(), "globals_time_evening");
+}
+
+TEST_F(DayLighting, TheSunFadesInOverTheFirstSecondsOfALevel) {
+    Start();  // the level's first frame: the lighting clock is still below 0.5 s
+    ASSERT_FALSE(HasFatalFailure());
+    Logic()->m_DayDuration = 0;
+    EXPECT_EQ(First()->m_DirectionalLight, nullptr);
+    EXPECT_FLOAT_EQ(First()->m_AmbientLight->cPosY.x, 0.0f);
+    Frames(200);
+    EXPECT_NE(First()->m_DirectionalLight, nullptr);
+}
+
+TEST_F(DayLighting, TheDetailDistanceSettingSetsTheViewDistances) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const float s = Terrain()->qmg.blocks.blockSize * 1.7321f;
+    const int saved = g_LodDistanceLevel;
+    for (int level : {0, 1, 2}) {
+        SCOPED_TRACE(level);
+        g_LodDistanceLevel = level;
+        At(12, 2);
+        const float expected[3] = {6 * s, 8 * s, 8 * s};
+        EXPECT_NEAR(Terrain()->farDistance, expected[level], 1e-2f);
+        EXPECT_EQ(Terrain()->mudPool->lodShift, 2 + level);
+    }
+    g_LodDistanceLevel = 1;
+    At(23, 2);
+    EXPECT_NEAR(Terrain()->farDistance, 5 * s, 1e-2f) << "a full night sees less far";
+    g_LodDistanceLevel = saved;
+}
+
+}  // namespace
