@@ -13,49 +13,29 @@
 #include "gui/dialog_language.h"
 #include "input/input_manager.h"
 #include "platform/app/messages.h"
-#include "tests/game/level_game.h"
-#include "tests/support/test_keys.h"
+#include "tests/game/keyed_level_game.h"
 #include "vehicles/drive_cabin_ui.h"
 #include "vehicles/model_ui.h"
 
 namespace {
 
 using namespace gravik;
-using Keys = qmtest::TestKeys;
 namespace vk = papp::vk;
 
-class IntroScreen : public qmtest::LevelGame {
+class IntroScreen : public qmtest::KeyedLevelGame {
 protected:
     void SetUp() override {
         LevelGame::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        Keys::Clear();
-        StartGame();
+        StartWithKeys();
         ASSERT_FALSE(HasFatalFailure());
-        GAME_INPUT_MANAGER::GetInstance()->SetKeySource({Keys::IsDown, Keys::WasPressed});
         // The truck settles on its wheels before anything is measured.
         Frames(90);
         ASSERT_NE(Driven(), nullptr);
     }
     void TearDown() override {
         CloseIntroScreen(true);
-        Keys::Clear();
-        LevelGame::TearDown();
-    }
-    static bool Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-        bool handled = false;
-        MsgProc(nullptr, msg, wParam, lParam, &handled, nullptr);
-        return handled;
-    }
-    void Tap(uint8_t key) {
-        Send(papp::msg::KeyDown, key, 1);
-        Keys::down[key] = true;
-        Frame();
-        Keys::EndFrame();
-        Send(papp::msg::KeyUp, key, intptr_t(0xC0000001u));
-        Keys::down[key] = false;
-        Frame();
-        Keys::EndFrame();
+        KeyedLevelGame::TearDown();
     }
     // As a level start shows it: one pause of its own, the backdrop wanted.
     void ShowIntro() {
