@@ -23,9 +23,7 @@ namespace vk = papp::vk;
 class MenuKeys : public qmtest::KeyedLevelGame {
 protected:
     void SetUp() override {
-        LevelGame::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        StartWithKeys();
+        KeyedLevelGame::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_PLAYING);
     }

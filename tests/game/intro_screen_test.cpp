@@ -25,9 +25,7 @@ namespace vk = papp::vk;
 class IntroScreen : public qmtest::KeyedLevelGame {
 protected:
     void SetUp() override {
-        LevelGame::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        StartWithKeys();
+        KeyedLevelGame::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         // The truck settles on its wheels before anything is measured.
         Frames(90);

@@ -13,7 +13,9 @@ namespace qmtest {
 class KeyedLevelGame : public LevelGame {
 protected:
     // The game started, its first frame run, the input manager reading TestKeys.
-    void StartWithKeys() {
+    void SetUp() override {
+        LevelGame::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         TestKeys::Clear();
         StartGame();
         ASSERT_FALSE(HasFatalFailure());
