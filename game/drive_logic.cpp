@@ -7,6 +7,7 @@
 #include "engine/log.h"
 #include "game/drive_camera.h"
 #include "game/game_logic.h"
+#include "game/intro_screen.h"
 #include "game/truck_catalogue.h"
 #include "gui/drive_gui.h"
 #include "vehicles/drive_cabin_ui.h"
@@ -121,6 +122,9 @@ void DRIVE_LOGIC::LinkCabin() {
     links.m_TruckChoice = [this] { return m_SecondTruckAvailable; };
     links.m_SecondTruckInUse = [this] { return m_UsingSecondTruck; };
     links.m_SwitchTruck = [this](bool second) { SwitchTruck(TERRAIN::GetActive(), second); };
+    links.m_IsHelpOpen = [] { return IsIntroOrHelpShown() && !IsIntroShown(); };
+    links.m_OpenHelp = [] { OpenHelpScreen(); };
+    links.m_CloseHelp = [] { CloseIntroScreen(true); };
     links.m_FindStartPosition = [](pm::Matrix* out) {
         return FindTruckStartPosition(*out, TERRAIN::GetActive(), nullptr);
     };

@@ -11,6 +11,7 @@
 #include "game/debris_handler.h"
 #include "game/drive_logic.h"
 #include "game/impact_handler.h"
+#include "game/intro_screen.h"
 #include "game/quagmor.h"
 #include "game/truck_catalogue.h"
 #include "game/user_settings.h"
@@ -77,6 +78,7 @@ GAME_LOGIC::GAME_LOGIC() {
     hooks.setBackdropTarget = [](float target) {
         if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->m_BackdropTarget = target;
     };
+    hooks.openHelpScreen = [] { OpenHelpScreen(); };
     SetGameMenuHooks(hooks);
     SKY* sky = SKY::GetInstance() ? SKY::GetInstance() : new SKY;
     sky->m_Radius = kSkyRadius;
@@ -91,6 +93,7 @@ GAME_LOGIC::~GAME_LOGIC() {
     SKY::DestroyInstance();
     GAME_MENU_HOOKS hooks = GetGameMenuHooks();
     hooks.setBackdropTarget = nullptr;
+    hooks.openHelpScreen = nullptr;
     SetGameMenuHooks(hooks);
 }
 
@@ -207,7 +210,7 @@ void GAME_LOGIC::StoreProgress() {
 
 void GAME_LOGIC::CloseLevel() {
     m_BackdropTarget = 0;
-    // The intro screen closes here without its follow-up once it is part of the game.
+    CloseIntroScreen(true);
     SetRendererBackdrop(0.0f);
     if (m_GameMode == MODE_MENU) {
         DIALOG_MAIN_MENU::DestroyInstance();
@@ -315,6 +318,8 @@ void GAME_LOGIC::AdvanceDayClock(float d) {
 }
 
 void GAME_LOGIC::ServeGameMenuKey() {
+    // The intro waits for its own key; over the help the menu key works and puts the help away.
+    if (IsIntroShown()) return;
     QUAGMOR* game = QUAGMOR::GetInstance();
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
     GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
@@ -331,6 +336,7 @@ void GAME_LOGIC::ServeGameMenuKey() {
         }
     } else if (menuKey && game && !game->IsPaused()) {
         if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->SetInputActive(false);
+        CloseIntroScreen(true);
         SetCursorVisible(true);
         new DIALOG_GAME_MENU;
     }
@@ -396,7 +402,7 @@ void GAME_LOGIC::Process(float dt) {
         ServeDebugKeys();
         if (game && game->IsPaused()) d = 0;
     }
-    // gravik::UpdateIntroScreen runs here once the intro screen is part of the game.
+    UpdateIntroScreen();
     AdvanceDayClock(d);
     SCENE* first = game ? game->GetFirstScene() : nullptr;
     if (!m_LevelName.empty()) {

@@ -19,6 +19,7 @@
 #include "render/flares.h"
 #include "gui/drive_gui.h"
 #include "gui/gui_system.h"
+#include "gui/intro_overlay.h"
 #include "render/particles.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
@@ -456,7 +457,7 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
     dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
     dev->SetDepthStencilSurface(keptDepth);
     RenderPostProcess(current, keptTarget);
-    // The intro or help overlay draws here once it exists; the GUI system last, over everything.
+    RenderIntroScreen();
     if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->Render(elapsed);
 
     dev->SetDepthStencilSurface(keptDepth);

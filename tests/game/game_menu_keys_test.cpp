@@ -12,46 +12,20 @@
 #include "gui/dialog_settings.h"
 #include "input/input_manager.h"
 #include "platform/app/messages.h"
-#include "tests/game/level_game.h"
+#include "tests/game/keyed_level_game.h"
 #include "tests/support/test_keys.h"
 
 namespace {
 
 using namespace gravik;
-using Keys = qmtest::TestKeys;
 namespace vk = papp::vk;
 
-class MenuKeys : public qmtest::LevelGame {
+class MenuKeys : public qmtest::KeyedLevelGame {
 protected:
     void SetUp() override {
-        LevelGame::SetUp();
+        KeyedLevelGame::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        Keys::Clear();
-        StartGame();
-        ASSERT_FALSE(HasFatalFailure());
-        GAME_INPUT_MANAGER::GetInstance()->SetKeySource({Keys::IsDown, Keys::WasPressed});
-        Frame();
         ASSERT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_PLAYING);
-    }
-    void TearDown() override {
-        Keys::Clear();
-        LevelGame::TearDown();
-    }
-    static bool Send(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-        bool handled = false;
-        MsgProc(nullptr, msg, wParam, lParam, &handled, nullptr);
-        return handled;
-    }
-    // A key tapped between two frames: down for one frame move, then up.
-    void Tap(uint8_t key) {
-        Send(papp::msg::KeyDown, key, 1);
-        Keys::down[key] = true;
-        Frame();
-        Keys::EndFrame();
-        Send(papp::msg::KeyUp, key, intptr_t(0xC0000001u));
-        Keys::down[key] = false;
-        Frame();
-        Keys::EndFrame();
     }
     static void ClickAt(int x, int y) {
         Send(papp::msg::MouseMove, 0, papp::MakeLParam(x, y));

@@ -1,0 +1,102 @@
+#include "game/intro_screen.h"
+
+#include <cfloat>
+#include <memory>
+
+#include "game/drive_logic.h"
+#include "game/game_logic.h"
+#include "game/quagmor.h"
+#include "gui/dialog_language.h"
+#include "gui/gui_system.h"
+#include "gui/intro_overlay.h"
+#include "input/input_manager.h"
+#include "platform/app/app.h"
+#include "platform/app/messages.h"
+#include "vehicles/truck.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr uint16_t kPadStart = 0x0010;
+
+std::unique_ptr<INTRO_SCREEN_STATE> g_State;
+
+pm::Vec3 NotTaken() { return {FLT_MAX, FLT_MAX, FLT_MAX}; }
+
+bool DrivenTruckPosition(pm::Vec3* out) {
+    DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+    TRUCK* truck = drive ? drive->GetActiveTruck() : nullptr;
+    if (!truck) return false;
+    pm::Matrix m;
+    truck->GetWorldMatrix(&m, false);
+    *out = {m._41, m._42, m._43};
+    return true;
+}
+
+// The chooser needs the GUI; a game without one shows the overlay alone.
+DIALOG_LANGUAGE* LanguageDialog() {
+    if (DIALOG_LANGUAGE* d = DIALOG_LANGUAGE::GetInstance()) return d;
+    return GUI_SYSTEM::Get() ? new DIALOG_LANGUAGE : nullptr;
+}
+
+}  // namespace
+
+const INTRO_SCREEN_STATE* GetIntroScreenState() { return g_State.get(); }
+
+void OpenIntroScreen() {
+    g_State = std::make_unique<INTRO_SCREEN_STATE>();
+    g_State->m_OnClose = &OnIntroClosed;
+    g_State->m_TruckPosition = NotTaken();
+    if (GUI_SYSTEM::Get()) new DIALOG_LANGUAGE;
+}
+
+DIALOG_LANGUAGE* OpenHelpScreen() {
+    g_State = std::make_unique<INTRO_SCREEN_STATE>();
+    g_State->m_Help = 1;
+    g_State->m_TruckPosition = NotTaken();
+    DrivenTruckPosition(&g_State->m_TruckPosition);
+    return LanguageDialog();
+}
+
+int32_t CloseIntroScreen(bool closed) {
+    if (!g_State) return 0;
+    DIALOG_LANGUAGE::DestroyInstance();
+    ReleaseIntroScreenArt();
+    const std::unique_ptr<INTRO_SCREEN_STATE> state = std::move(g_State);
+    return state->m_OnClose ? state->m_OnClose(state->m_Argument, closed) : 0;
+}
+
+int32_t OnIntroClosed(int32_t /*argument*/, bool closed) {
+    if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->m_BackdropTarget = 0;
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (game) game->SetPaused(false);
+    if (!closed && game && game->GetProgress().m_FirstLaunch) OpenHelpScreen();
+    return 0;
+}
+
+void UpdateIntroScreen() {
+    if (papp::IsRenderingPaused() || !g_State) return;
+    if (g_State->m_Help == 0) {
+        const GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
+        if (!input) return;
+        const pin::GAMEPAD& pad = input->GetGamepad();
+        if (input->WasKeyPressed(papp::vk::Return) || (pad.bConnected && (pad.wPressedButtons & kPadStart)))
+            CloseIntroScreen(false);
+        return;
+    }
+    pm::Vec3 p;
+    if (!DrivenTruckPosition(&p)) return;
+    pm::Vec3& stored = g_State->m_TruckPosition;
+    if (stored.x == FLT_MAX && stored.y == FLT_MAX && stored.z == FLT_MAX) {
+        stored = p;
+        return;
+    }
+    const pm::Vec3 d = p - stored;
+    if (d.x * d.x + d.y * d.y + d.z * d.z > kHelpCloseDistance * kHelpCloseDistance) CloseIntroScreen(false);
+}
+
+bool IsIntroShown() { return g_State && g_State->m_Help == 0; }
+bool IsIntroOrHelpShown() { return g_State != nullptr; }
+
+}  // namespace gravik

@@ -1,0 +1,43 @@
+// The intro and help overlays' one state: the intro (logo and a prompt, the
+// game paused) comes up when a level starts and goes on Enter or the pad's
+// START; on a first launch the help follows, which points at the controls and
+// goes by itself once the driven truck has moved more than 2 m. Drawn by
+// RenderIntroScreen (gui/intro_overlay.h).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/math/math.h"
+
+namespace gravik {
+
+class DIALOG_LANGUAGE;
+
+struct INTRO_SCREEN_STATE {
+    int32_t m_Help = 0;  // 0 intro, 1 help
+    int32_t (*m_OnClose)(int32_t argument, bool closed) = nullptr;
+    int32_t m_Argument = 0;
+    pm::Vec3 m_TruckPosition;  // FLT_MAX in every axis while not taken
+};
+
+// The state shown now; null without an overlay.
+const INTRO_SCREEN_STATE* GetIntroScreenState();
+
+void OpenIntroScreen();
+// Returns the chooser shown with the help (made when there is none).
+DIALOG_LANGUAGE* OpenHelpScreen();
+// closed: the overlay is put away (a level change, the game menu), which skips
+// the help that would follow the intro. Returns the close callback's result, or 0.
+int32_t CloseIntroScreen(bool closed);
+// The intro's close callback: the backdrop goes, the intro's pause goes, and
+// on a first launch the help follows unless the intro was put away.
+int32_t OnIntroClosed(int32_t argument, bool closed);
+// Once a frame from the game logic.
+void UpdateIntroScreen();
+bool IsIntroShown();
+bool IsIntroOrHelpShown();
+
+// The help closes once the truck is farther than this from where the help took it.
+constexpr float kHelpCloseDistance = 2.0f;
+
+}  // namespace gravik

@@ -1,0 +1,171 @@
+// The intro and help overlays on the demo level with keys injected into the
+// input manager: the intro holds the game paused until Enter, a first launch
+// follows it with the help, which goes once the driven truck has moved more
+// than 2 m; the game menu's Help and the status display's help button open
+// the help through the hooks the game installs; the menu key does nothing
+// over the intro and puts the help away.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+#include "game/intro_screen.h"
+#include "gui/dialog_game_menu.h"
+#include "gui/dialog_language.h"
+#include "input/input_manager.h"
+#include "platform/app/messages.h"
+#include "tests/game/keyed_level_game.h"
+#include "vehicles/drive_cabin_ui.h"
+#include "vehicles/model_ui.h"
+
+namespace {
+
+using namespace gravik;
+namespace vk = papp::vk;
+
+class IntroScreen : public qmtest::KeyedLevelGame {
+protected:
+    void SetUp() override {
+        KeyedLevelGame::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // The truck settles on its wheels before anything is measured.
+        Frames(90);
+        ASSERT_NE(Driven(), nullptr);
+    }
+    void TearDown() override {
+        CloseIntroScreen(true);
+        KeyedLevelGame::TearDown();
+    }
+    // As a level start shows it: one pause of its own, the backdrop wanted.
+    void ShowIntro() {
+        Logic()->m_BackdropTarget = 1.0f;
+        m_Game->SetPaused(true);
+        OpenIntroScreen();
+    }
+    static bool HelpShown() { return IsIntroOrHelpShown() && !IsIntroShown(); }
+    // The driven truck put down this far along x from where the help took it.
+    void MoveFromTaken(float metres) {
+        const pm::Vec3 taken = GetIntroScreenState()->m_TruckPosition;
+        pm::Matrix m;
+        Driven()->GetWorldMatrix(&m, false);
+        m._41 = taken.x + metres;
+        m._42 = taken.y;
+        m._43 = taken.z;
+        Driven()->MoveTo(m);
+    }
+};
+
+TEST_F(IntroScreen, FirstLaunchShowsTheIntroUntilEnterThenTheHelpUntilTheTruckHasMovedTwoMetres) {
+    m_Game->GetProgress().m_FirstLaunch = true;
+    const uint32_t pausesBefore = m_Game->GetPauseCount();
+    ShowIntro();
+    Frames(30);
+    EXPECT_TRUE(IsIntroShown());
+    EXPECT_TRUE(m_Game->IsPaused());
+    EXPECT_NE(DIALOG_LANGUAGE::GetInstance(), nullptr);
+    // Other keys leave it up; so does the menu key.
+    Tap(vk::Space);
+    Tap(vk::Escape);
+    EXPECT_TRUE(IsIntroShown());
+    EXPECT_EQ(DIALOG_GAME_MENU::GetInstance(), nullptr);
+
+    Tap(vk::Return);
+    ASSERT_TRUE(HelpShown());
+    EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
+    EXPECT_EQ(Logic()->m_BackdropTarget, 0.0f);
+    EXPECT_NE(DIALOG_LANGUAGE::GetInstance(), nullptr);
+    const pm::Vec3 taken = GetIntroScreenState()->m_TruckPosition;
+    EXPECT_NE(taken.x, FLT_MAX);
+
+    MoveFromTaken(1.99f);
+    UpdateIntroScreen();
+    EXPECT_TRUE(HelpShown()) << "1.99 m is not yet driving";
+    MoveFromTaken(2.01f);
+    UpdateIntroScreen();
+    EXPECT_FALSE(IsIntroOrHelpShown());
+    EXPECT_EQ(DIALOG_LANGUAGE::GetInstance(), nullptr);
+    EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
+}
+
+TEST_F(IntroScreen, LaterLaunchesCloseTheIntroWithoutTheHelp) {
+    m_Game->GetProgress().m_FirstLaunch = false;
+    const uint32_t pausesBefore = m_Game->GetPauseCount();
+    ShowIntro();
+    Tap(vk::Return);
+    EXPECT_FALSE(IsIntroOrHelpShown());
+    EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
+}
+
+TEST_F(IntroScreen, AForcedCloseSkipsTheHelpAndStillGivesThePauseBack) {
+    m_Game->GetProgress().m_FirstLaunch = true;
+    const uint32_t pausesBefore = m_Game->GetPauseCount();
+    ShowIntro();
+    EXPECT_EQ(CloseIntroScreen(true), 0);
+    EXPECT_FALSE(IsIntroOrHelpShown());
+    EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
+    EXPECT_EQ(Logic()->m_BackdropTarget, 0.0f);
+    // Closing the help changes neither pause nor backdrop.
+    OpenHelpScreen();
+    CloseIntroScreen(true);
+    EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
+}
+
+TEST_F(IntroScreen, HelpOpenedWithoutATruckTakesThePositionOnTheFirstUpdateThatFindsOne) {
+    // The drive logic without a driven truck, as after the scout has left the level.
+    Drive()->DeleteActiveTruck(Terrain());
+    ASSERT_EQ(Driven(), nullptr);
+    OpenHelpScreen();
+    EXPECT_EQ(GetIntroScreenState()->m_TruckPosition.x, FLT_MAX);
+    UpdateIntroScreen();
+    EXPECT_EQ(GetIntroScreenState()->m_TruckPosition.x, FLT_MAX);
+    // The parked hauler becomes the driven truck.
+    ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
+    ASSERT_NE(Driven(), nullptr);
+    UpdateIntroScreen();
+    ASSERT_TRUE(HelpShown());
+    const pm::Vec3 taken = GetIntroScreenState()->m_TruckPosition;
+    EXPECT_EQ(taken.x, Position(Driven()).x);
+    EXPECT_EQ(taken.z, Position(Driven()).z);
+    // The first update only took it: the next one decides.
+    MoveFromTaken(2.01f);
+    UpdateIntroScreen();
+    EXPECT_FALSE(IsIntroOrHelpShown());
+}
+
+TEST_F(IntroScreen, TheGameMenusHelpOpensTheHelpAndTheMenuKeyPutsItAway) {
+    Tap(vk::Escape);
+    DIALOG_GAME_MENU* menu = DIALOG_GAME_MENU::GetInstance();
+    ASSERT_NE(menu, nullptr);
+    menu->OnEvent(EVENT_BUTTON_CLICKED, DIALOG_GAME_MENU::BUTTON_HELP,
+                  menu->GetDialog()->GetControl(DIALOG_GAME_MENU::BUTTON_HELP));
+    Frame();
+    EXPECT_EQ(DIALOG_GAME_MENU::GetInstance(), nullptr);
+    ASSERT_TRUE(HelpShown());
+    EXPECT_NE(DIALOG_LANGUAGE::GetInstance(), nullptr);
+    EXPECT_FALSE(m_Game->IsPaused());
+
+    Tap(vk::Escape);
+    EXPECT_NE(DIALOG_GAME_MENU::GetInstance(), nullptr);
+    EXPECT_FALSE(IsIntroOrHelpShown());
+}
+
+TEST_F(IntroScreen, TheStatusDisplaysHelpButtonOpensAndClosesTheHelp) {
+    MODEL_TRUCK_STATUS* status = Drive()->GetCabinUI()->GetStatusDisplay();
+    ASSERT_NE(status, nullptr);
+    // The middle of the help button on the display's face.
+    EXPECT_TRUE(status->Click(150, 94));
+    ASSERT_TRUE(HelpShown());
+    EXPECT_EQ(GetIntroScreenState()->m_TruckPosition.x, Position(Driven()).x);
+    EXPECT_TRUE(status->Click(150, 94));
+    EXPECT_FALSE(IsIntroOrHelpShown());
+}
+
+TEST_F(IntroScreen, ALevelChangeClosesTheIntroAndGivesItsPauseBack) {
+    m_Game->GetProgress().m_FirstLaunch = true;
+    const uint32_t pausesBefore = m_Game->GetPauseCount();
+    ShowIntro();
+    Logic()->CloseLevel();
+    EXPECT_FALSE(IsIntroOrHelpShown());
+    EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
+}
+
+}  // namespace
