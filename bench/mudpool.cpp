@@ -9,6 +9,7 @@
 
 #include "bench/support/bench_device.h"
 #include "bench/support/gpu_finish.h"
+#include "bench/support/idle_wheel.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
 #include "physics/physics_world.h"
@@ -19,15 +20,7 @@ namespace {
 
 using namespace gravik;
 
-class IDLE_WHEEL : public SUBSTANCE_OBJECT {
-public:
-    void AddRef() override {}
-    void Release() override {}
-    float GetGroundDistance() const override { return 0; }
-    void AddMudCoef(float) override {}
-    void SetMudDepth(float) override {}
-    void SetWater(float, const pm::Vec3&) override {}
-};
+using qmbench::IDLE_WHEEL;
 
 struct MudPatch {
     qmbench::BenchDevice device;  // first: what is built on it goes before it

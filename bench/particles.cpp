@@ -1,8 +1,11 @@
 // Particles: one frame's CPU work (the system step and the fill of the
 // instance buffer and render queue) for 1,000, 10,000 and 32,768 live
 // particles of the demo smoke, and the GPU draw of a full instance buffer of
-// them at 1280x720 on the headless context (llvmpipe here).
+// them at 1280x720 on the headless context (llvmpipe here); and the game's
+// effect scripts for a truck at full load spinning all four wheels in mud
+// on dry-edged ground, with the system step and fill they cause.
 #include <benchmark/benchmark.h>
+#include <lua5.1/lauxlib.h>
 
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include "render/device_utils.h"
 #include "render/particles.h"
 #include "render/render_queue.h"
+#include "scripting/lua_vm.h"
 
 namespace {
 
@@ -129,5 +133,61 @@ void DrawFullBuffer(benchmark::State& state) {
     state.SetLabel(std::to_string(written) + " particles at 1280x720");
 }
 BENCHMARK(DrawFullBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the game's scripts are handed each frame for one truck: its state at
+// full load, four wheels spinning 8 m/s over the ground, half in mud and all
+// on dusty ground, and its exhaust.
+constexpr const char* kTruckFrame = R"(
+    truck = { engineLoad = 0 }
+    state = { isEngineIgnited = true, torqueFactor = 1, linVel = Vec3(3, 0, 0) }
+    wheels = {}
+    for i = 1, 4 do
+        wheels[i] = { wheelOrg = Vec3(i, 0.5, 0), wheelAxle = Vec3(0, 0, 1), wheelSusp = Vec3(0, 1, 0),
+            wheelDir = Vec3(1, 0, 0), wheelRadius = 0.5, wheelWidth = 0.3, linVel = 3, angVel = 22,
+            linVelVector = Vec3(3, 0, 0), mudDepth = 0.1, dustCoef = 1, contactFriction = 1 }
+    end
+    exhausts = { { exhaustOrg = Vec3(-2, 0.5, 0.6), exhaustVel = Vec3(-1.5, 0, 0) } }
+    function EffectsFrame(dt)
+        ProcessTruck(truck, state, {}, wheels, exhausts, dt)
+        ProcessWheelMudEffects(wheels, nil, dt)
+    end)";
+
+void EffectScripts(benchmark::State& state) {
+    qmbench::BenchDevice device;
+    gravik::LUA_VM vm;
+    if (!device.Open("qm_bench_effects", 64, 64)) {
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    auto particles = std::make_unique<gravik::PARTICLE_SYSTEM>();
+    papp::BackBufferDesc desc;
+    desc.Width = desc.Height = 64;
+    if (particles->OnCreateDevice(device.dev) < 0 || particles->OnResetDevice(device.dev, desc) < 0 ||
+        !vm.OpenState()) {
+        state.SkipWithError("no particle system");
+        return;
+    }
+    vm.InitScripts();
+    if (luaL_dostring(vm.GetState(), kTruckFrame) != 0) {
+        state.SkipWithError("the game's scripts did not load");
+        return;
+    }
+    gravik::RENDER_QUEUE queue(device.dev, false);
+    auto frame = [&] {
+        vm.SelectFunction("EffectsFrame");
+        vm.PushFloat(kFrame);
+        vm.CallFunction(1);
+        particles->Process(kFrame);
+        const uint32_t written = particles->FillRenderQueue(&queue);
+        queue.Clear();
+        return written;
+    };
+    for (int i = 0; i < 300; ++i) frame();  // the emitters full and steady
+    uint32_t written = 0;
+    for (auto _ : state) written = frame();
+    state.SetLabel(std::to_string(written) + " particles drawn");
+    particles->OnDestroyDevice();  // deletes the scripts' emitters
+}
+BENCHMARK(EffectScripts)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

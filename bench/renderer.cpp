@@ -1,4 +1,7 @@
-// The renderer: a frame of the demo scene at 1280x720 on the headless
+// The renderer: the demo level's frame as the game draws it at the start
+// (terrain, truck, shadow map, sky, SSAO and FXAA, present) next to a minimal
+// lit heightfield of the same triangle count in the same run, with the ratio
+// of their CPU time; a frame of the demo scene at 1280x720 on the headless
 // context (llvmpipe here) with SSAO and FXAA on and off, each full-screen
 // pass of the frame alone, and the floor they are measured against (one
 // full-screen textured quad and the read-back that stands for present);
@@ -8,6 +11,7 @@
 // the wall time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <pugixml.hpp>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "bench/support/cpu_counter.h"
 #include "bench/support/gpu_finish.h"
 #include "bench/support/bench_device.h"
+#include "bench/support/heightfield_floor.h"
 #include "engine/gravik.h"
 #include "engine/resources.h"
 #include "engine/xml_file.h"
@@ -34,7 +39,9 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
+#include "game/drive_logic.h"
 #include "physics/physics_model.h"
+#include "terrain/terrain.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 
@@ -186,6 +193,110 @@ BENCHMARK(DemoSceneFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The demo level at its first start locator, as the game shows it at the
+// start: the scout there, the drive camera's first place behind it (the
+// game's planes, 0.1 to 512 m), the game's shadow map fitted round it,
+// SSAO, FXAA and anisotropy as a CPU rasteriser starts with.
+struct LevelFrame : DemoFrame {
+    std::unique_ptr<gravik::TERRAIN> terrain;
+    qmbench::HeightfieldFloor floor;
+    uint32_t terrainDraws = 0, terrainTriangles = 0;
+
+    bool CreateLevel(uint32_t w, uint32_t h) {
+        if (!Create(w, h, 0)) return false;
+        renderer->m_SsaoEnabled = true;
+        renderer->m_FxaaEnabled = true;
+        gravik::g_IntzDepthTexture = true;
+        gravik::g_VertexTextureFetch = true;
+        renderer->OnLostDevice();
+        papp::BackBufferDesc desc;
+        desc.Width = w;
+        desc.Height = h;
+        if (renderer->OnResetDevice(dev, desc) < 0) return false;
+        terrain.reset(gravik::TERRAIN::Open(nullptr, "morvaska", &scene, dev));
+        if (!terrain) return false;
+        gravik::TERRAIN::SetActive(terrain.get());
+        pm::Matrix start;
+        if (!gravik::FindTruckStartPosition(start, terrain.get(), "start_first")) return false;
+        start._42 += 0.6f;
+        truck->MoveTo(start);
+        const pm::Vec3 at{start._41, start._42, start._43};
+        const pm::Vec3 forward = pm::Vec3Normalize({start._11, 0, start._13});
+        camera.LookAt(at - forward * 11.0f + pm::Vec3(0, 4.5f, 0), at + pm::Vec3(0, 1, 0), {0, 1, 0});
+        camera.SetPerspective(0.7853982f, float(w) / float(h), 0.1f, 512.0f);
+        sky->m_Center = camera.GetEye();
+        shadow = std::make_unique<gravik::SHADOWMAP>(sun.vDir, 1.0f, 32.0f, 8.0f, 8.0f, dev);
+        shadow->FitToAABB(gravik::AABB(at - pm::Vec3(12, 1, 12), at + pm::Vec3(12, 8, 12)));
+        scene.m_ShadowMap = shadow.get();
+        scene.Process(0.016f);
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
+        // What the terrain queues for this view: its draws and their triangles.
+        gravik::RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        terrainDraws = queue.m_ItemCount;
+        for (const gravik::DRAW_CALL& call : queue.m_DrawCalls) terrainTriangles += call.primitiveCount;
+        queue.Clear();
+        if (!floor.Create(dev, terrainTriangles, 0, 0, 480, at.y - 2)) return false;
+        // The first frames compile the effects and the driver's variants.
+        for (int i = 0; i < 4; ++i) {
+            renderer->Render(&camera, 0.016f);
+            Present(dev, w, h);
+            floor.Draw(camera.GetViewProjection());
+            Present(dev, w, h);
+        }
+        return true;
+    }
+    ~LevelFrame() {
+        gravik::TERRAIN::SetActive(nullptr);
+        scene.m_ShadowMap = nullptr;
+        terrain.reset();
+    }
+};
+
+// Each iteration draws the game's frame and then the heightfield, each with
+// present; the wall time is the game's frame, the counters give both CPU
+// times (all threads) and their ratio.
+void LevelFrameAgainstHeightfield(benchmark::State& state) {
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    LevelFrame frame;
+    if (!frame.CreateLevel(w, h)) {
+        gravik::g_IntzDepthTexture = false;
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    double gameCpu = 0, floorCpu = 0;
+    for (auto _ : state) {
+        const auto wall0 = std::chrono::steady_clock::now();
+        const double c0 = qmbench::ProcessCpuSeconds();
+        frame.renderer->Render(&frame.camera, 0.016f);
+        Present(frame.dev, w, h);
+        const double c1 = qmbench::ProcessCpuSeconds();
+        const auto wall1 = std::chrono::steady_clock::now();
+        frame.floor.Draw(frame.camera.GetViewProjection());
+        Present(frame.dev, w, h);
+        const double c2 = qmbench::ProcessCpuSeconds();
+        gameCpu += c1 - c0;
+        floorCpu += c2 - c1;
+        state.SetIterationTime(std::chrono::duration<double>(wall1 - wall0).count());
+    }
+    const double n = double(std::max<int64_t>(state.iterations(), 1));
+    state.counters["game_cpu_ms"] = gameCpu * 1000.0 / n;
+    state.counters["floor_cpu_ms"] = floorCpu * 1000.0 / n;
+    state.counters["ratio"] = floorCpu > 0 ? gameCpu / floorCpu : 0.0;
+    state.counters["terrain_draws"] = frame.terrainDraws;
+    state.counters["triangles"] = frame.terrainTriangles;
+    gravik::g_IntzDepthTexture = false;
+}
+BENCHMARK(LevelFrameAgainstHeightfield)
+    ->Args({1280, 720})
+    ->Args({640, 360})
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(1.0)
+    ->MinTime(3.0)
+    ->UseManualTime();
+
 // The floor of every full-screen pass: one textured quad to the back buffer, and present.
 void FullScreenQuadFloor(benchmark::State& state) {
     DemoFrame frame;
@@ -213,7 +324,7 @@ void FullScreenQuadFloor(benchmark::State& state) {
 BENCHMARK(FullScreenQuadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each full-screen pass of the frame alone, on the images the last frame left.
-enum POST_PASS : int64_t { CONVERT_Z, SSAO_COMPUTE, SSAO_APPLY, FXAA, FINAL_COPY };
+enum POST_PASS : int64_t { SSAO_COMPUTE, SSAO_APPLY, FXAA, FXAA_AND_SSAO_APPLY, FINAL_COPY };
 
 void PostPassAlone(benchmark::State& state) {
     DemoFrame frame;
@@ -226,7 +337,7 @@ void PostPassAlone(benchmark::State& state) {
     frame.dev->GetBackBuffer(&back);
     pg::Surface* depth = nullptr;
     r.m_IntzDepth->GetSurfaceLevel(0, &depth);
-    const char* names[] = {"ConvertZ", "SSAO mask, intensity and compute", "SSAO apply", "FXAA", "final copy"};
+    const char* names[] = {"SSAO compute at half size", "SSAO apply", "FXAA", "FXAA with the SSAO apply", "final copy"};
     const POST_PASS pass = POST_PASS(state.range(0));
     r.m_FirstSceneQueue->SetScene(&frame.scene);
     CpuCounter cpu(state);
@@ -234,13 +345,13 @@ void PostPassAlone(benchmark::State& state) {
         frame.dev->SetDepthStencilSurface(depth);
         gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
         switch (pass) {
-        case CONVERT_Z: r.ConvertDepth(&frame.camera); break;
         case SSAO_COMPUTE: r.ComputeSSAO(r.m_OcclusionTarget, r.m_ColorTarget0, r.m_HalfTarget0); break;
         case SSAO_APPLY:
             gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget1);
-            r.ApplySSAO(r.m_ColorTarget0, r.m_HalfTarget0, r.m_OcclusionTarget);
+            r.ApplySSAO(r.m_ColorTarget0, r.m_HalfTarget0);
             break;
         case FXAA: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1); break;
+        case FXAA_AND_SSAO_APPLY: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1, r.m_HalfTarget0); break;
         case FINAL_COPY: r.RenderPostProcess(r.m_ColorTarget0, back); break;
         }
         Finish(frame.dev);
@@ -252,7 +363,7 @@ void PostPassAlone(benchmark::State& state) {
     state.SetLabel(names[pass]);
 }
 BENCHMARK(PostPassAlone)
-    ->DenseRange(CONVERT_Z, FINAL_COPY)
+    ->DenseRange(SSAO_COMPUTE, FINAL_COPY)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,13 +2,15 @@
 # The game's start-up and frame rate at 1280x720 under Xvfb:
 #   cold: no "ShaderCache.sdc" in the write folder; every effect is compiled.
 #   warm: the cache the cold start wrote, with its linked programs.
-# Each start runs to its first frame (-quitafterframe:1); the best of
-# QM_STARTS starts (default 3) is reported, so a busy machine counts less.
+# Each start runs to the level's first frame: the software game controller
+# holds Start, which ends the intro at the second frame, so the third frame
+# (-quitafterframe:3) is the level's. The best of QM_STARTS starts (default 3)
+# is reported, so a busy machine counts less.
 # Mesa's own shader cache would hide the difference, so every start gets an
 # empty one of its own (Mesa 22 hands out no linked programs at all with
 # MESA_SHADER_CACHE_DISABLE=true; that pair is reported too), and last the
 # pair with Mesa's cache kept from the cold start to the warm one.
-# The frame rate is the time of 300 more frames after the first.
+# The frame rate is the time of 300 more level frames after the first.
 # Usage: bench/start_time.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,11 +34,12 @@ fi
 start_once() {
   local data=$1 frames=$2
   shift 2
+  echo "buttons 16" >"$data/pad"
   local mesa=${MESA_KEEP:-}
   [ -n "$mesa" ] || mesa=$(mktemp -d -p "$SCRATCH")
   local begin end
   begin=$(date +%s.%N)
-  (cd "$RUN" && env XDG_DATA_HOME="$data" MESA_SHADER_CACHE_DIR="$mesa" "$@" \
+  (cd "$RUN" && env XDG_DATA_HOME="$data" MESA_SHADER_CACHE_DIR="$mesa" QUAGMOR_TEST_PAD="$data/pad" "$@" \
      "${LAUNCH[@]}" "$GAME" -noerrormsgboxes -windowed -width:1280 -height:720 -quitafterframe:"$frames" \
      >/dev/null 2>&1)
   end=$(date +%s.%N)
@@ -57,8 +60,8 @@ pair() {
       MESA_KEEP="$SCRATCH/mesa$i$label"
       mkdir -p "$MESA_KEEP"
     fi
-    cold+=("$(start_once "$data" 1 "$@")")
-    warm+=("$(start_once "$data" 1 "$@")")
+    cold+=("$(start_once "$data" 3 "$@")")
+    warm+=("$(start_once "$data" 3 "$@")")
   done
   local c w
   c=$(printf '%s\n' "${cold[@]}" | best)
@@ -72,14 +75,14 @@ pair "start, MESA_SHADER_CACHE_DISABLE" MESA_SHADER_CACHE_DISABLE=true
 # As a player sees it: Mesa's cache kept from the cold start to the warm one.
 KEEP_MESA=1 pair "start, Mesa cache kept"
 
-# Frame rate: 301 frames against 1, both warm.
+# Frame rate: 303 frames against 3, both warm.
 data="$SCRATCH/frames"
 mkdir -p "$data"
-start_once "$data" 1 >/dev/null
+start_once "$data" 3 >/dev/null
 one=() many=()
 for ((i = 0; i < STARTS; ++i)); do
-  one+=("$(start_once "$data" 1)")
-  many+=("$(start_once "$data" 301)")
+  one+=("$(start_once "$data" 3)")
+  many+=("$(start_once "$data" 303)")
 done
 o=$(printf '%s\n' "${one[@]}" | best)
 m=$(printf '%s\n' "${many[@]}" | best)

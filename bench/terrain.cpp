@@ -1,15 +1,19 @@
 // The demo level's terrain along a camera path at 1280x720 on the headless
 // context: CPU time of the streaming update (UpdateBlocks and the sub-block
-// detail) and, apart, of queueing and drawing the blocks.
+// detail) and, apart, of queueing and drawing the blocks with their plants
+// and grass, at each grass density, from a fixed round of views with the
+// game's camera planes and shadow map; and the plant collections' frame update.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "bench/support/bench_device.h"
 #include "bench/support/cpu_counter.h"
 #include "engine/gravik.h"
+#include "game/user_settings.h"
 #include "engine/resources.h"
 #include "platform/gfx/device.h"
 #include "render/camera.h"
@@ -18,6 +22,7 @@
 #include "render/material.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
+#include "render/shadowmap.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -30,9 +35,10 @@ struct LevelView {
     gravik::SCENE scene;
     gravik::AMBIENT_LIGHT ambient;
     gravik::DIRECTIONAL_LIGHT sun;
+    std::unique_ptr<gravik::SHADOWMAP> shadow;
     std::unique_ptr<gravik::TERRAIN> terrain;
     gravik::CAMERA camera;
-    int step = 0;
+    int step = 0, fixedView = 0;
 
     bool Create() {
         gravik::g_VertexTextureFetch = true;
@@ -46,16 +52,37 @@ struct LevelView {
         scene.m_DirectionalLight = &sun;
         terrain.reset(gravik::TERRAIN::Open(nullptr, "morvaska", &scene, dev));
         if (!terrain) return false;
-        camera.SetPerspective(0.785f, float(kWidth) / float(kHeight), 0.5f, terrain->farDistance);
+        // The game's planes and its shadow map, which the game logic fits round the driven truck.
+        camera.SetPerspective(0.7853982f, float(kWidth) / float(kHeight), 0.1f, 512.0f);
+        shadow = std::make_unique<gravik::SHADOWMAP>(sun.vDir, 1.0f, 32.0f, 8.0f, 8.0f, dev);
+        scene.m_ShadowMap = shadow.get();
         return true;
     }
-    ~LevelView() { terrain.reset(); }
+    ~LevelView() {
+        scene.m_ShadowMap = nullptr;
+        terrain.reset();
+    }
+    // One of kViews fixed views round the middle of the level, in turn.
+    static constexpr int kViews = 16;
+    void NextFixedView() {
+        fixedView = (fixedView + 1) % kViews;
+        const float a = float(fixedView) * (6.2831853f / kViews);
+        const gravik::QMG_BLOCKS& g = terrain->qmg.blocks;
+        const float cx = g.minXZ[0] + g.sizeXZ[0] / 2, cz = g.minXZ[1] + g.sizeXZ[1] / 2;
+        LookFrom(cx + 200 * std::cos(a), cz + 200 * std::sin(a), a);
+        gravik::RENDER_QUEUE queue(dev, false);
+        shadow->FitToAABB(gravik::AABB(camera.GetEye() - pm::Vec3(12, 8, 12), camera.GetEye() + pm::Vec3(12, 4, 12)));
+        shadow->Render(&queue);
+    }
     // A drive around the middle of the level, 1 m a frame, looking ahead.
     void NextCamera() {
         const float a = float(step++) * 0.004f;
         const gravik::QMG_BLOCKS& g = terrain->qmg.blocks;
         const float cx = g.minXZ[0] + g.sizeXZ[0] / 2, cz = g.minXZ[1] + g.sizeXZ[1] / 2;
-        const float x = cx + 300 * std::cos(a), z = cz + 300 * std::sin(a);
+        LookFrom(cx + 300 * std::cos(a), cz + 300 * std::sin(a), a);
+    }
+    // 4 m over the ground at (x, z), looking 40 m ahead along the heading a.
+    void LookFrom(float x, float z, float a) {
         float h = 0, n[3];
         const float at[3] = {x, 0, z};
         gravik::GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
@@ -102,7 +129,7 @@ void BM_TerrainDraw(benchmark::State& state) {
     qmbench::CpuCounter cpu(state);
     for (auto _ : state) {
         state.PauseTiming();
-        view->NextCamera();
+        view->NextFixedView();
         view->terrain->Process(1 / 60.0f, view->camera, none, noneMax);
         state.ResumeTiming();
         view->Draw();
@@ -118,5 +145,38 @@ void BM_TerrainDraw(benchmark::State& state) {
     benchmark::DoNotOptimize(pixel);
 }
 BENCHMARK(BM_TerrainDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frame at grass density 0 (none), 1 (medium) and 2 (high): what
+// the grass adds to the frame budget.
+void BM_TerrainDrawGrassDensity(benchmark::State& state) {
+    const int32_t kept = gravik::g_GrassDensityLevel;
+    gravik::g_GrassDensityLevel = int32_t(state.range(0));
+    BM_TerrainDraw(state);
+    gravik::g_GrassDensityLevel = kept;
+}
+BENCHMARK(BM_TerrainDrawGrassDensity)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A frame's worth of plant changes in the near collection: 32 plants leave
+// from all over it and 32 join, applied in the one update of the frame.
+void BM_PlantCollectionUpdate(benchmark::State& state) {
+    LevelView* view = View();
+    if (!view) return state.SkipWithError("no run folder or no headless context");
+    gravik::TERRAIN_PLANTS_BRAND brand;
+    brand.alias = "bench";
+    gravik::PLANT_COLLECTION* near = brand.CreateCollection(2, nullptr, view->dev);
+    std::vector<gravik::TERRAIN_PLANT> plants(gravik::PLANT_LOD_CAPACITY[2] + 32);
+    for (uint32_t i = 0; i < gravik::PLANT_LOD_CAPACITY[2]; ++i) brand.AddToLod(&plants[i], 2);
+    brand.UpdateCollections();
+    size_t out = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 32; ++k) brand.RemoveFromLod(near->instances[(size_t(k) * 97 + out) % near->m_InstanceCount]);
+        for (auto& p : plants)
+            if (p.detailLevel == gravik::PLANT_NOT_SHOWN && near->PendingCount() < near->m_Capacity) brand.AddToLod(&p, 2);
+        brand.UpdateCollections();
+        ++out;
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_PlantCollectionUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -83,6 +83,9 @@ set(QM_DEMO_MESHES
   "box|demo/crate_src.x|2 2 2|--translate 0 1 0"
   "ramp|demo/ramp_src.x|5 1.5 2.5|"
   "cylinder|demo/tank_src.x|1.2 3 24|--translate 0 1.5 0"
+  "box|models/crate_src.x|2 2 2|"
+  "ramp|models/ramp_src.x|5 1.5 2.5|--translate -2.5 0 0"
+  "cylinder|models/tank_src.x|1.2 3 24|--translate 0 1.5 0"
   "wheel|trucks/scout_wheel_src.x|0.45 0.3 20|"
   "wheel|trucks/hauler_wheel_src.x|0.6 0.45 24|"
   "wheel|trucks/default_trailer_wheel_src.x|0.5 0.35 20|")
@@ -94,6 +97,19 @@ foreach(f ${QM_DEMO_PARTS})
   string(REGEX REPLACE "\\.txt$" "_src.x" rel ${rel})
   list(APPEND QM_DEMO_MESHES "parts|${rel}|${f}|")
 endforeach()
+# The plants, grown by meshgen: height, crown height, radius and squash, trunk
+# radius, leaf cards, branches, then per mesh the detail (0 far .. 2 near),
+# skinned (the actor's mesh) and a seed.
+set(QM_PLANT_SHAPES "birch|9 6 2.4 1.3 0.18 48 6" "pine|11 6.5 2.0 2.2 0.22 56 7" "bush|1.8 1.0 1.1 0.8 0.05 30 4")
+foreach(p ${QM_PLANT_SHAPES})
+  string(REPLACE "|" ";" parts "${p}")
+  list(GET parts 0 alias)
+  list(GET parts 1 shape)
+  list(APPEND QM_DEMO_MESHES "tree|plants/${alias}_1_src.x|${shape} 0 0 1|" "tree|plants/${alias}_2_src.x|${shape} 1 0 1|"
+       "tree|plants/${alias}_3_src.x|${shape} 2 0 1|" "tree|plants/${alias}_skinned_src.x|${shape} 2 1 1|")
+endforeach()
+# The meadow's grass tuft: height, width, blades.
+list(APPEND QM_DEMO_MESHES "tuft|grass/meadow_src.x|0.55 0.7 3|")
 foreach(m ${QM_DEMO_MESHES})
   string(REPLACE "|" ";" parts "${m}")
   list(GET parts 0 kind)
@@ -126,7 +142,12 @@ function(qm_demo_tool_commands tool folder)
   set(QM_DEMO_COMMANDS ${commands} PARENT_SCOPE)
 endfunction()
 # output, seconds, frequency
-set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110" "trucks/scout_engine.wav|0.5 70" "trucks/hauler_engine.wav|0.5 45")
+set(QM_DEMO_SOUNDS "demo/hum.wav|0.5 110" "trucks/scout_engine.wav|0.5 70" "trucks/hauler_engine.wav|0.5 45"
+    "water/river_flow.wav|--rush 2 150")
+# The blows of the impact types, two of each kind for the sound lists to choose from.
+list(APPEND QM_DEMO_SOUNDS "impact_metal1.wav|0.7 310 --hit metal" "impact_metal2.wav|0.6 390 --hit metal"
+     "impact_wood1.wav|0.3 170 --hit wood" "impact_wood2.wav|0.3 210 --hit wood"
+     "impact_plant1.wav|0.5 200 --hit plant" "impact_plant2.wav|0.4 200 --hit plant")
 qm_demo_tool_commands(wavgen sounds ${QM_DEMO_SOUNDS})
 # The intro: output, width, height, frames per second, seconds, tone. ASF with
 # Windows Media codecs, which Debian's FFmpeg both writes and reads.
@@ -142,6 +163,13 @@ foreach(t ${QM_LEVEL_TEXTURES})
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 ${QM_DEMO_STAGE})
+# The plants' bark and leaves, painted by levelgen too.
+set(QM_PLANT_TEXTURES plants/bark__d plants/birch_bark__d plants/birch_leaves__da plants/pine_needles__da
+    plants/bush_leaves__da grass/meadow_blades__da)
+foreach(t ${QM_PLANT_TEXTURES})
+  list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png ${t}.tga
+       ${QM_DEMO_STAGE}/TexturesCache)
+endforeach()
 # The dialog toolkit's GUI texture, drawn by guiart.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/level-textures/ui_dialog.png
      COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/ui_dialog.png gui/ui_dialog__da_uncmp.tga
@@ -150,6 +178,13 @@ list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/leve
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> --clock ${QM_DEMO_STAGE}/level-textures/clock_face.png
      COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/clock_face.png gui/clock_face__d_uncmp.tga
      ${QM_DEMO_STAGE}/TexturesCache)
+# The particle textures of the game's effects, drawn by sfxart.
+set(QM_SFX_TEXTURES mud_clod chip leaf spark)
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:sfxart> ${QM_DEMO_STAGE}/level-textures)
+foreach(t ${QM_SFX_TEXTURES})
+  list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png sfx/${t}__da.tga
+       ${QM_DEMO_STAGE}/TexturesCache)
+endforeach()
 # The front end's pictures, drawn by menuart.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:menuart> ${QM_DEMO_STAGE}/level-textures)
 foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mark|gui/logo_zindrel__a_uncmp"
@@ -163,7 +198,7 @@ foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mar
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
 qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS}
-            ${QM_LEVEL_TEXTURES})
+            ${QM_LEVEL_TEXTURES} ${QM_PLANT_TEXTURES} ${QM_SFX_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds
           ${QM_DEMO_STAGE}/videos ${QM_DEMO_STAGE}/levels ${QM_DEMO_STAGE}/level-textures
@@ -172,7 +207,7 @@ add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds videos levels
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
-  DEPENDS texconv meshgen wavgen clipgen levelgen guiart menuart ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
+  DEPENDS texconv meshgen wavgen clipgen levelgen guiart menuart sfxart ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 

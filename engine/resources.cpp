@@ -27,6 +27,8 @@ RESOURCE_TEXTURE::~RESOURCE_TEXTURE() {
 }
 
 RESOURCES::RESOURCES(pg::Device* device) : m_device(device) {
+    // Effects leave out what a CPU rasteriser cannot afford where it is not seen.
+    if (device && pg::IsSoftwareRasterizer(device->RendererName())) m_globalDefines.push_back({"SOFTWARE_RASTERIZER", ""});
     pg::CreateEffectPool(&m_effectPool);
     m_shaderCache = new SHADER_CACHE(device);
     m_shaderCache->Load(m_effectPool);

@@ -8,7 +8,9 @@
 #include "engine/resources.h"
 #include "engine/sound.h"
 #include "engine/window_helpers.h"
+#include "game/debris_handler.h"
 #include "game/drive_logic.h"
+#include "game/impact_handler.h"
 #include "game/quagmor.h"
 #include "game/truck_catalogue.h"
 #include "game/user_settings.h"
@@ -19,6 +21,7 @@
 #include "input/input_manager.h"
 #include "mud/mudpool.h"
 #include "physics/physics_model.h"
+#include "platform/physics/physics.h"
 #include "render/light.h"
 #include "render/particles.h"
 #include "render/renderer.h"
@@ -26,6 +29,8 @@
 #include "render/shadowmap.h"
 #include "render/sky.h"
 #include "terrain/terrain.h"
+#include "water/river.h"
+#include "water/water_system.h"
 #include "terrain/user_data.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_addon.h"
@@ -362,6 +367,31 @@ void GAME_LOGIC::ServeDebugKeys() {
     if (pressed(kDebugSpawnTruckKey)) OpenDebugDialog(DEBUG_DIALOG::SPAWN_TRUCK);
 }
 
+// Every river (phantoms, contacts, wet wheels, wakes), then the river sound.
+void GAME_LOGIC::ProcessRivers(const CAMERA& camera, const float lo[2], const float hi[2], float dt) {
+    WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
+    if (!water) return;
+    // A copy: a script may end a river's level object.
+    const std::vector<RIVER*> rivers = water->Rivers();
+    for (RIVER* river : rivers)
+        if (VectorContains(water->Rivers(), river)) river->Process(GetVM(), &camera, lo, hi, dt);
+    water->ProcessRiverSound(camera);
+}
+
+void GAME_LOGIC::ProcessPhysicsEventScripts() {
+    LUA_VM* vm = GetVM();
+    if (QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance()) impacts->ProcessScripts(vm);
+    if (QUAGMOR_BREAK_HANDLER* breaks = QUAGMOR_BREAK_HANDLER::GetInstance()) breaks->ProcessScripts(vm);
+    if (QUAGMOR_DEBRIS_HANDLER* debris = QUAGMOR_DEBRIS_HANDLER::GetInstance()) {
+        DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+        TRUCK* truck = drive ? drive->GetActiveTruck() : nullptr;
+        TRUCK_ADDON_MODEL* chassis = truck ? truck->GetChassis() : nullptr;
+        pm::Vec3 velocity{0, 0, 0};
+        if (chassis && chassis->GetRootBody()) velocity = chassis->GetRootBody()->GetLinearVelocity();
+        debris->ProcessScripts(m_Terrain ? &m_Terrain->qmg.blocks : nullptr, vm, chassis, velocity);
+    }
+}
+
 void GAME_LOGIC::Process(float dt) {
     QUAGMOR* game = QUAGMOR::GetInstance();
     AABB area;
@@ -409,6 +439,8 @@ void GAME_LOGIC::Process(float dt) {
     if (m_Terrain && game) {
         // The interest lighting, the terrain's day or night shading and the
         // head-light parameters of the terrain effect join this call with the lighting.
+        // The view distances follow the settings' LOD level each frame (the midday light has no night in it).
+        SetLodDistanceLevel(*m_Terrain, g_LodDistanceLevel, 0.0f);
         const bool hasArea = area.m_Min.x <= area.m_Max.x;
         const float none[2] = {1, 1}, noneMax[2] = {0, 0};
         const float lo[2] = {area.m_Min.x, area.m_Min.z}, hi[2] = {area.m_Max.x, area.m_Max.z};
@@ -418,15 +450,19 @@ void GAME_LOGIC::Process(float dt) {
     const std::vector<TRUCK*> trucks = TRUCK::GetTrucks();
     for (TRUCK* truck : trucks)
         if (VectorContains(TRUCK::GetTrucks(), truck)) truck->ProcessTruck(d);
-    // RIVER::Process for every river and WATER_SYSTEM::ProcessRiverSound run
-    // here once the water system is part of the game.
+    if (m_Terrain && game) {
+        const bool hasArea = area.m_Min.x <= area.m_Max.x;
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        const float lo[2] = {area.m_Min.x, area.m_Min.z}, hi[2] = {area.m_Max.x, area.m_Max.z};
+        ProcessRivers(game->GetCamera(), hasArea ? lo : none, hasArea ? hi : noneMax, d);
+    }
     if (LUA_VM* vm = GetVM(); vm && vm->IsOpen() && vm->SelectFunction("ProcessGameLogic", this)) {
         vm->PushRegistryRef(m_ScriptTable);
         vm->PushNewTable();
         vm->PushFloat(dt);
         vm->CallFunction(3);
     }
-    // The impact, break and debris handlers' ProcessScripts run here once they are part of the game.
+    ProcessPhysicsEventScripts();
 }
 
 }  // namespace gravik

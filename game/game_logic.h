@@ -13,6 +13,7 @@
 namespace gravik {
 
 class AMBIENT_LIGHT;
+class CAMERA;
 class DIRECTIONAL_LIGHT;
 class SHADOWMAP;
 class TERRAIN;
@@ -64,6 +65,7 @@ public:
     float m_StaticLightWeight = 0;
 
 private:
+    void ProcessRivers(const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2], float dt);
     // The menu key opens the game menu (which pauses the game) and closes it again.
     void ServeGameMenuKey();
     // Opens a developer's list dialog on its key, never over the game menu.
@@ -72,6 +74,8 @@ private:
     void StoreProgress();
     // The level's lights stand in for the day-time lighting until it is part of the game.
     void LightLevelAtNoon();
+    // The hits, breaks and debris the physics step queued, handed to their scripts.
+    void ProcessPhysicsEventScripts();
 
     std::string m_LevelName;
     std::unique_ptr<TERRAIN> m_Terrain;

@@ -16,8 +16,10 @@
 #include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "game/collision_layers.h"
+#include "game/debris_handler.h"
 #include "game/game_logic.h"
 #include "game/game_scripts.h"
+#include "game/impact_handler.h"
 #include "game/test_hooks.h"
 #include "game/user_settings.h"
 #include "gui/dialog_debug.h"
@@ -39,6 +41,8 @@
 #include "render/video_player.h"
 #include "scripting/lua_vm.h"
 #include "terrain/terrain.h"
+#include "water/water_system.h"
+#include "water/wheel_track.h"
 
 namespace gravik {
 
@@ -174,13 +178,17 @@ QUAGMOR::QUAGMOR() {
     g_DefaultMaterialEffectName = "Quagmor/Default";
     new SOUND_SYSTEM;
     new FLARE_SYSTEM;
-    // Here come, as they land: the water system, then the particles,
+    new WATER_SYSTEM;
+    // Here come, as they land: the particles,
     new PARTICLE_SYSTEM;
     // then the wheel-track system and the GUI system.
+    new WHEELTRACK_SYSTEM;
     new GUI_SYSTEM;
     new RENDERER;
     new GAME_INPUT_MANAGER;
-    // Then the impact, debris and break handlers.
+    new QUAGMOR_IMPACT_HANDLER;
+    new QUAGMOR_DEBRIS_HANDLER;
+    new QUAGMOR_BREAK_HANDLER;
     SetupCollisionLayers();
     // Then the 14 GUI fonts, with the GUI system.
     SetGuiFonts(*GUI_SYSTEM::Get()->GetResources());
@@ -191,10 +199,15 @@ QUAGMOR::~QUAGMOR() {
     // The systems created above are deleted here in the reverse order of their owners;
     // the sound system goes after every owner of sound sets.
     StopTestHooks();
+    QUAGMOR_BREAK_HANDLER::DestroyInstance();
+    QUAGMOR_DEBRIS_HANDLER::DestroyInstance();
+    QUAGMOR_IMPACT_HANDLER::DestroyInstance();
     GAME_INPUT_MANAGER::DestroyInstance();
     RENDERER::DestroyInstance();
     GUI_SYSTEM::DestroyInstance();
+    WHEELTRACK_SYSTEM::DestroyInstance();
     PARTICLE_SYSTEM::DestroyInstance();
+    WATER_SYSTEM::DestroyInstance();
     FLARE_SYSTEM::DestroyInstance();
     SOUND_SYSTEM::DestroyInstance();
 }
@@ -330,13 +343,18 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
     }
     SetLanguage("en");
     g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
-    // The impact and debris types are read from it here once their handlers exist.
+    if (g_MediaDocument) {
+        if (QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance()) impacts->LoadImpactTypes();
+        if (QUAGMOR_DEBRIS_HANDLER* debris = QUAGMOR_DEBRIS_HANDLER::GetInstance()) debris->LoadDebrisTypes();
+    }
     LoadLanguages();
     if (GUI_SYSTEM* gui = GUI_SYSTEM::Get(); gui && gui->OnCreateDevice(GetDevice()) < 0) {
         Log("GUI| Cant create device objects");
         return papp::kFail;
     }
-    // The device objects of the wheel tracks and water join these as they land.
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance(); tracks && tracks->CreateDeviceObjects(GetDevice()) < 0)
+        Log("WheelTracks| Cant create device objects");
+    if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance()) water->LoadMaterials(GetMediaDataNode());
     if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) {
         // The game runs on without particles rather than not at all.
         if (particles->OnCreateDevice(GetDevice()) < 0) Log("Particles| Cant create device objects");
@@ -368,13 +386,14 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
 void OnD3D9DeviceDestroyed(void*) {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SaveUserConfig();
     if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->OnDestroyDevice();
-    // The device objects of the wheel tracks and water are released here too.
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->ReleaseDeviceObjects();
+    if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance()) water->ReleaseMaterials();
     if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->OnDestroyDevice();
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->ReleaseTextures();
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->ReleaseTextures();
     ClearCurrentLanguage();
     ClearLanguageList();
-    // The impact types' sound sets are released here once the impact handler exists.
+    if (QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance()) impacts->ClearImpactTypes();
     g_MediaDocument.reset();
     ReleaseXmlTemplates();
     if (GRAVIK* app = GRAVIK::GetInstance()) app->OnDeviceDestroyed();

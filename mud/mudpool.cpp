@@ -19,6 +19,7 @@
 #include "platform/gfx/device.h"
 #include "platform/physics/physics.h"
 #include "render/device_utils.h"
+#include "render/map_target_draw.h"
 #include "render/effect_variant.h"
 #include "terrain/qmg_file.h"
 #include "terrain/terrain_block.h"
@@ -60,55 +61,7 @@ EFFECT_VARIANT* ComputeEffect() {
 }
 
 
-// Render target 0, the viewport and the states a mud-map draw changes, put
-// back when it ends.
-class MUD_MAP_DRAW {
-public:
-    MUD_MAP_DRAW(pg::Device* device, pg::Texture* target) : m_Device(device) {
-        device->GetRenderTarget(0, &m_OldTarget);
-        device->GetDepthStencilSurface(&m_OldDepth);
-        device->GetViewport(&m_OldViewport);
-        for (size_t i = 0; i < std::size(kStates); ++i) device->GetRenderState(kStates[i], &m_Old[i]);
-        device->SetRenderState(pg::RS_CULLMODE, pg::CULL_NONE);
-        device->SetRenderState(pg::RS_ZENABLE, 0);
-        device->SetRenderState(pg::RS_ZWRITEENABLE, 0);
-        device->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
-        device->SetDepthStencilSurface(nullptr);
-        SetTarget(target);
-    }
-    ~MUD_MAP_DRAW() {
-        m_Device->SetRenderTarget(0, m_OldTarget);
-        m_Device->SetDepthStencilSurface(m_OldDepth);
-        m_Device->SetViewport(m_OldViewport);
-        for (size_t i = 0; i < std::size(kStates); ++i) m_Device->SetRenderState(kStates[i], m_Old[i]);
-        SafeRelease(m_OldTarget);
-        SafeRelease(m_OldDepth);
-    }
-    MUD_MAP_DRAW(const MUD_MAP_DRAW&) = delete;
-    MUD_MAP_DRAW& operator=(const MUD_MAP_DRAW&) = delete;
-
-    void SetTarget(pg::Texture* target) {
-        pg::Surface* surface = nullptr;
-        pg::SurfaceDesc desc;
-        if (target && pg::Succeeded(target->GetSurfaceLevel(0, &surface))) surface->GetDesc(&desc);
-        m_Device->SetRenderTarget(0, surface);
-        pg::Viewport vp;
-        vp.width = desc.width;
-        vp.height = desc.height;
-        m_Device->SetViewport(vp);
-        SafeRelease(surface);
-    }
-
-private:
-    static constexpr pg::RenderState kStates[] = {pg::RS_CULLMODE, pg::RS_ZENABLE, pg::RS_ZWRITEENABLE,
-                                                  pg::RS_ALPHABLENDENABLE, pg::RS_BLENDOP, pg::RS_COLORWRITEENABLE,
-                                                  pg::RS_SRCBLEND, pg::RS_DESTBLEND};
-    pg::Device* m_Device;
-    pg::Surface* m_OldTarget = nullptr;
-    pg::Surface* m_OldDepth = nullptr;
-    pg::Viewport m_OldViewport;
-    uint32_t m_Old[std::size(kStates)] = {};
-};
+using MUD_MAP_DRAW = MAP_TARGET_DRAW;
 
 // The phantom's ground: the block's samples half a metre up. The samples are
 // copied so the phantom never reads a block that has gone.
@@ -429,13 +382,7 @@ bool MUDPOOL::CreateBlockPhantom(TERRAIN_BLOCK& block, MUD_MAP_STATE& state) {
     return true;
 }
 
-void MUDPOOL::RemoveBlockPhantom(MUD_MAP_STATE& state) {
-    if (!state.phantom) return;
-    m_Action->RemovePhantom(state.phantom);
-    if (pk::World* world = state.phantom->GetWorld()) world->RemovePhantom(state.phantom);
-    state.phantom->RemoveReference();
-    state.phantom = nullptr;
-}
+void MUDPOOL::RemoveBlockPhantom(MUD_MAP_STATE& state) { m_Action->DropPhantom(state.phantom); }
 
 pg::Texture* MUDPOOL::StoredTexture(MUD_BLOCK& mud) {
     return mud.storedMudMap && m_Device ? mud.storedMudMap->GetTexture(m_Device) : nullptr;

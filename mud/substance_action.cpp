@@ -156,6 +156,14 @@ void gravikSubstanceAction::RemovePhantom(pk::ShapePhantom* phantom) {
     m_Phantoms.pop_back();
 }
 
+void gravikSubstanceAction::DropPhantom(pk::ShapePhantom*& phantom) {
+    if (!phantom) return;
+    RemovePhantom(phantom);
+    if (pk::World* world = phantom->GetWorld()) world->RemovePhantom(phantom);
+    phantom->RemoveReference();
+    phantom = nullptr;
+}
+
 void gravikSubstanceAction::DropWheelContact(SUBSTANCE_WHEEL_CONTACT& c) {
     if (c.m_Body) {
         SetMaskBit(c.m_Body, m_SubstanceBit, false);

@@ -111,6 +111,9 @@ public:
     // The owner's phantoms the bodies are found through (not held).
     void AddPhantom(pk::ShapePhantom* phantom);
     void RemovePhantom(pk::ShapePhantom* phantom);
+    // The owner's phantom leaves the action and its world, and the owner's
+    // reference goes (phantom set to null); nothing for null.
+    void DropPhantom(pk::ShapePhantom*& phantom);
     const std::vector<pk::ShapePhantom*>& GetPhantoms() const { return m_Phantoms; }
 
     const std::vector<SUBSTANCE_WHEEL_CONTACT>& GetWheelContacts() const { return m_WheelContacts; }

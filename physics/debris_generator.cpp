@@ -1,6 +1,7 @@
 #include "physics/debris_generator.h"
 
 #include <bit>
+#include <cmath>
 
 #include "engine/lock.h"
 #include "physics/physics_world.h"
@@ -59,6 +60,10 @@ bool AttachDebrisGenerator(DEBRIS_QUEUE& queue, pk::RigidBody* body) {
     if (!body || !body->HasProperty(PROPERTY_DEBRIS_TYPE) || !body->GetWorld()) return false;
     const uint64_t type = body->GetProperty(PROPERTY_DEBRIS_TYPE);
     if (type >= queue.m_Types.size()) return false;
+    // The time is made here, long past, so that the step only ever overwrites
+    // it: a first add there could move the body's property list while the
+    // impact logic reads it under another lock.
+    if (!body->HasProperty(PROPERTY_DEBRIS_TIME)) body->AddProperty(PROPERTY_DEBRIS_TIME, std::bit_cast<uint32_t>(-INFINITY));
     auto* generator = new gravikDebrisGenerator(body, int32_t(type), &queue);
     body->GetWorld()->AddAction(generator);
     generator->RemoveReference();

@@ -24,6 +24,9 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "render/sky.h"
+#include "water/river.h"
+#include "water/water_system.h"
+#include "water/wheel_track.h"
 #include "vehicles/truck.h"
 #include "terrain/terrain.h"
 
@@ -98,6 +101,16 @@ constexpr LAYER_RANGE kTransparentLate{0, 127};
 
 void RenderLayers(RENDER_QUEUE* queue, uint32_t pass, CAMERA* camera, uint32_t anisotropy, LAYER_RANGE layers) {
     queue->Render(pass, camera, anisotropy, layers.first, layers.last);
+}
+
+// Whether the queue holds opaque items in the layers; with `marked`, only
+// items that write a stencil mark.
+bool HasOpaqueItems(const RENDER_QUEUE* queue, LAYER_RANGE layers, bool marked) {
+    for (uint32_t index : queue->m_OpaqueList) {
+        const RENDER_ITEM& item = queue->m_Items[index];
+        if (item.layer >= layers.first && item.layer <= layers.last && (!marked || item.stencilRef != 0)) return true;
+    }
+    return false;
 }
 
 pm::Vec2 TextureSize(pg::BaseTexture* t) {
@@ -252,7 +265,7 @@ bool RENDERER::IsPostProcessActive() const {
            m_GrainStrength != 0.0f || m_VignetteStrength != 0.0f;
 }
 
-bool RENDERER::ComputeSSAO(pg::Texture* occlusion, pg::Texture* sceneColor, pg::Texture* half) {
+bool RENDERER::ComputeSSAO(pg::Texture* mask, pg::Texture* sceneColor, pg::Texture* result) {
     if (!m_ZTexture) return false;
     RESOURCES* r = RESOURCES::GetInstance();
     const uint32_t key = (m_FirstScene ? m_FirstScene->GetLightMode(0) : 0) << 21;
@@ -264,8 +277,11 @@ bool RENDERER::ComputeSSAO(pg::Texture* occlusion, pg::Texture* sceneColor, pg::
     SetTex(fx, "g_txZ", m_ZTexture);
     SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
     SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
-    SetTarget(dev, occlusion);
-    {
+    // The mask of what SSAO leaves alone, from the stencil marks; a frame
+    // without marked items (no mud or plants in view) skips the pass.
+    const bool marked = HasOpaqueItems(m_FirstSceneQueue, kOpaqueSeenBySsao, true);
+    if (marked) {
+        SetTarget(dev, mask);
         SCOPED_RENDER_STATE stencil(dev, pg::RS_STENCILENABLE, 1);
         SCOPED_RENDER_STATE ref(dev, pg::RS_STENCILREF, 1);
         SCOPED_RENDER_STATE func(dev, pg::RS_STENCILFUNC, pg::CMP_EQUAL);
@@ -276,22 +292,30 @@ bool RENDERER::ComputeSSAO(pg::Texture* occlusion, pg::Texture* sceneColor, pg::
         SetFloat1(screen, "g_fFillValue", 1.0f);
         ScreenPass(screen, "Clear", 0);
     }
-    SetTarget(dev, half);
+    SetFloat1(fx, "g_fMaskWeight", marked ? 1.0f : 0.0f);
+    SetTex(fx, "g_txMask", marked ? mask : nullptr);
+    // Occlusion and intensity at half size in one pass.
+    SetTarget(dev, result);
     SetTex(fx, "g_txBB", sceneColor);
-    SetTex(fx, "g_txMask", occlusion);
-    ScreenPass(fx, "PrepareOcclusionIntensity", 0);
-    SetTarget(dev, occlusion);
     pg::BaseTexture* dither = Tex(m_SsaoDitherTexture);
     const pm::Vec2 ds = TextureSize(dither);
-    const float tile[2] = {dither && ds.x > 0 ? float(m_Width) / ds.x : 0.0f,
-                           dither && ds.y > 0 ? float(m_Height) / ds.y : 0.0f};
+    const pm::Vec2 size = TextureSize(result);
+    const float tile[2] = {dither && ds.x > 0 ? size.x / ds.x : 0.0f, dither && ds.y > 0 ? size.y / ds.y : 0.0f};
     SetFloats(fx, "g_vDitherTile", tile, 2);
     SetTex(fx, "g_txDither", dither);
     ScreenPass(fx, "Compute", 0);
     return true;
 }
 
-void RENDERER::ApplySSAO(pg::Texture* sceneColor, pg::Texture* half, pg::Texture* occlusion) {
+// The occlusion's parameters for the pass that applies it (SSAO's own or FXAA's).
+void RENDERER::SetOcclusionParameters(EFFECT_VARIANT* fx, pg::Texture* result) {
+    SetTex(fx, "g_txZ", m_ZTexture);
+    SetTex(fx, "g_txOcclusion", result);
+    SetFloats(fx, "g_cSSAOColor", &m_SsaoColor.x, 3);
+    SetFloat1(fx, "g_fFarPlaneInv", m_Camera && m_Camera->m_Far > 0 ? 1.0f / m_Camera->m_Far : 0.0f);
+}
+
+void RENDERER::ApplySSAO(pg::Texture* sceneColor, pg::Texture* result) {
     RESOURCES* r = RESOURCES::GetInstance();
     const uint32_t key = 0;
     EFFECT_VARIANT* fx = r ? r->GetEffect(nullptr, "SSAO", &key) : nullptr;
@@ -300,13 +324,11 @@ void RENDERER::ApplySSAO(pg::Texture* sceneColor, pg::Texture* half, pg::Texture
     SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
     SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
     SetTex(fx, "g_txBB", sceneColor);
-    SetTex(fx, "g_txOcclusionIntensity", half);
-    SetTex(fx, "g_txMask", occlusion);
-    SetFloats(fx, "g_cSSAOColor", &m_SsaoColor.x, 3);
+    SetOcclusionParameters(fx, result);
     ScreenPass(fx, "Apply", 0);
 }
 
-bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other) {
+bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other, pg::Texture* occlusion) {
     RESOURCES* r = RESOURCES::GetInstance();
     const uint32_t key = 0;
     EFFECT_VARIANT* fx = r ? r->GetEffect(nullptr, "FXAA", &key) : nullptr;
@@ -316,7 +338,8 @@ bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other) {
     SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
     SetTarget(dev, other);
     SetTex(fx, "g_txBB", current);
-    ScreenPass(fx, "ComputeAndApply", 0);
+    if (occlusion) SetOcclusionParameters(fx, occlusion);
+    ScreenPass(fx, occlusion ? "ComputeAndApplySSAO" : "ComputeAndApply", 0);
     return true;
 }
 
@@ -465,8 +488,20 @@ void RENDERER::StoreQueues(CAMERA* camera) {
     m_SecondSceneQueue->SetScene(m_SecondScene);
     if (m_SecondScene) m_SecondScene->FillRenderQueue(camera, m_SecondSceneQueue);
     if (TERRAIN* terrain = TERRAIN::GetActive()) terrain->Draw(m_FirstSceneQueue);
-    // Rivers add their items here once they exist.
+    StoreRiverItems();
     StoreParticleItems();
+}
+
+// The visible rivers add their strips; the refraction copy is made only when one is drawn.
+void RENDERER::StoreRiverItems() {
+    m_RefractionWanted = false;
+    WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
+    if (!water) return;
+    for (RIVER* river : water->Rivers())
+        if (river->visible) {
+            RIVER::Render(m_FirstSceneQueue, river);
+            m_RefractionWanted = true;
+        }
 }
 
 // The particle system adds its items to the first scene's queue.
@@ -491,20 +526,21 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
     pg::Texture* other = m_ColorTarget1;
     DrawOpaqueSeenBySsao(camera);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->IssueOcclusionQueries(camera);
-    if (m_ZTexture) {
-        ConvertDepth(camera);
-        ShareDepthWithParticles();
-    }
+    if (m_ZTexture) ShareDepthWithParticles();
     const bool ssao = ComputeSSAO(m_OcclusionTarget, current, m_HalfTarget0);
     SetTarget(dev, current);
     {
         SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
         RenderLayers(m_FirstSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kOpaqueUnderSsao);
     }
-    if (ssao) {
+    // The occlusion is applied by the FXAA pass when nothing that SSAO must
+    // leave alone is drawn between the two; otherwise by its own pass here.
+    const bool applyInFxaa = ssao && m_FxaaEnabled && !HasOpaqueItems(m_FirstSceneQueue, kOpaqueOverSsao, false);
+    if (ssao && !applyInFxaa) {
         SetTarget(dev, other);
-        ApplySSAO(current, m_HalfTarget0, m_OcclusionTarget);
+        ApplySSAO(current, m_HalfTarget0);
         std::swap(current, other);
+        SetTarget(dev, current);
     }
     {
         SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
@@ -514,10 +550,10 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
         SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
         if (sky->m_Mesh && m_FirstScene) sky->Render(m_FirstScene);
     }
-    if (ApplyFXAA(current, other)) std::swap(current, other);
+    if (ApplyFXAA(current, other, applyInFxaa ? m_HalfTarget0 : nullptr)) std::swap(current, other);
     // After FXAA the image lies in current, which the rest of the frame draws on.
     SetTarget(dev, current);
-    // The wheel tracks draw here once they exist.
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->Render(m_FirstScene, camera);
     DrawTransparentAndLate(camera, current, other);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
     DrawLogo();
@@ -528,6 +564,18 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
 // that SSAO sees, writing stencil for the SSAO mask.
 void RENDERER::DrawOpaqueSeenBySsao(CAMERA* camera) {
     pg::Device* dev = Device();
+    // Every fragment shader leaves its view depth in a second target unless
+    // it writes one itself: the linear depth comes with the opaque pass.
+    // Where nothing is drawn it stays at the far plane, as the sky is.
+    if (m_ZTexture) {
+        pg::Surface* z = nullptr;
+        m_ZTexture->GetSurfaceLevel(0, &z);
+        dev->SetRenderTarget(1, z);
+        SafeRelease(z);
+        const float far = camera->m_Far;
+        const float farValue[4] = {far, far, far, far};
+        dev->ClearTargetValue(1, farValue);
+    }
     SCOPED_RENDER_STATE stencilPass(dev, pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
     SCOPED_RENDER_STATE stencil(dev, pg::RS_STENCILENABLE, 1);
     SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
@@ -535,32 +583,10 @@ void RENDERER::DrawOpaqueSeenBySsao(CAMERA* camera) {
     RenderLayers(m_SecondSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kAllLayers);
     dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
     RenderLayers(m_FirstSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kOpaqueSeenBySsao);
+    if (m_ZTexture) dev->SetRenderTarget(1, nullptr);
 }
 
-// The scene's depth as distance along the view axis, for SSAO and the
-// particle and water systems.
-void RENDERER::ConvertDepth(CAMERA* camera) {
-    EFFECT_VARIANT* screen = ScreenEffects();
-    if (!screen || !m_ZTexture || !m_IntzDepth) return;
-    pg::Device* dev = Device();
-    SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
-    pg::Surface* sceneTarget = nullptr;
-    dev->GetRenderTarget(0, &sceneTarget);
-    SetTarget(dev, m_ZTexture);
-    const float nearFar[2] = {camera->m_Near, camera->m_Far};
-    SetFloats(screen, "g_vNearFarPlane", nearFar, 2);
-    SetFloat1(screen, "g_fQInv", camera->m_Far > 0 ? (camera->m_Far - camera->m_Near) / camera->m_Far : 0.0f);
-    // The depth being read cannot stay bound for writing.
-    dev->SetDepthStencilSurface(nullptr);
-    SetTex(screen, "g_txINTZ", m_IntzDepth);
-    ScreenPass(screen, "ConvertZ", 0);
-    SetTex(screen, "g_txINTZ", nullptr);
-    SetDepthTarget(dev, m_IntzDepth);
-    dev->SetRenderTarget(0, sceneTarget);
-    SafeRelease(sceneTarget);
-}
-
-// The particles take the depth texture here; the water system joins once it exists.
+// The particles take the depth texture here; the water takes it with the refraction copy.
 void RENDERER::ShareDepthWithParticles() {
     if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->SetZTexture(m_ZTexture);
 }
@@ -602,7 +628,7 @@ void RENDERER::CopyRefraction(pg::Texture* current, pg::Texture* other) {
     dev->StretchRect(src, nullptr, dst, nullptr, pg::TEXF_NONE);
     SafeRelease(src);
     SafeRelease(dst);
-    // The water system takes `other` as its refraction texture here once it exists.
+    if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance()) water->SetSceneTextures(other, m_ZTexture);
 }
 
 }  // namespace gravik

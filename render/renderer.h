@@ -22,6 +22,7 @@ struct DeviceSettings;
 
 namespace gravik {
 
+class EFFECT_VARIANT;
 class RENDER_QUEUE;
 class RESOURCE_TEXTURE;
 class CAMERA;
@@ -59,11 +60,13 @@ public:
 
     void Render(CAMERA* camera, float elapsed);
 
-    // The scene depth as view distance into m_ZTexture (needs m_IntzDepth).
-    void ConvertDepth(CAMERA* camera);
-    bool ComputeSSAO(pg::Texture* occlusion, pg::Texture* sceneColor, pg::Texture* half);
-    void ApplySSAO(pg::Texture* sceneColor, pg::Texture* half, pg::Texture* occlusion);
-    bool ApplyFXAA(pg::Texture* current, pg::Texture* other);
+    // Occlusion (red) and intensity (green) at the size of result, from the
+    // linear depth the opaque pass left in m_ZTexture; mask (full size) takes
+    // the stencil marks of what SSAO leaves alone when there are any.
+    bool ComputeSSAO(pg::Texture* mask, pg::Texture* sceneColor, pg::Texture* result);
+    void ApplySSAO(pg::Texture* sceneColor, pg::Texture* result);
+    // With an occlusion result the pass darkens the image by it as well.
+    bool ApplyFXAA(pg::Texture* current, pg::Texture* other, pg::Texture* occlusion = nullptr);
     void RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer);
 
     // The chain runs when any of its inputs would change the image.
@@ -82,7 +85,7 @@ public:
     pg::Texture* m_HalfTarget0 = nullptr;
     pg::Texture* m_HalfTarget1 = nullptr;
     pg::Texture* m_IntzDepth = nullptr;
-    pg::Texture* m_ZTexture = nullptr;
+    pg::Texture* m_ZTexture = nullptr;  // view distance, written by the opaque pass as its second target
     POSTPROCESS_MATERIAL* m_PostMaterial;
     RESOURCE_TEXTURE* m_GradingTexture1 = nullptr;
     RESOURCE_TEXTURE* m_GradingTexture2 = nullptr;
@@ -114,6 +117,7 @@ private:
     // The steps of the frame, named after its profiling zones.
     void RenderShadowMap();
     void StoreQueues(CAMERA* camera);
+    void StoreRiverItems();
     void StoreParticleItems();
     void SortQueues();
     pg::Texture* DrawScene(CAMERA* camera);
@@ -122,6 +126,7 @@ private:
     void DrawTransparentAndLate(CAMERA* camera, pg::Texture* current, pg::Texture* other);
     void CopyRefraction(pg::Texture* current, pg::Texture* other);
 
+    void SetOcclusionParameters(EFFECT_VARIANT* fx, pg::Texture* result);
     pg::Device* Device() const;
     void ReleaseTargets();
     void DrawLogo();

@@ -7,6 +7,7 @@
 #include "engine/sound_emitter.h"
 #include "engine/soundset.h"
 #include "engine/strings.h"
+#include "game/impact_handler.h"
 #include "physics/physics_world.h"
 #include "render/particles.h"
 #include "scripting/lua_vm.h"
@@ -61,20 +62,37 @@ int RenderDebugLine(LUA_VM* vm) {
     return 0;
 }
 
+bool HoldsSound(const SOUNDSET* set, const void* pointer) {
+    if (!set) return false;
+    for (const auto& [name, sound] : set->GetSounds())
+        if (sound == pointer) return true;
+    for (const auto& [name, list] : set->GetLists())
+        for (SOUND* sound : list)
+            if (sound == pointer) return true;
+    return false;
+}
+
 // Scripts keep the pointers they are given past the life of their owners:
-// a sound is only used while a live truck's sound set still holds it.
+// a sound is only used while a live truck's or impact type's sound set still holds it.
 SOUND* LiveSound(const void* pointer, const char* context) {
-    if (pointer)
+    if (pointer) {
         for (const TRUCK* t : TRUCK::GetTrucks())
-            for (const TRUCK_SOUNDSET& set : t->m_SoundSets) {
-                for (const auto& [name, sound] : set.m_SoundSet->GetSounds())
-                    if (sound == pointer) return sound;
-                for (const auto& [name, list] : set.m_SoundSet->GetLists())
-                    for (SOUND* sound : list)
-                        if (sound == pointer) return sound;
-            }
+            for (const TRUCK_SOUNDSET& set : t->m_SoundSets)
+                if (HoldsSound(set.m_SoundSet, pointer)) return static_cast<SOUND*>(const_cast<void*>(pointer));
+        if (QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance())
+            for (const IMPACT_TYPE& type : impacts->m_Types)
+                for (const SOUNDSET* set : type.m_SoundSets)
+                    if (HoldsSound(set, pointer)) return static_cast<SOUND*>(const_cast<void*>(pointer));
+    }
     Log("Lua| %s() : the sound is gone, call refused", context);
     return nullptr;
+}
+
+// The sound sets a script may be handed: a truck's, or an impact type's with its event.
+SOUNDSET* LiveSoundSet(const void* pointer, const char* context) {
+    if (QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance())
+        if (SOUNDSET* set = impacts->SoundSetFromScript(pointer)) return set;
+    return TRUCK::SoundSetFromScript(pointer, context);
 }
 
 int GetSoundsetSound(LUA_VM* vm) {
@@ -82,7 +100,7 @@ int GetSoundsetSound(LUA_VM* vm) {
     const char* name = nullptr;
     bool quiet = false;
     if (!NATIVE_ARGS(vm, "gravik::GetSoundsetSound").Pointer(set).String(name).OptBool(quiet).Done()) return 0;
-    SOUNDSET* live = TRUCK::SoundSetFromScript(set, "GetSoundsetSound");
+    SOUNDSET* live = LiveSoundSet(set, "GetSoundsetSound");
     vm->PushPointer(live && name ? live->FindSound(name, quiet) : nullptr);
     return 1;
 }
@@ -203,7 +221,7 @@ int GetSoundsetRandomSound(LUA_VM* vm) {
              .Done())
         return 0;
     SOUND* sound = nullptr;
-    if (SOUNDSET* live = set ? TRUCK::SoundSetFromScript(set, "GetSoundsetRandomSound") : nullptr) {
+    if (SOUNDSET* live = set ? LiveSoundSet(set, "GetSoundsetRandomSound") : nullptr) {
         // The choice is made within a list: without one there is nothing to choose from.
         if (!list) Log("Lua| GetSoundsetRandomSound() : no sound list named for soundset '%s'", live->GetName().c_str());
         else if (!onlyWhenSilent || !live->IsPlaying(list, quiet)) sound = live->GetRandomSound(list, quiet);
@@ -216,7 +234,7 @@ int GetSoundsetEmitterPos(LUA_VM* vm) {
     void* set = nullptr;
     if (!NATIVE_ARGS(vm, "gravik::GetSoundsetEmitterPos").Pointer(set).Done()) return 0;
     pm::Vec3 position{0, 0, 0};
-    if (SOUNDSET* live = set ? TRUCK::SoundSetFromScript(set, "GetSoundsetEmitterPos") : nullptr) {
+    if (SOUNDSET* live = set ? LiveSoundSet(set, "GetSoundsetEmitterPos") : nullptr) {
         if (SOUND_EMITTER* emitter = live->GetEmitter()) {
             pm::Matrix m;
             emitter->GetTransform(&m);
@@ -233,7 +251,7 @@ int SoundsetStop(LUA_VM* vm) {
     void* set = nullptr;
     const char* list = nullptr;
     if (!NATIVE_ARGS(vm, "gravik::SoundsetStop").Pointer(set).OptString(list).Done() || !set) return 0;
-    if (SOUNDSET* live = TRUCK::SoundSetFromScript(set, "SoundsetStop")) live->Stop(list);
+    if (SOUNDSET* live = LiveSoundSet(set, "SoundsetStop")) live->Stop(list);
     return 0;
 }
 

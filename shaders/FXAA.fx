@@ -4,6 +4,9 @@
 // range and gradient; pixels on an edge are blended along it with a short
 // pair of taps (filtered by hand) and a long pair, and the long pair is
 // dropped where it would reach past the neighbourhood's luma range.
+// ComputeAndApplySSAO also darkens the result by the frame's SSAO, in place
+// of an apply pass of its own.
+#include "SSAOApply.fxh"
 
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -33,7 +36,7 @@ float Luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 // The texel at p + d, clamped to the image.
 vec3 Fetch(ivec2 p, ivec2 d, ivec2 last) { return texelFetch(g_txBB, clamp(p + d, ivec2(0), last), 0).rgb; }
 
-void PS_ComputeAndApply() {
+vec4 Fxaa() {
     ivec2 last = textureSize(g_txBB, 0) - 1;
     ivec2 p = ivec2(gl_FragCoord.xy);
     vec4 center = texelFetch(g_txBB, p, 0);
@@ -42,17 +45,11 @@ void PS_ComputeAndApply() {
     float lN = Luma(cN), lS = Luma(cS), lW = Luma(cW), lE = Luma(cE), lM = Luma(center.rgb);
     float lMax = max(max(max(lN, lS), max(lW, lE)), lM);
     float lMin = min(min(min(lN, lS), min(lW, lE)), lM);
-    if (lMax - lMin < max(kEdgeThresholdMin, lMax * kEdgeThreshold)) {
-        COLOR0 = center;
-        return;
-    }
+    if (lMax - lMin < max(kEdgeThresholdMin, lMax * kEdgeThreshold)) return center;
     // Along the edge: the luma gradient turned a quarter.
     vec2 dir = vec2(lS - lN, lW - lE);
     float len = length(dir);
-    if (len < 1e-6) {
-        COLOR0 = center;
-        return;
-    }
+    if (len < 1e-6) return center;
     vec2 dir1 = dir / len;
     // The short pair half a texel either way along the edge, filtered by
     // hand from the centre, its cross neighbours and one diagonal per side.
@@ -68,7 +65,14 @@ void PS_ComputeAndApply() {
     vec3 b = a * 0.25 + (Fetch(p, reach, last) + Fetch(p, -reach, last)) * 0.25;
     float lB = Luma(b);
     vec3 color = lB < lMin || lB > lMax ? a * 0.5 : b;
-    COLOR0 = vec4(color, center.a);
+    return vec4(color, center.a);
+}
+
+void PS_ComputeAndApply() { COLOR0 = Fxaa(); }
+
+void PS_ComputeAndApplySSAO() {
+    vec4 c = Fxaa();
+    COLOR0 = vec4(ApplyOcclusion(c.rgb, ivec2(gl_FragCoord.xy)), c.a);
 }
 
 #endif
@@ -76,4 +80,9 @@ void PS_ComputeAndApply() {
 technique ComputeAndApply
 {
     pass P0 { VertexShader = VS_Screen; PixelShader = PS_ComputeAndApply; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+technique ComputeAndApplySSAO
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_ComputeAndApplySSAO; ZEnable = false; ZWriteEnable = false; CullMode = None; }
 }

@@ -1,21 +1,18 @@
-// Screen-space ambient occlusion from the linear depth texture.
-//   PrepareOcclusionIntensity: half size, how strongly each place takes the
-//     occlusion (none where the mask marks what SSAO leaves alone, such as
-//     plants and grass; less on bright, sunlit parts).
-//   Compute: full size, the occlusion (1 open, towards 0 in creases and corners).
-//   Apply: the scene colour darkened towards g_cSSAOColor by occlusion x intensity.
+// Screen-space ambient occlusion from the linear depth the opaque pass writes.
+//   Compute: half size; red the occlusion (1 open, towards 0 in creases and
+//     corners), green how strongly each place takes it (none where the mask
+//     marks what SSAO leaves alone, such as plants, grass and mud; less on
+//     bright, sunlit parts).
+//   Apply: the scene colour darkened towards g_cSSAOColor by occlusion x
+//     intensity (SSAOApply.fxh; the FXAA pass applies it the same way when it runs).
+#include "SSAOApply.fxh"
 
-uniform sampler2D g_txZ;                    // distance along the view axis
-sampler_state g_txZ { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
 uniform sampler2D g_txDither;
 sampler_state g_txDither { AddressU = Wrap; AddressV = Wrap; MinFilter = Point; MagFilter = Point; MipFilter = None; };
-uniform vec2 g_vDitherTile;                 // screen size / dither size
-uniform float g_fFarPlaneInv;
-uniform vec3 g_cSSAOColor;
+uniform vec2 g_vDitherTile;                 // target size / dither size
+uniform float g_fMaskWeight;                // 0: nothing was marked, the mask is not read
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
-uniform sampler2D g_txOcclusionIntensity;
-sampler_state g_txOcclusionIntensity { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
 uniform sampler2D g_txMask;
 sampler_state g_txMask { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
 
@@ -37,31 +34,22 @@ in vec2 vTexCoord;
 // World radius of the occlusion search and the depth range an occluder may span.
 const float kRadius = 0.6;
 const float kRange = 2.0;
-// Four pairs of opposite taps; the dither turns the set per pixel and the
-// apply step's 2 x 2 average gathers four turns into one result.
+// Four pairs of opposite taps; the dither turns the set per texel and the
+// apply step's 2 x 2 gather averages four turns into one result.
 const int kPairs = 4;
 const vec2 kDirections[kPairs] = vec2[kPairs](vec2(1.0, 0.0), vec2(0.7071, 0.7071), vec2(0.0, 1.0), vec2(-0.7071, 0.7071));
 const float kReach[kPairs] = float[kPairs](1.0, 0.55, 0.8, 0.35);
 
 float Luminance(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
-void PS_PrepareOcclusionIntensity() {
-    // The target is half size: one bilinear tap averages the 2 x 2 source pixels under this one.
-    vec3 c = textureLod(g_txBB, vTexCoord, 0.0).rgb;
-    float mask = textureLod(g_txMask, vTexCoord, 0.0).r;
-    float intensity = (1.0 - mask) * clamp(1.0 - 0.5 * Luminance(c), 0.0, 1.0);
-    COLOR0 = vec4(intensity);
-}
-
 float Depth(vec2 uv) { return textureLod(g_txZ, uv, 0.0).r; }
 
 // A crease bends the surface towards the eye: the harmonic mean of two
 // opposite neighbours (1 / depth is linear across a plane on screen) lies
 // in front of the centre. Open and convex places stay at 1.
-void PS_Compute() {
-    float d = texelFetch(g_txZ, ivec2(gl_FragCoord.xy), 0).r;
+float Occlusion(vec2 uv, float d) {
     vec2 texel = 1.0 / vec2(textureSize(g_txZ, 0));
-    // Screen radius shrinks with distance; at least two texels, at most a tenth of the screen.
+    // Screen radius shrinks with distance; at least two full-size texels, at most a tenth of the screen.
     float radius = clamp(kRadius * 0.8 / max(d, 0.01), 2.0 * texel.y, 0.1);
     float angle = textureLod(g_txDither, vTexCoord * g_vDitherTile, 0.0).r * 0.78539816;  // the pairs lie 45 degrees apart
     // Short series in place of cos and sin, which cost a CPU rasteriser dearly (error below 4e-4 up to 45 degrees).
@@ -72,7 +60,7 @@ void PS_Compute() {
     float occlusion = 0.0;
     for (int i = 0; i < kPairs; ++i) {
         vec2 off = turn * kDirections[i] * aspect * kReach[i];
-        float s1 = Depth(vTexCoord + off), s2 = Depth(vTexCoord - off);
+        float s1 = Depth(uv + off), s2 = Depth(uv - off);
         float a1 = max(s1, 1e-4), b1 = max(s2, 1e-4);
         float mean = 2.0 * a1 * b1 / (a1 + b1);
         float crease = clamp((d - mean) * (4.0 / kRadius), 0.0, 1.0);
@@ -81,26 +69,29 @@ void PS_Compute() {
         occlusion += crease * inRange;
     }
     // The far plane (sky) is open.
-    float ao = d * g_fFarPlaneInv >= 0.999 ? 1.0 : 1.0 - occlusion / float(kPairs);
-    COLOR0 = vec4(ao);
+    return d * g_fFarPlaneInv >= 0.999 ? 1.0 : 1.0 - occlusion / float(kPairs);
+}
+
+// Half size: each texel stands for the full-size pixels 2k and 2k + 1; its
+// depth is pixel 2k's, the one the apply step compares with.
+void PS_Compute() {
+    // The taps lie round that pixel's centre, so a plane's harmonic mean meets its depth.
+    ivec2 pixel = ivec2(gl_FragCoord.xy) * 2;
+    float d = texelFetch(g_txZ, pixel, 0).r;
+    vec2 uv = (vec2(pixel) + 0.5) / vec2(textureSize(g_txZ, 0));
+    // One bilinear tap averages the 2 x 2 source pixels under this texel.
+    vec3 c = textureLod(g_txBB, vTexCoord, 0.0).rgb;
+    float mask = g_fMaskWeight > 0.0 ? textureLod(g_txMask, vTexCoord, 0.0).r : 0.0;
+    float intensity = (1.0 - mask) * clamp(1.0 - 0.5 * Luminance(c), 0.0, 1.0);
+    COLOR0 = vec4(Occlusion(uv, d), intensity, PackDepth(d));
 }
 
 void PS_Apply() {
     vec4 scene = texelFetch(g_txBB, ivec2(gl_FragCoord.xy), 0);
-    // One bilinear tap between four texels averages away the dither of the computed occlusion.
-    vec2 t = 1.0 / vec2(textureSize(g_txMask, 0));
-    float ao = textureLod(g_txMask, vTexCoord + 0.5 * t, 0.0).r;
-    float intensity = textureLod(g_txOcclusionIntensity, vTexCoord, 0.0).r;
-    vec3 shade = mix(g_cSSAOColor, vec3(1.0), ao);
-    COLOR0 = vec4(scene.rgb * mix(vec3(1.0), shade, intensity), scene.a);
+    COLOR0 = vec4(ApplyOcclusion(scene.rgb, ivec2(gl_FragCoord.xy)), scene.a);
 }
 
 #endif
-
-technique PrepareOcclusionIntensity
-{
-    pass P0 { VertexShader = VS_Screen; PixelShader = PS_PrepareOcclusionIntensity; ZEnable = false; ZWriteEnable = false; CullMode = None; }
-}
 
 technique Compute
 {

@@ -6,12 +6,15 @@
 
 #include "engine/files.h"
 #include "engine/log.h"
+#include "physics/physics_model.h"
 #include "physics/physics_world.h"
 #include "render/model.h"
 #include "terrain/terrain.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_addon.h"
 #include "vehicles/vehicle_wheel.h"
+#include "water/river.h"
+#include "water/water_system.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 #include "terrain/qmg_io.h"
@@ -159,19 +162,68 @@ void GLOBAL_TRUCK_DATA::vStoreTransform() {
     if (truck) truck->GetWorldMatrix(&tmStored, truck->GetRootBody() && truck->GetRootBody()->GetWorld());
 }
 
-bool GLOBAL_RIVER_DATA::vLoad(TERRAIN_PARTITION&, bool on) {
-    // Waits for the water system's rivers.
-    return !on;
+GLOBAL_RIVER_DATA::~GLOBAL_RIVER_DATA() { delete river; }
+
+bool GLOBAL_RIVER_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
+    delete river;
+    river = nullptr;
+    if (!on) return true;
+    WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
+    TERRAIN* terrain = partition.terrain;
+    if (!water || !terrain) return false;
+    QMG_BLOCKS& blocks = terrain->qmg.blocks;
+    // The strips are drawn as far as eight blocks' diagonals and a little more.
+    const float farDistance = 8 * 1.7321f * blocks.blockSize + 32;
+    river = RIVER::Create(water, &blocks, desc.szMaterial, desc.curveNodes, desc.riverWidths, farDistance);
+    // The river map lives on the device the level is drawn with.
+    if (river && terrain->device) river->device = terrain->device;
+    return river != nullptr;
 }
 
-bool GLOBAL_RIVER_DATA::SampleWaterHeight(const pm::Vec3&, float& height) const {
+void GLOBAL_RIVER_DATA::vSetVisible(TERRAIN_PARTITION&, bool on) {
+    if (river) river->visible = on;
+}
+
+void GLOBAL_RIVER_DATA::vSetInteractive(TERRAIN_PARTITION&, bool on) {
+    if (river) river->interactive = on;
+}
+
+bool GLOBAL_RIVER_DATA::SampleWaterHeight(const pm::Vec3& point, float& height) const {
     height = 0;
-    return false;
+    float depth = 0;
+    pm::Vec3 velocity{0, 0, 0};
+    return river && RIVER::SampleSubstance({point.x, point.z}, &height, &depth, &velocity, river);
 }
 
-bool GLOBAL_MODEL_DATA::vLoad(TERRAIN_PARTITION&, bool on) {
-    // Waits for the model brands, which make and destroy the model at tmStored.
-    return !on;
+bool GLOBAL_MODEL_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
+    if (nModelBrand >= partition.modelBrands.size()) return !on;
+    TERRAIN_MODELS_BRAND& brand = *partition.modelBrands[nModelBrand];
+    if (!on) {
+        brand.DestroyModel(model);
+        model = nullptr;
+        return true;
+    }
+    if (!model) model = brand.CreateModel(tmStored);
+    return model != nullptr;
+}
+
+void GLOBAL_MODEL_DATA::vSetVisible(TERRAIN_PARTITION& partition, bool on) {
+    SCENE* scene = partition.terrain ? partition.terrain->scene : nullptr;
+    if (!model || !scene) return;
+    if (on && !model->m_Scene) model->AddToScene(scene);
+    if (!on && model->m_Scene) model->RemoveFromScene(model->m_Scene);
+}
+
+void GLOBAL_MODEL_DATA::vSetInteractive(TERRAIN_PARTITION&, bool on) {
+    PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
+    if (!model) return;
+    const bool inWorld = model->GetWorld() != nullptr;
+    if (on && !inWorld && physicsWorld && physicsWorld->GetWorld()) model->AddToWorld(physicsWorld->GetWorld());
+    if (!on && inWorld) model->RemoveFromWorld();
+}
+
+void GLOBAL_MODEL_DATA::vStoreTransform() {
+    if (model) tmStored = model->GetRootWorldMatrix();
 }
 
 void GLOBAL_LOCATOR_DATA::GetDirection(float direction[2], float position[2]) const {

@@ -15,7 +15,9 @@ struct File;
 
 namespace gravik {
 
+class PHYSICS_MODEL;
 class QMG_BLOCKS;
+class RIVER;
 class TERRAIN_PARTITION;
 class TRUCK;
 
@@ -105,17 +107,21 @@ public:
         std::vector<float> riverWidths;  // one per node
     };
     GLOBAL_RIVER_DATA() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_RIVER) {}
+    ~GLOBAL_RIVER_DATA() override;
     static GLOBAL_RIVER_DATA* Deserialize(vfs::File* file);
-    // Rivers are built by the water system; until it is part of the game
-    // no river can be built.
+    // The live river is built by the water system over the terrain's blocks
+    // (false without one) and deleted when the object goes off.
     bool vLoad(TERRAIN_PARTITION& partition, bool on) override;
+    void vSetVisible(TERRAIN_PARTITION& partition, bool on) override;
+    void vSetInteractive(TERRAIN_PARTITION& partition, bool on) override;
     // The river's water height at the point; false when the point lies
-    // outside the river's map (or there is no live river).
+    // outside the river's water (or there is no live river).
     virtual bool SampleWaterHeight(const pm::Vec3& point, float& height) const;
     bool vSerialize(vfs::File* file) const override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
 
     DESC desc;
+    RIVER* river = nullptr;  // owned, while loaded
 };
 
 class GLOBAL_MODEL_DATA : public GLOBAL_OBJECT_BASE {
@@ -123,14 +129,19 @@ public:
     GLOBAL_MODEL_DATA() : GLOBAL_OBJECT_BASE(GLOBAL_OBJECT_MODEL) {}
     // The brand index must name one of the partition's model brands.
     static GLOBAL_MODEL_DATA* Deserialize(vfs::File* file, const TERRAIN_PARTITION& partition);
-    // Models are made by their model brands; until those are part of the
-    // game no model can be built.
+    // The brand's model at tmStored (on), destroyed through the brand (off).
     bool vLoad(TERRAIN_PARTITION& partition, bool on) override;
+    // The model in the terrain's scene.
+    void vSetVisible(TERRAIN_PARTITION& partition, bool on) override;
+    // The model's bodies in the physics world.
+    void vSetInteractive(TERRAIN_PARTITION& partition, bool on) override;
+    void vStoreTransform() override;
     bool vSerialize(vfs::File* file) const override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
 
     pm::Matrix tmStored = pm::MatrixIdentity();
     uint16_t nModelBrand = 0xFFFF;
+    PHYSICS_MODEL* model = nullptr;  // the live model, made and destroyed by the brand
 };
 
 class GLOBAL_LOCATOR_DATA : public GLOBAL_OBJECT_BASE {

@@ -14,9 +14,14 @@ namespace pugi {
 class xml_node;
 }
 
+namespace pg {
+class VertexBuffer;
+}
+
 namespace gravik {
 
 class RESOURCE_TEXTURE;
+class XMESH;
 class CURVE_2D;
 
 struct TERRAIN_MATERIAL_TYPE {
@@ -91,14 +96,23 @@ struct TERRAIN_PLANTS_CHUNK {
 // Grass instances are four bytes each.
 constexpr uint32_t GRASS_INSTANCE_SIZE = 4;
 struct TERRAIN_GRASS_BRAND {
+    TERRAIN_GRASS_BRAND() = default;
+    ~TERRAIN_GRASS_BRAND();  // gives back what loading made (terrain/grass.cpp)
+    TERRAIN_GRASS_BRAND(const TERRAIN_GRASS_BRAND&) = delete;
+    TERRAIN_GRASS_BRAND& operator=(const TERRAIN_GRASS_BRAND&) = delete;
+
     std::string alias;
     std::vector<uint8_t> instances;  // the brand's instance bytes; empty for none
     uint32_t GetInstanceCount() const { return uint32_t(instances.size() / GRASS_INSTANCE_SIZE); }
+
+    // What the game loads for drawing (terrain/grass.h).
+    bool afterSSAO = false;
+    XMESH* mesh = nullptr;                           // one reference
+    pg::VertexBuffer* instanceBuffer = nullptr;      // the instance bytes on the device
 };
 
-struct TERRAIN_PLANTS_BRAND {
-    std::string alias;
-};
+// The plant brands, with what the game loads for them, are in terrain/plants.h.
+class TERRAIN_PLANTS_BRAND;
 
 struct TERRAIN_GEOM_OVERLAY {
     TERRAIN_GEOM_OVERLAY() = default;

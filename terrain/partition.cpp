@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "platform/vfs/vfs.h"
 #include "render/light.h"
+#include "terrain/terrain.h"
 #include "terrain/qmg_file.h"
 #include "terrain/qmg_io.h"
 
@@ -326,13 +327,17 @@ bool TERRAIN_PARTITION::Deserialize(vfs::File* file, TERRAIN_PARTITION& p) {
     if (!QmgReadCount(file, numModelBrands, kModelBrandBytes, "numModelBrands",
                       "gravik::TERRAIN_PARTITION::Deserialize,512"))
         return false;
+    SCENE* scene = p.terrain ? p.terrain->scene : nullptr;
     for (uint32_t i = 0; i < numModelBrands; ++i) {
-        auto brand = std::make_unique<TERRAIN_MODELS_BRAND>();
-        if (!QmgReadString(file, brand->alias, "string szModelBrand", "gravik::TERRAIN_PARTITION::Deserialize,517") ||
-            !QmgRead(file, brand->aabbLocal, sizeof(brand->aabbLocal), "aabbLocal",
-                     "gravik::TERRAIN_PARTITION::Deserialize,519"))
+        std::string alias;
+        float aabbLocal[6] = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+        if (!QmgReadString(file, alias, "string szModelBrand", "gravik::TERRAIN_PARTITION::Deserialize,517") ||
+            !QmgRead(file, aabbLocal, sizeof(aabbLocal), "aabbLocal", "gravik::TERRAIN_PARTITION::Deserialize,519"))
             return false;
-        p.modelBrands.push_back(std::move(brand));
+        if (!TERRAIN_MODELS_BRAND::LoadTo(p.modelBrands, scene, alias.c_str(), aabbLocal)) {
+            Log("Terrain| Cant load Model Brand (%s)", alias.c_str());
+            return false;
+        }
     }
 
     uint32_t numObjects = 0;

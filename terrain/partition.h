@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "terrain/level_objects.h"
+#include "terrain/model_brand.h"
 
 namespace vfs {
 struct File;
@@ -20,11 +21,6 @@ class LIGHT;
 class QMG_BLOCKS;
 class TERRAIN;
 class TRUCK;
-
-struct TERRAIN_MODELS_BRAND {
-    std::string alias;
-    float aabbLocal[6] = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};  // min xyz, max xyz
-};
 
 struct PARTITION_CELL {
     std::vector<GLOBAL_OBJECT_BASE*> objects;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "terrain/level_types.h"
+#include "terrain/plants.h"
 #include "terrain/qmg_io.h"
 #include "terrain/terrain_block.h"
 

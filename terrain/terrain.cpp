@@ -11,6 +11,9 @@
 #include "mud/mudpool.h"
 #include "render/camera.h"
 #include "render/render_queue.h"
+#include "terrain/grass.h"
+#include "terrain/plant_actors.h"
+#include "terrain/plants.h"
 #include "terrain/terrain_grid.h"
 #include "terrain/terrain_material.h"
 
@@ -110,10 +113,11 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
         TERRAIN_BLOCK_MATERIAL* material = materials[(block->nOverlay != NO_OVERLAY ? 2 : 0) + (far ? 1 : 0)].get();
         material->UpdateParallax();
         queue->SetItemMaterial(item, material, far ? 1 : 0);
-        // The block's grass chunks are queued here at states 4 and 5 once grass is part of the game.
+        if (block->state >= 4)
+            for (const GRASS_CHUNK& chunk : block->grassChunks) DrawGrassChunk(chunk, qmg, queue, *block);
     }
-    // The plant brands' detail-level collections and the geometry overlays'
-    // detail meshes are queued here once plants and overlays are part of the game.
+    for (auto& brand : qmg.plantBrands) brand->Draw(queue);
+    // The geometry overlays' detail meshes are queued here once overlays are part of the game.
 }
 
 TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device) {
@@ -131,6 +135,9 @@ void TERRAIN::InitAfterLoad() {
     for (int k = 0; k < 4; ++k)
         materials[k] = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, k >= 2, (k & 1) != 0);
     LoadMaterials();
+    // A brand that cannot be drawn is logged and its plants stay hidden; the level plays on.
+    for (auto& brand : qmg.plantBrands) brand->Load(qmg, scene, device);
+    for (auto& brand : qmg.grassBrands) LoadGrassBrand(*brand, qmg, device);
     mudPool = std::make_unique<MUDPOOL>(qmg.blocks, device);
     mudPool->LoadMudSubstanceParams(GetMediaDataNode());
     mudPool->CreateMaterials(GetMediaDataNode());
@@ -150,17 +157,40 @@ void TERRAIN::SetLodDistances(float nearD, float midD, float farD) {
     if (b > 0) farLightMapSize = uint32_t(std::floor(farD / b / 0.5f + 1.5f)) * 32;
 }
 
+float TERRAIN::ViewRange(const CAMERA& camera) const {
+    // Ground past the far plane is clipped away whole, yet its vertices would still be worked.
+    return camera.m_Far > 0 ? std::min(farDistance, camera.m_Far) : farDistance;
+}
+
+void SetLodDistanceLevel(TERRAIN& terrain, int level, float night) {
+    const float s = terrain.qmg.blocks.blockSize * kSqrt3;
+    float nearD = s, midD = 2 * s, farD = 8 * s;
+    if (level <= 0) {
+        nearD = 0.4f * s;
+        midD = 0.4f * 2 * s + 0.6f * s;
+        farD = 6 * s;
+    } else if (level >= 2) {
+        nearD = 0.4f * 2 * s + 0.6f * s;
+        midD = 0.4f * 8 * s + 0.6f * 2 * s;
+    }
+    if (night == 1.0f) farD = 5 * s;
+    terrain.SetLodDistances(nearD, midD, farD);
+    if (terrain.mudPool) terrain.mudPool->lodShift = std::clamp(level, 0, 2) + 2;
+}
+
 void TERRAIN::Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]) {
-    // Grass under the wheels and the light-map decals of the trucks are
-    // handled first here once grass, trucks and light maps are part of the game.
-    const FRUSTUM frustum = camera.GetFrustum(farDistance);
-    const AABB box = camera.GetFrustumAABB(farDistance);
+    ProcessRemoveGrass(qmg);
+    // The light-map decals of the trucks are handled here once light maps are part of the game.
+    const float range = ViewRange(camera);
+    const FRUSTUM frustum = camera.GetFrustum(range);
+    const AABB box = camera.GetFrustumAABB(range);
     const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
     UpdateBlocks(&camera, &frustum, vMin, vMax, interactiveMin, interactiveMax);
     UpdateSubBlockLods(camera, vMin, vMax);
     partition->Process();
-    // Grass deflectors, and the terrain effect's shared lighting parameters
-    // with the far and near light maps, come here once those are part of the game.
+    ProcessGrassDeflectors(qmg);
+    // The terrain effect's shared lighting parameters with the far and near
+    // light maps come here once those are part of the game.
     if (mudPool) mudPool->Process(vm, dt);
     if (mudParticles) mudParticles->Process();
 }
@@ -230,9 +260,10 @@ void TERRAIN::UpdateBlocks(const CAMERA* camera, const FRUSTUM* frustum, const f
                 TERRAIN_BLOCK* block = qmg.blocks.GetResident(MakeBlockKey(uint32_t(x), uint32_t(z)));
                 if (block && block->state > 2) block->neighbourMask = ComputeNeighbourMask(x, z);
             }
-    // Each plant brand's actor table and detail-level instance collections,
-    // and each geometry overlay, update here once plants and overlays are
-    // part of the game.
+    for (auto& brand : qmg.plantBrands)
+        if (brand->actorTable) brand->actorTable->Process();
+    for (auto& brand : qmg.plantBrands) brand->UpdateCollections();
+    // Each geometry overlay updates here once overlays are part of the game.
 }
 
 void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT& i, const CAMERA* camera,
@@ -255,7 +286,7 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     if (v.Contains(x, z)) newState = camera ? ComputeBlockState(*block, *camera, frustum) : std::max(block->state, 2u);
 
     if (oldState > 2 && newState != oldState) {
-        // Plants leave their detail level here once plant brands are part of the game.
+        HideBlockPlants(qmg, *block);
         AddOverlayUses(*block, int(oldState) - 3, false, false);
     }
     if (oldState > 2 && newState < 3) {
@@ -264,13 +295,17 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
     }
     if (prevInteractive.Contains(x, z) && !i.Contains(x, z)) {
         if (mudPool) mudPool->SetBlockInteractive(key, false);
+        RemoveBlockPlantActors(qmg, *block, newState == oldState);
         block->DestroyPhysics();
         block->interactive = false;
         AddOverlayUses(*block, 0, true, false);
         partition->SetBlockInteractive(key, false);
     }
     block->state = newState;
-    if (newState > 2 && newState != oldState) AddOverlayUses(*block, int(newState) - 3, false, true);
+    if (newState > 2 && newState != oldState) {
+        AddOverlayUses(*block, int(newState) - 3, false, true);
+        ShowBlockPlants(qmg, *block, uint8_t(newState - 3));
+    }
     if (newState > 2 && oldState <= 2) partition->SetBlockVisible(key, true);
     // The block's own body follows the block: one decoded again while it
     // stays interactive gets it back. The cell's objects and road segments

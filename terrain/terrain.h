@@ -53,6 +53,9 @@ public:
     // Queues the drawn blocks of the visible rectangle.
     void Draw(RENDER_QUEUE* queue);
     void SetLodDistances(float nearDistance, float midDistance, float farDistance);
+    // How far the streaming and drawing reach for the camera: the far
+    // distance, or the camera's far plane when that is nearer.
+    float ViewRange(const CAMERA& camera) const;
     // Per frame: streaming and detail for the camera and the trucks'
     // rectangle, then the partition.
     void Process(float dt, const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2]);
@@ -104,6 +107,11 @@ private:
     // Draw's scratch list of (squared distance, block key), kept between frames.
     std::vector<std::pair<float, uint32_t>> m_DrawOrder;
 };
+
+// The view distances of a LOD distance level (0 low, 1 medium, 2 high) for
+// the terrain's block size, with the night factor (at full night the far
+// distance shrinks); the mud pool's LOD shift follows the level.
+void SetLodDistanceLevel(TERRAIN& terrain, int level, float night);
 
 // Height and normal of the terrain under the point (the nearest edge block
 // outside the level).

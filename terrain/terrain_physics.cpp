@@ -8,6 +8,7 @@
 #include "engine/log.h"
 #include "mud/mudpool.h"
 #include "physics/physics_world.h"
+#include "terrain/plant_actors.h"
 #include "terrain/qmg_file.h"
 #include "terrain/terrain_block.h"
 #include "vehicles/vehicle_wheel.h"
@@ -156,15 +157,14 @@ bool TERRAIN_BLOCK::CreatePhysics() {
     body->AddProperty(PROPERTY_HEIGHTFIELD_BLOCK, reinterpret_cast<uint64_t>(owner));
     bodyListener = new gravikHeightFieldListener(this, body);
     world->AddEntity(body);
-    // Each plant of the block whose brand has an actor table gets its
-    // activation phantom here (AddPlantActorPhantom) once breakable plant
-    // actors are part of the game.
+    // Trucks coming near its plants turn them into actors.
+    if (owner) AddBlockPlantActivators(*owner, *this);
     return true;
 }
 
 void TERRAIN_BLOCK::DestroyPhysics() {
-    // Each plant of the block whose brand has an actor table leaves that
-    // table here once breakable plant actors are part of the game.
+    // The terrain takes the block's plants out of their actor tables first
+    // (RemoveBlockPlantActors), knowing whether they rejoin their collections.
     if (!body) return;
     if (pk::World* world = body->GetWorld()) world->RemoveEntity(body);
     {

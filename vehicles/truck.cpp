@@ -17,6 +17,7 @@
 #include "engine/utils.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
+#include "water/wheel_track.h"
 #include "engine/xmesh.h"
 #include "physics/physics_world.h"
 #include "platform/physics/physics.h"
@@ -377,8 +378,9 @@ void TRUCK::MoveTo(const pm::Matrix& world, WHEEL_TRANSFORM_CALLBACK callback, v
     }
     ApplyTransform(move, callback, context);
     for (TRUCK_ADDON_MODEL* addon : m_Addons) addon->MoveBodies(move);
-    // WHEELTRACK_SYSTEM: each wheel's track restarts here (WHEEL_TRACK::Reset)
-    // once the wheel-track system exists.
+    // The wheels' tracks restart where the truck now stands.
+    for (TRUCK_WHEEL_MODEL* wheel : m_WheelModels)
+        if (wheel->m_Track) wheel->m_Track->Reset();
     // The whole trailer moves, addons and all, so nothing is yanked by its constraints.
     if (m_Trailer) m_Trailer->MoveTo(trailerWorld, callback, context);
 }

@@ -10,6 +10,7 @@
 #include "engine/mathutil.h"
 #include "engine/resources.h"
 #include "engine/xml.h"
+#include "water/wheel_track.h"
 #include "game/collision_layers.h"
 #include "physics/physics_model.h"
 #include "platform/physics/physics.h"
@@ -86,7 +87,10 @@ TRUCK_WHEEL_MODEL::TRUCK_WHEEL_MODEL(XMESH* mesh, TRUCK* truck) : MODEL("TruckWh
 
 TRUCK_WHEEL_MODEL::~TRUCK_WHEEL_MODEL() {
     delete m_VehicleWheel;
-    // The wheel-track system removes and deletes the wheel's track here once it exists.
+    if (m_Track) {
+        if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->RemoveTrack(m_Track);
+        delete m_Track;
+    }
     SetMudOverlayTextures(nullptr, nullptr);
     std::vector<TRUCK_WHEEL_MODEL*>& live = LiveWheels();
     if (m_UserData > 0 && m_UserData <= live.size() && live[m_UserData - 1] == this) live[m_UserData - 1] = nullptr;
@@ -259,9 +263,7 @@ void TRUCK_WHEEL_MODEL::ProcessTrack() {
         intensity = m_Ground.m_TrackIntensity * (1 - lift);
     }
     track.m_Alpha = std::min(1.0f, m_ContactLoad * intensity);
-    // WHEELTRACK_SYSTEM: the wheel's track is extended here with
-    // WHEEL_TRACK::Update (track, m_TrackPoint.m_Normal, m_TrackPoint.m_Alpha,
-    // m_TrackPoint.m_Point) once the wheel-track system exists.
+    if (m_Track) m_Track->Update(track.m_Point, track.m_Normal, track.m_Alpha);
 }
 
 // --- loading -------------------------------------------------------------------------------
@@ -277,9 +279,10 @@ TRUCK_WHEEL_MODEL* LoadTruckWheel(TRUCK* truck, const pugi::xml_node& node, VEHI
     }
     auto* model = new TRUCK_WHEEL_MODEL(mesh, truck);
     model->m_VehicleWheel = wheel;
-    // WHEELTRACK_SYSTEM: the wheel's track is made here with
-    // WHEELTRACK_SYSTEM::AddTrack (the element's "TrackTexture", empty when
-    // absent; the wheel's width) once the wheel-track system exists.
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) {
+        model->m_Track = new WHEEL_TRACK;
+        tracks->AddTrack(XmlReadString(node, "TrackTexture", "", false), wheel->m_Width, model->m_Track);
+    }
     *out = wheel;
     return model;
 }

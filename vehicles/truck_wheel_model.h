@@ -61,6 +61,8 @@ struct WHEEL_TRACK_POINT {
     float m_Alpha = 0;  // 0..1; 0 above the ground or without one
 };
 
+class WHEEL_TRACK;
+
 class TRUCK_WHEEL_MODEL : public MODEL, public SUBSTANCE_OBJECT {
 public:
     TRUCK_WHEEL_MODEL(XMESH* mesh, TRUCK* truck);
@@ -107,9 +109,10 @@ public:
 
     RESOURCE_TEXTURE* m_MudOverlayTexture = nullptr;
     RESOURCE_TEXTURE* m_MudOverlayNormalTexture = nullptr;
-    // The wheel-track system (WHEELTRACK_SYSTEM) keeps the tracks; until it
-    // exists the wheel keeps what it would extend its track with.
+    // What the wheel's track was last extended with, and the track (owned;
+    // none without the wheel-track system).
     WHEEL_TRACK_POINT m_TrackPoint;
+    WHEEL_TRACK* m_Track = nullptr;
 
 private:
     void ProcessSquash();

@@ -566,6 +566,17 @@ Result Device::ColorFill(Surface* surface, const Rect* rect, Color color) {
     return kOk;
 }
 
+Result Device::ClearTargetValue(uint32_t index, const float value[4]) {
+    DeviceImpl& m = *m_impl;
+    if (index >= kMaxRenderTargets || !m.targets[index]) return kInvalidCall;
+    BindTargets(m);
+    glColorMaski(index, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDisable(GL_SCISSOR_TEST);
+    glClearBufferfv(GL_COLOR, GLint(index), value);
+    m.renderStatesDirty = true;
+    return kOk;
+}
+
 Result Device::Clear(uint32_t count, const Rect* rects, uint32_t flags, Color color, float z, uint32_t stencil) {
     DeviceImpl& m = *m_impl;
     BindTargets(m);

@@ -295,6 +295,9 @@ public:
     Result GetRenderTargetData(Surface* target, Surface* dest);
     Result ColorFill(Surface* surface, const Rect* rect, Color color);
     Result Clear(uint32_t count, const Rect* rects, uint32_t flags, Color color, float z, uint32_t stencil);
+    // Fills the whole of render target `index` with a value per channel,
+    // beyond the 0..1 of a colour on floating-point targets.
+    Result ClearTargetValue(uint32_t index, const float value[4]);
 
     Result SetRenderState(RenderState state, uint32_t value);
     Result GetRenderState(RenderState state, uint32_t* value) const;

@@ -279,7 +279,11 @@ GLuint CompileStage(GLenum stage, const std::string& body, const std::string& en
                     std::string* errors) {
     bool vs = stage == GL_VERTEX_SHADER;
     std::string src = "#version 450 core\n" + StageHeader(vs);
-    src += "#line 1 0\n" + body + "\nvoid main() {\n    " + entry + "();\n";
+    src += "#line 1 0\n" + body + "\nvoid main() {\n";
+    // The view depth goes to a second target unless the shader writes one:
+    // the frame keeps its linear depth that way (1 / w is the view distance).
+    if (!vs) src += "    COLOR1 = vec4(1.0 / gl_FragCoord.w);\n";
+    src += "    " + entry + "();\n";
     if (vs) {
         src += kVertexMain;
     } else {

@@ -6,7 +6,9 @@
 // the sun with its shadow map, then fogged.
 //
 // Material defines: OVERLAY, USE_PARALLAX. The far level of detail
-// (SHADER_LOD_FAR) leaves the parallax out.
+// (SHADER_LOD_FAR) leaves the parallax out, and on a software rasteriser
+// (SOFTWARE_RASTERIZER) the shadow map too: the sun's map covers the ground
+// round the driven truck, which the near blocks hold.
 #include "Common.fxh"
 
 uniform sampler2D g_txBlockMap;    // 25 x 25: b hardness, g dirt weight, r height detail, a mud
@@ -29,15 +31,21 @@ sampler_state g_txDirt { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; M
 #if defined(USE_PARALLAX) && !defined(SHADER_LOD_FAR)
 #define DO_PARALLAX 1
 #endif
+#if defined(SHADOWMAP) && !(defined(SOFTWARE_RASTERIZER) && defined(SHADER_LOD_FAR))
+#define DO_SHADOW 1
+#endif
 
 // Ground textures repeat every 8 m.
 const float kGroundTiling = 1.0 / 8.0;
 
 #ifdef VERTEX_SHADER
 
+// Few interpolated values: each costs a CPU rasteriser per pixel. The block
+// position comes back from the world position.
 out vec3 vWorldPos;
-out vec2 vBlockUV;
+#ifdef DO_SHADOW
 out vec3 vShadowPos;
+#endif
 
 float CornerHeight(vec2 uv) {
     vec4 c = g_vCornerHeights;
@@ -57,25 +65,29 @@ vec3 GridWorldPos() {
 
 void VS_Color() {
     vWorldPos = GridWorldPos();
-    vBlockUV = inPosition.xy;
+#ifdef DO_SHADOW
     vShadowPos = ShadowMapPos(vWorldPos);
+#endif
     gl_Position = g_mViewProj * vec4(vWorldPos, 1.0);
 }
 
 void VS_ZFill() {
     vWorldPos = GridWorldPos();
-    vBlockUV = inPosition.xy;
+#ifdef DO_SHADOW
     vShadowPos = vec3(0.0);
+#endif
     gl_Position = g_mViewProj * vec4(vWorldPos, 1.0);
 }
 
 #else  // FRAGMENT_SHADER
 
 in vec3 vWorldPos;
-in vec2 vBlockUV;
+#ifdef DO_SHADOW
 in vec3 vShadowPos;
+#endif
 
 void PS_Color() {
+    vec2 vBlockUV = (vWorldPos.xz - g_vBlockPosData.xy) / g_vBlockPosData.zw;
     // The surface normal from the triangle the fragment lies on.
     vec3 n = normalize(cross(dFdy(vWorldPos), dFdx(vWorldPos)));
     if (n.y < 0.0) n = -n;
@@ -104,7 +116,11 @@ void PS_Color() {
 
     vec3 diffuse = AmbientLight(n);
 #ifdef DIRECTIONALLIGHT
+#ifdef DO_SHADOW
     diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * ShadowFactorAt(vShadowPos);
+#else
+    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0);
+#endif
 #endif
     vec3 color = albedo * diffuse;
     vec4 fog = Fog(-v, eyeDist);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "engine/gravik.h"
+#include "game/debris_handler.h"
+#include "game/impact_handler.h"
 #include "game/quagmor.h"
 #include "platform/app/app.h"
 #include "platform/vfs/vfs.h"
@@ -38,6 +40,12 @@ TEST(GameDevice, CreationLoadsTheMediaAndStartsAndACreationAgainRestartsFromTheS
     EXPECT_STREQ(impacts.first_child().name(), "Metal");
     EXPECT_TRUE(gravik::GetMediaDataNode("DebrisTypes").child("Branches"));
     EXPECT_FALSE(gravik::GetMediaDataNode("Missing"));
+    // The impact and debris types are read from them.
+    gravik::QUAGMOR_IMPACT_HANDLER* impactTypes = gravik::QUAGMOR_IMPACT_HANDLER::GetInstance();
+    ASSERT_NE(impactTypes, nullptr);
+    ASSERT_EQ(impactTypes->m_Types.size(), 3u);
+    ASSERT_NE(gravik::QUAGMOR_DEBRIS_HANDLER::GetInstance(), nullptr);
+    EXPECT_EQ(gravik::QUAGMOR_DEBRIS_HANDLER::GetInstance()->m_Queue.m_Types.size(), 4u);
     EXPECT_EQ(game->GetPendingLevel(), "morvaska");
     ASSERT_NE(game->GetLuaVM(), nullptr);
     EXPECT_NE(app.GetLogText().find("Info,Quagmor| User config not found, creating empty\n"), std::string::npos);
@@ -49,6 +57,10 @@ TEST(GameDevice, CreationLoadsTheMediaAndStartsAndACreationAgainRestartsFromTheS
     gravik::OnD3D9DeviceLost(nullptr);
     gravik::OnD3D9DeviceDestroyed(nullptr);
     EXPECT_FALSE(gravik::GetMediaDataNode());
+    // The types' sound sets go with the device; the types and their indices stay.
+    for (const gravik::IMPACT_TYPE& type : impactTypes->m_Types)
+        EXPECT_TRUE(!type.m_SoundSets[0] && !type.m_SoundSets[1]) << type.m_Name;
+    EXPECT_EQ(impactTypes->m_Types.size(), 3u);
     EXPECT_EQ(game->GetLuaVM(), nullptr);
     EXPECT_EQ(game->GetUserConfig(), nullptr);
     ASSERT_TRUE(env.StoredExists("UserConfig.xml"));
@@ -57,6 +69,7 @@ TEST(GameDevice, CreationLoadsTheMediaAndStartsAndACreationAgainRestartsFromTheS
     EXPECT_FALSE(game->GetProgress().m_FirstLaunch);
     EXPECT_EQ(game->GetPendingLevel(), "morvaska");  // pending again, as on the first start
     EXPECT_TRUE(gravik::GetMediaDataNode("ImpactTypes"));
+    EXPECT_EQ(impactTypes->m_Types.size(), 3u) << "read again under their names";
 
     papp::Shutdown(0);
     EXPECT_FALSE(gravik::GetMediaDataNode());

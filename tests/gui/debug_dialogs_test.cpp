@@ -13,6 +13,7 @@
 #include "engine/localisation.h"
 #include "platform/vfs/vfs.h"
 #include "render/scene.h"
+#include "render/material.h"
 #include "terrain/terrain.h"
 #include "tests/gui/front_end_fixture.h"
 #include "tests/support/stderr_capture.h"
@@ -30,6 +31,8 @@ protected:
         TERRAIN::SetActive(nullptr);
         terrain.reset();
         FrontEnd::TearDown();
+        // The level's models read their materials with this test's textures.
+        MODEL_MATERIAL::ClearFileCache();
     }
     void Select(L& dialog, const std::string& name) {
         const auto& names = dialog.GetNames();

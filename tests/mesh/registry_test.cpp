@@ -37,11 +37,12 @@ TEST(MeshTypeRegistry, StaticRegistrarSurvivesTheLink) {
 }
 
 TEST(MeshTypeRegistry, FindIsExactAndLogsAMiss) {
-    NamedProcessor grass("Grass");
-    EXPECT_EQ(gravik::XMESH_TYPE_PROCESSOR::Find("Grass"), &grass);
+    // A type the game itself has none of.
+    NamedProcessor moss("Moss");
+    EXPECT_EQ(gravik::XMESH_TYPE_PROCESSOR::Find("Moss"), &moss);
     qmtest::LogCapture log;
-    EXPECT_EQ(gravik::XMESH_TYPE_PROCESSOR::Find("grass"), nullptr);
-    EXPECT_NE(log.Text().find("Mesh| Mesh type 'grass' processor not found."),
+    EXPECT_EQ(gravik::XMESH_TYPE_PROCESSOR::Find("moss"), nullptr);
+    EXPECT_NE(log.Text().find("Mesh| Mesh type 'moss' processor not found."),
               std::string::npos);
 }
 

@@ -11,12 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "game/collision_layers.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
 #include "physics/physics_world.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/material.h"
+#include "render/particles.h"
+#include "scripting/lua_vm.h"
 #include "terrain/level_objects.h"
 #include "terrain/partition.h"
 #include "terrain/terrain.h"
@@ -43,7 +46,9 @@ protected:
     void SetUp() override {
         MudGlSuite::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        OpenDemoLevel(nullptr, true);
+        PrepareScripts();
+        ASSERT_FALSE(HasFatalFailure());
+        OpenDemoLevel(nullptr, true, scripts);
         ASSERT_NE(terrain, nullptr);
         // What the game reads from its media file at start-up.
         terrain->mudPool->LoadMudSubstanceParams(media.child("MediaData"));
@@ -58,6 +63,9 @@ protected:
         MODEL_MATERIAL::ClearFileCache();
         MudGlSuite::TearDown();
     }
+
+    // The script machine the level and the trucks run, none by default.
+    virtual void PrepareScripts() {}
 
     QMG_BLOCKS& Grid() { return terrain->qmg.blocks; }
 
@@ -100,19 +108,10 @@ protected:
         setup.m_TemplateName = "scout";
         {
             qmtest::LogCapture quiet;  // textures the run folder keeps for a device
-            truck = CreateTruck(nullptr, setup);
+            truck = CreateTruck(scripts, setup);
         }
         if (!truck || truck->m_Wheels.size() != 4) return false;
-        pm::Matrix m = pm::MatrixIdentity();
-        // The truck's x axis is its forward direction.
-        m._11 = facing.x;
-        m._13 = facing.y;
-        m._31 = -facing.y;
-        m._33 = facing.x;
-        m._41 = p.x;
-        m._42 = GroundHeight(p.x, p.y) + 0.8f;
-        m._43 = p.y;
-        truck->MoveTo(m);
+        truck->MoveTo(qmtest::FacingPose(p, GroundHeight(p.x, p.y) + 0.8f, facing));
         truck->AddToWorld(physicsWorld->GetWorld());
         Stream();
         for (int i = 0; i < 60; ++i) Frame();
@@ -125,6 +124,7 @@ protected:
         physicsWorld->Step(kStep);
         qmtest::ProcessTruckFrame(truck, kStep);
         Stream();
+        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->Process(kStep);
     }
     void Stream() { Stream(Position()); }
     void Stream(const pm::Vec3& p) {
@@ -279,6 +279,7 @@ protected:
     }
 
     TRUCK* truck = nullptr;
+    LUA_VM* scripts = nullptr;
     pm::Vec2 holeXZ{0, 0}, heading{1, 0};
     float lane = 0;
     std::map<uint32_t, std::vector<uint8_t>> mudMaps;
@@ -411,4 +412,86 @@ TEST_F(ScoutInTheMudHole, SpinningWheelsSpreadMudAlongTheirPathsOnlyWhereTheGrou
     }
 }
 
+// The game's own scripts on the scout: the effects a player sees, counted
+// as the particles alive in the emitters of their classes.
+class ScoutEffects : public ScoutInTheMudHole {
+protected:
+    void SetUp() override {
+        ScoutInTheMudHole::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // As in the game: the wheels' ground probes see the ground, not the truck.
+        SetupCollisionLayers(physicsWorld->GetFilter());
+    }
+    void PrepareScripts() override {
+        new PARTICLE_SYSTEM;
+        ASSERT_TRUE(machine.OpenState());
+        qmtest::LogCapture quiet;
+        machine.InitScripts();
+        scripts = &machine;
+    }
+    void TearDown() override {
+        // The truck's script and the emitters' textures go while the machine and the device are there.
+        if (truck) truck->Release();
+        truck = nullptr;
+        PARTICLE_SYSTEM::GetInstance()->OnDestroyDevice();  // deletes the scripts' emitters
+        PARTICLE_SYSTEM::DestroyInstance();
+        ScoutInTheMudHole::TearDown();
+    }
+    static uint32_t Live(const char* className) {
+        uint32_t live = 0;
+        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance())
+            for (const PARTICLE_EMITTER* e : particles->m_Emitters)
+                if (e->m_Class && e->m_Class->m_Name == className) live += e->m_Live;
+        return live;
+    }
+    // The player's truck: its engine runs.
+    bool PlaceDriven(const pm::Vec2& at, const pm::Vec2& facing) {
+        if (!PlaceScoutAt(at, facing)) return false;
+        truck->m_Flags |= TRUCK::TRUCK_ACTIVE;
+        return true;
+    }
+    LUA_VM machine;
+};
+
+TEST_F(ScoutEffects, SpinningInTheMudHoleItThrowsClodsOfMudAndNoneOnTheHardRoad) {
+    pm::Vec2 start, facing;
+    ASSERT_TRUE(FindLocator("start_first", start, facing));
+    ASSERT_TRUE(PlaceDriven(start, facing));
+    EXPECT_GT(SpinInPlace(2 * 60), 3.0f) << "its wheels spin";
+    EXPECT_EQ(Live("mud_clods"), 0u) << "on the road";
+
+    ASSERT_TRUE(PlaceDriven(holeXZ, heading));
+    EXPECT_GT(SpinInPlace(2 * 60), 3.0f);
+    EXPECT_GT(MaxMudDepth(), 0.0f) << "in the mud";
+    // Four wheels spinning 8 m/s over the ground fling some hundred clods a
+    // second each, every one in the air for about a second.
+    const uint32_t clods = Live("mud_clods");
+    EXPECT_GT(clods, 200u);
+    // Off the throttle the clods fall and are gone within two seconds.
+    for (int f = 0; f < 2 * 60; ++f) Drive(0);
+    EXPECT_LT(Live("mud_clods"), clods / 10) << "still " << Live("mud_clods") << " of " << clods;
+}
+
+TEST_F(ScoutEffects, TheDrivenScoutSmokesThickerUnderLoadAndRaisesDustOnTheDryRoad) {
+    pm::Vec2 start, facing;
+    ASSERT_TRUE(FindLocator("start_first", start, facing));
+    ASSERT_TRUE(PlaceDriven(start, facing));
+    // Idling where it stands: a thin stream of smoke, no dust.
+    for (int f = 0; f < 3 * 60; ++f) Drive(0);
+    const uint32_t idle = Live("exhaust_smoke");
+    EXPECT_GT(idle, 5u);
+    EXPECT_EQ(Live("wheel_dust"), 0u);
+    // Full throttle (the pedal's forward end is -1) for eight seconds along
+    // the road, which runs straight from the start locator.
+    holeXZ = start;
+    heading = facing;
+    for (int f = 0; f < 8 * 60; ++f) Drive(-1);
+    EXPECT_GT(ForwardSpeed(), 4.0f);
+    const uint32_t loaded = Live("exhaust_smoke");
+    EXPECT_GE(loaded, 3 * idle) << "idle " << idle << ", full load " << loaded;
+    EXPECT_GT(Live("wheel_dust"), 30u);
+    EXPECT_EQ(Live("mud_clods"), 0u);
+}
+
 }  // namespace
+

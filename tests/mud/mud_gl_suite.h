@@ -14,6 +14,7 @@
 #include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
+#include "render/material.h"
 #include "terrain/terrain.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
@@ -45,19 +46,22 @@ protected:
         physicsWorld.reset();
         delete resources;
         resources = nullptr;
+        // The level's models read their materials with this suite's textures.
+        gravik::MODEL_MATERIAL::ClearFileCache();
         gravik::ReleaseVertexDeclarations();
         GlSuite::TearDown();
     }
 
     // The demo level drawn into the scene (none: not drawn), its blocks'
-    // bodies and the mud's phantoms in a physics world when asked.
-    void OpenDemoLevel(gravik::SCENE* scene, bool physics) {
+    // bodies and the mud's phantoms in a physics world when asked, its mud
+    // handing the wheels in it to the scripts of vm when one is given.
+    void OpenDemoLevel(gravik::SCENE* scene, bool physics, gravik::LUA_VM* vm = nullptr) {
         LogCapture quiet;
         // One world at a time: the physics layer knows only the newest.
         terrain.reset();
         physicsWorld.reset();
         if (physics) physicsWorld = std::make_unique<gravik::PHYSICS_WORLD>();
-        terrain.reset(gravik::TERRAIN::Open(nullptr, "morvaska", scene, dev));
+        terrain.reset(gravik::TERRAIN::Open(vm, "morvaska", scene, dev));
     }
 
     VfsSession session;

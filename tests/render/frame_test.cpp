@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
+#include "platform/gfx/image.h"
 #include "platform/gfx/mesh/mesh.h"
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
@@ -468,6 +472,55 @@ TEST_F(Frame, SsaoDarkensTheCornerWhereBoxMeetsGround) {
         EXPECT_NEAR(corner, 1.0f, 0.02f);
         EXPECT_NEAR(open, 1.0f, 0.02f);
     }
+}
+
+// The box scene with SSAO and FXAA on, against the picture the frame drew
+// with linear depth in its own pass, SSAO at full size and its own apply pass
+// ("reference/box_ssao_fxaa.png"; QM_WRITE_REFERENCE=1 writes it anew).
+TEST_F(Frame, SsaoAndFxaaPictureStaysAsItWas) {
+    gravik::g_IntzDepthTexture = true;
+    gravik::RENDERER renderer(dev);
+    Reset(renderer);
+    BoxScene box(renderer);
+    renderer.Render(&box.camera, 0.016f);
+    const std::vector<uint32_t> img = BackBuffer();
+    const std::string path = std::string(QM_TEST_DIR) + "/reference/box_ssao_fxaa.png";
+    if (std::getenv("QM_WRITE_REFERENCE")) {
+        pg::Image out;
+        out.format = pg::FMT_A8R8G8B8;
+        out.width = out.height = kSize;
+        out.Allocate();
+        memcpy(out.Level(0, 0).data(), img.data(), img.size() * 4);
+        std::vector<uint8_t> file;
+        ASSERT_EQ(pg::WritePng(out, &file), pg::kOk);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    pg::Image ref;
+    ASSERT_EQ(pg::ReadImage(file.data(), file.size(), &ref), pg::kOk) << path;
+    ASSERT_EQ(ref.width, kSize);
+    ASSERT_EQ(ref.height, kSize);
+    const uint32_t* want = reinterpret_cast<const uint32_t*>(ref.Level(0, 0).data());
+    // Per channel: the mean difference, the pixels off by more than a glance
+    // shows (the occlusion's crease, now from half size, moves a little) and the worst.
+    double sum = 0;
+    int off = 0, worst = 0;
+    for (size_t i = 0; i < img.size(); ++i) {
+        int pixel = 0;
+        for (int shift : {0, 8, 16}) {
+            const int d = std::abs(int((img[i] >> shift) & 0xFF) - int((want[i] >> shift) & 0xFF));
+            sum += d;
+            pixel = std::max(pixel, d);
+        }
+        if (pixel > 24) ++off;
+        worst = std::max(worst, pixel);
+    }
+    const double mean = sum / double(img.size() * 3);
+    EXPECT_LT(mean, 1.5) << "mean difference per channel";
+    EXPECT_LT(off, int(img.size() / 100)) << off << " pixels differ by more than 24";
+    EXPECT_LE(worst, 64);
 }
 
 TEST_F(Frame, SkyFillsTheViewAboveTheHorizon) {

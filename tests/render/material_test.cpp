@@ -291,8 +291,12 @@ TEST_F(Materials, FlagsBecomeDefinesOfTheVariant) {
     EXPECT_EQ(spy.seen, (std::vector<uint32_t>{0x00, 0x11}));
     const auto& entries = res->m_shaderCache->m_effectFiles["Model"].entries;
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[1].defines, (std::map<std::string, std::string>{
-                                      {"NUMLIGHTS", "2"}, {"NORMALMAP", ""}, {"DOTRANSPARENT", ""}, {"FOG", ""}}));
+    // The headless device is a CPU rasteriser, which every variant is told.
+    EXPECT_EQ(entries[1].defines, (std::map<std::string, std::string>{{"NUMLIGHTS", "2"},
+                                                                      {"NORMALMAP", ""},
+                                                                      {"DOTRANSPARENT", ""},
+                                                                      {"FOG", ""},
+                                                                      {"SOFTWARE_RASTERIZER", ""}}));
     // The compiled variant follows the define: only it has the normal map.
     EXPECT_EQ(plain->m_Effect->GetParameterByName(nullptr, "g_txNormal"), nullptr);
     EXPECT_NE(normal->m_Effect->GetParameterByName(nullptr, "g_txNormal"), nullptr);

@@ -184,10 +184,10 @@ TEST_F(Shaders, EveryEffectCompilesForTheDefineListsTheGameMakes) {
     for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 8u, 11u, 15u, 31u}) {
         table.push_back({"Quagmor/Default", Key(1, 1, false, mode), {"SPECULAR", "SELFILLUM"}, scene});
         table.push_back({"Sky", Key(0, 0, false, mode), {}, {"Color"}});
-        table.push_back({"SSAO", Key(0, 0, false, mode), {}, {"PrepareOcclusionIntensity", "Compute", "Apply"}});
+        table.push_back({"SSAO", Key(0, 0, false, mode), {}, {"Compute", "Apply"}});
     }
     table.push_back({"ScreenEffects", 0, {}, {"ConvertZ", "Downsample_dof", "Blur_x8_dof", "Blur_x5", "Clear", "Copy"}});
-    table.push_back({"FXAA", 0, {}, {"ComputeAndApply"}});
+    table.push_back({"FXAA", 0, {}, {"ComputeAndApply", "ComputeAndApplySSAO"}});
     for (uint32_t flags = 0; flags < 8; ++flags) {
         std::vector<const char*> post;
         if (flags & 1) post.push_back("VIGNETTE");
@@ -282,7 +282,7 @@ TEST_F(Shaders, CacheFileRebuildsTheVariantsWithTheirTables) {
     EXPECT_NE(v->m_Effect->GetTechniqueByName("ZFill"), nullptr);
     EFFECT_VARIANT* ssao = loaded.FindEffectVariant("SSAO", 0);
     ASSERT_NE(ssao, nullptr);
-    EXPECT_EQ(ssao->m_HandleCount, 31u);
+    EXPECT_EQ(ssao->m_HandleCount, 32u);
 }
 
 // ---- screen passes
@@ -409,13 +409,17 @@ TEST_F(Shaders, FxaaSoftensAHardDiagonalEdgeAndLeavesFlatAreas) {
 }
 
 // A concave corner seen from the front (a room's corner): 1 / depth is linear
-// on each wall, so the walls are planes; only the crease is occluded.
+// on each wall, so the walls are planes; only the crease is occluded. The
+// occlusion is worked out at half size and applied at full size by SSAO's
+// own pass and, the same, by the FXAA pass that takes its place.
 TEST_F(Shaders, SsaoDarkensAnInnerCornerAndNotTheFlatWalls) {
     EFFECT_VARIANT* compute = Get("SSAO", Key(0, 0, false, 11));
     EFFECT_VARIANT* apply = Get("SSAO", 0);
+    EFFECT_VARIANT* fxaa = Get("FXAA", 0);
     EFFECT_VARIANT* screen = Get("ScreenEffects", 0);
     ASSERT_NE(compute, nullptr);
     ASSERT_NE(apply, nullptr);
+    ASSERT_NE(fxaa, nullptr);
     ASSERT_NE(screen, nullptr);
     const uint32_t w = 64, h = 32;
     std::vector<uint32_t> depth(w * h), scene(w * h, Grey(0.6f));
@@ -426,52 +430,49 @@ TEST_F(Shaders, SsaoDarkensAnInnerCornerAndNotTheFlatWalls) {
         }
     pg::Texture* z = Image(w, h, depth, pg::FMT_R32F);
     pg::Texture* sceneTex = Image(w, h, scene);
-    pg::Texture* occlusion = Target(w, h);
+    pg::Texture* mask = Target(w, h);
     pg::Texture* half = Target(w / 2, h / 2);
     pg::Texture* result = Target(w, h);
 
-    // The mask is clear: nothing here is left alone.
-    SetTarget(occlusion);
-    Set(screen, "g_fFillValue", {0.0f});
-    FullScreen(screen, "Clear");
-    SetTarget(half);
-    Set(compute, "g_fFarPlaneInv", {1.0f / 100.0f});
-    SetTex(compute, "g_txZ", z);
-    SetTex(compute, "g_txBB", sceneTex);
-    SetTex(compute, "g_txMask", occlusion);
-    FullScreen(compute, "PrepareOcclusionIntensity");
-    // The mask stays bound while Compute overwrites it, as in the frame.
-    SetTarget(occlusion);
-    Set(compute, "g_vDitherTile", {0.0f, 0.0f});
-    FullScreen(compute, "Compute");
-    std::vector<uint32_t> ao = Read(occlusion);
-    float crease = Mean(ao, w, 30, 8, 34, 24), walls = std::min(Mean(ao, w, 4, 8, 16, 24), Mean(ao, w, 48, 8, 60, 24));
+    auto computeAt = [&](float maskWeight) {
+        SetTarget(half);
+        Set(compute, "g_fFarPlaneInv", {1.0f / 100.0f});
+        Set(compute, "g_fMaskWeight", {maskWeight});
+        Set(compute, "g_vDitherTile", {0.0f, 0.0f});
+        SetTex(compute, "g_txZ", z);
+        SetTex(compute, "g_txBB", sceneTex);
+        SetTex(compute, "g_txMask", mask);
+        FullScreen(compute, "Compute");
+    };
+    auto applyWith = [&](EFFECT_VARIANT* fx, const char* technique) {
+        SetTarget(result);
+        SetTex(fx, "g_txBB", sceneTex);
+        SetTex(fx, "g_txZ", z);
+        SetTex(fx, "g_txOcclusion", half);
+        Set(fx, "g_cSSAOColor", {0.0f, 0.0f, 0.0f});
+        Set(fx, "g_fFarPlaneInv", {1.0f / 100.0f});
+        FullScreen(fx, technique);
+        return Read(result);
+    };
+    // No marks: the mask is not read.
+    computeAt(0.0f);
+    std::vector<uint32_t> ao = Read(half);
+    float crease = Mean(ao, w / 2, 15, 4, 17, 12), walls = std::min(Mean(ao, w / 2, 2, 4, 8, 12), Mean(ao, w / 2, 24, 4, 30, 12));
     EXPECT_GT(walls, 0.95f);
     EXPECT_LT(crease, walls - 0.2f);
+    for (auto [fx, technique] : {std::pair{apply, "Apply"}, std::pair{fxaa, "ComputeAndApplySSAO"}}) {
+        std::vector<uint32_t> out = applyWith(fx, technique);
+        EXPECT_NEAR(Mean(out, w, 4, 8, 16, 24), 0.6f, 0.03f) << technique;
+        EXPECT_LT(Mean(out, w, 30, 8, 34, 24), 0.6f - 0.08f) << technique;
+    }
 
-    SetTarget(result);
-    SetTex(apply, "g_txBB", sceneTex);
-    SetTex(apply, "g_txOcclusionIntensity", half);
-    SetTex(apply, "g_txMask", occlusion);
-    Set(apply, "g_cSSAOColor", {0.0f, 0.0f, 0.0f});
-    FullScreen(apply, "Apply");
-    std::vector<uint32_t> out = Read(result);
-    EXPECT_NEAR(Mean(out, w, 4, 8, 16, 24), 0.6f, 0.03f);
-    EXPECT_LT(Mean(out, w, 30, 8, 34, 24), 0.6f - 0.08f);
-
-    // Where the mask is set (plants and grass) nothing is darkened.
-    SetTarget(occlusion);
+    // Where the mask is set (plants, grass and mud) nothing is darkened.
+    SetTarget(mask);
     Set(screen, "g_fFillValue", {1.0f});
     FullScreen(screen, "Clear");
-    SetTarget(half);
-    SetTex(compute, "g_txMask", occlusion);
-    FullScreen(compute, "PrepareOcclusionIntensity");
-    SetTarget(occlusion);
-    FullScreen(compute, "Compute");
-    SetTarget(result);
-    FullScreen(apply, "Apply");
-    out = Read(result);
-    EXPECT_NEAR(Mean(out, w, 30, 8, 34, 24), 0.6f, 0.03f);
+    computeAt(1.0f);
+    for (auto [fx, technique] : {std::pair{apply, "Apply"}, std::pair{fxaa, "ComputeAndApplySSAO"}})
+        EXPECT_NEAR(Mean(applyWith(fx, technique), w, 30, 8, 34, 24), 0.6f, 0.03f) << technique;
 }
 
 TEST_F(Shaders, FinalComposeAppliesBrightnessContrastAndFade) {

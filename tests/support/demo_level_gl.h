@@ -44,6 +44,8 @@ protected:
         terrain.reset();
         delete resources;
         resources = nullptr;
+        // The level's models read their materials with this device's textures.
+        gravik::MODEL_MATERIAL::ClearFileCache();
         gravik::ReleaseVertexDeclarations();
         if (dev) {
             dev->UseProgram(0);

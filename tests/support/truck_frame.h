@@ -16,4 +16,18 @@ inline void ProcessTruckFrame(gravik::TRUCK* truck, float dt) {
     truck->ProcessTruck(dt);
 }
 
+// A truck's pose standing at (at.x, y, at.y), its forward (x) axis along the
+// unit direction facing.
+inline pm::Matrix FacingPose(const pm::Vec2& at, float y, const pm::Vec2& facing) {
+    pm::Matrix m = pm::MatrixIdentity();
+    m._11 = facing.x;
+    m._13 = facing.y;
+    m._31 = -facing.y;
+    m._33 = facing.x;
+    m._41 = at.x;
+    m._42 = y;
+    m._43 = at.y;
+    return m;
+}
+
 }  // namespace qmtest

@@ -10,6 +10,11 @@ void LevelFileTest::SetUp() {
     TempVfsTest::SetUp();
     ASSERT_TRUE(MountFolder("data"));
     ASSERT_TRUE(UseWriteFolder("write"));
+    // The model brands the small level and the generated ones name: a level
+    // loads only with its brands' class files.
+    for (const char* alias : {"crate", "tank", "ramp", "barn", "fence", "lamp_post"})
+        WriteScrambled(std::string("data/classes/models/") + alias + ".xml",
+                       R"(<ModelBrand><PhysicsModel><Model/><Body ModelFrame="box" Mass="0"/></PhysicsModel></ModelBrand>)");
 }
 
 std::string LevelFileTest::Save(gravik::QMG_FILE& qmg, gravik::TERRAIN_PARTITION& partition,

@@ -228,8 +228,37 @@ TEST_F(QmgFileTest, ASmallLevelSavedLoadedAndSavedAgainIsTheSameFile) {
     EXPECT_TRUE(Save(qmg, partition, "again") == first);
 }
 
+// Two curves of an overlay that lie on top of each other stay two curves: a
+// block names the second by its own index, and the file saves back unchanged.
+TEST_F(QmgFileTest, ARepeatedConformCurveKeepsItsOwnIndex) {
+    const std::string first = SavedSmallLevel([](QMG_FILE& q, TERRAIN_PARTITION&) {
+        TERRAIN_GEOM_OVERLAY& overlay = *q.geomOverlays[0];
+        const CURVE_2D& original = *overlay.curves[0];
+        auto* twin = new CURVE_2D;
+        twin->nType = original.nType;
+        twin->m_lineStart = original.m_lineStart;
+        twin->m_lineEnd = original.m_lineEnd;
+        twin->m_length = original.m_length;
+        EXPECT_EQ(overlay.AddCurve(twin), 1);
+        twin->Release();
+        q.blocks.GetSlot(MakeBlockKey(1, 0))->pBlock->splineSegments.push_back({0, 1, 0});
+    });
+    ASSERT_FALSE(first.empty());
+    QMG_FILE qmg;
+    TERRAIN_PARTITION partition;
+    ASSERT_TRUE(Load(first, qmg, partition));
+    ASSERT_EQ(qmg.geomOverlays[0]->GetCurveCount(), 2u);
+    ASSERT_TRUE(qmg.blocks.LoadBlock(MakeBlockKey(1, 0)));
+    const TERRAIN_BLOCK* block = qmg.blocks.GetResident(MakeBlockKey(1, 0));
+    ASSERT_TRUE(block && block->bValid);
+    ASSERT_EQ(block->splineSegments.size(), 1u);
+    EXPECT_EQ(block->splineSegments[0].nCurveIndex, 1);
+    EXPECT_TRUE(Save(qmg, partition, "again") == first);
+}
+
 TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     ASSERT_TRUE(vfs::Mount((fs::path(QM_RUN_DIR) / "Media.zip").c_str(), nullptr, true));
+    ASSERT_TRUE(vfs::Mount((fs::path(QM_RUN_DIR) / "Media").c_str(), nullptr, true));  // the brands' class files
     vfs::File* f = vfs::OpenRead("levels/morvaska.qmg");
     ASSERT_NE(f, nullptr);
     std::string original(size_t(vfs::Length(f)), '\0');
@@ -256,7 +285,7 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     }
 
     float low = 1e9f, high = -1e9f;
-    int roadBlocks = 0, muddy = 0, soft = 0, spread = 0;
+    int roadBlocks = 0, muddy = 0, soft = 0, spread = 0, softUnderGrass = 0;
     for (uint32_t x = 0; x < grid.numBlocksX; ++x)
         for (uint32_t z = 0; z < grid.numBlocksZ; ++z) {
             grid.LoadBlock(MakeBlockKey(x, z));
@@ -274,15 +303,23 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
                 muddy += mudTexture && t[1] >= 200 && t[0] == 255;
                 soft += t[0] > 200;
                 spread += t[3] != 0;
+                softUnderGrass += t[0] == 255 && t[1] < 200;
             }
             // Neighbours share their edge samples: no steps or cracks between blocks.
+            // Nor seams of colour: the same textures on both sides, blended alike along the edge.
             if (x > 0) {
                 const TERRAIN_BLOCK* west = grid.GetResident(MakeBlockKey(x - 1, z));
                 for (int s = 0; s < BLOCK_SAMPLES; ++s) ASSERT_FLOAT_EQ(west->Sample(24, s), b->Sample(0, s));
+                EXPECT_EQ(west->nMaterial, b->nMaterial) << x << ", " << z;
+                for (int s = 0; s < BLOCK_SAMPLES; ++s)
+                    ASSERT_EQ(west->blockMap[size_t(s * 25 + 24) * 4 + 1], b->blockMap[size_t(s * 25) * 4 + 1]);
             }
             if (z > 0) {
                 const TERRAIN_BLOCK* south = grid.GetResident(MakeBlockKey(x, z - 1));
                 for (int s = 0; s < BLOCK_SAMPLES; ++s) ASSERT_FLOAT_EQ(south->Sample(s, 24), b->Sample(s, 0));
+                EXPECT_EQ(south->nMaterial, b->nMaterial) << x << ", " << z;
+                for (int s = 0; s < BLOCK_SAMPLES; ++s)
+                    ASSERT_EQ(south->blockMap[size_t(24 * 25 + s) * 4 + 1], b->blockMap[size_t(s) * 4 + 1]);
             }
         }
     // Rolling hills with a valley, a road across, mud and soft ground in places.
@@ -292,6 +329,7 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
     EXPECT_GT(muddy, 200);
     EXPECT_GT(soft, 1000);
     EXPECT_EQ(spread, 0) << "mud is spread by the wheels, not by the level";
+    EXPECT_EQ(softUnderGrass, 0) << "the softest ground looks like grass";
 
     // The props and lamps by the road are data the level keeps: nothing in
     // play is made from them yet. Checked here is that each is read into the
@@ -323,10 +361,10 @@ TEST_F(QmgFileTest, TheDemoLevelRoundTripsAndIsAPlaceToDrive) {
         }
     }
     EXPECT_EQ(starts, 2);
-    EXPECT_EQ(models, 6);  // three crates, a tank and two ramps
+    EXPECT_EQ(models, 16);  // three crates, a tank, two ramps, a barn, seven fence sections, two street lamps
     std::vector<std::string> brands;
     for (const auto& b : partition.modelBrands) brands.push_back(b->alias);
-    EXPECT_EQ(brands, (std::vector<std::string>{"crate", "tank", "ramp"}));
+    EXPECT_EQ(brands, (std::vector<std::string>{"crate", "tank", "ramp", "barn", "fence", "lamp_post"}));
     ASSERT_EQ(partition.staticLights.size(), 2u);
     for (const LIGHT* light : partition.staticLights) {
         const float at[2] = {light->m_vPos.x, light->m_vPos.z};

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "mud/mudpool.h"
 #include "render/camera.h"
 #include "terrain/terrain.h"
 #include "tests/support/stderr_capture.h"
@@ -235,3 +236,78 @@ TEST_F(Streaming, RaysHitResidentBlocksOnlyAndNeverFromBelow) {
 }
 
 }  // namespace
+
+// A level of 16 x 16 flat blocks of 64 m, the camera over its south edge
+// looking north: which blocks are drawn for a far plane and a LOD level.
+class StreamingRange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qmtest::BuildFlatBlocks(terrain.qmg, 16, 16);
+        terrain.qmg.blocks.OpenResidency();
+        terrain.partition->CreateCells(terrain.qmg.blocks);
+        terrain.InitAfterLoad();
+    }
+    struct DRAWN {
+        int blocks = 0, nearest = 0;  // drawn blocks, and those at the nearest detail
+        float farthest = 0;           // the farthest near edge of a drawn block along the view
+    };
+    DRAWN Look(float farPlane) {
+        CAMERA camera;
+        camera.SetPerspective(0.7853982f, 16.0f / 9.0f, 0.1f, farPlane);
+        camera.LookAt(pm::Vec3(512, 20, 8), pm::Vec3(512, 18, 108), pm::Vec3(0, 1, 0));
+        {
+            qmtest::LogCapture quiet;
+            terrain.Process(1.0f / 60, camera, none, noneMax);
+        }
+        DRAWN d;
+        for (uint32_t x = 0; x < 16; ++x)
+            for (uint32_t z = 0; z < 16; ++z) {
+                const TERRAIN_BLOCK* b = terrain.qmg.blocks.GetResident(MakeBlockKey(x, z));
+                if (!b || b->state < 3) continue;
+                ++d.blocks;
+                if (b->state == 5) ++d.nearest;
+                d.farthest = std::max(d.farthest, b->MinZ() - 8);
+            }
+        return d;
+    }
+    TERRAIN terrain{nullptr, nullptr};
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+};
+
+TEST_F(StreamingRange, DrawnGroundEndsAtTheFarPlaneOrTheFarDistance) {
+    // The far distance of 64 m blocks is 887 m; the game's far plane 512 m.
+    struct Case {
+        float farPlane, reach;
+    } cases[] = {{300, 300}, {512, 512}, {2000, 886.84f}};
+    int previous = 0;
+    for (const Case& c : cases) {
+        const DRAWN d = Look(c.farPlane);
+        EXPECT_LE(d.farthest, c.reach) << "far plane " << c.farPlane;
+        // The ground reaches to within two blocks of it.
+        EXPECT_GT(d.farthest, c.reach - 128) << "far plane " << c.farPlane;
+        EXPECT_GT(d.blocks, previous) << "far plane " << c.farPlane;
+        previous = d.blocks;
+    }
+}
+
+TEST_F(StreamingRange, LodDistanceLevelSetsTheViewDistancesAndTheMudShift) {
+    struct Case {
+        int level;
+        float night, nearD, midD, farD;
+        int32_t mudShift;
+    } cases[] = {{0, 0, 44.34f, 155.20f, 665.13f, 2}, {1, 0, 110.85f, 221.71f, 886.84f, 3},
+                 {2, 0, 155.20f, 487.76f, 886.84f, 4}, {1, 1, 110.85f, 221.71f, 554.27f, 3}};
+    int previousNearest = -1;
+    for (const Case& c : cases) {
+        SetLodDistanceLevel(terrain, c.level, c.night);
+        EXPECT_NEAR(terrain.nearDistance, c.nearD, 0.01f) << c.level;
+        EXPECT_NEAR(terrain.midDistance, c.midD, 0.01f) << c.level;
+        EXPECT_NEAR(terrain.farDistance, c.farD, 0.01f) << c.level;
+        EXPECT_EQ(terrain.mudPool->lodShift, c.mudShift) << c.level;
+        if (c.night != 0) continue;
+        // A higher level draws more of the ground at the nearest detail.
+        const DRAWN d = Look(512);
+        EXPECT_GT(d.nearest, previousNearest) << c.level;
+        previousNearest = d.nearest;
+    }
+}

@@ -7,12 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/files.h"
 #include "engine/gravik.h"
+#include "engine/mesh_container.h"
 #include "engine/resources.h"
+#include "engine/xmesh.h"
+#include "physics/physics_model.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
@@ -22,6 +26,8 @@
 #include "render/material.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
+#include "render/shadowmap.h"
+#include "terrain/partition.h"
 #include "terrain/terrain.h"
 #include "tests/support/demo_level_gl.h"
 #include "tests/support/gl_suite.h"
@@ -44,13 +50,16 @@ protected:
         g_VertexTextureFetch = true;
         qmtest::LightForDrawingTests(scene, ambient, sun);
         OpenDemoLevel(kSize, kSize);
+        // The ground alone: trees would stand on the skyline and among the blocks' records.
+        for (auto& brand : terrain->qmg.plantBrands)
+            for (auto& collection : brand->collections) collection.reset();
     }
     void TearDown() override {
         DemoLevelOnGl::TearDown();
         g_VertexTextureFetch = savedFetch;
     }
     // Streams for the camera and draws the terrain alone; the frame as 0xAARRGGBB.
-    std::vector<uint32_t> Draw(CAMERA& camera, bool stitch = true) {
+    std::vector<uint32_t> Draw(CAMERA& camera, bool stitch = true, bool models = false) {
         const FRUSTUM frustum = camera.GetFrustum(terrain->farDistance);
         const AABB box = camera.GetFrustumAABB(terrain->farDistance);
         const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
@@ -67,6 +76,7 @@ protected:
         RENDER_QUEUE queue(dev, false);
         queue.SetScene(&scene);
         terrain->Draw(&queue);
+        if (models) scene.FillRenderQueue(&camera, &queue);
         queue.Sort();
         EXPECT_GT(queue.m_OpaqueList.size(), 0u);
         dev->BeginScene();
@@ -80,6 +90,16 @@ protected:
         return qmtest::ReadBackBuffer(dev);
     }
     void CrackFreeView();
+    // Looking down the slope across several blocks, near ones at the finest
+    // detail and farther ones coarser.
+    CAMERA DownTheSlope() {
+        terrain->SetLodDistances(90, 180, terrain->farDistance);
+        const float h = GroundHeight(Level(500, 0, 300));
+        CAMERA camera;
+        camera.LookAt(Level(500, h + 40, 300), Level(500, h - 10, 480), {0, 1, 0});
+        camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+        return camera;
+    }
     // A place given from the level's south-west corner, at height y.
     pm::Vec3 Level(float x, float y, float z) const {
         return {terrain->qmg.blocks.minXZ[0] + x, y, terrain->qmg.blocks.minXZ[1] + z};
@@ -245,14 +265,118 @@ TEST_F(TerrainDraw, DistantHillsShowNoStripes) {
     EXPECT_GT(lumaSum / pairs, 30.0) << "unlit ground";
 }
 
+// The level's models come in with the blocks around them and are drawn with
+// the ground: the barn by the road fills the middle of a view of it.
+TEST_F(TerrainDraw, TheLevelsModelsAreDrawnWhereTheyStand) {
+    const GLOBAL_MODEL_DATA* barn = nullptr;
+    for (GLOBAL_OBJECT_BASE* o : terrain->partition->objects)
+        if (o->nType == GLOBAL_OBJECT_MODEL) {
+            const auto* m = static_cast<const GLOBAL_MODEL_DATA*>(o);
+            if (terrain->partition->modelBrands[m->nModelBrand]->alias == "barn") barn = m;
+        }
+    ASSERT_NE(barn, nullptr);
+    const pm::Vec3 middle(barn->tmStored._41, barn->tmStored._42 + 3, barn->tmStored._43);
+    CAMERA camera;
+    camera.LookAt(middle + pm::Vec3(-16, 5, -16), middle, {0, 1, 0});
+    camera.SetPerspective(1.0f, 1.0f, 1.0f, terrain->farDistance);
+    const std::vector<uint32_t> ground = Draw(camera);
+    ASSERT_NE(barn->model, nullptr) << "the barn did not come in with its blocks";
+    EXPECT_EQ(barn->model->m_Scene, &scene);
+    const std::vector<uint32_t> drawn = Draw(camera, true, true);
+    auto changed = [&](size_t i) {
+        int most = 0;
+        for (int shift : {0, 8, 16}) most = std::max(most, std::abs(int((ground[i] >> shift) & 0xFF) - int((drawn[i] >> shift) & 0xFF)));
+        return most > 12;
+    };
+    // The barn, 10 m by 8 m and 6 m high seen from 23 m, covers the middle of
+    // the picture and much of it.
+    int covered = 0, middleCovered = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const bool c = changed(size_t(y) * kSize + x);
+            covered += c;
+            middleCovered += c && x > kSize * 3 / 8 && x < kSize * 5 / 8 && y > kSize * 3 / 8 && y < kSize * 5 / 8;
+        }
+    EXPECT_GT(covered, int(kSize * kSize / 16));
+    EXPECT_GT(middleCovered, int(kSize * kSize / 64) * 9 / 10);
+    // Lit timber and roof, not black.
+    uint64_t sum = 0;
+    for (size_t i = 0; i < drawn.size(); ++i)
+        if (changed(i)) sum += ((drawn[i] >> 16) & 0xFF) + ((drawn[i] >> 8) & 0xFF) + (drawn[i] & 0xFF);
+    EXPECT_GT(sum / uint64_t(std::max(covered, 1)), 150u);
+
+    // Near, the barn's own mesh is drawn; from 45 m and 80 m its far mesh.
+    auto buffers = [&](const XMESH* mesh) {
+        std::set<const pg::VertexBuffer*> out;
+        for (MESH_CONTAINER* mc : mesh->m_MeshContainers)
+            if (mc && mc->m_pMesh) out.insert(mc->m_pMesh->GetVertexBuffer(dev));
+        return out;
+    };
+    PHYSICS_MODEL* model = barn->model;
+    ASSERT_NE(model->m_FarMesh, nullptr);
+    const auto nearBuffers = buffers(model->m_Mesh), farBuffers = buffers(model->m_FarMesh);
+    for (const float away : {12.0f, 45.0f, 80.0f}) {
+        CAMERA view;
+        view.LookAt(middle + pm::Vec3(-away, 2, 0), middle, {0, 1, 0});
+        view.SetPerspective(1.0f, 1.0f, 1.0f, terrain->farDistance);
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        model->AddToRenderQueue(&view, &queue, RENDER_PASS_OPAQUE);
+        queue.Sort();
+        ASSERT_FALSE(queue.m_OpaqueList.empty()) << away;
+        for (const auto index : queue.m_OpaqueList)
+            EXPECT_EQ((away < 36 ? nearBuffers : farBuffers).count(queue.m_Items[index].vertexBuffer), 1u)
+                << away << " m away";
+        queue.Clear();
+    }
+}
+
+// On a CPU rasteriser only the near blocks read the sun's shadow map (it
+// covers the ground round the driven truck, which they hold): there the
+// ground still takes the shadow.
+TEST_F(TerrainDraw, NearGroundTakesTheSunsShadowOnACpuRasteriser) {
+    ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
+    g_HardwarePcf = true;
+    CAMERA camera = DownTheSlope();
+    const std::vector<uint32_t> lit = Draw(camera);
+    const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
+    g_RenderTargetFormatSupported = [](uint32_t) { return true; };
+    SHADOWMAP shadow(sun.vDir, 1.0f, 256.0f, 100.0f, 100.0f, dev);
+    g_RenderTargetFormatSupported = savedFormats;
+    ASSERT_NE(shadow.m_Texture, nullptr);
+    // Every receiver lies behind the map's depth of 0: in shadow wherever the map reaches.
+    pg::Surface* keptDepth = nullptr;
+    pg::Surface* mapDepth = nullptr;
+    dev->GetDepthStencilSurface(&keptDepth);
+    shadow.m_Texture->GetSurfaceLevel(0, &mapDepth);
+    dev->SetDepthStencilSurface(mapDepth);
+    dev->Clear(0, nullptr, pg::CLEAR_ZBUFFER, 0, 0.0f, 0);
+    dev->SetDepthStencilSurface(keptDepth);
+    mapDepth->Release();
+    keptDepth->Release();
+    scene.m_ShadowMap = &shadow;
+    // The map over 80 m of ground round a place `ahead` metres along the view.
+    auto shadowedAround = [&](float ahead) {
+        const pm::Vec3 at = Level(500, 0, 300 + ahead);
+        const float y = GroundHeight(at);
+        shadow.FitToAABB(AABB(at + pm::Vec3(-40, y - 8, -40), at + pm::Vec3(40, y + 8, 40)));
+        return Draw(camera);
+    };
+    const std::vector<uint32_t> nearShadow = shadowedAround(60);
+    scene.m_ShadowMap = nullptr;
+    g_HardwarePcf = false;
+    auto green = [&](const std::vector<uint32_t>& img) {
+        double sum = 0;
+        for (uint32_t c : img) sum += double((c >> 8) & 0xFF);
+        return sum / double(img.size());
+    };
+    EXPECT_LT(green(nearShadow), green(lit) - 2.0) << "near ground";
+}
+
 void TerrainDraw::CrackFreeView() {
     // Looking down the slope across several blocks: near blocks drawn fine,
     // farther ones coarser, all of the picture ground.
-    terrain->SetLodDistances(90, 180, terrain->farDistance);
-    const float h = GroundHeight(Level(500, 0, 300));
-    CAMERA camera;
-    camera.LookAt(Level(500, h + 40, 300), Level(500, h - 10, 480), {0, 1, 0});
-    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    CAMERA camera = DownTheSlope();
     const std::vector<uint32_t> img = Draw(camera);
     int states[6] = {0, 0, 0, 0, 0, 0};
     int stitched = 0;

@@ -234,6 +234,7 @@ void StaysParked(Drive& d) {
     const float travel = pm::Vec3Length(d.Position() - start);
     Figure("travel in 5 minutes (m)", travel);
     Figure("furthest up the slope (m)", uphill);
+    Figure("up the slope at the end (m)", pm::Vec3Dot(d.Position() - start, up));
     Figure("fastest (m/s)", fastest);
     EXPECT_LT(travel, 0.02f);
     EXPECT_LT(uphill, 0.002f) << "crept up the slope";

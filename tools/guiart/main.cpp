@@ -9,11 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/gfx/image.h"
+#include "tools/png_file.h"
 
 namespace {
 
@@ -185,20 +184,7 @@ int main(int argc, char** argv) {
         DrawClockFace(canvas);
     else
         Draw(canvas);
-    pg::Image image;
-    image.format = pg::FMT_A8R8G8B8;
-    image.width = kSize;
-    image.height = kSize;
-    image.Allocate();
-    std::memcpy(image.data[0].data(), canvas.px.data(), canvas.px.size() * 4);
-    std::vector<uint8_t> file;
-    if (pg::Failed(pg::WritePng(image, &file))) {
-        std::fprintf(stderr, "guiart: cant encode %s\n", argv[1]);
-        return 1;
-    }
-    std::ofstream out(argv[1], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    if (!out) {
+    if (!qmtools::WritePngFile(canvas.px.data(), uint32_t(kSize), uint32_t(kSize), argv[1])) {
         std::fprintf(stderr, "guiart: cant write %s\n", argv[1]);
         return 1;
     }

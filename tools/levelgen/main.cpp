@@ -22,6 +22,9 @@
 #include "render/light.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
+#include "tools/levelgen/plants.h"
+#include "tools/levelgen/props.h"
+#include "tools/levelgen/river.h"
 
 namespace fs = std::filesystem;
 using namespace gravik;
@@ -89,6 +92,7 @@ struct LAND {
     float size;  // metres on a side
     float phase;
     float origin;
+    RIVER_LAND river;  // set once the land is made
 
     // The mud hole across the road, where it runs nearly level after the
     // long descent from the start.
@@ -120,7 +124,11 @@ struct LAND {
         return std::fabs(z - RoadZ(x)) / std::sqrt(1 + slope * slope);
     }
 
+    // The land with the river's channel cut into it.
     float Height(float x, float z) const {
+        return river.size > 0 ? CarveRiverChannel(river, x, z, Ground(x, z)) : Ground(x, z);
+    }
+    float Ground(float x, float z) const {
         const float hills = 30.0f + 18.0f * Fractal(x / 230.0f, z / 230.0f, seed, 4);
         const float d = ValleyDistance(x, z) / 80.0f;
         return hills - 14.0f * std::exp(-d * d) - 0.4f * Hole(x, z);
@@ -142,7 +150,8 @@ struct LAND {
         if (Hole(x, z) > 0) return 255;
         const float road = RoadDistance(x, z);
         if (road < 6.0f) return 255;
-        if (Mud(x, z)) return 210;
+        // Soft ground looks it: wet mud, not grass.
+        if (Mud(x, z) || Softness(x, z) == 255) return 210;
         const float n = Fractal(x / 25.0f, z / 25.0f, seed + 11, 2);
         return uint8_t(std::clamp(n * 160.0f, 0.0f, 90.0f));
     }
@@ -215,11 +224,9 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
     const float corners[4][2] = {{x0, z0}, {x0 + kBlockSize, z0}, {x0 + kBlockSize, z0 + kBlockSize},
                                  {x0, z0 + kBlockSize}};
     for (int i = 0; i < 4; ++i) b.cornerHeights[i] = land.Height(corners[i][0], corners[i][1]) - lift;
-    // The valley's blocks and the mud hole's are drawn with the mud pair.
-    const float holeZ = land.RoadZ(land.HoleX());
-    const bool hole = land.HoleX() + 15 > x0 && land.HoleX() - 15 < x0 + kBlockSize && holeZ + 10 > z0 &&
-                      holeZ - 10 < z0 + kBlockSize;
-    b.nMaterial = hole || land.ValleyDistance(x0 + kBlockSize / 2, z0 + kBlockSize / 2) < 90.0f ? 1 : 0;
+    // Every block draws with the one pair, grass over mud, so neighbours
+    // agree along their edges; the block map's blend says where mud shows.
+    b.nMaterial = 0;
 
     pg::Image map = MakeImage(BLOCK_SAMPLES, BLOCK_SAMPLES);
     const float step = kBlockSize / 24;
@@ -264,15 +271,7 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
 }
 
 pm::Matrix Placement(const LAND& land, float x, float z, float yaw) {
-    pm::Matrix m = pm::MatrixIdentity();
-    m._11 = std::cos(yaw);
-    m._13 = -std::sin(yaw);
-    m._31 = std::sin(yaw);
-    m._33 = std::cos(yaw);
-    m._41 = land.origin + x;
-    m._42 = land.Height(x, z);
-    m._43 = land.origin + z;
-    return m;
+    return StandingMatrix({land.origin + x, land.Height(x, z), land.origin + z}, yaw);
 }
 
 void AddLocator(TERRAIN_PARTITION& p, const char* id, const LAND& land, float x) {
@@ -301,7 +300,10 @@ void AddTrailer(TERRAIN_PARTITION& p, const LAND& land, float x) {
 
 bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint32_t blocks) {
     const float size = blocks * kBlockSize;
-    LAND land{seed, size, float(seed % 628) / 100.0f, -size / 2};
+    LAND land{seed, size, float(seed % 628) / 100.0f, -size / 2, {}};
+    land.river = {[&](float x) { return land.ValleyZ(x); }, [&](float x) { return land.RoadZ(x); },
+                  [&](float x, float z) { return land.Ground(x, z); }, land.size};
+    LocateFord(land.river);
     QMG_FILE qmg;
     QMG_BLOCKS& grid = qmg.blocks;
     grid.blockSize = kBlockSize;
@@ -309,12 +311,9 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     grid.sizeXZ[0] = grid.sizeXZ[1] = land.size;
     grid.CreateSlots(blocks, blocks);
 
-    const char* pairs[2][2] = {{"grass", "dirt"}, {"grass_dry", "mud"}};
-    qmg.materials.resize(2);
-    for (int i = 0; i < 2; ++i) {
-        qmg.materials[size_t(i)].grass.name = pairs[i][0];
-        qmg.materials[size_t(i)].dirt.name = pairs[i][1];
-    }
+    qmg.materials.resize(1);
+    qmg.materials[0].grass.name = "grass";
+    qmg.materials[0].dirt.name = "mud";
     qmg.overlays.resize(1);
     qmg.overlays[0].type.name = "dirt_road";
     qmg.overlays[0].ApplyBuiltIn();
@@ -330,7 +329,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
         }
     qmg.baseTexture = Compressed(base, pg::FMT_DXT1);
 
-    // How far the corner surface must sit under the land for positive detail.
+    // How far the corner surface must sit under the land for positive detail;
+    // the land outside the river's channel keeps the heights it had without it.
     float lift = 0;
     for (uint32_t bz = 0; bz < blocks; ++bz)
         for (uint32_t bx = 0; bx < blocks; ++bx) {
@@ -341,7 +341,7 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
                 for (int x = 0; x < BLOCK_SAMPLES; ++x) {
                     const float u = x / 24.0f, v = z / 24.0f;
                     const float bilinear = (u * c[1] + (1 - u) * c[0]) * (1 - v) + v * (u * c[2] + (1 - u) * c[3]);
-                    lift = std::max(lift, bilinear - land.Height(x0 + x * kBlockSize / 24, z0 + z * kBlockSize / 24));
+                    lift = std::max(lift, bilinear - land.Ground(x0 + x * kBlockSize / 24, z0 + z * kBlockSize / 24));
                 }
         }
     for (uint32_t bz = 0; bz < blocks; ++bz)
@@ -350,6 +350,13 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
             slot.pBlock = std::make_unique<TERRAIN_BLOCK>(&qmg);
             MakeBlock(*slot.pBlock, land, int(bx), int(bz), lift);
         }
+
+    AddPlants(qmg, {seed, land.size, land.origin, [&](float x, float z) { return land.Height(x, z); },
+                    [&](float x) { return land.RoadZ(x); }, [&](float x, float z) { return land.RoadDistance(x, z); },
+                    [&](float x, float z) { return land.ValleyDistance(x, z); },
+                    [&](float x, float z) {
+                        return land.HoleRadius(x, z) < 1.6f || (x < land.size * 0.16f && land.RoadDistance(x, z) < 24);
+                    }});
 
     TERRAIN_PARTITION partition;
     partition.CreateCells(grid);
@@ -371,6 +378,7 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     // The mud hole's middle and the road's way through it.
     AddLocator(partition, "mud_hole", land, land.HoleX());
     AddTrailer(partition, land, startX - 14);
+    AddRiver(partition, land.river, land.origin);
     // A few things by the road: crates and a tank at the start, ramps further on.
     const struct {
         uint16_t brand;
@@ -385,7 +393,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
         partition.objects.push_back(model);
         partition.LinkObject(model, true);
     }
-    // Lamps at the start area.
+    // Lamps at the start area: the static lights that light trucks passing
+    // by, under the heads of the street lamps the props put there.
     for (float along : {0.08f, 0.13f}) {
         const float x = land.size * along, z = land.RoadZ(x) + 7;
         auto* light = new LIGHT(pm::Color(1.0f, 0.85f, 0.6f, 1.0f),
@@ -394,6 +403,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
         partition.staticLights.push_back(light);
         partition.LinkStaticLight(light, true);
     }
+    AddProps(partition, {[&](float x, float z) { return land.Height(x, z); }, [&](float x) { return land.RoadZ(x); },
+                         land.size, land.origin});
 
     std::error_code ec;
     fs::create_directories(out, ec);
@@ -489,7 +500,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!textures.empty()) return MakeTextures(textures) ? 0 : 1;
+    if (!textures.empty()) return MakeTextures(textures) && MakePlantTextures(textures) ? 0 : 1;
     if (output.empty() || blocks < 1 || blocks > 256 || name.empty() || name.find_first_of("/\\:.") != std::string::npos) {
         std::cerr << kUsage;
         return 2;

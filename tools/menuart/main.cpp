@@ -8,12 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/gfx/image.h"
+#include "tools/png_file.h"
 
 namespace {
 
@@ -213,20 +211,6 @@ Picture Calibration(bool dark) {
     return p;
 }
 
-bool Save(const Picture& picture, const std::string& path) {
-    pg::Image image;
-    image.format = pg::FMT_A8R8G8B8;
-    image.width = uint32_t(picture.w);
-    image.height = uint32_t(picture.h);
-    image.Allocate();
-    std::memcpy(image.data[0].data(), picture.px.data(), picture.px.size() * 4);
-    std::vector<uint8_t> file;
-    if (pg::Failed(pg::WritePng(image, &file))) return false;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    return bool(out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,7 +232,7 @@ int main(int argc, char** argv) {
                    {"calibration_brightness.png", Calibration(true)},
                    {"calibration_contrast.png", Calibration(false)}};
     for (const auto& output : outputs)
-        if (!Save(output.picture, folder + "/" + output.name)) {
+        if (!qmtools::WritePngFile(output.picture.px.data(), uint32_t(output.picture.w), uint32_t(output.picture.h), folder + "/" + output.name)) {
             std::fprintf(stderr, "menuart: cant write %s/%s\n", folder.c_str(), output.name);
             return 1;
         }

@@ -7,6 +7,9 @@
 //     box sx sy sz | ramp length height width | corner size |
 //     cylinder radius height segments | wheel radius width segments (axle z) |
 //     skydome radius rings segments | arm bones |
+//     tree height crownHeight crownRadius crownSquash trunkRadius leafCards
+//       branches detail(0 far .. 2 near) skinned(0|1) seed: a plant (tree.cpp) |
+//     tuft height width blades: a grass tuft (tree.cpp) |
 //     parts <source.txt>: a hierarchy of named frames holding boxes,
 //       cylinders and collision boxes, described line by line (below)
 //   options: --text (text form), --plain (not scrambled), --no-collision,
@@ -23,6 +26,7 @@
 
 #include "engine/scramble.h"
 #include "platform/gfx/xfile/xfile.h"
+#include "tools/meshgen/tree.h"
 
 namespace {
 
@@ -271,7 +275,7 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: meshgen [--text] [--plain] [--no-collision] [--scale s] [--rotate-y deg] "
-                 "[--translate x y z] <box|ramp|corner|cylinder|wheel|skydome|arm> <out.x> [numbers...]\n"
+                 "[--translate x y z] <box|ramp|corner|cylinder|wheel|skydome|arm|tree|tuft> <out.x> [numbers...]\n"
                  "       meshgen [--text] [--plain] parts <out.x> <source.txt>\n");
     return 2;
 }
@@ -307,6 +311,25 @@ int main(int argc, char** argv) {
     auto arg = [&](size_t k, float def) { return k < n.size() ? n[k] : def; };
 
     pxf::Hierarchy h;
+    if (kind == "tree") {
+        PLANT_SHAPE p;
+        p.height = arg(0, p.height);
+        p.crownHeight = arg(1, p.crownHeight);
+        p.crownRadius = arg(2, p.crownRadius);
+        p.crownSquash = arg(3, p.crownSquash);
+        p.trunkRadius = arg(4, p.trunkRadius);
+        p.leafCards = int(arg(5, float(p.leafCards)));
+        p.branches = int(arg(6, float(p.branches)));
+        p.detail = int(arg(7, float(p.detail)));
+        p.skinned = arg(8, 0) != 0;
+        p.seed = uint32_t(arg(9, 1));
+        if (!GrowPlant(p, h)) return Usage();
+        return Write(h, text, plain, out);
+    }
+    if (kind == "tuft") {
+        if (!GrowTuft(arg(0, 0.5f), arg(1, 0.6f), int(arg(2, 3)), h)) return Usage();
+        return Write(h, text, plain, out);
+    }
     if (kind == "parts") {
         if (argc - i < 3 || !BuildParts(argv[i + 2], h)) return argc - i < 3 ? Usage() : 1;
         return Write(h, text, plain, out);

@@ -1,0 +1,183 @@
+#include "terrain/plants.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/log.h"
+#include "engine/resources.h"
+#include "engine/strings.h"
+#include "engine/xml.h"
+#include "engine/xml_file.h"
+#include "engine/mesh_utils.h"
+#include "render/device_utils.h"
+#include "render/render_queue.h"
+#include "terrain/plant_actors.h"
+#include "terrain/plant_mesh.h"
+#include "terrain/qmg_file.h"
+#include "terrain/terrain_block.h"
+#include "terrain/terrain_grid.h"
+
+namespace gravik {
+
+namespace {
+
+constexpr int8_t kPlantLayers[3] = {12, 11, 10};
+
+void OnPlantsMoved(void*, TERRAIN_PLANT** first, uint32_t count, int32_t delta) {
+    for (uint32_t i = 0; i < count; ++i) first[i]->slot = uint16_t(int32_t(first[i]->slot) + delta);
+}
+
+void OnPlantFilled(void*, TERRAIN_PLANT* plant, void* destination, uint16_t slot) {
+    std::memcpy(destination, &plant->staticInstance, sizeof(TERRAIN_PLANT_STATIC_INSTANCE));
+    plant->slot = slot;
+}
+
+XMESH* GetPlantMesh(const std::string& name) {
+    RESOURCES* resources = RESOURCES::GetInstance();
+    return resources ? resources->GetMesh(name.c_str(), "Plant", false) : nullptr;
+}
+
+}  // namespace
+
+TERRAIN_PLANTS_BRAND::TERRAIN_PLANTS_BRAND() = default;
+
+TERRAIN_PLANTS_BRAND::~TERRAIN_PLANTS_BRAND() {
+    actorTable.reset();
+    for (int level = 0; level < 3; ++level)
+        if (overflowMax[level])
+            Log("Info,Terrain| Instances %s (LOD %d) amount overflow by %d", alias.c_str(), level,
+                int(overflowMax[level]));
+}
+
+bool TERRAIN_PLANTS_BRAND::Load(QMG_FILE& level, SCENE* actorScene, pg::Device* device) {
+    if (alias.empty()) {
+        Log("Terrain| Incorrect Plant Type alias (%s)", "gravik::TERRAIN_PLANTS_BRAND::LoadTo,594");
+        return false;
+    }
+    const std::string path = "classes/plants/" + alias + ".xml";
+    std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), true));
+    if (!doc) return false;
+    const pugi::xml_node root = doc->child("PlantBrand");
+    if (!root) {
+        Log("Terrain| Cant open XML %s : Cant locate root XML node %s", path.c_str(), "PlantBrand");
+        return false;
+    }
+    for (const auto& other : level.plantBrands) {
+        if (other.get() == this) break;
+        if (other->alias == alias) {
+            Log("Terrain| Duplicated Plant Type alias %s (%s)", alias.c_str(),
+                "gravik::TERRAIN_PLANTS_BRAND::LoadTo,602");
+            return false;
+        }
+    }
+    const std::string base = "plants/" + alias;
+    XMESH* meshes[3] = {nullptr, GetPlantMesh(base + "_2.xml"), GetPlantMesh(base + "_3.xml")};
+    if (meshes[1]) AdjustPlantLodMaterials(meshes[1], 1, base + "_2.xml");
+    bool noVeryFar = false;
+    StringToBool(XmlGetAttribute(root, "NoVeryFar"), noVeryFar);
+    if (!noVeryFar) {
+        meshes[0] = GetPlantMesh(base + "_1.xml");
+        if (meshes[0]) AdjustPlantLodMaterials(meshes[0], 0, base + "_1.xml");
+    }
+    if (!meshes[1] || !meshes[2] || (!noVeryFar && !meshes[0])) {
+        Log("Terrain| Cant load Plant mesh (%s)", alias.c_str());
+        return false;
+    }
+    scene = actorScene;
+    for (int l = 0; l < 3; ++l)
+        if (meshes[l]) CreateCollection(l, meshes[l], device);
+    const pugi::xml_node physics = root.child("PhysicsModel");
+    if (physics) {
+        const AABB box = ComputeHierarchyAABB(meshes[2], pm::MatrixIdentity());
+        actorTable.reset(CreatePlantActorTable(actorScene, box, level, physics, alias.c_str()));
+    }
+    classDocument = std::move(doc);
+    return true;
+}
+
+PLANT_COLLECTION* TERRAIN_PLANTS_BRAND::CreateCollection(int level, XMESH* mesh, pg::Device* device) {
+    auto& c = collections[level];
+    c = std::make_unique<PLANT_COLLECTION>(PLANT_LOD_CAPACITY[level], mesh, device);
+    // The plant instancing layout: mesh vertices in stream 0, 20-byte records in stream 1.
+    SafeRelease(c->m_VertexDeclaration);
+    c->m_VertexDeclaration = GetTerrainGridGeometry().plantInstanceDecl;
+    if (c->m_VertexDeclaration) c->m_VertexDeclaration->AddRef();
+    c->user = this;
+    c->moved = &OnPlantsMoved;
+    c->filled = &OnPlantFilled;
+    return c.get();
+}
+
+void TERRAIN_PLANTS_BRAND::AddToLod(TERRAIN_PLANT* plant, uint8_t level) {
+    if (!plant || level > 2) return;
+    plant->detailLevel = level;
+    PLANT_COLLECTION* c = collections[level].get();
+    if (c && c->PendingCount() < c->m_Capacity) {
+        c->pendingAdditions.push_back(plant);
+        return;
+    }
+    plant->slot = PLANT_NOT_PLACED;
+    ++notPlaced[level];
+    // A brand without far meshes shows nothing far away: that is no shortfall.
+    if (c) overflowMax[level] = std::max(overflowMax[level], notPlaced[level]);
+}
+
+void TERRAIN_PLANTS_BRAND::RemoveFromLod(TERRAIN_PLANT* plant) {
+    if (!plant || plant->detailLevel > 2) return;
+    const uint8_t level = plant->detailLevel;
+    if (plant->slot == PLANT_NOT_PLACED) {
+        if (notPlaced[level]) --notPlaced[level];
+    } else if (plant->slot != PLANT_NO_SLOT && collections[level]) {
+        collections[level]->removedSlots.push_back(plant->slot);
+    }
+    plant->slot = PLANT_NO_SLOT;
+    plant->detailLevel = PLANT_NOT_SHOWN;
+}
+
+void TERRAIN_PLANTS_BRAND::UpdateCollections() {
+    for (auto& c : collections)
+        if (c) c->Update();
+}
+
+void TERRAIN_PLANTS_BRAND::Draw(RENDER_QUEUE* queue) {
+    for (int level = 0; level < 3; ++level)
+        if (collections[level])
+            INSTANCE_COLLECTION_BASE::AddToRenderQueue(queue, collections[level].get(), level < 2 ? 1 : 0,
+                                                       kPlantLayers[level]);
+}
+
+namespace {
+
+TERRAIN_PLANTS_BRAND* BrandOf(QMG_FILE& level, const TERRAIN_PLANT* plant) {
+    if (plant->brand >= level.plantBrands.size()) return nullptr;
+    TERRAIN_PLANTS_BRAND* brand = level.plantBrands[plant->brand].get();
+    return brand && brand->IsLoaded() ? brand : nullptr;
+}
+
+// Taken over by its actor, or waiting for the slot its collection gives it at the next update.
+bool IsHeldElsewhere(TERRAIN_PLANTS_BRAND& brand, const TERRAIN_PLANT* plant) {
+    if (plant->detailLevel <= 2 && plant->slot == PLANT_NO_SLOT) return true;
+    return brand.actorTable && brand.actorTable->HasLiveActor(plant);
+}
+
+}  // namespace
+
+void ShowBlockPlants(QMG_FILE& level, TERRAIN_BLOCK& block, uint8_t detailLevel) {
+    for (TERRAIN_PLANT* plant : block.plants) {
+        TERRAIN_PLANTS_BRAND* brand = BrandOf(level, plant);
+        if (!brand || plant->detailLevel <= 2 || IsHeldElsewhere(*brand, plant)) continue;
+        brand->AddToLod(plant, detailLevel);
+    }
+}
+
+void HideBlockPlants(QMG_FILE& level, TERRAIN_BLOCK& block) {
+    for (TERRAIN_PLANT* plant : block.plants) {
+        TERRAIN_PLANTS_BRAND* brand = BrandOf(level, plant);
+        if (!brand || plant->detailLevel > 2 || IsHeldElsewhere(*brand, plant)) continue;
+        brand->RemoveFromLod(plant);
+    }
+}
+
+}  // namespace gravik

@@ -1,0 +1,142 @@
+// The demo level's props: the model records of its file come in with the
+// blocks around the start as models in the scene and bodies in the world,
+// the street lamps light, and a truck driven into a crate is stopped by it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+
+#include "input/input_manager.h"
+#include "physics/physics_model.h"
+#include "render/light.h"
+#include "render/scene.h"
+#include "terrain/partition.h"
+#include "tests/game/level_game.h"
+
+namespace {
+
+using gravik::GLOBAL_MODEL_DATA;
+
+std::set<uint8_t> g_Held;
+bool KeyHeld(uint8_t key) { return g_Held.count(key) != 0; }
+bool KeyPressed(uint8_t) { return false; }
+
+class LevelProps : public qmtest::LevelGame {
+protected:
+    void SetUp() override {
+        LevelGame::SetUp();
+        StartGame();
+        m_Game->SetFrameClock([this] { return m_Now += 20000; }, [] {}, 1'000'000);
+        gravik::GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyPressed});
+        Frame();
+        ASSERT_NE(Driven(), nullptr);
+    }
+    void TearDown() override {
+        g_Held.clear();
+        LevelGame::TearDown();
+    }
+    std::vector<GLOBAL_MODEL_DATA*> Models(const std::string& alias) const {
+        std::vector<GLOBAL_MODEL_DATA*> out;
+        const gravik::TERRAIN_PARTITION& p = *Terrain()->partition;
+        for (gravik::GLOBAL_OBJECT_BASE* o : p.objects)
+            if (o->nType == gravik::GLOBAL_OBJECT_MODEL) {
+                auto* m = static_cast<GLOBAL_MODEL_DATA*>(o);
+                if (p.modelBrands[m->nModelBrand]->alias == alias) out.push_back(m);
+            }
+        return out;
+    }
+    static pm::Vec3 At(const pm::Matrix& m) { return {m._41, m._42, m._43}; }
+    float Distance(const GLOBAL_MODEL_DATA* m) const {
+        const pm::Vec3 a = At(m->tmStored), b = Position(Driven());
+        return std::hypot(a.x - b.x, a.z - b.z);
+    }
+
+    int64_t m_Now = 0;
+};
+
+TEST_F(LevelProps, TheLevelsModelsStandInTheSceneAndTheWorldAroundTheStart) {
+    const std::map<std::string, size_t> counts = {{"crate", 3}, {"tank", 1}, {"ramp", 2},
+                                                  {"barn", 1},  {"fence", 7}, {"lamp_post", 2}};
+    int near = 0;
+    for (const auto& [alias, count] : counts) {
+        const auto models = Models(alias);
+        EXPECT_EQ(models.size(), count) << alias;
+        for (const GLOBAL_MODEL_DATA* m : models) {
+            // Everything within 100 m of the scout's start is streamed in and solid.
+            if (Distance(m) > 100) continue;
+            ++near;
+            ASSERT_NE(m->model, nullptr) << alias << " at " << Distance(m) << " m";
+            // Drawn while a drawn block holds it, solid while an interactive one does.
+            EXPECT_EQ(m->model->m_Scene, m->visible > 0 ? Terrain()->scene : nullptr) << alias;
+            EXPECT_EQ(m->model->GetWorld() != nullptr, m->interactive > 0) << alias;
+            if (Distance(m) < 50) {
+                EXPECT_GT(m->interactive, 0) << alias << " at " << Distance(m) << " m";
+            }
+            const pm::Vec3 body = m->model->GetRootBody()->GetPosition();
+            EXPECT_NEAR(body.x, m->tmStored._41, 0.01f) << alias;
+            EXPECT_NEAR(body.z, m->tmStored._43, 0.01f) << alias;
+        }
+    }
+    // Two crates, the tank and the two lamps by the start.
+    EXPECT_GE(near, 5);
+}
+
+TEST_F(LevelProps, StreetLampsLightTheSceneFromTheirHeads) {
+    const auto lamps = Models("lamp_post");
+    ASSERT_EQ(lamps.size(), 2u);
+    for (GLOBAL_MODEL_DATA* lamp : lamps) {
+        ASSERT_GT(lamp->loaded, 0) << "the lamps came in with the blocks around the start";
+        // As the blocks' drawing would show it.
+        lamp->AddVisible(*Terrain()->partition, true);
+        ASSERT_NE(lamp->model, nullptr);
+        EXPECT_EQ(lamp->model->m_Scene, Terrain()->scene);
+        const gravik::LIGHT* light = nullptr;
+        for (const gravik::MODEL_ATTACHMENT* a : lamp->model->m_Attachments)
+            if (const auto* l = dynamic_cast<const gravik::LIGHT*>(a)) light = l;
+        ASSERT_NE(light, nullptr) << "a lamp without its light";
+        EXPECT_EQ(light->m_bInScene, 1);
+        // 5.6 m over the lamp's foot, at the end of its 1.2 m arm.
+        const pm::Vec3 foot = At(lamp->tmStored);
+        EXPECT_NEAR(light->m_vPos.y - foot.y, 5.6f, 0.01f);
+        EXPECT_NEAR(std::hypot(light->m_vPos.x - foot.x, light->m_vPos.z - foot.z), 1.2f, 0.01f);
+        EXPECT_GT(light->m_distAttenEnd, 20.0f);
+        // Out of sight, out of the scene's lights.
+        lamp->AddVisible(*Terrain()->partition, false);
+        EXPECT_EQ(light->m_bInScene, 0);
+    }
+}
+
+TEST_F(LevelProps, AScoutDrivenIntoACrateStopsAtIt) {
+    Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+    const auto crates = Models("crate");
+    ASSERT_FALSE(crates.empty());
+    const GLOBAL_MODEL_DATA* crate = crates[0];
+    ASSERT_NE(crate->model, nullptr);
+    const pm::Vec3 c = At(crate->tmStored);
+    // 14 m before the crate along the road's way (+x, a little towards +z), facing it.
+    const pm::Vec3 heading = pm::Vec3Normalize(pm::Vec3(1, 0, 0.7f));
+    pm::Matrix at = pm::MatrixIdentity();
+    at._11 = heading.x;
+    at._13 = heading.z;
+    at._31 = -heading.z;
+    at._33 = heading.x;
+    at._41 = c.x - heading.x * 14;
+    at._42 = c.y + 1.2f;
+    at._43 = c.z - heading.z * 14;
+    Driven()->MoveTo(at);
+    Frames(30);
+    const auto along = [&] { return pm::Vec3Dot(Position(Driven()) - c, heading); };
+    const float start = along();
+    g_Held = {gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_ACCELERATE].first};
+    Frames(8 * 60);
+    const float end = along();
+    // It drove up to the crate: the scout is 4.4 m long, the crate 2 m across
+    // (turned, up to 1.4 m from its middle to a corner).
+    EXPECT_GT(end - start, 8.0f) << "from " << start << " to " << end;
+    EXPECT_LT(end, -(1.0f + 2.2f) + 0.25f) << "the scout went into the crate";
+    EXPECT_GT(end, -(1.42f + 2.2f) - 0.6f) << "the scout stopped short of the crate";
+}
+
+}  // namespace

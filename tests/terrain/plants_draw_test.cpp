@@ -1,0 +1,257 @@
+// The demo level's plants on the real graphics layer: the brands load their
+// meshes, the plants follow their blocks into the collections of their
+// detail level, a tree is drawn where it stands and its leaves write stencil 1
+// (the mask SSAO leaves alone).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/gravik.h"
+#include "engine/resources.h"
+#include "platform/gfx/device.h"
+#include "platform/gfx/headless.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/material.h"
+#include "render/render_queue.h"
+#include "render/scene.h"
+#include "game/user_settings.h"
+#include "terrain/grass.h"
+#include "terrain/plant_mesh.h"
+#include "terrain/terrain.h"
+#include "tests/support/demo_level_gl.h"
+#include "tests/support/gl_suite.h"
+#include "tests/support/lit_scene.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vfs_session.h"
+
+using namespace gravik;
+
+namespace {
+
+constexpr uint32_t kSize = 128;
+constexpr uint32_t kBackground = 0xFFFF00FFu;
+
+class PlantsDraw : public qmtest::DemoLevelOnGl {
+protected:
+    void SetUp() override {
+        qmtest::LightForDrawingTests(scene, ambient, sun);
+        qmtest::LogCapture log;
+        OpenDemoLevel(kSize, kSize);
+        loadLog = log.Text();
+    }
+    void TearDown() override {
+        if (paint) paint->Release();
+        paint = nullptr;
+        DemoLevelOnGl::TearDown();
+    }
+    void Stream(CAMERA& camera) {
+        const FRUSTUM frustum = camera.GetFrustum(terrain->farDistance);
+        const AABB box = camera.GetFrustumAABB(terrain->farDistance);
+        const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        terrain->UpdateBlocks(&camera, &frustum, vMin, vMax, none, noneMax);
+    }
+    // The frame with stencil 1 written by whatever sets it, as the frame's
+    // first scene pass does; then stencil-1 pixels painted pure blue when asked.
+    std::vector<uint32_t> Draw(CAMERA& camera, bool plants, bool paintStencil) {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        std::vector<uint32_t> counts;
+        if (!plants)
+            for (auto& brand : terrain->qmg.plantBrands)
+                for (auto& c : brand->collections)
+                    if (c) counts.push_back(std::exchange(c->m_InstanceCount, 0));
+        terrain->Draw(&queue);
+        size_t k = 0;
+        if (!plants)
+            for (auto& brand : terrain->qmg.plantBrands)
+                for (auto& c : brand->collections)
+                    if (c) c->m_InstanceCount = counts[k++];
+        queue.Sort();
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, kBackground, 1.0f, 0);
+        dev->SetRenderState(pg::RS_STENCILENABLE, 1);
+        dev->SetRenderState(pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
+        queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 127);
+        if (paintStencil) PaintStencilOne();
+        dev->SetRenderState(pg::RS_STENCILENABLE, 0);
+        dev->EndScene();
+        queue.Clear();
+        return qmtest::ReadBackBuffer(dev);
+    }
+    void PaintStencilOne() {
+        if (!paint) {
+            paint = qmtest::MakeEffect(dev, std::string(qmtest::kScreenVertexStage) + R"(
+#ifdef FRAGMENT_SHADER
+void PS() { COLOR0 = vec4(0.0, 0.0, 1.0, 1.0); }
+#endif
+technique T { pass P0 { VertexShader = VS; PixelShader = PS; ZEnable = false; } }
+)");
+        }
+        ASSERT_NE(paint, nullptr);
+        dev->SetRenderState(pg::RS_STENCILFUNC, pg::CMP_EQUAL);
+        dev->SetRenderState(pg::RS_STENCILREF, 1);
+        dev->SetRenderState(pg::RS_STENCILPASS, pg::STENCILOP_KEEP);
+        uint32_t passes = 0;
+        paint->SetTechnique(paint->GetTechniqueByName("T"));
+        paint->Begin(&passes, 0);
+        paint->BeginPass(0);
+        DrawFullScreenQuad({0, 0}, {1, 1});
+        paint->EndPass();
+        paint->End();
+        dev->SetRenderState(pg::RS_STENCILFUNC, pg::CMP_ALWAYS);
+    }
+    // The nearest birch the level has, in world space.
+    const TERRAIN_PLANT* FindBirch() const {
+        const int birch = terrain->qmg.FindPlantBrand("birch");
+        for (const TERRAIN_PLANTS_CHUNK& chunk : terrain->qmg.plantChunks)
+            for (uint32_t i = 0; i < chunk.numInstances; ++i)
+                if (chunk.pInstances[i].brand == birch) return &chunk.pInstances[i];
+        return nullptr;
+    }
+
+    pg::Effect* paint = nullptr;
+    AMBIENT_LIGHT ambient;
+    DIRECTIONAL_LIGHT sun;
+    std::string loadLog;
+};
+
+TEST_F(PlantsDraw, TheDemoBrandsLoadTheirDetailMeshes) {
+    ASSERT_EQ(terrain->qmg.plantBrands.size(), 3u);
+    for (const auto& brand : terrain->qmg.plantBrands) {
+        SCOPED_TRACE(brand->alias);
+        EXPECT_TRUE(brand->IsLoaded());
+        EXPECT_NE(brand->actorTable, nullptr);
+        // The bush has no far mesh: far bushes are not drawn.
+        EXPECT_EQ(brand->collections[0] != nullptr, brand->alias != "bush");
+        for (int l = 0; l < 3; ++l)
+            if (brand->collections[l]) {
+                EXPECT_EQ(brand->collections[l]->m_Capacity, PLANT_LOD_CAPACITY[l]);
+            }
+    }
+    EXPECT_EQ(loadLog.find("Terrain| Cant"), std::string::npos) << loadLog;
+    EXPECT_EQ(loadLog.find("Plant"), std::string::npos) << loadLog;
+}
+
+// A birch 25 m ahead stands in a nearest block: it joins the near
+// collection with the block, is drawn against the sky, and its leaves and
+// nothing else of the frame mark the stencil.
+TEST_F(PlantsDraw, ABirchIsDrawnWithItsLeavesMarkedForSsao) {
+    const TERRAIN_PLANT* birch = FindBirch();
+    ASSERT_NE(birch, nullptr);
+    const pm::Vec3 foot(birch->staticInstance.position[0], birch->staticInstance.position[1],
+                        birch->staticInstance.position[2]);
+    CAMERA camera;
+    camera.LookAt(foot + pm::Vec3(-25, 3, 0), foot + pm::Vec3(0, 5, 0), {0, 1, 0});
+    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    Stream(camera);
+    // Queued by its block's change and placed by the update that ends the terrain's pass.
+    EXPECT_EQ(birch->detailLevel, 2);
+    ASSERT_LT(birch->slot, PLANT_LOD_CAPACITY[2]);
+    const PLANT_COLLECTION& near = *terrain->qmg.plantBrands[size_t(birch->brand)]->collections[2];
+    EXPECT_EQ(near.instances[birch->slot], birch);
+
+    const std::vector<uint32_t> without = Draw(camera, false, false);
+    const std::vector<uint32_t> with = Draw(camera, true, false);
+    const std::vector<uint32_t> marked = Draw(camera, true, true);
+    int changed = 0, leafy = 0, markedPlant = 0, markedElsewhere = 0;
+    for (size_t i = 0; i < with.size(); ++i) {
+        const bool plant = with[i] != without[i];
+        const uint32_t c = with[i];
+        changed += plant;
+        leafy += plant && ((c >> 8) & 0xFF) > ((c >> 16) & 0xFF) && ((c >> 8) & 0xFF) > (c & 0xFF);
+        const bool blue = (marked[i] & 0xFFFFFF) == 0x0000FF;
+        markedPlant += blue && plant;
+        markedElsewhere += blue && !plant;
+    }
+    // The crown of a 9 m birch at 25 m fills a good part of this 128-pixel view.
+    EXPECT_GT(changed, 600);
+    EXPECT_GT(leafy, changed / 2) << "mostly green leaves";
+    EXPECT_GT(markedPlant, changed / 2) << "leaves write stencil 1";
+    EXPECT_EQ(markedElsewhere, 0) << "the ground writes none";
+}
+
+// The meadow's grass is queued for the nearest blocks on the layer drawn
+// after SSAO, thinned by the sub-blocks' detail, and drawn on the ground.
+TEST_F(PlantsDraw, TheMeadowIsDrawnAfterSsaoThinnedWithDistance) {
+    ASSERT_EQ(terrain->qmg.grassBrands.size(), 1u);
+    const TERRAIN_GRASS_BRAND& meadow = *terrain->qmg.grassBrands[0];
+    EXPECT_TRUE(meadow.afterSSAO);
+    ASSERT_NE(meadow.instanceBuffer, nullptr);
+    // A block with grass in every sub-block, looked at from its middle.
+    const TERRAIN_BLOCK* chosen = nullptr;
+    pm::Vec3 centre;
+    for (uint32_t key = 0; !chosen && key < terrain->qmg.blocks.slots.size(); ++key) {
+        const uint32_t x = key % terrain->qmg.blocks.numBlocksX, z = key / terrain->qmg.blocks.numBlocksX;
+        LOCKED_BLOCK lock = terrain->qmg.blocks.LockBlock(MakeBlockKey(x, z));
+        const TERRAIN_BLOCK* b = lock.Block();
+        if (b && b->grassChunks.size() == 1 &&
+            std::all_of(std::begin(b->grassChunks[0].numInstances), std::end(b->grassChunks[0].numInstances),
+                        [](uint32_t n) { return n > 20; })) {
+            chosen = b;
+            centre = pm::Vec3(b->MinX() + 32, 0, b->MinZ() + 32);
+        }
+        terrain->qmg.blocks.UnlockBlock(lock);
+    }
+    ASSERT_NE(chosen, nullptr);
+    float h = 0, n[3];
+    const float at[3] = {centre.x, 0, centre.z};
+    GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+    CAMERA camera;
+    camera.LookAt({centre.x - 30, h + 2.5f, centre.z}, {centre.x, h, centre.z}, {0, 1, 0});
+    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    Stream(camera);
+    const AABB view = camera.GetFrustumAABB(terrain->farDistance);
+    const float vMin[2] = {view.m_Min.x, view.m_Min.z}, vMax[2] = {view.m_Max.x, view.m_Max.z};
+    terrain->UpdateSubBlockLods(camera, vMin, vMax);
+
+    auto grassItems = [&](std::vector<uint32_t>* strides) {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        int items = 0;
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+            const RENDER_ITEM& item = queue.m_Items[i];
+            if (!dynamic_cast<GRASS_MATERIAL*>(item.material)) continue;
+            ++items;
+            EXPECT_EQ(item.layer, 40);
+            for (uint16_t b = 0; strides && b < item.instanceBatchCount; ++b)
+                strides->push_back(queue.m_InstanceBatches[item.firstInstanceBatch + b].stride);
+        }
+        queue.Clear();
+        return items;
+    };
+    const int32_t kept = g_GrassDensityLevel;
+    std::vector<uint32_t> high, medium;
+    g_GrassDensityLevel = 2;
+    EXPECT_GT(grassItems(&high), 0);
+    g_GrassDensityLevel = 1;
+    grassItems(&medium);
+    g_GrassDensityLevel = 0;
+    EXPECT_EQ(grassItems(nullptr), 0) << "density 0 draws no grass";
+    g_GrassDensityLevel = kept;
+    // Near sub-blocks draw every tuft at high density, every second at medium.
+    ASSERT_FALSE(high.empty());
+    EXPECT_EQ(*std::min_element(high.begin(), high.end()), 4u);
+    EXPECT_EQ(*std::min_element(medium.begin(), medium.end()), 8u);
+    EXPECT_LE(*std::max_element(high.begin(), high.end()), 16u);
+
+    // Drawn: the ground in front of the camera changes where the tufts stand.
+    g_GrassDensityLevel = 0;
+    const std::vector<uint32_t> without = Draw(camera, true, false);
+    g_GrassDensityLevel = 2;
+    int changed = 0;
+    {
+        const std::vector<uint32_t> with = Draw(camera, true, false);
+        for (size_t i = 0; i < with.size(); ++i) changed += with[i] != without[i];
+    }
+    g_GrassDensityLevel = kept;
+    EXPECT_GT(changed, 300);
+}
+
+}  // namespace

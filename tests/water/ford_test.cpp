@@ -1,0 +1,276 @@
+// The demo level's river where the road fords it, with the game's water
+// system on the GL layer and a real physics world: the river is there across
+// the road, a frame shows its water over the river bed, and the scout drives
+// through the ford - slowed, its wheels wet, stirring the river map - and out
+// on the far bank.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/gravik.h"
+#include "mud/substance_action.h"
+#include "render/camera.h"
+#include "render/light.h"
+#include "render/material.h"
+#include "render/render_queue.h"
+#include "render/renderer.h"
+#include "render/scene.h"
+#include "terrain/level_objects.h"
+#include "terrain/partition.h"
+#include "terrain/terrain.h"
+#include "tests/mud/mud_gl_suite.h"
+#include "tests/support/lit_scene.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/truck_frame.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_template.h"
+#include "vehicles/truck_wheel_model.h"
+#include "vehicles/vehicle_wheel.h"
+#include "water/river.h"
+#include "water/water_system.h"
+
+using namespace gravik;
+
+namespace {
+
+constexpr float kStep = 1.0f / 60.0f;
+constexpr uint32_t kSize = 96;
+
+class Ford : public qmtest::MudGlSuite {
+protected:
+    static void SetUpTestSuite() { CreateContext(kSize, kSize); }
+    void SetUp() override {
+        MudGlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        water = std::make_unique<WATER_SYSTEM>();
+        water->LoadMaterials(media.child("MediaData"));
+    }
+    void TearDown() override {
+        if (truck) truck->Release();
+        TRUCK_TEMPLATE::ReleaseTemplates();
+        terrain.reset();
+        water.reset();
+        MODEL_MATERIAL::ClearFileCache();
+        MudGlSuite::TearDown();
+    }
+    bool Open(SCENE* scene, bool physics) {
+        OpenDemoLevel(scene, physics);
+        if (!terrain) return false;
+        std::vector<GLOBAL_LOCATOR_DATA*> locators;
+        terrain->partition->CollectLocators(locators);
+        for (const GLOBAL_LOCATOR_DATA* l : locators)
+            if (l->szId == "ford" && l->v.size() >= 2) {
+                ford = l->v[0];
+                heading = (l->v[1] - l->v[0]) * (1.0f / pm::Vec2Length(l->v[1] - l->v[0]));
+                return true;
+            }
+        return false;
+    }
+    float Ground(float x, float z) {
+        float h = 0, n[3];
+        const float p[3] = {x, 0, z};
+        GetTerrainHeightAndNormal(p, terrain->qmg.blocks, h, n);
+        return h;
+    }
+    // The game's frame for the terrain and the rivers around p, seen from camera.
+    void Stream(const pm::Vec3& p, const CAMERA& camera) {
+        const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
+        qmtest::LogCapture quiet;
+        terrain->Process(kStep, camera, lo, hi);
+        const std::vector<RIVER*> rivers = water->Rivers();
+        for (RIVER* r : rivers) r->Process(nullptr, &camera, lo, hi, kStep);
+    }
+    CAMERA Behind(const pm::Vec3& p) const {
+        CAMERA camera;
+        camera.LookAt({p.x - 8 * heading.x, p.y + 4, p.z - 8 * heading.y}, p, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+        return camera;
+    }
+    pm::Vec3 Position() const {
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, true);
+        return {m._41, m._42, m._43};
+    }
+    float ForwardSpeed() const {
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, true);
+        return pm::Vec3Dot(truck->GetRootBody()->GetLinearVelocity(), {m._11, m._12, m._13});
+    }
+    float Along() const { return pm::Vec2Dot(pm::Vec2(Position().x, Position().z) - ford, heading); }
+    pm::Vec2 Side() const { return {-heading.y, heading.x}; }
+    float Offset() const { return pm::Vec2Dot(pm::Vec2(Position().x, Position().z) - ford, Side()); }
+    void Frame() {
+        physicsWorld->Step(kStep);
+        qmtest::ProcessTruckFrame(truck, kStep);
+        Stream(Position(), Behind(Position()));
+    }
+    // Keeps to the road's line through the ford.
+    void Drive(float pedal) {
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, true);
+        const float sideways = pm::Vec2Dot(pm::Vec2(m._11, m._13), Side());
+        truck->m_SteeringInput = std::clamp(-Offset() * 0.5f - sideways * 2.0f, -1.0f, 1.0f);
+        truck->m_Pedal = pedal;
+        Frame();
+    }
+    bool PlaceScout(float along) {
+        TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        {
+            qmtest::LogCapture quiet;
+            truck = CreateTruck(nullptr, setup);
+        }
+        if (!truck) return false;
+        const pm::Vec2 p = ford + heading * along;
+        truck->MoveTo(qmtest::FacingPose(p, Ground(p.x, p.y) + 0.8f, heading));
+        truck->AddToWorld(physicsWorld->GetWorld());
+        Stream(Position(), Behind(Position()));
+        for (int i = 0; i < 60; ++i) Frame();
+        return true;
+    }
+
+    std::unique_ptr<WATER_SYSTEM> water;
+    TRUCK* truck = nullptr;
+    pm::Vec2 ford{0, 0}, heading{1, 0};
+};
+
+TEST_F(Ford, TheRoadCrossesTheRiverWhereItIsShallowEnoughToDriveThrough) {
+    ASSERT_TRUE(Open(nullptr, true));
+    const pm::Vec3 at{ford.x, Ground(ford.x, ford.y), ford.y};
+    // The blocks stream in, then the level's objects around them come to life.
+    for (int i = 0; i < 3; ++i) Stream(at, Behind(at));
+    ASSERT_EQ(water->Rivers().size(), 1u);
+    RIVER* river = water->Rivers()[0];
+    EXPECT_TRUE(river->visible);
+    EXPECT_TRUE(river->interactive);
+    ASSERT_FALSE(river->MapBytes().empty());
+    // In the middle of the ford: in the water, its bed shallow enough to wade.
+    EXPECT_GT(terrain->partition->GetWaterHeight(at), -FLT_MAX);
+    const int k = river->Samples().FindNearestPoint(0, ford, int(river->Samples().points.size()) - 1);
+    const float depth = river->Samples().points[size_t(k)].y - Ground(at.x, at.z);
+    EXPECT_GT(depth, 0.2f);
+    EXPECT_LT(depth, 0.5f);
+    // Up the road on either bank: dry.
+    for (float along : {-14.0f, 14.0f}) {
+        const pm::Vec2 p = ford + heading * along;
+        EXPECT_EQ(terrain->partition->GetWaterHeight({p.x, 0, p.y}), -FLT_MAX) << along;
+    }
+}
+
+TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheFarBank) {
+    ASSERT_TRUE(Open(nullptr, true));
+    ASSERT_TRUE(PlaceScout(-22));
+    RIVER* river = water->Rivers().empty() ? nullptr : water->Rivers()[0];
+    ASSERT_NE(river, nullptr);
+    float dry = 0, wet = 1e9f, deepest = 0;
+    uint32_t wake = 0;
+    int contactsSeen = 0;
+    for (int f = 0; f < 40 * 60 && Along() < 18; ++f) {
+        const float pedal = std::clamp((ForwardSpeed() - 10 / 3.6f) * 0.8f, -1.0f, 1.0f);
+        Drive(pedal);
+        const auto& contacts = river->Action()->GetWheelContacts();
+        if (!contacts.empty()) ++contactsSeen;
+        if (Along() > -14 && Along() < -10) dry = std::max(dry, std::fabs(pedal));
+        for (const TRUCK_WHEEL_MODEL* w : truck->m_WheelModels) deepest = std::max(deepest, w->m_WaterDepth);
+        if (contacts.size() >= 2 && f % 15 == 0) {
+            wet = std::min(wet, ForwardSpeed());
+            pg::Surface* s = nullptr;
+            river->CurrentMap()->GetSurfaceLevel(0, &s);
+            for (uint32_t t : qmtest::ReadTarget(dev, s)) wake = std::max(wake, t >> 24);
+            s->Release();
+        }
+    }
+    EXPECT_GT(Along(), 18) << "out on the far bank";
+    EXPECT_GT(contactsSeen, 60) << "a second and more with wheels in the water";
+    EXPECT_GT(deepest, 0.2f) << "wheels wet well up the tyre";
+    EXPECT_LT(wet, 10 / 3.6f - 0.3f) << "the water holds it back";
+    EXPECT_GE(wake, 127u) << "its wheels stir the river map";
+}
+
+TEST_F(Ford, AFrameShowsTheWaterOverTheRiverBedAtBothQualities) {
+    SCENE scene;
+    AMBIENT_LIGHT ambient;
+    DIRECTIONAL_LIGHT sun;
+    qmtest::LightForDrawingTests(scene, ambient, sun);
+    g_DefaultMaterialEffectName = "Quagmor/Default";
+    const bool savedFetch = g_VertexTextureFetch;
+    const int32_t savedQuality = g_WaterQuality;
+    g_VertexTextureFetch = true;
+    ASSERT_TRUE(Open(&scene, false));
+    // Looking down on the ford from 12 m up.
+    const float h = Ground(ford.x, ford.y);
+    CAMERA camera;
+    camera.LookAt({ford.x - 6 * heading.x, h + 12, ford.y - 6 * heading.y}, {ford.x, h, ford.y}, {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+    const pm::Vec3 at{ford.x, h, ford.y};
+    Stream(at, camera);
+    Stream(at, camera);
+    RIVER* river = water->Rivers().empty() ? nullptr : water->Rivers()[0];
+    ASSERT_NE(river, nullptr);
+    // A grey refraction picture stands for the frame drawn before the water.
+    pg::Texture* opaque = nullptr;
+    ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kSize, kSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
+                                                 pg::POOL_DEFAULT, &opaque)));
+    {
+        pg::Surface* s = nullptr;
+        opaque->GetSurfaceLevel(0, &s);
+        dev->ColorFill(s, nullptr, 0xFF808080u);
+        s->Release();
+    }
+    water->SetSceneTextures(opaque, nullptr);
+    auto draw = [&](bool withRiver, int32_t quality) {
+        g_WaterQuality = quality;
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        if (withRiver) RIVER::Render(&queue, river);
+        queue.Sort();
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0xFFFF00FF, 1.0f, 0);
+        {
+            qmtest::LogCapture quiet;
+            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, quality == 0 ? 1 : 0);
+            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 127);
+            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+        }
+        dev->EndScene();
+        queue.Clear();
+        return qmtest::ReadBackBuffer(dev);
+    };
+    // Pixels whose colour the water changed by a clear step.
+    auto changed = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        int n = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            int d = 0;
+            for (int c = 0; c < 24; c += 8) d += std::abs(int((a[i] >> c) & 0xFF) - int((b[i] >> c) & 0xFF));
+            if (d > 24) ++n;
+        }
+        return n;
+    };
+    const std::vector<uint32_t> bare = draw(false, 1);
+    const std::vector<uint32_t> high = draw(true, 1), low = draw(true, 0);
+    const int total = int(kSize * kSize);
+    // The river, 12 m wide across a view some 15 m across, and dry banks beside it.
+    EXPECT_GT(changed(bare, high), total / 8);
+    EXPECT_LT(changed(bare, high), total * 7 / 8);
+    EXPECT_GT(changed(bare, low), total / 8);
+    EXPECT_LT(changed(bare, low), total * 7 / 8);
+    EXPECT_GT(changed(high, low), total / 16) << "the two qualities draw differently";
+    // The middle of the picture is the ford's water: at high quality the grey
+    // refraction shows through, tinted.
+    const uint32_t mid = high[(kSize / 2) * kSize + kSize / 2];
+    const int r = int((mid >> 16) & 0xFF), g = int((mid >> 8) & 0xFF), b = int(mid & 0xFF);
+    EXPECT_GT(r + g + b, 120);
+    EXPECT_NE(mid & 0xFFFFFF, 0xFF00FFu) << "drawn over";
+    water->SetSceneTextures(nullptr, nullptr);
+    opaque->Release();
+    g_WaterQuality = savedQuality;
+    g_VertexTextureFetch = savedFetch;
+    g_DefaultMaterialEffectName = "Model";
+}
+
+}  // namespace

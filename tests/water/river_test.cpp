@@ -1,0 +1,233 @@
+// Rivers as they are built: which curves and widths are refused and with
+// what message, how many segments, width units and strips a river gets,
+// where its banks lie, the waves, and the strips' levels of detail.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app/app.h"
+#include "tests/support/stderr_capture.h"
+#include "water/river.h"
+#include "water/water_system.h"
+
+namespace {
+
+using gravik::RIVER;
+using gravik::WATER_SYSTEM;
+
+constexpr const char* kMaterials = R"(<MediaData><RiverMaterials>
+    <Default Flow="0.25" Waves="0.3" OpacityMin="0.2" OpacityMax="0.9">
+        <Substance SubstanceFriction="0.15" LinResistance="1.5" FullPushDepth="1" PushResistance="2"/>
+    </Default>
+    <Default Flow="0.5" Waves="0.3" OpacityMin="0.2" OpacityMax="0.9">
+        <Substance SubstanceFriction="0.15" LinResistance="3" FullPushDepth="1" PushResistance="2"/>
+    </Default>
+    <Still Flow="0" Waves="0" OpacityMin="0.2" OpacityMax="0.9"><Substance LinResistance="1"/></Still>
+</RiverMaterials></MediaData>)";
+
+class Rivers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(media.load_string(kMaterials));
+        water = std::make_unique<WATER_SYSTEM>();
+        qmtest::LogCapture quiet;  // the materials' missing textures and colours
+        water->LoadMaterials(media.child("MediaData"));
+    }
+    void TearDown() override {
+        rivers.clear();
+        water.reset();
+    }
+    // A straight river along +x from the origin, length metres long and width wide.
+    RIVER* Straight(float length, float width, const char* material = "Default") {
+        return Build(material, {{0, 1, 0}, {length, 1, 0}}, {width, width});
+    }
+    RIVER* Build(const char* material, const std::vector<pm::Vec3>& nodes, const std::vector<float>& widths) {
+        RIVER* r = RIVER::Create(water.get(), nullptr, material, nodes, widths, 500);
+        if (r) rivers.emplace_back(r);
+        return r;
+    }
+
+    pugi::xml_document media;
+    std::unique_ptr<WATER_SYSTEM> water;
+    std::vector<std::unique_ptr<RIVER>> rivers;
+};
+
+TEST_F(Rivers, TheSecondMaterialOfANameWinsAndItsRiversTakeItsResistance) {
+    ASSERT_EQ(water->Materials().size(), 2u);
+    RIVER* r = Straight(100, 10);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FLOAT_EQ(r->Material()->flow, 0.5f);
+    EXPECT_FLOAT_EQ(r->Action()->GetParams().LinResistance, 3.0f);
+    ASSERT_EQ(water->Rivers().size(), 1u);
+    EXPECT_EQ(water->Rivers()[0], r);
+    rivers.clear();
+    EXPECT_TRUE(water->Rivers().empty()) << "a river leaves the list when it goes";
+}
+
+TEST_F(Rivers, BadCurvesAndWidthsAreRefusedWithTheRealLimits) {
+    struct Case {
+        std::vector<pm::Vec3> nodes;
+        std::vector<float> widths;
+        const char* material;
+        const char* message;  // null: accepted
+    } cases[] = {
+        {{{0, 0, 0}}, {10}, "Default", "River| Incorrect river nodes data (1 / 1)"},
+        {{{0, 0, 0}, {100, 0, 0}}, {10, 10, 10}, "Default", "River| Incorrect river nodes data (2 / 3)"},
+        {{{0, 0, 0}, {7.9f, 0, 0}}, {10, 10}, "Default", "River| Too short river curve 7.90 (minimum length is 8.00)"},
+        {{{0, 0, 0}, {8.1f, 0, 0}}, {10, 10}, "Default", nullptr},
+        {{{0, 0, 0}, {263, 0, 0}}, {10, 10}, "Default", nullptr},
+        {{{0, 0, 0}, {264, 0, 0}}, {10, 10}, "Default", "River| Too long river curve 264.00 (maximum length is 264.00)"},
+        {{{0, 0, 0}, {100, 0, 0}}, {71.9f, 10}, "Default", nullptr},
+        {{{0, 0, 0}, {100, 0, 0}}, {10, 72}, "Default", "River| Too wide river 72.00 (maximum width is 72.00)"},
+        {{{0, 0, 0}, {100, 0, 0}}, {10, 10}, "Lava", "River| Cant find river material."},
+        {{{0, 0, 0}, {100, 0, 0}}, {-1, 10}, "Default", "River| Incorrect river width at 0.00 (-1.00)."},
+    };
+    for (const Case& c : cases) {
+        qmtest::LogCapture log;
+        RIVER* r = Build(c.material, c.nodes, c.widths);
+        if (!c.message) {
+            EXPECT_NE(r, nullptr) << c.nodes.back().x;
+            continue;
+        }
+        EXPECT_EQ(r, nullptr) << c.message;
+        EXPECT_TRUE(qmtest::HasLine(log, c.message)) << log.Text();
+    }
+    EXPECT_EQ(water->Rivers().size(), 3u) << "only the accepted ones are listed";
+}
+
+TEST_F(Rivers, AMapThatCannotBeRebuiltAfterADeviceResetIsReported) {
+    RIVER* r = Straight(100, 10);
+    ASSERT_NE(r, nullptr);
+    r->device = nullptr;
+    qmtest::LogCapture log;
+    EXPECT_EQ(r->OnResetDevice(nullptr, {}), 0) << "the next frame tries again";
+    EXPECT_TRUE(qmtest::HasLine(log, "River| Cant rebuild the river map")) << log.Text();
+    EXPECT_TRUE(r->MapBytes().empty());
+}
+
+TEST_F(Rivers, SegmentsWidthUnitsStripsAndTheMapSize) {
+    struct Case {
+        float length, width;
+        size_t segments;
+        uint32_t units, strips;
+    } cases[] = {
+        {100, 6, 6, 1, 1},      // rnd(0.375) is 0, taken as 1
+        {100, 10, 6, 1, 1},
+        {263, 40, 16, 3, 3},
+        {50, 71.9f, 3, 4, 4},
+    };
+    for (const Case& c : cases) {
+        RIVER* r = Straight(c.length, c.width);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->Segments().size(), c.segments) << c.length;
+        EXPECT_EQ(r->MapWidth(), 32 * c.segments);
+        EXPECT_EQ(r->MapHeight(), 32 * c.units);
+        EXPECT_FLOAT_EQ(r->AlongScale(), c.length / 16);
+        EXPECT_FLOAT_EQ(r->AcrossScale(), float(c.units));
+        EXPECT_EQ(r->Strips().size(), c.segments * c.strips);
+        for (const gravik::RIVER_SEGMENT& s : r->Segments()) EXPECT_EQ(s.stripCount, c.strips);
+        EXPECT_EQ(r->Samples().points.size(), size_t(c.length) + 1);
+    }
+}
+
+TEST_F(Rivers, AStraightRiverHasOneQuadASegmentBetweenBanksHalfItsWidthAside) {
+    RIVER* r = Build("Default", {{0, 2, 0}, {50, 2, 0}, {100, 2, 0}}, {10, 10, 10});
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->Segments().size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        const gravik::RIVER_SEGMENT& s = r->Segments()[i];
+        ASSERT_EQ(s.quads.size(), 1u);
+        const gravik::RIVER_QUAD& q = s.quads[0];
+        // Left bank at -z (the curve's side direction is tangent x up), right at +z.
+        const float x0 = 16.0f * float(i), x1 = x0 + 16;
+        const pm::Vec3 expected[4] = {{x0, 2, -5}, {x0, 2, 5}, {x1, 2, -5}, {x1, 2, 5}};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(q.corners[k].x, expected[k].x, 1e-3f) << i << " " << k;
+            EXPECT_NEAR(q.corners[k].z, expected[k].z, 1e-3f) << i << " " << k;
+            EXPECT_NEAR(q.corners[k].y, 2, 1e-3f);
+        }
+        EXPECT_NEAR(s.boxMin.y, 1, 1e-3f);
+        EXPECT_NEAR(s.boxMax.y, 3, 1e-3f);
+        // The centres before and after, mirrored at the ends.
+        EXPECT_NEAR(s.centers[0].x, i == 0 ? -16 : x0 - 16, 1e-3f);
+        EXPECT_NEAR(s.centers[3].x, i == 5 ? 112 : x1 + 16, 1e-3f);
+        EXPECT_FLOAT_EQ(r->Strips()[i].offset, -0.5f);
+    }
+}
+
+TEST_F(Rivers, ATurnTighterThanHalfTheWidthIsSplitIntoQuadsAcrossTheFullWidth) {
+    // A half circle of radius 10 m, 30 m wide: the banks of a single quad would
+    // fall more than half a metre short of the width in the middle.
+    std::vector<pm::Vec3> nodes;
+    std::vector<float> widths;
+    for (int i = 0; i <= 8; ++i) {
+        const float a = 3.14159265f * float(i) / 8;
+        nodes.push_back({10 * std::cos(a), 0, 10 * std::sin(a)});
+        widths.push_back(30);
+    }
+    RIVER* r = Build("Default", nodes, widths);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->Segments().size(), 2u);
+    for (const gravik::RIVER_SEGMENT& s : r->Segments()) {
+        EXPECT_GE(s.quads.size(), 2u);
+        EXPECT_LE(s.quads.size(), gravik::RIVER_MAX_QUADS);
+        // Consecutive quads share their edge; every edge spans the full width.
+        for (size_t k = 0; k < s.quads.size(); ++k) {
+            const gravik::RIVER_QUAD& q = s.quads[k];
+            EXPECT_NEAR(pm::Vec3Length(q.corners[1] - q.corners[0]), 30, 1e-3f);
+            EXPECT_NEAR(pm::Vec3Length(q.corners[3] - q.corners[2]), 30, 1e-3f);
+            if (k == 0) continue;
+            EXPECT_NEAR(pm::Vec3Length(q.corners[0] - s.quads[k - 1].corners[2]), 0, 1e-4f);
+            EXPECT_NEAR(pm::Vec3Length(q.corners[1] - s.quads[k - 1].corners[3]), 0, 1e-4f);
+        }
+    }
+    // A gentle bend of the same river keeps one quad a segment.
+    for (pm::Vec3& n : nodes) n = n * 6.0f;
+    RIVER* gentle = Build("Default", nodes, widths);
+    ASSERT_NE(gentle, nullptr);
+    for (const gravik::RIVER_SEGMENT& s : gentle->Segments()) EXPECT_EQ(s.quads.size(), 1u);
+}
+
+TEST_F(Rivers, TheWidthPastTheNodesKeepsTheLastWidth) {
+    // The samples run 8 m past the last node (rnd(120 / 16) = 8 segments):
+    // the width curve's slope there would give a negative width.
+    RIVER* r = Build("Default", {{0, 0, 0}, {60, 0, 0}, {120, 0, 0}}, {2, 40, 2});
+    ASSERT_NE(r, nullptr);
+    const gravik::RIVER_QUAD& last = r->Segments().back().quads.back();
+    EXPECT_NEAR(pm::Vec3Length(last.corners[3] - last.corners[2]), 2, 1e-3f);
+}
+
+TEST(RiverWave, FollowsItsFormula) {
+    struct Case {
+        float a, b, t;
+    } cases[] = {{0, 0, 0}, {0.25f, 0, 0}, {1.3f, -0.4f, 2.5f}, {3.7f, 0.5f, 10}};
+    for (const Case& c : cases) {
+        float h = 0, second = 0;
+        pm::Vec2 v;
+        gravik::RiverWave(c.a, c.b, c.t, &h, &second, &v);
+        const double angle = 2.0 * c.t + 512 + 16.0 * c.a - 8.0 * c.b * c.b;
+        double g = std::fmod(512 - 4.0 * c.a + c.b, 2.0);
+        const double q = g <= 1 ? g : 2 - g;
+        EXPECT_NEAR(h, q * q * std::sin(angle), 1e-3);
+        EXPECT_NEAR(second, q * q * std::cos(angle), 1e-3);
+        EXPECT_NEAR(v.x, q * q * std::sin(angle - 3.926991), 1e-3);
+        EXPECT_NEAR(v.y, q * q * std::sin(angle - 3.14159265), 1e-3);
+    }
+}
+
+TEST(RiverStripLod, FallsOneLevelEvery24Metres) {
+    struct Case {
+        float dist;
+        int lm;
+        uint16_t lod;
+    } cases[] = {{-50, 6, 6}, {0, 6, 6}, {11.9f, 6, 6}, {12, 6, 5}, {36, 6, 4}, {132, 6, 0}, {500, 6, 0},
+                 {0, 5, 5},   {12, 5, 4}};
+    for (const Case& c : cases) EXPECT_EQ(gravik::RiverStripLod(c.dist, c.lm), c.lod) << c.dist;
+}
+
+}  // namespace
