@@ -259,9 +259,9 @@ TEST_F(TerrainDraw, DistantHillsShowNoStripes) {
     ASSERT_GT(pairs, int(kSize * kBand / 2)) << "the hill does not fill the view";
     const double variance = squares / pairs - (sum / pairs) * (sum / pairs);
     RecordProperty("column_variance", std::to_string(variance));
-    // The road's and the dirt patches' own edges give about 5.4; ground
-    // textures with a regular grain push it past 6.6.
-    EXPECT_LT(variance, 6.0) << "the distant ground shows stripes";
+    // The road's and the dirt patches' own edges give about 4.6 here; the
+    // bound leaves room for them and little more.
+    EXPECT_LT(variance, 5.5) << "the distant ground shows stripes";
     EXPECT_GT(lumaSum / pairs, 30.0) << "unlit ground";
 }
 
