@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/files.h"
@@ -221,6 +222,47 @@ TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
     }
     EXPECT_GT(pairs, 4);
     queue.Clear();
+}
+
+// A hill 300 m off, seen low over the ground: the band under its horizon
+// shows the ground's colour varying softly, not stripes or moire from
+// textures that repeat a regular pattern.
+TEST_F(TerrainDraw, DistantHillsShowNoStripes) {
+    const float h = GroundHeight(Level(150, 0, 150));
+    const pm::Vec3 eye = Level(150, h + 20, 150);
+    const pm::Vec3 ahead = Level(150 + 212, 0, 150 + 212);  // 300 m away
+    CAMERA camera;
+    camera.LookAt(eye, {ahead.x, GroundHeight(ahead), ahead.z}, {0, 1, 0});
+    camera.SetPerspective(0.5f, 1.0f, 1.0f, terrain->farDistance);
+    const std::vector<uint32_t> img = Draw(camera);
+    auto luma = [](uint32_t c) {
+        return 0.3f * float((c >> 16) & 0xFF) + 0.59f * float((c >> 8) & 0xFF) + 0.11f * float(c & 0xFF);
+    };
+    // Each column's band: the 40 rows of ground under its horizon.
+    constexpr uint32_t kBand = 40;
+    std::vector<uint32_t> top(kSize, kSize);
+    for (uint32_t x = 0; x < kSize; ++x) {
+        uint32_t y = 0;
+        while (y < kSize && IsBackground(img[y * kSize + x])) ++y;
+        top[x] = y;
+    }
+    double sum = 0, squares = 0, lumaSum = 0;
+    int pairs = 0;
+    for (uint32_t x = 0; x + 1 < kSize; ++x)
+        for (uint32_t y = std::max(top[x], top[x + 1]) + 2; y < std::max(top[x], top[x + 1]) + 2 + kBand && y < kSize; ++y) {
+            const float a = luma(img[y * kSize + x]), b = luma(img[y * kSize + x + 1]);
+            sum += b - a;
+            squares += double(b - a) * (b - a);
+            lumaSum += a;
+            ++pairs;
+        }
+    ASSERT_GT(pairs, int(kSize * kBand / 2)) << "the hill does not fill the view";
+    const double variance = squares / pairs - (sum / pairs) * (sum / pairs);
+    RecordProperty("column_variance", std::to_string(variance));
+    // The road's and the dirt patches' own edges give about 4.6 here; the
+    // bound leaves room for them and little more.
+    EXPECT_LT(variance, 5.5) << "the distant ground shows stripes";
+    EXPECT_GT(lumaSum / pairs, 30.0) << "unlit ground";
 }
 
 // The level's models come in with the blocks around them and are drawn with

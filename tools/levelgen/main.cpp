@@ -37,7 +37,6 @@ const char* kUsage =
     "       levelgen --textures <folder>\n";
 
 constexpr float kBlockSize = 64.0f;
-constexpr float kPi = 3.14159265f;
 
 // --- noise ------------------------------------------------------------------------
 
@@ -157,8 +156,11 @@ struct LAND {
         const float n = Fractal(x / 25.0f, z / 25.0f, seed + 11, 2);
         return uint8_t(std::clamp(n * 160.0f, 0.0f, 90.0f));
     }
+    // Full road out to 2.5 m, fading to the verge by 7 m; the fade's line
+    // wanders a little so the edge is not drawn with a ruler.
     float RoadMask(float x, float z) const {
-        return std::clamp((5.0f - RoadDistance(x, z)) / 2.0f, 0.0f, 1.0f) * (1 - Hole(x, z));
+        const float d = RoadDistance(x, z) + 1.2f * Noise(x / 9.0f, z / 9.0f, seed + 13);
+        return Smooth(std::clamp((7.0f - d) / 4.5f, 0.0f, 1.0f)) * (1 - Hole(x, z));
     }
 };
 
@@ -391,16 +393,27 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
 
 // --- textures ---------------------------------------------------------------------
 
+// Ground textures repeat every 256 texels, so each octave's lattice wraps
+// there. Each octave is shifted by an offset of its own so the cell corners
+// of the octaves never line up into a grid, and the octaves reach down to a
+// grain of a few texels: the colour varies at every scale but with no period
+// shorter than the texture, and the mip chain averages it out evenly with
+// distance. `streaks` stretches the fine octaves along x: a road's wheel-worn
+// grain, irregular, not stripes.
 bool WriteTexture(const fs::path& path, uint32_t seed, float scale, const uint8_t low[3], const uint8_t high[3],
-                  bool stripes) {
+                  bool streaks) {
     pg::Image img = MakeImage(256, 256);
     for (uint32_t y = 0; y < 256; ++y)
         for (uint32_t x = 0; x < 256; ++x) {
-            // Ground textures repeat: the noise wraps every 256 texels.
-            float t = 0.5f, amplitude = 0.5f;
-            for (int32_t octave = 1; octave <= 4; octave *= 2, amplitude *= 0.5f)
-                t += amplitude * 0.6f * TiledNoise(x * octave / scale, y * octave / scale, seed, int32_t(256 / scale) * octave);
-            if (stripes) t = 0.6f * t + 0.4f * (0.5f + 0.5f * std::cos((x / 256.0f) * 8 * kPi));
+            float t = 0.5f, amplitude = 0.32f;
+            int32_t n = 0;
+            for (float cell = scale; cell >= 2.0f; cell *= 0.5f, amplitude *= 0.62f, ++n) {
+                const float stretch = streaks && cell <= 8.0f ? 4.0f : 1.0f;
+                const float cx = cell * stretch, cz = cell;
+                const float ox = float(Hash(n, 1, seed) % 997) / 7.0f, oz = float(Hash(n, 2, seed) % 997) / 7.0f;
+                t += amplitude * TiledNoise((x + ox * cx) / cx, (y + oz * cz) / cz, seed + uint32_t(n) * 31,
+                                            int32_t(256 / cx));
+            }
             uint8_t c[3];
             for (int i = 0; i < 3; ++i) c[i] = uint8_t(low[i] + (high[i] - low[i]) * std::clamp(t, 0.0f, 1.0f));
             Put(img, x, y, c[0], c[1], c[2], 255);
@@ -418,7 +431,7 @@ bool MakeTextures(const fs::path& out) {
         const char* name;
         uint8_t low[3], high[3];
         float scale;
-        bool stripes;
+        bool streaks;
     } textures[] = {
         {"terrain/grass__d.png", {48, 84, 30}, {96, 140, 58}, 16, false},
         {"terrain/grass_dry__d.png", {96, 100, 48}, {150, 146, 84}, 16, false},
@@ -432,7 +445,7 @@ bool MakeTextures(const fs::path& out) {
     };
     uint32_t seed = 1;
     for (const TEX& t : textures)
-        if (!WriteTexture(out / t.name, seed++, t.scale, t.low, t.high, t.stripes)) {
+        if (!WriteTexture(out / t.name, seed++, t.scale, t.low, t.high, t.streaks)) {
             std::cerr << "levelgen: cannot write " << (out / t.name) << "\n";
             return false;
         }
