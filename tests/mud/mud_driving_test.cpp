@@ -27,6 +27,7 @@
 #include "terrain/user_data.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/live_particles.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/truck_frame.h"
 #include "vehicles/truck.h"
@@ -437,13 +438,7 @@ protected:
         PARTICLE_SYSTEM::DestroyInstance();
         ScoutInTheMudHole::TearDown();
     }
-    static uint32_t Live(const char* className) {
-        uint32_t live = 0;
-        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance())
-            for (const PARTICLE_EMITTER* e : particles->m_Emitters)
-                if (e->m_Class && e->m_Class->m_Name == className) live += e->m_Live;
-        return live;
-    }
+    static uint32_t Live(const char* className) { return qmtest::LiveParticles(className); }
     // The player's truck: its engine runs.
     bool PlaceDriven(const pm::Vec2& at, const pm::Vec2& facing) {
         if (!PlaceScoutAt(at, facing)) return false;
