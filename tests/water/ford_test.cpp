@@ -255,6 +255,44 @@ TEST_F(FordWithScripts, WadingWheelsThrowSprayThatIsGoneSoonAfterTheFarBank) {
     EXPECT_EQ(qmtest::LiveParticles("water_spray"), 0u);
 }
 
+TEST_F(FordWithScripts, ABodyPushingThroughTheWaterThrowsALittleSprayAndNoneAtRest) {
+    ASSERT_TRUE(Open(nullptr, true));
+    const pm::Vec3 at{ford.x, Ground(ford.x, ford.y), ford.y};
+    for (int i = 0; i < 3; ++i) Stream(at, Behind(at));
+    ASSERT_EQ(water->Rivers().size(), 1u);
+    RIVER* river = water->Rivers()[0];
+    const float surface = terrain->partition->GetWaterHeight(at);
+    // A crate 1 m high in the middle of the ford, the surface 0.3 m up its sides.
+    pk::Ref<pk::Shape> shape(pk::CreateBoxShape({1, 0.5f, 1}, 0.0f));
+    pk::RigidBodyInfo info;
+    info.shape = shape;
+    info.mass = 200;
+    info.transform.translation = {at.x, surface + 0.2f, at.z};
+    info.motion = pk::MotionType::Keyframed;
+    info.collisionFilterInfo = pk::GroupFilter::CalcFilterInfo(LAYER_TRUCK);
+    pk::Ref<pk::RigidBody> body(new pk::RigidBody(info));
+    physicsWorld->GetWorld()->AddEntity(body);
+    // The rivers' frames with the game's script for wavy water, the crate
+    // held in place at a speed (m/s); the spray alive after 0.3 s, before any
+    // drop has fallen back.
+    auto spray = [&](float speed) {
+        body->SetLinearVelocity({speed * heading.x, 0, speed * heading.y});
+        for (int f = 0; f < 18; ++f) {
+            Stream(at, Behind(at));
+            CallBodiesWaterScript(scripts, river->Action(), kStep, nullptr);
+            PARTICLE_SYSTEM::GetInstance()->Process(kStep);
+        }
+        return qmtest::LiveParticles("water_spray");
+    };
+    EXPECT_EQ(spray(0), 0u) << "at rest, the river flowing past";
+    ASSERT_FALSE(river->Action()->GetBodyContacts().empty());
+    // At 5 m/s some fifty drops a second: sixteen in 0.3 s.
+    const uint32_t moving = spray(5);
+    EXPECT_GE(moving, 15u);
+    EXPECT_LE(moving, 17u);
+    physicsWorld->GetWorld()->RemoveEntity(body);
+}
+
 TEST_F(Ford, AFrameShowsTheWaterOverTheRiverBedAtBothQualities) {
     SCENE scene;
     AMBIENT_LIGHT ambient;
