@@ -27,7 +27,7 @@
 #include "terrain/user_data.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
-#include "tests/support/live_particles.h"
+#include "tests/support/game_effects.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/truck_frame.h"
 #include "vehicles/truck.h"
@@ -424,18 +424,11 @@ protected:
         SetupCollisionLayers(physicsWorld->GetFilter());
     }
     void PrepareScripts() override {
-        new PARTICLE_SYSTEM;
-        ASSERT_TRUE(machine.OpenState());
-        qmtest::LogCapture quiet;
-        machine.InitScripts();
-        scripts = &machine;
+        scripts = effects.Open();
+        ASSERT_NE(scripts, nullptr);
     }
     void TearDown() override {
-        // The truck's script and the emitters' textures go while the machine and the device are there.
-        if (truck) truck->Release();
-        truck = nullptr;
-        PARTICLE_SYSTEM::GetInstance()->OnDestroyDevice();  // deletes the scripts' emitters
-        PARTICLE_SYSTEM::DestroyInstance();
+        qmtest::GameEffects::Close(truck);
         ScoutInTheMudHole::TearDown();
     }
     static uint32_t Live(const char* className) { return qmtest::LiveParticles(className); }
@@ -445,7 +438,7 @@ protected:
         truck->m_Flags |= TRUCK::TRUCK_ACTIVE;
         return true;
     }
-    LUA_VM machine;
+    qmtest::GameEffects effects;
 };
 
 TEST_F(ScoutEffects, SpinningInTheMudHoleItThrowsClodsOfMudAndNoneOnTheHardRoad) {

@@ -27,7 +27,7 @@
 #include "terrain/terrain.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/lit_scene.h"
-#include "tests/support/live_particles.h"
+#include "tests/support/game_effects.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/truck_frame.h"
 #include "vehicles/truck.h"
@@ -210,23 +210,14 @@ TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheF
 class FordWithScripts : public Ford {
 protected:
     void PrepareScripts() override {
-        new PARTICLE_SYSTEM;
-        ASSERT_TRUE(machine.OpenState());
-        qmtest::LogCapture quiet;
-        machine.InitScripts();
-        scripts = &machine;
+        scripts = effects.Open();
+        ASSERT_NE(scripts, nullptr);
     }
     void TearDown() override {
-        // The truck's script and the emitters' textures go while the machine and the device are there.
-        if (truck) truck->Release();
-        truck = nullptr;
-        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) {
-            particles->OnDestroyDevice();  // deletes the scripts' emitters
-            PARTICLE_SYSTEM::DestroyInstance();
-        }
+        qmtest::GameEffects::Close(truck);
         Ford::TearDown();
     }
-    LUA_VM machine;
+    qmtest::GameEffects effects;
 };
 
 TEST_F(FordWithScripts, WadingWheelsThrowSprayThatIsGoneSoonAfterTheFarBank) {
