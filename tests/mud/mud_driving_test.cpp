@@ -27,6 +27,7 @@
 #include "terrain/user_data.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/game_effects.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/truck_frame.h"
 #include "vehicles/truck.h"
@@ -423,34 +424,21 @@ protected:
         SetupCollisionLayers(physicsWorld->GetFilter());
     }
     void PrepareScripts() override {
-        new PARTICLE_SYSTEM;
-        ASSERT_TRUE(machine.OpenState());
-        qmtest::LogCapture quiet;
-        machine.InitScripts();
-        scripts = &machine;
+        scripts = effects.Open();
+        ASSERT_NE(scripts, nullptr);
     }
     void TearDown() override {
-        // The truck's script and the emitters' textures go while the machine and the device are there.
-        if (truck) truck->Release();
-        truck = nullptr;
-        PARTICLE_SYSTEM::GetInstance()->OnDestroyDevice();  // deletes the scripts' emitters
-        PARTICLE_SYSTEM::DestroyInstance();
+        qmtest::GameEffects::Close(truck);
         ScoutInTheMudHole::TearDown();
     }
-    static uint32_t Live(const char* className) {
-        uint32_t live = 0;
-        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance())
-            for (const PARTICLE_EMITTER* e : particles->m_Emitters)
-                if (e->m_Class && e->m_Class->m_Name == className) live += e->m_Live;
-        return live;
-    }
+    static uint32_t Live(const char* className) { return qmtest::LiveParticles(className); }
     // The player's truck: its engine runs.
     bool PlaceDriven(const pm::Vec2& at, const pm::Vec2& facing) {
         if (!PlaceScoutAt(at, facing)) return false;
         truck->m_Flags |= TRUCK::TRUCK_ACTIVE;
         return true;
     }
-    LUA_VM machine;
+    qmtest::GameEffects effects;
 };
 
 TEST_F(ScoutEffects, SpinningInTheMudHoleItThrowsClodsOfMudAndNoneOnTheHardRoad) {

@@ -1,8 +1,8 @@
 // The demo level's river where the road fords it, with the game's water
 // system on the GL layer and a real physics world: the river is there across
 // the road, a frame shows its water over the river bed, and the scout drives
-// through the ford - slowed, its wheels wet, stirring the river map - and out
-// on the far bank.
+// through the ford - slowed, its wheels wet, stirring the river map, throwing
+// spray with the game's own scripts - and out on the far bank.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,18 +12,22 @@
 #include <vector>
 
 #include "engine/gravik.h"
+#include "game/collision_layers.h"
 #include "mud/substance_action.h"
 #include "render/camera.h"
 #include "render/light.h"
 #include "render/material.h"
+#include "render/particles.h"
 #include "render/render_queue.h"
 #include "render/renderer.h"
 #include "render/scene.h"
+#include "scripting/lua_vm.h"
 #include "terrain/level_objects.h"
 #include "terrain/partition.h"
 #include "terrain/terrain.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/lit_scene.h"
+#include "tests/support/game_effects.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/truck_frame.h"
 #include "vehicles/truck.h"
@@ -48,7 +52,10 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         water = std::make_unique<WATER_SYSTEM>();
         water->LoadMaterials(media.child("MediaData"));
+        PrepareScripts();
     }
+    // The script machine the level, the trucks and the rivers run, none by default.
+    virtual void PrepareScripts() {}
     void TearDown() override {
         if (truck) truck->Release();
         TRUCK_TEMPLATE::ReleaseTemplates();
@@ -58,7 +65,7 @@ protected:
         MudGlSuite::TearDown();
     }
     bool Open(SCENE* scene, bool physics) {
-        OpenDemoLevel(scene, physics);
+        OpenDemoLevel(scene, physics, scripts);
         if (!terrain) return false;
         std::vector<GLOBAL_LOCATOR_DATA*> locators;
         terrain->partition->CollectLocators(locators);
@@ -82,7 +89,7 @@ protected:
         qmtest::LogCapture quiet;
         terrain->Process(kStep, camera, lo, hi);
         const std::vector<RIVER*> rivers = water->Rivers();
-        for (RIVER* r : rivers) r->Process(nullptr, &camera, lo, hi, kStep);
+        for (RIVER* r : rivers) r->Process(scripts, &camera, lo, hi, kStep);
     }
     CAMERA Behind(const pm::Vec3& p) const {
         CAMERA camera;
@@ -107,6 +114,7 @@ protected:
         physicsWorld->Step(kStep);
         qmtest::ProcessTruckFrame(truck, kStep);
         Stream(Position(), Behind(Position()));
+        if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->Process(kStep);
     }
     // Keeps to the road's line through the ford.
     void Drive(float pedal) {
@@ -117,12 +125,18 @@ protected:
         truck->m_Pedal = pedal;
         Frame();
     }
+    // Holds about 10 km/h along the road; the pedal it took.
+    float Cruise() {
+        const float pedal = std::clamp((ForwardSpeed() - 10 / 3.6f) * 0.8f, -1.0f, 1.0f);
+        Drive(pedal);
+        return pedal;
+    }
     bool PlaceScout(float along) {
         TRUCK_SETUP setup;
         setup.m_TemplateName = "scout";
         {
             qmtest::LogCapture quiet;
-            truck = CreateTruck(nullptr, setup);
+            truck = CreateTruck(scripts, setup);
         }
         if (!truck) return false;
         const pm::Vec2 p = ford + heading * along;
@@ -134,6 +148,7 @@ protected:
     }
 
     std::unique_ptr<WATER_SYSTEM> water;
+    LUA_VM* scripts = nullptr;
     TRUCK* truck = nullptr;
     pm::Vec2 ford{0, 0}, heading{1, 0};
 };
@@ -170,8 +185,7 @@ TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheF
     uint32_t wake = 0;
     int contactsSeen = 0;
     for (int f = 0; f < 40 * 60 && Along() < 18; ++f) {
-        const float pedal = std::clamp((ForwardSpeed() - 10 / 3.6f) * 0.8f, -1.0f, 1.0f);
-        Drive(pedal);
+        const float pedal = Cruise();
         const auto& contacts = river->Action()->GetWheelContacts();
         if (!contacts.empty()) ++contactsSeen;
         if (Along() > -14 && Along() < -10) dry = std::max(dry, std::fabs(pedal));
@@ -189,6 +203,85 @@ TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheF
     EXPECT_GT(deepest, 0.2f) << "wheels wet well up the tyre";
     EXPECT_LT(wet, 10 / 3.6f - 0.3f) << "the water holds it back";
     EXPECT_GE(wake, 127u) << "its wheels stir the river map";
+}
+
+// The game's own scripts on the rivers and the scout, its spray counted as
+// the live particles of its class.
+class FordWithScripts : public Ford {
+protected:
+    void PrepareScripts() override {
+        scripts = effects.Open();
+        ASSERT_NE(scripts, nullptr);
+    }
+    void TearDown() override {
+        qmtest::GameEffects::Close(truck);
+        Ford::TearDown();
+    }
+    qmtest::GameEffects effects;
+};
+
+TEST_F(FordWithScripts, WadingWheelsThrowSprayThatIsGoneSoonAfterTheFarBank) {
+    ASSERT_TRUE(Open(nullptr, true));
+    // As in the game: the wheels' ground probes see the ground, not the truck.
+    SetupCollisionLayers(physicsWorld->GetFilter());
+    ASSERT_TRUE(PlaceScout(-22));
+    uint32_t dry = 0, wading = 0;
+    float slowest = 1e9f;
+    for (int f = 0; f < 40 * 60 && Along() < 18; ++f) {
+        Cruise();
+        const uint32_t live = qmtest::LiveParticles("water_spray");
+        if (Along() < -10) dry = std::max(dry, live);
+        if (!water->Rivers()[0]->Action()->GetWheelContacts().empty()) {
+            wading = std::max(wading, live);
+            slowest = std::min(slowest, ForwardSpeed());
+        }
+    }
+    ASSERT_GT(Along(), 18) << "out on the far bank";
+    EXPECT_EQ(dry, 0u) << "on the road before the river";
+    // Four wheels up to half under at 2.4-2.8 m/s throw some sixty drops a
+    // second each, every one in the air for about a second: some 250 at once.
+    EXPECT_GT(wading, 150u) << "wading, slowest " << slowest << " m/s";
+    // Three seconds on up the far bank: the last drops have fallen.
+    for (int f = 0; f < 3 * 60; ++f) Cruise();
+    EXPECT_EQ(qmtest::LiveParticles("water_spray"), 0u);
+}
+
+TEST_F(FordWithScripts, ABodyPushingThroughTheWaterThrowsALittleSprayAndNoneAtRest) {
+    ASSERT_TRUE(Open(nullptr, true));
+    const pm::Vec3 at{ford.x, Ground(ford.x, ford.y), ford.y};
+    for (int i = 0; i < 3; ++i) Stream(at, Behind(at));
+    ASSERT_EQ(water->Rivers().size(), 1u);
+    RIVER* river = water->Rivers()[0];
+    const float surface = terrain->partition->GetWaterHeight(at);
+    // A crate 1 m high in the middle of the ford, the surface 0.3 m up its sides.
+    pk::Ref<pk::Shape> shape(pk::CreateBoxShape({1, 0.5f, 1}, 0.0f));
+    pk::RigidBodyInfo info;
+    info.shape = shape;
+    info.mass = 200;
+    info.transform.translation = {at.x, surface + 0.2f, at.z};
+    info.motion = pk::MotionType::Keyframed;
+    info.collisionFilterInfo = pk::GroupFilter::CalcFilterInfo(LAYER_TRUCK);
+    pk::Ref<pk::RigidBody> body(new pk::RigidBody(info));
+    physicsWorld->GetWorld()->AddEntity(body);
+    // The rivers' frames with the game's script for wavy water, the crate
+    // held in place at a speed (m/s); the spray alive after 0.3 s, before any
+    // drop has fallen back.
+    auto spray = [&](float speed) {
+        body->SetLinearVelocity({speed * heading.x, 0, speed * heading.y});
+        for (int f = 0; f < 18; ++f) {
+            Stream(at, Behind(at));
+            CallBodiesWaterScript(scripts, river->Action(), kStep, nullptr);
+            PARTICLE_SYSTEM::GetInstance()->Process(kStep);
+        }
+        return qmtest::LiveParticles("water_spray");
+    };
+    EXPECT_EQ(spray(0), 0u) << "at rest, the river flowing past";
+    ASSERT_FALSE(river->Action()->GetBodyContacts().empty());
+    // At 5 m/s some fifty drops a second: sixteen in 0.3 s.
+    const uint32_t moving = spray(5);
+    EXPECT_GE(moving, 15u);
+    EXPECT_LE(moving, 17u);
+    physicsWorld->GetWorld()->RemoveEntity(body);
 }
 
 TEST_F(Ford, AFrameShowsTheWaterOverTheRiverBedAtBothQualities) {
