@@ -393,6 +393,7 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
         // truck on a slope away from its start before the player does anything.
         m_CabinUI->KeepParkedUntilDriven();
         m_StartCountdownDone = true;
+        Log("Info,Quagmor| Start lock released.");
     }
 
     const bool paused = game && game->IsPaused();

@@ -271,6 +271,7 @@ void Render3DEnvironment() {
         Present();
     }
     std::memcpy(s.lastKeys, s.keys, sizeof(s.keys));
+    std::memset(s.pressedThisFrame, 0, sizeof(s.pressedThisFrame));
     ++s.frames;
     if (s.options.QuitAfterFrame > 0 && s.frames >= uint32_t(s.options.QuitAfterFrame)) EndRun(0);
 }
@@ -664,7 +665,10 @@ float GetElapsedTime() { return S().elapsed; }
 uint32_t GetFrameCount() { return S().frames; }
 
 bool IsKeyDown(uint8_t key) { return S().keys[key]; }
-bool WasKeyPressed(uint8_t key) { return S().keys[key] && !S().lastKeys[key]; }
+bool WasKeyPressed(uint8_t key) {
+    const State& s = S();
+    return (s.keys[key] && !s.lastKeys[key]) || s.pressedThisFrame[key];
+}
 
 bool IsWindowed() { return S().settings.Windowed; }
 bool IsMaximized() {

@@ -145,7 +145,8 @@ float GetElapsedTime();
 uint32_t GetFrameCount();
 
 bool IsKeyDown(uint8_t virtualKey);
-// Down now and up at the end of the previous frame.
+// Went down during this frame (held now, or tapped and already let go) and
+// was up at the end of the previous frame.
 bool WasKeyPressed(uint8_t virtualKey);
 
 bool IsWindowed();

@@ -66,7 +66,11 @@ void Dispatch(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     }
 }
 
-void SetKey(uint8_t key, bool down) { S().keys[key] = down; }
+void SetKey(uint8_t key, bool down) {
+    State& s = S();
+    if (down && !s.keys[key]) s.pressedThisFrame[key] = true;
+    s.keys[key] = down;
+}
 
 uint8_t SidedKey(SDL_Scancode sc) {
     switch (sc) {

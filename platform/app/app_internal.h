@@ -73,6 +73,9 @@ struct StateData {
 
     bool keys[256] = {};
     bool lastKeys[256] = {};
+    // Went down during this frame, even if it is up again by the frame's end:
+    // a tap shorter than a frame still counts as a press.
+    bool pressedThisFrame[256] = {};
     bool cursorShown = true;
     bool captured = false;
 };

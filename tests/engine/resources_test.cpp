@@ -125,17 +125,18 @@ TEST_F(Resources, EffectsByKey) {
     const uint32_t other = twelve | 0x5;
     EXPECT_EQ(res->GetEffect(nullptr, "Lights", &other), v);
     EXPECT_EQ(res->GetEffect(nullptr, nullptr, &other), nullptr);
-    // Global defines.
+    // Global defines (a software rasteriser has one of its own already).
+    const size_t globals = res->m_globalDefines.size();
     res->AddNoVFetchDefine();
     res->AddNoVFetchDefine();
-    EXPECT_EQ(res->m_globalDefines.size(), 1u);
+    EXPECT_EQ(res->m_globalDefines.size(), globals + 1);
     res->ReleaseEffects();
     gravik::EFFECT_VARIANT* w = res->GetEffect(nullptr, "Lights", &twelve);
     ASSERT_NE(w, nullptr);
     EXPECT_NE(w, v);
     EXPECT_EQ(res->m_shaderCache->m_effectFiles["Lights"].entries[1].defines.count("NO_VFETCH"), 1u);
     res->RemoveNoVFetchDefine();
-    EXPECT_TRUE(res->m_globalDefines.empty());
+    EXPECT_EQ(res->m_globalDefines.size(), globals);
     // The cache is written with the caches.
     res->SaveCaches();
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "write" / "ShaderCache.sdc"));

@@ -117,7 +117,7 @@ protected:
 
 TEST_F(ShippedStrings, EveryLanguageHoldsEveryKeyTheGameUses) {
     ASSERT_TRUE(languages.count("en") && languages.count("de"));
-    ASSERT_EQ(tables, (std::set<std::string>{"globals", "trucks", "ui"}));
+    ASSERT_EQ(tables, (std::set<std::string>{"game", "globals", "trucks", "ui"}));
     std::set<std::string> wanted = KeysTheGameAsksFor(tables);
     // The scan finds the lookups of every kind: a dialog, the key names, the panels.
     for (const char* key : {"ui_settings", "globals_left_shift", "ui_status_rescue_prompt", "trucks_scout"})

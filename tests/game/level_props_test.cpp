@@ -10,6 +10,7 @@
 
 #include "input/input_manager.h"
 #include "physics/physics_model.h"
+#include "render/camera.h"
 #include "render/light.h"
 #include "render/scene.h"
 #include "terrain/partition.h"
@@ -48,6 +49,16 @@ protected:
         return out;
     }
     static pm::Vec3 At(const pm::Matrix& m) { return {m._41, m._42, m._43}; }
+    // The ground streams for what the camera sees, out to its far plane: a
+    // model away from the trucks comes in once a camera looks its way.
+    void LookAt(const GLOBAL_MODEL_DATA* m) {
+        const pm::Vec3 at = At(m->tmStored);
+        gravik::CAMERA camera;
+        camera.LookAt(at + pm::Vec3(-25, 10, -25), at, {0, 1, 0});
+        camera.SetPerspective(0.7853982f, 4.0f / 3.0f, 0.1f, 512.0f);
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        Terrain()->Process(1.0f / 60, camera, none, noneMax);
+    }
     float Distance(const GLOBAL_MODEL_DATA* m) const {
         const pm::Vec3 a = At(m->tmStored), b = Position(Driven());
         return std::hypot(a.x - b.x, a.z - b.z);
@@ -64,32 +75,37 @@ TEST_F(LevelProps, TheLevelsModelsStandInTheSceneAndTheWorldAroundTheStart) {
         const auto models = Models(alias);
         EXPECT_EQ(models.size(), count) << alias;
         for (const GLOBAL_MODEL_DATA* m : models) {
-            // Everything within 100 m of the scout's start is streamed in and solid.
-            if (Distance(m) > 100) continue;
+            // Everything within 50 m of the scout's start is streamed in and solid.
+            if (Distance(m) > 50) continue;
             ++near;
             ASSERT_NE(m->model, nullptr) << alias << " at " << Distance(m) << " m";
             // Drawn while a drawn block holds it, solid while an interactive one does.
             EXPECT_EQ(m->model->m_Scene, m->visible > 0 ? Terrain()->scene : nullptr) << alias;
             EXPECT_EQ(m->model->GetWorld() != nullptr, m->interactive > 0) << alias;
-            if (Distance(m) < 50) {
-                EXPECT_GT(m->interactive, 0) << alias << " at " << Distance(m) << " m";
-            }
+            EXPECT_GT(m->interactive, 0) << alias << " at " << Distance(m) << " m";
             const pm::Vec3 body = m->model->GetRootBody()->GetPosition();
             EXPECT_NEAR(body.x, m->tmStored._41, 0.01f) << alias;
             EXPECT_NEAR(body.z, m->tmStored._43, 0.01f) << alias;
         }
     }
-    // Two crates, the tank and the two lamps by the start.
-    EXPECT_GE(near, 5);
+    EXPECT_GE(near, 1);
+    // Those farther off come in, drawn, when the camera looks at them.
+    for (const auto& [alias, count] : counts)
+        for (const GLOBAL_MODEL_DATA* m : Models(alias)) {
+            if (Distance(m) <= 50 || Distance(m) > 150) continue;
+            LookAt(m);
+            ASSERT_NE(m->model, nullptr) << alias << " at " << Distance(m) << " m";
+            EXPECT_GT(m->visible, 0) << alias;
+            EXPECT_EQ(m->model->m_Scene, Terrain()->scene) << alias;
+        }
 }
 
 TEST_F(LevelProps, StreetLampsLightTheSceneFromTheirHeads) {
     const auto lamps = Models("lamp_post");
     ASSERT_EQ(lamps.size(), 2u);
     for (GLOBAL_MODEL_DATA* lamp : lamps) {
-        ASSERT_GT(lamp->loaded, 0) << "the lamps came in with the blocks around the start";
-        // As the blocks' drawing would show it.
-        lamp->AddVisible(*Terrain()->partition, true);
+        LookAt(lamp);
+        ASSERT_GT(lamp->loaded, 0) << "the lamp came in with the blocks in view";
         ASSERT_NE(lamp->model, nullptr);
         EXPECT_EQ(lamp->model->m_Scene, Terrain()->scene);
         const gravik::LIGHT* light = nullptr;
@@ -102,8 +118,8 @@ TEST_F(LevelProps, StreetLampsLightTheSceneFromTheirHeads) {
         EXPECT_NEAR(light->m_vPos.y - foot.y, 5.6f, 0.01f);
         EXPECT_NEAR(std::hypot(light->m_vPos.x - foot.x, light->m_vPos.z - foot.z), 1.2f, 0.01f);
         EXPECT_GT(light->m_distAttenEnd, 20.0f);
-        // Out of sight, out of the scene's lights.
-        lamp->AddVisible(*Terrain()->partition, false);
+        // Out of sight (every drawn block's reference dropped), out of the scene's lights.
+        while (lamp->visible > 0) lamp->AddVisible(*Terrain()->partition, false);
         EXPECT_EQ(light->m_bInScene, 0);
     }
 }

@@ -273,6 +273,31 @@ TEST_F(Framework, TimeAndRenderingPauseCount) {
 
 // Typed text and Ctrl with a letter become the character messages a text
 // field expects; text input is off until something asks for it.
+// A key pressed and let go between two frames (a quick tap on a slow frame)
+// is still a press in the frame that follows, and only in that one; a held
+// key is a press once.
+TEST_F(Framework, ATapShorterThanAFrameIsStillAPress) {
+    Options({"-quitafterframe:3", "-constantframetime:0.025", "-noerrormsgboxes"});
+    ASSERT_EQ(papp::Init(), papp::kOk);
+    ASSERT_EQ(papp::CreateWindow(L"TestWindowClass", L"Test", 0, 0, 320, 100, false), papp::kOk);
+    ASSERT_EQ(papp::CreateDevice(0, true, 320, 100), papp::kOk);
+    static std::vector<std::string> seen;
+    seen.clear();
+    papp::SetCallbackFrameMove([](double, float, void*) {
+        seen.push_back(std::string(papp::WasKeyPressed('H') ? "H" : "-") + (papp::WasKeyPressed('J') ? "J" : "-"));
+        // Both keys go down and H comes up again before the next frame.
+        if (seen.size() == 1) {
+            papp::PostKeyEvent('H', true);
+            papp::PostKeyEvent('H', false);
+            papp::PostKeyEvent('J', true);
+        }
+    });
+    ASSERT_EQ(papp::MainLoop(), papp::kOk);
+    EXPECT_EQ(seen, (V{"--", "HJ", "--"}));
+    EXPECT_FALSE(papp::IsKeyDown('H'));
+    EXPECT_TRUE(papp::IsKeyDown('J'));
+}
+
 TEST_F(Framework, KeyboardTextBecomesCharacterMessagesAndTheClipboardRoundTrips) {
     Options({"-noerrormsgboxes"});
     ASSERT_EQ(papp::CreateWindow(L"TestWindowClass", L"Test", 0, 0, 300, 300, false), papp::kOk);
