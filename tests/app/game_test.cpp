@@ -792,7 +792,10 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("backdrop");
     ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos; }, 60s))
         << Log();
-    std::this_thread::sleep_for(3s);  // the level's blocks stream in
+    // The level's blocks stream in and the sun fades in over the first
+    // seconds of game time, which the first slow frames stretch.
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Start lock released.") != std::string::npos; }, 120s))
+        << Log();
     const fs::path folder = WriteDir() / "Shots";
     // A shot's name is its second: one shot a second at most.
     auto shoot = [&] {
