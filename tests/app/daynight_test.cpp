@@ -144,13 +144,13 @@ TEST_F(DayNight, MorningNoonAndNightLookTheirPartOfTheDay) {
     EXPECT_GT(morning.skyWarmth, noon.skyWarmth + 20) << "a warm morning sky against noon's blue";
     EXPECT_LT(noon.skyWarmth, 0) << "noon's sky is blue";
     // The night without head lights is dark; with them the ground near the scout is lit.
-    // Since the plants, props, rivers and the new frame joined the level, the
-    // night at the start reads 26.8 against noon's 48.8 and the head lights
-    // lift the ground 1.16x: not reached yet, run with QM_PENDING_LOOKS=1.
-    if (!std::getenv("QM_PENDING_LOOKS")) GTEST_SKIP() << "not reached yet: a dark night with bright head lights";
     const LOOK& lit = night[0].ground > night[1].ground ? night[0] : night[1];
     const LOOK& unlit = night[0].ground > night[1].ground ? night[1] : night[0];
     EXPECT_LT(unlit.luma, noon.luma / 2);
+    // Since the plants, props, rivers and the new frame joined the level the
+    // head lights lift the ground near the start only 1.15x: not reached yet,
+    // run with QM_PENDING_LOOKS=1.
+    if (!std::getenv("QM_PENDING_LOOKS")) GTEST_SKIP() << "not reached yet: head lights that light the ground";
     EXPECT_GT(lit.ground, unlit.ground * 1.25 + 4) << "the head lights on the ground";
 }
 
