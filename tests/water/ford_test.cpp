@@ -36,6 +36,7 @@
 #include "vehicles/vehicle_wheel.h"
 #include "water/river.h"
 #include "water/water_system.h"
+#include "water/wheel_track.h"
 
 using namespace gravik;
 
@@ -52,6 +53,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         water = std::make_unique<WATER_SYSTEM>();
         water->LoadMaterials(media.child("MediaData"));
+        tracks = std::make_unique<WHEELTRACK_SYSTEM>();
+        ASSERT_GE(tracks->CreateDeviceObjects(dev), 0);
         PrepareScripts();
     }
     // The script machine the level, the trucks and the rivers run, none by default.
@@ -61,6 +64,7 @@ protected:
         TRUCK_TEMPLATE::ReleaseTemplates();
         terrain.reset();
         water.reset();
+        tracks.reset();
         MODEL_MATERIAL::ClearFileCache();
         MudGlSuite::TearDown();
     }
@@ -148,6 +152,7 @@ protected:
     }
 
     std::unique_ptr<WATER_SYSTEM> water;
+    std::unique_ptr<WHEELTRACK_SYSTEM> tracks;
     LUA_VM* scripts = nullptr;
     TRUCK* truck = nullptr;
     pm::Vec2 ford{0, 0}, heading{1, 0};
@@ -178,6 +183,8 @@ TEST_F(Ford, TheRoadCrossesTheRiverWhereItIsShallowEnoughToDriveThrough) {
 
 TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheFarBank) {
     ASSERT_TRUE(Open(nullptr, true));
+    // As in the game: the wheels' ground probes see the ground, not the truck.
+    SetupCollisionLayers(physicsWorld->GetFilter());
     ASSERT_TRUE(PlaceScout(-22));
     RIVER* river = water->Rivers().empty() ? nullptr : water->Rivers()[0];
     ASSERT_NE(river, nullptr);
@@ -203,6 +210,18 @@ TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheF
     EXPECT_GT(deepest, 0.2f) << "wheels wet well up the tyre";
     EXPECT_LT(wet, 10 / 3.6f - 0.3f) << "the water holds it back";
     EXPECT_GE(wake, 127u) << "its wheels stir the river map";
+    // Every wheel leaves its track up the far bank, on dry ground.
+    for (const TRUCK_WHEEL_MODEL* w : truck->m_WheelModels) {
+        ASSERT_NE(w->m_Track, nullptr);
+        int onBank = 0;
+        for (uint32_t i = 0; i < w->m_Track->count; ++i) {
+            const WHEEL_TRACK_NODE& n = w->m_Track->Ring()[(w->m_Track->first + i) % WHEEL_TRACK_SLOTS];
+            const float along = pm::Vec2Dot(pm::Vec2(n.x, n.z) - ford, heading);
+            if (along > 10 && n.alpha > 0 && terrain->partition->GetWaterHeight({n.x, 0, n.z}) == -FLT_MAX)
+                ++onBank;
+        }
+        EXPECT_GT(onBank, 12) << "nodes every 0.33 m over the last metres of bank";
+    }
 }
 
 // The game's own scripts on the rivers and the scout, its spray counted as
