@@ -109,7 +109,8 @@ void PS_Color() {
     if (dot(n, v) < 0.0 && g_fBacksideLighting > 0.0) n = -n;   // thin foliage lit from both sides
 
 #ifdef SPECULAR
-    vec3 specMap = texture(g_txSpecular, vTexCoord).rgb * g_fSpecularIntensity;
+    vec3 specTexel = texture(g_txSpecular, vTexCoord).rgb;
+    vec3 specMap = specTexel * g_fSpecularIntensity;
 #endif
     vec3 diffuse = AmbientLight(n);
     vec3 specular = vec3(0.0);
@@ -146,7 +147,8 @@ void PS_Color() {
     color += specular * specMap;
 #ifndef SHADER_LOD_FAR
     vec3 refl = texture(g_txReflections, reflect(-v, n)).rgb;
-    color += refl * specMap * g_fReflMultiplier * g_vStaticReflMultiplier;
+    // The reflection multiplier comes already scaled by the specularity.
+    color += refl * specTexel * g_fReflMultiplier * g_vStaticReflMultiplier;
 #endif
 #endif
 #ifdef SELFILLUM

@@ -945,6 +945,37 @@ TEST_F(DefaultEffect, SpecularMapAndFog) {
     }
 }
 
+// The sky's reflection on a glossy surface scales once with the specularity:
+// the material hands the multiplier over already scaled by it.
+TEST_F(DefaultEffect, ReflectionScalesOnceWithTheSpecularity) {
+    pg::CubeTexture* sky = nullptr;
+    ASSERT_EQ(dev->CreateCubeTexture(4, 1, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &sky), pg::kOk);
+    for (uint32_t f = 0; f < 6; ++f) {
+        pg::LockedRect lr;
+        ASSERT_EQ(sky->LockRect(pg::CubeFace(f), 0, &lr, nullptr, 0), pg::kOk);
+        for (int i = 0; i < 16; ++i) static_cast<uint32_t*>(lr.bits)[i] = 0xFF808080u;
+        sky->UnlockRect(pg::CubeFace(f), 0);
+    }
+    const uint32_t mode = gravik::LIGHTMODE_AMBIENTLIGHT | gravik::LIGHTMODE_DIRECTIONALLIGHT;
+    EFFECT_VARIANT* fx = Get("Quagmor/Default", Key(0, 1, false, mode), {"SPECULAR"});
+    ASSERT_NE(fx, nullptr);
+    SetScene(fx, nullptr);
+    Set(fx, "g_dirLight.cColor", {0, 0, 0});
+    const float specularity = 2, reflection = 0.2f;
+    Set(fx, "g_fSpecularPower", {16.0f});
+    Set(fx, "g_fSpecularIntensity", {specularity});
+    Set(fx, "g_fReflMultiplier", {reflection * specularity});
+    Set(fx, "g_vStaticReflMultiplier", {1, 1, 1});
+    SetTex(fx, "g_txSpecular", Image(1, 1, {0xFF808080u}));
+    SetTex(fx, "g_txReflections", sky);
+    SetTarget(image);
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    DrawGround(fx);
+    // Ambient 0.1 + sky 0.5 x map 0.5 x 0.2 x 2; scaled twice it would read 0.3.
+    EXPECT_NEAR(Mean(Read(image), 32, 12, 12, 20, 20), 0.2f, 0.03f);
+    sky->Release();
+}
+
 // The depth pass as the shadow map draws it: depth only where the alpha-killed
 // albedo keeps texels (the colour written is the depth itself).
 TEST_F(DefaultEffect, ZFillWritesDepthAndAlphaKillLeavesHoles) {
