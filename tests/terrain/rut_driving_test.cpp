@@ -16,9 +16,10 @@
 #include "render/material.h"
 #include "terrain/terrain.h"
 #include "terrain/terrain_physics.h"
+#include "render/camera.h"
+#include "tests/mud/mud_gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/truck_frame.h"
-#include "tests/support/temp_vfs.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 #include "vehicles/truck_wheel_model.h"
@@ -38,39 +39,26 @@ struct STRETCH {
     float x0, x1, x2, z;
 };
 
-class ScoutOnTheDemoLevel : public qmtest::TempVfsTest {
+class ScoutOnTheDemoLevel : public qmtest::MudGlSuite {
 protected:
+    static void SetUpTestSuite() { CreateContext(64, 64); }
     void SetUp() override {
-        TempVfsTest::SetUp();
-        g_UnscrambleDataFiles = true;
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true)) << "the run folder has no Media/";
-        ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true)) << "the run folder has no Media.zip";
-        {
-            qmtest::LogCapture quiet;  // start-up and level lines
-            physicsWorld = new PHYSICS_WORLD();
-            resources = new RESOURCES(nullptr);
-            terrain.reset(TERRAIN::Open(nullptr, "morvaska", nullptr));
-        }
+        MudGlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        OpenDemoLevel(nullptr, true);
         ASSERT_NE(terrain, nullptr);
-        // The rut bytes of every block, linked as blocks come in (the mud pool's part).
-        pool = std::make_unique<MUDPOOL>(terrain->qmg.blocks);
-        for (MUD_BLOCK& m : pool->blocks) {
-            m.width = m.height = BLOCK_SAMPLES;
-            m.extrudeMap.assign(BLOCK_SAMPLE_COUNT, 0);
-        }
-        terrain->qmg.spatCallback = MUDPOOL::RequestSpatMud;
-        terrain->qmg.spatUser = pool.get();
+        // The level's own mud pool: a block gets rut bytes once the ground
+        // first gives under a wheel and the pool spreads mud there.
+        pool = terrain->mudPool.get();
+        ASSERT_NE(pool, nullptr);
     }
     void TearDown() override {
         if (truck) truck->Release();
         TRUCK_TEMPLATE::ReleaseTemplates();
-        terrain.reset();
-        pool.reset();
+        pool = nullptr;
         std::vector<GRASS_REMOVAL_REQUEST> grass;  // deep ruts asked for some; the list is the process's
         TakeGrassRemovals(grass);
-        delete resources;
-        MODEL_MATERIAL::ClearFileCache();
-        delete physicsWorld;
+        MudGlSuite::TearDown();
     }
 
     QMG_BLOCKS& Grid() { return terrain->qmg.blocks; }
@@ -126,16 +114,17 @@ protected:
         GetTerrainHeightAndRut(Grid(), x, z, &rut);
         return rut;
     }
-    // The interactive rectangle 40 m around the truck; blocks get their rut
-    // bytes as they come in.
+    // The level's frame with the interactive rectangle 40 m around the truck:
+    // its mud pool spreads mud where the ground gave, which gives the blocks
+    // their rut bytes.
     void Stream() {
         const pm::Vec3 p = Position();
         const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
-        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
-        terrain->UpdateBlocks(nullptr, nullptr, none, noneMax, lo, hi);
-        for (uint32_t x = 0; x < Grid().numBlocksX; ++x)
-            for (uint32_t z = 0; z < Grid().numBlocksZ; ++z)
-                if (TERRAIN_BLOCK* b = Grid().GetResident(MakeBlockKey(x, z))) b->mud = &pool->Block(x, z);
+        CAMERA camera;
+        camera.LookAt({p.x - 8, p.y + 4, p.z}, p, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+        qmtest::LogCapture quiet;
+        terrain->Process(kStep, camera, lo, hi);
     }
     // One frame: the physics step, then what the game does for the truck
     // (its wheels' flags start the frame clear) and the terrain.
@@ -203,6 +192,7 @@ protected:
         for (uint32_t bx = 0; bx < Grid().numBlocksX; ++bx)
             for (uint32_t bz = 0; bz < Grid().numBlocksZ; ++bz) {
                 const MUD_BLOCK& m = pool->Block(bx, bz);
+                if (m.extrudeMap.size() < size_t(BLOCK_SAMPLE_COUNT)) continue;  // no mud, no ruts yet
                 for (int r = 0; r < 25; ++r)
                     for (int c = 0; c < 25; ++c)
                         if (int b = m.extrudeMap[size_t(c + r * 25)])
@@ -212,10 +202,7 @@ protected:
         return out;
     }
 
-    PHYSICS_WORLD* physicsWorld = nullptr;
-    RESOURCES* resources = nullptr;
-    std::unique_ptr<TERRAIN> terrain;
-    std::unique_ptr<MUDPOOL> pool;
+    MUDPOOL* pool = nullptr;
     TRUCK* truck = nullptr;
 };
 
@@ -225,9 +212,22 @@ TEST_F(ScoutOnTheDemoLevel, SoftGroundTakesRutsUnderTheWheelsThatTheScoutFeelsNe
     ASSERT_TRUE(BuildScout(soft));
 
     const RIDE first = Drive(soft);
-    EXPECT_GT(first.cruising, 120);  // two seconds and more at 20 km/h
+    // The ground gives and the mud it spreads holds the scout back, but it gets through.
+    ASSERT_FALSE(first.wheels[0].empty());
+    EXPECT_GT(first.wheels[0].back().x, soft.x2 - 5) << "stuck on the soft ground";
     const std::vector<RUT> ruts = Ruts();
-    ASSERT_GE(ruts.size(), 4u);
+    // Every wheel leaves a rut the whole way over the soft ground, bar the
+    // first metres where the ground first gives and the pool spreads its mud.
+    for (size_t i = 0; i < 4; ++i) {
+        int over = 0, rutted = 0;
+        for (const WHEEL_AT& w : first.wheels[i]) {
+            if (w.x < soft.x0 + 8 || w.x > soft.x2 - 6) continue;
+            ++over;
+            rutted += RutDepth(w.x, w.z) > 0.02f;
+        }
+        ASSERT_GT(over, 60) << i;
+        EXPECT_GT(float(rutted), 0.9f * float(over)) << "wheel " << i << ": " << rutted << " of " << over;
+    }
     // Under the tracks, on both sides: every rut within one sample of where a wheel rolled.
     bool left = false, right = false;
     for (const RUT& r : ruts) {
