@@ -34,9 +34,8 @@ MUD_SUBBLOCK_DRAW ChooseMudSubBlockDraw(uint8_t lod, int32_t lodShift) {
 }
 
 MUDPOOL_MATERIAL::MUDPOOL_MATERIAL(MUDPOOL* pool_, bool overlay_, bool noParallax_, const pugi::xml_node& mediaData)
-    : BASE_MATERIAL("Quagmor/MudPool"), pool(pool_), overlay(overlay_), noParallax(noParallax_) {
+    : GROUND_MATERIAL("Quagmor/MudPool", overlay_, noParallax_), pool(pool_) {
     LoadTextures(mediaData);
-    m_Flags = overlay ? MPMF_OVERLAY : 0;
 }
 
 MUDPOOL_MATERIAL::~MUDPOOL_MATERIAL() {
@@ -60,19 +59,6 @@ void MUDPOOL_MATERIAL::LoadTextures(const pugi::xml_node& mediaData) {
     };
     mudTexture = load("TextureMud");
     flatMudTexture = load("TextureFlatMud");
-}
-
-void MUDPOOL_MATERIAL::UpdateParallax() {
-    uint16_t flags = uint16_t(m_Flags & ~MPMF_USE_PARALLAX);
-    if (!noParallax && g_WaterQuality == 1) flags |= MPMF_USE_PARALLAX;
-    if (flags == m_Flags) return;
-    m_Flags = flags;
-    ReleaseParameterBlocks(this);
-}
-
-void MUDPOOL_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) {
-    if (flags & MPMF_OVERLAY) defines.push_back({"OVERLAY", ""});
-    if (flags & MPMF_USE_PARALLAX) defines.push_back({"USE_PARALLAX", ""});
 }
 
 void MUDPOOL_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA*, uint32_t index) {

@@ -19,26 +19,11 @@ pg::BaseTexture* Texture(const RESOURCE_TEXTURE* t) { return t ? t->m_Texture : 
 }  // namespace
 
 TERRAIN_BLOCK_MATERIAL::TERRAIN_BLOCK_MATERIAL(TERRAIN* terrain_, bool overlay_, bool noParallax_)
-    : BASE_MATERIAL("Quagmor/Terrain"), terrain(terrain_), overlay(overlay_), noParallax(noParallax_) {
-    m_Flags = overlay ? TMF_OVERLAY : 0;
-}
+    : GROUND_MATERIAL("Quagmor/Terrain", overlay_, noParallax_), terrain(terrain_) {}
 
 void TERRAIN_BLOCK_MATERIAL::ResetCaches() {
     s_LastMaterial = s_LastOverlay = 255;
     s_LastEffect = nullptr;
-}
-
-void TERRAIN_BLOCK_MATERIAL::UpdateParallax() {
-    uint16_t flags = uint16_t(m_Flags & ~TMF_USE_PARALLAX);
-    if (!noParallax && g_WaterQuality == 1) flags |= TMF_USE_PARALLAX;
-    if (flags == m_Flags) return;
-    m_Flags = flags;
-    ReleaseParameterBlocks(this);
-}
-
-void TERRAIN_BLOCK_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) {
-    if (flags & TMF_OVERLAY) defines.push_back({"OVERLAY", ""});
-    if (flags & TMF_USE_PARALLAX) defines.push_back({"USE_PARALLAX", ""});
 }
 
 void TERRAIN_BLOCK_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA*, uint32_t blockKey) {

@@ -4,23 +4,18 @@
 
 #include <cstdint>
 
-#include "render/material.h"
+#include "terrain/ground_material.h"
 
 namespace gravik {
 
 class TERRAIN;
 
-enum TERRAIN_MATERIAL_FLAG : uint16_t { TMF_OVERLAY = 0x1, TMF_USE_PARALLAX = 0x2 };
-
-class TERRAIN_BLOCK_MATERIAL : public BASE_MATERIAL {
+class TERRAIN_BLOCK_MATERIAL : public GROUND_MATERIAL {
 public:
     TERRAIN_BLOCK_MATERIAL(TERRAIN* terrain, bool overlay, bool noParallax);
 
-    // Parallax follows the water quality setting on the variants that allow it.
-    void UpdateParallax();
     // The block is the one whose key the render item carries.
     void SetDrawParameters(EFFECT_VARIANT* variant, CAMERA* camera, uint32_t blockKey) override;
-    void AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) override;
 
     // What the last drawn block set, shared by all four materials; 255 at
     // the start of each terrain draw.
@@ -29,8 +24,6 @@ public:
     static const void* s_LastEffect;
 
     TERRAIN* terrain;
-    uint8_t overlay;
-    uint8_t noParallax;
 };
 
 }  // namespace gravik

@@ -148,7 +148,7 @@ TEST_F(MudDraw, WaterQualityZeroLeavesEveryMaterialWithoutParallax) {
     OneMuddy(0, 0, 255);
     g_WaterQuality = 1;
     Render();
-    EXPECT_EQ(Pool().Material(false, false)->m_Flags, MPMF_USE_PARALLAX);
+    EXPECT_EQ(Pool().Material(false, false)->m_Flags, GMF_USE_PARALLAX);
     g_WaterQuality = 0;
     for (int lod = 249; lod <= 255; ++lod) {
         OneMuddy(0, 0, uint8_t(lod));
@@ -157,7 +157,7 @@ TEST_F(MudDraw, WaterQualityZeroLeavesEveryMaterialWithoutParallax) {
     level->Block(0).nOverlay = 0;
     Render();
     for (bool overlay : {false, true})
-        for (bool far : {false, true}) EXPECT_FALSE(Pool().Material(overlay, far)->m_Flags & MPMF_USE_PARALLAX);
+        for (bool far : {false, true}) EXPECT_FALSE(Pool().Material(overlay, far)->m_Flags & GMF_USE_PARALLAX);
 }
 
 TEST_F(MudDraw, EveryEffectVariantGetsTheMudTextures) {

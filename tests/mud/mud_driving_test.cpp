@@ -128,14 +128,7 @@ protected:
         if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) particles->Process(kStep);
     }
     void Stream() { Stream(Position()); }
-    void Stream(const pm::Vec3& p) {
-        const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
-        CAMERA camera;
-        camera.LookAt({p.x - 8 * heading.x, p.y + 4, p.z - 8 * heading.y}, p, {0, 1, 0});
-        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
-        qmtest::LogCapture quiet;
-        terrain->Process(kStep, camera, lo, hi);
-    }
+    void Stream(const pm::Vec3& p) { ProcessLevelAround(p, ChaseCamera(p, heading), kStep); }
     // Keeps to the line through the hole, the pedal as given.
     void Steer() {
         pm::Matrix m;

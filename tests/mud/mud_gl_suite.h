@@ -13,6 +13,7 @@
 #include "engine/resources.h"
 #include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
+#include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/material.h"
 #include "terrain/terrain.h"
@@ -62,6 +63,20 @@ protected:
         physicsWorld.reset();
         if (physics) physicsWorld = std::make_unique<gravik::PHYSICS_WORLD>();
         terrain.reset(gravik::TERRAIN::Open(vm, "morvaska", scene, dev));
+    }
+
+    // A chase camera 8 m behind p along heading and 4 m above it, seeing as far as the level draws.
+    gravik::CAMERA ChaseCamera(const pm::Vec3& p, const pm::Vec2& heading) const {
+        gravik::CAMERA camera;
+        camera.LookAt({p.x - 8 * heading.x, p.y + 4, p.z - 8 * heading.y}, p, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+        return camera;
+    }
+    // The level's frame seen from camera, its interactive rectangle 40 m around p.
+    void ProcessLevelAround(const pm::Vec3& p, const gravik::CAMERA& camera, float dt) {
+        const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
+        LogCapture quiet;
+        terrain->Process(dt, camera, lo, hi);
     }
 
     VfsSession session;

@@ -16,7 +16,6 @@
 #include "render/material.h"
 #include "terrain/terrain.h"
 #include "terrain/terrain_physics.h"
-#include "render/camera.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/truck_frame.h"
@@ -119,12 +118,7 @@ protected:
     // their rut bytes.
     void Stream() {
         const pm::Vec3 p = Position();
-        const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
-        CAMERA camera;
-        camera.LookAt({p.x - 8, p.y + 4, p.z}, p, {0, 1, 0});
-        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
-        qmtest::LogCapture quiet;
-        terrain->Process(kStep, camera, lo, hi);
+        ProcessLevelAround(p, ChaseCamera(p, {1, 0}), kStep);
     }
     // One frame: the physics step, then what the game does for the truck
     // (its wheels' flags start the frame clear) and the terrain.

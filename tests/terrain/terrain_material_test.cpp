@@ -48,18 +48,18 @@ TEST(TerrainBlockMaterial, VariantsFollowTheOverlayAndTheWaterQuality) {
     EXPECT_EQ(plain.m_EffectName, "Quagmor/Terrain");
     g_WaterQuality = 1;
     for (TERRAIN_BLOCK_MATERIAL* m : {&plain, &plainFar, &road, &roadFar}) m->UpdateParallax();
-    EXPECT_EQ(plain.m_Flags, TMF_USE_PARALLAX);
+    EXPECT_EQ(plain.m_Flags, GMF_USE_PARALLAX);
     EXPECT_EQ(plainFar.m_Flags, 0);
-    EXPECT_EQ(road.m_Flags, TMF_OVERLAY | TMF_USE_PARALLAX);
-    EXPECT_EQ(roadFar.m_Flags, TMF_OVERLAY);
+    EXPECT_EQ(road.m_Flags, GMF_OVERLAY | GMF_USE_PARALLAX);
+    EXPECT_EQ(roadFar.m_Flags, GMF_OVERLAY);
     g_WaterQuality = 0;
     road.UpdateParallax();
     roadFar.UpdateParallax();
-    EXPECT_EQ(road.m_Flags, TMF_OVERLAY);
-    EXPECT_EQ(roadFar.m_Flags, TMF_OVERLAY);
+    EXPECT_EQ(road.m_Flags, GMF_OVERLAY);
+    EXPECT_EQ(roadFar.m_Flags, GMF_OVERLAY);
 
     SHADER_DEFINES defines;
-    road.AddShaderDefines(TMF_OVERLAY | TMF_USE_PARALLAX, defines);
+    road.AddShaderDefines(GMF_OVERLAY | GMF_USE_PARALLAX, defines);
     ASSERT_EQ(defines.size(), 2u);
     EXPECT_EQ(defines[0].first, "OVERLAY");
     EXPECT_EQ(defines[1].first, "USE_PARALLAX");

@@ -89,18 +89,13 @@ protected:
     }
     // The game's frame for the terrain and the rivers around p, seen from camera.
     void Stream(const pm::Vec3& p, const CAMERA& camera) {
+        ProcessLevelAround(p, camera, kStep);
         const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
         qmtest::LogCapture quiet;
-        terrain->Process(kStep, camera, lo, hi);
         const std::vector<RIVER*> rivers = water->Rivers();
         for (RIVER* r : rivers) r->Process(scripts, &camera, lo, hi, kStep);
     }
-    CAMERA Behind(const pm::Vec3& p) const {
-        CAMERA camera;
-        camera.LookAt({p.x - 8 * heading.x, p.y + 4, p.z - 8 * heading.y}, p, {0, 1, 0});
-        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
-        return camera;
-    }
+    CAMERA Behind(const pm::Vec3& p) const { return ChaseCamera(p, heading); }
     pm::Vec3 Position() const {
         pm::Matrix m;
         truck->GetWorldMatrix(&m, true);
