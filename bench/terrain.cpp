@@ -103,6 +103,20 @@ struct LevelView {
         dev->EndScene();
         queue.Clear();
     }
+    // Draws, then reads a pixel back, which waits for the frame to finish.
+    uint32_t DrawAndReadBack() {
+        Draw();
+        uint32_t pixel = 0;
+        pg::Surface* bb = nullptr;
+        dev->GetBackBuffer(&bb);
+        pg::LockedRect lr;
+        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
+            pixel = *static_cast<const uint32_t*>(lr.bits);
+            bb->UnlockRect();
+        }
+        if (bb) bb->Release();
+        return pixel;
+    }
 };
 
 LevelView* View() {
@@ -136,15 +150,7 @@ void BM_TerrainDraw(benchmark::State& state) {
         view->NextFixedView();
         view->terrain->Process(1 / 60.0f, view->camera, none, noneMax);
         state.ResumeTiming();
-        view->Draw();
-        pg::Surface* bb = nullptr;
-        view->dev->GetBackBuffer(&bb);
-        pg::LockedRect lr;
-        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
-            pixel = *static_cast<const uint32_t*>(lr.bits);
-            bb->UnlockRect();
-        }
-        if (bb) bb->Release();
+        pixel = view->DrawAndReadBack();
     }
     benchmark::DoNotOptimize(pixel);
 }
@@ -196,15 +202,7 @@ void BM_TerrainDrawMud(benchmark::State& state) {
     uint32_t pixel = 0;
     qmbench::CpuCounter cpu(state);
     for (auto _ : state) {
-        view->Draw();
-        pg::Surface* bb = nullptr;
-        view->dev->GetBackBuffer(&bb);
-        pg::LockedRect lr;
-        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
-            pixel = *static_cast<const uint32_t*>(lr.bits);
-            bb->UnlockRect();
-        }
-        if (bb) bb->Release();
+        pixel = view->DrawAndReadBack();
     }
     if (terrain->mudPool->instances.empty()) state.SkipWithError("no mud drawn");
     benchmark::DoNotOptimize(pixel);
