@@ -10,11 +10,15 @@
 #include <memory>
 #include <string>
 
+#include <pugixml.hpp>
+
 #include "bench/support/bench_device.h"
 #include "bench/support/cpu_counter.h"
 #include "engine/gravik.h"
 #include "game/user_settings.h"
 #include "engine/resources.h"
+#include "engine/xml_file.h"
+#include "mud/mudpool.h"
 #include "platform/gfx/device.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
@@ -99,6 +103,20 @@ struct LevelView {
         dev->EndScene();
         queue.Clear();
     }
+    // Draws, then reads a pixel back, which waits for the frame to finish.
+    uint32_t DrawAndReadBack() {
+        Draw();
+        uint32_t pixel = 0;
+        pg::Surface* bb = nullptr;
+        dev->GetBackBuffer(&bb);
+        pg::LockedRect lr;
+        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
+            pixel = *static_cast<const uint32_t*>(lr.bits);
+            bb->UnlockRect();
+        }
+        if (bb) bb->Release();
+        return pixel;
+    }
 };
 
 LevelView* View() {
@@ -132,15 +150,7 @@ void BM_TerrainDraw(benchmark::State& state) {
         view->NextFixedView();
         view->terrain->Process(1 / 60.0f, view->camera, none, noneMax);
         state.ResumeTiming();
-        view->Draw();
-        pg::Surface* bb = nullptr;
-        view->dev->GetBackBuffer(&bb);
-        pg::LockedRect lr;
-        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
-            pixel = *static_cast<const uint32_t*>(lr.bits);
-            bb->UnlockRect();
-        }
-        if (bb) bb->Release();
+        pixel = view->DrawAndReadBack();
     }
     benchmark::DoNotOptimize(pixel);
 }
@@ -155,6 +165,49 @@ void BM_TerrainDrawGrassDensity(benchmark::State& state) {
     gravik::g_GrassDensityLevel = kept;
 }
 BENCHMARK(BM_TerrainDrawGrassDensity)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frame 9 m from a patch of dug mud 13 m across on the grass, the mud
+// surface drawn over the ground: what the mud adds to the frame budget.
+void BM_TerrainDrawMud(benchmark::State& state) {
+    LevelView* view = View();
+    if (!view) return state.SkipWithError("no run folder or no headless context");
+    gravik::TERRAIN* terrain = view->terrain.get();
+    const gravik::QMG_BLOCKS& g = terrain->qmg.blocks;
+    const float x = g.minXZ[0] + 150, z = g.minXZ[1] + 165;
+    float h = 0, n[3];
+    const float at[3] = {x, 0, z};
+    gravik::GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+    view->camera.LookAt({x, h + 4, z - 9}, {x, h, z}, {0, 1, 0});
+    const float iMin[2] = {x - 40, z - 40}, iMax[2] = {x + 40, z + 40};
+    std::unique_ptr<pugi::xml_document> media(gravik::LoadXmlWithTemplates("media.xml", true));
+    if (!media || !terrain->mudPool) return state.SkipWithError("no media.xml or no mud pool");
+    terrain->mudPool->CreateMaterials(media->child("MediaData"));
+    terrain->Process(1 / 60.0f, view->camera, iMin, iMax);
+    // As wheels dig over it: a spat every metre.
+    const float p[2] = {x, z};
+    int bx = 0, bz = 0;
+    if (!terrain->qmg.blocks.GetBlockIndex(p, bx, bz, false)) return state.SkipWithError("no block");
+    const uint32_t key = gravik::MakeBlockKey(uint32_t(bx), uint32_t(bz));
+    const gravik::TERRAIN_BLOCK* block = terrain->qmg.blocks.GetResident(key);
+    if (!block) return state.SkipWithError("no block");
+    const float step = block->Size() / 24;
+    for (int dx = -6; dx <= 6; ++dx)
+        for (int dz = -6; dz <= 6; ++dz) {
+            const float sx = x + float(dx), sz = z + float(dz);
+            terrain->qmg.spatCallback(key, int((sx - block->MinX()) / step), int((sz - block->MinZ()) / step), sx, sz,
+                                      terrain->qmg.spatUser);
+        }
+    terrain->Process(1 / 60.0f, view->camera, iMin, iMax);
+    view->Draw();  // the mud's effects compile on their first use
+    uint32_t pixel = 0;
+    qmbench::CpuCounter cpu(state);
+    for (auto _ : state) {
+        pixel = view->DrawAndReadBack();
+    }
+    if (terrain->mudPool->instances.empty()) state.SkipWithError("no mud drawn");
+    benchmark::DoNotOptimize(pixel);
+}
+BENCHMARK(BM_TerrainDrawMud)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A frame's worth of plant changes in the near collection: 32 plants leave
 // from all over it and 32 join, applied in the one update of the frame.

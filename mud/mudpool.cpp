@@ -468,7 +468,9 @@ void MUDPOOL::UpdateCreateMud() {
         });
         if (!repeat) m_Served.push_back({cx, cz});
         const float inner = kSpatInner, outer = kSpatOuter;
-        const float lo[2] = {cx - inner, cz - inner}, hi[2] = {cx + inner, cz + inner};
+        // Every block and sub-block the spat's thinning edge reaches gets it,
+        // or the mud would end in a straight cut there.
+        const float lo[2] = {cx - outer, cz - outer}, hi[2] = {cx + outer, cz + outer};
         const pm::Vec3 points[8] = {{cx - inner, 0, cz - inner}, {cx - inner, 0, cz + inner},
                                     {cx + inner, 0, cz + inner}, {cx + inner, 0, cz - inner},
                                     {cx - outer, 1, cz - outer}, {cx - outer, 1, cz + outer},

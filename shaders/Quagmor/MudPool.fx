@@ -1,7 +1,8 @@
 // The mud surface over one muddy sub-block: the shared unit grid placed over
-// the sub-block, standing on the terrain (corner heights and the block map's
-// height detail) raised or pressed by the mud map's red channel. Where no mud
-// has been spread (mud map alpha 1) it sinks under the ground and is cut.
+// the sub-block, standing on the terrain's own triangles (corner heights and
+// the block map's height detail) raised or pressed by the mud map's red
+// channel. The spread's edge (mud map alpha 1: no mud) is cut per pixel; only
+// vertices with no mud anywhere round them sink under the ground.
 // Flat mud between the tracks, wet churned mud where wheels marked it (blue),
 // fading into the terrain's own grass and dirt (and road) at the spread's edge.
 //
@@ -39,8 +40,10 @@ sampler_state g_txBaseOverlayHM { AddressU = Wrap; AddressV = Wrap; MinFilter = 
 
 const float kGroundTiling = 1.0 / 8.0;
 const float kMudTiling = 1.0 / 4.0;
-// How far mud where none was spread sinks under the ground.
+// How far the surface sinks under the ground where no mud lies round it.
 const float kHiddenDepth = 0.3;
+// Mud map alpha of no mud at all.
+const float kNoMud = 1.0 - 0.5 / 255.0;
 // Mud level with the terrain lies this much over it, so the two never fight for depth.
 const float kMudFilm = 0.04;
 
@@ -59,13 +62,46 @@ float CornerHeight(vec2 uv) {
     return (uv.x * c.y + (1.0 - uv.x) * c.x) * (1.0 - uv.y) + uv.y * (uv.x * c.z + (1.0 - uv.x) * c.w);
 }
 
+float SampleHeight(ivec2 s) {
+    return CornerHeight(vec2(s) / 24.0) + texelFetch(g_txBlockMap, s, 0).r * 16.0;
+}
+
+// The terrain's height as it is drawn: its cells are split along one
+// diagonal or the other, and the mud stays over both, so the ground never
+// shows through it.
+float GroundHeight(vec2 uv) {
+    vec2 s = uv * 24.0;
+    vec2 cell = min(floor(s), vec2(23.0));
+    vec2 f = s - cell;
+    ivec2 c = ivec2(cell);
+    float h00 = SampleHeight(c), h10 = SampleHeight(c + ivec2(1, 0));
+    float h01 = SampleHeight(c + ivec2(0, 1)), h11 = SampleHeight(c + ivec2(1, 1));
+    float rising = f.x > f.y ? h00 + (h10 - h00) * f.x + (h11 - h10) * f.y
+                             : h00 + (h11 - h01) * f.x + (h01 - h00) * f.y;
+    float falling = f.x + f.y < 1.0 ? h00 + (h10 - h00) * f.x + (h01 - h00) * f.y
+                                    : h11 + (h11 - h01) * (f.x - 1.0) + (h11 - h10) * (f.y - 1.0);
+    return max(rising, falling);
+}
+
+// 1 where no mud lies within 2 m: the grid's vertices are at most 2 m
+// apart, so a vertex that sinks never drags down a triangle that has mud.
+float NoMudAround(vec2 uv) {
+    vec2 metre = 1.0 / g_vBaseBlockPosData.zw;
+    for (int i = -2; i <= 2; ++i)
+        for (int j = -2; j <= 2; ++j)
+            if (textureLod(g_txMudMap, MudMapUV(uv + vec2(i, j) * metre), 0.0).a < kNoMud) return 0.0;
+    return 1.0;
+}
+
 vec3 MudWorldPos() {
     vec2 xz = g_vSubBlockPosData.xy + inPosition.xy * g_vSubBlockPosData.zw;
     vec2 uv = clamp(BlockUV(xz), 0.0, 1.0);
-    float ground = CornerHeight(uv) + textureLod(g_txBlockMap, (uv * 24.0 + 0.5) / 25.0, 0.0).r * 16.0;
     vec4 mud = textureLod(g_txMudMap, MudMapUV(uv), 0.0);
-    float h = mud.r * 2.55 - 2.0 + kMudFilm - mud.a * kHiddenDepth;
-    return vec3(xz.x, ground + h, xz.y);
+    // The ground is drawn without the ruts: mud pressed below it would be
+    // hidden by it, so the surface keeps to the ground there, its marks and
+    // lips showing the track.
+    float h = max(mud.r * 2.55 - 2.0, 0.0) + kMudFilm - NoMudAround(uv) * kHiddenDepth;
+    return vec3(xz.x, GroundHeight(uv) + h, xz.y);
 }
 
 void VS_Color() {

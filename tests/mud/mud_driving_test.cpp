@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/gravik.h"
 #include "game/collision_layers.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
@@ -19,6 +20,9 @@
 #include "render/device_utils.h"
 #include "render/material.h"
 #include "render/particles.h"
+#include "render/light.h"
+#include "render/render_queue.h"
+#include "render/scene.h"
 #include "scripting/lua_vm.h"
 #include "terrain/level_objects.h"
 #include "terrain/partition.h"
@@ -28,6 +32,7 @@
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/game_effects.h"
+#include "tests/support/lit_scene.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/truck_frame.h"
 #include "vehicles/truck.h"
@@ -49,7 +54,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         PrepareScripts();
         ASSERT_FALSE(HasFatalFailure());
-        OpenDemoLevel(nullptr, true, scripts);
+        OpenDemoLevel(LevelScene(), true, scripts);
         ASSERT_NE(terrain, nullptr);
         // What the game reads from its media file at start-up.
         terrain->mudPool->LoadMudSubstanceParams(media.child("MediaData"));
@@ -67,6 +72,8 @@ protected:
 
     // The script machine the level and the trucks run, none by default.
     virtual void PrepareScripts() {}
+    // The scene the level is drawn into, none by default.
+    virtual SCENE* LevelScene() { return nullptr; }
 
     QMG_BLOCKS& Grid() { return terrain->qmg.blocks; }
 
@@ -474,5 +481,143 @@ TEST_F(ScoutEffects, TheDrivenScoutSmokesThickerUnderLoadAndRaisesDustOnTheDryRo
     EXPECT_EQ(Live("mud_clods"), 0u);
 }
 
-}  // namespace
+// The mud the scout dug, drawn from above as the frame draws it: the
+// ground's depth first, then the mud surface over it against a magenta
+// background, so a gap in the mud or ground poking through it stays magenta.
+class MudSurfaceFromAbove : public ScoutInTheMudHole {
+protected:
+    static constexpr uint32_t kSize = 256;
+    static void SetUpTestSuite() { CreateContext(kSize, kSize); }
+    void SetUp() override {
+        qmtest::LightForDrawingTests(scene, ambient, sun);
+        ScoutInTheMudHole::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_DefaultMaterialEffectName = "Quagmor/Default";
+        savedFetch = g_VertexTextureFetch;
+        g_VertexTextureFetch = true;
+        terrain->mudPool->CreateMaterials(media.child("MediaData"));
+    }
+    void TearDown() override {
+        g_VertexTextureFetch = savedFetch;
+        g_DefaultMaterialEffectName = "Model";
+        ScoutInTheMudHole::TearDown();
+    }
+    SCENE* LevelScene() override { return &scene; }
 
+    // Looks straight down from 12 m over `at`, the way ahead up the picture.
+    std::vector<uint32_t> DrawMud(const pm::Vec2& at) {
+        const float ground = GroundHeight(at.x, at.y);
+        camera.LookAt({at.x, ground + 12, at.y}, {at.x, ground, at.y}, {heading.x, 0, heading.y});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+        const float lo[2] = {at.x - 40, at.y - 40}, hi[2] = {at.x + 40, at.y + 40};
+        {
+            qmtest::LogCapture quiet;
+            terrain->Process(kStep, camera, lo, hi);
+        }
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        queue.Sort();
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, kBackground, 1.0f, 0);
+        {
+            qmtest::LogCapture quiet;
+            queue.Render(RENDER_PASS_ZFILL, &camera, 0, kGroundLayer, kGroundLayer);
+            dev->Clear(0, nullptr, pg::CLEAR_TARGET, kBackground, 1.0f, 0);
+            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, kMudLayer, kMudLayer);
+        }
+        dev->EndScene();
+        queue.Clear();
+        return qmtest::ReadBackBuffer(dev);
+    }
+    // The picture's pixel (column, row) of a world point; false off the picture.
+    bool PixelOf(const pm::Vec3& p, int& column, int& row) const {
+        const pm::Vec4 c = pm::Vec4Transform({p.x, p.y, p.z, 1}, camera.GetViewProjection());
+        if (c.w <= 0) return false;
+        column = int(std::floor((c.x / c.w * 0.5f + 0.5f) * kSize));
+        row = int(std::floor((0.5f - c.y / c.w * 0.5f) * kSize));
+        return column >= 0 && row >= 0 && column < int(kSize) && row < int(kSize);
+    }
+    static bool Background(uint32_t c) { return (c & 0xFFFFFF) == (kBackground & 0xFFFFFF); }
+    // The spread as the surface reads it, the mud map's alpha between its
+    // texels (0 mud, 1 none), and the height the surface stands at there.
+    float SpreadAt(float x, float z, float* surface) {
+        *surface = GroundHeight(x, z);
+        if (!MudTexel(x, z)) return 1.0f;
+        const float p[2] = {x, z};
+        int bx = 0, bz = 0;
+        Grid().GetBlockIndex(p, bx, bz, false);
+        const uint32_t key = MakeBlockKey(uint32_t(bx), uint32_t(bz));
+        const std::vector<uint8_t>& texels = mudMaps[key];
+        const pm::Vec2 px = MudMapPixel(*Grid().GetResident(key), x, z);
+        const int c = std::clamp(int(std::floor(px.x)), 0, int(MUD_MAP_SIZE) - 2);
+        const int r = std::clamp(int(std::floor(px.y)), 0, int(MUD_MAP_SIZE) - 2);
+        const float fx = std::clamp(px.x - float(c), 0.0f, 1.0f), fz = std::clamp(px.y - float(r), 0.0f, 1.0f);
+        auto texel = [&](int i, int j) { return texels.data() + (size_t(r + j) * MUD_MAP_SIZE + size_t(c + i)) * 4; };
+        auto mix = [&](int channel) {
+            return ((texel(0, 0)[channel] * (1 - fx) + texel(1, 0)[channel] * fx) * (1 - fz) +
+                    (texel(0, 1)[channel] * (1 - fx) + texel(1, 1)[channel] * fx) * fz) / 255.0f;
+        };
+        *surface += std::max(mix(2) * 2.55f - 2.0f, 0.0f);
+        return mix(3);
+    }
+
+    static constexpr uint32_t kBackground = 0xFFFF00FF;
+    static constexpr int8_t kMudLayer = 20, kGroundLayer = 30;
+    SCENE scene;
+    AMBIENT_LIGHT ambient;
+    DIRECTIONAL_LIGHT sun;
+    CAMERA camera;
+    bool savedFetch = false;
+};
+
+TEST_F(MudSurfaceFromAbove, DugMudIsClosedAndItsEdgesFollowTheSpread) {
+    // Into the hole at a walk, the wheels slipping and digging: tracks of mud.
+    ASSERT_TRUE(PlaceScout(-8));
+    HoldTo(6, -0.6f);
+    mudMaps.clear();
+    const pm::Vec3 truckAt = Position();
+    const pm::Vec2 at = pm::Vec2(truckAt.x, truckAt.z) - heading * 3.0f;
+    const std::vector<uint32_t> img = DrawMud(at);
+    ASSERT_EQ(img.size(), size_t(kSize) * kSize);
+
+    // Over the picture, point by point 5 cm apart: where the spread is full
+    // half a metre round, mud and no gap; where it is at least half, mud,
+    // not ground cut in triangles over the spread's edge; where none lies
+    // half a metre round, no mud.
+    int full = 0, holes = 0, half = 0, cut = 0, none = 0, strayMud = 0;
+    for (float dx = -6; dx <= 6; dx += 0.05f)
+        for (float dz = -6; dz <= 6; dz += 0.05f) {
+            const float x = at.x + dx, z = at.y + dz;
+            float surface = 0;
+            const float spread = SpreadAt(x, z, &surface);
+            int c = 0, r = 0;
+            if (!PixelOf({x, surface, z}, c, r)) continue;
+            const bool mud = !Background(img[size_t(r) * kSize + size_t(c)]);
+            int most = 0;
+            for (float ox : {-0.5f, 0.0f, 0.5f})
+                for (float oz : {-0.5f, 0.0f, 0.5f}) most = std::max(most, SpreadAlpha(x + ox, z + oz));
+            int noneRound = 255;
+            for (float ox : {-0.5f, 0.0f, 0.5f})
+                for (float oz : {-0.5f, 0.0f, 0.5f}) noneRound = std::min(noneRound, SpreadAlpha(x + ox, z + oz));
+            if (most < 16) {
+                ++full;
+                holes += !mud;
+            }
+            if (spread <= 0.5f) {
+                ++half;
+                cut += !mud;
+            }
+            if (noneRound == 255) {
+                ++none;
+                strayMud += mud;
+            }
+        }
+    ASSERT_GT(full, 2000) << "the wheels spread little mud";
+    ASSERT_GT(none, 2000);
+    EXPECT_EQ(holes, 0) << "gaps in the mud, of " << full << " points";
+    EXPECT_EQ(cut, 0) << "points of the spread's edge not drawn, of " << half;
+    EXPECT_EQ(strayMud, 0) << "mud drawn where none was spread, of " << none;
+}
+
+}  // namespace

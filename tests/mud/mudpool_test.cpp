@@ -90,6 +90,25 @@ TEST_F(Spats, ASpatAcrossAnEdgeStampsAndFlagsBothBlocksAndTheSharedSample) {
     EXPECT_EQ(level.pool->GetStampBatch(MakeBlockKey(1, 0))->lists[0].vertices[4].color, 0xFF000000u);
 }
 
+// The spat thins out over its outer half metre: whatever that reaches gets
+// the spat and draws it, or the mud would end in a straight cut along a
+// sub-block or block edge.
+TEST_F(Spats, TheSpatsThinningEdgeReachesIntoTheNextSubBlockAndBlock) {
+    const float x = level.Block(0).MinX() + 63.25f, z = level.Block(0).MinZ() + 15.25f;
+    MUDPOOL::RequestSpatMud(MakeBlockKey(0, 0), 23, 5, x, z, level.pool.get());
+    {
+        qmtest::LogCapture quiet;
+        level.pool->UpdateCreateMud();
+    }
+    // Full mud 0.5 m round lies in the block's last column of sub-blocks
+    // and their first row; thinning mud reaches the next row and block.
+    EXPECT_EQ(Muddy(0), (std::vector<int>{3, 7}));
+    EXPECT_EQ(Muddy(1), (std::vector<int>{0, 4}));
+    MUD_STAMP_BATCH* next = level.pool->GetStampBatch(MakeBlockKey(1, 0));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->lists[MUD_STAMP_BATCH::ALPHA_MIN].vertices.size(), 8u);
+}
+
 TEST_F(Spats, ABlockOutsideTheInteractiveRectangleGetsNoMudAndItsSampleStaysUnmarked) {
     level.Block(0).interactive = false;
     qmtest::LogCapture log;

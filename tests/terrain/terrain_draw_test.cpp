@@ -265,6 +265,57 @@ TEST_F(TerrainDraw, DistantHillsShowNoStripes) {
     EXPECT_GT(lumaSum / pairs, 30.0) << "unlit ground";
 }
 
+// Looking straight down on edges between blocks across the valley side,
+// where the ground turns from the hills' grass to the valley's soft mud:
+// the colour changes no more from the last pixel column of one block to the
+// first of the next than it does between columns inside a block.
+TEST_F(TerrainDraw, BlockEdgesShowNoSeamOfColour) {
+    const float blockSize = terrain->qmg.blocks.blockSize;
+    for (const float edgeZ : {6 * blockSize, 7 * blockSize, 8 * blockSize, 11 * blockSize, 12 * blockSize}) {
+        SCOPED_TRACE(edgeZ);
+        const pm::Vec3 at = Level(100, 0, edgeZ);
+        const float h = GroundHeight(at);
+        // The edge runs up the picture: rows along x, columns along z (a
+        // view a hair off the vertical keeps the up direction given).
+        CAMERA camera;
+        camera.LookAt({at.x, h + 14, at.z}, {at.x + 0.1f, h, at.z}, {1, 0, 0});
+        camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+        const std::vector<uint32_t> img = Draw(camera);
+        ASSERT_EQ(img.size(), size_t(kSize) * kSize);
+        // The columns the edge passes through, from its ground points.
+        int first = int(kSize), last = -1;
+        for (float dx = -6; dx <= 6; dx += 0.25f) {
+            const pm::Vec3 p{at.x + dx, 0, at.z};
+            const pm::Vec4 c = pm::Vec4Transform({p.x, GroundHeight(p), p.z, 1}, camera.GetViewProjection());
+            const int column = int(std::floor((c.x / c.w * 0.5f + 0.5f) * float(kSize)));
+            first = std::min(first, column);
+            last = std::max(last, column);
+        }
+        ASSERT_GT(first, 20);
+        ASSERT_LT(last, int(kSize) - 20);
+        // Each column's mean colour, then the change from one column to the next.
+        std::vector<float> mean(size_t(kSize) * 3, 0.0f);
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const uint32_t c = img[y * kSize + x];
+                ASSERT_FALSE(IsBackground(c)) << x << ", " << y;
+                for (int k = 0; k < 3; ++k) mean[x * 3 + size_t(k)] += float((c >> (16 - 8 * k)) & 0xFF) / float(kSize);
+            }
+        float edgeStep = 0, insideStep = 0;
+        for (int x = 0; x + 1 < int(kSize); ++x) {
+            float step = 0;
+            for (int k = 0; k < 3; ++k) step += std::fabs(mean[size_t(x + 1) * 3 + size_t(k)] - mean[size_t(x) * 3 + size_t(k)]);
+            if (x >= first - 1 && x <= last)
+                edgeStep = std::max(edgeStep, step);
+            else if (x < first - 3 || x > last + 2)
+                insideStep = std::max(insideStep, step);
+        }
+        RecordProperty("edge_" + std::to_string(int(edgeZ)), std::to_string(edgeStep) + " inside " + std::to_string(insideStep));
+        EXPECT_GT(insideStep, 0.0f) << "a flat picture";
+        EXPECT_LE(edgeStep, insideStep) << "a seam at the block edge";
+    }
+}
+
 // The level's models come in with the blocks around them and are drawn with
 // the ground: the barn by the road fills the middle of a view of it.
 TEST_F(TerrainDraw, TheLevelsModelsAreDrawnWhereTheyStand) {
