@@ -1,9 +1,9 @@
 // The scout driven on the demo level in the real physics world, with the
-// terrain's own frame processing: through a bush (it becomes an actor, is
-// pushed down, springs back up and returns to its place once the truck has
-// gone), into a small birch (it snaps off), and across the meadow (the tufts
-// under the wheels go, those beside the tracks stay; the truck's deflector
-// lies over the grass it drives through).
+// terrain's own frame processing: through a bush with its side (the bush
+// becomes an actor, is pushed down, springs back up and returns to its place
+// once the truck has gone), into a small birch (it snaps off), and across the
+// meadow (the tufts in the wheels' ruts go, those beside the tracks stay; only
+// the grass inside the truck's deflector box lies down).
 #include <gtest/gtest.h>
 
 #include <algorithm>
