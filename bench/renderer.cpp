@@ -6,7 +6,7 @@
 // pass of the frame alone, and the floor they are measured against (one
 // full-screen textured quad and the read-back that stands for present);
 // then the CPU time of filling and sorting the first scene's queue for
-// 1,000 models. "cpu_all" is the process CPU time of all threads (the
+// 1,000 models; the start frame at each grass density. "cpu_all" is the process CPU time of all threads (the
 // rasteriser's too) per iteration: less sensitive to a busy machine than
 // the wall time.
 #include <benchmark/benchmark.h>
@@ -41,7 +41,10 @@
 #include "render/sky.h"
 #include "game/drive_logic.h"
 #include "physics/physics_model.h"
+#include "terrain/grass.h"
+#include "terrain/plant_mesh.h"
 #include "terrain/terrain.h"
+#include "game/user_settings.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 
@@ -201,6 +204,7 @@ struct LevelFrame : DemoFrame {
     std::unique_ptr<gravik::TERRAIN> terrain;
     qmbench::HeightfieldFloor floor;
     uint32_t terrainDraws = 0, terrainTriangles = 0;
+    uint32_t plantInstances = 0, grassInstances = 0;  // what the view's plant and grass items draw
 
     bool CreateLevel(uint32_t w, uint32_t h) {
         if (!Create(w, h, 0)) return false;
@@ -237,6 +241,14 @@ struct LevelFrame : DemoFrame {
         terrain->Draw(&queue);
         terrainDraws = queue.m_ItemCount;
         for (const gravik::DRAW_CALL& call : queue.m_DrawCalls) terrainTriangles += call.primitiveCount;
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+            const gravik::RENDER_ITEM& item = queue.m_Items[i];
+            uint32_t instances = 0;
+            for (uint16_t b = 0; b < item.instanceBatchCount; ++b)
+                instances += queue.m_InstanceBatches[item.firstInstanceBatch + b].instanceCount;
+            if (dynamic_cast<gravik::GRASS_MATERIAL*>(item.material)) grassInstances += instances;
+            if (dynamic_cast<gravik::PLANT_MATERIAL*>(item.material)) plantInstances += instances;
+        }
         queue.Clear();
         if (!floor.Create(dev, terrainTriangles, 0, 0, 480, at.y - 2)) return false;
         // The first frames compile the effects and the driver's variants.
@@ -258,14 +270,7 @@ struct LevelFrame : DemoFrame {
 // Each iteration draws the game's frame and then the heightfield, each with
 // present; the wall time is the game's frame, the counters give both CPU
 // times (all threads) and their ratio.
-void LevelFrameAgainstHeightfield(benchmark::State& state) {
-    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-    LevelFrame frame;
-    if (!frame.CreateLevel(w, h)) {
-        gravik::g_IntzDepthTexture = false;
-        state.SkipWithError("no headless context or no run folder data");
-        return;
-    }
+void MeasureAgainstHeightfield(benchmark::State& state, LevelFrame& frame, uint32_t w, uint32_t h) {
     double gameCpu = 0, floorCpu = 0;
     for (auto _ : state) {
         const auto wall0 = std::chrono::steady_clock::now();
@@ -287,11 +292,48 @@ void LevelFrameAgainstHeightfield(benchmark::State& state) {
     state.counters["ratio"] = floorCpu > 0 ? gameCpu / floorCpu : 0.0;
     state.counters["terrain_draws"] = frame.terrainDraws;
     state.counters["triangles"] = frame.terrainTriangles;
+}
+
+void LevelFrameAgainstHeightfield(benchmark::State& state) {
+    const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    LevelFrame frame;
+    if (!frame.CreateLevel(w, h)) {
+        gravik::g_IntzDepthTexture = false;
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    MeasureAgainstHeightfield(state, frame, w, h);
     gravik::g_IntzDepthTexture = false;
 }
 BENCHMARK(LevelFrameAgainstHeightfield)
     ->Args({1280, 720})
     ->Args({640, 360})
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(1.0)
+    ->MinTime(3.0)
+    ->UseManualTime();
+
+// The same start frame at 1280x720 at grass density 0 (none), 1 (medium) and
+// 2 (high), with the plant and grass instances the view draws: what the
+// plants and the meadow cost against the heightfield of the terrain's triangles.
+void LevelFrameGrassDensity(benchmark::State& state) {
+    const int32_t kept = gravik::g_GrassDensityLevel;
+    gravik::g_GrassDensityLevel = int32_t(state.range(0));
+    {
+        LevelFrame frame;
+        if (frame.CreateLevel(1280, 720)) {
+            MeasureAgainstHeightfield(state, frame, 1280, 720);
+            state.counters["plant_instances"] = frame.plantInstances;
+            state.counters["grass_instances"] = frame.grassInstances;
+        } else {
+            state.SkipWithError("no headless context or no run folder data");
+        }
+    }
+    gravik::g_IntzDepthTexture = false;
+    gravik::g_GrassDensityLevel = kept;
+}
+BENCHMARK(LevelFrameGrassDensity)
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(1.0)
     ->MinTime(3.0)
