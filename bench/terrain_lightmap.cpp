@@ -134,7 +134,8 @@ void BM_LightMapIncrementalRefresh(benchmark::State& state) {
 BENCHMARK(BM_LightMapIncrementalRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The near map at night over the blocks around the camera with 15 lamps, then
-// the terrain drawn from it: compare with BM_TerrainDraw of the day.
+// (argument 1) the terrain drawn from it: compare with BM_TerrainDraw of the
+// day. Argument 0 times the map alone.
 void BM_NightTerrainFrameWith15Lights(benchmark::State& state) {
     NightLevel* l = Level();
     if (!l) return state.SkipWithError("no run folder or no headless context");
@@ -144,13 +145,13 @@ void BM_NightTerrainFrameWith15Lights(benchmark::State& state) {
     for (auto _ : state) {
         t.nearLightMap->rect = gravik::STREAM_RECT{};
         t.nearLightMap->Update(t.qmg.blocks, t.NearLightMapRect(l->camera), t.prevInteractive, nullptr, true);
-        l->Draw();
+        if (state.range(0)) l->Draw();
         qmbench::Finish(l->device.dev);
     }
     state.counters["lit_blocks"] = float(t.nearLightMap->stats.nightBlocks) / float(state.iterations());
     state.counters["lights"] = float(t.nearLightMap->stats.lastLightCount);
     t.SetDayLighting(false);
 }
-BENCHMARK(BM_NightTerrainFrameWith15Lights)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NightTerrainFrameWith15Lights)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

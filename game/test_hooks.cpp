@@ -6,7 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "engine/localisation.h"
 #include "engine/log.h"
+#include "engine/strings.h"
 #include "game/drive_camera.h"
 #include "game/drive_logic.h"
 #include "game/game_logic.h"
@@ -134,12 +136,17 @@ void Trace(TEST_HOOKS& h) {
     }
     float switchX = 0, switchY = 0;
     const bool switchShown = SecondTruckLineOnScreen(*drive, game->GetCamera(), switchX, switchY);
+    // The part of the day the time control's face shows, through the link it reads.
+    const CABIN_UI_LINKS* links = drive->GetCabinUI() ? &drive->GetCabinUI()->m_Links : nullptr;
+    const char* dayKey = links && links->m_DayTimeTextKey ? links->m_DayTimeTextKey() : nullptr;
+    const std::string dayText = dayKey ? WCharToString(GetString(dayKey)) : "-";
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
-        "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f)",
+        "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
+        "clock %s",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
-        switchShown ? 1 : 0, switchX, switchY);
+        switchShown ? 1 : 0, switchX, switchY, dayText.c_str());
 }
 
 }  // namespace

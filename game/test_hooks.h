@@ -3,8 +3,9 @@
 // - QUAGMOR_TEST_TRACE=1 logs, every frame a truck is driven, the driven
 //   truck's position and heading, the camera's eye, the ground under both,
 //   whether the game menu is up, the driven truck's name, its coupled
-//   trailer's position and where on screen the status display's line that
-//   switches to the second truck is ("Info,Quagmor| Test trace ...").
+//   trailer's position, where on screen the status display's line that
+//   switches to the second truck is and the part of the day the time control
+//   shows ("Info,Quagmor| Test trace ...").
 // - QUAGMOR_TEST_PAD=<file> plugs in a game controller made in software that
 //   follows the lines appended to that file: "buttons <button mask>" and
 //   "axis <left_x|left_y|right_x|right_y|left_trigger|right_trigger> <value>",

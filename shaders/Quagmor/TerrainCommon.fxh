@@ -51,7 +51,12 @@ void TerrainLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
     }
 }
 
-// The driven truck's head light on the ground.
+// The driven truck's head light on the ground. The beam is focused: along it
+// a lamp throws many times what a bare bulb of its colour would, so the road
+// ahead, which it meets at a grazing angle, is lit as brightly as the ground
+// it faces near the truck (the cosine is scaled up, and held at one).
+const float kHeadLightThrow = 6.0;
+
 vec3 TerrainHeadLight(vec3 worldPos, vec3 n) {
     vec3 d = g_vHeadLightPos - worldPos;
     float len = length(d);
@@ -61,7 +66,7 @@ vec3 TerrainHeadLight(vec3 worldPos, vec3 n) {
     float spot = g_headLightSpotAtten.x > g_headLightSpotAtten.y
                      ? clamp((c - g_headLightSpotAtten.y) / (g_headLightSpotAtten.x - g_headLightSpotAtten.y), 0.0, 1.0)
                      : step(g_headLightSpotAtten.y, c);
-    return g_cHeadLightColor * max(dot(n, l), 0.0) * att * spot;
+    return g_cHeadLightColor * min(max(dot(n, l), 0.0) * kHeadLightThrow, 1.0) * att * spot;
 }
 
 // The glow of the driven truck's own and nearby lamps on the ground around

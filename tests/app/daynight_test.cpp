@@ -1,9 +1,9 @@
 // The demo level through the day, in the real game: started at a stored hour
-// with the clock stopped, its screenshots show the morning's warm sky, the
-// full sun at noon, and a dark night that the scout's head lights light up.
+// with the clock stopped, its screenshots show a dark night still at 6:00, the
+// morning's warm sky at 8:00, the full sun at noon, the evening, and a dark
+// night that the scout's head lights light up; the cabin's time control names
+// the part of the day each time.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include <signal.h>
 
@@ -30,7 +30,9 @@ constexpr uint32_t kWidth = 480, kHeight = 360;
 struct LOOK {
     double luma = 0;      // mean of the whole image
     double skyWarmth = 0; // mean red minus blue over the top eighth
-    double ground = 0;    // mean luma over the road ahead of the scout, above its roof
+    // Mean luma over the road 10-25 m ahead of the scout, just above its roof:
+    // what its head lights reach, short of the street lamp's pool further on.
+    double ground = 0;
 };
 
 LOOK Measure(const pg::Image& image) {
@@ -48,7 +50,7 @@ LOOK Measure(const pg::Image& image) {
                 warm += double(p[2]) - double(p[0]);
                 ++warmCount;
             }
-            if (y > image.height * 3 / 10 && y < image.height * 42 / 100 && x > image.width * 35 / 100 &&
+            if (y > image.height * 38 / 100 && y < image.height * 46 / 100 && x > image.width * 35 / 100 &&
                 x < image.width * 65 / 100) {
                 ground += l;
                 ++groundCount;
@@ -97,16 +99,31 @@ protected:
         EXPECT_EQ(image.width, kWidth);
         return image.width == kWidth ? Measure(image) : look;
     }
-    // Runs the game at the hour and looks; with head lights, looks again after switching them over.
-    std::vector<LOOK> RunAt(float hour, bool headLights = false) {
+    // The part of the day the time control showed in the run's last traced frame.
+    std::string ClockText() const {
+        const std::string log = Log(), mark = " clock ";
+        const size_t trace = log.rfind("Info,Quagmor| Test trace ");
+        const size_t at = trace == std::string::npos ? trace : log.find(mark, trace);
+        if (at == std::string::npos) return "";
+        const size_t end = log.find_first_of("\r\n", at);
+        return log.substr(at + mark.size(), end == std::string::npos ? end : end - at - mark.size());
+    }
+    struct RUN {
         std::vector<LOOK> looks;
+        std::string clock;
+    };
+    // Runs the game at the hour and looks; with head lights, looks again after switching them on.
+    RUN RunAt(float hour, bool headLights = false) {
+        RUN run;
         fs::remove_all(WriteDir() / "Shots");
         StoreHour(hour);
         // The waits below read the log: none of the last run's lines may answer them.
         fs::remove(WriteDir() / "Log.txt");
         const std::string name = "hour" + std::to_string(int(hour));
-        auto game = Launch(name, {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
-                                  "-height:" + std::to_string(kHeight)});
+        auto game = Launch(name,
+                           {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
+                            "-height:" + std::to_string(kHeight)},
+                           {"QUAGMOR_TEST_TRACE=1"});
         EXPECT_TRUE(qmtest::WaitFor(
             [&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos || !game->Running(); },
             60s))
@@ -119,39 +136,44 @@ protected:
             120s))
             << Log();
         std::this_thread::sleep_for(1s);
-        looks.push_back(Shoot());
+        run.looks.push_back(Shoot());
+        run.clock = ClockText();
         if (headLights) {
             m_X.TapKey(kKeysymH);
             std::this_thread::sleep_for(2s);
-            looks.push_back(Shoot());
+            run.looks.push_back(Shoot());
         }
         game->Signal(SIGTERM);
         int code = -2;
         EXPECT_TRUE(game->Wait(60s, code));
         EXPECT_EQ(code, 0) << Err(name);
-        return looks;
+        return run;
     }
 };
 
-TEST_F(DayNight, MorningNoonAndNightLookTheirPartOfTheDay) {
+TEST_F(DayNight, DawnNoonEveningAndNightLookTheirPartOfTheDay) {
     CopyRunData();
-    const LOOK morning = RunAt(8).at(0);
-    const LOOK noon = RunAt(12).at(0);
-    const std::vector<LOOK> night = RunAt(22, true);
-    ASSERT_EQ(night.size(), 2u);
-    // Full sun at noon; the morning sun is low and reddish.
-    EXPECT_GT(noon.luma, 45);
-    EXPECT_GT(morning.skyWarmth, noon.skyWarmth + 20) << "a warm morning sky against noon's blue";
-    EXPECT_LT(noon.skyWarmth, 0) << "noon's sky is blue";
-    // The night without head lights is dark; with them the ground near the scout is lit.
-    const LOOK& lit = night[0].ground > night[1].ground ? night[0] : night[1];
-    const LOOK& unlit = night[0].ground > night[1].ground ? night[1] : night[0];
-    EXPECT_LT(unlit.luma, noon.luma / 2);
-    // Since the plants, props, rivers and the new frame joined the level the
-    // head lights lift the ground near the start only 1.15x: not reached yet,
-    // run with QM_PENDING_LOOKS=1.
-    if (!std::getenv("QM_PENDING_LOOKS")) GTEST_SKIP() << "not reached yet: head lights that light the ground";
-    EXPECT_GT(lit.ground, unlit.ground * 1.25 + 4) << "the head lights on the ground";
+    const RUN six = RunAt(6), morning = RunAt(8), noon = RunAt(12), evening = RunAt(20), night = RunAt(22, true);
+    ASSERT_EQ(night.looks.size(), 2u);
+    const LOOK &off = night.looks[0], &on = night.looks[1];
+    // The cabin's time control names the part of the day.
+    EXPECT_EQ(six.clock, "Night");
+    EXPECT_EQ(morning.clock, "Morning");
+    EXPECT_EQ(noon.clock, "Day");
+    EXPECT_EQ(evening.clock, "Evening");
+    EXPECT_EQ(night.clock, "Night");
+    // Full sun at noon under a blue sky; the morning sun is low and reddish.
+    EXPECT_GT(noon.looks[0].luma, 45);
+    EXPECT_LT(noon.looks[0].skyWarmth, 0) << "noon's sky is blue";
+    EXPECT_GT(morning.looks[0].skyWarmth, noon.looks[0].skyWarmth + 20) << "a warm morning sky against noon's blue";
+    // At 6:00 the night has not yet turned: as dark as 22:00, no dawn in the sky yet.
+    EXPECT_LT(six.looks[0].luma, noon.looks[0].luma / 2);
+    EXPECT_NEAR(six.looks[0].luma, off.luma, 4);
+    EXPECT_LT(six.looks[0].skyWarmth, morning.looks[0].skyWarmth - 20);
+    EXPECT_LT(evening.looks[0].luma, noon.looks[0].luma);
+    // The night is dark; the head lights light the road ahead of the scout.
+    EXPECT_LT(off.luma, noon.looks[0].luma / 2);
+    EXPECT_GT(on.ground, off.ground * 1.25 + 4) << "the head lights on the ground";
 }
 
 }  // namespace

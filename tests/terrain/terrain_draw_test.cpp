@@ -1,5 +1,6 @@
 // The demo level's terrain drawn on the real graphics layer: hills against
-// the background, no cracks where blocks of different detail meet.
+// the background, no cracks where blocks of different detail meet, and the
+// road ahead lit by a truck's head light at night.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -445,6 +446,80 @@ void TerrainDraw::CrackFreeView() {
     // Without the stitched edges the same view shows the background through the seams.
     const std::vector<uint32_t> unstitched = Draw(camera, false);
     EXPECT_GT(std::count_if(unstitched.begin() + kSize * kSize / 2, unstitched.end(), IsBackground), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The scout's head light at night, as the game lights the ground with it: the
+// lamp 1.3 m over the road, tipped down a little, with the class's cones and
+// reach. Switched on, the ambient keeps a quarter of its strength (the eye is
+// taken by the beam).
+class HeadLightOnTheGround : public TerrainDraw {
+protected:
+    void SetUp() override {
+        TerrainDraw::SetUp();
+        scene.m_DirectionalLight = nullptr;
+        standAt = Level(500, 0, 300);
+        standAt.y = GroundHeight(standAt);
+        camera.LookAt(standAt + pm::Vec3(0, 3.5f, -7), standAt + pm::Vec3(0, 0, 12), {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+    }
+    // The game's night ambient; with the head light on, a quarter of it.
+    std::vector<uint32_t> DrawAtNight(bool headLightOn) {
+        const float k = headLightOn ? 0.25f : 1.0f;
+        ambient.cPosY = pm::Vec3(26, 32, 52) * (k / 255);
+        ambient.cMidY = pm::Vec3(16, 19, 30) * (k / 255);
+        ambient.cNegY = pm::Vec3(7, 8, 11) * (k / 255);
+        LIGHT lamp(pm::Color(1, 240 / 255.0f, 210 / 255.0f, 1), standAt + pm::Vec3(0, 1.3f, 2.3f),
+                   pm::Vec3Normalize({0, -0.15f, 1}), 2, 30, 40 * kDegree, 70 * kDegree);
+        HEADLIGHT_PARAMS head;
+        if (headLightOn) head.Set(lamp);
+        // The frame's terrain step hands the head light to the terrain effect.
+        terrain->SetDayLighting(true);
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        terrain->Process(1 / 60.0f, camera, none, noneMax, nullptr, nullptr, &head);
+        return Draw(camera);
+    }
+    // Mean green of the ground from `from` to `to` metres ahead of the lamp, 2 m either side of the beam.
+    double GroundAhead(const std::vector<uint32_t>& img, float from, float to) {
+        double sum = 0;
+        int count = 0;
+        for (float d = from; d <= to; d += 0.5f)
+            for (float side = -2; side <= 2; side += 0.5f) {
+                pm::Vec3 p = standAt + pm::Vec3(side, 0, 2.3f + d);
+                p.y = GroundHeight(p);
+                const pm::Vec3 s = pm::Vec3TransformCoord(p, camera.GetViewProjection());
+                const int x = int((s.x + 1) / 2 * kSize), y = int((1 - s.y) / 2 * kSize);
+                if (x < 0 || y < 0 || x >= int(kSize) || y >= int(kSize)) continue;
+                sum += double((img[size_t(y) * kSize + size_t(x)] >> 8) & 0xFF);
+                ++count;
+            }
+        EXPECT_GT(count, 20);
+        return sum / std::max(count, 1);
+    }
+    static constexpr float kDegree = 0.017453292f;
+    pm::Vec3 standAt;
+    CAMERA camera;
+};
+
+TEST_F(HeadLightOnTheGround, TheBeamLightsTheRoadAheadWellAboveTheNightItDims) {
+    const std::vector<uint32_t> off = DrawAtNight(false), on = DrawAtNight(true);
+    struct Case {
+        float from, to, lift;
+    };
+    // Near the truck the beam is many times the night; out to two thirds of
+    // its reach it still doubles it.
+    const Case cases[] = {{4, 10, 4.0f}, {10, 20, 2.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << " m ahead");
+        const double dark = GroundAhead(off, c.from, c.to), lit = GroundAhead(on, c.from, c.to);
+        EXPECT_GT(dark, 2.0) << "the night's ambient shows the ground";
+        EXPECT_GT(lit, dark * c.lift);
+    }
+    // Beyond its reach the beam gives nothing: the dimmed night only.
+    EXPECT_LT(GroundAhead(on, 34, 40), GroundAhead(off, 34, 40));
 }
 
 }  // namespace
