@@ -411,7 +411,7 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
 
 // The map key opens the large map at the right of the screen: the level's
 // picture around the scout, the scout's yellow arrow in its middle and the
-// red north letter at its edge; its Close Navigator button, clicked where it
+// red north letter on the ring of letters; its Close Navigator button, clicked where it
 // shows, closes it again.
 TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClosesIt) {
     CopyRunData();
@@ -461,16 +461,16 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
             luma += (r + 2 * g + b) / 4.0;
             const bool middle = std::abs(x - (kLeft + kSide / 2)) < 16 && std::abs(y - (kTop + kSide / 2)) < 16;
             if (middle && r > 200 && g > 160 && b < 100) ++yellow;
-            // The letters stand within 24 pixels of the map's edge.
-            const int edge = std::min({x - kLeft, y - kTop, kLeft + kSide - 1 - x, kTop + kSide - 1 - y});
-            if (edge < 26 && r > 170 && g < 80 && b < 80) ++red;
+            // The letters ring the middle, 244 map pixels out, turned with the map.
+            const float out = std::hypot(float(x - (kLeft + kSide / 2)), float(y - (kTop + kSide / 2)));
+            if (std::fabs(out - 244.0f * kSide / 512) < 14 && r > 170 && g < 80 && b < 80) ++red;
         }
     for (int y = kTop; y < kTop + kSide; ++y) {
         const auto [r, g, b] = pixel(open, kLeft - 2, y);  // the panel's border
         dark += r < 60 && g < 60 && b < 60;
     }
     EXPECT_GT(yellow, 40) << "the scout's arrow in the map's middle";
-    EXPECT_GT(red, 10) << "the north letter at the map's edge";
+    EXPECT_GT(red, 10) << "the north letter on the compass ring";
     EXPECT_GT(luma / (kSide * kSide), 50) << "the level's picture, not a black map";
     EXPECT_EQ(dark, kSide) << "the panel's dark border";
 
