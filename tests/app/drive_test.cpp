@@ -430,18 +430,10 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     // The map, 480 pixels on this screen, 4 from its panel's edge, the panel 16 from the right.
     constexpr int kSide = 480, kLeft = kWidth - 16 - kSide - 4, kTop = (kHeight - kSide - 8) / 2 + 4;
     auto shoot = [&](pg::Image& image) {
-        auto shots = [&] {
-            std::vector<fs::path> files;
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(WriteDir() / "Shots", ec))
-                if (e.path().extension() == ".png") files.push_back(e.path());
-            std::sort(files.begin(), files.end());
-            return files;
-        };
-        const size_t count = shots().size();
-        ASSERT_TRUE(WaitFor([&] { m_X.TapKey(kKeysymF10); return shots().size() > count; }, 60s));
+        const size_t count = ScreenShots().size();
+        ASSERT_TRUE(WaitFor([&] { m_X.TapKey(kKeysymF10); return ScreenShots().size() > count; }, 60s));
         std::this_thread::sleep_for(300ms);
-        const std::string png = ReadFile(shots().back());
+        const std::string png = ReadFile(ScreenShots().back());
         ASSERT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
         ASSERT_EQ(image.width, uint32_t(kWidth));
     };
