@@ -288,6 +288,31 @@ TEST_F(DriveMap, ReleasingTheMapClosesItsRescueQuestionFirst) {
     EXPECT_EQ(record->m_Width, 512u);
 }
 
+TEST_F(DriveMap, ASmallMapsReleaseSkipsTheViewDialogAndLeavesATextureSomeoneHoldsAlive) {
+    NAVIGATOR_MAP_DATA small;
+    int owner = 0;
+    NAVIGATOR_MAP_DATA::Init(&owner, 256, 256, 128, 128, false, &small);
+    EXPECT_EQ(small.m_Owner, &owner);
+    EXPECT_EQ(small.m_ViewDialog, nullptr);
+    ASSERT_NE(AsTexture2D(small.m_MapTexture), nullptr);
+    EXPECT_NE(small.m_MarksAtlas, nullptr);
+    // A material showing the map holds the texture too.
+    RESOURCE_TEXTURE* shown = small.m_MapTexture;
+    shown->AddRef();
+    const size_t dialogs = GUI_SYSTEM::Get()->GetDialogs().size();
+    NAVIGATOR_MAP_DATA::Release(&small);
+    EXPECT_EQ(small.m_MapTexture, nullptr);
+    EXPECT_EQ(small.m_MarksTexture, nullptr);
+    EXPECT_EQ(GUI_SYSTEM::Get()->GetDialogs().size(), dialogs);
+    EXPECT_EQ(shown->GetRefCount(), 1);
+    pg::SurfaceDesc desc;
+    EXPECT_EQ(AsTexture2D(shown)->GetLevelDesc(0, &desc), pg::kOk);
+    EXPECT_EQ(desc.width, 256u);
+    shown->Release();
+    EXPECT_EQ(small.m_Width, 256u);
+    EXPECT_FLOAT_EQ(small.m_MapExtentX, 128.0f);
+}
+
 TEST_F(DriveMap, TheRescueQuestionsYesAsksTheMapToGoWithTheRescueAndNoLeavesItOpen) {
     ClickMap(V::CONTROL_RESCUE);
     ASSERT_NE(View()->GetRescueQuestion(), nullptr);
