@@ -152,7 +152,7 @@ public:
     // The map's side on a back buffer of that size: 512, or less on a small screen.
     static int MapSide(int backBufferWidth, int backBufferHeight);
 
-    const NAVIGATOR_MAP_DATA& GetRecord() const { return m_Record; }
+    NAVIGATOR_MAP_DATA& GetRecord() { return m_Record; }
     DIALOG_VIEW_DRIVE_MAP* GetViewDialog() const { return m_Record.m_ViewDialog; }
 
 private:

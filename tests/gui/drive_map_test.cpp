@@ -89,7 +89,7 @@ protected:
         FrontEnd::TearDown();
     }
     V* View() const { return screen->GetViewDialog(); }
-    NAVIGATOR_MAP_DATA* Record() { return const_cast<NAVIGATOR_MAP_DATA*>(&screen->GetRecord()); }
+    NAVIGATOR_MAP_DATA* Record() { return &screen->GetRecord(); }
     // The back-buffer point over a pixel of the map.
     POINT ScreenAt(int mapX, int mapY) const {
         POINT at;
