@@ -178,6 +178,10 @@ list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> ${QM_DEMO_STAGE}/leve
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> --clock ${QM_DEMO_STAGE}/level-textures/clock_face.png
      COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/clock_face.png gui/clock_face__d_uncmp.tga
      ${QM_DEMO_STAGE}/TexturesCache)
+# The drive map's marks (the truck's arrow, the compass letters), drawn by guiart too.
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:guiart> --marks ${QM_DEMO_STAGE}/level-textures/map_marks.png
+     COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/map_marks.png gui/map_marks__da.tga
+     ${QM_DEMO_STAGE}/TexturesCache)
 # The particle textures of the game's effects, drawn by sfxart.
 set(QM_SFX_TEXTURES mud_clod chip leaf spark)
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:sfxart> ${QM_DEMO_STAGE}/level-textures)

@@ -17,6 +17,21 @@
 
 namespace gravik {
 
+RESOURCE_TEXTURE* CreateRenderTargetTexture(pg::Device* device, uint32_t width, uint32_t height) {
+    pg::Texture* texture = nullptr;
+    if (!device || pg::Failed(device->CreateTexture(width, height, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
+                                                    pg::POOL_DEFAULT, &texture)))
+        return nullptr;
+    RESOURCE_TEXTURE* wrapped = new RESOURCE_TEXTURE(texture);
+    texture->Release();
+    return wrapped;
+}
+
+pg::Texture* AsTexture2D(const RESOURCE_TEXTURE* texture) {
+    if (!texture || !texture->m_Texture || texture->m_Texture->GetType() != pg::RTYPE_TEXTURE) return nullptr;
+    return static_cast<pg::Texture*>(texture->m_Texture);
+}
+
 RESOURCE_TEXTURE::RESOURCE_TEXTURE(pg::BaseTexture* texture) : m_Texture(texture) {
     if (m_Texture) m_Texture->AddRef();
 }

@@ -46,6 +46,11 @@ public:
     pg::BaseTexture* m_Texture;
 };
 
+// A fresh 32-bit render target of one level, wrapped; null when the device refuses it.
+RESOURCE_TEXTURE* CreateRenderTargetTexture(pg::Device* device, uint32_t width, uint32_t height);
+// The wrapped texture when it is a 2-D one, else null.
+pg::Texture* AsTexture2D(const RESOURCE_TEXTURE* texture);
+
 enum TEXTURE_KIND : int32_t { TEXTURE_KIND_2D = 0, TEXTURE_KIND_CUBE = 1, TEXTURE_KIND_VOLUME = 2 };
 
 class RESOURCES : public SINGLETON_OBJECT<RESOURCES> {

@@ -421,7 +421,7 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
         if (m_ActiveTruck && terrain && terrain->partition) {
             KeepOnTerrain(terrain);
             m_ActiveTruck->GetWorldMatrix(&world, true);
-            // Nothing in the game creates a navigator, so the map key changes nothing on screen.
+            // The map key opens the large map over the drive and closes it again.
             if (input && input->WasActionPressed(ACTION_MAP))
                 m_CabinUI->SetNavigatorLarge(!m_CabinUI->IsNavigatorLarge());
             const bool trailerKey = input && input->WasActionPressed(ACTION_TRAILER);

@@ -73,4 +73,24 @@ SCOPED_RENDER_TARGET::~SCOPED_RENDER_TARGET() {
     }
 }
 
+TARGET_DRAW_SCOPE::TARGET_DRAW_SCOPE(pg::Device* device, pg::Texture* target) : m_Device(device) {
+    m_Began = device && target && pg::Succeeded(device->BeginScene());
+    if (!m_Began) return;
+    m_Cull = new SCOPED_RENDER_STATE(device, pg::RS_CULLMODE, pg::CULL_NONE);
+    m_Z = new SCOPED_RENDER_STATE(device, pg::RS_ZENABLE, 0);
+    m_U = new SCOPED_SAMPLER_STATE(device, pg::SAMP_ADDRESSU, pg::TADDRESS_CLAMP);
+    m_V = new SCOPED_SAMPLER_STATE(device, pg::SAMP_ADDRESSV, pg::TADDRESS_CLAMP);
+    m_Target = new SCOPED_RENDER_TARGET(device, 0, target);
+}
+
+TARGET_DRAW_SCOPE::~TARGET_DRAW_SCOPE() {
+    if (!m_Began) return;
+    delete m_Target;
+    delete m_V;
+    delete m_U;
+    delete m_Z;
+    delete m_Cull;
+    m_Device->EndScene();
+}
+
 }  // namespace gravik

@@ -92,4 +92,25 @@ private:
     pg::Device* m_device;
 };
 
+// Flat drawing into a texture for the scope (a panel's face, a map): a scene
+// of its own, no culling, no depth test, clamped sampling, the texture as
+// render target 0. Nothing is to be drawn when the scene does not begin.
+class TARGET_DRAW_SCOPE {
+public:
+    TARGET_DRAW_SCOPE(pg::Device* device, pg::Texture* target);
+    ~TARGET_DRAW_SCOPE();
+    TARGET_DRAW_SCOPE(const TARGET_DRAW_SCOPE&) = delete;
+    TARGET_DRAW_SCOPE& operator=(const TARGET_DRAW_SCOPE&) = delete;
+    bool Began() const { return m_Began; }
+
+private:
+    pg::Device* m_Device;
+    bool m_Began = false;
+    SCOPED_RENDER_STATE* m_Cull = nullptr;
+    SCOPED_RENDER_STATE* m_Z = nullptr;
+    SCOPED_SAMPLER_STATE* m_U = nullptr;
+    SCOPED_SAMPLER_STATE* m_V = nullptr;
+    SCOPED_RENDER_TARGET* m_Target = nullptr;
+};
+
 }  // namespace gravik

@@ -9,6 +9,7 @@
 #include "engine/strings.h"
 #include "game/collision_layers.h"
 #include "game/quagmor.h"
+#include "gui/dialog_drive_map.h"
 #include "gui/drive_gui.h"
 #include "input/input_manager.h"
 #include "platform/physics/physics.h"
@@ -48,6 +49,26 @@ float SelfCentring(const TRUCK& truck) {
         c = std::max(c, wheel->m_FilteredLoad * Saturate((std::fabs(speed) - 0.2f) * 0.25f));
     }
     return c;
+}
+
+// The truck put down at a place on the ground (a world matrix at ground
+// height): raised so that its lowest wheel, where the wheels hang now, just
+// clears the ground, and it lands on its wheels rather than inside the ground.
+void MoveOntoGround(TRUCK* truck, const pm::Matrix& ground) {
+    // A few centimetres of drop: the wheels land on their springs without a jolt.
+    constexpr float kClearance = 0.03f;
+    pm::Matrix current;
+    truck->GetWorldMatrix(&current, false);
+    const pm::Matrix toTruck = pm::MatrixInverse(current);
+    float lowest = 0;
+    for (const VEHICLE_WHEEL* w : truck->m_Wheels)
+        lowest = std::min(lowest, pm::Vec3TransformCoord(w->m_Body->GetPosition(), toTruck).y - w->m_Radius);
+    const float lift = kClearance - lowest;
+    pm::Matrix at = ground;
+    at._41 += ground._21 * lift;
+    at._42 += ground._22 * lift;
+    at._43 += ground._23 * lift;
+    truck->MoveTo(at);
 }
 
 }  // namespace
@@ -99,6 +120,7 @@ void DRIVE_CABIN_UI::BuildPanels() {
 }
 
 void DRIVE_CABIN_UI::DeletePanels() {
+    SetNavigatorLarge(false);
     if (m_StatusDisplay && m_StatusDisplay->m_Scene) m_StatusDisplay->RemoveFromScene(m_StatusDisplay->m_Scene);
     if (m_TimeControl && m_TimeControl->m_Scene) m_TimeControl->RemoveFromScene(m_TimeControl->m_Scene);
     delete m_StatusDisplay;
@@ -107,7 +129,8 @@ void DRIVE_CABIN_UI::DeletePanels() {
     m_TimeControl = nullptr;
 }
 
-void DRIVE_CABIN_UI::Show(bool hidePanels, bool) {
+void DRIVE_CABIN_UI::Show(bool hidePanels, bool hideNavigator) {
+    if (m_Map) m_Map->SetShown(!hideNavigator);
     MODEL* panels[2] = {m_StatusDisplay, m_TimeControl};
     for (MODEL* panel : panels) {
         if (!panel) continue;
@@ -118,6 +141,30 @@ void DRIVE_CABIN_UI::Show(bool hidePanels, bool) {
 
 void DRIVE_CABIN_UI::ReleaseMouse() {
     if (m_StatusDisplay) m_StatusDisplay->CloseRescuePrompt();
+    if (DIALOG_VIEW_DRIVE_MAP* view = m_Map ? m_Map->GetViewDialog() : nullptr) view->CloseRescueQuestion();
+}
+
+void DRIVE_CABIN_UI::SetNavigatorLarge(bool large) {
+    if (large && !m_Map && m_Truck && GUI_SYSTEM::Get()) m_Map = new DRIVE_MAP_SCREEN(this);
+    if (!large && m_Map) {
+        DRIVE_MAP_SCREEN* map = m_Map;
+        m_Map = nullptr;
+        delete map;
+    }
+}
+
+bool DRIVE_CABIN_UI::RescueTruck() {
+    pm::Matrix start;
+    if (!m_Truck || !m_Links.m_FindStartPosition || !m_Links.m_FindStartPosition(&start)) return false;
+    MoveOntoGround(m_Truck, start);
+    return true;
+}
+
+void DRIVE_CABIN_UI::ServeMapRequest() {
+    DIALOG_VIEW_DRIVE_MAP* view = m_Map ? m_Map->GetViewDialog() : nullptr;
+    if (!view || !view->IsRequestSet()) return;
+    if (view->IsRescueConfirmed()) RescueTruck();
+    SetNavigatorLarge(false);
 }
 
 void DRIVE_CABIN_UI::ExplainGearKeys() {
@@ -134,7 +181,16 @@ void DRIVE_CABIN_UI::ExplainGearKeys() {
 
 bool DRIVE_CABIN_UI::ProcessControls(float dt) {
     if (!m_Truck) return false;
-    bool result = m_StatusDisplay && m_StatusDisplay->ProcessMouse();
+    ServeMapRequest();
+    bool result = false;
+    if (m_Map) {
+        pm::Matrix world;
+        m_Truck->GetWorldMatrix(&world, true);
+        m_Map->Update(dt, pm::Vec2(world._41, world._43), pm::Vec2(world._11, world._13));
+        // A click on the map is the map's, not the camera's.
+        result = m_Map->IsCursorOver();
+    }
+    if (!result) result = m_StatusDisplay && m_StatusDisplay->ProcessMouse();
     if (!result && m_TimeControl) result = m_TimeControl->ProcessMouse();
 
     TRUCK& truck = *m_Truck;

@@ -14,6 +14,7 @@ namespace gravik {
 
 class CAMERA;
 class DIALOG_DRIVE_MESSAGE;
+class DRIVE_MAP_SCREEN;
 class SCENE;
 class TRUCK;
 class MODEL_TRUCK_STATUS;
@@ -59,14 +60,20 @@ public:
     // the driven truck changes.
     void SetTruck(TRUCK* truck);
     // Takes the panels out of the UI scene or puts them back; the second flag
-    // concerns a navigator panel, which the game does not have.
+    // hides the large map (and closes its rescue question) or shows it again.
     void Show(bool hidePanels, bool hideNavigator);
-    // Closes the status display's rescue question.
+    // Closes the rescue questions of the status display and the map.
     void ReleaseMouse();
-    bool IsNavigatorLarge() const { return false; }
-    void SetNavigatorLarge(bool /*large*/) {}
-    // Once a frame: the panels take the mouse first, then the keys, the
-    // mouse and the pad drive the truck. True when a panel used the mouse.
+    // The game has no navigator in the cabin: its large map is shown flat on
+    // the screen while it is open, and there is no small one.
+    bool IsNavigatorLarge() const { return m_Map != nullptr; }
+    void SetNavigatorLarge(bool large);
+    DRIVE_MAP_SCREEN* GetMap() const { return m_Map; }
+    // Puts the driven truck down at its start position; false without one.
+    bool RescueTruck();
+    // Once a frame: the map is drawn and answers its buttons, the panels
+    // take the mouse first, then the keys, the mouse and the pad drive the
+    // truck. True when a panel or the map used the mouse.
     bool ProcessControls(float dt);
     // The start lock is over: the truck stays parked until the player drives.
     void KeepParkedUntilDriven();
@@ -95,6 +102,8 @@ public:
 private:
     void BuildPanels();
     void DeletePanels();
+    // The map's close or rescue button: the rescue is done, the map closes.
+    void ServeMapRequest();
     // Tells the player why the gear keys did nothing: one message on screen
     // however often they are pressed.
     void ExplainGearKeys();
@@ -102,6 +111,7 @@ private:
     TRUCK* m_Truck = nullptr;
     MODEL_TRUCK_STATUS* m_StatusDisplay = nullptr;  // owned
     MODEL_TIME_CONTROL* m_TimeControl = nullptr;    // owned
+    DRIVE_MAP_SCREEN* m_Map = nullptr;              // owned; the large map while it is open
     DIALOG_DRIVE_MESSAGE* m_GearKeysMessage = nullptr;  // the drive GUI's; may have gone
 };
 

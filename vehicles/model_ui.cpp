@@ -84,58 +84,6 @@ std::wstring Pattern(const char* key, std::initializer_list<std::wstring> args) 
     return FillTextPattern(GetString(key), args.begin(), int(args.size()));
 }
 
-// A fresh 32-bit render target for a face, wrapped for the material; null when the device refuses it.
-RESOURCE_TEXTURE* CreateFaceTarget(DEVICE* device, uint32_t width, uint32_t height) {
-    pg::Texture* texture = nullptr;
-    if (!device || pg::Failed(device->CreateTexture(width, height, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
-                                                    pg::POOL_DEFAULT, &texture)))
-        return nullptr;
-    RESOURCE_TEXTURE* wrapped = new RESOURCE_TEXTURE(texture);
-    texture->Release();
-    return wrapped;
-}
-
-pg::Texture* AsTexture(RESOURCE_TEXTURE* texture) {
-    if (!texture || !texture->m_Texture || texture->m_Texture->GetType() != pg::RTYPE_TEXTURE) return nullptr;
-    return static_cast<pg::Texture*>(texture->m_Texture);
-}
-
-// The states a face is drawn with, for one face: no culling, no depth test,
-// clamped sampling, the face's target. Nothing is drawn when the scene does not begin.
-class FACE_SCOPE {
-public:
-    FACE_SCOPE(DEVICE* device, pg::Texture* target) : m_Device(device) {
-        m_Began = device && target && pg::Succeeded(device->BeginScene());
-        if (!m_Began) return;
-        m_Cull = new SCOPED_RENDER_STATE(device, pg::RS_CULLMODE, pg::CULL_NONE);
-        m_Z = new SCOPED_RENDER_STATE(device, pg::RS_ZENABLE, 0);
-        m_U = new SCOPED_SAMPLER_STATE(device, pg::SAMP_ADDRESSU, pg::TADDRESS_CLAMP);
-        m_V = new SCOPED_SAMPLER_STATE(device, pg::SAMP_ADDRESSV, pg::TADDRESS_CLAMP);
-        m_Target = new SCOPED_RENDER_TARGET(device, 0, target);
-    }
-    ~FACE_SCOPE() {
-        if (!m_Began) return;
-        delete m_Target;
-        delete m_V;
-        delete m_U;
-        delete m_Z;
-        delete m_Cull;
-        m_Device->EndScene();
-    }
-    FACE_SCOPE(const FACE_SCOPE&) = delete;
-    FACE_SCOPE& operator=(const FACE_SCOPE&) = delete;
-    bool Began() const { return m_Began; }
-
-private:
-    DEVICE* m_Device;
-    bool m_Began = false;
-    SCOPED_RENDER_STATE* m_Cull = nullptr;
-    SCOPED_RENDER_STATE* m_Z = nullptr;
-    SCOPED_SAMPLER_STATE* m_U = nullptr;
-    SCOPED_SAMPLER_STATE* m_V = nullptr;
-    SCOPED_RENDER_TARGET* m_Target = nullptr;
-};
-
 // One line of text at the face's text column.
 void DrawLine(pg::Canvas2D* canvas, pfont::Font* font, const std::wstring& text, int x, int y, int width) {
     if (text.empty()) return;
@@ -150,26 +98,6 @@ GAME_INPUT_MANAGER* Input() { return GAME_INPUT_MANAGER::GetInstance(); }
 
 bool LeftButtonWentDown(const GAME_INPUT_MANAGER* input) {
     return input->IsMouseButtonDown(1) && !input->WasMouseButtonDown(1);
-}
-
-// The truck put down at a place on the ground (a world matrix at ground
-// height): raised so that its lowest wheel, where the wheels hang now, just
-// clears the ground, and it lands on its wheels rather than inside the ground.
-void MoveOntoGround(TRUCK* truck, const pm::Matrix& ground) {
-    // A few centimetres of drop: the wheels land on their springs without a jolt.
-    constexpr float kClearance = 0.03f;
-    pm::Matrix current;
-    truck->GetWorldMatrix(&current, false);
-    const pm::Matrix toTruck = pm::MatrixInverse(current);
-    float lowest = 0;
-    for (const VEHICLE_WHEEL* w : truck->m_Wheels)
-        lowest = std::min(lowest, pm::Vec3TransformCoord(w->m_Body->GetPosition(), toTruck).y - w->m_Radius);
-    const float lift = kClearance - lowest;
-    pm::Matrix at = ground;
-    at._41 += ground._21 * lift;
-    at._42 += ground._22 * lift;
-    at._43 += ground._23 * lift;
-    truck->MoveTo(at);
 }
 
 }  // namespace
@@ -428,7 +356,7 @@ void MODEL_TRUCK_STATUS::CloseRescuePrompt() {
 
 int32_t MODEL_TRUCK_STATUS::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
     if (m_RenderTarget || !m_FaceMaterial) return 0;
-    m_RenderTarget = CreateFaceTarget(device, kWidth, kHeight);
+    m_RenderTarget = CreateRenderTargetTexture(device, kWidth, kHeight);
     if (m_RenderTarget) SetMaterialAlbedo(m_RenderTarget, m_FaceMaterial);
     return 0;
 }
@@ -461,10 +389,10 @@ void MODEL_TRUCK_STATUS::Process(float elapsed) {
 }
 
 void MODEL_TRUCK_STATUS::DrawFace() {
-    pg::Texture* target = AsTexture(m_RenderTarget);
+    pg::Texture* target = AsTexture2D(m_RenderTarget);
     if (!target) return;
     DEVICE* device = target->GetDevice();
-    FACE_SCOPE scope(device, target);
+    TARGET_DRAW_SCOPE scope(device, target);
     if (!scope.Began()) return;
     device->Clear(0, nullptr, pg::CLEAR_TARGET, 0x00FFFFFF, 1.0f, 0);
     TRUCK* truck = GetTruck();
@@ -559,11 +487,7 @@ bool MODEL_TRUCK_STATUS::OnRescueAnswer(bool yes, void* context) {
     auto* self = static_cast<MODEL_TRUCK_STATUS*>(context);
     // The box closes itself once answered (false below): the panel lets go of it first.
     self->m_RescuePrompt = nullptr;
-    if (!yes) return false;
-    const CABIN_UI_LINKS& links = self->m_Holder->m_Links;
-    pm::Matrix start;
-    if (TRUCK* truck = self->GetTruck())
-        if (links.m_FindStartPosition && links.m_FindStartPosition(&start)) MoveOntoGround(truck, start);
+    if (yes) self->m_Holder->RescueTruck();
     return false;
 }
 
@@ -585,7 +509,7 @@ MODEL_TIME_CONTROL::~MODEL_TIME_CONTROL() {
 
 int32_t MODEL_TIME_CONTROL::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
     if (m_RenderTarget || !m_FaceMaterial) return 0;
-    m_RenderTarget = CreateFaceTarget(device, kSize, kSize);
+    m_RenderTarget = CreateRenderTargetTexture(device, kSize, kSize);
     if (m_RenderTarget) SetMaterialAlbedo(m_RenderTarget, m_FaceMaterial);
     return 0;
 }
@@ -604,10 +528,10 @@ void MODEL_TIME_CONTROL::Process(float) {
 }
 
 void MODEL_TIME_CONTROL::DrawFace() {
-    pg::Texture* target = AsTexture(m_RenderTarget);
+    pg::Texture* target = AsTexture2D(m_RenderTarget);
     if (!target) return;
     DEVICE* device = target->GetDevice();
-    FACE_SCOPE scope(device, target);
+    TARGET_DRAW_SCOPE scope(device, target);
     pg::Canvas2D* canvas = FaceCanvas();
     if (!scope.Began() || !canvas) return;
     const CABIN_UI_LINKS& links = m_Holder->m_Links;
@@ -615,7 +539,7 @@ void MODEL_TIME_CONTROL::DrawFace() {
     const float dayLength = links.m_GetDayLength ? links.m_GetDayLength() : 0.0f;
     canvas->SetGradeEnabled(false);
     canvas->SetSpriteBlend(false, pg::BLEND_ONE, pg::BLEND_ZERO);
-    if (pg::Texture* face = AsTexture(m_FaceTexture)) {
+    if (pg::Texture* face = AsTexture2D(m_FaceTexture)) {
         pg::SurfaceDesc desc;
         face->GetLevelDesc(0, &desc);
         canvas->DrawSprite(face, pg::Rect{0, 0, int32_t(desc.width), int32_t(desc.height)}, 0, 0, kSize, kSize, kWhite);

@@ -186,6 +186,17 @@ void Canvas2D::DrawSprite(Texture* texture, const Rect& source, float left, floa
     m_Sprites.insert(m_Sprites.end(), {a, b, c, c, b, d});
 }
 
+void Canvas2D::DrawQuad(Texture* texture, const CanvasCorner corners[4], uint32_t colour) {
+    if (!texture) return;
+    FlushText();
+    if (texture != m_SpriteTexture) FlushSprites();
+    m_SpriteTexture = texture;
+    Vertex v[4];
+    for (int i = 0; i < 4; ++i)
+        v[i] = Vertex{corners[i].x - kHalf, corners[i].y - kHalf, 0.5f, 1, colour, corners[i].u, corners[i].v};
+    m_Sprites.insert(m_Sprites.end(), {v[0], v[1], v[3], v[3], v[1], v[2]});
+}
+
 void Canvas2D::DrawText(pfont::Font& font, std::wstring_view text, const Rect& rect, uint32_t colour, uint32_t format,
                         int count) {
     if (count >= 0 && size_t(count) < text.size()) text = text.substr(0, size_t(count));

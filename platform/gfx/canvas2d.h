@@ -34,6 +34,12 @@ struct CanvasVertex {
     uint32_t colour = 0;  // 0xAARRGGBB
 };
 
+// A corner of a textured quad: where it lies and what of the texture it shows.
+struct CanvasCorner {
+    float x = 0, y = 0;  // pixels
+    float u = 0, v = 0;  // texture coordinates
+};
+
 // The grey levels of the two grade stages: contrast as a doubled multiply,
 // brightness as a signed add, each an 8-bit level as the old stages held them.
 struct GradeLevels {
@@ -70,6 +76,8 @@ public:
     // The source rectangle of the texture stretched over the destination.
     void DrawSprite(Texture* texture, const Rect& source, float left, float top, float right, float bottom,
                     uint32_t colour);
+    // Any four corners, in order round the quad (a turned sprite, a turned map).
+    void DrawQuad(Texture* texture, const CanvasCorner corners[4], uint32_t colour);
     // count < 0 draws the whole text.
     void DrawText(pfont::Font& font, std::wstring_view text, const Rect& rect, uint32_t colour, uint32_t format,
                   int count = -1);

@@ -72,28 +72,20 @@ protected:
                "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\""
             << hour << "\" DayDuration=\"0\"/>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     }
-    std::vector<fs::path> Shots() const {
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(WriteDir() / "Shots", ec))
-            if (e.path().extension() == ".png") files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
     // F10 until one more screenshot than before is saved; its look.
     LOOK Shoot() {
-        const size_t before = Shots().size();
+        const size_t before = ScreenShots().size();
         LOOK look;
         const bool saved = qmtest::WaitFor(
             [&] {
                 m_X.TapKey(kKeysymF10);
-                return Shots().size() > before;
+                return ScreenShots().size() > before;
             },
             60s);
         EXPECT_TRUE(saved);
         if (!saved) return look;
         std::this_thread::sleep_for(300ms);  // written before the next frame; let it settle
-        const std::string png = qmtest::ReadFile(Shots().back());
+        const std::string png = qmtest::ReadFile(ScreenShots().back());
         pg::Image image;
         EXPECT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
         EXPECT_EQ(image.width, kWidth);

@@ -5,14 +5,17 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
 
 namespace {
@@ -28,6 +31,8 @@ constexpr unsigned long kKeysymW = 0x77;
 constexpr unsigned long kKeysymT = 0x74;
 constexpr unsigned long kKeysymA = 0x61;
 constexpr unsigned long kKeysymD = 0x64;
+constexpr unsigned long kKeysymF1 = 0xFFBE;
+constexpr unsigned long kKeysymF10 = 0xFFC7;
 
 struct Vec {
     float x = 0, y = 0, z = 0;
@@ -402,6 +407,86 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
         user.child("UserConfig").child("Default").remove_child("Levels");
         ASSERT_TRUE(user.save_file((WriteDir() / "UserConfig.xml").c_str()));
     }
+}
+
+// The map key opens the large map at the right of the screen: the level's
+// picture around the scout, the scout's yellow arrow in its middle and the
+// red north letter on the ring of letters; its Close Navigator button, clicked where it
+// shows, closes it again.
+TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClosesIt) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    constexpr int kWidth = 800, kHeight = 600;
+    auto game = Launch("map", {"-quitafterframe:100000", "-width:800", "-height:600"});
+    auto logged = [&](const char* line) { return Log().find(line) != std::string::npos || !game->Running(); };
+    ASSERT_TRUE(WaitFor([&] { return logged("Info,Quagmor| Start lock released."); }, 180s)) << Tail(Log());
+    ASSERT_TRUE(game->Running()) << Err("map");
+    for (int attempt = 0; attempt < 5 && !logged("Info,Quagmor| Drive map opened."); ++attempt) {
+        m_X.TapKey(kKeysymF1);
+        WaitFor([&] { return logged("Info,Quagmor| Drive map opened."); }, 20s);
+    }
+    ASSERT_NE(Log().find("Info,Quagmor| Drive map opened."), std::string::npos) << Tail(Log());
+
+    // The map, 480 pixels on this screen, 4 from its panel's edge, the panel 16 from the right.
+    constexpr int kSide = 480, kLeft = kWidth - 16 - kSide - 4, kTop = (kHeight - kSide - 8) / 2 + 4;
+    auto shoot = [&](pg::Image& image) {
+        const size_t count = ScreenShots().size();
+        ASSERT_TRUE(WaitFor([&] { m_X.TapKey(kKeysymF10); return ScreenShots().size() > count; }, 60s));
+        std::this_thread::sleep_for(300ms);
+        const std::string png = ReadFile(ScreenShots().back());
+        ASSERT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
+        ASSERT_EQ(image.width, uint32_t(kWidth));
+    };
+    auto pixel = [](const pg::Image& image, int x, int y) {
+        const uint8_t* p = &image.data[0][(size_t(y) * image.width + size_t(x)) * 4];
+        return std::array<int, 3>{p[2], p[1], p[0]};  // R G B
+    };
+    std::this_thread::sleep_for(1s);
+    pg::Image open;
+    shoot(open);
+    ASSERT_FALSE(HasFatalFailure());
+    int yellow = 0, red = 0, dark = 0;
+    double luma = 0;
+    for (int y = kTop; y < kTop + kSide; ++y)
+        for (int x = kLeft; x < kLeft + kSide; ++x) {
+            const auto [r, g, b] = pixel(open, x, y);
+            luma += (r + 2 * g + b) / 4.0;
+            const bool middle = std::abs(x - (kLeft + kSide / 2)) < 16 && std::abs(y - (kTop + kSide / 2)) < 16;
+            if (middle && r > 200 && g > 160 && b < 100) ++yellow;
+            // The letters ring the middle, 244 map pixels out, turned with the map.
+            const float out = std::hypot(float(x - (kLeft + kSide / 2)), float(y - (kTop + kSide / 2)));
+            if (std::fabs(out - 244.0f * kSide / 512) < 14 && r > 170 && g < 80 && b < 80) ++red;
+        }
+    for (int y = kTop; y < kTop + kSide; ++y) {
+        const auto [r, g, b] = pixel(open, kLeft - 2, y);  // the panel's border
+        dark += r < 60 && g < 60 && b < 60;
+    }
+    EXPECT_GT(yellow, 40) << "the scout's arrow in the map's middle";
+    EXPECT_GT(red, 10) << "the north letter on the compass ring";
+    EXPECT_GT(luma / (kSide * kSide), 50) << "the level's picture, not a black map";
+    EXPECT_EQ(dark, kSide) << "the panel's dark border";
+
+    // Close Navigator: 120 x 24 at (5, 483) of the 512-pixel map.
+    const int closeX = kLeft + 65 * kSide / 512, closeY = kTop + 495 * kSide / 512;
+    for (int attempt = 0; attempt < 5 && !logged("Info,Quagmor| Drive map closed."); ++attempt) {
+        m_X.Click(closeX, closeY);
+        WaitFor([&] { return logged("Info,Quagmor| Drive map closed."); }, 20s);
+    }
+    ASSERT_NE(Log().find("Info,Quagmor| Drive map closed."), std::string::npos) << Tail(Log());
+    pg::Image closed;
+    shoot(closed);
+    ASSERT_FALSE(HasFatalFailure());
+    int border = 0;
+    for (int y = kTop; y < kTop + kSide; ++y) {
+        const auto [r, g, b] = pixel(closed, kLeft - 2, y);
+        border += std::abs(r - 0x20) < 6 && std::abs(g - 0x24) < 6 && std::abs(b - 0x28) < 6;
+    }
+    EXPECT_LT(border, kSide / 4) << "the panel is gone";
+    EXPECT_TRUE(game->Running());
+    game->Signal(SIGTERM);
+    int code = -2;
+    EXPECT_TRUE(game->Wait(60s, code));
+    EXPECT_EQ(code, 0) << Err("map");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // the scroll bar's track, arrows and thumb, each inside the rectangle the
 // toolkit's default look takes it from. With --clock it draws the time
 // control's face instead: the dial with its twelve marks around the hand's
-// pivot and the three day-length buttons. Written as PNG for texconv.
+// pivot and the three day-length buttons. With --marks it draws the drive
+// map's marks: the truck's arrow and the four compass letters, at the places
+// "classes/atlases/map_marks.xml" names. Written as PNG for texconv.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +71,21 @@ struct Canvas {
             for (int x = l; x < r; ++x)
                 if (std::fabs(float(x) + 0.5f - cx) <= half) Put(x, t + y, c);
         }
+    }
+    // A line from (x0, y0) to (x1, y1), `radius` thick on either side.
+    void Segment(float x0, float y0, float x1, float y1, float radius, uint32_t c) {
+        const int l = int(std::min(x0, x1) - radius) - 1, r = int(std::max(x0, x1) + radius) + 1;
+        const int t = int(std::min(y0, y1) - radius) - 1, b = int(std::max(y0, y1) + radius) + 1;
+        for (int y = t; y <= b; ++y)
+            for (int x = l; x <= r; ++x)
+                if (SegmentDistance(float(x) + 0.5f, float(y) + 0.5f, x0, y0, x1, y1) <= radius) Put(x, y, c);
+    }
+    static float SegmentDistance(float px, float py, float x0, float y0, float x1, float y1) {
+        const float dx = x1 - x0, dy = y1 - y0, ax = px - x0, ay = py - y0;
+        const float length2 = dx * dx + dy * dy;
+        const float s = length2 > 0 ? std::clamp((ax * dx + ay * dy) / length2, 0.0f, 1.0f) : 0.0f;
+        const float ex = ax - s * dx, ey = ay - s * dy;
+        return std::sqrt(ex * ex + ey * ey);
     }
     // A tick mark from a thick line pair.
     void Tick(int l, int t, int r, int b, uint32_t c) {
@@ -169,19 +186,64 @@ void DrawClockFace(Canvas& c) {
     }
 }
 
+// The drive map's marks, each in its atlas cell: the truck's arrow (pointing
+// up, the way the truck faces) in 0..32 x 0..32, yellow with a black rim;
+// the letters N, S, W and E in 24-pixel cells from x 32 on, each on a dark
+// disc so it reads over any ground, north in red.
+constexpr uint32_t kTruckMark = 0xFFFFD020, kNorthMark = 0xFFE02020;
+
+void DrawMapMarks(Canvas& c) {
+    const float arrow[4][2] = {{16, 1}, {30, 30}, {16, 24}, {2, 30}};
+    auto inside = [&](float x, float y) {
+        bool in = false;
+        for (int i = 0, j = 3; i < 4; j = i++) {
+            const float xi = arrow[i][0], yi = arrow[i][1], xj = arrow[j][0], yj = arrow[j][1];
+            if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+        }
+        return in;
+    };
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+            float edge = 1e9f;
+            for (int i = 0, j = 3; i < 4; j = i++)
+                edge = std::min(edge, Canvas::SegmentDistance(px, py, arrow[j][0], arrow[j][1], arrow[i][0], arrow[i][1]));
+            if (inside(px, py)) c.Put(x, y, edge <= 1.2f ? 0xFF000000 : kTruckMark);
+            else if (edge <= 1.2f) c.Put(x, y, 0xFF000000);
+        }
+    struct STROKE {
+        float x0, y0, x1, y1;
+    };
+    const std::vector<STROKE> letters[4] = {
+        {{7, 18, 7, 6}, {7, 6, 17, 18}, {17, 18, 17, 6}},                                  // N
+        {{17, 6, 8, 6}, {8, 6, 8, 12}, {8, 12, 16, 12}, {16, 12, 16, 18}, {16, 18, 7, 18}},  // S
+        {{6, 6, 9, 18}, {9, 18, 12, 10}, {12, 10, 15, 18}, {15, 18, 18, 6}},               // W
+        {{8, 6, 8, 18}, {8, 6, 17, 6}, {8, 12, 15, 12}, {8, 18, 17, 18}},                   // E
+    };
+    for (int i = 0; i < 4; ++i) {
+        const float left = 32.0f + 24.0f * float(i);
+        c.Disc(left + 12, 12, 11.5f, 0xA0000000);
+        for (const STROKE& s : letters[i])
+            c.Segment(left + s.x0, s.y0, left + s.x1, s.y1, 1.4f, i == 0 ? kNorthMark : kWhite);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool clock = argc == 3 && std::strcmp(argv[1], "--clock") == 0;
-    if (argc != 2 && !clock) {
-        std::fprintf(stderr, "usage: guiart [--clock] <output png>\n  Draws the GUI texture of the dialog toolkit,"
-                             " or the time control's clock face.\n");
+    const bool marks = argc == 3 && std::strcmp(argv[1], "--marks") == 0;
+    if (argc != 2 && !clock && !marks) {
+        std::fprintf(stderr, "usage: guiart [--clock | --marks] <output png>\n  Draws the GUI texture of the dialog"
+                             " toolkit, the time control's clock face or the drive map's marks.\n");
         return 2;
     }
-    if (clock) argv[1] = argv[2];
+    if (clock || marks) argv[1] = argv[2];
     Canvas canvas;
     if (clock)
         DrawClockFace(canvas);
+    else if (marks)
+        DrawMapMarks(canvas);
     else
         Draw(canvas);
     if (!qmtools::WritePngFile(canvas.px.data(), uint32_t(kSize), uint32_t(kSize), argv[1])) {

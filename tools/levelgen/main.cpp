@@ -23,6 +23,7 @@
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 #include "tools/levelgen/light_bake.h"
+#include "tools/levelgen/overview_map.h"
 #include "tools/levelgen/plants.h"
 #include "tools/levelgen/props.h"
 #include "tools/levelgen/river.h"
@@ -293,16 +294,14 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     qmg.overlays[0].type.name = "dirt_road";
     qmg.overlays[0].ApplyBuiltIn();
 
-    // The map's colour as seen from above, 16 texels a block.
-    const uint32_t baseSize = 16 * blocks;
-    pg::Image base = MakeImage(baseSize, baseSize);
-    for (uint32_t j = 0; j < baseSize; ++j)
-        for (uint32_t i = 0; i < baseSize; ++i) {
-            const float x = (i + 0.5f) * land.size / baseSize, z = (j + 0.5f) * land.size / baseSize;
-            const float dirt = land.DirtWeight(x, z) / 255.0f;
-            Put(base, i, j, uint8_t(70 + 80 * dirt), uint8_t(110 - 30 * dirt), uint8_t(40 + 20 * dirt), 255);
-        }
-    qmg.baseTexture = Compressed(base, pg::FMT_DXT1);
+    // The drive map's picture of the level, about a metre a texel.
+    qmg.baseTexture = Compressed(
+        MakeOverviewMap({land.size, [&](float x, float z) { return land.Height(x, z); },
+                         [&](float x, float z) { return land.Ground(x, z); },
+                         [&](float x, float z) { return land.DirtWeight(x, z) / 255.0f; },
+                         [&](float x, float z) { return land.RoadMask(x, z); }},
+                        1024),
+        pg::FMT_DXT1);
 
     // How far the corner surface must sit under the land for positive detail;
     // the land outside the river's channel keeps the heights it had without it.

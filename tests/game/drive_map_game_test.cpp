@@ -1,0 +1,128 @@
+// The drive map in the running game on the demo level: the map key opens and
+// closes it, Close Navigator closes it, a confirmed rescue puts the truck at
+// its start and closes it, the question names the load while a truck is
+// driven, and the game menu hides the map and closes its question.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gui/dialog_drive_map.h"
+#include "gui/dialog_game_menu.h"
+#include "gui/gui_system.h"
+#include "gui/ui_controls.h"
+#include "terrain/partition.h"
+#include "tests/game/keyed_level_game.h"
+#include "vehicles/drive_cabin_ui.h"
+
+namespace {
+
+using namespace gravik;
+using V = DIALOG_VIEW_DRIVE_MAP;
+
+class DriveMapInGame : public qmtest::KeyedLevelGame {
+protected:
+    void SetUp() override {
+        KeyedLevelGame::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(Driven(), nullptr);
+    }
+    DRIVE_CABIN_UI* Cabin() const { return Drive()->GetCabinUI(); }
+    V* View() const { return Cabin()->GetMap() ? Cabin()->GetMap()->GetViewDialog() : nullptr; }
+    uint8_t MapKey() const { return GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[ACTION_MAP].first; }
+    // A button of the map as the mouse clicks it.
+    void Press(int controlId) {
+        UI_BUTTON* b = View()->GetDialog()->GetButton(controlId);
+        ASSERT_NE(b, nullptr);
+        b->OnHotkey();
+    }
+    static float Flat(const pm::Vec3& a, const pm::Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
+    TERRAIN_PARTITION& Partition() { return *Terrain()->partition; }
+    // The menu key as the game reads it; the open question would take its
+    // message as its own No.
+    void PressMenuKey() {
+        const uint8_t key = GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[ACTION_MENU].first;
+        qmtest::TestKeys::down[key] = true;
+        Frame();
+        qmtest::TestKeys::EndFrame();
+        qmtest::TestKeys::down[key] = false;
+        Frame();
+        qmtest::TestKeys::EndFrame();
+    }
+};
+
+TEST_F(DriveMapInGame, TheMapKeyOpensTheMapAndClosesItAgain) {
+    EXPECT_FALSE(Cabin()->IsNavigatorLarge());
+    Tap(MapKey());
+    ASSERT_TRUE(Cabin()->IsNavigatorLarge());
+    ASSERT_NE(View(), nullptr);
+    EXPECT_EQ(LogCount("Info,Quagmor| Drive map opened."), 1);
+    Tap(MapKey());
+    EXPECT_FALSE(Cabin()->IsNavigatorLarge());
+    EXPECT_EQ(LogCount("Info,Quagmor| Drive map closed."), 1);
+}
+
+TEST_F(DriveMapInGame, CloseNavigatorClosesTheMapAndLeavesTheTruckWhereItIs) {
+    Tap(MapKey());
+    ASSERT_NE(View(), nullptr);
+    const pm::Vec3 before = Position(Driven());
+    Press(V::CONTROL_CLOSE);
+    Frame();
+    EXPECT_FALSE(Cabin()->IsNavigatorLarge());
+    EXPECT_LT(Flat(Position(Driven()), before), 0.5f);
+}
+
+TEST_F(DriveMapInGame, AConfirmedRescueOnTheMapPutsTheTruckAtItsStartAndClosesTheMap) {
+    Frames(300);  // past the start lock
+    TRUCK* scout = Driven();
+    pm::Matrix start;
+    ASSERT_TRUE(Partition().RemoveTruck("second"));  // the hauler's locator free for the rescue
+    Frames(2);
+    pm::Matrix away;
+    scout->GetWorldMatrix(&away, false);
+    away._41 += 40;
+    away._42 += 2;
+    scout->MoveTo(away);
+    Frames(60);
+    ASSERT_TRUE(FindTruckStartPosition(start, Terrain(), nullptr));
+    ASSERT_GT(Flat(Position(scout), {start._41, start._42, start._43}), 30.0f);
+
+    Tap(MapKey());
+    ASSERT_NE(View(), nullptr);
+    Press(V::CONTROL_RESCUE);
+    DIALOG_MESSAGEBOX* question = View()->GetRescueQuestion();
+    ASSERT_NE(question, nullptr);
+    // A truck is driven: the question warns of the load too.
+    EXPECT_EQ(question->GetDialog()->GetWidth(), 440);
+    EXPECT_EQ(question->GetDialog()->GetHeight(), 120);
+    EXPECT_STREQ(question->GetDialog()->GetStatic(3)->GetTextString(),
+                 L"Rescue truck by moving it to starting position?\n"
+                 L"This will reset package you have loaded to its original location.");
+    Send(papp::msg::KeyDown, papp::vk::Return, 1);  // Yes
+    Send(papp::msg::KeyUp, papp::vk::Return, intptr_t(0xC0000001u));
+    Frame();
+    EXPECT_FALSE(Cabin()->IsNavigatorLarge());
+    EXPECT_LT(Flat(Position(scout), {start._41, start._42, start._43}), 1.0f) << "not put at its start";
+    EXPECT_TRUE(GUI_SYSTEM::Get()->GetModalStack().empty());
+}
+
+TEST_F(DriveMapInGame, TheGameMenuHidesTheMapAndClosesItsQuestionAndClosingItShowsTheMapAgain) {
+    Tap(MapKey());
+    ASSERT_NE(View(), nullptr);
+    DRIVE_MAP_SCREEN* map = Cabin()->GetMap();
+    Press(V::CONTROL_RESCUE);
+    ASSERT_NE(View()->GetRescueQuestion(), nullptr);
+    PressMenuKey();
+    ASSERT_NE(DIALOG_GAME_MENU::GetInstance(), nullptr);
+    EXPECT_EQ(Cabin()->GetMap(), map);
+    EXPECT_TRUE(map->m_Hidden);
+    EXPECT_FALSE(View()->GetDialog()->GetVisible()) << "the hidden map hears no mouse";
+    EXPECT_EQ(View()->GetRescueQuestion(), nullptr);
+    for (GUI_DIALOG* d : GUI_SYSTEM::Get()->GetModalStack()) EXPECT_EQ(dynamic_cast<DIALOG_MESSAGEBOX*>(d), nullptr);
+    PressMenuKey();
+    EXPECT_EQ(DIALOG_GAME_MENU::GetInstance(), nullptr);
+    EXPECT_FALSE(map->m_Hidden);
+    EXPECT_TRUE(View()->GetDialog()->GetVisible());
+    EXPECT_FALSE(View()->IsRequestSet());
+}
+
+}  // namespace
