@@ -8,6 +8,7 @@
 #include "engine/lock.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "game/truck_garage.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
@@ -557,6 +558,7 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
     if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->Render(m_FirstScene, camera);
     DrawTransparentAndLate(camera, current, other);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
+    if (TRUCK_GARAGE* garage = TRUCK_GARAGE::GetInstance()) garage->Render(camera);
     DrawLogo();
     return current;
 }
