@@ -579,7 +579,7 @@ void TRUCK_GARAGE::Layout(const pm::Vec3& eye, const pm::Vec3& viewDirection) {
     }
 }
 
-void TRUCK_GARAGE::Render(CAMERA* camera) {
+void TRUCK_GARAGE::Render(CAMERA* camera, float elapsed) {
     if (!camera || !m_Texture || !GetTruck()) return;
     RESOURCES* resources = RESOURCES::GetInstance();
     const uint32_t key = 0;
@@ -595,12 +595,12 @@ void TRUCK_GARAGE::Render(CAMERA* camera) {
     const pm::Matrix viewProjection = pm::MatrixMultiply(camera->m_View, camera->m_Projection);
     SCOPED_RENDER_STATE zwrite(device, pg::RS_ZWRITEENABLE, 0);
     for (int i : order) {
-        DrawPanelTexture(i);
+        DrawPanelTexture(i, elapsed);
         DrawPanel(m_Panels[i], viewProjection);
     }
 }
 
-void TRUCK_GARAGE::DrawPanelTexture(int index) {
+void TRUCK_GARAGE::DrawPanelTexture(int index, float elapsed) {
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
     pg::Canvas2D* canvas = gui && gui->GetResources() ? gui->GetResources()->GetCanvas() : nullptr;
     pg::Device* device = gui && gui->GetResources() ? gui->GetResources()->GetDevice() : nullptr;
@@ -609,7 +609,7 @@ void TRUCK_GARAGE::DrawPanelTexture(int index) {
     MAP_TARGET_DRAW target(device, m_Texture);
     device->Clear(0, nullptr, pg::CLEAR_TARGET, panel.m_Background, 1.0f, 0);
     if (index == GARAGE_PANEL_LIST) {
-        m_AddonList->GetDialog()->OnRender(0);
+        m_AddonList->GetDialog()->OnRender(elapsed);
     } else if (canvas && panel.m_Font && !panel.m_Text.empty()) {
         SCOPED_RENDER_STATE blend(device, pg::RS_ALPHABLENDENABLE, 1);
         canvas->DrawText(*panel.m_Font, Wide(panel.m_Text), panel.m_TextRect, panel.m_TextColour, panel.m_TextFormat);

@@ -124,8 +124,8 @@ public:
     // Once per frame: hovering and clicks of the world ray through the cursor;
     // true while it lies on a panel (the camera then leaves the mouse alone).
     bool ProcessMouse(const pm::Vec3& origin, const pm::Vec3& direction, bool leftClick);
-    // At the end of the frame's scene drawing.
-    void Render(CAMERA* camera);
+    // At the end of the frame's scene drawing; elapsed seconds blend the list's colours.
+    void Render(CAMERA* camera, float elapsed);
     // Rebuilds the panels around the truck for a camera at eye looking along viewDirection.
     void Layout(const pm::Vec3& eye, const pm::Vec3& viewDirection);
     // The titles of the previous and next drivable truck class.
@@ -151,7 +151,7 @@ public:
     pg::Texture* GetTexture() const { return m_Texture; }
     const GARAGE_LINKS& GetLinks() const { return m_Links; }
     // Draws the panel's face into the panel texture: the dialog for the list, else its text.
-    void DrawPanelTexture(int index);
+    void DrawPanelTexture(int index, float elapsed);
     // Pixels of text in the panel's rectangle, wrapped as it is drawn.
     int TextHeight(const GARAGE_PANEL& panel) const;
 
