@@ -314,11 +314,13 @@ void DRIVE_LOGIC::EnterGarage() {
         GetMousePickRay(*origin, *direction, pm::Vec2(float(point.x), float(point.y)));
     };
     m_Garage = std::make_unique<TRUCK_GARAGE>(std::move(links));
+    Log("Info,Quagmor| Garage opened around %s.", m_ActiveTruckName.c_str());
 }
 
 void DRIVE_LOGIC::LeaveGarage() {
     if (!m_Garage) return;
     m_Garage.reset();
+    Log("Info,Quagmor| Garage left.");
     if (!m_ActiveTruck) return;
     m_ActiveTruck->SetPositionFixed(false);
     if (m_Camera) m_Camera->SetMode(DRIVE_CAMERA_TRUCK);
