@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr unsigned long kKeysymF8 = 0xFFC5;
-constexpr unsigned long kKeysymF10 = 0xFFC7;
 constexpr uint32_t kWidth = 480, kHeight = 360;
 
 // The share of the picture in the panels' light, nearly colourless grey.
@@ -38,12 +37,6 @@ double PanelGreyShare(const pg::Image& image) {
 
 class GarageRun : public qmtest::GameRun {
 protected:
-    void SeedLowShaderQuality() {
-        fs::create_directories(WriteDir());
-        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
-            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
-               "\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
-    }
     bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
     // F8 until the log shows the line.
     bool PressUntil(unsigned long keysym, const std::string& line) {
@@ -54,29 +47,13 @@ protected:
             },
             60s);
     }
-    std::vector<fs::path> Shots() const {
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(WriteDir() / "Shots", ec))
-            if (e.path().extension() == ".png") files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-    // F10 until one more screenshot is saved; the picture.
     pg::Image Shoot() {
-        const size_t before = Shots().size();
+        const std::string png = Screenshot();
         pg::Image image;
-        const bool saved = qmtest::WaitFor(
-            [&] {
-                m_X.TapKey(kKeysymF10);
-                return Shots().size() > before;
-            },
-            60s);
-        EXPECT_TRUE(saved);
-        if (!saved) return image;
-        std::this_thread::sleep_for(300ms);
-        const std::string png = qmtest::ReadFile(Shots().back());
-        EXPECT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
+        EXPECT_FALSE(png.empty());
+        if (!png.empty()) {
+            EXPECT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
+        }
         return image;
     }
 };
@@ -95,7 +72,7 @@ TEST_F(GarageRun, F8ShowsTheGaragePanelsAroundTheScoutAndF8LeavesIt) {
     ASSERT_EQ(garage.width, kWidth);
     ASSERT_EQ(driving.width, kWidth);
     // The list alone is 3 m by 4 m of light grey beside the truck.
-    EXPECT_GT(PanelGreyShare(garage), PanelGreyShare(driving) + 0.05) << Shots().back();
+    EXPECT_GT(PanelGreyShare(garage), PanelGreyShare(driving) + 0.05) << ShotFiles().back();
     ASSERT_TRUE(PressUntil(kKeysymF8, "Info,Quagmor| Garage left.")) << Err("garage");
     game->Signal(SIGTERM);
     int code = 0;
