@@ -9,7 +9,9 @@
 #include "game/game_logic.h"
 #include "game/intro_screen.h"
 #include "game/truck_catalogue.h"
+#include "game/truck_garage.h"
 #include "gui/drive_gui.h"
+#include "gui/gui_system.h"
 #include "vehicles/drive_cabin_ui.h"
 #include "engine/window_helpers.h"
 #include "physics/physics_model.h"
@@ -105,6 +107,7 @@ DRIVE_LOGIC::DRIVE_LOGIC(bool usingSecondTruck, bool secondTruckAvailable)
 }
 
 DRIVE_LOGIC::~DRIVE_LOGIC() {
+    m_Garage.reset();
     m_CabinUI->SetTruck(nullptr);
     m_CabinUI.reset();
     m_Camera.reset();
@@ -173,6 +176,8 @@ void DRIVE_LOGIC::UncoupleTrailer(TERRAIN* terrain) {
 
 void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* name) {
     if (truck == m_ActiveTruck) return;
+    // The garage's preview rides on the old truck, which may be about to go.
+    if (m_Garage) m_Garage->ForgetTruck();
     // A trailer the player coupled stays in the level where it stands, as
     // when the trailer key lets it go; it never vanishes with the switch.
     if (!m_TrailerRecordName.empty()) UncoupleTrailer(terrain);
@@ -274,8 +279,62 @@ void DRIVE_LOGIC::SetInputActive(bool active) {
         // Hidden panels would otherwise stay out of the view for the rest of the drive.
         m_CabinUI->Show(false, false);
     }
-    // The garage's input follows this switch here once the garage is part of the game.
+    if (m_Garage) {
+        m_Garage->m_InputActive = active;
+        m_Garage->GetAddonList()->m_InputBlocked = !active || (m_Camera && m_Camera->m_CursorCaptured);
+    }
     m_DriveGui->SetDialogsVisible(active);
+}
+
+void DRIVE_LOGIC::HoldForGarage() {
+    if (!m_ActiveTruck) return;
+    m_ActiveTruck->SetPositionFixed(true);
+    if (m_Camera) m_Camera->SetMode(DRIVE_CAMERA_GARAGE);
+}
+
+void DRIVE_LOGIC::EnterGarage() {
+    if (m_Garage || !m_ActiveTruck) return;
+    HoldForGarage();
+    GARAGE_LINKS links;
+    links.m_ActiveTruck = [this] { return m_ActiveTruck; };
+    links.m_RecreateTruck = [this](const std::string& truckClass) {
+        if (!m_ActiveTruck) return;
+        pm::Matrix world;
+        m_ActiveTruck->GetWorldMatrix(&world, true);
+        TRUCK_SETUP setup;
+        setup.m_TemplateName = truckClass;
+        const std::string name = m_ActiveTruckName;
+        CreateMainTruck(TERRAIN::GetActive(), name, setup, world, TRAILER_LINK());
+        HoldForGarage();
+    };
+    links.m_Shake = [this] {
+        if (m_Camera) m_Camera->Shake(0.6f, 1.5f);
+    };
+    links.m_PointRay = [](const POINT& point, pm::Vec3* origin, pm::Vec3* direction) {
+        GetMousePickRay(*origin, *direction, pm::Vec2(float(point.x), float(point.y)));
+    };
+    m_Garage = std::make_unique<TRUCK_GARAGE>(std::move(links));
+    Log("Info,Quagmor| Garage opened around %s.", m_ActiveTruckName.c_str());
+}
+
+void DRIVE_LOGIC::LeaveGarage() {
+    if (!m_Garage) return;
+    m_Garage.reset();
+    Log("Info,Quagmor| Garage left.");
+    if (!m_ActiveTruck) return;
+    m_ActiveTruck->SetPositionFixed(false);
+    if (m_Camera) m_Camera->SetMode(DRIVE_CAMERA_TRUCK);
+}
+
+bool DRIVE_LOGIC::ProcessGarage(bool leftClick) {
+    const bool held = m_Camera && m_Camera->m_CursorCaptured;
+    m_Garage->m_CameraHoldsMouse = held;
+    m_Garage->GetAddonList()->m_InputBlocked = held || !m_Garage->m_InputActive;
+    int x = 0, y = 0;
+    papp::GetCursorPos(x, y);
+    pm::Vec3 origin, direction;
+    GetMousePickRay(origin, direction, pm::Vec2(float(x), float(y)));
+    return m_Garage->ProcessMouse(origin, direction, leftClick);
 }
 
 void DRIVE_LOGIC::KeepOnTerrain(TERRAIN* terrain) {
@@ -398,11 +457,19 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
 
     const bool paused = game && game->IsPaused();
     if (!paused) {
-        const bool mouseFree = !m_CabinUI->ProcessControls(dt);
         GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
+        GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+        const bool garageKey = input && input->WasKeyPressed(kGarageKey) && !(gui && gui->GetTakenKeys()[kGarageKey]);
+        if (garageKey) {
+            if (m_Garage) LeaveGarage();
+            else EnterGarage();
+        }
         const bool leftDown = input && input->IsMouseButtonDown(1);
         const bool leftClick = leftDown && !m_LeftButtonWasDown;
         m_LeftButtonWasDown = leftDown;
+        // In the garage the truck stands: no driving, the mouse goes to the panels first.
+        const bool mouseFree = m_Garage ? !ProcessGarage(leftClick) : !m_CabinUI->ProcessControls(dt);
+        if (m_Garage && m_Garage->m_LeaveRequest) LeaveGarage();
         if (m_Camera) {
             m_Camera->m_MouseAvailable = mouseFree;
             if (!mouseFree) {

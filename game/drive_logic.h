@@ -22,6 +22,7 @@ class DRIVE_GUI;
 class GLOBAL_TRUCK_DATA;
 class TERRAIN;
 class TRUCK;
+class TRUCK_GARAGE;
 
 // A trailer standing near the driven truck, refreshed every frame.
 struct TRAILER_COUPLING_CANDIDATE {
@@ -51,6 +52,8 @@ public:
     static constexpr float kLowestHeight = -8.0f;
     static constexpr float kCursorIdleSeconds = 3.0f;
     static constexpr float kCandidateRange = 8.0f;  // half size of the square searched for trailers
+    // Enters the garage around the driven truck, and leaves it again.
+    static constexpr uint8_t kGarageKey = 0x77;  // F8
 
     DRIVE_LOGIC(bool usingSecondTruck, bool secondTruckAvailable);
     ~DRIVE_LOGIC() override;
@@ -69,6 +72,11 @@ public:
     // cursor put back, and the in-drive messages hide. On again: panels and
     // messages come back.
     void SetInputActive(bool active);
+    // The garage around the driven truck: it stands fixed in place and the
+    // camera orbits it while addons are installed and truck classes switched.
+    void EnterGarage();
+    void LeaveGarage();
+    TRUCK_GARAGE* GetGarage() const { return m_Garage.get(); }
     // Per frame: focus is the previous one on entry.
     void Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& target, AABB& area, pm::Vec3& focus);
 
@@ -102,6 +110,10 @@ private:
     void CoupleNearestCandidate(TERRAIN* terrain, const pm::Matrix& world);
     void KeepOnTerrain(TERRAIN* terrain);
     void HideIdleCursor(float dt);
+    // The driven truck held for the garage: fixed, the camera in its garage view.
+    void HoldForGarage();
+    // The garage's hover and clicks; true while the mouse is over a panel.
+    bool ProcessGarage(bool leftClick);
 
     TRUCK* m_ActiveTruck = nullptr;  // its level record owns it
     std::string m_ActiveTruckName;
@@ -119,6 +131,7 @@ private:
     bool m_CursorHidden = false;
     std::vector<TRAILER_COUPLING_CANDIDATE> m_Candidates;
     TRAILER_COUPLING_CHECK m_CouplingCheck;
+    std::unique_ptr<TRUCK_GARAGE> m_Garage;
 };
 
 }  // namespace gravik

@@ -268,4 +268,56 @@ bool TRUCK_CATALOGUE::CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* tr
     return true;
 }
 
+// --- the garage's changes ------------------------------------------------------------------
+std::string TRUCK_CATALOGUE::GetTitleAndDescription(const pugi::xml_node& gameData, std::string* description) {
+    const char* title = XmlReadString(gameData, "Title", nullptr, true);
+    if (description) {
+        const char* text = XmlReadString(gameData, "Description", nullptr, true);
+        *description = text ? text : "";
+    }
+    return title ? title : "";
+}
+
+void TRUCK_CATALOGUE::InstallAddon(TRUCK* truck, const std::string& socketType, const char* className) {
+    if (!truck || !className) return;
+    std::vector<GARAGE_SOCKET> sockets;
+    ReadTruckSockets(truck, sockets);
+    auto socket = std::find_if(sockets.begin(), sockets.end(),
+                               [&](const GARAGE_SOCKET& s) { return s.m_Type == socketType; });
+    if (socket == sockets.end()) {
+        truck->LoadAddon(nullptr, className, pm::MatrixIdentity());
+        return;
+    }
+    const pm::Vec3& o = socket->m_Offset;
+    truck->LoadAddon(socket->m_ParentFrame.empty() ? nullptr : socket->m_ParentFrame.c_str(), className,
+                     pm::MatrixTranslation(o.x, o.y, o.z));
+}
+
+void TRUCK_CATALOGUE::UninstallAddon(TRUCK* truck, size_t index) {
+    if (!truck || index >= truck->m_Addons.size()) return;
+    truck->RemoveAddon(index);
+    // Restarting from the first addon after every removal: a removal may
+    // leave a group of an addon already passed without its last name.
+    for (bool removed = true; removed;) {
+        removed = false;
+        const std::vector<std::string> installed = InstalledNames(truck);
+        for (size_t i = 0; i < installed.size() && !removed; ++i) {
+            std::vector<REQUIREMENT_GROUP> groups;
+            ReadRequirements(FindAddonGameData(installed[i].c_str()), groups);
+            for (const REQUIREMENT_GROUP& group : groups) {
+                const bool met = std::any_of(group.begin(), group.end(), [&](const std::string& name) {
+                    for (size_t j = 0; j < installed.size(); ++j)
+                        if (j != i && installed[j] == name) return true;
+                    return false;
+                });
+                // A group naming no class asks for nothing, as for the missing-requirements text.
+                if (met || group.empty()) continue;
+                truck->RemoveAddon(i);
+                removed = true;
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace gravik

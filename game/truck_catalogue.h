@@ -96,6 +96,16 @@ public:
     // then conflicts). False, with nothing filled, when it does not fit at all.
     static bool CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* trailer, GARAGE_SOCKET& tractorSocket,
                                      GARAGE_SOCKET& trailerSocket, std::string& refusal);
+
+    // The addon's "Title" (empty, logged, when missing) and, when asked, its
+    // "Description" (empty, logged, when missing).
+    static std::string GetTitleAndDescription(const pugi::xml_node& gameData, std::string* description);
+    // Puts the addon on the truck's socket of that type: under the socket's
+    // frame, moved by its offset; at the identity on no frame without one.
+    static void InstallAddon(TRUCK* truck, const std::string& socketType, const char* className);
+    // Takes the addon off, then every addon left whose requirements no
+    // longer hold, until all that stay are satisfied.
+    static void UninstallAddon(TRUCK* truck, size_t index);
 };
 
 // Appends part to text with the separator the catalogue's texts use between items.

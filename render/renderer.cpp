@@ -8,6 +8,7 @@
 #include "engine/lock.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "game/truck_garage.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
@@ -439,6 +440,7 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
     pg::Device* dev = Device();
     if (!dev || !m_ColorTarget0 || !camera) return;
     m_Camera = camera;
+    m_Elapsed = elapsed;
     pg::Surface* keptDepth = nullptr;
     pg::Surface* keptTarget = nullptr;
     dev->GetDepthStencilSurface(&keptDepth);
@@ -557,6 +559,7 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
     if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->Render(m_FirstScene, camera);
     DrawTransparentAndLate(camera, current, other);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
+    if (TRUCK_GARAGE* garage = TRUCK_GARAGE::GetInstance()) garage->Render(camera, m_Elapsed);
     DrawLogo();
     return current;
 }

@@ -132,6 +132,7 @@ private:
     void DrawLogo();
     pg::Device* m_Device;
     CAMERA* m_Camera = nullptr;  // the camera of the frame being drawn
+    float m_Elapsed = 0;         ///< (s) since the frame before the one being drawn
     uint32_t m_Width = 0, m_Height = 0;
 };
 

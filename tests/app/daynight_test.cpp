@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned long kKeysymF10 = 0xFFC7;
 constexpr unsigned long kKeysymH = 0x68;
 constexpr uint32_t kWidth = 480, kHeight = 360;
 
@@ -72,24 +71,14 @@ protected:
                "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\""
             << hour << "\" DayDuration=\"0\"/>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     }
-    // F10 until one more screenshot than before is saved; its look.
+    // A screenshot's look.
     LOOK Shoot() {
-        const size_t before = ScreenShots().size();
-        LOOK look;
-        const bool saved = qmtest::WaitFor(
-            [&] {
-                m_X.TapKey(kKeysymF10);
-                return ScreenShots().size() > before;
-            },
-            60s);
-        EXPECT_TRUE(saved);
-        if (!saved) return look;
-        std::this_thread::sleep_for(300ms);  // written before the next frame; let it settle
-        const std::string png = qmtest::ReadFile(ScreenShots().back());
+        const std::string png = Screenshot();
+        EXPECT_FALSE(png.empty());
         pg::Image image;
-        EXPECT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
+        if (png.empty() || pg::ReadImage(png.data(), png.size(), &image) != pg::kOk) return LOOK();
         EXPECT_EQ(image.width, kWidth);
-        return image.width == kWidth ? Measure(image) : look;
+        return image.width == kWidth ? Measure(image) : LOOK();
     }
     // The part of the day the time control showed in the run's last traced frame.
     std::string ClockText() const {

@@ -89,14 +89,6 @@ std::vector<TraceFrame> ParseTrace(const std::string& log) {
 
 class PlayedGame : public qmtest::GameRun {
 protected:
-    // The runs play at the low shader quality: llvmpipe draws the high one's
-    // near terrain far too slowly for a busy machine.
-    void SeedLowShaderQuality() {
-        fs::create_directories(WriteDir());
-        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
-            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
-               "\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
-    }
     std::vector<TraceFrame> Trace() const { return ParseTrace(Log()); }
     // The trace's frames from the first that stands where the level put the truck.
     bool WaitForTrace(qmtest::Process& game, size_t frames, std::chrono::seconds timeout) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/process.h"
@@ -63,6 +66,28 @@ protected:
         return files;
     }
     std::string Err(const std::string& name) const { return ReadFile(m_Dir.Path() / (name + ".err")); }
+    // The runs play at the low shader quality: llvmpipe draws the high one's
+    // near terrain far too slowly for a busy machine.
+    void SeedLowShaderQuality() {
+        fs::create_directories(WriteDir());
+        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
+            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
+               "\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
+    }
+    // F10 until one more screenshot than before is saved; its PNG bytes, empty when none came.
+    std::string Screenshot() {
+        using namespace std::chrono_literals;
+        const size_t before = ScreenShots().size();
+        const bool saved = WaitFor(
+            [&] {
+                m_X.TapKey(0xFFC7);  // F10
+                return ScreenShots().size() > before;
+            },
+            60s);
+        if (!saved) return {};
+        std::this_thread::sleep_for(300ms);  // written before the next frame; let it settle
+        return ReadFile(ScreenShots().back());
+    }
     bool Started() const { return Log().find("Info,System| D3D9Device reset (") != std::string::npos; }
 
     qmtest::XServer m_X;

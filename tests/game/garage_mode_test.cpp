@@ -1,0 +1,88 @@
+// The garage from the drive logic on the demo level: F8 holds the driven
+// truck in the garage with the camera in its garage view; the truck labels
+// make the driven truck another class in its place; the game menu takes the
+// garage's input away and gives it back; the exit arrow and F8 let the truck
+// drive again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "game/drive_camera.h"
+#include "game/drive_logic.h"
+#include "game/truck_garage.h"
+#include "terrain/terrain.h"
+#include "tests/game/keyed_level_game.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_addon.h"
+
+namespace {
+
+using namespace gravik;
+
+class GarageMode : public qmtest::KeyedLevelGame {
+protected:
+    TRUCK_GARAGE* Garage() const { return Drive() ? Drive()->GetGarage() : nullptr; }
+    // A click on a panel seen from a point of the garage's frame.
+    void ClickPanel(int panel, const pm::Vec3& from) {
+        const pm::Vec3 eye = Garage()->FrameToWorld(from);
+        Garage()->Layout(eye, pm::Vec3Normalize(Garage()->FrameToWorld({0, 0, 0}) - eye));
+        const auto& v = Garage()->Panel(panel).m_Vertices;
+        ASSERT_GE(v.size(), 3u);
+        pm::Vec3 target{0, 0, 0};
+        for (const GARAGE_VERTEX& p : v) target = target + pm::Vec3(p.x, p.y, p.z) * (1.0f / float(v.size()));
+        ASSERT_EQ(Garage()->PickPanel(eye, pm::Vec3Normalize(target - eye)), panel);
+        ASSERT_TRUE(Garage()->ProcessMouse(eye, pm::Vec3Normalize(target - eye), true));
+    }
+};
+
+TEST_F(GarageMode, F8HoldsTheTruckInTheGarageWhereItsClassChangesAndTheArrowLetsItGo) {
+    ASSERT_NE(Driven(), nullptr);
+    ASSERT_EQ(Drive()->GetActiveTruckName(), "first");
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_NE(Garage(), nullptr);
+    EXPECT_EQ(Drive()->GetCamera()->m_Mode, DRIVE_CAMERA_GARAGE);
+    EXPECT_TRUE(Driven()->m_Flags & TRUCK::TRUCK_LEFT_DOOR_OPEN);
+    EXPECT_EQ(Garage()->Panel(GARAGE_PANEL_NEXT_TRUCK).m_Text, "Hauler");
+
+    // The next truck's title: the driven "first" becomes a hauler where the scout stood.
+    const pm::Vec3 before = Position(Driven());
+    ClickPanel(GARAGE_PANEL_NEXT_TRUCK, {-1.5f, 8.0f, -1.0f});
+    ASSERT_NE(Driven(), nullptr);
+    EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "hauler");
+    EXPECT_EQ(Drive()->GetActiveTruckName(), "first");
+    const pm::Vec3 moved = Position(Driven()) - before;
+    EXPECT_LT(std::hypot(moved.x, moved.z), 0.05f);
+    EXPECT_EQ(Drive()->GetCamera()->m_Mode, DRIVE_CAMERA_GARAGE);
+    EXPECT_TRUE(Driven()->m_Flags & TRUCK::TRUCK_LEFT_DOOR_OPEN);
+    EXPECT_EQ(Garage()->Panel(GARAGE_PANEL_NEXT_TRUCK).m_Text, "Scout");
+    // Settled on its wheels, it stays where it is with the accelerator held.
+    Frames(90);
+    const pm::Vec3 held = Position(Driven());
+    qmtest::TestKeys::down['W'] = true;
+    Frames(60);
+    qmtest::TestKeys::down['W'] = false;
+    EXPECT_LT(pm::Vec3Length(Position(Driven()) - held), 0.02f);
+
+    // The game menu takes the garage's input and its list's away, and gives them back.
+    Drive()->SetInputActive(false);
+    EXPECT_FALSE(Garage()->m_InputActive);
+    EXPECT_TRUE(Garage()->GetAddonList()->m_InputBlocked);
+    Drive()->SetInputActive(true);
+    EXPECT_TRUE(Garage()->m_InputActive);
+    EXPECT_FALSE(Garage()->GetAddonList()->m_InputBlocked);
+
+    // The exit arrow: out of the garage on the next frame, the camera behind the truck again.
+    ClickPanel(GARAGE_PANEL_EXIT, {-1, 2, 6});
+    Frame();
+    EXPECT_EQ(Garage(), nullptr);
+    EXPECT_EQ(Drive()->GetCamera()->m_Mode, DRIVE_CAMERA_TRUCK);
+    EXPECT_FALSE(Driven()->m_Flags & TRUCK::TRUCK_LEFT_DOOR_OPEN);
+
+    // F8 in and out again.
+    Tap(DRIVE_LOGIC::kGarageKey);
+    EXPECT_NE(Garage(), nullptr);
+    Tap(DRIVE_LOGIC::kGarageKey);
+    EXPECT_EQ(Garage(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The truck garage on the game's own trucks in a real physics world: the
+// requirement cascade of an uninstall, what the truck labels show, conflicts
+// that keep an addon off the truck whatever is clicked, clicks going to the
+// nearest panel, the list panel's corners in dialog pixels, and an addon
+// installed in the garage standing on the truck at its socket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "game/truck_catalogue.h"
+#include "game/truck_garage.h"
+#include "gui/ui_controls.h"
+#include "platform/os/utf8.h"
+#include "render/material.h"
+#include "tests/vehicles/truck_world.h"
+#include "vehicles/truck_addon.h"
+
+namespace {
+
+using gravik::GARAGE_PANEL_DESCRIPTION;
+using gravik::GARAGE_PANEL_EXIT;
+using gravik::GARAGE_PANEL_INSTALL;
+using gravik::GARAGE_PANEL_LIST;
+using gravik::GARAGE_PANEL_NEXT_TRUCK;
+using gravik::GARAGE_PANEL_PREVIOUS_TRUCK;
+using gravik::GARAGE_PANEL_UNINSTALL;
+using gravik::TRUCK;
+using gravik::TRUCK_CATALOGUE;
+using gravik::TRUCK_GARAGE;
+using Names = std::set<std::string>;
+
+// An addon class on the winch's mesh with the given "GameData" children.
+std::string AddonClass(const std::string& title, const std::string& gameData) {
+    return R"(<TruckAddon><PhysicsModel><Model Mesh="scout_winch.xml"/><Body ModelFrame="BoneWinch" Mass="10">)"
+           R"(<Constraint Type="Fixed"/></Body></PhysicsModel><GameData Title=")" +
+           title + "\">" + gameData + "</GameData></TruckAddon>";
+}
+
+class Garage : public qmtest::TruckWorld {
+protected:
+    void TearDown() override {
+        garage.reset();
+        TRUCK_CATALOGUE::Clear();
+        TruckWorld::TearDown();
+    }
+    // The garage around a truck of the class, standing facing +x at the origin.
+    void Open(const char* truckClass) {
+        TRUCK_CATALOGUE::Load();
+        truck = Create(truckClass, 0, 0, 1.0f);
+        ASSERT_NE(truck, nullptr);
+        gravik::GARAGE_LINKS links;
+        links.m_ActiveTruck = [this] { return truck; };
+        links.m_RecreateTruck = [this](const std::string& truckClass) {
+            pm::Matrix world;
+            truck->GetWorldMatrix(&world, true);
+            gravik::TRUCK_SETUP setup;
+            setup.m_TemplateName = truckClass;
+            truck->RemoveFromWorld();
+            truck = Create(setup, world);
+        };
+        garage = std::make_unique<TRUCK_GARAGE>(links);
+        Look(eye);
+    }
+    void Look(const pm::Vec3& from) {
+        eye = from;
+        garage->Layout(eye, pm::Vec3Normalize(Centre(GARAGE_PANEL_LIST) - eye));
+    }
+    static Names Installed(const TRUCK* t) {
+        Names out;
+        for (const gravik::TRUCK_ADDON_MODEL* a : t->m_Addons) out.insert(a->m_AddonName);
+        return out;
+    }
+    void Install(const char* name) {
+        gravik::GARAGE_SOCKET socket;
+        TRUCK_CATALOGUE::ReadAddonSocket(TRUCK_CATALOGUE::FindAddonGameData(name), socket);
+        TRUCK_CATALOGUE::InstallAddon(truck, socket.m_Type, name);
+    }
+    gravik::UI_LIST_BOX* List() { return garage->GetAddonList()->GetList(); }
+    std::vector<std::string> Rows() {
+        std::vector<std::string> rows;
+        for (int i = 0; i < List()->GetSize(); ++i) {
+            std::string row = pos::WideToUtf8(List()->GetItem(i)->strText);
+            if (List()->GetItem(i)->strSecondText[0]) row += " " + pos::WideToUtf8(List()->GetItem(i)->strSecondText);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // Selects the row of the title as a click on the list would.
+    void Select(const std::string& title) {
+        for (int i = 0; i < List()->GetSize(); ++i)
+            if (pos::WideToUtf8(List()->GetItem(i)->strText) == title) {
+                List()->SelectItem(i);
+                garage->GetAddonList()->OnSelect();
+                Look(eye);
+                return;
+            }
+        ADD_FAILURE() << "no row " << title;
+    }
+    const std::string& Text(int panel) { return garage->Panel(panel).m_Text; }
+    pm::Vec3 Centre(int panel) {
+        const auto& v = garage->Panel(panel).m_Vertices;
+        pm::Vec3 c{0, 0, 0};
+        // The first two triangles are the panel's rectangle (or the arrow's base).
+        for (size_t i = 0; i < 6 && i < v.size(); ++i) c = c + pm::Vec3(v[i].x, v[i].y, v[i].z) * (1.0f / 6.0f);
+        return c;
+    }
+    // A click along the ray from the eye through the point.
+    void ClickAt(const pm::Vec3& point) {
+        garage->ProcessMouse(eye, pm::Vec3Normalize(point - eye), true);
+        Look(eye);
+    }
+    // A click on the middle of a panel seen from the offset: 5 m in front
+    // of the upright labels, or from above the flat ones.
+    void ClickOn(int panel, const pm::Vec3& offset) {
+        const pm::Vec3 middle = Centre(panel);
+        Look(middle + offset);
+        ClickAt(middle);
+    }
+    pm::Vec3 Front() { return InFrame({0, 0, 5}) - InFrame({0, 0, 0}); }
+    pm::Vec3 InFrame(const pm::Vec3& p) { return garage->FrameToWorld(p); }
+
+    TRUCK* truck = nullptr;
+    std::unique_ptr<TRUCK_GARAGE> garage;
+    pm::Vec3 eye{4, 4, 12};  // beside the truck's left, where its door opens
+};
+
+TEST_F(Garage, UninstallTakesEveryAddonWhoseRequirementsItLeavesUnmet) {
+    // A guard that needs the light bar, and a step that takes the rack or the bull bar.
+    WriteClass("classes/addons/lamp_guard.xml", AddonClass("Lamp guard", R"(<RequiredAddon Type="scout_light_bar"/>)"));
+    WriteClass("classes/addons/step.xml",
+               AddonClass("Step", R"(<RequiredAddon Type="scout_roof_rack, scout_bull_bar"/>)"));
+    const struct {
+        std::vector<const char*> installed;  // in this order
+        const char* removed;
+        Names left;
+    } cases[] = {
+        // The guard comes first: it passes until the light bar goes, so the test starts over.
+        {{"lamp_guard", "scout_roof_rack", "scout_light_bar", "scout_winch"}, "scout_roof_rack", {"scout_winch"}},
+        {{"scout_roof_rack", "scout_light_bar", "lamp_guard"}, "scout_light_bar", {"scout_roof_rack"}},
+        // Either name of a group keeps it met.
+        {{"scout_roof_rack", "scout_light_bar", "scout_bull_bar", "step"}, "scout_roof_rack", {"scout_bull_bar", "step"}},
+        {{"scout_roof_rack", "step"}, "scout_roof_rack", {}},
+        {{"scout_winch", "scout_roof_rack"}, "scout_winch", {"scout_roof_rack"}},
+    };
+    TRUCK_CATALOGUE::Load();
+    for (const auto& c : cases) {
+        TRUCK* scout = Create("scout", 0, float(&c - cases) * 8.0f, 1.0f);
+        ASSERT_NE(scout, nullptr);
+        truck = scout;
+        for (const char* name : c.installed) Install(name);
+        ASSERT_EQ(scout->m_Addons.size(), c.installed.size());
+        size_t index = 0;
+        ASSERT_TRUE(TRUCK_CATALOGUE::FindInstalledAddon(scout, c.removed, &index));
+        TRUCK_CATALOGUE::UninstallAddon(scout, index);
+        EXPECT_EQ(Installed(scout), c.left) << "taking off " << c.removed;
+    }
+}
+
+TEST_F(Garage, TruckLabelsNameTheNeighbouringClassesAndOneClassHidesBoth) {
+    Open("scout");
+    // The scout and the hauler: both neighbours of the scout are the hauler.
+    EXPECT_EQ(Text(GARAGE_PANEL_NEXT_TRUCK), "Hauler");
+    EXPECT_EQ(Text(GARAGE_PANEL_PREVIOUS_TRUCK), "Hauler");
+    EXPECT_TRUE(garage->Panel(GARAGE_PANEL_NEXT_TRUCK).IsShown());
+    EXPECT_EQ(garage->Panel(GARAGE_PANEL_NEXT_TRUCK).m_TextColour, 0xFFFF5555u);
+
+    // Clicking the next truck's title makes the driven truck a hauler where
+    // the scout stood, without addons, its list refilled for the hauler.
+    const pm::Vec3 at = Position(truck);
+    ClickOn(GARAGE_PANEL_NEXT_TRUCK, {0, 6, 0});
+    EXPECT_EQ(truck->GetChassis()->m_AddonName, "hauler");
+    EXPECT_LT(pm::Vec3Length(Position(truck) - at), 0.05f);
+    EXPECT_TRUE(truck->m_Addons.empty());
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Crane", "Log bunks ...unavailable", "Tractor unit"}));
+    EXPECT_EQ(Text(GARAGE_PANEL_PREVIOUS_TRUCK), "Scout");
+
+    // With the hauler's class shadowed by a file that is no truck, one class is left.
+    garage.reset();
+    TRUCK_CATALOGUE::Clear();
+    WriteScrambled("shadow/classes/trucks/hauler.xml", "<NoTruck/>");
+    ASSERT_TRUE(vfs::Mount((dir.Path() / "shadow").c_str(), nullptr, false));
+    Open("scout");
+    ASSERT_EQ(TRUCK_CATALOGUE::GetTruckClasses().size(), 1u);
+    EXPECT_EQ(Text(GARAGE_PANEL_NEXT_TRUCK), "");
+    EXPECT_EQ(Text(GARAGE_PANEL_PREVIOUS_TRUCK), "");
+    EXPECT_FALSE(garage->Panel(GARAGE_PANEL_NEXT_TRUCK).IsShown());
+    EXPECT_FALSE(garage->Panel(GARAGE_PANEL_PREVIOUS_TRUCK).IsShown());
+}
+
+TEST_F(Garage, AConflictingAddonShowsWhatBlocksItInRedAndStaysOff) {
+    Open("scout");
+    Install("scout_bull_bar");
+    garage->GetAddonList()->Refill();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Bull bar ...installed", "Light bar ...unavailable", "Roof rack",
+                                                "Winch ...unavailable"}));
+    Select("Winch");
+    EXPECT_EQ(Text(GARAGE_PANEL_UNINSTALL), "Bull bar");
+    EXPECT_EQ(Text(GARAGE_PANEL_INSTALL), "");
+    EXPECT_EQ(Text(GARAGE_PANEL_DESCRIPTION), "Winch\nA drum winch under the front bumper.");
+    // The preview stands at the winch's socket, red.
+    gravik::MODEL* preview = garage->GetAddonList()->GetPreview();
+    ASSERT_NE(preview, nullptr);
+    pm::Matrix world;
+    truck->GetWorldMatrix(&world, true);
+    const pm::Matrix root = preview->GetRootWorldMatrix();
+    EXPECT_LT(pm::Vec3Length(pm::Vec3(root._41, root._42, root._43) -
+                             pm::Vec3TransformCoord(pm::Vec3(2.2f, 0.3f, 0), world)),
+              0.02f);
+    ASSERT_FALSE(preview->m_MaterialCopies.empty());
+    const gravik::MODEL_MATERIAL* tint = preview->m_MaterialCopies[0][0];
+    EXPECT_NEAR(tint->m_BaseColor.r, 4.0f, 1e-3f);
+    EXPECT_NEAR(tint->m_BaseColor.g, 4.0f * std::pow(140.0f / 255.0f, 2.2f), 1e-3f);
+    EXPECT_EQ(tint->m_BlendMode, 3);
+
+    // Neither a double click nor a click on either label puts it on.
+    garage->GetAddonList()->ToggleSelected();
+    ClickOn(GARAGE_PANEL_UNINSTALL, Front());
+    EXPECT_EQ(Installed(truck), (Names{"scout_bull_bar"}));
+
+    // Without the bull bar it goes on, blue beforehand, and its row stays selected.
+    Select("Bull bar");
+    EXPECT_EQ(Text(GARAGE_PANEL_UNINSTALL), "Uninstall");
+    ClickOn(GARAGE_PANEL_UNINSTALL, Front());
+    Select("Winch");
+    EXPECT_EQ(Text(GARAGE_PANEL_INSTALL), "Install");
+    EXPECT_NEAR(garage->GetAddonList()->GetPreview()->m_MaterialCopies[0][0]->m_BaseColor.b, 4.0f, 1e-3f);
+    ClickOn(GARAGE_PANEL_INSTALL, Front());
+    EXPECT_EQ(Installed(truck), (Names{"scout_winch"}));
+    EXPECT_EQ(pos::WideToUtf8(List()->GetSelectedItem()->strText), "Winch");
+    EXPECT_EQ(Rows()[3], "Winch ...installed");
+    EXPECT_EQ(Text(GARAGE_PANEL_UNINSTALL), "Uninstall");
+}
+
+TEST_F(Garage, AClickThroughOverlappingPanelsGoesToTheNearerOne) {
+    Open("scout");
+    Select("Roof rack");
+    ASSERT_EQ(Text(GARAGE_PANEL_INSTALL), "Install");
+    ASSERT_FALSE(garage->Panel(GARAGE_PANEL_UNINSTALL).IsShown());
+    // The install label (z 0, x -1.7..0.1) and the description (z -1, from x
+    // -0.2 on) overlap around x 0, seen along the frame's z axis.
+    const struct {
+        float eyeZ;
+        int hovered;
+        bool installs;
+    } cases[] = {{-12.0f, GARAGE_PANEL_DESCRIPTION, false}, {12.0f, GARAGE_PANEL_INSTALL, true}};
+    // Halfway up the label, however tall its text makes it.
+    const float y = Centre(GARAGE_PANEL_INSTALL).y - InFrame({0, 0, 0}).y;
+    for (const auto& c : cases) {
+        Look(InFrame({0.0f, y, c.eyeZ}));
+        const pm::Vec3 target = InFrame({0.0f, y, -0.5f});
+        garage->ProcessMouse(eye, pm::Vec3Normalize(target - eye), false);
+        EXPECT_TRUE(garage->Panel(c.hovered).m_Hovered) << c.eyeZ;
+        ClickAt(target);
+        EXPECT_EQ(Installed(truck).count("scout_roof_rack"), c.installs ? 1u : 0u) << c.eyeZ;
+    }
+}
+
+TEST_F(Garage, TheListPanelsCornersAreTheDialogsCorners) {
+    Open("scout");
+    // From the side, from ahead and from behind (where the panel snaps to the frame's axis).
+    for (const pm::Vec3& from : {InFrame({-3.2f, 3, -8}), InFrame({-10, 2, 0.5f}), InFrame({-3.0f, 2, 9})}) {
+        Look(from);
+        const auto& v = garage->Panel(GARAGE_PANEL_LIST).m_Vertices;
+        ASSERT_EQ(v.size(), 6u);
+        const pm::Vec3 topLeft{v[0].x, v[0].y, v[0].z}, bottomRight{v[2].x, v[2].y, v[2].z};
+        // Off the diagonal both triangles share: inside the first one.
+        const pm::Vec3 middle = (topLeft + bottomRight + pm::Vec3(v[1].x, v[1].y, v[1].z)) * (1.0f / 3.0f);
+        auto point = [&](const pm::Vec3& p) {
+            // A hair inside the corner.
+            const pm::Vec3 q = p + (middle - p) * 1e-4f;
+            return garage->ListPointOfRay(eye, pm::Vec3Normalize(q - eye));
+        };
+        const gravik::POINT a = point(topLeft), b = point(bottomRight);
+        EXPECT_NEAR(a.x, 0, 1);
+        EXPECT_NEAR(a.y, 0, 1);
+        EXPECT_NEAR(b.x, 256, 1);
+        EXPECT_NEAR(b.y, 384, 1);
+        // The list stands 3 m wide and 4 m tall, its foot 0.5 m above the frame.
+        EXPECT_NEAR(pm::Vec3Length(pm::Vec3(v[1].x, v[1].y, v[1].z) - topLeft), 3.0f, 1e-3f);
+        EXPECT_NEAR(topLeft.y - bottomRight.y, 4.0f, 1e-3f);
+        const gravik::POINT off = garage->ListPointOfRay(eye, pm::Vec3Normalize(topLeft + pm::Vec3(0, 1, 0) - eye));
+        EXPECT_EQ(off.x, -1);
+        EXPECT_EQ(off.y, -1);
+    }
+}
+
+TEST_F(Garage, AnAddonInstalledInTheGarageRidesOnTheTruckAtItsSocket) {
+    Open("scout");
+    Run(1);
+    Select("Roof rack");
+    ClickOn(GARAGE_PANEL_INSTALL, Front());
+    ASSERT_EQ(Installed(truck), (Names{"scout_roof_rack"}));
+    // Its body sits on the cab roof and stays there as the truck drives off.
+    const pm::Vec3 start = Position(truck);
+    truck->m_Pedal = 1;
+    Run(3);
+    pm::Matrix world;
+    truck->GetWorldMatrix(&world, true);
+    const pm::Vec3 socket = pm::Vec3TransformCoord(pm::Vec3(0.28f, 1.7f, 0), world);
+    pk::RigidBody* body = truck->m_Addons[0]->GetRootBody();
+    ASSERT_NE(body, nullptr);
+    EXPECT_GT(pm::Vec3Length(Position(truck) - start), 1.0f);
+    EXPECT_LT(pm::Vec3Length(body->GetTransform().translation - socket), 0.05f);
+    // Leaving the garage closes the door it opened.
+    EXPECT_TRUE(truck->m_Flags & TRUCK::TRUCK_LEFT_DOOR_OPEN);
+    garage.reset();
+    EXPECT_FALSE(truck->m_Flags & TRUCK::TRUCK_LEFT_DOOR_OPEN);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The garage's addon list on the real graphics layer: the dialog drawn into
+// the panel texture, the panels drawn around the truck, and a click on the
+// screen reaching the list row under it through the panel's texture
+// coordinates, unless the list's input is blocked.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "game/quagmor.h"
+#include "game/truck_catalogue.h"
+#include "game/truck_garage.h"
+#include "input/input_manager.h"
+#include "physics/physics_world.h"
+#include "platform/gfx/device.h"
+#include "platform/os/utf8.h"
+#include "render/camera.h"
+#include "render/model.h"
+#include "tests/gui/front_end_fixture.h"
+#include "tests/support/gl_suite.h"
+#include "tests/support/stderr_capture.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_template.h"
+
+namespace {
+
+using namespace gravik;
+
+class GaragePanels : public guitest::FrontEnd {
+protected:
+    void SetUp() override {
+        FrontEnd::SetUp();
+        {
+            qmtest::LogCapture quiet;
+            physicsWorld = new PHYSICS_WORLD();
+        }
+        TRUCK_CATALOGUE::Load();
+        TRUCK_SETUP setup;
+        setup.m_TemplateName = "scout";
+        truck = CreateTruck(nullptr, setup);
+        ASSERT_NE(truck, nullptr);
+        truck->MoveTo(pm::MatrixTranslation(0, 1, 0));
+        // Looking at the list panel from beside the truck's left.
+        camera.LookAt({-2, 3, 9}, {2, 2.5f, 2}, {0, 1, 0});
+        camera.SetProjection(pm::MatrixPerspectiveFovLH(1.0f, float(kWidth) / float(kHeight), 0.5f, 200.0f));
+        GARAGE_LINKS links;
+        links.m_ActiveTruck = [this] { return truck; };
+        links.m_PointRay = [this](const POINT& p, pm::Vec3* origin, pm::Vec3* direction) {
+            ScreenPointToRay(camera.GetInverseView(), camera.m_Projection, pm::Vec2(float(p.x), float(p.y)), kWidth,
+                             kHeight, *origin, *direction);
+        };
+        garage = std::make_unique<TRUCK_GARAGE>(links);
+        garage->Layout(camera.GetEye(), {camera.m_View._13, camera.m_View._23, camera.m_View._33});
+    }
+    void TearDown() override {
+        garage.reset();
+        TRUCK_CATALOGUE::Clear();
+        if (truck) truck->Release();
+        TRUCK_TEMPLATE::ReleaseTemplates();
+        delete physicsWorld;
+        FrontEnd::TearDown();
+    }
+    UI_LIST_BOX* List() { return garage->GetAddonList()->GetList(); }
+    std::vector<uint32_t> PanelTexels() {
+        pg::Surface* surface = nullptr;
+        garage->GetTexture()->GetSurfaceLevel(0, &surface);
+        std::vector<uint32_t> texels = qmtest::ReadTarget(dev, surface);
+        surface->Release();
+        return texels;
+    }
+    // The screen pixel showing the list texture's pixel (x, y).
+    POINT ScreenOfDialogPoint(float x, float y) {
+        const auto& v = garage->Panel(GARAGE_PANEL_LIST).m_Vertices;
+        const pm::Vec3 topLeft{v[0].x, v[0].y, v[0].z}, topRight{v[1].x, v[1].y, v[1].z},
+            bottomLeft{v[5].x, v[5].y, v[5].z};
+        const float u = x / 256.0f, t = y / 512.0f / 0.75f;
+        const pm::Vec3 p = topLeft + (topRight - topLeft) * u + (bottomLeft - topLeft) * t;
+        const pm::Vec3 ndc = pm::Vec3TransformCoord(p, pm::MatrixMultiply(camera.m_View, camera.m_Projection));
+        return {int((ndc.x + 1) * 0.5f * float(kWidth)), int((1 - ndc.y) * 0.5f * float(kHeight))};
+    }
+    static int Brightness(uint32_t c) { return int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF); }
+
+    PHYSICS_WORLD* physicsWorld = nullptr;
+    TRUCK* truck = nullptr;
+    CAMERA camera;
+    std::unique_ptr<TRUCK_GARAGE> garage;
+};
+
+TEST_F(GaragePanels, TheAddonListIsDrawnIntoTheTopOfThePanelTexture) {
+    ASSERT_NE(garage->GetTexture(), nullptr);
+    ASSERT_EQ(List()->GetSize(), 4);
+    // A second of frames: the list's colours blend in from hidden.
+    for (int frame = 0; frame < 60; ++frame) garage->DrawPanelTexture(GARAGE_PANEL_LIST, 1.0f / 60.0f);
+    const std::vector<uint32_t> texels = PanelTexels();
+    ASSERT_EQ(texels.size(), 256u * 512u);
+    auto at = [&](int x, int y) { return texels[size_t(y) * 256 + size_t(x)]; };
+    // Text shows in the four rows and nowhere below them.
+    const int rowHeight = List()->GetTextHeight();
+    ASSERT_GT(rowHeight, 8);
+    // Text is what sets a row apart from an empty one below the list's end.
+    const int firstRow = List()->GetItem(0)->rcActive.top;
+    const int empty = firstRow + 8 * rowHeight;
+    auto textIn = [&](int top) {
+        int differing = 0;
+        for (int y = 0; y < rowHeight; ++y)
+            for (int x = 10; x < 120; ++x) differing += at(x, top + y) != at(x, empty + y);
+        return differing;
+    };
+    for (int row = 0; row < 4; ++row) EXPECT_GT(textIn(firstRow + row * rowHeight), 40) << "row " << row;
+    EXPECT_EQ(textIn(firstRow + 6 * rowHeight), 0);
+    // Below the dialog's 384 rows the texture keeps the panel's clear colour.
+    EXPECT_EQ(at(128, 450), 0x00DCDCDCu);
+    EXPECT_NE(at(128, 200), 0x00DCDCDCu);
+}
+
+TEST_F(GaragePanels, AClickOnThePanelSelectsTheRowUnderIt) {
+    garage->DrawPanelTexture(GARAGE_PANEL_LIST, 1.0f / 60.0f);
+    for (int row : {2, 0, 3}) {
+        const RECT r = List()->GetItem(row)->rcActive;
+        const POINT p = ScreenOfDialogPoint(float(r.left + 40), float(r.top + r.bottom) * 0.5f);
+        ASSERT_GT(p.x, 0);
+        ASSERT_LT(p.y, int(kHeight));
+        ClickAt(p.x, p.y);
+        EXPECT_EQ(List()->GetSelectedIndex(), row);
+    }
+    // Row 3 is the winch: the description follows the selection.
+    EXPECT_EQ(garage->Panel(GARAGE_PANEL_DESCRIPTION).m_Text, "Winch\nA drum winch under the front bumper.");
+    EXPECT_EQ(garage->Panel(GARAGE_PANEL_INSTALL).m_Text, "Install");
+
+    // While the camera holds the mouse the list hears nothing.
+    garage->GetAddonList()->m_InputBlocked = true;
+    const RECT r = List()->GetItem(1)->rcActive;
+    const POINT p = ScreenOfDialogPoint(float(r.left + 40), float(r.top + r.bottom) * 0.5f);
+    ClickAt(p.x, p.y);
+    EXPECT_EQ(List()->GetSelectedIndex(), 3);
+}
+
+TEST_F(GaragePanels, ThePanelsShowAroundTheTruckAndThePreviewOnIt) {
+    List()->SelectItem(2);  // the roof rack
+    garage->GetAddonList()->OnSelect();
+    ASSERT_NE(garage->GetAddonList()->GetPreview(), nullptr);
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    for (int frame = 0; frame < 30; ++frame) garage->Render(&camera, 1.0f / 30.0f);
+    const std::vector<uint32_t> px = Pixels();
+    // The middle of the list panel is lit; the sky away from every panel is not.
+    const POINT middle = ScreenOfDialogPoint(128, 300);
+    EXPECT_GT(Brightness(At(px, middle.x, middle.y)), 100);
+    EXPECT_EQ(At(px, 5, 5) & 0xFFFFFF, 0u);
+    // The preview hangs at the rack's socket on the cab roof.
+    const pm::Matrix root = garage->GetAddonList()->GetPreview()->GetRootWorldMatrix();
+    EXPECT_NEAR(root._41, 0.28f, 0.01f);
+    EXPECT_NEAR(root._42, 2.7f, 0.01f);
+}
+
+}  // namespace
