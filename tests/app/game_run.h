@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,32 @@ protected:
                     fs::copy(e.path(), Run() / "Media.zip" / e.path().filename(), fs::copy_options::recursive);
         }
         fs::copy(fs::path(QM_RUN_DIR) / "Media", Run() / "Media", fs::copy_options::recursive);
+    }
+    // A level start shows the intro over the paused game until Enter: held, as
+    // a player presses it, until the log shows the intro closed (pressed again
+    // when the window did not have the keyboard). False when no intro came or
+    // the game ended.
+    bool PassIntro(Process& game) {
+        using namespace std::chrono_literals;
+        auto logged = [&](const char* line) { return Log().find(line) != std::string::npos; };
+        if (!WaitFor([&] { return logged("Info,Quagmor| Intro screen shown.") || !game.Running(); }, 120s) ||
+            !game.Running())
+            return false;
+        constexpr unsigned long kKeysymReturn = 0xFF0D;
+        for (int attempt = 0; attempt < 5 && game.Running(); ++attempt) {
+            m_X.SetKey(kKeysymReturn, true);
+            const bool closed = WaitFor([&] { return logged("Info,Quagmor| Intro screen closed."); }, 20s);
+            m_X.SetKey(kKeysymReturn, false);
+            if (closed) return true;
+        }
+        return false;
+    }
+    // The player's file of someone who has played before: the intro, but no help after it.
+    void SeedPlayedBefore() {
+        fs::create_directories(WriteDir());
+        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
+            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\"/>\n"
+               "</UserConfig>\n";
     }
     std::string Err(const std::string& name) const { return ReadFile(m_Dir.Path() / (name + ".err")); }
     bool Started() const { return Log().find("Info,System| D3D9Device reset (") != std::string::npos; }

@@ -261,6 +261,7 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
 // from behind the scout at the first start locator.
 TEST_F(Game, TheDemoLevelFillsTheScreenshot) {
     CopyRunData();
+    SeedPlayedBefore();
     auto game = Launch("demo", {"-quitafterframe:100000", "-width:640", "-height:480"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("demo");
     ASSERT_TRUE(game->Running()) << Err("demo");
@@ -273,6 +274,7 @@ TEST_F(Game, TheDemoLevelFillsTheScreenshot) {
     };
     ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos; }, 60s))
         << Log();
+    ASSERT_TRUE(PassIntro(*game)) << Log();
     // A few frames first so that the level's blocks have streamed in.
     std::this_thread::sleep_for(3s);
     bool saved = WaitFor(
@@ -383,8 +385,9 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     EXPECT_FALSE(endedBeforeShot) << "the shot came too late to show the intro";
     EXPECT_NE(Log().find("> Info,System| Video intro.wmv opened (640 x 360, "), std::string::npos) << Log();
 
-    // The scene after the end of the clip.
+    // The scene after the end of the clip, once the level's intro is passed.
     EXPECT_TRUE(WaitFor([&] { return Log().find(ended + "finished") != std::string::npos; }, 20s)) << Log();
+    EXPECT_TRUE(PassIntro(*game)) << Log();
     const fs::path introShot = Shots(shots)[0];
     fs::rename(introShot, m_Dir.Path() / "intro.png");
     std::this_thread::sleep_for(1500ms);  // another second, another name
@@ -788,10 +791,12 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
 // good deal darker than before, Escape again gives the scene back.
 TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
     CopyRunData();
+    SeedPlayedBefore();
     auto game = Launch("backdrop", {"-quitafterframe:100000", "-width:640", "-height:480"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("backdrop");
     ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos; }, 60s))
         << Log();
+    ASSERT_TRUE(PassIntro(*game)) << Log();
     // The level's blocks stream in and the sun fades in over the first
     // seconds of game time, which the first slow frames stretch.
     ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Start lock released.") != std::string::npos; }, 120s))
@@ -840,4 +845,68 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
     EXPECT_GT(open, before * 0.33) << open << " of " << before;
     EXPECT_LT(open, before * 0.42) << open << " of " << before;
     EXPECT_NEAR(back, before, before * 0.1);
+}
+
+// A fresh write directory: the level start shows the intro over the paused
+// game (its prompt large and white in the middle of the screen), Enter gives
+// way to the help; the next start, with the player's file written, shows the
+// intro alone.
+TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
+    CopyRunData();
+    const fs::path folder = WriteDir() / "Shots";
+    const std::string shown = "Info,Quagmor| Intro screen shown.", help = "Info,Quagmor| Help screen shown.";
+    {
+        auto game = Launch("first", {"-quitafterframe:100000", "-width:640", "-height:480"});
+        ASSERT_TRUE(WaitFor([&] { return Log().find(shown) != std::string::npos || !game->Running(); }, 120s))
+            << Err("first");
+        ASSERT_TRUE(game->Running()) << Err("first");
+        // The level streams in behind it first.
+        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                m_X.TapKey(kKeysymF10);
+                return !Shots(folder).empty();
+            },
+            60s));
+        const pg::Image intro = ReadShot(Shots(folder)[0]);
+        EXPECT_EQ(Log().find("Info,Quagmor| Intro screen closed."), std::string::npos) << "nothing but Enter closes it";
+        ASSERT_TRUE(PassIntro(*game)) << Log();
+        ASSERT_TRUE(WaitFor([&] { return Log().find(help) != std::string::npos; }, 20s)) << Log();
+        std::this_thread::sleep_for(1s);
+        game->Signal(SIGTERM);
+        int code = -2;
+        ASSERT_TRUE(game->Wait(60s, code));
+        EXPECT_EQ(code, 0) << Err("first");
+        const std::string log = Log();
+        EXPECT_LT(log.find(shown), log.find("Info,Quagmor| Intro screen closed.")) << log;
+        EXPECT_LT(log.find("Info,Quagmor| Intro screen closed."), log.find(help)) << log;
+
+        // "Press Enter" in the large font centred at 0.45 of the height: white
+        // strokes in rows 216 to 290 (the scene behind is shaded), centred.
+        ASSERT_EQ(intro.width, 640u);
+        int white = 0, left = 640, right = 0, top = 480;
+        for (uint32_t y = 200; y < 300; ++y)
+            for (uint32_t x = 0; x < 640; ++x) {
+                if (Luma(intro, x, y) < 240) continue;
+                ++white;
+                left = std::min<int>(left, int(x));
+                right = std::max<int>(right, int(x));
+                top = std::min<int>(top, int(y));
+            }
+        EXPECT_GT(white, 1000) << "no prompt";
+        EXPECT_NEAR((left + right) / 2, 320, 8) << left << " .. " << right;
+        EXPECT_GT(right - left, 250) << "a line in the large font";
+        EXPECT_GE(top, 216);
+        EXPECT_LE(top, 240);
+    }
+    {
+        auto game = Launch("second", {"-quitafterframe:100000", "-width:640", "-height:480"});
+        ASSERT_TRUE(PassIntro(*game)) << Err("second") << Log();
+        std::this_thread::sleep_for(3s);
+        game->Signal(SIGTERM);
+        int code = -2;
+        ASSERT_TRUE(game->Wait(60s, code));
+        EXPECT_EQ(code, 0) << Err("second");
+        EXPECT_EQ(Log().find(help), std::string::npos) << "the help comes on the first start only\n" << Log();
+    }
 }
