@@ -351,6 +351,26 @@ int Luma(const pg::Image& image, uint32_t x, uint32_t y) {
     return (p[0] + 2 * p[1] + p[2]) / 4;
 }
 
+// The pixels of rows [from, to) at least this bright: how many, their bounds,
+// and the band's brightest green.
+struct Bright {
+    int count = 0, left = INT32_MAX, right = -1, top = INT32_MAX, bottom = -1, brightest = 0;
+};
+Bright BrightIn(const pg::Image& image, uint32_t from, uint32_t to, int minLuma) {
+    Bright b;
+    for (uint32_t y = from; y < to; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            b.brightest = std::max(b.brightest, int(Pixel(image, x, y)[1]));
+            if (Luma(image, x, y) < minLuma) continue;
+            ++b.count;
+            b.left = std::min<int>(b.left, int(x));
+            b.right = std::max<int>(b.right, int(x));
+            b.top = std::min<int>(b.top, int(y));
+            b.bottom = std::max<int>(b.bottom, int(y));
+        }
+    return b;
+}
+
 // The intro at the first start: 640 x 360 on a 640 x 600 window, so black bars
 // of 120 rows above and below, the line of text from 500 down (on the lower
 // bar), then the scene.
@@ -457,23 +477,14 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     EXPECT_GT(pictureBright, 100) << "the picture below the cells";
     // The line of text on the lower bar: its strokes between rows 500 and 535,
     // centred, white at alpha 0xBB over black; nothing above or below it.
-    int textPixels = 0, textLeft = 640, textRight = 0, textTop = 600, textBottom = 0, brightest = 0;
-    for (uint32_t y = 482; y < 600; ++y)
-        for (uint32_t x = 0; x < 640; ++x) {
-            brightest = std::max(brightest, int(Pixel(intro, x, y)[1]));
-            if (Luma(intro, x, y) < 100) continue;
-            ++textPixels;
-            textLeft = std::min<int>(textLeft, int(x));
-            textRight = std::max<int>(textRight, int(x));
-            textTop = std::min<int>(textTop, int(y));
-            textBottom = std::max<int>(textBottom, int(y));
-        }
-    EXPECT_GT(textPixels, 400) << "no line of text";
-    EXPECT_NEAR((textLeft + textRight) / 2, 320, 6) << textLeft << " .. " << textRight;
-    EXPECT_GT(textRight - textLeft, 200) << "a line of text, not a mark";
-    EXPECT_GE(textTop, 500);
-    EXPECT_LE(textTop, 506) << "the line's top at five sixths of the height";
-    EXPECT_LE(textBottom, 530);
+    const Bright text = BrightIn(intro, 482, 600, 100);
+    const int brightest = text.brightest;
+    EXPECT_GT(text.count, 400) << "no line of text";
+    EXPECT_NEAR((text.left + text.right) / 2, 320, 6) << text.left << " .. " << text.right;
+    EXPECT_GT(text.right - text.left, 200) << "a line of text, not a mark";
+    EXPECT_GE(text.top, 500);
+    EXPECT_LE(text.top, 506) << "the line's top at five sixths of the height";
+    EXPECT_LE(text.bottom, 530);
     EXPECT_NEAR(brightest, 0xBB, 4) << "white at alpha 0xBB over black";
 
     ASSERT_TRUE(sceneSaved);
@@ -884,20 +895,12 @@ TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
         // "Press Enter" in the large font centred at 0.45 of the height: white
         // strokes in rows 216 to 290 (the scene behind is shaded), centred.
         ASSERT_EQ(intro.width, 640u);
-        int white = 0, left = 640, right = 0, top = 480;
-        for (uint32_t y = 200; y < 300; ++y)
-            for (uint32_t x = 0; x < 640; ++x) {
-                if (Luma(intro, x, y) < 240) continue;
-                ++white;
-                left = std::min<int>(left, int(x));
-                right = std::max<int>(right, int(x));
-                top = std::min<int>(top, int(y));
-            }
-        EXPECT_GT(white, 1000) << "no prompt";
-        EXPECT_NEAR((left + right) / 2, 320, 8) << left << " .. " << right;
-        EXPECT_GT(right - left, 250) << "a line in the large font";
-        EXPECT_GE(top, 216);
-        EXPECT_LE(top, 240);
+        const Bright prompt = BrightIn(intro, 200, 300, 240);
+        EXPECT_GT(prompt.count, 1000) << "no prompt";
+        EXPECT_NEAR((prompt.left + prompt.right) / 2, 320, 8) << prompt.left << " .. " << prompt.right;
+        EXPECT_GT(prompt.right - prompt.left, 250) << "a line in the large font";
+        EXPECT_GE(prompt.top, 216);
+        EXPECT_LE(prompt.top, 240);
     }
     {
         auto game = Launch("second", {"-quitafterframe:100000", "-width:640", "-height:480"});
