@@ -288,11 +288,12 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
         m_Terrain->partition->AddTruck(parked.m_TemplateName, addons, drivesSecond ? "first" : "second",
                                        drivesSecond ? m1 : m2);
     }
-    // The intro screen opens here with the game paused (one pause its closing
-    // removes) and the backdrop target at 1 until it closes, once the intro
-    // screen is part of the game. Until then nothing would ever clear that
-    // backdrop again, so the level starts clear.
     Log("Info,Quagmor| Level %s started", name.c_str());
+    // The intro covers the new level with the game paused; its closing gives
+    // that pause back and lets the backdrop go.
+    m_BackdropTarget = 1.0f;
+    if (game) game->SetPaused(true);
+    OpenIntroScreen();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <memory>
 
+#include "engine/log.h"
 #include "game/drive_logic.h"
 #include "game/game_logic.h"
 #include "game/quagmor.h"
@@ -49,13 +50,18 @@ void OpenIntroScreen() {
     g_State->m_OnClose = &OnIntroClosed;
     g_State->m_TruckPosition = NotTaken();
     if (GUI_SYSTEM::Get()) new DIALOG_LANGUAGE;
+    Log("Info,Quagmor| Intro screen shown.");
 }
 
 DIALOG_LANGUAGE* OpenHelpScreen() {
+    // Over the intro the help takes its place: the intro goes with its
+    // callback, or its pause would stay for good.
+    if (g_State && g_State->m_OnClose) CloseIntroScreen(true);
     g_State = std::make_unique<INTRO_SCREEN_STATE>();
     g_State->m_Help = 1;
     g_State->m_TruckPosition = NotTaken();
     DrivenTruckPosition(&g_State->m_TruckPosition);
+    Log("Info,Quagmor| Help screen shown.");
     return LanguageDialog();
 }
 
@@ -64,6 +70,7 @@ int32_t CloseIntroScreen(bool closed) {
     DIALOG_LANGUAGE::DestroyInstance();
     ReleaseIntroScreenArt();
     const std::unique_ptr<INTRO_SCREEN_STATE> state = std::move(g_State);
+    Log(state->m_Help ? "Info,Quagmor| Help screen closed." : "Info,Quagmor| Intro screen closed.");
     return state->m_OnClose ? state->m_OnClose(state->m_Argument, closed) : 0;
 }
 

@@ -105,6 +105,7 @@ public:
     void LoadControls(const pugi::xml_node& defaultNode);
 
     void SetKeySource(const KEY_SOURCE& source) { m_KeySource = source; }
+    const KEY_SOURCE& GetKeySource() const { return m_KeySource; }
 
 private:
     std::array<ACTION_KEYS, ACTION_COUNT> m_Keys{};

@@ -73,7 +73,9 @@ pm::Matrix UnsetMatrix() {
 
 // --- life ----------------------------------------------------------------------------------
 TRUCK::TRUCK(TRUCK_ADDON_MODEL* chassis, TRUCK_TEMPLATE* truckTemplate)
-    : VEHICLE_CONSTRAINT(chassis, &truckTemplate->m_GearSet), m_Template(truckTemplate) {
+    : VEHICLE_CONSTRAINT(chassis, &truckTemplate->m_GearSet),
+      m_Template(truckTemplate),
+      m_GearboxKind(truckTemplate->m_GearSet.m_GearboxKind) {
     m_Template->AddRef();
 }
 

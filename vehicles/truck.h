@@ -132,9 +132,8 @@ public:
     std::vector<TRUCK_SOUNDSET> m_SoundSets;
     uint32_t m_Flags = 0;
     int32_t m_ScriptRef = -1;
-    // 1 robotized (the pedals shift), another non-zero value automatic (the
-    // gear keys shift), 0 none; the help overlay names the keys that shift.
-    int32_t m_GearboxKind = 2;
+    // From the class (TRUCK_GEAR_SET); the help overlay names the keys that shift.
+    int32_t m_GearboxKind = 0;
 
     // Coupling.
     pk::Constraint* m_Coupling = nullptr;  // on the tractor, to its trailer

@@ -45,6 +45,7 @@ bool LoadTruckGearSet(const pugi::xml_node& v, TRUCK_GEAR_SET& set) {
     set.m_CrawlAtAutoR = XmlReadFloat(v, "CrawlAtAutoR", 0, false);
     set.m_CrawlAtAutoH = XmlReadFloat(v, "CrawlAtAutoH", 0, false);
     set.m_CrawlAtAutoL = XmlReadFloat(v, "CrawlAtAutoL", 0, false);
+    set.m_GearboxKind = XmlReadInt(v, "GearboxKind", 1, false);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The drivetrain data of a truck class: its gears and crawl throttles.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace pugi {
@@ -23,6 +24,10 @@ struct TRUCK_GEAR_SET {
     float m_CrawlAtAutoR = 0;
     float m_CrawlAtAutoH = 0;
     float m_CrawlAtAutoL = 0;
+    // "GearboxKind": 1 robotized (the pedals shift), another non-zero value
+    // automatic (the gear keys shift), 0 none, as a trailer has. A truck class
+    // that names none shifts with the pedals, as its drivetrain starts.
+    int32_t m_GearboxKind = 0;
 };
 
 // One "Gear" or "ReverseGear" element; false (logged) for an unusable gear.

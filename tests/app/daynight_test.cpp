@@ -109,6 +109,7 @@ protected:
             [&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos || !game->Running(); },
             60s))
             << Log();
+        EXPECT_TRUE(PassIntro(*game)) << Log();
         // The level streams in and the lighting fades in over its first
         // seconds; the controls are the driver's once the start lock lets go
         // (game time: the first frames compile their shaders and run slow).

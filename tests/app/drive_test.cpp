@@ -160,6 +160,7 @@ TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {
     SeedLowShaderQuality();
     auto game = Launch("keys", {"-quitafterframe:100000", "-width:320", "-height:240"}, {"QUAGMOR_TEST_TRACE=1"});
     ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("keys");
+    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
     const TraceFrame start = Trace().front();
 
     // Held down until the truck is 12 m on.
@@ -195,6 +196,7 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
     auto game = Launch("tow", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
                        {"QUAGMOR_TEST_TRACE=1"});
     ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("tow");
+    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
     ASSERT_EQ(Trace().front().name, "first");
 
     // The click on the line where the status display shows it.
@@ -280,6 +282,7 @@ TEST_F(PlayedGame, AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindA
     auto game = Launch("pad", {"-quitafterframe:100000", "-width:320", "-height:240"},
                        {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
     ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("pad");
+    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
     ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Log();
     const TraceFrame start = Trace().front();
     auto last = [&] {
@@ -372,6 +375,7 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
         auto game = Launch(run, {"-quitafterframe:100000", "-width:640", "-height:480"},
                            {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
         ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err(run);
+        ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
         ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Tail(Log());
         if (run == "keys") {
             ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
@@ -410,6 +414,7 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     SeedLowShaderQuality();
     constexpr int kWidth = 800, kHeight = 600;
     auto game = Launch("map", {"-quitafterframe:100000", "-width:800", "-height:600"});
+    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
     auto logged = [&](const char* line) { return Log().find(line) != std::string::npos || !game->Running(); };
     ASSERT_TRUE(WaitFor([&] { return logged("Info,Quagmor| Start lock released."); }, 180s)) << Tail(Log());
     ASSERT_TRUE(game->Running()) << Err("map");

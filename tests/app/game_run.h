@@ -65,6 +65,32 @@ protected:
         std::sort(files.begin(), files.end());
         return files;
     }
+    // A level start shows the intro over the paused game until Enter: held, as
+    // a player presses it, until the log shows the intro closed (pressed again
+    // when the window did not have the keyboard). False when no intro came or
+    // the game ended.
+    bool PassIntro(Process& game) {
+        using namespace std::chrono_literals;
+        auto logged = [&](const char* line) { return Log().find(line) != std::string::npos; };
+        if (!WaitFor([&] { return logged("Info,Quagmor| Intro screen shown.") || !game.Running(); }, 120s) ||
+            !game.Running())
+            return false;
+        constexpr unsigned long kKeysymReturn = 0xFF0D;
+        for (int attempt = 0; attempt < 5 && game.Running(); ++attempt) {
+            m_X.SetKey(kKeysymReturn, true);
+            const bool closed = WaitFor([&] { return logged("Info,Quagmor| Intro screen closed."); }, 20s);
+            m_X.SetKey(kKeysymReturn, false);
+            if (closed) return true;
+        }
+        return false;
+    }
+    // The player's file of someone who has played before: the intro, but no help after it.
+    void SeedPlayedBefore() {
+        fs::create_directories(WriteDir());
+        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
+            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\"/>\n"
+               "</UserConfig>\n";
+    }
     std::string Err(const std::string& name) const { return ReadFile(m_Dir.Path() / (name + ".err")); }
     // The runs play at the low shader quality: llvmpipe draws the high one's
     // near terrain far too slowly for a busy machine.

@@ -261,6 +261,7 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
 // from behind the scout at the first start locator.
 TEST_F(Game, TheDemoLevelFillsTheScreenshot) {
     CopyRunData();
+    SeedPlayedBefore();
     auto game = Launch("demo", {"-quitafterframe:100000", "-width:640", "-height:480"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("demo");
     ASSERT_TRUE(game->Running()) << Err("demo");
@@ -273,6 +274,7 @@ TEST_F(Game, TheDemoLevelFillsTheScreenshot) {
     };
     ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos; }, 60s))
         << Log();
+    ASSERT_TRUE(PassIntro(*game)) << Log();
     // A few frames first so that the level's blocks have streamed in.
     std::this_thread::sleep_for(3s);
     bool saved = WaitFor(
@@ -349,6 +351,26 @@ int Luma(const pg::Image& image, uint32_t x, uint32_t y) {
     return (p[0] + 2 * p[1] + p[2]) / 4;
 }
 
+// The pixels of rows [from, to) at least this bright: how many, their bounds,
+// and the band's brightest green.
+struct Bright {
+    int count = 0, left = INT32_MAX, right = -1, top = INT32_MAX, bottom = -1, brightest = 0;
+};
+Bright BrightIn(const pg::Image& image, uint32_t from, uint32_t to, int minLuma) {
+    Bright b;
+    for (uint32_t y = from; y < to; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            b.brightest = std::max(b.brightest, int(Pixel(image, x, y)[1]));
+            if (Luma(image, x, y) < minLuma) continue;
+            ++b.count;
+            b.left = std::min<int>(b.left, int(x));
+            b.right = std::max<int>(b.right, int(x));
+            b.top = std::min<int>(b.top, int(y));
+            b.bottom = std::max<int>(b.bottom, int(y));
+        }
+    return b;
+}
+
 // The intro at the first start: 640 x 360 on a 640 x 600 window, so black bars
 // of 120 rows above and below, the line of text from 500 down (on the lower
 // bar), then the scene.
@@ -383,8 +405,9 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     EXPECT_FALSE(endedBeforeShot) << "the shot came too late to show the intro";
     EXPECT_NE(Log().find("> Info,System| Video intro.wmv opened (640 x 360, "), std::string::npos) << Log();
 
-    // The scene after the end of the clip.
+    // The scene after the end of the clip, once the level's intro is passed.
     EXPECT_TRUE(WaitFor([&] { return Log().find(ended + "finished") != std::string::npos; }, 20s)) << Log();
+    EXPECT_TRUE(PassIntro(*game)) << Log();
     const fs::path introShot = Shots(shots)[0];
     fs::rename(introShot, m_Dir.Path() / "intro.png");
     std::this_thread::sleep_for(1500ms);  // another second, another name
@@ -454,23 +477,14 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     EXPECT_GT(pictureBright, 100) << "the picture below the cells";
     // The line of text on the lower bar: its strokes between rows 500 and 535,
     // centred, white at alpha 0xBB over black; nothing above or below it.
-    int textPixels = 0, textLeft = 640, textRight = 0, textTop = 600, textBottom = 0, brightest = 0;
-    for (uint32_t y = 482; y < 600; ++y)
-        for (uint32_t x = 0; x < 640; ++x) {
-            brightest = std::max(brightest, int(Pixel(intro, x, y)[1]));
-            if (Luma(intro, x, y) < 100) continue;
-            ++textPixels;
-            textLeft = std::min<int>(textLeft, int(x));
-            textRight = std::max<int>(textRight, int(x));
-            textTop = std::min<int>(textTop, int(y));
-            textBottom = std::max<int>(textBottom, int(y));
-        }
-    EXPECT_GT(textPixels, 400) << "no line of text";
-    EXPECT_NEAR((textLeft + textRight) / 2, 320, 6) << textLeft << " .. " << textRight;
-    EXPECT_GT(textRight - textLeft, 200) << "a line of text, not a mark";
-    EXPECT_GE(textTop, 500);
-    EXPECT_LE(textTop, 506) << "the line's top at five sixths of the height";
-    EXPECT_LE(textBottom, 530);
+    const Bright text = BrightIn(intro, 482, 600, 100);
+    const int brightest = text.brightest;
+    EXPECT_GT(text.count, 400) << "no line of text";
+    EXPECT_NEAR((text.left + text.right) / 2, 320, 6) << text.left << " .. " << text.right;
+    EXPECT_GT(text.right - text.left, 200) << "a line of text, not a mark";
+    EXPECT_GE(text.top, 500);
+    EXPECT_LE(text.top, 506) << "the line's top at five sixths of the height";
+    EXPECT_LE(text.bottom, 530);
     EXPECT_NEAR(brightest, 0xBB, 4) << "white at alpha 0xBB over black";
 
     ASSERT_TRUE(sceneSaved);
@@ -788,10 +802,12 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
 // good deal darker than before, Escape again gives the scene back.
 TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
     CopyRunData();
+    SeedPlayedBefore();
     auto game = Launch("backdrop", {"-quitafterframe:100000", "-width:640", "-height:480"});
     ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("backdrop");
     ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos; }, 60s))
         << Log();
+    ASSERT_TRUE(PassIntro(*game)) << Log();
     // The level's blocks stream in and the sun fades in over the first
     // seconds of game time, which the first slow frames stretch.
     ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Start lock released.") != std::string::npos; }, 120s))
@@ -840,4 +856,60 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
     EXPECT_GT(open, before * 0.33) << open << " of " << before;
     EXPECT_LT(open, before * 0.42) << open << " of " << before;
     EXPECT_NEAR(back, before, before * 0.1);
+}
+
+// A fresh write directory: the level start shows the intro over the paused
+// game (its prompt large and white in the middle of the screen), Enter gives
+// way to the help; the next start, with the player's file written, shows the
+// intro alone.
+TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
+    CopyRunData();
+    const fs::path folder = WriteDir() / "Shots";
+    const std::string shown = "Info,Quagmor| Intro screen shown.", help = "Info,Quagmor| Help screen shown.";
+    {
+        auto game = Launch("first", {"-quitafterframe:100000", "-width:640", "-height:480"});
+        ASSERT_TRUE(WaitFor([&] { return Log().find(shown) != std::string::npos || !game->Running(); }, 120s))
+            << Err("first");
+        ASSERT_TRUE(game->Running()) << Err("first");
+        // The level streams in behind it first.
+        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                m_X.TapKey(kKeysymF10);
+                return !Shots(folder).empty();
+            },
+            60s));
+        const pg::Image intro = ReadShot(Shots(folder)[0]);
+        EXPECT_EQ(Log().find("Info,Quagmor| Intro screen closed."), std::string::npos) << "nothing but Enter closes it";
+        ASSERT_TRUE(PassIntro(*game)) << Log();
+        ASSERT_TRUE(WaitFor([&] { return Log().find(help) != std::string::npos; }, 20s)) << Log();
+        std::this_thread::sleep_for(1s);
+        game->Signal(SIGTERM);
+        int code = -2;
+        ASSERT_TRUE(game->Wait(60s, code));
+        EXPECT_EQ(code, 0) << Err("first");
+        const std::string log = Log();
+        EXPECT_LT(log.find(shown), log.find("Info,Quagmor| Intro screen closed.")) << log;
+        EXPECT_LT(log.find("Info,Quagmor| Intro screen closed."), log.find(help)) << log;
+
+        // "Press Enter" in the large font centred at 0.45 of the height: white
+        // strokes in rows 216 to 290 (the scene behind is shaded), centred.
+        ASSERT_EQ(intro.width, 640u);
+        const Bright prompt = BrightIn(intro, 200, 300, 240);
+        EXPECT_GT(prompt.count, 1000) << "no prompt";
+        EXPECT_NEAR((prompt.left + prompt.right) / 2, 320, 8) << prompt.left << " .. " << prompt.right;
+        EXPECT_GT(prompt.right - prompt.left, 250) << "a line in the large font";
+        EXPECT_GE(prompt.top, 216);
+        EXPECT_LE(prompt.top, 240);
+    }
+    {
+        auto game = Launch("second", {"-quitafterframe:100000", "-width:640", "-height:480"});
+        ASSERT_TRUE(PassIntro(*game)) << Err("second") << Log();
+        std::this_thread::sleep_for(3s);
+        game->Signal(SIGTERM);
+        int code = -2;
+        ASSERT_TRUE(game->Wait(60s, code));
+        EXPECT_EQ(code, 0) << Err("second");
+        EXPECT_EQ(Log().find(help), std::string::npos) << "the help comes on the first start only\n" << Log();
+    }
 }

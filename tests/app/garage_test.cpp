@@ -63,6 +63,7 @@ TEST_F(GarageRun, F8ShowsTheGaragePanelsAroundTheScoutAndF8LeavesIt) {
     SeedLowShaderQuality();
     auto game = Launch("garage", {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
                                   "-height:" + std::to_string(kHeight)});
+    ASSERT_TRUE(PassIntro(*game)) << Err("garage");
     ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released."); }, 240s))
         << Err("garage");
     const pg::Image driving = Shoot();

@@ -213,7 +213,7 @@ protected:
     void Start() {
         StartGame();
         ASSERT_FALSE(HasFatalFailure());
-        Frame();
+        EnterLevel();
         ASSERT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_PLAYING);
     }
 };

@@ -38,7 +38,7 @@ protected:
         g_Pressed.clear();
         StartGame();
         gravik::GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyDown, KeyPressed});
-        Frame();
+        EnterLevel();
         ASSERT_NE(Driven(), nullptr);
     }
     // One frame with the trailer key pressed.

@@ -57,6 +57,13 @@ TEST_F(LevelLifecycle, TheFirstFrameStartsTheDemoLevelWithTheScoutDrivenAndTheHa
     EXPECT_EQ(parked->addons[0].szParentFrame, "BoneChassisRear");
     EXPECT_LT(Distance(At(parked->tmStored), At(second)), 0.01f);
     EXPECT_NEAR(Logic()->m_DayTime, 12.0f, 0.001f);
+    // Over it the intro, the game paused by one until Enter, the backdrop wanted.
+    EXPECT_TRUE(gravik::IsIntroShown());
+    EXPECT_EQ(m_Game->GetPauseCount(), 1u);
+    EXPECT_EQ(Logic()->m_BackdropTarget, 1.0f);
+    PassIntro();
+    EXPECT_EQ(m_Game->GetPauseCount(), 0u);
+    EXPECT_EQ(Logic()->m_BackdropTarget, 0.0f);
 }
 
 // The parked hauler's tractor unit sits on the hauler's deck socket, 2 m
@@ -130,7 +137,7 @@ TEST_F(LevelLifecycle, TheDayClockWrapsAtMidnightAndFlipsItsParityOnceOnReaching
 
 TEST_F(LevelLifecycle, PausedTheTrucksAndTheClockStandWhileTheGameScriptGetsTheRealTime) {
     StartGame();
-    Frame();
+    EnterLevel();
     ASSERT_TRUE(Run("function ProcessGameLogic(game, frame, dt) game_dt = dt end "
                     "function ProcessTruck(truck, state, sounds, wheels, exhausts, dt) truck_dt = dt end"));
     Frame(0.03f);

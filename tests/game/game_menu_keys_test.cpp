@@ -26,6 +26,7 @@ protected:
         KeyedLevelGame::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_PLAYING);
+        PassIntro();
     }
     static void ClickAt(int x, int y) {
         Send(papp::msg::MouseMove, 0, papp::MakeLParam(x, y));

@@ -163,6 +163,9 @@ TEST_F(HelpCalloutsOnLevel, TheCalloutsStandAtTheirPlacesAndTheTruckOneAtTheChas
 
 TEST_F(HelpCalloutsOnLevel, TheGearboxCalloutNamesTheKeysThatShiftForTheTrucksGearbox) {
     const pm::Matrix vp = ViewProjection(true);
+    // The kind comes from the truck's class: the scout's pedals shift.
+    EXPECT_EQ(Driven()->m_GearboxKind, 1);
+    EXPECT_EQ(HelpCallouts(Driven(), vp)[5].m_Text, GearboxHelpText(1));
     struct Case {
         int kind;
         size_t count;
@@ -181,6 +184,12 @@ TEST_F(HelpCalloutsOnLevel, TheGearboxCalloutNamesTheKeysThatShiftForTheTrucksGe
         EXPECT_NE(c[5].m_Text.find(Key(k.first)), std::wstring::npos) << k.kind;
         EXPECT_NE(c[5].m_Text.find(Key(k.second)), std::wstring::npos) << k.kind;
     }
+    // The hauler's class names the gear keys.
+    ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
+    ASSERT_EQ(Driven()->GetChassis()->m_AddonName, "hauler");
+    EXPECT_EQ(Driven()->m_GearboxKind, 2);
+    EXPECT_EQ(HelpCallouts(Driven(), vp)[5].m_Text, GearboxHelpText(2));
+    EXPECT_NE(GearboxHelpText(1), GearboxHelpText(2));
 }
 
 TEST_F(HelpCalloutsOnLevel, TheTruckBehindTheCameraGetsNoPointerAndNoTruckWithoutADrivenTruck) {

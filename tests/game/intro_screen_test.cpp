@@ -1,7 +1,7 @@
 // The intro and help overlays on the demo level with keys injected into the
-// input manager: the intro holds the game paused until Enter, a first launch
-// follows it with the help, which goes once the driven truck has moved more
-// than 2 m; the game menu's Help and the status display's help button open
+// input manager: the level start puts the intro up, which holds the game
+// paused until Enter, a first launch follows it with the help, which goes
+// once the driven truck has moved more than 2 m; the game menu's Help and the status display's help button open
 // the help through the hooks the game installs; the menu key does nothing
 // over the intro and puts the help away.
 #include <gtest/gtest.h>
@@ -24,12 +24,19 @@ namespace vk = papp::vk;
 
 class IntroScreen : public qmtest::KeyedLevelGame {
 protected:
+    // The level has started: its intro is up.
     void SetUp() override {
         KeyedLevelGame::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        // The truck settles on its wheels before anything is measured.
-        Frames(90);
         ASSERT_NE(Driven(), nullptr);
+    }
+    // The intro passed as on a later launch, and the truck settled on its wheels.
+    void IntoLevel() {
+        m_Game->GetProgress().m_FirstLaunch = false;
+        Tap(vk::Return);
+        ASSERT_FALSE(IsIntroOrHelpShown());
+        Frames(90);
+        m_Game->GetProgress().m_FirstLaunch = true;
     }
     void TearDown() override {
         CloseIntroScreen(true);
@@ -55,12 +62,17 @@ protected:
 };
 
 TEST_F(IntroScreen, FirstLaunchShowsTheIntroUntilEnterThenTheHelpUntilTheTruckHasMovedTwoMetres) {
-    m_Game->GetProgress().m_FirstLaunch = true;
-    const uint32_t pausesBefore = m_Game->GetPauseCount();
-    ShowIntro();
+    ASSERT_TRUE(m_Game->GetProgress().m_FirstLaunch) << "a fresh profile is a first launch";
+    // The level start's own intro, with one pause of its own and the backdrop wanted.
+    ASSERT_TRUE(IsIntroShown());
+    EXPECT_EQ(m_Game->GetPauseCount(), 1u);
+    EXPECT_EQ(Logic()->m_BackdropTarget, 1.0f);
+    const uint32_t pausesBefore = 0;
+    const pm::Vec3 placed = Position(Driven());
     Frames(30);
     EXPECT_TRUE(IsIntroShown());
     EXPECT_TRUE(m_Game->IsPaused());
+    EXPECT_EQ(Position(Driven()).y, placed.y) << "the truck waits for the player";
     EXPECT_NE(DIALOG_LANGUAGE::GetInstance(), nullptr);
     // Other keys leave it up; so does the menu key.
     Tap(vk::Space);
@@ -88,15 +100,15 @@ TEST_F(IntroScreen, FirstLaunchShowsTheIntroUntilEnterThenTheHelpUntilTheTruckHa
 
 TEST_F(IntroScreen, LaterLaunchesCloseTheIntroWithoutTheHelp) {
     m_Game->GetProgress().m_FirstLaunch = false;
-    const uint32_t pausesBefore = m_Game->GetPauseCount();
-    ShowIntro();
+    const uint32_t pausesBefore = 0;
+    ASSERT_TRUE(IsIntroShown());
     Tap(vk::Return);
     EXPECT_FALSE(IsIntroOrHelpShown());
     EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
 }
 
 TEST_F(IntroScreen, AForcedCloseSkipsTheHelpAndStillGivesThePauseBack) {
-    m_Game->GetProgress().m_FirstLaunch = true;
+    IntoLevel();
     const uint32_t pausesBefore = m_Game->GetPauseCount();
     ShowIntro();
     EXPECT_EQ(CloseIntroScreen(true), 0);
@@ -110,6 +122,7 @@ TEST_F(IntroScreen, AForcedCloseSkipsTheHelpAndStillGivesThePauseBack) {
 }
 
 TEST_F(IntroScreen, HelpOpenedWithoutATruckTakesThePositionOnTheFirstUpdateThatFindsOne) {
+    IntoLevel();
     // The drive logic without a driven truck, as after the scout has left the level.
     Drive()->DeleteActiveTruck(Terrain());
     ASSERT_EQ(Driven(), nullptr);
@@ -132,6 +145,7 @@ TEST_F(IntroScreen, HelpOpenedWithoutATruckTakesThePositionOnTheFirstUpdateThatF
 }
 
 TEST_F(IntroScreen, TheGameMenusHelpOpensTheHelpAndTheMenuKeyPutsItAway) {
+    IntoLevel();
     Tap(vk::Escape);
     DIALOG_GAME_MENU* menu = DIALOG_GAME_MENU::GetInstance();
     ASSERT_NE(menu, nullptr);
@@ -149,6 +163,7 @@ TEST_F(IntroScreen, TheGameMenusHelpOpensTheHelpAndTheMenuKeyPutsItAway) {
 }
 
 TEST_F(IntroScreen, TheStatusDisplaysHelpButtonOpensAndClosesTheHelp) {
+    IntoLevel();
     MODEL_TRUCK_STATUS* status = Drive()->GetCabinUI()->GetStatusDisplay();
     ASSERT_NE(status, nullptr);
     // The middle of the help button on the display's face.
@@ -159,10 +174,22 @@ TEST_F(IntroScreen, TheStatusDisplaysHelpButtonOpensAndClosesTheHelp) {
     EXPECT_FALSE(IsIntroOrHelpShown());
 }
 
+TEST_F(IntroScreen, TheHelpOpenedOverTheIntroTakesItsPlaceAndGivesItsPauseBack) {
+    ASSERT_TRUE(IsIntroShown());
+    ASSERT_EQ(m_Game->GetPauseCount(), 1u);
+    MODEL_TRUCK_STATUS* status = Drive()->GetCabinUI()->GetStatusDisplay();
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->Click(150, 94));  // the help button
+    ASSERT_TRUE(HelpShown());
+    EXPECT_EQ(m_Game->GetPauseCount(), 0u);
+    EXPECT_EQ(Logic()->m_BackdropTarget, 0.0f);
+    EXPECT_NE(DIALOG_LANGUAGE::GetInstance(), nullptr);
+}
+
 TEST_F(IntroScreen, ALevelChangeClosesTheIntroAndGivesItsPauseBack) {
-    m_Game->GetProgress().m_FirstLaunch = true;
-    const uint32_t pausesBefore = m_Game->GetPauseCount();
-    ShowIntro();
+    ASSERT_TRUE(m_Game->GetProgress().m_FirstLaunch);
+    ASSERT_TRUE(IsIntroShown());
+    const uint32_t pausesBefore = 0;
     Logic()->CloseLevel();
     EXPECT_FALSE(IsIntroOrHelpShown());
     EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);

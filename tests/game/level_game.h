@@ -19,6 +19,7 @@
 #include "render/material.h"
 #include "terrain/terrain.h"
 #include "tests/engine/app_env.h"
+#include "tests/game/pass_intro.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/wave_output.h"
 #include "vehicles/truck.h"
@@ -67,6 +68,12 @@ protected:
     void Frame(float elapsed = kFrame) { gravik::OnFrameMove(0.0, elapsed, nullptr); }
     void Frames(int n) {
         for (int i = 0; i < n; ++i) Frame();
+    }
+    void PassIntro() { qmtest::PassIntro([this] { Frame(); }); }
+    // The first frame, which starts the level, and its intro passed.
+    void EnterLevel() {
+        Frame();
+        PassIntro();
     }
     gravik::GAME_LOGIC* Logic() const { return gravik::GAME_LOGIC::GetInstance(); }
     gravik::DRIVE_LOGIC* Drive() const { return gravik::DRIVE_LOGIC::GetInstance(); }

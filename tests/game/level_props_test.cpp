@@ -31,7 +31,7 @@ protected:
         StartGame();
         m_Game->SetFrameClock([this] { return m_Now += 20000; }, [] {}, 1'000'000);
         gravik::GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyPressed});
-        Frame();
+        EnterLevel();
         ASSERT_NE(Driven(), nullptr);
     }
     void TearDown() override {

@@ -29,7 +29,7 @@ protected:
         // Frames as fast as they come: the limiter's clock sees each take 20 ms.
         m_Game->SetFrameClock([this] { return m_Now += 20000; }, [] {}, 1'000'000);
         GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyPressed});
-        Frame();
+        EnterLevel();
         ASSERT_NE(Driven(), nullptr);
     }
     void TearDown() override {

@@ -38,7 +38,7 @@ TEST_F(SecondTruckDrive, TheHaulerDrivenAMinuteAlongTheRoadKeepsEveryWheelOnTheG
     m_Game->SetFrameClock([&] { return now += 20000; }, [] {}, 1'000'000);
     ASSERT_NE(GAME_INPUT_MANAGER::GetInstance(), nullptr);
     GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyHeld});
-    Frame();
+    EnterLevel();
     ASSERT_NE(Driven(), nullptr);
     ASSERT_EQ(Drive()->GetActiveTruckName(), "second");
     const pm::Vec3 start = Position(Driven());

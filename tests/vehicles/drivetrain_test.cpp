@@ -2,6 +2,8 @@
 // curve, load sharing, soft contacts and wheel loading.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <functional>
 #include <string>
@@ -68,6 +70,17 @@ TEST(TruckGears, GearRecordsAndTheirChecks) {
     EXPECT_TRUE(Has(q.Text(), "Vehicle| Cant read reverse gear."));
     EXPECT_TRUE(gravik::LoadTruckGearSet(pugi::xml_node(), trailer));
     EXPECT_TRUE(trailer.m_Gears.empty());
+    EXPECT_EQ(trailer.m_GearboxKind, 0) << "a trailer has no gearbox";
+    // The gearbox kind the class names; a class naming none shifts with the pedals.
+    EXPECT_EQ(set.m_GearboxKind, 1);
+    for (const char* kind : {"0", "1", "2", "5"}) {
+        pugi::xml_document named;
+        ASSERT_TRUE(named.load_string(qmtest::kTruckClass));
+        named.child("GravikTruck").child("VehicleConstraint").append_attribute("GearboxKind") = kind;
+        TRUCK_GEAR_SET read;
+        ASSERT_TRUE(gravik::LoadTruckGearSet(named.child("GravikTruck").child("VehicleConstraint"), read));
+        EXPECT_EQ(read.m_GearboxKind, std::atoi(kind)) << kind;
+    }
 }
 
 // --- the drivetrain without a world ------------------------------------------------------

@@ -1,0 +1,138 @@
+// The intro and help overlays drawn on the real graphics layer with the run
+// folder's logo, fonts and strings: the intro's logo and three lines where
+// their fractions of the screen put them, a help callout's translucent box
+// centred on its label and its wedge reaching the point it explains.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "game/intro_screen.h"
+#include "gui/intro_overlay.h"
+#include "tests/gui/front_end_fixture.h"
+#include "tests/gui/gui_fixture.h"
+
+namespace {
+
+using namespace gravik;
+using guitest::Channel;
+
+// The lit pixels of a band of rows: how many, and their bounds.
+struct Lit {
+    int count = 0, left = INT32_MAX, right = -1, top = INT32_MAX, bottom = -1, brightest = 0;
+};
+
+class IntroOverlayDraw : public guitest::FrontEnd {
+protected:
+    void TearDown() override {
+        CloseIntroScreen(true);
+        FrontEnd::TearDown();
+    }
+    std::vector<uint32_t> Draw() {
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000, 1, 0);
+        RenderIntroScreen();
+        return Pixels();
+    }
+    static int Grey(uint32_t c) { return (Channel(c, 16) + Channel(c, 8) + Channel(c, 0)) / 3; }
+    static Lit Band(const std::vector<uint32_t>& px, int y0, int y1, int threshold = 40) {
+        Lit l;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < int(kWidth); ++x) {
+                const int g = Grey(At(px, x, y));
+                l.brightest = std::max(l.brightest, g);
+                if (g < threshold) continue;
+                ++l.count;
+                l.left = std::min(l.left, x);
+                l.right = std::max(l.right, x);
+                l.top = std::min(l.top, y);
+                l.bottom = std::max(l.bottom, y);
+            }
+        return l;
+    }
+};
+
+TEST_F(IntroOverlayDraw, TheIntroDrawsTheLogoAndItsThreeLinesCentredAtTheirHeights) {
+    OpenIntroScreen();
+    const std::vector<uint32_t> px = Draw();
+    ASSERT_EQ(px.size(), size_t(kWidth) * kHeight);
+    // 1024 x 768: the logo 480 wide from (272, 69.1), kept at its 4:1 shape, so 120 high.
+    const Lit logo = Band(px, 0, 200, 8);
+    EXPECT_GT(logo.count, 5000) << "no logo";
+    EXPECT_GE(logo.left, 272);
+    EXPECT_LE(logo.right, 752);
+    EXPECT_GT(logo.right - logo.left, 360) << "the logo is drawn 480 wide";
+    EXPECT_GE(logo.top, 69);
+    EXPECT_LE(logo.bottom, 190);
+    EXPECT_GT(logo.bottom - logo.top, 80) << "the logo keeps its shape";
+
+    // The three lines: the header at 0.31 (row 238), the large prompt at 0.45
+    // (row 345.6), the footer at 0.67 (row 514.6), each centred on x = 512, in white.
+    struct Line {
+        const char* name;
+        int from, to, topFrom, topTo, minHeight, maxHeight;
+    } lines[] = {
+        {"header", 200, 300, 238, 246, 8, 24},
+        {"prompt", 300, 460, 345, 362, 36, 80},
+        {"footer", 470, 600, 514, 524, 9, 26},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.name);
+        const Lit t = Band(px, l.from, l.to);
+        ASSERT_GT(t.count, 50) << "not drawn";
+        EXPECT_NEAR((t.left + t.right) / 2.0, 512.0, 3.0) << t.left << " .. " << t.right;
+        EXPECT_GE(t.top, l.topFrom);
+        EXPECT_LE(t.top, l.topTo);
+        EXPECT_GE(t.bottom - t.top, l.minHeight);
+        EXPECT_LE(t.bottom - t.top, l.maxHeight);
+        EXPECT_GE(t.brightest, 250) << "white text";
+    }
+    // The prompt's large font is far wider than the header's.
+    EXPECT_GT(Band(px, 300, 460).right - Band(px, 300, 460).left, 250);
+    // Nothing between the lines, nor below the footer.
+    for (auto [from, to] : {std::pair{262, 340}, std::pair{440, 510}, std::pair{560, 768}})
+        EXPECT_EQ(Band(px, from, to, 8).count, 0) << from << " .. " << to;
+
+    // Closed, the next frame draws nothing.
+    CloseIntroScreen(true);
+    EXPECT_EQ(Band(Draw(), 0, int(kHeight), 1).count, 0);
+}
+
+TEST_F(IntroOverlayDraw, AHelpCalloutIsABoxCentredOnItsLabelWithAWedgeToItsTarget) {
+    OpenHelpScreen();
+    const std::vector<uint32_t> px = Draw();
+    // The scout-and-hauler callout: label (0.8, 0.68333) = (819.2, 524.8),
+    // target (0.30625, 0.82833) = (313.6, 636.2). The box is white at alpha
+    // 0x33 over black, 6 pixels round the text: its top rows hold no text.
+    const int boxRow = 521;
+    int left = -1, right = -1;
+    for (int x = 600; x < int(kWidth); ++x) {
+        const int g = Grey(At(px, x, boxRow));
+        if (std::abs(g - 0x33) > 3) continue;
+        if (left < 0) left = x;
+        right = x;
+    }
+    ASSERT_GE(left, 0) << "no box above the label's text";
+    EXPECT_NEAR((left + right) / 2.0, 819.0, 2.0) << left << " .. " << right;
+    EXPECT_GT(right - left, 100) << "a box round a line of text";
+    // Above the box: nothing.
+    EXPECT_LT(Grey(At(px, 819, 505)), 3);
+
+    // The wedge runs from the target to its base on the box's left side, 0.4
+    // of the box's width left of the label. Along that line it is the box's
+    // shade; 12 pixels off it near the tip (the tip is 8 wide) it is black.
+    const float tx = 313.6f, ty = 636.2f, bx = 819.2f - 0.4f * float(right - left), by = 534.0f;
+    const float len = std::hypot(bx - tx, by - ty), ux = (bx - tx) / len, uy = (by - ty) / len;
+    for (float along : {3.0f, 60.0f, 200.0f}) {
+        const int x = int(std::lround(tx + ux * along)), y = int(std::lround(ty + uy * along));
+        EXPECT_NEAR(Grey(At(px, x, y)), 0x33, 4) << "on the wedge " << along << " from the tip";
+    }
+    for (float side : {-12.0f, 12.0f}) {
+        const int x = int(std::lround(tx + ux * 6 - uy * side)), y = int(std::lround(ty + uy * 6 + ux * side));
+        EXPECT_LT(Grey(At(px, x, y)), 3) << "beside the tip at " << side;
+    }
+    // Short of the tip there is nothing: the wedge ends at the target.
+    EXPECT_LT(Grey(At(px, int(std::lround(tx - ux * 6)), int(std::lround(ty - uy * 6)))), 3);
+}
+
+}  // namespace
