@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bench/support/bench_device.h"
+#include "bench/support/mud_slab.h"
 #include "game/collision_layers.h"
 #include "mud/substance_action.h"
 #include "physics/physics_world.h"
@@ -29,14 +30,6 @@
 namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
-
-// Mud 0.3 m deep over the middle of the ground.
-bool Slab(const pm::Vec2& xz, float* surface, float* depth, pm::Vec3*, void*) {
-    if (std::fabs(xz.x) > 60 || std::fabs(xz.y) > 60) return false;
-    *surface = 0.3f;
-    *depth = 0.3f;
-    return true;
-}
 
 class DrivingScout {
 public:
@@ -63,16 +56,7 @@ public:
         truck->AddToWorld(physicsWorld->GetWorld());
         truck->m_Flags |= gravik::TRUCK::TRUCK_ACTIVE;
         truck->m_Pedal = -1;
-        if (mud) {
-            action = new gravik::gravikSubstanceAction(&Slab, nullptr, gravik::SUBSTANCE_MUD, gravik::SUBSTANCE_RIVER);
-            action->SetParams({0.3f, 2.0f, 0.3f, 3.0f});
-            pk::Ref<pk::Shape> box(pk::CreateBoxShape({60, 0.9f, 60}, 0.0f));
-            pk::Transform t;
-            t.translation = {0, -0.1f, 0};
-            phantom = new pk::ShapePhantom(box, t, gravik::LAYER_TERRAIN);
-            physicsWorld->GetWorld()->AddPhantom(phantom);
-            action->AddPhantom(phantom);
-        }
+        if (mud) slab = std::make_unique<qmbench::MudSlab>(physicsWorld->GetWorld());
         queue = std::make_unique<gravik::RENDER_QUEUE>(device.dev, false);
         // Five seconds: under way, the emitters full and steady.
         for (int i = 0; i < 300; ++i) {
@@ -81,15 +65,7 @@ public:
         }
     }
     ~DrivingScout() {
-        if (action) {
-            if (action->GetWorld()) action->GetWorld()->RemoveAction(action);
-            action->ClearContacts();
-            action->RemoveReference();
-        }
-        if (phantom) {
-            physicsWorld->GetWorld()->RemovePhantom(phantom);
-            phantom->RemoveReference();
-        }
+        slab.reset();
         if (truck) truck->Release();
         if (ground) {
             physicsWorld->GetWorld()->RemoveEntity(ground);
@@ -103,7 +79,7 @@ public:
     bool Ok() const { return truck != nullptr && queue != nullptr; }
     // The physics step and the mud's collecting, which the frame's effects follow.
     void Between() {
-        if (action) {
+        if (slab) {
             // Stuck at full throttle: the chassis held, the wheels spinning at a rim speed of 8 m/s.
             truck->GetRootBody()->SetLinearVelocity({0, 0, 0});
             truck->GetRootBody()->SetAngularVelocity({0, 0, 0});
@@ -113,18 +89,18 @@ public:
             }
         }
         // Ten seconds' drive from a standing start, over and over, on the ground's 128 m.
-        if (!action && ++frames % 600 == 0) truck->MoveTo(pm::MatrixTranslation(-100, 1.0f, 0));
+        if (!slab && ++frames % 600 == 0) truck->MoveTo(pm::MatrixTranslation(-100, 1.0f, 0));
         physicsWorld->Step(kStep);
-        if (!action) return;
-        action->Update(physicsWorld->GetWorld(), gravik::AABB({-500, -500, -500}, {500, 500, 500}));
+        if (!slab) return;
+        slab->Collect();
         // What the mud pool tells the wheels it collected.
-        for (const gravik::SUBSTANCE_WHEEL_CONTACT& c : action->GetWheelContacts())
+        for (const gravik::SUBSTANCE_WHEEL_CONTACT& c : slab->action->GetWheelContacts())
             if (c.m_Wheel) c.m_Wheel->SetMudDepth(c.m_Penetration);
     }
     // The truck with its script, the mud's script, the particles' step and fill.
     uint32_t Frame() {
         qmtest::ProcessTruckFrame(truck, kStep);
-        if (action) gravik::CallWheelSubstanceScript(&vm, action, kStep, "ProcessWheelMudEffects", nullptr);
+        if (slab) gravik::CallWheelSubstanceScript(&vm, slab->action, kStep, "ProcessWheelMudEffects", nullptr);
         particles->Process(kStep);
         const uint32_t written = particles->FillRenderQueue(queue.get());
         queue->Clear();
@@ -144,8 +120,7 @@ public:
     pk::RigidBody* ground = nullptr;
     gravik::TERRAIN_MATERIAL_TYPE dry;
     gravik::TRUCK* truck = nullptr;
-    gravik::gravikSubstanceAction* action = nullptr;
-    pk::ShapePhantom* phantom = nullptr;
+    std::unique_ptr<qmbench::MudSlab> slab;
     std::unique_ptr<gravik::RENDER_QUEUE> queue;
     int frames = 0;
 };

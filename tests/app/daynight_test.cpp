@@ -70,14 +70,7 @@ protected:
                "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\""
             << hour << "\" DayDuration=\"0\"/>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     }
-    std::vector<fs::path> Shots() const {
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(WriteDir() / "Shots", ec))
-            if (e.path().extension() == ".png") files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
+    std::vector<fs::path> Shots() const { return SavedShots(); }
     // F10 until one more screenshot than before is saved; its look.
     LOOK Shoot() {
         const size_t before = Shots().size();

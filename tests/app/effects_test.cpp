@@ -173,22 +173,14 @@ protected:
                    300s) &&
                game.Running();
     }
-    std::vector<fs::path> Shots() const {
-        std::vector<fs::path> files;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(WriteDir() / "Shots", ec))
-            if (e.path().extension() == ".png") files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
     // F10 until one more screenshot is saved; the image, with the particles
     // the trace showed last before it.
     pg::Image Shoot(ParticleFrame& particles) {
-        const size_t before = Shots().size();
+        const size_t before = SavedShots().size();
         const bool saved = WaitFor(
             [&] {
                 m_X.TapKey(kKeysymF10);
-                return Shots().size() > before;
+                return SavedShots().size() > before;
             },
             60s);
         pg::Image image;
@@ -197,7 +189,7 @@ protected:
         const auto frames = Particles();
         if (!frames.empty()) particles = frames.back();
         std::this_thread::sleep_for(300ms);  // written before the next frame; let it settle
-        const std::string png = ReadFile(Shots().back());
+        const std::string png = ReadFile(SavedShots().back());
         EXPECT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
         EXPECT_EQ(image.width, uint32_t(kWidth));
         return image;

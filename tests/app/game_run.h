@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,6 +54,15 @@ protected:
         fs::copy(fs::path(QM_RUN_DIR) / "Media", Run() / "Media", fs::copy_options::recursive);
     }
     std::string Err(const std::string& name) const { return ReadFile(m_Dir.Path() / (name + ".err")); }
+    // The screenshots the game saved, oldest name first.
+    std::vector<fs::path> SavedShots() const {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(WriteDir() / "Shots", ec))
+            if (e.path().extension() == ".png") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
     bool Started() const { return Log().find("Info,System| D3D9Device reset (") != std::string::npos; }
 
     qmtest::XServer m_X;
