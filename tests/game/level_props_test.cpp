@@ -96,6 +96,7 @@ TEST_F(LevelProps, TheLevelsModelsStandInTheSceneAndTheWorldAroundTheStart) {
             EXPECT_GT(m->interactive, 0) << alias << " at " << Distance(m) << " m";
             const pm::Vec3 body = m->model->GetRootBody()->GetPosition();
             EXPECT_NEAR(body.x, m->tmStored._41, 0.01f) << alias;
+            EXPECT_NEAR(body.y, m->tmStored._42, 0.01f) << alias;
             EXPECT_NEAR(body.z, m->tmStored._43, 0.01f) << alias;
         }
     }
