@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "bench/support/mud_slab.h"
 #include "bench/support/truck_bench_world.h"
 #include "engine/geometry.h"
 #include "game/collision_layers.h"
@@ -17,14 +18,6 @@
 namespace {
 
 constexpr float kStep = 1.0f / 60.0f;
-
-// Mud 0.3 m deep over the middle of the ground.
-bool Slab(const pm::Vec2& xz, float* surface, float* depth, pm::Vec3*, void*) {
-    if (std::fabs(xz.x) > 60 || std::fabs(xz.y) > 60) return false;
-    *surface = 0.3f;
-    *depth = 0.3f;
-    return true;
-}
 
 class CirclingScout {
 public:
@@ -40,27 +33,13 @@ public:
         truck->m_Pedal = -0.4f;
         truck->m_SteeringInput = 1;
         if (mud) {
-            action = new gravik::gravikSubstanceAction(&Slab, nullptr, gravik::SUBSTANCE_MUD, gravik::SUBSTANCE_RIVER);
-            action->SetParams({0.3f, 2.0f, 0.3f, 3.0f});
-            pk::Ref<pk::Shape> box(pk::CreateBoxShape({60, 0.9f, 60}, 0.0f));
-            pk::Transform t;
-            t.translation = {0, -0.1f, 0};
-            phantom = new pk::ShapePhantom(box, t, gravik::LAYER_TERRAIN);
-            world.physicsWorld->GetWorld()->AddPhantom(phantom);
-            action->AddPhantom(phantom);
+            slab = std::make_unique<qmbench::MudSlab>(world.physicsWorld->GetWorld());
+            action = slab->action;
         }
         for (int i = 0; i < 120; ++i) Frame();
     }
     ~CirclingScout() {
-        if (action) {
-            if (action->GetWorld()) action->GetWorld()->RemoveAction(action);
-            action->ClearContacts();
-            action->RemoveReference();
-        }
-        if (phantom) {
-            world.physicsWorld->GetWorld()->RemovePhantom(phantom);
-            phantom->RemoveReference();
-        }
+        slab.reset();
         if (truck) truck->Release();
     }
     bool Ok() const { return truck != nullptr; }
@@ -70,12 +49,12 @@ public:
         truck->ProcessTruck(kStep);
         if (action) Collect();
     }
-    void Collect() { action->Update(world.physicsWorld->GetWorld(), gravik::AABB({-500, -500, -500}, {500, 500, 500})); }
+    void Collect() { slab->Collect(); }
 
     qmbench::TruckBenchWorld world;
     gravik::TRUCK* truck = nullptr;
+    std::unique_ptr<qmbench::MudSlab> slab;
     gravik::gravikSubstanceAction* action = nullptr;
-    pk::ShapePhantom* phantom = nullptr;
 };
 
 // work once per iteration on the circling scout, in mud or not.

@@ -1,10 +1,14 @@
 #include "game/test_hooks.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/localisation.h"
 #include "engine/log.h"
@@ -15,6 +19,9 @@
 #include "game/quagmor.h"
 #include "gui/dialog_game_menu.h"
 #include "platform/input/input.h"
+#include "render/particles.h"
+#include "terrain/level_objects.h"
+#include "terrain/partition.h"
 #include "terrain/terrain.h"
 #include "vehicles/drive_cabin_ui.h"
 #include "vehicles/model_ui.h"
@@ -117,6 +124,19 @@ bool SecondTruckLineOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, flo
     return true;
 }
 
+// The level's locators, once: where a test may put a truck, with the ground's height there.
+void TraceLocators(TERRAIN& terrain) {
+    std::vector<GLOBAL_LOCATOR_DATA*> locators;
+    terrain.partition->CollectLocators(locators);
+    for (const GLOBAL_LOCATOR_DATA* l : locators) {
+        if (l->v.size() < 2) continue;
+        const pm::Vec2 way = pm::Vec2Normalize(l->v[1] - l->v[0]);
+        const pm::Vec3 at{l->v[0].x, 0, l->v[0].y};
+        Log("Info,Quagmor| Test locator %s (%.3f; %.3f; %.3f) facing (%.4f; %.4f)", l->szId.c_str(), at.x,
+            GetTerrainHeight(at, terrain.qmg.blocks), at.z, way.x, way.y);
+    }
+}
+
 void Trace(TEST_HOOKS& h) {
     QUAGMOR* game = QUAGMOR::GetInstance();
     DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
@@ -134,6 +154,7 @@ void Trace(TEST_HOOKS& h) {
         truck->m_Trailer->GetWorldMatrix(&trailer, true);
         hitched = {trailer._41, trailer._42, trailer._43};
     }
+    if (h.frame == 0) TraceLocators(*terrain);
     float switchX = 0, switchY = 0;
     const bool switchShown = SecondTruckLineOnScreen(*drive, game->GetCamera(), switchX, switchY);
     // The part of the day the time control's face shows, through the link it reads.
@@ -149,13 +170,56 @@ void Trace(TEST_HOOKS& h) {
         switchShown ? 1 : 0, switchX, switchY, dayText.c_str());
 }
 
+// The particles alive in each class that has emitters, as the last frame
+// left them, and where on screen (-1 to 1 across and up) the box round their
+// spawn points in front of the camera lies: the effects a player sees, counted.
+void TraceParticles(const TEST_HOOKS& h) {
+    const PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance();
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (!particles || !game || !DRIVE_LOGIC::GetInstance() || !DRIVE_LOGIC::GetInstance()->GetActiveTruck()) return;
+    struct CLASS_LIVE {
+        std::string name;
+        uint32_t live = 0;
+        float box[4] = {1, 1, -1, -1};  // left, bottom, right, top
+    };
+    std::vector<CLASS_LIVE> classes;
+    const pm::Matrix& viewProjection = game->GetCamera().GetViewProjection();
+    for (const PARTICLE_EMITTER* e : particles->m_Emitters) {
+        if (!e->m_Class) continue;
+        auto it = std::find_if(classes.begin(), classes.end(), [&](const auto& c) { return c.name == e->m_Class->m_Name; });
+        if (it == classes.end()) it = classes.insert(classes.end(), CLASS_LIVE{e->m_Class->m_Name});
+        it->live += e->m_Live;
+        for (uint32_t i = 0; i < e->m_Live; ++i) {
+            const float* p = e->m_Particles[e->RingIndex(i)].position;
+            const pm::Vec4 clip = pm::Vec4Transform(pm::Vec4(p[0], p[1], p[2], 1), viewProjection);
+            if (clip.w <= 0.1f) continue;
+            const float x = std::clamp(clip.x / clip.w, -1.0f, 1.0f), y = std::clamp(clip.y / clip.w, -1.0f, 1.0f);
+            it->box[0] = std::min(it->box[0], x);
+            it->box[1] = std::min(it->box[1], y);
+            it->box[2] = std::max(it->box[2], x);
+            it->box[3] = std::max(it->box[3], y);
+        }
+    }
+    std::string text;
+    char part[160];
+    for (const CLASS_LIVE& c : classes) {
+        std::snprintf(part, sizeof(part), " %s %u (%.3f; %.3f; %.3f; %.3f)", c.name.c_str(), c.live, c.box[0], c.box[1],
+                      c.box[2], c.box[3]);
+        text += part;
+    }
+    Log("Info,Quagmor| Test particles %u:%s", h.frame, text.c_str());
+}
+
 }  // namespace
 
 void ServeTestHooks() {
     TEST_HOOKS& h = Hooks();
     if (!h.started) Start(h);
     ServePad(h);
-    if (h.trace) Trace(h);
+    if (h.trace) {
+        TraceParticles(h);
+        Trace(h);
+    }
 }
 
 // The next serve starts over: the environment read again, the pad file from its start.

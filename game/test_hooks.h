@@ -5,7 +5,12 @@
 //   whether the game menu is up, the driven truck's name, its coupled
 //   trailer's position, where on screen the status display's line that
 //   switches to the second truck is and the part of the day the time control
-//   shows ("Info,Quagmor| Test trace ...").
+//   shows ("Info,Quagmor| Test trace ..."), and
+//   before it, as the last frame left them, the particles alive in each
+//   class and the screen box round their spawn points ("Info,Quagmor| Test
+//   particles <frame>: <class> <count> (left; bottom; right; top) ..."); on
+//   its first frame the level's locators with the ground's height there
+//   ("Info,Quagmor| Test locator <id> (x; y; z) facing (x; z)").
 // - QUAGMOR_TEST_PAD=<file> plugs in a game controller made in software that
 //   follows the lines appended to that file: "buttons <button mask>" and
 //   "axis <left_x|left_y|right_x|right_y|left_trigger|right_trigger> <value>",

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 
 #include "engine/files.h"
 #include "engine/resources.h"
+#include "engine/xml_file.h"
+#include "game/debris_handler.h"
 #include "game/drive_logic.h"
 #include "game/game_logic.h"
+#include "game/impact_handler.h"
 #include "game/quagmor.h"
 #include "physics/physics_world.h"
 #include "physics/physics_model.h"
@@ -53,8 +57,16 @@ protected:
     }
     // A user configuration the start reads, before StartGame.
     void StoreUserConfig(const std::string& text) { m_Env.Stored("UserConfig.xml", text); }
-    void StartGame() {
+    // With mediaTypes the impact and debris types are read first, as the
+    // device's creation reads them before the game starts.
+    void StartGame(bool mediaTypes = false) {
         m_Game = std::make_unique<gravik::QUAGMOR>();
+        if (mediaTypes) {
+            m_Media.reset(gravik::LoadXmlWithTemplates("media.xml", true));
+            ASSERT_NE(m_Media, nullptr);
+            gravik::QUAGMOR_IMPACT_HANDLER::GetInstance()->LoadImpactTypes(m_Media->child("MediaData"));
+            gravik::QUAGMOR_DEBRIS_HANDLER::GetInstance()->LoadDebrisTypes(m_Media->child("MediaData"));
+        }
         ASSERT_TRUE(m_Game->Start());
         ASSERT_NE(Logic(), nullptr);
     }
@@ -63,6 +75,7 @@ protected:
         if (!m_Game) return;
         m_Game->SaveUserConfig();
         m_Game.reset();
+        m_Media.reset();
     }
     // One frame move of the game, as the framework runs it.
     void Frame(float elapsed = kFrame) { gravik::OnFrameMove(0.0, elapsed, nullptr); }
@@ -94,6 +107,7 @@ protected:
     AppEnv m_Env;
     gravik::RESOURCES* m_Resources = nullptr;
     std::unique_ptr<gravik::QUAGMOR> m_Game;
+    std::unique_ptr<pugi::xml_document> m_Media;
 };
 
 }  // namespace qmtest

@@ -1,13 +1,22 @@
 // The demo level's props: the model records of its file come in with the
 // blocks around the start as models in the scene and bodies in the world,
-// the street lamps light, and a truck driven into a crate is stopped by it.
+// the street lamps light, and a truck driven into a crate or a fence is
+// stopped by it, the fence's hit heard and spraying chips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "engine/sound_emitter.h"
+#include "engine/soundset.h"
+#include "game/drive_camera.h"
+#include "game/impact_handler.h"
 #include "input/input_manager.h"
 #include "physics/physics_model.h"
 #include "render/camera.h"
@@ -15,6 +24,7 @@
 #include "render/scene.h"
 #include "terrain/partition.h"
 #include "tests/game/level_game.h"
+#include "tests/support/game_effects.h"
 
 namespace {
 
@@ -28,7 +38,7 @@ class LevelProps : public qmtest::LevelGame {
 protected:
     void SetUp() override {
         LevelGame::SetUp();
-        StartGame();
+        StartGame(m_MediaTypes);
         m_Game->SetFrameClock([this] { return m_Now += 20000; }, [] {}, 1'000'000);
         gravik::GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyPressed});
         EnterLevel();
@@ -65,6 +75,7 @@ protected:
     }
 
     int64_t m_Now = 0;
+    bool m_MediaTypes = false;
 };
 
 TEST_F(LevelProps, TheLevelsModelsStandInTheSceneAndTheWorldAroundTheStart) {
@@ -85,6 +96,7 @@ TEST_F(LevelProps, TheLevelsModelsStandInTheSceneAndTheWorldAroundTheStart) {
             EXPECT_GT(m->interactive, 0) << alias << " at " << Distance(m) << " m";
             const pm::Vec3 body = m->model->GetRootBody()->GetPosition();
             EXPECT_NEAR(body.x, m->tmStored._41, 0.01f) << alias;
+            EXPECT_NEAR(body.y, m->tmStored._42, 0.01f) << alias;
             EXPECT_NEAR(body.z, m->tmStored._43, 0.01f) << alias;
         }
     }
@@ -153,6 +165,114 @@ TEST_F(LevelProps, AScoutDrivenIntoACrateStopsAtIt) {
     EXPECT_GT(end - start, 8.0f) << "from " << start << " to " << end;
     EXPECT_LT(end, -(1.0f + 2.2f) + 0.25f) << "the scout went into the crate";
     EXPECT_GT(end, -(1.42f + 2.2f) - 0.6f) << "the scout stopped short of the crate";
+}
+
+// The game as it starts with a device: the impact types read before the
+// trucks, so the scout's chassis reports its hits. The particle classes need
+// a graphics device for their textures; stand-ins living a second take their place.
+class FenceHit : public LevelProps {
+protected:
+    FenceHit() { m_MediaTypes = true; }
+    void SetUp() override {
+        LevelProps::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        for (const char* name : {"impact_sparks", "metal_chips", "wood_chips"}) {
+            auto c = std::make_unique<gravik::PARTICLE_CLASS>(name, nullptr);
+            c->m_LifeTime = {1.0f, 0.0f};
+            gravik::PARTICLE_SYSTEM::GetInstance()->m_Classes.push_back(std::move(c));
+        }
+    }
+};
+
+TEST_F(FenceHit, AScoutDrivenIntoAFenceStopsAtItWithABlowAndASprayOfChips) {
+    Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+    const auto fences = Models("fence");
+    ASSERT_FALSE(fences.empty());
+    const GLOBAL_MODEL_DATA* fence = fences[fences.size() / 2];
+    const pm::Vec3 c = At(fence->tmStored);
+    // Square to the fence, from the road's side (the fence stands 14 m off its -z side).
+    pm::Vec3 n = pm::Vec3Normalize(pm::Vec3(fence->tmStored._31, 0, fence->tmStored._33));
+    if (n.z < 0) n = -n;
+    pm::Matrix at = pm::MatrixIdentity();
+    at._11 = n.x;
+    at._13 = n.z;
+    at._31 = -n.z;
+    at._33 = n.x;
+    const pm::Vec3 from = c - n * 12.0f;
+    at._41 = from.x;
+    at._42 = gravik::GetTerrainHeight(from, Terrain()->qmg.blocks) + 1.0f;
+    at._43 = from.z;
+    Driven()->MoveTo(at);
+    Frames(60);
+    ASSERT_NE(fence->model, nullptr) << "the fence came in with the scout beside it";
+    ASSERT_GT(fence->interactive, 0);
+
+    gravik::QUAGMOR_IMPACT_HANDLER* impacts = gravik::QUAGMOR_IMPACT_HANDLER::GetInstance();
+    ASSERT_GE(impacts->m_Types.size(), 1u);
+    ASSERT_EQ(impacts->m_Types[0].m_Name, "Metal");
+    pk::RigidBody* chassis = Driven()->GetRootBody();
+    const auto along = [&] { return pm::Vec3Dot(Position(Driven()) - c, n); };
+    const auto speed = [&] { return pm::Vec3Dot(chassis->GetLinearVelocity(), n); };
+    // The device plays in real time while the frames here run faster: the
+    // blows of the scout's landings die away before it sets off.
+    const auto quiet = [&] {
+        for (gravik::SOUNDSET* set : impacts->m_Types[0].m_SoundSets)
+            if (set->IsPlaying("Hits", true)) return false;
+        return true;
+    };
+    for (int i = 0; i < 100 && !quiet(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(quiet());
+    const float start = along();
+    g_Held = {gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_ACCELERATE].first};
+    // Each blow as it starts: where it is heard from and how fast the scout came.
+    struct Blow {
+        float at, speed;
+        uint32_t sparks = 0, chips = 0;  // the most alive in the second after it
+        int frame;
+    };
+    std::vector<Blow> blows;
+    bool was[2] = {false, false};
+    float fastest = 0, nearest = start;
+    for (int f = 0; f < 8 * 60; ++f) {
+        const float before = speed();
+        Frame();
+        fastest = std::max(fastest, speed());
+        nearest = std::max(nearest, along());
+        for (int i = 0; i < 2; ++i) {
+            gravik::SOUNDSET* set = impacts->m_Types[0].m_SoundSets[i];
+            const bool playing = set->IsPlaying("Hits", true);
+            if (playing && !was[i]) {
+                pm::Matrix m;
+                set->GetEmitter()->GetTransform(&m);
+                blows.push_back({pm::Vec3Dot(pm::Vec3(m._41, m._42, m._43) - c, n), before, 0, 0, f});
+            }
+            was[i] = playing;
+        }
+        for (Blow& b : blows)
+            if (f - b.frame < 60) {
+                b.sparks = std::max(b.sparks, qmtest::LiveParticles("impact_sparks"));
+                b.chips = std::max(b.chips, qmtest::LiveParticles("metal_chips"));
+            }
+    }
+    // Stopped at the fence with the pedal still down, on the road's side of it.
+    float resting = 0;
+    for (int f = 0; f < 60; ++f) {
+        Frame();
+        resting = std::max(resting, std::fabs(speed()));
+        nearest = std::max(nearest, along());
+    }
+    EXPECT_GT(fastest * 3.6f, 12.0f) << "it got going: " << fastest * 3.6f << " km/h";
+    EXPECT_LT(resting * 3.6f, 1.0f) << "still moving at " << resting * 3.6f << " km/h";
+    // Its front 2.2 m ahead of its middle, at the fence's face 0.12 m before the fence's line.
+    EXPECT_LT(nearest, -2.0f) << "the scout's middle came to " << nearest << " m of the fence";
+    EXPECT_GT(nearest, -2.6f) << "it stopped short of the fence";
+    // The hit at the fence's face is heard from there and sprays four sparks
+    // and a chip per m/s of it.
+    const auto hit = std::find_if(blows.begin(), blows.end(), [](const Blow& b) { return std::fabs(b.at + 0.1f) < 0.5f; });
+    ASSERT_NE(hit, blows.end()) << blows.size() << " blows, none from the fence";
+    EXPECT_GT(hit->speed * 3.6f, 10.0f) << "it met the fence at " << hit->speed * 3.6f << " km/h";
+    EXPECT_NEAR(double(hit->sparks), 4 * hit->speed, 2.5);
+    EXPECT_NEAR(double(hit->chips), hit->speed, 1.5);
 }
 
 }  // namespace
