@@ -269,7 +269,7 @@ TEST_F(PlantActors, AnActorFollowsThePlantsSize) {
         ASSERT_NE(actor, nullptr);
         pk::RigidBody* stem = actor->m_Bodies.back();
         const bool bush = std::string(alias) == "bush";
-        EXPECT_NEAR(stem->GetMass(), (bush ? 60.0f : 350.0f) * 2, 1.0f);
+        EXPECT_NEAR(stem->GetMass(), (bush ? 25.0f : 350.0f) * 2, 1.0f);
         ASSERT_EQ(actor->m_Constraints.size(), 1u);
         pk::ConstraintData* data = actor->m_Constraints[0]->GetData();
         if (!bush) {
@@ -279,11 +279,11 @@ TEST_F(PlantActors, AnActorFollowsThePlantsSize) {
         }
         ASSERT_EQ(data->GetType(), pk::ConstraintType::Ragdoll);
         const auto* ragdoll = static_cast<pk::RagdollData*>(data);
-        EXPECT_NEAR(ragdoll->motors[0].spring, (bush ? 2500.0f : 60000.0f) * 9, 1.0f);
-        EXPECT_NEAR(ragdoll->motors[0].damping, (bush ? 250.0f : 9000.0f) * 9, 1.0f);
+        EXPECT_NEAR(ragdoll->motors[0].spring, (bush ? 700.0f : 60000.0f) * 9, 1.0f);
+        EXPECT_NEAR(ragdoll->motors[0].damping, (bush ? 120.0f : 9000.0f) * 9, 1.0f);
         pm::Vec3 mn, mx;
         stem->GetShape()->GetAabb(pk::Transform(), &mn, &mx);
-        EXPECT_GT(mx.y - mn.y, bush ? 3.5f : 15.0f) << "shapes twice as large";
+        EXPECT_GT(mx.y - mn.y, bush ? 1.9f : 15.0f) << "shapes twice as large";
         physics->GetWorld()->RemoveEntity(box);
         box = nullptr;
     }

@@ -1,7 +1,7 @@
 // The scout driven on the demo level in the real physics world, with the
-// terrain's own frame processing: through a bush with its side (the bush
-// becomes an actor, is pushed down, springs back up and returns to its place
-// once the truck has gone), into a small birch (it snaps off), and across the
+// terrain's own frame processing: through a bush with its side and head-on
+// (the bush becomes an actor, is pushed down, springs back up and returns to
+// its place once the truck has gone), into a small birch (it snaps off), and across the
 // meadow (the tufts in the wheels' ruts go, those beside the tracks stay; only
 // the grass inside the truck's deflector box lies down).
 #include <gtest/gtest.h>
@@ -51,6 +51,9 @@ struct LINE {
 };
 
 class ScoutThroughPlants : public qmtest::DemoLevelOnGl {
+public:
+    enum PICK { FIRST, SMALLEST, LARGEST };  // which plant of a brand a drive goes for
+
 protected:
     void SetUp() override {
         DropGrassRemovals();
@@ -137,12 +140,14 @@ protected:
     }
     // A run-up of runUp metres on firm, level ground to the plant of the
     // brand, passing aside metres from its foot, and on past it for beyond
-    // metres; the smallest such plant when asked.
-    TERRAIN_PLANT* FindApproach(const char* alias, float runUp, float beyond, float aside, bool smallest, LINE* out) {
+    // metres; the first such plant found, or the smallest or largest.
+    TERRAIN_PLANT* FindApproach(const char* alias, float runUp, float beyond, float aside, PICK pick, LINE* out) {
         const int brand = terrain->qmg.FindPlantBrand(alias);
         TERRAIN_PLANT* best = nullptr;
         for (TERRAIN_PLANT* p : Plants()) {
-            if (p->brand != brand || (best && (!smallest || p->staticInstance.scale[0] >= best->staticInstance.scale[0])))
+            if (p->brand != brand) continue;
+            if (best && (pick == FIRST || (pick == SMALLEST && p->staticInstance.scale[0] >= best->staticInstance.scale[0]) ||
+                         (pick == LARGEST && p->staticInstance.scale[0] <= best->staticInstance.scale[0])))
                 continue;
             const pm::Vec2 foot(p->staticInstance.position[0], p->staticInstance.position[2]);
             for (int k = 0; k < 16; ++k) {
@@ -231,6 +236,84 @@ protected:
     }
     PLANT_ACTOR_TABLE& Table(const TERRAIN_PLANT* p) { return *terrain->qmg.plantBrands[p->brand]->actorTable; }
 
+    // A drive through a bush: where the truck's middle was (metres along the
+    // line) when the bush turned into an actor and when it returned to its
+    // plant, the bush's lean while an actor, the truck's speed 5 m before the
+    // foot, its slowest from its front's reaching the crown until its middle
+    // was 5 m past the foot, and how far it had come when the drive ended.
+    struct BUSH_PASS {
+        float turnedAt = -1, returnedAt = -1, leanMost = 0, leanLast = 180;
+        float arrival = 0, slowest = 1e9f, passed = 0;
+    };
+    // The scout along the line at cruise speed (m/s) through the bush runUp
+    // metres along it and on to the line's end, braked to a stop there and
+    // left until the bush returns to its plant.
+    BUSH_PASS PassBush(TERRAIN_PLANT* bush, const LINE& line, float runUp, float cruise) {
+        BUSH_PASS pass;
+        BuildScout(line);
+        if (!truck) return pass;
+        PLANT_ACTOR_TABLE& table = Table(bush);
+        EXPECT_LT(bush->actorIndex, table.entries.size());
+        if (bush->actorIndex >= table.entries.size()) return pass;
+        EXPECT_NE(table.entries[bush->actorIndex].activator, nullptr);
+        EXPECT_EQ(bush->detailLevel, 2);
+        auto along = [&] { return pm::Vec2Dot(pm::Vec2(Position().x, Position().z) - line.start, line.dir); };
+        bool reached = false;
+        onFrame = [&] {
+            const float s = along();
+            pm::Matrix m;
+            truck->GetWorldMatrix(&m, true);
+            const float speed = pm::Vec3Dot(truck->GetRootBody()->GetLinearVelocity(), {m._11, m._12, m._13});
+            reached = reached || s > runUp - 5;
+            if (!reached) pass.arrival = speed;
+            if (reached && s < runUp + 5 && s > runUp - 4) pass.slowest = std::min(pass.slowest, speed);
+            if (const TERRAIN_ACTOR_MODEL* a = table.GetActor(bush)) {
+                pass.leanMost = std::max(pass.leanMost, Lean(a));
+                pass.leanLast = Lean(a);
+                if (pass.turnedAt < 0) pass.turnedAt = s;
+            } else if (pass.turnedAt >= 0 && pass.returnedAt < 0) {
+                pass.returnedAt = s;
+            }
+        };
+        Drive(line, cruise, line.length, 60 * 20);
+        pass.passed = along();
+        truck->m_SteeringInput = 0;
+        truck->m_Pedal = 1;  // braked to a stop, and left there until the bush is a plant again
+        for (int i = 0; i < 60 * 22 && (i < 120 || table.HasLiveActor(bush)); ++i) {
+            Frame();
+            onFrame();
+        }
+        onFrame = nullptr;
+        return pass;
+    }
+    // The bush of the pass turned into an actor as the truck reached it, was
+    // pushed well over, stood up again once the truck had gone and is a plant
+    // again at its old place, upright, watched and in its collection.
+    void ExpectSprungBack(TERRAIN_PLANT* bush, const TERRAIN_PLANT_STATIC_INSTANCE& before, const BUSH_PASS& pass,
+                          float runUp) {
+        PLANT_ACTOR_TABLE& table = Table(bush);
+        ASSERT_GE(pass.turnedAt, 0) << "the bush never became an actor";
+        // The activator is the bush's box grown by a metre; the scout's front is 2.3 m ahead of its middle.
+        EXPECT_GT(pass.turnedAt, runUp - 8.0f);
+        EXPECT_LT(pass.turnedAt, runUp - 2.3f);
+        EXPECT_GT(pass.leanMost, 30.0f) << "pushed over by the truck";
+        EXPECT_LT(pass.leanLast, 5.0f) << "sprung back up";
+        ASSERT_FALSE(table.HasLiveActor(bush)) << "an actor at rest with the truck gone returns to its plant";
+        EXPECT_GT(pass.returnedAt, runUp + 2.3f) << "not before the truck had passed";
+        EXPECT_NE(table.entries[bush->actorIndex].activator, nullptr) << "watched again";
+        // Looked at again: its block is drawn, and the plant with it.
+        watch = Foot(bush);
+        Frame();
+        EXPECT_EQ(bush->detailLevel, 2);
+        ASSERT_LT(bush->slot, PLANT_LOD_CAPACITY[2]);
+        EXPECT_EQ(terrain->qmg.plantBrands[bush->brand]->collections[2]->instances[bush->slot], bush);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(bush->staticInstance.position[c], before.position[c], 0.03f) << c;
+        // Upright as it stood: its up axis within 5 degrees of the old one.
+        const pm::Vec3 upBefore = pm::Vec3TransformNormal({0, 1, 0}, PlantInstanceToMatrix(before));
+        const pm::Vec3 upAfter = pm::Vec3TransformNormal({0, 1, 0}, PlantInstanceToMatrix(bush->staticInstance));
+        EXPECT_GT(pm::Vec3Dot(pm::Vec3Normalize(upBefore), pm::Vec3Normalize(upAfter)), std::cos(5 * 3.14159265f / 180));
+    }
+
     uint32_t viewSize = 16;
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
@@ -250,63 +333,43 @@ protected:
 // place in its collection.
 TEST_F(ScoutThroughPlants, ABushBendsUnderTheScoutAndSpringsBackToItsPlace) {
     LINE line{};
-    TERRAIN_PLANT* bush = FindApproach("bush", 20, 16, kBrushingAside, false, &line);
+    TERRAIN_PLANT* bush = FindApproach("bush", 20, 16, kBrushingAside, FIRST, &line);
     ASSERT_NE(bush, nullptr) << "no bush with a clear approach";
     const TERRAIN_PLANT_STATIC_INSTANCE before = bush->staticInstance;
-    BuildScout(line);
-    PLANT_ACTOR_TABLE& table = Table(bush);
-    ASSERT_LT(bush->actorIndex, table.entries.size());
-    ASSERT_NE(table.entries[bush->actorIndex].activator, nullptr);
-    ASSERT_EQ(bush->detailLevel, 2);
-
-    // Through the bush and on, then braked to a stop: the bush's lean while
-    // it is an actor, and where the truck was when it turned and returned.
-    float leanMost = 0, leanLast = 180, turnedAt = -1, returnedAt = -1;
-    auto along = [&] { return pm::Vec2Dot(pm::Vec2(Position().x, Position().z) - line.start, line.dir); };
-    onFrame = [&] {
-        if (const TERRAIN_ACTOR_MODEL* a = table.GetActor(bush)) {
-            leanMost = std::max(leanMost, Lean(a));
-            leanLast = Lean(a);
-            if (turnedAt < 0) turnedAt = along();
-        } else if (turnedAt >= 0 && returnedAt < 0) {
-            returnedAt = along();
-        }
-    };
-    Drive(line, 12 / 3.6f, line.length, 60 * 20);
-    EXPECT_GT(along(), 20 + 12.0f) << "the scout drove through";
-    Stop();
-    for (int i = 0; i < 60 * 20 && table.HasLiveActor(bush); ++i) {
-        Frame();
-        onFrame();
-    }
-    onFrame = nullptr;
-    ASSERT_GE(turnedAt, 0) << "the bush never became an actor";
-    // The activator is the bush's box grown by a metre; the scout's front is 2.3 m ahead of its middle.
-    EXPECT_GT(turnedAt, 20 - 8.0f);
-    EXPECT_LT(turnedAt, 20 - 2.3f);
-    EXPECT_GT(leanMost, 30.0f) << "pushed over by the truck";
-    EXPECT_LT(leanLast, 5.0f) << "sprung back up";
-    ASSERT_FALSE(table.HasLiveActor(bush)) << "an actor at rest with the truck gone returns to its plant";
-    EXPECT_GT(returnedAt, 20 + 2.3f) << "not before the truck had passed";
-    EXPECT_NE(table.entries[bush->actorIndex].activator, nullptr) << "watched again";
-    // Looked at again: its block is drawn, and the plant with it.
-    watch = Foot(bush);
-    Frame();
-    EXPECT_EQ(bush->detailLevel, 2);
-    ASSERT_LT(bush->slot, PLANT_LOD_CAPACITY[2]);
-    EXPECT_EQ(terrain->qmg.plantBrands[bush->brand]->collections[2]->instances[bush->slot], bush);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(bush->staticInstance.position[c], before.position[c], 0.03f) << c;
-    // Upright as it stood: its up axis within 5 degrees of the old one.
-    const pm::Vec3 upBefore = pm::Vec3TransformNormal({0, 1, 0}, PlantInstanceToMatrix(before));
-    const pm::Vec3 upAfter = pm::Vec3TransformNormal({0, 1, 0}, PlantInstanceToMatrix(bush->staticInstance));
-    EXPECT_GT(pm::Vec3Dot(pm::Vec3Normalize(upBefore), pm::Vec3Normalize(upAfter)), std::cos(5 * 3.14159265f / 180));
+    const BUSH_PASS pass = PassBush(bush, line, 20, 12 / 3.6f);
+    EXPECT_GT(pass.passed, 20 + 12.0f) << "the scout drove through";
+    ExpectSprungBack(bush, before, pass, 20);
 }
+
+// The scout at 15 km/h head-on into a bush, its middle over the bush's foot,
+// and 16 m on: the bush bends down under the truck, which drives through
+// without losing more than half its speed, and springs back up behind it.
+class ScoutThroughABushHeadOn : public ScoutThroughPlants, public testing::WithParamInterface<ScoutThroughPlants::PICK> {};
+
+TEST_P(ScoutThroughABushHeadOn, PushesThroughAndTheBushSpringsBack) {
+    LINE line{};
+    TERRAIN_PLANT* bush = FindApproach("bush", 20, 16, 0, GetParam(), &line);
+    ASSERT_NE(bush, nullptr) << "no bush with a clear approach";
+    const TERRAIN_PLANT_STATIC_INSTANCE before = bush->staticInstance;
+    const BUSH_PASS pass = PassBush(bush, line, 20, 15 / 3.6f);
+    EXPECT_GT(pass.arrival, 13 / 3.6f);
+    EXPECT_GT(pass.passed, 20 + 5.0f) << "the scout drove through";
+    EXPECT_GT(pass.slowest, pass.arrival * 0.5f) << "slowed by the bush from " << pass.arrival * 3.6f << " km/h";
+    ExpectSprungBack(bush, before, pass, 20);
+}
+
+// The smallest and the largest bush with a clear run-up (0.9 and 1.45 times the brand's size).
+INSTANTIATE_TEST_SUITE_P(SmallestAndLargest, ScoutThroughABushHeadOn,
+                         testing::Values(ScoutThroughPlants::SMALLEST, ScoutThroughPlants::LARGEST),
+                         [](const testing::TestParamInfo<ScoutThroughPlants::PICK>& info) {
+                             return info.param == ScoutThroughPlants::SMALLEST ? "SmallestBush" : "LargestBush";
+                         });
 
 // The scout at 20 km/h into the smallest birch with a clear run-up: the
 // trunk snaps at its foot and falls; its bodies report the break.
 TEST_F(ScoutThroughPlants, ASmallBirchBreaksWhenTheScoutRunsIntoIt) {
     LINE line{};
-    TERRAIN_PLANT* birch = FindApproach("birch", 24, 8, 0, true, &line);
+    TERRAIN_PLANT* birch = FindApproach("birch", 24, 8, 0, SMALLEST, &line);
     ASSERT_NE(birch, nullptr) << "no birch with a clear approach";
     BuildScout(line);
     PLANT_ACTOR_TABLE& table = Table(birch);
