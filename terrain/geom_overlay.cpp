@@ -378,7 +378,7 @@ void TERRAIN_GEOM_OVERLAY::ShowAt(uint16_t curve, uint16_t segment, SEGMENT_USE&
     if (level == use.shown) return;
     if (use.shown >= 0 && meshes[use.shown]) meshes[use.shown]->HideSegment(curve, segment);
     if (level >= 0 && meshes[level]) meshes[level]->ShowSegment(curve, segment);
-    use.shown = level;
+    use.shown = level >= 0 && meshes[level] ? level : -1;
 }
 
 void TERRAIN_GEOM_OVERLAY::DestroyBody(SEGMENT_USE& use) {

@@ -353,12 +353,13 @@ TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
     ASSERT_NE(material, nullptr);
     material->m_BaseColor = pm::Color(1.0f, 0.1f, 0.1f, 1.0f);
     BASE_MATERIAL::ReleaseParameterBlocks(material);
+    const std::vector<uint32_t> drawn = Draw(camera);
+    ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
+    // The same frame with the road's meshes taken away.
     std::unique_ptr<CONFORM_MESH> kept[3];
     for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
     const std::vector<uint32_t> ground = Draw(camera);
     for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
-    const std::vector<uint32_t> drawn = Draw(camera);
-    ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
 
     const pm::Matrix& viewProj = camera.GetViewProjection();
     auto pixel = [&](float s, float across, size_t* at) {
