@@ -218,7 +218,8 @@ TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
     for (size_t k = 1; k < queue.m_OpaqueList.size(); ++k) {
         const RENDER_ITEM& a = queue.m_Items[queue.m_OpaqueList[k - 1]];
         const RENDER_ITEM& b = queue.m_Items[queue.m_OpaqueList[k]];
-        if (a.effect != b.effect) continue;
+        // Only blocks: the road's pieces are drawn a pool at a time.
+        if (a.effect != b.effect || a.layer != 30 || b.layer != 30) continue;
         ++pairs;
         EXPECT_LE(distance(a), distance(b)) << "records " << k - 1 << " and " << k;
     }
@@ -236,6 +237,10 @@ TEST_F(TerrainDraw, DistantHillsShowNoStripes) {
     CAMERA camera;
     camera.LookAt(eye, {ahead.x, GroundHeight(ahead), ahead.z}, {0, 1, 0});
     camera.SetPerspective(0.5f, 1.0f, 1.0f, terrain->farDistance);
+    // The ground's own look: the road's pieces are set aside.
+    std::vector<std::unique_ptr<CONFORM_MESH>> roads;
+    for (auto& overlay : terrain->qmg.geomOverlays)
+        for (auto& mesh : overlay->meshes) roads.push_back(std::move(mesh));
     const std::vector<uint32_t> img = Draw(camera);
     auto luma = [](uint32_t c) {
         return 0.3f * float((c >> 16) & 0xFF) + 0.59f * float((c >> 8) & 0xFF) + 0.11f * float(c & 0xFF);
