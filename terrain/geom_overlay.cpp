@@ -75,7 +75,8 @@ float EndSink(float s, float c) {
 
 // --- the conform mesh -----------------------------------------------------------------
 
-CONFORM_MESH::CONFORM_MESH(XMESH* mesh, TERRAIN_SAMPLER sampler) : m_Mesh(mesh), m_Sampler(std::move(sampler)) {
+CONFORM_MESH::CONFORM_MESH(XMESH* mesh, TERRAIN_SAMPLER sampler, pg::Device* device)
+    : m_Mesh(mesh), m_Sampler(std::move(sampler)) {
     if (m_Mesh) m_Mesh->AddRef();
     for (MESH_CONTAINER* c : m_Mesh ? m_Mesh->m_MeshContainers : std::vector<MESH_CONTAINER*>{})
         if (c && c->m_pMesh && !c->IsCollision()) {
@@ -102,7 +103,7 @@ CONFORM_MESH::CONFORM_MESH(XMESH* mesh, TERRAIN_SAMPLER sampler) : m_Mesh(mesh),
         m_MinZ = v ? std::min(m_MinZ, p.z) : p.z;
         m_MaxZ = v ? std::max(m_MaxZ, p.z) : p.z;
     }
-    m_Pool = std::make_unique<INDEX_BUFFER_POOL>(stride, m_NumVertices, 3 * m_NumFaces);
+    m_Pool = std::make_unique<GEOMETRY_POOL>(device, stride);
 }
 
 CONFORM_MESH::~CONFORM_MESH() {
@@ -116,7 +117,7 @@ uint32_t CONFORM_MESH::AddCurve(CURVE_2D* curve) {
     const float length = GetLength();
     if (length > 0.0001f) {
         const uint32_t n = std::max(1u, uint32_t(std::ceil(curve->GetLength() / length)));
-        for (uint32_t i = 0; i < n; ++i) entry.segments.push_back({float(i) * length});
+        for (uint32_t i = 0; i < n; ++i) entry.segments.push_back({this, curve, float(i) * length});
     }
     m_Entries.push_back(std::move(entry));
     return uint32_t(m_Entries.size() - 1);
@@ -133,13 +134,10 @@ CONFORM_MESH::SEGMENT* CONFORM_MESH::Find(uint32_t curve, uint32_t segment) {
 
 bool CONFORM_MESH::IsShown(uint32_t curve, uint32_t segment) const {
     return curve < m_Entries.size() && segment < m_Entries[curve].segments.size() &&
-           m_Entries[curve].segments[segment].block != INDEX_BUFFER_POOL::kNoBlock;
+           m_Entries[curve].segments[segment].shown;
 }
 
-const uint8_t* CONFORM_MESH::SegmentVertices(uint32_t curve, uint32_t segment) const {
-    if (!IsShown(curve, segment)) return nullptr;
-    return m_Pool->BlockVertices(m_Entries[curve].segments[segment].block);
-}
+uint32_t CONFORM_MESH::GetStride() const { return m_Container ? m_Container->m_pMesh->GetNumBytesPerVertex() : 0; }
 
 pm::Vec3 CONFORM_MESH::Bend(CURVE_2D& curve, float s0, const pm::Vec3& point, pm::Vec3* frame) const {
     const float c = curve.GetLength();
@@ -170,8 +168,19 @@ pm::Vec3 CONFORM_MESH::Bend(CURVE_2D& curve, float s0, const pm::Vec3& point, pm
     return out;
 }
 
-void CONFORM_MESH::FillSegment(const ENTRY& entry, const SEGMENT& segment, uint8_t* vertices, uint32_t* indices,
+bool CONFORM_MESH::FillSegment(uint32_t curve, uint32_t segment, uint8_t* vertices, uint16_t* indices,
                                uint32_t firstVertex) const {
+    if (!m_Container || curve >= m_Entries.size() || segment >= m_Entries[curve].segments.size()) return false;
+    Fill(m_Entries[curve].segments[segment], vertices, indices, firstVertex);
+    return true;
+}
+
+void CONFORM_MESH::FillPooled(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t segment) {
+    const auto* s = reinterpret_cast<const SEGMENT*>(segment);
+    s->mesh->Fill(*s, static_cast<uint8_t*>(vertices), indices, firstVertex);
+}
+
+void CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const {
     const pmesh::Mesh& m = *m_Container->m_pMesh;
     const uint32_t stride = m.GetNumBytesPerVertex();
     std::memcpy(vertices, m.Vertices(), size_t(m_NumVertices) * stride);
@@ -179,7 +188,7 @@ void CONFORM_MESH::FillSegment(const ENTRY& entry, const SEGMENT& segment, uint8
         uint8_t* vertex = vertices + size_t(v) * stride;
         pm::Vec3 p, frame[3];
         std::memcpy(&p, vertex + m_Position, sizeof(p));
-        p = Bend(*entry.curve, segment.start, p, frame);
+        p = Bend(*segment.curve, segment.start, p, frame);
         std::memcpy(vertex + m_Position, &p, sizeof(p));
         for (int offset : {m_Normal, m_Tangent}) {
             if (offset < 0) continue;
@@ -190,23 +199,40 @@ void CONFORM_MESH::FillSegment(const ENTRY& entry, const SEGMENT& segment, uint8
         }
     }
     const uint16_t* source = m.Indices();
-    for (uint32_t i = 0; i < 3 * m_NumFaces; ++i) indices[i] = firstVertex + source[i];
+    for (uint32_t i = 0; i < 3 * m_NumFaces; ++i) indices[i] = uint16_t(firstVertex + source[i]);
 }
 
 void CONFORM_MESH::ShowSegment(uint32_t curve, uint32_t segment) {
     SEGMENT* s = Find(curve, segment);
-    if (!s || !m_Pool || s->block != INDEX_BUFFER_POOL::kNoBlock) return;
-    const ENTRY& entry = m_Entries[curve];
-    s->block = m_Pool->Add([&](uint8_t* vertices, uint32_t* indices, uint32_t firstVertex) {
-        FillSegment(entry, *s, vertices, indices, firstVertex);
-    });
+    if (!s || !m_Pool || s->shown) return;
+    s->shown = true;
+    ++m_Shown;
+    // Hidden and shown again before the pool's update: its request stands.
+    const auto orphan = std::find(m_Orphans.begin(), m_Orphans.end(), s);
+    if (orphan != m_Orphans.end()) {
+        m_Orphans.erase(orphan);
+        return;
+    }
+    GEOMETRY_REQUEST request;
+    request.vertexCount = m_NumVertices;
+    request.indexCount = 3 * m_NumFaces;
+    request.fill = &FillPooled;
+    request.userData = reinterpret_cast<uintptr_t>(s);
+    request.handle = &s->block;
+    m_Pool->AddRequest(request);
 }
 
 void CONFORM_MESH::HideSegment(uint32_t curve, uint32_t segment) {
     SEGMENT* s = Find(curve, segment);
-    if (!s || s->block == INDEX_BUFFER_POOL::kNoBlock) return;
-    m_Pool->Free(s->block);
-    s->block = INDEX_BUFFER_POOL::kNoBlock;
+    if (!s || !s->shown) return;
+    // A request still waiting for the pool's update is placed and then let go.
+    if (s->block)
+        m_Pool->Free(s->block);
+    else
+        m_Orphans.push_back(s);
+    s->block = nullptr;
+    s->shown = false;
+    --m_Shown;
 }
 
 bool CONFORM_MESH::BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::vector<pm::Vec3>& vertices,
@@ -225,20 +251,26 @@ bool CONFORM_MESH::BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::v
     return true;
 }
 
-void CONFORM_MESH::UpdatePool(pg::Device* device) {
-    if (m_Pool) m_Pool->Update(device);
+void CONFORM_MESH::UpdatePool() {
+    if (!m_Pool) return;
+    m_Pool->Update();
+    if (m_Orphans.empty()) return;
+    for (SEGMENT* s : m_Orphans) {
+        m_Pool->Free(s->block);
+        s->block = nullptr;
+    }
+    m_Orphans.clear();
+    m_Pool->Update();
 }
 
 void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer) {
-    if (!queue || !m_Pool || m_Pool->GetBlockCount() == 0 || !m_Pool->GetVertexBuffer()) return;
+    if (!queue || !m_Pool || !m_Pool->HasBlocks() || !m_Pool->m_VertexBuffer || !m_Pool->m_IndexBuffer) return;
     MODEL_MATERIAL* material = m_Container->m_pMaterials.empty() ? nullptr : m_Container->m_pMaterials[0];
     if (!material) return;
     pg::VertexDeclaration* declaration = m_Container->m_pMesh->GetVertexDeclaration(queue->GetDevice());
-    const uint32_t blocks = m_Pool->GetDrawnBlocks();
     RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, 0, 0);
-    queue->SetItemGeometry(item, declaration, m_Pool->GetIndexBuffer(), m_Pool->GetVertexBuffer(),
-                           m_Pool->GetStride(), 0, blocks * m_Pool->GetBlockVertices(), 0,
-                           blocks * m_Pool->GetBlockIndices() / 3);
+    queue->SetItemGeometry(item, declaration, m_Pool->m_IndexBuffer, m_Pool->m_VertexBuffer, m_Pool->m_VertexStride,
+                           m_Pool->GetFirstVertex(), m_Pool->GetVertexSpan(), 0, m_Pool->GetIndexEnd() / 3);
     // The pool holds world positions.
     queue->SetItemWorldMatrix(item, pm::MatrixIdentity());
     item->layer = layer;
@@ -285,7 +317,7 @@ uint32_t TERRAIN_GEOM_OVERLAY::GetSegmentCount(uint16_t curve) const {
     return meshes[0]->GetSegmentCount(geometryOf[curve]);
 }
 
-bool TERRAIN_GEOM_OVERLAY::Load(const QMG_FILE& level, const TERRAIN_SAMPLER& sampler) {
+bool TERRAIN_GEOM_OVERLAY::Load(const QMG_FILE& level, const TERRAIN_SAMPLER& sampler, pg::Device* device) {
     if (alias.empty()) {
         Log("Terrain| Incorrect OverlayType alias (%s)", "gravik::TERRAIN_GEOM_OVERLAY::LoadTo,93");
         return false;
@@ -321,7 +353,7 @@ bool TERRAIN_GEOM_OVERLAY::Load(const QMG_FILE& level, const TERRAIN_SAMPLER& sa
     friction = 1.0f;
     if (const char* value = XmlGetAttribute(root, "Surface/Friction")) std::sscanf(value, "%f", &friction);
     for (int k = 0; k < 3; ++k) {
-        meshes[k] = std::make_unique<CONFORM_MESH>(loaded[k], sampler);
+        meshes[k] = std::make_unique<CONFORM_MESH>(loaded[k], sampler, device);
         for (size_t c = 0; c < curves.size(); ++c)
             if (geometryOf[c] == c) meshes[k]->AddCurve(curves[c]);
     }
@@ -423,7 +455,7 @@ void TERRAIN_GEOM_OVERLAY::UpdateBody(uint16_t curve, uint16_t segment, SEGMENT_
     use.body->Activate();
 }
 
-void TERRAIN_GEOM_OVERLAY::Update(pg::Device* device) {
+void TERRAIN_GEOM_OVERLAY::Update() {
     auto find = [this](uint32_t key) {
         return std::lower_bound(segmentUses.begin(), segmentUses.end(), key,
                                 [](const auto& e, uint32_t k) { return e.first < k; });
@@ -434,7 +466,7 @@ void TERRAIN_GEOM_OVERLAY::Update(pg::Device* device) {
         ShowAt(uint16_t(key >> 16), uint16_t(key), use, wanted);
     }
     for (auto& mesh : meshes)
-        if (mesh) mesh->UpdatePool(device);
+        if (mesh) mesh->UpdatePool();
     for (uint32_t key : dirty) {
         SEGMENT_USE& use = find(key)->second;
         use.queued = false;

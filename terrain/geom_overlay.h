@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/math/math.h"
-#include "render/index_buffer_pool.h"
+#include "render/geometry_pool.h"
 #include "render/material.h"
 #include "terrain/level_types.h"
 
@@ -29,8 +29,9 @@ constexpr float kOverlayBodyDrop = 0.04f;  // (m)
 
 class CONFORM_MESH {
 public:
-    // Takes a reference of the mesh; the sampler may be empty (no lift).
-    CONFORM_MESH(XMESH* mesh, TERRAIN_SAMPLER sampler);
+    // Takes a reference of the mesh; the sampler may be empty (no lift). The
+    // pool's buffers are made on the device (null: the application's).
+    CONFORM_MESH(XMESH* mesh, TERRAIN_SAMPLER sampler, pg::Device* device);
     ~CONFORM_MESH();
     CONFORM_MESH(const CONFORM_MESH&) = delete;
     CONFORM_MESH& operator=(const CONFORM_MESH&) = delete;
@@ -40,14 +41,13 @@ public:
     uint32_t AddCurve(CURVE_2D* curve);
     uint32_t GetCurveCount() const { return uint32_t(m_Entries.size()); }
     uint32_t GetSegmentCount(uint32_t curve) const;
-    // Missing curve or segment indices are ignored.
+    // Missing curve or segment indices are ignored. A segment shown enters
+    // the pool at the next UpdatePool; one hidden leaves it there.
     void ShowSegment(uint32_t curve, uint32_t segment);
     void HideSegment(uint32_t curve, uint32_t segment);
     bool IsShown(uint32_t curve, uint32_t segment) const;
-    uint32_t GetShownCount() const { return m_Pool ? m_Pool->GetBlockCount() : 0; }
-    // The shown segment's vertex bytes in the pool (the mesh's layout); null when not shown.
-    const uint8_t* SegmentVertices(uint32_t curve, uint32_t segment) const;
-    void UpdatePool(pg::Device* device);
+    uint32_t GetShownCount() const { return m_Shown; }
+    void UpdatePool();
     // Queues every shown segment as one draw.
     void Render(RENDER_QUEUE* queue, int8_t layer);
 
@@ -55,32 +55,41 @@ public:
     // the curve; frame (optional) gets the rows the point's normal and
     // tangent turn by: side, ground normal, along.
     pm::Vec3 Bend(CURVE_2D& curve, float s0, const pm::Vec3& point, pm::Vec3* frame) const;
+    // What the pool holds for a segment: the mesh's vertices bent (positions,
+    // normals and tangents) and its indices from firstVertex on.
+    bool FillSegment(uint32_t curve, uint32_t segment, uint8_t* vertices, uint16_t* indices,
+                     uint32_t firstVertex) const;
+    uint32_t GetStride() const;
     // The segment's triangles bent as drawn, for its body.
     bool BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::vector<pm::Vec3>& vertices,
                               std::vector<uint16_t>& indices) const;
     float GetLength() const { return m_MaxZ - m_MinZ; }
     XMESH* GetMesh() const { return m_Mesh; }
-    const INDEX_BUFFER_POOL* GetPool() const { return m_Pool.get(); }
+    const GEOMETRY_POOL* GetPool() const { return m_Pool.get(); }
 
 private:
     struct SEGMENT {
-        float start;  // along the curve (m)
-        uint32_t block = INDEX_BUFFER_POOL::kNoBlock;
+        const CONFORM_MESH* mesh;
+        CURVE_2D* curve;
+        float start;                     // along the curve (m)
+        GEOMETRY_BLOCK* block = nullptr;  // set by the pool's update
+        bool shown = false;
     };
     struct ENTRY {
         CURVE_2D* curve;  // one reference
         std::vector<SEGMENT> segments;
     };
     SEGMENT* Find(uint32_t curve, uint32_t segment);
-    void FillSegment(const ENTRY& entry, const SEGMENT& segment, uint8_t* vertices, uint32_t* indices,
-                     uint32_t firstVertex) const;
+    void Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const;
+    static void FillPooled(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t segment);
 
     XMESH* m_Mesh;
     MESH_CONTAINER* m_Container = nullptr;  // the drawn one
     TERRAIN_SAMPLER m_Sampler;
     std::vector<ENTRY> m_Entries;
-    std::unique_ptr<INDEX_BUFFER_POOL> m_Pool;
-    uint32_t m_NumVertices = 0, m_NumFaces = 0;
+    std::unique_ptr<GEOMETRY_POOL> m_Pool;
+    std::vector<SEGMENT*> m_Orphans;  // hidden before the pool placed them
+    uint32_t m_NumVertices = 0, m_NumFaces = 0, m_Shown = 0;
     float m_MinX = 0, m_MaxX = 0, m_MinZ = 0, m_MaxZ = 0;  // the mesh's extent (m)
     int m_Position = -1, m_Normal = -1, m_Tangent = -1;  // element offsets; -1 when absent
 };

@@ -149,13 +149,13 @@ struct TERRAIN_GEOM_OVERLAY {
     // "classes/overlays/<alias>.xml" and the meshes "overlays/<alias>_1.xml" to
     // "_3.xml" (farthest first), the curves added to them. False (logged)
     // leaves the overlay undrawn and without bodies; the level plays on.
-    bool Load(const QMG_FILE& level, const TERRAIN_SAMPLER& sampler);
+    bool Load(const QMG_FILE& level, const TERRAIN_SAMPLER& sampler, pg::Device* device);
     bool IsLoaded() const { return meshes[0] != nullptr; }
     // Segments of a curve (the farthest mesh's count); 0 before loading.
     uint32_t GetSegmentCount(uint16_t curve) const;
     // Applies the counts changed since the last call: segments move between
     // the detail meshes and gain or lose their bodies. Once a frame.
-    void Update(pg::Device* device);
+    void Update();
 
     std::unique_ptr<TERRAIN_MATERIAL_TYPE> surface;  // what wheels on the road read (body property 101)
     float friction = 1.0f;

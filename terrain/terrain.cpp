@@ -190,7 +190,7 @@ void TERRAIN::LoadGeomOverlays() {
         normal = pm::Vec3(n[0], n[1], n[2]);
         return true;
     };
-    for (auto& overlay : qmg.geomOverlays) overlay->Load(qmg, sampler);
+    for (auto& overlay : qmg.geomOverlays) overlay->Load(qmg, sampler, device);
 }
 
 void TERRAIN::SetLodDistances(float nearD, float midD, float farD) {
@@ -332,7 +332,7 @@ void TERRAIN::Close() {
     if (qmg.blocks.slots.empty() && !partition && !m_GridGeometry) return;
     ReleaseAllBlocks(false);
     // Every count is back at 0: the segments leave the pools and the world.
-    for (auto& overlay : qmg.geomOverlays) overlay->Update(device);
+    for (auto& overlay : qmg.geomOverlays) overlay->Update();
     qmg.blocks.UnloadAllBlocks();
     qmg.blocks.CloseFile();
     for (auto& material : materials) material.reset();
@@ -400,7 +400,7 @@ void TERRAIN::UpdateBlocks(const CAMERA* camera, const FRUSTUM* frustum, const f
     for (auto& brand : qmg.plantBrands)
         if (brand->actorTable) brand->actorTable->Process();
     for (auto& brand : qmg.plantBrands) brand->UpdateCollections();
-    for (auto& overlay : qmg.geomOverlays) overlay->Update(device);
+    for (auto& overlay : qmg.geomOverlays) overlay->Update();
 }
 
 void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT& i, const CAMERA* camera,

@@ -19,6 +19,7 @@
 #include "render/camera.h"
 #include "terrain/geom_overlay.h"
 #include "terrain/terrain.h"
+#include "tests/support/gl_suite.h"
 #include "tests/support/mesh_resources.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/terrain/level_builder.h"
@@ -69,9 +70,11 @@ bool SlopedGround(float x, float, float& height, pm::Vec3& normal) {
     return true;
 }
 
-class GeomOverlay : public ::testing::Test {
+class GeomOverlay : public qmtest::GlSuite<> {
 protected:
     void SetUp() override {
+        GlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(data.ok());
         std::filesystem::create_directories(data.MeshFolder() / "overlays");
         // Farthest detail first: coarser grids of the same 4 m x 8 m piece.
@@ -87,6 +90,10 @@ protected:
         WriteData("classes/overlays/lane.xml",
                   R"(<OverlayType WheelTracks="0.25" GenerateDust="true" ParticlesDebris="gravel">)"
                   R"(<Surface Friction="1.5"/></OverlayType>)");
+    }
+    void TearDown() override {
+        level.geomOverlays.clear();  // their pools hold the device's buffers
+        GlSuite::TearDown();
     }
     void WriteData(const std::string& path, std::string text) {
         const auto file = data.MeshFolder().parent_path() / path;
@@ -104,7 +111,7 @@ protected:
             c->Release();
         }
         level.geomOverlays.push_back(std::move(overlay));
-        EXPECT_TRUE(level.geomOverlays.back()->Load(level, sampler));
+        EXPECT_TRUE(level.geomOverlays.back()->Load(level, sampler, dev));
         return *level.geomOverlays.back();
     }
     // A packed direction's three bytes back to a unit vector.
@@ -123,7 +130,7 @@ protected:
 };
 
 TEST_F(GeomOverlay, BentPiecesFollowTheGroundAndSinkTheirLastTwoMetres) {
-    CONFORM_MESH mesh(Mesh("overlays/lane_3.xml"), SlopedGround);
+    CONFORM_MESH mesh(Mesh("overlays/lane_3.xml"), SlopedGround, dev);
     ASSERT_NEAR(mesh.GetLength(), 8, 1e-5f);
     // A road 20 m long northwards from (10, 0): three pieces, the last reaching 4 m past its end.
     CURVE_2D* road = Line({10, 0}, {10, 20});
@@ -131,9 +138,18 @@ TEST_F(GeomOverlay, BentPiecesFollowTheGroundAndSinkTheirLastTwoMetres) {
     road->Release();
     ASSERT_EQ(mesh.GetSegmentCount(0), 3u);
     for (uint32_t s = 0; s < 3; ++s) mesh.ShowSegment(0, s);
+    mesh.UpdatePool();
     EXPECT_EQ(mesh.GetShownCount(), 3u);
+    EXPECT_EQ(mesh.GetPool()->GetIndexEnd(), 3 * 3 * 64u);
 
-    const uint32_t stride = mesh.GetPool()->GetStride();
+    // What the pool is filled with, piece by piece.
+    const uint32_t stride = mesh.GetStride();
+    std::vector<uint8_t> pieces[3];
+    std::vector<uint16_t> indices(3 * 64);
+    for (uint32_t s = 0; s < 3; ++s) {
+        pieces[s].resize(51 * stride);
+        ASSERT_TRUE(mesh.FillSegment(0, s, pieces[s].data(), indices.data(), 0));
+    }
     // Every vertex: its distance along the road, across it, and its height
     // over the sloped ground (0.1 m of lift less the sink).
     const struct {
@@ -141,8 +157,7 @@ TEST_F(GeomOverlay, BentPiecesFollowTheGroundAndSinkTheirLastTwoMetres) {
     } cases[] = {{0, 0.5f}, {1, 0.25f}, {2, 0}, {10, 0}, {18, 0}, {19, 0.25f}, {20, 0.5f}, {24, 0.5f}};
     for (const auto& c : cases) {
         const uint32_t segment = std::min(uint32_t(c.along / 8), 2u);
-        const uint8_t* vertices = mesh.SegmentVertices(0, segment);
-        ASSERT_NE(vertices, nullptr);
+        const uint8_t* vertices = pieces[segment].data();
         bool found = false;
         for (uint32_t v = 0; v < 51; ++v) {
             const pm::Vec3 p = Position(vertices, v, stride);
@@ -161,7 +176,7 @@ TEST_F(GeomOverlay, BentPiecesFollowTheGroundAndSinkTheirLastTwoMetres) {
     const pm::VertexElement* tangent = source.FindElement(pm::DECLUSAGE_TEXCOORD, 2);
     ASSERT_TRUE(normal && tangent);
     const pm::Vec3 ground = pm::Vec3Normalize({-kSlope, 1, 0});
-    const uint8_t* vertices = mesh.SegmentVertices(0, 1);
+    const uint8_t* vertices = pieces[1].data();
     for (uint32_t v = 0; v < 51; ++v) {
         uint32_t packed[2];
         std::memcpy(&packed[0], vertices + size_t(v) * stride + normal->offset, 4);
@@ -172,8 +187,8 @@ TEST_F(GeomOverlay, BentPiecesFollowTheGroundAndSinkTheirLastTwoMetres) {
 }
 
 TEST_F(GeomOverlay, PiecesPerCurveFollowTheMeshLength) {
-    CONFORM_MESH lane(Mesh("overlays/lane_1.xml"), SlopedGround);
-    CONFORM_MESH flat(Mesh("overlays/flat.xml"), SlopedGround);
+    CONFORM_MESH lane(Mesh("overlays/lane_1.xml"), SlopedGround, dev);
+    CONFORM_MESH flat(Mesh("overlays/flat.xml"), SlopedGround, dev);
     const struct {
         float length;
         uint32_t pieces;
@@ -188,7 +203,18 @@ TEST_F(GeomOverlay, PiecesPerCurveFollowTheMeshLength) {
     lane.ShowSegment(99, 0);
     lane.ShowSegment(0, 5);
     lane.HideSegment(7, 7);
+    lane.UpdatePool();
     EXPECT_EQ(lane.GetShownCount(), 0u);
+    EXPECT_FALSE(lane.GetPool()->HasBlocks());
+    // Shown and hidden before the pool's update: nothing stays drawn.
+    lane.ShowSegment(1, 0);
+    lane.HideSegment(1, 0);
+    lane.ShowSegment(2, 1);
+    lane.HideSegment(2, 1);
+    lane.ShowSegment(2, 1);
+    lane.UpdatePool();
+    EXPECT_EQ(lane.GetShownCount(), 1u);
+    EXPECT_EQ(lane.GetPool()->GetIndexEnd(), 3 * 16u);
 }
 
 TEST_F(GeomOverlay, PiecesShowAtTheirDetailAndHaveBodiesOnlyWhileTrucksAreNear) {
@@ -207,22 +233,25 @@ TEST_F(GeomOverlay, PiecesShowAtTheirDetailAndHaveBodiesOnlyWhileTrucksAreNear) 
     };
     // Counted for levels 0 and 2 at once: shown at 2 only.
     lane.AddLodUse(0, 1, 0, true);
-    lane.Update(nullptr);
+    lane.Update();
     EXPECT_EQ(shownAt(1), 0);
     lane.AddLodUse(0, 1, 2, true);
-    lane.Update(nullptr);
+    lane.Update();
     EXPECT_EQ(shownAt(1), 2);
     lane.AddLodUse(0, 1, 2, false);
-    lane.Update(nullptr);
+    lane.Update();
     EXPECT_EQ(shownAt(1), 0);
     lane.AddLodUse(0, 1, 0, false);
-    lane.Update(nullptr);
+    lane.Update();
     EXPECT_EQ(shownAt(1), -1);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(lane.meshes[k]->GetShownCount(), 0u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(lane.meshes[k]->GetShownCount(), 0u);
+        EXPECT_FALSE(lane.meshes[k]->GetPool()->HasBlocks());
+    }
 
     // Interactive: a fixed terrain body with the road's friction and surface.
     lane.AddInteractiveUse(0, 3, true);
-    lane.Update(nullptr);
+    lane.Update();
     const TERRAIN_GEOM_OVERLAY::SEGMENT_USE* use = lane.FindUse(0, 3);
     ASSERT_NE(use, nullptr);
     pk::RigidBody* body = use->body;
@@ -239,10 +268,10 @@ TEST_F(GeomOverlay, PiecesShowAtTheirDetailAndHaveBodiesOnlyWhileTrucksAreNear) 
     // Out and back in within one frame keeps the body; out for a frame drops it.
     lane.AddInteractiveUse(0, 3, false);
     lane.AddInteractiveUse(0, 3, true);
-    lane.Update(nullptr);
+    lane.Update();
     EXPECT_EQ(use->body, body);
     lane.AddInteractiveUse(0, 3, false);
-    lane.Update(nullptr);
+    lane.Update();
     EXPECT_EQ(use->body, nullptr);
     EXPECT_TRUE(use->bodyVertices.empty());
 }
@@ -256,7 +285,7 @@ TEST_F(GeomOverlay, AWheelOnTheRoadReadsTheRoadsSurface) {
         return true;
     });
     lane.AddInteractiveUse(0, 2, true);
-    lane.Update(nullptr);
+    lane.Update();
     pk::RigidBodyInfo info;
     pk::Ref<pk::Shape> sphere(pk::CreateSphereShape(0.5f));
     info.shape = sphere;
@@ -284,14 +313,14 @@ TEST_F(GeomOverlay, ARepeatedCurveSharesItsPiecesUnderItsOwnIndex) {
     lane.AddLodUse(2, 1, 1, true);
     lane.AddInteractiveUse(0, 1, true);
     lane.AddInteractiveUse(2, 1, true);
-    lane.Update(nullptr);
+    lane.Update();
     EXPECT_EQ(lane.meshes[1]->GetShownCount(), 1u);
     EXPECT_TRUE(lane.meshes[1]->IsShown(0, 1));
     EXPECT_EQ(lane.FindUse(0, 1), lane.FindUse(2, 1));
     EXPECT_EQ(lane.FindUse(2, 1)->interactive, 2);
     // One leaving keeps the body for the other.
     lane.AddInteractiveUse(0, 1, false);
-    lane.Update(nullptr);
+    lane.Update();
     EXPECT_NE(lane.FindUse(2, 1)->body, nullptr);
 }
 
@@ -315,7 +344,7 @@ TEST_F(GeomOverlay, LoadFailuresAreLoggedAndLeaveTheOverlayUndrawn) {
         curve->Release();
         level.geomOverlays.push_back(std::move(overlay));
         qmtest::LogCapture log;
-        EXPECT_FALSE(level.geomOverlays.back()->Load(level, SlopedGround)) << c.alias;
+        EXPECT_FALSE(level.geomOverlays.back()->Load(level, SlopedGround, dev)) << c.alias;
         EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
         EXPECT_FALSE(level.geomOverlays.back()->IsLoaded());
         EXPECT_EQ(level.geomOverlays.back()->GetCurveCount(), 1u);
@@ -326,7 +355,7 @@ TEST_F(GeomOverlay, LoadFailuresAreLoggedAndLeaveTheOverlayUndrawn) {
 // its piece at the finest detail, and the trucks' rectangle gives it a body.
 TEST_F(GeomOverlay, TheTerrainsStreamingShowsAndBuildsThePiecesOfItsBlocks) {
     PHYSICS_WORLD physics;
-    TERRAIN terrain{nullptr, nullptr};
+    TERRAIN terrain{nullptr, nullptr, dev};
     qmtest::BuildFlatBlocks(terrain.qmg, 4, 4);
     auto overlay = std::make_unique<TERRAIN_GEOM_OVERLAY>();
     overlay->alias = "lane";
@@ -354,6 +383,7 @@ TEST_F(GeomOverlay, TheTerrainsStreamingShowsAndBuildsThePiecesOfItsBlocks) {
     terrain.UpdateBlocks(&camera, &frustum, vMin, vMax, iMin, iMax);
     ASSERT_EQ(terrain.qmg.blocks.GetResident(MakeBlockKey(1, 1))->state, 5u);
     EXPECT_EQ(lane.meshes[2]->GetShownCount(), 3u);
+    EXPECT_EQ(lane.meshes[2]->GetPool()->GetIndexEnd(), 3 * 3 * 64u);
     EXPECT_EQ(lane.meshes[0]->GetShownCount() + lane.meshes[1]->GetShownCount(), 0u);
     // The flat blocks stand at 0: the piece lies on them.
     const TERRAIN_GEOM_OVERLAY::SEGMENT_USE* use = lane.FindUse(0, 1);
