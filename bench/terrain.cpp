@@ -90,6 +90,19 @@ struct LevelView {
         gravik::GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
         camera.LookAt({x, h + 4, z}, {x - 40 * std::sin(a), h + 2, z + 40 * std::cos(a)}, {0, 1, 0});
     }
+    // The back buffer's first pixel: reading it waits for the frame.
+    uint32_t ReadPixel() {
+        uint32_t pixel = 0;
+        pg::Surface* bb = nullptr;
+        dev->GetBackBuffer(&bb);
+        pg::LockedRect lr;
+        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
+            pixel = *static_cast<const uint32_t*>(lr.bits);
+            bb->UnlockRect();
+        }
+        if (bb) bb->Release();
+        return pixel;
+    }
     void Draw() {
         gravik::RENDER_QUEUE queue(dev, false);
         queue.SetScene(&scene);
@@ -135,14 +148,7 @@ void BM_TerrainDraw(benchmark::State& state) {
         view->terrain->Process(1 / 60.0f, view->camera, none, noneMax);
         state.ResumeTiming();
         view->Draw();
-        pg::Surface* bb = nullptr;
-        view->dev->GetBackBuffer(&bb);
-        pg::LockedRect lr;
-        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
-            pixel = *static_cast<const uint32_t*>(lr.bits);
-            bb->UnlockRect();
-        }
-        if (bb) bb->Release();
+        pixel = view->ReadPixel();
     }
     benchmark::DoNotOptimize(pixel);
 }
@@ -217,14 +223,7 @@ void BM_RoadOverlayDraw(benchmark::State& state) {
         queue.Render(gravik::RENDER_PASS_OPAQUE, &view->camera, 0, -126, 127);
         view->dev->EndScene();
         queue.Clear();
-        pg::Surface* bb = nullptr;
-        view->dev->GetBackBuffer(&bb);
-        pg::LockedRect lr;
-        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
-            pixel = *static_cast<const uint32_t*>(lr.bits);
-            bb->UnlockRect();
-        }
-        if (bb) bb->Release();
+        pixel = view->ReadPixel();
         pieces += road.meshes[0]->GetShownCount() + road.meshes[1]->GetShownCount() + road.meshes[2]->GetShownCount();
     }
     benchmark::DoNotOptimize(pixel);
