@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/curve.h"
+#include "engine/gravik.h"
 #include "engine/log.h"
 #include "engine/mesh_container.h"
 #include "engine/mesh_type_processor.h"
@@ -103,7 +104,9 @@ CONFORM_MESH::CONFORM_MESH(XMESH* mesh, TERRAIN_SAMPLER sampler, pg::Device* dev
         m_MinZ = v ? std::min(m_MinZ, p.z) : p.z;
         m_MaxZ = v ? std::max(m_MaxZ, p.z) : p.z;
     }
-    m_Pool = std::make_unique<GEOMETRY_POOL>(device, stride);
+    // Without a device nothing is drawn: the pieces still get their bodies.
+    if (!device) device = GetDevice();
+    if (device) m_Pool = std::make_unique<GEOMETRY_POOL>(device, stride);
 }
 
 CONFORM_MESH::~CONFORM_MESH() {
