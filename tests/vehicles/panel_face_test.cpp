@@ -359,7 +359,8 @@ TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirBut
 }
 
 // The panels as a player sees them: drawn by the renderer at 1280 x 720 with
-// the game's camera and the day's light on them from "media.xml".
+// the game's camera, the day's light on them from "media.xml" and the sky
+// they reflect.
 class PanelsOnScreen : public PanelFaces {
 protected:
     static constexpr uint32_t kScreenWidth = 1280, kScreenHeight = 720;
@@ -444,6 +445,9 @@ TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720) {
     ASSERT_GT(day.uiAmbient.cMidY.x, 0.1f);
     SCENE scene;
     scene.m_AmbientLight = &day.uiAmbient;
+    // The sky the game gives the panels to reflect.
+    scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", TEXTURE_KIND_CUBE);
+    ASSERT_NE(scene.m_ReflectionTexture, nullptr);
     renderer.m_SecondScene = &scene;
     camera.LookAt({6, 3, -7}, {0, 1, 0}, {0, 1, 0});
     // The drive camera's lens.
