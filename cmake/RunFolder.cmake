@@ -188,7 +188,7 @@ endforeach()
 # The tyres' rubber, drawn by sfxart as well.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/tyre.png trucks/tyre__d.tga
      ${QM_DEMO_STAGE}/TexturesCache
-     COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/tyre_spec.png trucks/tyre__s.tga
+     COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/tyre_spec.png trucks/tyre__s_uncmp.tga
      ${QM_DEMO_STAGE}/TexturesCache)
 # The front end's pictures, drawn by menuart.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:menuart> ${QM_DEMO_STAGE}/level-textures)

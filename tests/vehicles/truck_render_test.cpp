@@ -348,6 +348,9 @@ TEST_F(TruckFrame, AWetTyreDarkensWithASheenAndNeverTurnsPale) {
     SetUpScene(renderer, scene);
     gravik::DIRECTIONAL_LIGHT sun;
     qmtest::LightForDrawingTests(scene, ambient, sun);
+    // The sky the game gives wet and glossy things to reflect.
+    scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", gravik::TEXTURE_KIND_CUBE);
+    ASSERT_NE(scene.m_ReflectionTexture, nullptr);
     gravik::TRUCK* scout = DroppedScout();
     ASSERT_NE(scout, nullptr);
     for (int i = 0; i < 120; ++i) {

@@ -68,15 +68,15 @@ bool WriteTyreTextures(const std::string& folder) {
             if (t.shoulder) {
                 // Sidewall: smooth, with fine ribs round it near the rim.
                 const float rib = 0.5f + 0.5f * std::cos(std::fabs(v - 0.5f) * 2 * 3.14159265f * 12);
-                shade = 0.085f + 0.012f * rib + 0.01f * grain;
-                shine = 0.10f;
+                shade = 0.17f + 0.024f * rib + 0.02f * grain;
+                shine = 0;
             } else {
-                // Worn block tops are a touch lighter than the grooves' deep black.
-                shade = 0.045f + 0.06f * t.block + 0.012f * grain;
-                shine = 0.04f + 0.08f * t.block;
+                // Worn block tops are a touch lighter than the grooves, and only they shine.
+                shade = 0.09f + 0.12f * t.block + 0.024f * grain;
+                shine = t.block > 0.5f ? 1.0f / 255.0f : 0.0f;
             }
             albedo[size_t(y) * kAround + size_t(x)] = Grey(shade);
-            specular[size_t(y) * kAround + size_t(x)] = Grey(shine + 0.02f * grain);
+            specular[size_t(y) * kAround + size_t(x)] = Grey(shine);
         }
     for (const auto& [name, px] : {std::pair{"tyre.png", &albedo}, std::pair{"tyre_spec.png", &specular}})
         if (!WritePngFile(px->data(), kAround, kAcross, folder + "/" + name)) {
