@@ -99,6 +99,18 @@ protected:
             dev->Release();
         }
     }
+    // The renderer the panels are drawn by, with the game's effects, at the view's size; null when it fails.
+    std::unique_ptr<RENDERER> StartRenderer(papp::BackBufferDesc* desc) {
+        g_DefaultMaterialEffectName = "Quagmor/Default";
+        g_RenderTargetFormatSupported = AllFormats;
+        auto renderer = std::make_unique<RENDERER>(dev);
+        renderer->m_FxaaEnabled = false;
+        renderer->m_SsaoEnabled = false;
+        desc->Width = ViewWidth();
+        desc->Height = ViewHeight();
+        if (renderer->OnResetDevice(dev, *desc) != 0) return nullptr;
+        return renderer;
+    }
     virtual uint32_t ViewWidth() const { return kWidth; }
     virtual uint32_t ViewHeight() const { return kHeight; }
     // The face as it was last drawn, 0xAARRGGBB row by row.
@@ -294,15 +306,10 @@ TEST_F(PanelFaces, TheTimeControlShowsTheHandAndTheDayLengthInUse) {
 }
 
 TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirButtons) {
-    g_DefaultMaterialEffectName = "Quagmor/Default";
-    g_RenderTargetFormatSupported = AllFormats;
-    RENDERER renderer(dev);
-    renderer.m_FxaaEnabled = false;
-    renderer.m_SsaoEnabled = false;
     papp::BackBufferDesc desc;
-    desc.Width = kWidth;
-    desc.Height = kHeight;
-    ASSERT_EQ(renderer.OnResetDevice(dev, desc), 0);
+    std::unique_ptr<RENDERER> drawing = StartRenderer(&desc);
+    ASSERT_NE(drawing, nullptr);
+    RENDERER& renderer = *drawing;
     SCENE scene;
     AMBIENT_LIGHT ambient;
     ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(1, 1, 1);
@@ -429,15 +436,10 @@ protected:
 };
 
 TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720) {
-    g_DefaultMaterialEffectName = "Quagmor/Default";
-    g_RenderTargetFormatSupported = AllFormats;
-    RENDERER renderer(dev);
-    renderer.m_FxaaEnabled = false;
-    renderer.m_SsaoEnabled = false;
     papp::BackBufferDesc desc;
-    desc.Width = kScreenWidth;
-    desc.Height = kScreenHeight;
-    ASSERT_EQ(renderer.OnResetDevice(dev, desc), 0);
+    std::unique_ptr<RENDERER> drawing = StartRenderer(&desc);
+    ASSERT_NE(drawing, nullptr);
+    RENDERER& renderer = *drawing;
     std::unique_ptr<pugi::xml_document> media(LoadXmlWithTemplates("media.xml", true));
     ASSERT_NE(media, nullptr);
     DAY_TIME_STATE day;
