@@ -193,6 +193,11 @@ foreach(t ${QM_SFX_TEXTURES})
   list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png sfx/${t}__da.tga
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
+# The tyres' rubber, drawn by sfxart as well.
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/tyre.png trucks/tyre__d.tga
+     ${QM_DEMO_STAGE}/TexturesCache
+     COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/tyre_spec.png trucks/tyre__s_uncmp.tga
+     ${QM_DEMO_STAGE}/TexturesCache)
 # The front end's pictures, drawn by menuart.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:menuart> ${QM_DEMO_STAGE}/level-textures)
 foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mark|gui/logo_zindrel__a_uncmp"
