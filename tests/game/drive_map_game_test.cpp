@@ -24,6 +24,7 @@ protected:
     void SetUp() override {
         KeyedLevelGame::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        PassIntro();
         ASSERT_NE(Driven(), nullptr);
     }
     DRIVE_CABIN_UI* Cabin() const { return Drive()->GetCabinUI(); }

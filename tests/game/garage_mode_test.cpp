@@ -21,6 +21,11 @@ using namespace gravik;
 
 class GarageMode : public qmtest::KeyedLevelGame {
 protected:
+    void SetUp() override {
+        KeyedLevelGame::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        PassIntro();
+    }
     TRUCK_GARAGE* Garage() const { return Drive() ? Drive()->GetGarage() : nullptr; }
     // A click on a panel seen from a point of the garage's frame.
     void ClickPanel(int panel, const pm::Vec3& from) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/gravik.h"
-#include "game/collision_layers.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
 #include "physics/physics_world.h"
@@ -417,12 +416,6 @@ TEST_F(ScoutInTheMudHole, SpinningWheelsSpreadMudAlongTheirPathsOnlyWhereTheGrou
 // as the particles alive in the emitters of their classes.
 class ScoutEffects : public ScoutInTheMudHole {
 protected:
-    void SetUp() override {
-        ScoutInTheMudHole::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        // As in the game: the wheels' ground probes see the ground, not the truck.
-        SetupCollisionLayers(physicsWorld->GetFilter());
-    }
     void PrepareScripts() override {
         scripts = effects.Open();
         ASSERT_NE(scripts, nullptr);

@@ -11,6 +11,7 @@
 
 #include "engine/files.h"
 #include "engine/resources.h"
+#include "game/collision_layers.h"
 #include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
@@ -54,14 +55,18 @@ protected:
     }
 
     // The demo level drawn into the scene (none: not drawn), its blocks'
-    // bodies and the mud's phantoms in a physics world when asked, its mud
+    // bodies and the mud's phantoms in a physics world with the game's
+    // collision layers when asked, its mud
     // handing the wheels in it to the scripts of vm when one is given.
     void OpenDemoLevel(gravik::SCENE* scene, bool physics, gravik::LUA_VM* vm = nullptr) {
         LogCapture quiet;
         // One world at a time: the physics layer knows only the newest.
         terrain.reset();
         physicsWorld.reset();
-        if (physics) physicsWorld = std::make_unique<gravik::PHYSICS_WORLD>();
+        if (physics) {
+            physicsWorld = std::make_unique<gravik::PHYSICS_WORLD>();
+            gravik::SetupCollisionLayers(physicsWorld->GetFilter());
+        }
         terrain.reset(gravik::TERRAIN::Open(vm, "morvaska", scene, dev));
     }
 

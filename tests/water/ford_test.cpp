@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/gravik.h"
-#include "game/collision_layers.h"
 #include "mud/substance_action.h"
 #include "render/camera.h"
 #include "render/light.h"
@@ -178,8 +177,6 @@ TEST_F(Ford, TheRoadCrossesTheRiverWhereItIsShallowEnoughToDriveThrough) {
 
 TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheFarBank) {
     ASSERT_TRUE(Open(nullptr, true));
-    // As in the game: the wheels' ground probes see the ground, not the truck.
-    SetupCollisionLayers(physicsWorld->GetFilter());
     ASSERT_TRUE(PlaceScout(-22));
     RIVER* river = water->Rivers().empty() ? nullptr : water->Rivers()[0];
     ASSERT_NE(river, nullptr);
@@ -236,8 +233,6 @@ protected:
 
 TEST_F(FordWithScripts, WadingWheelsThrowSprayThatIsGoneSoonAfterTheFarBank) {
     ASSERT_TRUE(Open(nullptr, true));
-    // As in the game: the wheels' ground probes see the ground, not the truck.
-    SetupCollisionLayers(physicsWorld->GetFilter());
     ASSERT_TRUE(PlaceScout(-22));
     uint32_t dry = 0, wading = 0;
     float slowest = 1e9f;
