@@ -104,7 +104,6 @@ void ServePad(TEST_HOOKS& h) {
 bool SecondTruckLineOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, float& x, float& y) {
     const MODEL* panel = drive.GetCabinUI() ? drive.GetCabinUI()->GetStatusDisplay() : nullptr;
     if (!panel || !panel->m_Scene) return false;
-    // The face is 0.16 x 0.08 m of 256 x 128 pixels, centred on the panel's root.
     constexpr int kFaceFont = 3, kColumn = 171;
     int fontHeight = 0;
     if (!GetGuiFont(kFaceFont, &fontHeight)) return false;
@@ -116,7 +115,7 @@ bool SecondTruckLineOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, flo
         }
     if (first < 0) return false;
     const float u = (kColumn + 0.5f) / 256.0f, v = ((first + last) / 2.0f + 0.5f) / 128.0f;
-    const pm::Vec3 local{(u - 0.5f) * 0.16f, (0.5f - v) * 0.08f, 0.0f};
+    const pm::Vec3 local{(u - 0.5f) * STATUS_FACE_WIDTH, (0.5f - v) * STATUS_FACE_HEIGHT, 0.0f};
     const pm::Vec3 world = pm::Vec3TransformCoord(local, panel->GetRootWorldMatrix());
     const pm::Vec3 screen = pm::Vec3TransformCoord(world, camera.GetViewProjection());
     x = screen.x;

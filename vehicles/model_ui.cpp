@@ -37,8 +37,8 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kHighlight = 0x60FFFFFF;
 
 // Panel places in camera space, from the left and bottom edges of the view.
-const pm::Vec3 kStatusDisplayPlace{0.2f, 0.055f, 0.75f};
-const pm::Vec3 kTimeControlPlace{0.12f, 0.2f, 0.75f};
+const pm::Vec3 kStatusDisplayPlace{0.14f, 0.075f, 0.75f};
+const pm::Vec3 kTimeControlPlace{0.11f, 0.25f, 0.75f};
 
 // The time control's day-length buttons, top to bottom.
 struct DAY_LENGTH_BUTTON {

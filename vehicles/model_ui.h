@@ -46,7 +46,9 @@ bool DayLengthButtonAt(int x, int y, float* dayLength);
 // Top of the marker over the day-length button in use.
 int DayLengthMarkerY(float dayLength);
 
-// Status display, in pixels of its 256 x 128 face.
+// Status display, in pixels of its 256 x 128 face, which its mesh makes
+// STATUS_FACE_WIDTH x STATUS_FACE_HEIGHT metres, centred on the panel's root.
+constexpr float STATUS_FACE_WIDTH = 0.24f, STATUS_FACE_HEIGHT = 0.12f;
 enum STATUS_HIT : int32_t {
     STATUS_HIT_NONE = 0,
     STATUS_HIT_MODE_AUTO,    // left mode button: the plain automatic gearbox

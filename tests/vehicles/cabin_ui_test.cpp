@@ -68,7 +68,7 @@ protected:
             return true;
         };
     }
-    void AimAtStatus(int x, int y) { AimAt(holder->GetStatusDisplay(), 0.16f, 0.08f, x, y, 256, 128); }
+    void AimAtStatus(int x, int y) { AimAt(holder->GetStatusDisplay(), STATUS_FACE_WIDTH, STATUS_FACE_HEIGHT, x, y, 256, 128); }
     void AimAtClock(int x, int y) { AimAt(holder->GetTimeControl(), 0.18f, 0.18f, x, y, 256, 256); }
     // The left button goes down in this frame (and up again the frame after).
     bool Click() {

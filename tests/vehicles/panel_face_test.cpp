@@ -1,10 +1,12 @@
 // The cabin panels' faces drawn on the real GL layer with the game's data and
 // fonts, read back from their render targets: the status display shows the
 // truck's gearbox mode and locks, the time control its hand and the day-length
-// button in use; a lost device gives the materials their own textures back.
+// button in use; a lost device gives the materials their own textures back;
+// drawn at 1280 x 720 in the day's light, their text stands out large enough to read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 #include "engine/gravik.h"
 #include "engine/localisation.h"
 #include "engine/resources.h"
+#include "engine/xml_file.h"
+#include "game/day_time.h"
 #include "gui/gui_system.h"
 #include "physics/physics_world.h"
 #include "platform/app/app.h"
@@ -55,7 +59,7 @@ protected:
         ASSERT_TRUE(vfs::SetWriteDir((dir.Path() / "write").c_str()));
         for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
             ASSERT_TRUE(vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true)) << name;
-        ASSERT_TRUE(ctx.Create(kWidth, kHeight, true));
+        ASSERT_TRUE(ctx.Create(ViewWidth(), ViewHeight(), true));
         ASSERT_EQ(pg::CreateDevice(ctx.Params(), &dev), pg::kOk);
         CreateVertexDeclarations(dev);
         qmtest::LogCapture quiet;
@@ -68,8 +72,8 @@ protected:
         ASSERT_EQ(SetGuiFonts(*gui->GetResources()), 0);
         ASSERT_EQ(gui->OnCreateDevice(dev), 0);
         papp::BackBufferDesc desc;
-        desc.Width = kWidth;
-        desc.Height = kHeight;
+        desc.Width = ViewWidth();
+        desc.Height = ViewHeight();
         ASSERT_EQ(gui->OnResetDevice(dev, desc), 0);
         TRUCK_SETUP setup;
         setup.m_TemplateName = "scout";
@@ -95,6 +99,20 @@ protected:
             dev->Release();
         }
     }
+    // The renderer the panels are drawn by, with the game's effects, at the view's size; null when it fails.
+    std::unique_ptr<RENDERER> StartRenderer(papp::BackBufferDesc* desc) {
+        g_DefaultMaterialEffectName = "Quagmor/Default";
+        g_RenderTargetFormatSupported = AllFormats;
+        auto renderer = std::make_unique<RENDERER>(dev);
+        renderer->m_FxaaEnabled = false;
+        renderer->m_SsaoEnabled = false;
+        desc->Width = ViewWidth();
+        desc->Height = ViewHeight();
+        if (renderer->OnResetDevice(dev, *desc) != 0) return nullptr;
+        return renderer;
+    }
+    virtual uint32_t ViewWidth() const { return kWidth; }
+    virtual uint32_t ViewHeight() const { return kHeight; }
     // The face as it was last drawn, 0xAARRGGBB row by row.
     std::vector<uint32_t> Face(RESOURCE_TEXTURE* target) {
         pg::Surface* surface = nullptr;
@@ -288,15 +306,10 @@ TEST_F(PanelFaces, TheTimeControlShowsTheHandAndTheDayLengthInUse) {
 }
 
 TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirButtons) {
-    g_DefaultMaterialEffectName = "Quagmor/Default";
-    g_RenderTargetFormatSupported = AllFormats;
-    RENDERER renderer(dev);
-    renderer.m_FxaaEnabled = false;
-    renderer.m_SsaoEnabled = false;
     papp::BackBufferDesc desc;
-    desc.Width = kWidth;
-    desc.Height = kHeight;
-    ASSERT_EQ(renderer.OnResetDevice(dev, desc), 0);
+    std::unique_ptr<RENDERER> drawing = StartRenderer(&desc);
+    ASSERT_NE(drawing, nullptr);
+    RENDERER& renderer = *drawing;
     SCENE scene;
     AMBIENT_LIGHT ambient;
     ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(1, 1, 1);
@@ -338,7 +351,7 @@ TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirBut
     // The screen point over the status display's rescue button gives a ray that hits it there.
     MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
     const pm::Matrix world = status->GetRootWorldMatrix();
-    const pm::Vec3 onFace = pm::Vec3TransformCoord({(107.5f / 256 - 0.5f) * 0.16f, (0.5f - 94.5f / 128) * 0.08f, 0}, world);
+    const pm::Vec3 onFace = pm::Vec3TransformCoord({(107.5f / 256 - 0.5f) * STATUS_FACE_WIDTH, (0.5f - 94.5f / 128) * STATUS_FACE_HEIGHT, 0}, world);
     const pm::Vec3 ndc = pm::Vec3TransformCoord(onFace, camera.GetViewProjection());
     const pm::Vec2 point{(ndc.x + 1) * 0.5f * float(kWidth), (1 - ndc.y) * 0.5f * float(kHeight)};
     EXPECT_LT(point.x, float(kWidth) / 3);
@@ -350,6 +363,129 @@ TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirBut
     EXPECT_NEAR(x, 107, 2);
     EXPECT_NEAR(y, 94, 2);
     EXPECT_EQ(StatusDisplayHitAt(x, y, false, 15), STATUS_HIT_RESCUE);
+}
+
+// The panels as a player sees them: drawn by the renderer at 1280 x 720 with
+// the game's camera, the day's light on them from "media.xml" and the sky
+// they reflect.
+class PanelsOnScreen : public PanelFaces {
+protected:
+    static constexpr uint32_t kScreenWidth = 1280, kScreenHeight = 720;
+    uint32_t ViewWidth() const override { return kScreenWidth; }
+    uint32_t ViewHeight() const override { return kScreenHeight; }
+
+    // Relative luminance of a read-back pixel.
+    static float Luminance(uint32_t p) {
+        auto linear = [](uint32_t byte) {
+            const float c = float(byte & 0xFF) / 255.0f;
+            return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+        };
+        return 0.2126f * linear(p >> 16) + 0.7152f * linear(p >> 8) + 0.0722f * linear(p);
+    }
+    struct READING {
+        float text = 0, back = 0;
+        int glyphHeight = 0;      // the first line's inked rows
+        int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;  // the whole face on screen
+        float Contrast() const { return (text + 0.05f) / (back + 0.05f); }
+    };
+    // The screen pixels of the lower left traced back to a panel's face: how
+    // the text in the face rectangle (right and bottom outside) stands out,
+    // the brightest 3 % (the letters' cores) over the median (what lies
+    // behind them), and where the face lies on screen.
+    READING Read(const std::vector<uint32_t>& shot, const MODEL_UI* panel, const MESH_CONTAINER* face, int width,
+                 int height, const pg::Rect& text) const {
+        READING r;
+        const pm::Matrix world = panel->GetRootWorldMatrix();
+        std::vector<float> lum;
+        std::vector<int> rowOf;
+        for (uint32_t y = kScreenHeight / 4; y < kScreenHeight; ++y)
+            for (uint32_t x = 0; x < kScreenWidth / 2; ++x) {
+                pm::Vec3 origin, direction;
+                ScreenPointToRay(camera.GetInverseView(), camera.m_Projection, {float(x) + 0.5f, float(y) + 0.5f},
+                                 kScreenWidth, kScreenHeight, origin, direction);
+                int fx = 0, fy = 0;
+                if (!PickPanelPixel(world, face, origin, direction, width, height, &fx, &fy)) continue;
+                r.left = std::min(r.left, int(x));
+                r.right = std::max(r.right, int(x));
+                r.top = std::min(r.top, int(y));
+                r.bottom = std::max(r.bottom, int(y));
+                if (fx >= text.left && fx < text.right && fy >= text.top && fy < text.bottom) {
+                    lum.push_back(Luminance(shot[size_t(y) * kScreenWidth + x]));
+                    rowOf.push_back(int(y));
+                }
+            }
+        if (lum.size() < 1000) return r;
+        std::vector<float> sorted = lum;
+        std::sort(sorted.begin(), sorted.end());
+        r.back = sorted[sorted.size() / 2];
+        r.text = sorted[sorted.size() * 97 / 100];
+        // The first run of rows with ink (above the middle of the two) from the top.
+        const float ink = (r.text + r.back) / 2;
+        std::vector<int> rows;
+        for (size_t i = 0; i < lum.size(); ++i)
+            if (lum[i] > ink) rows.push_back(rowOf[i]);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        size_t end = rows.empty() ? 0 : 1;
+        while (end < rows.size() && rows[end] == rows[end - 1] + 1) ++end;
+        if (end) r.glyphHeight = rows[end - 1] - rows[0] + 1;
+        return r;
+    }
+
+    CAMERA camera;
+};
+
+TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720) {
+    papp::BackBufferDesc desc;
+    std::unique_ptr<RENDERER> drawing = StartRenderer(&desc);
+    ASSERT_NE(drawing, nullptr);
+    RENDERER& renderer = *drawing;
+    std::unique_ptr<pugi::xml_document> media(LoadXmlWithTemplates("media.xml", true));
+    ASSERT_NE(media, nullptr);
+    DAY_TIME_STATE day;
+    day.Load(media->first_child().child("DayTimeStates").child("Day"));
+    ASSERT_GT(day.uiAmbient.cMidY.x, 0.1f);
+    SCENE scene;
+    scene.m_AmbientLight = &day.uiAmbient;
+    // The sky the game gives the panels to reflect.
+    scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", TEXTURE_KIND_CUBE);
+    ASSERT_NE(scene.m_ReflectionTexture, nullptr);
+    renderer.m_SecondScene = &scene;
+    camera.LookAt({6, 3, -7}, {0, 1, 0}, {0, 1, 0});
+    // The drive camera's lens.
+    camera.SetPerspective(0.7853982f, float(kScreenWidth) / float(kScreenHeight), 0.1f, 512.0f);
+    holder->m_Links.m_Scene = &scene;
+    holder->m_Links.m_Camera = &camera;
+    holder->m_Links.m_GetHour = [] { return 12.0f; };
+    holder->m_Links.m_DayTimeTextKey = [] { return "globals_time_day"; };
+    holder->Show(true, true);
+    holder->Show(false, false);
+    MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
+    MODEL_TIME_CONTROL* clock = holder->GetTimeControl();
+    status->OnResetDevice(dev, desc);
+    clock->OnResetDevice(dev, desc);
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+    truck->m_CurrentGear = 1;
+    scene.Process(1.0f / 60.0f);
+    renderer.Render(&camera, 1.0f / 60.0f);
+    const std::vector<uint32_t> shot = qmtest::ReadBackBuffer(dev);
+    renderer.m_SecondScene = nullptr;
+    g_DefaultMaterialEffectName = "Model";
+
+    // The status display's four lines, left of the mode buttons; the time
+    // control's time and part of the day, above the dial.
+    const READING lines = Read(shot, status, status->m_FaceContainer, 256, 128, pg::Rect{2, 0, 118, 78});
+    const READING time = Read(shot, clock, clock->m_FaceContainer, 256, 256, pg::Rect{2, 0, 170, 70});
+    for (const READING* r : {&lines, &time}) {
+        const bool isLines = r == &lines;
+        EXPECT_GT(r->Contrast(), isLines ? 7.0f : 4.5f) << "text " << r->text << " over " << r->back;
+        EXPECT_GE(r->glyphHeight, isLines ? 9 : 14) << "face " << r->right - r->left + 1 << " x " << r->bottom - r->top + 1;
+        // Inside the view, clear of its edges.
+        EXPECT_GT(r->left, 0);
+        EXPECT_LT(r->bottom, int(kScreenHeight) - 1);
+    }
+    // The two panels do not overlap: the clock stands above the status display.
+    EXPECT_LT(time.bottom, lines.top);
 }
 
 }  // namespace

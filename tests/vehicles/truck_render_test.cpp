@@ -1,9 +1,11 @@
 // The scout from its class file, standing on a real physics world, drawn by
 // the renderer on the real GL layer with the game's effects and data: it
 // shows where it stands and throws its shadow through the shadow map; its
-// tyres flatten where they touch the ground, and mud covers a wheel.
+// tyres flatten where they touch the ground, mud covers a wheel, and a wet
+// tyre stays black rubber with a sheen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "render/scene.h"
 #include "render/shadowmap.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/lit_scene.h"
 #include "tests/support/scramble_fixture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
@@ -337,6 +340,69 @@ TEST_F(TruckFrame, MudCoversAWheelAndDarkensItsTyre) {
     EXPECT_LT(muddy, clean * 0.75f) << "clean " << clean << ", muddy " << muddy;
     EXPECT_GT(muddyR, muddyB + 15.0f);  // brown
     EXPECT_NEAR(deep, muddy, 1.0f);
+}
+
+TEST_F(TruckFrame, AWetTyreDarkensWithASheenAndNeverTurnsPale) {
+    gravik::RENDERER renderer(dev);
+    gravik::SCENE scene;
+    SetUpScene(renderer, scene);
+    gravik::DIRECTIONAL_LIGHT sun;
+    qmtest::LightForDrawingTests(scene, ambient, sun);
+    // The sky the game gives wet and glossy things to reflect.
+    scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", gravik::TEXTURE_KIND_CUBE);
+    ASSERT_NE(scene.m_ReflectionTexture, nullptr);
+    gravik::TRUCK* scout = DroppedScout();
+    ASSERT_NE(scout, nullptr);
+    for (int i = 0; i < 120; ++i) {
+        physicsWorld->Step(kStep);
+        qmtest::ProcessTruckFrame(scout, kStep);
+    }
+    gravik::TRUCK_WHEEL_MODEL* wheel = scout->m_WheelModels[0];
+    wheel->AddToScene(&scene);
+    // From outside the truck, a little ahead and above: the tread and the sidewall both show.
+    const pm::Vec3 hub = wheel->m_VehicleWheel->m_Body->GetPosition();
+    const pm::Vec3 centre = scout->GetRootBody()->GetPosition();
+    const pm::Vec3 out = pm::Vec3Normalize({hub.x - centre.x, 0, hub.z - centre.z});
+    camera.LookAt(hub + out * 1.6f + pm::Vec3{0, 0.7f, 0}, hub, {0, 1, 0});
+    camera.SetPerspective(0.8f, 1.0f, 0.2f, 50.0f);
+
+    wheel->Process(kStep);
+    ASSERT_TRUE(wheel->m_MaterialCopies.empty()) << "dry: the tyre's own material";
+    renderer.Render(&camera, kStep);
+    const std::vector<uint32_t> dry = BackBuffer();
+    wheel->m_Wetness = 1;
+    wheel->Process(kStep);
+    ASSERT_FALSE(wheel->m_MaterialCopies.empty()) << "wet: the wet look's copies";
+    renderer.Render(&camera, kStep);
+    const std::vector<uint32_t> wet = BackBuffer();
+    wheel->RemoveFromScene(&scene);
+    renderer.Render(&camera, kStep);
+    const std::vector<uint32_t> none = BackBuffer();
+
+    // Over the wheel's pixels: the mean, and the brightest 2 % (the highlights).
+    std::vector<float> dryLevels, wetLevels;
+    for (size_t i = 0; i < dry.size(); ++i) {
+        if (dry[i] == none[i]) continue;
+        dryLevels.push_back(Brightness(dry[i]));
+        wetLevels.push_back(Brightness(wet[i]));
+    }
+    ASSERT_GT(dryLevels.size(), kSize * kSize / 10);
+    auto mean = [](const std::vector<float>& v) {
+        float sum = 0;
+        for (float x : v) sum += x;
+        return sum / float(v.size());
+    };
+    auto highlight = [](std::vector<float> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() * 98 / 100];
+    };
+    const float dryMean = mean(dryLevels), wetMean = mean(wetLevels);
+    // Black rubber, dry or wet: the wet look never lightens it.
+    EXPECT_LT(dryMean, 40.0f);
+    EXPECT_LE(wetMean, dryMean + 2.0f) << "dry " << dryMean << ", wet " << wetMean;
+    // Wet rubber shines where the light catches it, but stays dark: a sheen, not white.
+    EXPECT_LT(highlight(wetLevels), 110.0f) << "dry " << highlight(dryLevels);
+    scout->Release();
 }
 
 }  // namespace

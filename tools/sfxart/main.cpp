@@ -1,8 +1,9 @@
 // sfxart: draws the particle textures of the game's effects as PNGs that
 // texconv then turns into the game's textures: a clod of mud thrown by a
 // wheel, a chip of splintered wood or bent metal (grey, the class tints it),
-// a leaf torn from a plant and a spark's glow. Each is drawn from a fixed
-// seed, so the build makes the same pictures every time.
+// a leaf torn from a plant and a spark's glow; and the tyres' rubber (see
+// tyre.h). Each is drawn from a fixed seed, so the build makes the same
+// pictures every time.
 //
 //   sfxart <output folder>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tools/png_file.h"
+#include "tools/sfxart/tyre.h"
 
 namespace {
 
@@ -125,7 +127,8 @@ Picture Spark() {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: sfxart <output folder>\n  Draws mud_clod.png, chip.png, leaf.png and spark.png into the folder.\n");
+        std::fprintf(stderr, "usage: sfxart <output folder>\n  Draws mud_clod.png, chip.png, leaf.png and spark.png into the folder,\n"
+                     "  and the tyres' tyre.png and tyre_spec.png.\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -138,5 +141,5 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sfxart: cant write %s/%s\n", folder.c_str(), output.name);
             return 1;
         }
-    return 0;
+    return qmtools::WriteTyreTextures(folder) ? 0 : 1;
 }
