@@ -414,16 +414,8 @@ TEST_F(ScoutInTheMudHole, SpinningWheelsSpreadMudAlongTheirPathsOnlyWhereTheGrou
 
 // The game's own scripts on the scout: the effects a player sees, counted
 // as the particles alive in the emitters of their classes.
-class ScoutEffects : public ScoutInTheMudHole {
+class ScoutEffects : public qmtest::WithGameEffects<ScoutInTheMudHole> {
 protected:
-    void PrepareScripts() override {
-        scripts = effects.Open();
-        ASSERT_NE(scripts, nullptr);
-    }
-    void TearDown() override {
-        qmtest::GameEffects::Close(truck);
-        ScoutInTheMudHole::TearDown();
-    }
     static uint32_t Live(const char* className) { return qmtest::LiveParticles(className); }
     // The player's truck: its engine runs.
     bool PlaceDriven(const pm::Vec2& at, const pm::Vec2& facing) {

@@ -44,4 +44,20 @@ public:
     gravik::LUA_VM machine;
 };
 
+// A driving fixture (with `scripts`, `truck` and a PrepareScripts step) that
+// runs the game's own scripts instead of none.
+template <class Fixture>
+class WithGameEffects : public Fixture {
+protected:
+    void PrepareScripts() override {
+        this->scripts = effects.Open();
+        ASSERT_NE(this->scripts, nullptr);
+    }
+    void TearDown() override {
+        GameEffects::Close(this->truck);
+        Fixture::TearDown();
+    }
+    GameEffects effects;
+};
+
 }  // namespace qmtest

@@ -218,18 +218,7 @@ TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheF
 
 // The game's own scripts on the rivers and the scout, its spray counted as
 // the live particles of its class.
-class FordWithScripts : public Ford {
-protected:
-    void PrepareScripts() override {
-        scripts = effects.Open();
-        ASSERT_NE(scripts, nullptr);
-    }
-    void TearDown() override {
-        qmtest::GameEffects::Close(truck);
-        Ford::TearDown();
-    }
-    qmtest::GameEffects effects;
-};
+using FordWithScripts = qmtest::WithGameEffects<Ford>;
 
 TEST_F(FordWithScripts, WadingWheelsThrowSprayThatIsGoneSoonAfterTheFarBank) {
     ASSERT_TRUE(Open(nullptr, true));
