@@ -12,6 +12,7 @@
 namespace {
 
 constexpr float kPi = 3.14159265f;
+constexpr double kChordHz[3] = {146.83, 220.0, 293.66};
 
 struct Rgb {
     float r, g, b;
@@ -207,10 +208,6 @@ bool WriteIntroClip(const std::string& output, uint32_t width, uint32_t height, 
         const float t = float(frame) / float(framesPerSecond);
         Fly(land, t, width, height, argb);
         PutLogo(logo, Smoothstep(length * 0.3f, length * 0.55f, t), width, height, argb);
-        // Out of black at the start.
-        const float light = Smoothstep(0, 0.6f, t);
-        if (light < 1)
-            for (size_t k = 0; k < size_t(width) * height; ++k) argb[k] = Pack(Mix({0, 0, 0}, Unpack(argb[k]), light));
     };
     // A diesel pulling away, its note rising, under a wind of filtered noise.
     uint32_t noise = 0x2545F491u;
@@ -232,8 +229,13 @@ bool WriteIntroClip(const std::string& output, uint32_t width, uint32_t height, 
             windR += (white() - windR) * 0.02f;
             const float envelope = Smoothstep(0, 0.4f, float(t)) * (1 - Smoothstep(length - 0.6f, length, float(t)));
             const float e = float(engine) * 0.16f;
-            left[i] = envelope * (e + windL * 1.6f);
-            right[i] = envelope * (e + windR * 1.6f);
+            // A low chord (D, A, D) swells in with the logo.
+            const float swell = Smoothstep(length * 0.3f, length * 0.55f, float(t));
+            const float chord = swell * float(0.10 * std::sin(2 * kPi * kChordHz[0] * t) +
+                                              0.08 * std::sin(2 * kPi * kChordHz[1] * t) +
+                                              0.15 * std::sin(2 * kPi * kChordHz[2] * t));
+            left[i] = envelope * (e + windL * 1.6f + chord);
+            right[i] = envelope * (e + windR * 1.6f + chord);
         }
     };
     return pv::WriteClip(output, settings, error);
