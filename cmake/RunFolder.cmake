@@ -149,10 +149,6 @@ list(APPEND QM_DEMO_SOUNDS "impact_metal1.wav|0.7 310 --hit metal" "impact_metal
      "impact_wood1.wav|0.3 170 --hit wood" "impact_wood2.wav|0.3 210 --hit wood"
      "impact_plant1.wav|0.5 200 --hit plant" "impact_plant2.wav|0.4 200 --hit plant")
 qm_demo_tool_commands(wavgen sounds ${QM_DEMO_SOUNDS})
-# The intro: output, width, height, frames per second, seconds, tone. ASF with
-# Windows Media codecs, which Debian's FFmpeg both writes and reads.
-set(QM_DEMO_VIDEOS "intro.wmv|640 360 25 3 440")
-qm_demo_tool_commands(clipgen videos ${QM_DEMO_VIDEOS})
 # The demo level, written by levelgen through the game's own level writer
 # (level files are stored plain), and the ground textures it makes.
 set(QM_LEVEL_TEXTURES terrain/grass__d terrain/grass_dry__d terrain/dirt__d terrain/mud__d
@@ -162,7 +158,7 @@ foreach(t ${QM_LEVEL_TEXTURES})
   list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png ${t}.tga
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
-list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 ${QM_DEMO_STAGE})
+list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:levelgen> --seed 1977 --view ${QM_DEMO_STAGE}/intro-view ${QM_DEMO_STAGE})
 # The plants' bark and leaves, painted by levelgen too.
 set(QM_PLANT_TEXTURES plants/bark__d plants/birch_bark__d plants/birch_leaves__da plants/pine_needles__da
     plants/bush_leaves__da grass/meadow_blades__da)
@@ -206,11 +202,16 @@ foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mar
   list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${png}.png ${name}.tga
        ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
+# The intro: output, width, height, frames per second, seconds, then a flight
+# over the level's view with the big logo. ASF with Windows Media codecs, which
+# Debian's FFmpeg both writes and reads.
+set(QM_DEMO_VIDEOS "intro.wmv|640 360 25 5 --intro ${QM_DEMO_STAGE}/intro-view ${QM_DEMO_STAGE}/level-textures/logo_big.png")
+qm_demo_tool_commands(clipgen videos ${QM_DEMO_VIDEOS})
 qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS}
             ${QM_LEVEL_TEXTURES} ${QM_PLANT_TEXTURES} ${QM_SFX_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds
-          ${QM_DEMO_STAGE}/videos ${QM_DEMO_STAGE}/levels ${QM_DEMO_STAGE}/level-textures
+          ${QM_DEMO_STAGE}/videos ${QM_DEMO_STAGE}/levels ${QM_DEMO_STAGE}/level-textures ${QM_DEMO_STAGE}/intro-view
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds ${QM_RUN_DIR}
   ${QM_DEMO_COMMANDS}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QM_RUN_DIR}/Media.zip

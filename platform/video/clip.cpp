@@ -1,6 +1,7 @@
 // The generated clip of video.h: writer and frame-number reader.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/video/av_error.h"
 #include "platform/video/video.h"
@@ -45,6 +46,37 @@ void PaintPicture(AVFrame* f, int n, int fps) {
             bool top = y * 2 < band;
             u[x] = top ? 128 : uint8_t(128 + 90 * std::sin(2 * kPi * (2.0 * x / w + t * 0.3)));
             v[x] = top ? 128 : uint8_t(128 + 90 * std::cos(2 * kPi * (2.0 * y / h + t * 0.2)));
+        }
+    }
+}
+
+// BT.601 studio range from 0xAARRGGBB, chroma from each 2x2 block's mean.
+void ConvertPicture(const std::vector<uint32_t>& argb, AVFrame* f) {
+    const int w = f->width, h = f->height;
+    auto channels = [&](int x, int y, float* r, float* g, float* b) {
+        const uint32_t c = argb[size_t(y) * w + x];
+        *r = float(c >> 16 & 255), *g = float(c >> 8 & 255), *b = float(c & 255);
+    };
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = f->data[0] + ptrdiff_t(y) * f->linesize[0];
+        for (int x = 0; x < w; ++x) {
+            float r, g, b;
+            channels(x, y, &r, &g, &b);
+            row[x] = uint8_t(std::lround(16.0f + 0.2568f * r + 0.5041f * g + 0.0979f * b));
+        }
+    }
+    for (int y = 0; y < h / 2; ++y) {
+        uint8_t* u = f->data[1] + ptrdiff_t(y) * f->linesize[1];
+        uint8_t* v = f->data[2] + ptrdiff_t(y) * f->linesize[2];
+        for (int x = 0; x < w / 2; ++x) {
+            float r = 0, g = 0, b = 0;
+            for (int k = 0; k < 4; ++k) {
+                float cr, cg, cb;
+                channels(2 * x + (k & 1), 2 * y + (k >> 1), &cr, &cg, &cb);
+                r += cr / 4, g += cg / 4, b += cb / 4;
+            }
+            u[x] = uint8_t(std::lround(128.0f - 0.1482f * r - 0.2910f * g + 0.4392f * b));
+            v[x] = uint8_t(std::lround(128.0f + 0.4392f * r - 0.3678f * g - 0.0714f * b));
         }
     }
 }
@@ -142,7 +174,7 @@ bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::s
     w.video->bit_rate = int64_t(settings.width) * settings.height * settings.framesPerSecond / 4;
     if (!OpenEncoder(w, w.video, w.videoStream, &why)) return false;
 
-    const bool withSound = settings.toneHz > 0.0 && settings.sampleRate > 0;
+    const bool withSound = (settings.sound || settings.toneHz > 0.0) && settings.sampleRate > 0;
     if (withSound) {
         if (!AddStream(w, soundId, &w.sound, &w.soundStream, &why)) return false;
         const AVSampleFormat* formats = w.sound->codec->sample_fmts;
@@ -181,6 +213,8 @@ bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::s
     int picture = 0;
     int64_t sample = 0;
     const int chunk = withSound && w.sound->frame_size > 0 ? w.sound->frame_size : 1024;
+    std::vector<uint32_t> argb(settings.picture ? size_t(settings.width) * settings.height : 0);
+    std::vector<float> left(static_cast<size_t>(chunk)), right(static_cast<size_t>(chunk));
     // Interleaved by time, pictures first at equal times.
     while (picture < pictures || (withSound && sample < samples)) {
         const bool pictureNext =
@@ -193,7 +227,12 @@ bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::s
             w.frame->width = int(settings.width);
             w.frame->height = int(settings.height);
             if ((r = av_frame_get_buffer(w.frame, 0)) < 0) break;
-            PaintPicture(w.frame, picture, int(settings.framesPerSecond));
+            if (settings.picture) {
+                settings.picture(picture, argb.data());
+                ConvertPicture(argb, w.frame);
+            } else {
+                PaintPicture(w.frame, picture, int(settings.framesPerSecond));
+            }
             w.frame->pts = picture++;
             if ((r = w.Encode(w.video, w.videoStream, w.frame)) < 0) break;
         } else {
@@ -207,14 +246,21 @@ bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::s
             av_channel_layout_copy(&w.frame->ch_layout, &w.sound->ch_layout);
             if ((r = av_frame_get_buffer(w.frame, 0)) < 0) break;
             const bool planar = w.sound->sample_fmt == AV_SAMPLE_FMT_FLTP;
+            if (settings.sound) {
+                settings.sound(sample, n, left.data(), right.data());
+            } else {
+                for (int i = 0; i < n; ++i)
+                    left[size_t(i)] = right[size_t(i)] =
+                        float(0.5 * std::sin(2 * kPi * settings.toneHz * double(sample + i) / settings.sampleRate));
+            }
             for (int i = 0; i < w.frame->nb_samples; ++i) {
-                float v = i < n ? float(0.5 * std::sin(2 * kPi * settings.toneHz * double(sample + i) / settings.sampleRate)) : 0.0f;
+                const float l = i < n ? left[size_t(i)] : 0.0f, r = i < n ? right[size_t(i)] : 0.0f;
                 if (planar) {
-                    reinterpret_cast<float*>(w.frame->data[0])[i] = v;
-                    reinterpret_cast<float*>(w.frame->data[1])[i] = v;
+                    reinterpret_cast<float*>(w.frame->data[0])[i] = l;
+                    reinterpret_cast<float*>(w.frame->data[1])[i] = r;
                 } else {
-                    reinterpret_cast<float*>(w.frame->data[0])[2 * i] = v;
-                    reinterpret_cast<float*>(w.frame->data[0])[2 * i + 1] = v;
+                    reinterpret_cast<float*>(w.frame->data[0])[2 * i] = l;
+                    reinterpret_cast<float*>(w.frame->data[0])[2 * i + 1] = r;
                 }
             }
             w.frame->pts = sample;

@@ -93,6 +93,11 @@ struct ClipSettings {
     double seconds = 3.0;
     double toneHz = 440.0;  // 0: no sound track
     uint32_t sampleRate = 44100;
+    // In place of the bands: fills picture number frame, width x height
+    // 0xAARRGGBB pixels row by row (alpha ignored).
+    std::function<void(int frame, uint32_t* argb)> picture;
+    // In place of the tone: count samples of both channels from sample first on.
+    std::function<void(int64_t first, int count, float* left, float* right)> sound;
 };
 // Writes a clip to a real path; false with the reason in error.
 bool WriteClip(const std::string& realPath, const ClipSettings& settings, std::string* error);

@@ -235,6 +235,9 @@ TEST_F(DrivenEffects, TheScoutSmokesRaisesDustOnTheRoadAndThrowsMudFromTheMudHol
     const unsigned from = ParseTruck(Log()).back().frame;
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
     const bool drove = WaitFrames(*game, 600);
+    ParticleFrame onTheRoad;
+    Shoot(onTheRoad);
+    KeepShotForReadme("road.png");
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(drove) << Tail(Log());
     const auto trucks = ParseTruck(Log());
@@ -262,6 +265,9 @@ TEST_F(DrivenEffects, TheScoutSmokesRaisesDustOnTheRoadAndThrowsMudFromTheMudHol
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
     const unsigned spun = ParseTruck(Log()).back().frame;
     const bool spinning = WaitFrames(*game, 240);
+    ParticleFrame inTheMud;
+    Shoot(inTheMud);
+    KeepShotForReadme("mud_hole.png");
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(spinning) << Tail(Log());
     uint32_t clods = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -113,6 +114,17 @@ protected:
         if (!saved) return {};
         std::this_thread::sleep_for(300ms);  // written before the next frame; let it settle
         return ReadFile(ScreenShots().back());
+    }
+    // With QM_README_SHOTS set (scripts/readme_shots.sh), the newest
+    // screenshot is kept there under name for the README.
+    void KeepShotForReadme(const std::string& name) const {
+        const char* folder = std::getenv("QM_README_SHOTS");
+        const auto shots = ScreenShots();
+        if (!folder || shots.empty()) return;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        fs::copy_file(shots.back(), fs::path(folder) / name, fs::copy_options::overwrite_existing, ec);
+        EXPECT_FALSE(ec) << "cannot keep " << shots.back() << " in " << folder;
     }
     bool Started() const { return Log().find("Info,System| D3D9Device reset (") != std::string::npos; }
 

@@ -461,20 +461,15 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     const pg::Image intro = ReadShot(m_Dir.Path() / "intro.png");
     ASSERT_EQ(intro.width, 640u);
     ASSERT_EQ(intro.height, 600u);
-    // Black bars, and the picture between them: its first row of number cells
-    // (black and white) right under the upper bar.
+    // Black bars, and the picture between them: the flight's sky right under
+    // the upper bar, the ground lower down.
     for (uint32_t y : {0u, 60u, 118u, 483u, 540u, 599u})
         for (uint32_t x : {5u, 320u, 635u}) EXPECT_LT(Luma(intro, x, y), 12) << "bar at " << x << ", " << y;
-    int cellsDark = 0, cellsBright = 0;
-    for (uint32_t cell = 0; cell < 8; ++cell) {
-        const int l = Luma(intro, cell * 80 + 40, 165);
-        cellsDark += l < 60;
-        cellsBright += l > 190;
-    }
-    EXPECT_EQ(cellsDark + cellsBright, 8) << "the number cells should be black or white";
+    const uint8_t* sky = Pixel(intro, 320, 130);
+    EXPECT_GT(int(sky[0]), int(sky[2]) + 20) << "the clip's sky right under the upper bar";
     int pictureBright = 0;
     for (uint32_t x = 0; x < 640; x += 4) pictureBright += Luma(intro, x, 400) > 40;
-    EXPECT_GT(pictureBright, 100) << "the picture below the cells";
+    EXPECT_GT(pictureBright, 100) << "the ground below the sky";
     // The line of text on the lower bar: its strokes between rows 500 and 535,
     // centred, white at alpha 0xBB over black; nothing above or below it.
     const Bright text = BrightIn(intro, 482, 600, 100);
@@ -524,7 +519,7 @@ double Amplitude(const qmtest::WaveRecording& rec, double hz, size_t first, size
     return 2.0 * std::sqrt(re * re + im * im) / double(end - first);
 }
 
-// The intro's tone comes out of the game's mix with its pictures.
+// The intro's sound comes out of the game's mix with its pictures.
 TEST_F(Game, TheIntroIsHeard) {
     CopyRunData(Intro::Play);
     const fs::path wav = m_Dir.Path() / "mix.wav";
@@ -544,22 +539,17 @@ TEST_F(Game, TheIntroIsHeard) {
     qmtest::WaveRecording rec;
     ASSERT_TRUE(qmtest::ReadWave(wav.string(), &rec)) << "no recording at " << wav;
     ASSERT_EQ(rec.channels, 2u);
-    // The three seconds of 440 Hz at half of full scale, the hum of the scene beside it.
-    size_t loudest = 0;
+    // The chord under the logo: its top note, D at 293.66 Hz, at 0.15 of full
+    // scale from about 1.5 s to the clip's end at 5 s (fading out over its last 0.6 s).
+    constexpr double kTopNote = 293.66;
     double best = 0.0;
     const size_t second = rec.sampleRate;
-    for (size_t at = 0; at + second <= rec.Frames(); at += second / 4) {
-        const double a = Amplitude(rec, 440.0, at, at + second);
-        if (a > best) {
-            best = a;
-            loudest = at;
-        }
-    }
-    EXPECT_NEAR(best, 0.5 * 32767, 0.15 * 32767) << "the intro's tone, at " << double(loudest) / rec.sampleRate << " s";
+    for (size_t at = 0; at + second <= rec.Frames(); at += second / 4) best = std::max(best, Amplitude(rec, kTopNote, at, at + second));
+    EXPECT_NEAR(best, 0.15 * 32767, 0.05 * 32767) << "the intro's chord";
     size_t heard = 0;
     for (size_t at = 0; at + second / 4 <= rec.Frames(); at += second / 4)
-        heard += Amplitude(rec, 440.0, at, at + second / 4) > 0.25 * 32767 ? 1 : 0;
-    EXPECT_GE(heard, 10u) << "about three seconds of it, in quarters";
+        heard += Amplitude(rec, kTopNote, at, at + second / 4) > 0.07 * 32767 ? 1 : 0;
+    EXPECT_GE(heard, 8u) << "about three seconds of it, in quarters";
     EXPECT_LE(heard, 16u) << "a loaded machine may stretch it a little, not more";
 }
 

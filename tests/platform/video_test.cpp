@@ -183,17 +183,65 @@ TEST_F(Video, AFileThatStopsReadingEndsThePlaybackWithAnError) {
     EXPECT_NE(stream->LastError().find("reading failed"), std::string::npos) << stream->LastError();
 }
 
-TEST_F(Video, AClipInsideAnArchivePlaysFromIt) {
+// Mean colour of a rectangle of a picture.
+struct MeanColour {
+    double r = 0, g = 0, b = 0;
+};
+MeanColour Mean(const pv::VideoFrame& f, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    MeanColour m;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x) {
+            const uint8_t* p = &f.bgra[(size_t(y) * f.width + x) * 4];
+            m.b += p[0], m.g += p[1], m.r += p[2];
+        }
+    const double n = double(x1 - x0) * (y1 - y0);
+    return {m.r / n, m.g / n, m.b / n};
+}
+
+// Pixels of the logo's cream lettering in the middle of the picture.
+int CreamPixels(const pv::VideoFrame& f) {
+    int n = 0;
+    for (uint32_t y = f.height / 3; y < f.height * 2 / 3; ++y)
+        for (uint32_t x = f.width / 4; x < f.width * 3 / 4; ++x) {
+            const uint8_t* p = &f.bgra[(size_t(y) * f.width + x) * 4];
+            if (p[2] > 205 && p[1] > 195 && p[2] - p[0] > 22) ++n;
+        }
+    return n;
+}
+
+// The game's intro from the demo data: a flight low over the level, sky above
+// the hills, the ground passing below, and the logo fading in over it.
+TEST_F(Video, TheIntroInTheArchiveFliesOverTheLevelAndEndsOnTheLogo) {
     ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, false)) << "the run folder has no Media.zip";
     std::string error;
     auto stream = pv::VideoStream::Open("videos/intro.wmv", ManualClock(), &error);
     ASSERT_TRUE(stream) << error;
+    EXPECT_EQ(stream->Width(), 640u);
+    EXPECT_EQ(stream->Height(), 360u);
     stream->Start();
-    pv::VideoFrame frame;
-    ASSERT_TRUE(stream->TakeDueFrame(&frame));
-    EXPECT_EQ(frame.width, 640u);
-    EXPECT_EQ(frame.height, 360u);
-    EXPECT_EQ(pv::ReadClipFrameNumber(frame), 0);
+    pv::VideoFrame early, late;
+    now += 0.8;
+    stream->Update();
+    ASSERT_TRUE(Eventually([&] { return stream->TakeDueFrame(&early) && early.time > 0.7; })) << early.time;
+    now += 4.1;
+    stream->Update();
+    ASSERT_TRUE(Eventually([&] { return stream->TakeDueFrame(&late) && late.time > 4.8; })) << late.time;
+
+    // Sky above: blue over red. Ground below: green or brown, never sky blue.
+    const MeanColour sky = Mean(early, 0, 0, 640, 30), ground = Mean(early, 0, 300, 640, 360);
+    EXPECT_GT(sky.b, sky.r + 40) << "the top rows are sky";
+    EXPECT_GT(ground.g, ground.b + 10) << "the bottom rows are ground";
+    // The flight moves: the ground below is another by the end.
+    double moved = 0;
+    for (uint32_t y = 240; y < 360; ++y)
+        for (uint32_t x = 0; x < 640; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t k = (size_t(y) * 640 + x) * 4 + size_t(c);
+                moved += std::abs(int(early.bgra[k]) - int(late.bgra[k]));
+            }
+    EXPECT_GT(moved / (120.0 * 640 * 3), 12.0) << "the view at the start and at the end";
+    EXPECT_LT(CreamPixels(early), 100) << "no logo yet";
+    EXPECT_GT(CreamPixels(late), 2000) << "the logo's lettering at the end";
 }
 
 // The dominant frequency of one channel, from its upward zero crossings.

@@ -1,9 +1,10 @@
 // levelgen: makes the demo level from a seed and writes it through the
 // game's own level writer, so the game reads exactly what its writer wrote.
 //
-//   levelgen [--seed N] [--blocks N] [--name NAME] <output folder>
+//   levelgen [--seed N] [--blocks N] [--name NAME] [--view FOLDER] <output folder>
 //     writes <output folder>/levels/<name>.qmg (default "morvaska", 15 x 15
-//     blocks of 64 m: 960 m square, centred on the world's origin)
+//     blocks of 64 m: 960 m square, centred on the world's origin), and with
+//     --view what the intro clip flies over (intro_view.h)
 //   levelgen --textures <folder>
 //     writes the terrain and road textures as PNG sources for texconv
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "render/light.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
+#include "tools/levelgen/intro_view.h"
 #include "tools/levelgen/light_bake.h"
 #include "tools/levelgen/overview_map.h"
 #include "tools/levelgen/plants.h"
@@ -34,7 +36,7 @@ using namespace gravik;
 namespace {
 
 const char* kUsage =
-    "usage: levelgen [--seed N] [--blocks N] [--name NAME] <output folder>\n"
+    "usage: levelgen [--seed N] [--blocks N] [--name NAME] [--view FOLDER] <output folder>\n"
     "       levelgen --textures <folder>\n";
 
 constexpr float kBlockSize = 64.0f;
@@ -274,7 +276,7 @@ void AddTrailer(TERRAIN_PARTITION& p, const LAND& land, float x) {
     p.AddTruck("default_trailer", {}, "trailer", Placement(land, tx, tz, std::atan2(-dz, dx)));
 }
 
-bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint32_t blocks) {
+bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint32_t blocks, const fs::path& view) {
     const float size = blocks * kBlockSize;
     LAND land{seed, size, float(seed % 628) / 100.0f, -size / 2, {}};
     land.river = {[&](float x) { return land.ValleyZ(x); }, [&](float x) { return land.RoadZ(x); },
@@ -295,13 +297,16 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     qmg.overlays[0].ApplyBuiltIn();
 
     // The drive map's picture of the level, about a metre a texel.
-    qmg.baseTexture = Compressed(
-        MakeOverviewMap({land.size, [&](float x, float z) { return land.Height(x, z); },
-                         [&](float x, float z) { return land.Ground(x, z); },
-                         [&](float x, float z) { return land.DirtWeight(x, z) / 255.0f; },
-                         [&](float x, float z) { return land.RoadMask(x, z); }},
-                        1024),
-        pg::FMT_DXT1);
+    const OVERVIEW_LAND overview{land.size, [&](float x, float z) { return land.Height(x, z); },
+                                 [&](float x, float z) { return land.Ground(x, z); },
+                                 [&](float x, float z) { return land.DirtWeight(x, z) / 255.0f; },
+                                 [&](float x, float z) { return land.RoadMask(x, z); }};
+    qmg.baseTexture = Compressed(MakeOverviewMap(overview, 1024), pg::FMT_DXT1);
+    if (!view.empty() &&
+        !WriteIntroView(overview, [&](float x) { return land.RoadZ(x); }, land.size * 0.06f, 1024, view)) {
+        std::cerr << "levelgen: cannot write the intro's view into " << view << "\n";
+        return false;
+    }
 
     // How far the corner surface must sit under the land for positive detail;
     // the land outside the river's channel keeps the heights it had without it.
@@ -455,7 +460,7 @@ bool MakeTextures(const fs::path& out) {
 
 int main(int argc, char** argv) {
     uint32_t seed = 1977, blocks = 15;
-    std::string name = "morvaska", output, textures;
+    std::string name = "morvaska", output, textures, view;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -467,6 +472,8 @@ int main(int argc, char** argv) {
             name = argv[++i];
         else if (a == "--textures" && more)
             textures = argv[++i];
+        else if (a == "--view" && more)
+            view = argv[++i];
         else if (!a.empty() && a[0] != '-' && output.empty())
             output = a;
         else {
@@ -483,7 +490,7 @@ int main(int argc, char** argv) {
         std::cerr << "levelgen: no file system\n";
         return 1;
     }
-    const bool ok = MakeLevel(fs::absolute(output), name, seed, blocks);
+    const bool ok = MakeLevel(fs::absolute(output), name, seed, blocks, view.empty() ? fs::path() : fs::absolute(view));
     vfs::Deinit();
     return ok ? 0 : 1;
 }

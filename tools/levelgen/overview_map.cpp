@@ -21,7 +21,7 @@ RGB Mix(const RGB& a, const RGB& b, float t) {
 
 }  // namespace
 
-pg::Image MakeOverviewMap(const OVERVIEW_LAND& land, uint32_t texels) {
+pg::Image MakeOverviewMap(const OVERVIEW_LAND& land, uint32_t texels, bool contours) {
     pg::Image img;
     img.format = pg::FMT_A8R8G8B8;
     img.width = img.height = texels;
@@ -53,7 +53,8 @@ pg::Image MakeOverviewMap(const OVERVIEW_LAND& land, uint32_t texels) {
             c = {c.r * light, c.g * light, c.b * light};
             // A contour where a level of kContourStep lies between this texel and a neighbour.
             const float level = std::floor(centre / kContourStep);
-            if (std::floor(at(i + 1, j) / kContourStep) != level || std::floor(at(i, j + 1) / kContourStep) != level)
+            if (contours &&
+                (std::floor(at(i + 1, j) / kContourStep) != level || std::floor(at(i, j + 1) / kContourStep) != level))
                 c = Mix(c, contour, 0.45f);
             const float cut = land.ground(x, z) - centre;
             if (cut > kWaterCut) c = Mix(c, water, std::clamp((cut - kWaterCut) * 2.0f, 0.6f, 1.0f));

@@ -19,4 +19,5 @@ struct OVERVIEW_LAND {
 
 // texels x texels, A8R8G8B8; row j and column i show the point
 // ((i + 0.5) size / texels, (j + 0.5) size / texels), so the rows run along z.
-pg::Image MakeOverviewMap(const OVERVIEW_LAND& land, uint32_t texels);
+// Without contours it is the bare ground, lit and coloured.
+pg::Image MakeOverviewMap(const OVERVIEW_LAND& land, uint32_t texels, bool contours = true);
