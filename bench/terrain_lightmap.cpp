@@ -2,9 +2,11 @@
 // context: a full refresh of the far map (both maps of every visible block),
 // an incremental one (the blocks two trucks' decals touched), and the night's
 // near map lit by 15 lights followed by the terrain's drawing, the frame's
-// terrain cost at night. Each run waits for the GPU, and reports CPU-ms.
+// terrain cost at night, and both maps at night frame after frame as the game
+// draws them. Each run waits for the GPU, and reports CPU-ms.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -153,5 +155,44 @@ void BM_NightTerrainFrameWith15Lights(benchmark::State& state) {
     t.SetDayLighting(false);
 }
 BENCHMARK(BM_NightTerrainFrameWith15Lights)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both maps at night as the game updates them every frame, the camera
+// standing: two trucks' decals each frame, the 15 lamps standing (argument 0)
+// or two of them moving like a driving truck's head lights (argument 1).
+void BM_NightLightMapsEachFrame(benchmark::State& state) {
+    NightLevel* l = Level();
+    if (!l) return state.SkipWithError("no run folder or no headless context");
+    gravik::TERRAIN& t = *l->terrain;
+    t.SetDayLighting(true);
+    const gravik::STREAM_RECT nearRect = t.NearLightMapRect(l->camera);
+    auto frame = [&] {
+        gravik::TERRAIN_LIGHTING_SOLUTION::Get()->decals.clear();
+        l->AddDecals(*t.farLightMap);
+        t.farLightMap->Update(t.qmg.blocks, t.prevVisible, t.prevInteractive, nullptr, false);
+        t.nearLightMap->Update(t.qmg.blocks, nearRect, t.prevInteractive, nullptr, true);
+    };
+    frame();
+    const pm::Vec3 start0 = l->lights[0]->m_vPos, start1 = l->lights[1]->m_vPos;
+    const uint32_t blocks0 = t.farLightMap->stats.nightBlocks + t.nearLightMap->stats.nightBlocks;
+    qmbench::CpuCounter cpu(state);
+    float step = 0;
+    for (auto _ : state) {
+        if (state.range(0)) {
+            step += 0.25f;  // 15 m/s at 60 frames a second
+            l->lights[0]->m_vPos.x = start0.x + std::fmod(step, 20.0f);
+            l->lights[1]->m_vPos.x = start1.x + std::fmod(step, 20.0f);
+        }
+        frame();
+        qmbench::Finish(l->device.dev);
+    }
+    l->lights[0]->m_vPos = start0;
+    l->lights[1]->m_vPos = start1;
+    gravik::TERRAIN_LIGHTING_SOLUTION::Get()->decals.clear();
+    state.counters["lit_blocks"] =
+        float(t.farLightMap->stats.nightBlocks + t.nearLightMap->stats.nightBlocks - blocks0) /
+        float(state.iterations());
+    t.SetDayLighting(false);
+}
+BENCHMARK(BM_NightLightMapsEachFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -114,7 +114,9 @@ RESOURCE_TEXTURE* RESOURCES::GetTexture(const char* name, int32_t kind) {
     if ((kind == TEXTURE_KIND_2D || kind == TEXTURE_KIND_CUBE || kind == TEXTURE_KIND_VOLUME) && ReadCacheFile(path, bytes)) {
         if (kind == TEXTURE_KIND_2D) {
             pg::Texture* t = nullptr;
-            if (pg::Failed(pg::CreateTextureFromFileInMemory(m_device, bytes.data(), bytes.size(), &t)))
+            // A CPU rasteriser decodes a DXT block at every sample: plain texels cost it far less.
+            const bool decompress = m_device && pg::IsSoftwareRasterizer(m_device->RendererName());
+            if (pg::Failed(pg::CreateTextureFromFileInMemory(m_device, bytes.data(), bytes.size(), decompress, &t)))
                 Log("Texture| Failed to load texture %s.", path.c_str());
             resource->m_Texture = t;
         } else if (kind == TEXTURE_KIND_CUBE) {

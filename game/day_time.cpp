@@ -5,6 +5,7 @@
 
 #include "engine/resources.h"
 #include "engine/xml.h"
+#include "platform/gfx/image.h"
 
 #include <pugixml.hpp>
 
@@ -117,18 +118,9 @@ void ComputeViewDistances(int level, float blockSize, float n, float out[3]) {
 }
 
 void DecodeDxt5AlphaBlock(uint8_t texels[64], const uint8_t block[8]) {
-    const int a0 = block[0], a1 = block[1];
-    int palette[8] = {a0, a1, 0, 0, 0, 0, 0, 0};
-    if (a0 > a1) {
-        for (int i = 1; i <= 6; ++i) palette[1 + i] = ((7 - i) * a0 + i * a1) / 7;
-    } else {
-        for (int i = 1; i <= 4; ++i) palette[1 + i] = ((5 - i) * a0 + i * a1) / 5;
-        palette[6] = 0;
-        palette[7] = 255;
-    }
-    uint64_t bits = 0;
-    for (int i = 0; i < 6; ++i) bits |= uint64_t(block[2 + i]) << (8 * i);
-    for (int t = 0; t < 16; ++t) texels[t * 4 + 3] = uint8_t(palette[(bits >> (3 * t)) & 7]);
+    uint8_t alpha[16];
+    pg::DecodeDxt5Alpha(block, alpha);
+    for (int t = 0; t < 16; ++t) texels[t * 4 + 3] = alpha[t];
 }
 
 void STATIC_LIGHT_SUM::Add(const LIGHT& light, const pm::Vec3& centre) {

@@ -223,7 +223,6 @@ void TERRAIN_LIGHTMAP::CopyBlock(QMG_BLOCKS& grid, EFFECT_VARIANT* fx, int col, 
 
 void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incremental) {
     EFFECT_VARIANT* copy = Effect(kCopyEffect);
-    const bool lightNight = night && !n.Empty();
     SCOPED_RENDER_STATE cull(m_Device, pg::RS_CULLMODE, pg::CULL_NONE), depth(m_Device, pg::RS_ZENABLE, 0),
         depthWrite(m_Device, pg::RS_ZWRITEENABLE, 0), blend(m_Device, pg::RS_ALPHABLENDENABLE, 0),
         colours(m_Device, pg::RS_COLORWRITEENABLE, 0xF), blendOp(m_Device, pg::RS_BLENDOP, pg::BLENDOP_ADD),
@@ -262,32 +261,12 @@ void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incr
             EFFECT_VARIANT::EndPass(copy);
         }
     }
-    // 2. The night's lights on the blocks near the trucks, into both maps at once.
-    if (lightNight) {
-        EFFECT_VARIANT* fx = Effect(kNightEffect);
-        const TERRAIN_GRID_GEOMETRY& g = GetTerrainGridGeometry();
-        const int set = texelsPerCell >= 4 ? 5 : texelsPerCell >= 2 ? 4 : 3;
-        if (fx && g.family128.vertices && int(g.family128.sets.size()) > set) {
-            const float tw = float(texelsPerCell);
-            const float sizeInv[2] = {1 / (float(cellsX) * tw), 1 / (float(cellsZ) * tw)};
-            SetEffectFloats(fx->m_Effect, "g_vDestMapSizeInv", sizeInv, 2);
-            // The origin the terrain reads the map with (half a cell before the
-            // first block), so that lit texels land where they are read.
-            SetEffectFloats(fx->m_Effect, "g_vDestMapMinXZ", mapping.minXZ, 2);
-            SetEffectFloats(fx->m_Effect, "g_vDestMapSpanInvXZ", mapping.spanInvXZ, 2);
-            SCOPED_RENDER_TARGET first(m_Device, 0, map1), second(m_Device, 1, map2);
-            m_Device->SetVertexDeclaration(g.gridDecl);
-            m_Device->SetStreamSource(0, g.family128.vertices, 0, 8);
-            m_Device->SetIndices(g.family128.sets[size_t(set)].buffers[0]);
-            if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "ComputeLighting", 0))) {
-                for (int x = std::max(n.xMin, rect.xMin); x <= std::min(n.xMax, rect.xMax); ++x)
-                    for (int z = std::max(n.zMin, rect.zMin); z <= std::min(n.zMax, rect.zMax); ++z)
-                        DrawBlockLighting(grid, fx, x, z, g.family128.sets[size_t(set)].triangleCounts[0]);
-                EFFECT_VARIANT::EndPass(fx);
-            }
-            for (const char* name : {"g_txBlockMap", "g_txLightMapSrc1", "g_txLightMapSrc2"})
-                SetEffectTexture(fx->m_Effect, name, nullptr);
-        }
+    // 2. The night's lights, drawn again only where something changed.
+    if (night && (!n.Empty() || !m_LitRect.Empty())) {
+        LightNight(grid, n, incremental, pending);
+    } else {
+        m_LitRect = STREAM_RECT{};
+        m_LitLights.clear();
     }
     // 3. The decals drawn last frame have been copied over again.
     pending.clear();
@@ -296,6 +275,162 @@ void TERRAIN_LIGHTMAP::Compute(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incr
         SCOPED_RENDER_TARGET target(m_Device, 0, map1);
         DrawDecals(copy, grid);
     }
+}
+
+namespace {
+
+using TEXELS = TERRAIN_LIGHTMAP::TEXEL_RECT;
+
+TEXELS Intersect(const TEXELS& a, const TEXELS& b) {
+    return {std::max(a.x0, b.x0), std::max(a.z0, b.z0), std::min(a.x1, b.x1), std::min(a.z1, b.z1)};
+}
+
+TEXELS Bound(const TEXELS& a, const TEXELS& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    return {std::min(a.x0, b.x0), std::min(a.z0, b.z0), std::max(a.x1, b.x1), std::max(a.z1, b.z1)};
+}
+
+// A flat fallback block is lit over its corner heights.
+AABB BlockBox(QMG_BLOCKS& grid, int col, int row) {
+    const TERRAIN_BLOCK* block = grid.GetResident(MakeBlockKey(uint32_t(col), uint32_t(row)));
+    if (block) return block->GetAabb();
+    const float s = grid.blockSize, x = grid.minXZ[0] + float(col) * s, z = grid.minXZ[1] + float(row) * s;
+    return AABB(pm::Vec3(x, -1e4f, z), pm::Vec3(x + s, 1e4f, z + s));
+}
+
+}  // namespace
+
+TERRAIN_LIGHTMAP::TEXEL_RECT TERRAIN_LIGHTMAP::WorldToTexels(float x0, float z0, float x1, float z1) const {
+    const float w = float(cellsX * texelsPerCell), h = float(cellsZ * texelsPerCell);
+    const float sx = mapping.spanInvXZ[0] * w, sz = mapping.spanInvXZ[1] * h;
+    // One texel more each way: a texel whose centre lies just past the edge is still touched.
+    TEXEL_RECT r;
+    r.x0 = int(std::clamp(std::floor((x0 - mapping.minXZ[0]) * sx) - 1, 0.0f, w));
+    r.z0 = int(std::clamp(std::floor((z0 - mapping.minXZ[1]) * sz) - 1, 0.0f, h));
+    r.x1 = int(std::clamp(std::ceil((x1 - mapping.minXZ[0]) * sx) + 1, 0.0f, w));
+    r.z1 = int(std::clamp(std::ceil((z1 - mapping.minXZ[1]) * sz) + 1, 0.0f, h));
+    return r;
+}
+
+TERRAIN_LIGHTMAP::TEXEL_RECT TERRAIN_LIGHTMAP::BlocksTexels(const QMG_BLOCKS& grid, const STREAM_RECT& b) const {
+    // The copy's quads (one cell over the next block) and the lit grid (half a
+    // cell later, one sample over) both lie inside this.
+    const float t = float(texelsPerCell);
+    const TEXEL_RECT lit = WorldToTexels(grid.minXZ[0] + float(b.xMin) * grid.blockSize,
+                                         grid.minXZ[1] + float(b.zMin) * grid.blockSize,
+                                         grid.minXZ[0] + (float(b.xMax) + 25.0f / 24) * grid.blockSize,
+                                         grid.minXZ[1] + (float(b.zMax) + 25.0f / 24) * grid.blockSize);
+    TEXEL_RECT r = lit;
+    r.x0 = std::min(r.x0, int(float(b.xMin - rect.xMin) * mapping.cells[0] * t));
+    r.z0 = std::min(r.z0, int(float(b.zMin - rect.zMin) * mapping.cells[1] * t));
+    r.x1 = std::max(r.x1, int(std::ceil((float(b.xMax - rect.xMin + 1) * mapping.cells[0] + 1) * t)));
+    r.z1 = std::max(r.z1, int(std::ceil((float(b.zMax - rect.zMin + 1) * mapping.cells[1] + 1) * t)));
+    return Intersect(r, {0, 0, int(cellsX * texelsPerCell), int(cellsZ * texelsPerCell)});
+}
+
+TERRAIN_LIGHTMAP::TEXEL_RECT TERRAIN_LIGHTMAP::ReachTexels(const LIT_LIGHT& l) const {
+    return WorldToTexels(l.pos.x - l.end, l.pos.z - l.end, l.pos.x + l.end, l.pos.z + l.end);
+}
+
+void TERRAIN_LIGHTMAP::LightNight(QMG_BLOCKS& grid, const STREAM_RECT& n, bool incremental,
+                                  const std::vector<STREAM_RECT>& copied) {
+    const STREAM_RECT lit{std::max(n.xMin, rect.xMin), std::min(n.xMax, rect.xMax), std::max(n.zMin, rect.zMin),
+                          std::min(n.zMax, rect.zMax)};
+    std::vector<LIT_LIGHT> now;
+    for (size_t i = 0; i < std::min<size_t>(m_Solution->lights.size(), kMaxLightMapLights); ++i) {
+        const LIGHT* l = m_Solution->lights[i];
+        now.push_back({l, l->m_vPos, l->m_vDir, l->m_cColor, l->m_distAttenStart, l->m_distAttenEnd,
+                       l->m_degInnerCone, l->m_degOuterCone});
+    }
+    // Where the map no longer holds what the lights now give: all of it after
+    // a full copy; else the blocks copied again under last frame's decals, the
+    // blocks that joined or left the lit rectangle, and the reach of every
+    // light that moved, changed, came or went (as it was and as it is).
+    std::vector<TEXELS> dirty, recopy, gone;
+    if (!incremental) {
+        dirty.push_back({0, 0, int(cellsX * texelsPerCell), int(cellsZ * texelsPerCell)});
+    } else {
+        for (const STREAM_RECT& c : copied)
+            if (!c.Empty()) dirty.push_back(BlocksTexels(grid, c));
+        for (int x = lit.xMin; x <= lit.xMax; ++x)
+            for (int z = lit.zMin; z <= lit.zMax; ++z)
+                if (!m_LitRect.Contains(x, z)) dirty.push_back(BlocksTexels(grid, {x, x, z, z}));
+        for (int x = m_LitRect.xMin; x <= m_LitRect.xMax; ++x)
+            for (int z = m_LitRect.zMin; z <= m_LitRect.zMax; ++z)
+                if (rect.Contains(x, z) && !lit.Contains(x, z)) recopy.push_back(BlocksTexels(grid, {x, x, z, z}));
+        for (size_t i = 0; i < std::max(now.size(), m_LitLights.size()); ++i) {
+            const LIT_LIGHT* was = i < m_LitLights.size() ? &m_LitLights[i] : nullptr;
+            const LIT_LIGHT* is = i < now.size() ? &now[i] : nullptr;
+            if (was && is && *was == *is) continue;
+            if (was) gone.push_back(ReachTexels(*was));
+            dirty.push_back(Bound(was ? ReachTexels(*was) : TEXELS{}, is ? ReachTexels(*is) : TEXELS{}));
+        }
+    }
+    m_LitRect = lit;
+    m_LitLights = std::move(now);
+    if (dirty.empty() && recopy.empty()) return;
+
+    pg::Rect savedScissor;
+    m_Device->GetScissorRect(&savedScissor);
+    SCOPED_RENDER_STATE scissor(m_Device, pg::RS_SCISSORTESTENABLE, 1);
+    auto clip = [&](const TEXELS& r) { m_Device->SetScissorRect(pg::Rect{r.x0, r.z0, r.x1, r.z1}); };
+    // Blocks that left the lit rectangle take their baked night back.
+    EFFECT_VARIANT* copy = Effect(kCopyEffect);
+    if (!recopy.empty() && copy && pg::Succeeded(EFFECT_VARIANT::BeginPass(copy, "CopyBlock", 0))) {
+        SCOPED_RENDER_TARGET target(m_Device, 0, map1);
+        for (const TEXELS& r : recopy) {
+            clip(r);
+            for (int x = rect.xMin; x <= rect.xMax; ++x)
+                for (int z = rect.zMin; z <= rect.zMax; ++z)
+                    if (!Intersect(r, BlocksTexels(grid, {x, x, z, z})).Empty()) CopyBlock(grid, copy, x, z, false);
+            dirty.push_back(r);  // the copies reach one cell into lit neighbours
+        }
+        SetEffectTexture(copy->m_Effect, "g_txSource", nullptr);
+        EFFECT_VARIANT::EndPass(copy);
+    }
+
+    EFFECT_VARIANT* fx = Effect(kNightEffect);
+    const TERRAIN_GRID_GEOMETRY& g = GetTerrainGridGeometry();
+    const int set = texelsPerCell >= 4 ? 5 : texelsPerCell >= 2 ? 4 : 3;
+    if (lit.Empty() || !fx || !g.family128.vertices || int(g.family128.sets.size()) <= set) {
+        m_Device->SetScissorRect(savedScissor);
+        return;
+    }
+    const float tw = float(texelsPerCell);
+    const float sizeInv[2] = {1 / (float(cellsX) * tw), 1 / (float(cellsZ) * tw)};
+    SetEffectFloats(fx->m_Effect, "g_vDestMapSizeInv", sizeInv, 2);
+    // The origin the terrain reads the map with (half a cell before the
+    // first block), so that lit texels land where they are read.
+    SetEffectFloats(fx->m_Effect, "g_vDestMapMinXZ", mapping.minXZ, 2);
+    SetEffectFloats(fx->m_Effect, "g_vDestMapSpanInvXZ", mapping.spanInvXZ, 2);
+    SCOPED_RENDER_TARGET first(m_Device, 0, map1), second(m_Device, 1, map2);
+    m_Device->SetVertexDeclaration(g.gridDecl);
+    m_Device->SetStreamSource(0, g.family128.vertices, 0, 8);
+    m_Device->SetIndices(g.family128.sets[size_t(set)].buffers[0]);
+    if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "ComputeLighting", 0))) {
+        for (int x = lit.xMin; x <= lit.xMax; ++x)
+            for (int z = lit.zMin; z <= lit.zMax; ++z) {
+                // Only where a light reaches (or reached) and something changed.
+                const TEXELS foot = BlocksTexels(grid, {x, x, z, z});
+                const AABB box = BlockBox(grid, x, z);
+                TEXELS reach;
+                for (const LIT_LIGHT& l : m_LitLights)
+                    if (l.light->IntersectsAABB(box.m_Min, box.m_Max)) reach = Bound(reach, ReachTexels(l));
+                for (const TEXELS& r : gone) reach = Bound(reach, Intersect(r, foot));
+                reach = Intersect(reach, foot);
+                TEXELS area;
+                for (const TEXELS& d : dirty) area = Bound(area, Intersect(d, reach));
+                if (area.Empty()) continue;
+                clip(area);
+                DrawBlockLighting(grid, fx, x, z, g.family128.sets[size_t(set)].triangleCounts[0]);
+                stats.nightTexels += uint64_t(area.x1 - area.x0) * uint64_t(area.z1 - area.z0);
+            }
+        EFFECT_VARIANT::EndPass(fx);
+    }
+    for (const char* name : {"g_txBlockMap", "g_txLightMapSrc1", "g_txLightMapSrc2"})
+        SetEffectTexture(fx->m_Effect, name, nullptr);
+    m_Device->SetScissorRect(savedScissor);
 }
 
 void TERRAIN_LIGHTMAP::DrawBlockLighting(QMG_BLOCKS& grid, EFFECT_VARIANT* fx, int col, int row,
@@ -307,8 +442,7 @@ void TERRAIN_LIGHTMAP::DrawBlockLighting(QMG_BLOCKS& grid, EFFECT_VARIANT* fx, i
     EFFECT_VARIANT::ResolveLightArrayHandles("g_spotLights", 0, fx, kMaxLightMapLights);
     EFFECT_VARIANT::ResolveLightArrayHandles("g_pointLights", 1, fx, kMaxLightMapLights);
     uint32_t spots = 0, points = 0;
-    // A flat fallback block is lit over its corner heights.
-    AABB box = block ? block->GetAabb() : AABB(pm::Vec3(pos[0], -1e4f, pos[1]), pm::Vec3(pos[0] + s, 1e4f, pos[1] + s));
+    const AABB box = BlockBox(grid, col, row);
     const size_t count = std::min<size_t>(m_Solution->lights.size(), kMaxLightMapLights);
     for (size_t i = 0; i < count; ++i) {
         const LIGHT* light = m_Solution->lights[i];

@@ -110,14 +110,35 @@ public:
         uint32_t blocksCopied = 0;
         uint32_t fallbackBlocks = 0;  // blocks copied from the flat fallback
         uint32_t nightBlocks = 0;     // blocks lit by the night pass
+        uint64_t nightTexels = 0;     // texels of map 1 the night pass was scissored to
         uint32_t lastLightCount = 0;  // lights the last lit block took
         uint32_t decalsDrawn = 0;
     } stats;
 
+    struct TEXEL_RECT {
+        int x0 = 0, z0 = 0, x1 = 0, z1 = 0;  // x1, z1 past the last texel
+        bool Empty() const { return x1 <= x0 || z1 <= z0; }
+    };
+
 private:
+    // A light as the night pass last drew it.
+    struct LIT_LIGHT {
+        const LIGHT* light = nullptr;
+        pm::Vec3 pos, dir;
+        pm::Color color;
+        float start = 0, end = 0, inner = 0, outer = 0;
+        bool operator==(const LIT_LIGHT&) const = default;
+    };
+
     void Compute(QMG_BLOCKS& grid, const STREAM_RECT& nightRect, bool incremental);
     void CopyBlock(QMG_BLOCKS& grid, EFFECT_VARIANT* fx, int col, int row, bool second);
+    void LightNight(QMG_BLOCKS& grid, const STREAM_RECT& nightRect, bool incremental,
+                    const std::vector<STREAM_RECT>& copied);
     void DrawBlockLighting(QMG_BLOCKS& grid, EFFECT_VARIANT* fx, int col, int row, uint32_t primitives);
+    TEXEL_RECT WorldToTexels(float x0, float z0, float x1, float z1) const;
+    // The texels blocks b's copies and lit grids may write.
+    TEXEL_RECT BlocksTexels(const QMG_BLOCKS& grid, const STREAM_RECT& b) const;
+    TEXEL_RECT ReachTexels(const LIT_LIGHT& l) const;
     void DrawDecals(EFFECT_VARIANT* fx, QMG_BLOCKS& grid);
     pg::Texture* FallbackTexture(bool second);
 
@@ -125,6 +146,10 @@ private:
     TERRAIN_LIGHTING_SOLUTION* m_Solution;
     // Flat 1 x 1 stand-ins for a block without baked maps: day and night, first and second.
     pg::Texture* m_Fallback[4] = {};
+    // What the night pass last drew: the lit blocks and their lights. Only
+    // what changed since is drawn again.
+    STREAM_RECT m_LitRect;
+    std::vector<LIT_LIGHT> m_LitLights;
 };
 
 }  // namespace gravik

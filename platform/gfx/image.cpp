@@ -587,17 +587,24 @@ Result GenerateMipChain(Image* img, uint32_t levels) {
     return kOk;
 }
 
+// An image of src's kind, size and levels in format f, its levels allocated.
+static Image Shaped(const Image& src, Format f) {
+    Image img;
+    img.type = src.type;
+    img.format = f;
+    img.width = src.width;
+    img.height = src.height;
+    img.depth = src.depth;
+    img.levels = src.levels;
+    img.Allocate();
+    return img;
+}
+
 Result CompressImage(const Image& src, Format dxt, Image* out) {
     if (!out || (src.format != FMT_A8R8G8B8 && src.format != FMT_X8R8G8B8) || !IsCompressed(dxt) ||
         src.type == RTYPE_VOLUMETEXTURE)
         return kInvalidCall;
-    Image img;
-    img.type = src.type;
-    img.format = dxt;
-    img.width = src.width;
-    img.height = src.height;
-    img.levels = src.levels;
-    img.Allocate();
+    Image img = Shaped(src, dxt);
     uint32_t blockBytes = FormatBytes(dxt);
     for (uint32_t f = 0; f < src.Faces(); ++f)
         for (uint32_t l = 0; l < src.levels; ++l) {
@@ -631,6 +638,91 @@ Result CompressImage(const Image& src, Format dxt, Image* out) {
     return kOk;
 }
 
+void DecodeDxt5Alpha(const uint8_t block[8], uint8_t alpha[16]) {
+    const int a0 = block[0], a1 = block[1];
+    int palette[8] = {a0, a1, 0, 0, 0, 0, 0, 0};
+    if (a0 > a1) {
+        for (int i = 1; i <= 6; ++i) palette[1 + i] = ((7 - i) * a0 + i * a1) / 7;
+    } else {
+        for (int i = 1; i <= 4; ++i) palette[1 + i] = ((5 - i) * a0 + i * a1) / 5;
+        palette[6] = 0;
+        palette[7] = 255;
+    }
+    uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i) bits |= uint64_t(block[2 + i]) << (8 * i);
+    for (int t = 0; t < 16; ++t) alpha[t] = uint8_t(palette[(bits >> (3 * t)) & 7]);
+}
+
+namespace {
+
+// A colour block's sixteen texels as B, G, R, A; `threeColour` lets DXT1's
+// c0 <= c1 blocks take the three-colour palette with transparent black.
+void DecodeColourBlock(const uint8_t* b, bool threeColour, uint8_t out[64]) {
+    const uint32_t c0 = uint32_t(b[0] | b[1] << 8), c1 = uint32_t(b[2] | b[3] << 8);
+    auto expand = [](uint32_t c, int rgb[3]) {
+        rgb[0] = int(((c >> 8) & 0xF8) | ((c >> 13) & 0x7));
+        rgb[1] = int(((c >> 3) & 0xFC) | ((c >> 9) & 0x3));
+        rgb[2] = int(((c << 3) & 0xF8) | ((c >> 2) & 0x7));
+    };
+    int p[4][4];
+    expand(c0, p[0]);
+    expand(c1, p[1]);
+    p[0][3] = p[1][3] = p[2][3] = p[3][3] = 255;
+    const bool four = !threeColour || c0 > c1;
+    for (int k = 0; k < 3; ++k) {
+        p[2][k] = four ? (2 * p[0][k] + p[1][k]) / 3 : (p[0][k] + p[1][k]) / 2;
+        p[3][k] = four ? (p[0][k] + 2 * p[1][k]) / 3 : 0;
+    }
+    if (!four) p[3][3] = 0;
+    const uint32_t bits = uint32_t(b[4] | b[5] << 8 | b[6] << 16 | uint32_t(b[7]) << 24);
+    for (int t = 0; t < 16; ++t) {
+        const int* c = p[(bits >> (2 * t)) & 3];
+        out[t * 4 + 0] = uint8_t(c[2]);
+        out[t * 4 + 1] = uint8_t(c[1]);
+        out[t * 4 + 2] = uint8_t(c[0]);
+        out[t * 4 + 3] = uint8_t(c[3]);
+    }
+}
+
+}  // namespace
+
+Result DecompressImage(const Image& src, Image* out) {
+    if (!out || !IsCompressed(src.format) || src.data.size() != size_t(src.Faces()) * src.levels) return kInvalidCall;
+    Image img = Shaped(src, FMT_A8R8G8B8);
+    const uint32_t blockBytes = FormatBytes(src.format);
+    for (uint32_t f = 0; f < src.Faces(); ++f)
+        for (uint32_t l = 0; l < src.levels; ++l) {
+            const uint32_t w = src.LevelWidth(l), h = src.LevelHeight(l), d = src.LevelDepth(l);
+            const uint32_t bw = (w + 3) / 4, bh = (h + 3) / 4;
+            const std::vector<uint8_t>& in = src.Level(f, l);
+            if (in.size() < size_t(bw) * bh * d * blockBytes) return kInvalidCall;
+            const uint8_t* p = in.data();
+            uint8_t* o = img.Level(f, l).data();
+            for (uint32_t z = 0; z < d; ++z)
+                for (uint32_t by = 0; by < bh; ++by)
+                    for (uint32_t bx = 0; bx < bw; ++bx, p += blockBytes) {
+                        uint8_t texels[64];
+                        if (src.format == FMT_DXT1) {
+                            DecodeColourBlock(p, true, texels);
+                        } else {
+                            DecodeColourBlock(p + 8, false, texels);
+                            uint8_t alpha[16];
+                            if (src.format == FMT_DXT5) {
+                                DecodeDxt5Alpha(p, alpha);
+                            } else {
+                                for (int t = 0; t < 16; ++t) alpha[t] = uint8_t(((p[t / 2] >> (4 * (t & 1))) & 0xF) * 17);
+                            }
+                            for (int t = 0; t < 16; ++t) texels[t * 4 + 3] = alpha[t];
+                        }
+                        for (uint32_t y = 0; y < 4 && by * 4 + y < h; ++y)
+                            for (uint32_t x = 0; x < 4 && bx * 4 + x < w; ++x)
+                                memcpy(o + ((size_t(z) * h + by * 4 + y) * w + bx * 4 + x) * 4, texels + (y * 4 + x) * 4, 4);
+                    }
+        }
+    *out = std::move(img);
+    return kOk;
+}
+
 Result CreateTextureFromImage(Device* device, const Image& img, uint32_t usage, Pool pool, BaseTexture** out) {
     if (!device || !out || img.data.size() != size_t(img.Faces()) * img.levels) return kInvalidCall;
     *out = nullptr;
@@ -657,7 +749,8 @@ Result CreateTextureFromImage(Device* device, const Image& img, uint32_t usage, 
 }
 
 template <class T>
-static Result FromFile(Device* device, const void* data, size_t size, ResourceType want, T** out) {
+static Result FromFile(Device* device, const void* data, size_t size, ResourceType want, T** out,
+                       bool decompress = false) {
     if (!out) return kInvalidCall;
     *out = nullptr;
     Image img;
@@ -669,6 +762,12 @@ static Result FromFile(Device* device, const void* data, size_t size, ResourceTy
         return kInvalidCall;
     }
     if (info.fileFormat != IFF_DDS) GenerateMipChain(&img, 0);
+    if (decompress && IsCompressed(img.format)) {
+        Image plain;
+        r = DecompressImage(img, &plain);
+        if (Failed(r)) return r;
+        img = std::move(plain);
+    }
     BaseTexture* t = nullptr;
     r = CreateTextureFromImage(device, img, 0, POOL_MANAGED, &t);
     if (Failed(r)) return r;
@@ -678,6 +777,9 @@ static Result FromFile(Device* device, const void* data, size_t size, ResourceTy
 
 Result CreateTextureFromFileInMemory(Device* device, const void* data, size_t size, Texture** out) {
     return FromFile(device, data, size, RTYPE_TEXTURE, out);
+}
+Result CreateTextureFromFileInMemory(Device* device, const void* data, size_t size, bool decompress, Texture** out) {
+    return FromFile(device, data, size, RTYPE_TEXTURE, out, decompress);
 }
 Result CreateCubeTextureFromFileInMemory(Device* device, const void* data, size_t size, CubeTexture** out) {
     return FromFile(device, data, size, RTYPE_CUBETEXTURE, out);

@@ -52,12 +52,21 @@ Result WritePng(const Image& image, std::vector<uint8_t>* file);
 Result GenerateMipChain(Image* image, uint32_t levels = 0);
 // DXT1, DXT3 or DXT5 from an A8R8G8B8 or X8R8G8B8 image, every level.
 Result CompressImage(const Image& source, Format dxt, Image* out);
+// A8R8G8B8 from a DXT1, DXT3 or DXT5 image, every face and level, decoded
+// as the GL decodes them (DXT1's fourth colour of a three-colour block is
+// transparent black).
+Result DecompressImage(const Image& source, Image* out);
+// The sixteen alphas of a DXT5 alpha block, in both palette modes.
+void DecodeDxt5Alpha(const uint8_t block[8], uint8_t alpha[16]);
 
 // A texture of the image's kind holding every level of it.
 Result CreateTextureFromImage(Device* device, const Image& image, uint32_t usage, Pool pool, BaseTexture** texture);
 // The helper library's defaults: a managed texture with the file's size,
 // format and mip levels; PNG and TGA get a full generated mip chain.
 Result CreateTextureFromFileInMemory(Device* device, const void* data, size_t size, Texture** texture);
+// The same, with a DXT file decompressed to A8R8G8B8 first when `decompress`
+// holds (a CPU rasteriser samples those faster than it decodes blocks).
+Result CreateTextureFromFileInMemory(Device* device, const void* data, size_t size, bool decompress, Texture** texture);
 Result CreateCubeTextureFromFileInMemory(Device* device, const void* data, size_t size, CubeTexture** texture);
 Result CreateVolumeTextureFromFileInMemory(Device* device, const void* data, size_t size, VolumeTexture** texture);
 // Reads every level of a texture back into an image.

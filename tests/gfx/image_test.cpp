@@ -3,6 +3,8 @@
 #include "tests/gfx/gfx_fixture.h"
 #include "tests/support/stderr_capture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "platform/gfx/image.h"
@@ -276,6 +278,51 @@ TEST_F(Images, CompressedColourSurvivesSampling) {
         target->Release();
         tex->Release();
     }
+}
+
+// Blocks decoded at load give the texels the GL's own decoding gives: random
+// blocks hold both DXT1 palette modes (with transparent black) and both DXT5
+// alpha modes.
+TEST_F(Images, DecompressedBlocksMatchTheGlsDecoding) {
+    constexpr uint32_t kW = 16, kH = 8;
+    for (pg::Format f : {pg::FMT_DXT1, pg::FMT_DXT3, pg::FMT_DXT5}) {
+        const pg::Image blocks = Random(pg::RTYPE_TEXTURE, f, kW, kH, 1, 2);
+        pg::Image plain;
+        ASSERT_EQ(pg::DecompressImage(blocks, &plain), pg::kOk) << f;
+        ASSERT_EQ(plain.format, pg::FMT_A8R8G8B8);
+        ASSERT_EQ(plain.levels, 2u);
+        ASSERT_EQ(plain.Level(0, 1).size(), size_t(kW / 2 * kH / 2 * 4));
+        pg::BaseTexture* tex = nullptr;
+        ASSERT_EQ(pg::CreateTextureFromImage(dev, blocks, 0, pg::POOL_MANAGED, &tex), pg::kOk);
+        pg::Surface* rt = nullptr;
+        pg::Texture* target = MakeTarget(kW, kH, pg::FMT_A8R8G8B8, &rt);
+        dev->SetRenderTarget(0, rt);
+        pg::Effect* fx = MakeEffect(
+            ScreenEffect("COLOR0 = texelFetch(g_Tex, ivec2(gl_FragCoord.xy), 0);", "uniform sampler2D g_Tex;\n"));
+        ASSERT_NE(fx, nullptr);
+        fx->SetTexture(fx->GetParameterByName(nullptr, "g_Tex"), tex);
+        Passes(fx, [&] { DrawQuad(-0.5f, -0.5f, kW - 0.5f, kH - 0.5f); });
+        const std::vector<uint32_t> gl = ReadColors(rt);
+        ASSERT_EQ(gl.size(), size_t(kW * kH));
+        int worst = 0, transparent = 0;
+        for (size_t i = 0; i < gl.size(); ++i) {
+            uint32_t mine;
+            memcpy(&mine, &plain.Level(0, 0)[i * 4], 4);
+            transparent += mine == 0;
+            for (int shift : {0, 8, 16, 24})
+                worst = std::max(worst, std::abs(int((gl[i] >> shift) & 0xFF) - int((mine >> shift) & 0xFF)));
+        }
+        EXPECT_LE(worst, 1) << f;
+        if (f == pg::FMT_DXT1) {
+            EXPECT_GT(transparent, 0) << "three-colour blocks give transparent black";
+        }
+        fx->Release();
+        rt->Release();
+        target->Release();
+        tex->Release();
+    }
+    pg::Image none;
+    EXPECT_EQ(pg::DecompressImage(Random(pg::RTYPE_TEXTURE, pg::FMT_A8R8G8B8, 4, 4, 1, 1), &none), pg::kInvalidCall);
 }
 
 }  // namespace

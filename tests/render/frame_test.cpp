@@ -36,6 +36,7 @@
 #include "render/shadowmap.h"
 #include "render/sky.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/picture_difference.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -505,22 +506,10 @@ TEST_F(Frame, SsaoAndFxaaPictureStaysAsItWas) {
     const uint32_t* want = reinterpret_cast<const uint32_t*>(ref.Level(0, 0).data());
     // Per channel: the mean difference, the pixels off by more than a glance
     // shows (the occlusion's crease, now from half size, moves a little) and the worst.
-    double sum = 0;
-    int off = 0, worst = 0;
-    for (size_t i = 0; i < img.size(); ++i) {
-        int pixel = 0;
-        for (int shift : {0, 8, 16}) {
-            const int d = std::abs(int((img[i] >> shift) & 0xFF) - int((want[i] >> shift) & 0xFF));
-            sum += d;
-            pixel = std::max(pixel, d);
-        }
-        if (pixel > 24) ++off;
-        worst = std::max(worst, pixel);
-    }
-    const double mean = sum / double(img.size() * 3);
-    EXPECT_LT(mean, 1.5) << "mean difference per channel";
-    EXPECT_LT(off, int(img.size() / 100)) << off << " pixels differ by more than 24";
-    EXPECT_LE(worst, 64);
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(img.data(), want, img.size(), 24);
+    EXPECT_LT(d.mean, 1.5) << "mean difference per channel";
+    EXPECT_LT(d.off, int(img.size() / 100)) << d.off << " pixels differ by more than 24";
+    EXPECT_LE(d.worst, 64);
 }
 
 TEST_F(Frame, SkyFillsTheViewAboveTheHorizon) {

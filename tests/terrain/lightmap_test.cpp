@@ -206,7 +206,7 @@ TEST_F(LightMaps, NightIsDarkerThanNoonAndALampLightsAPoolAroundIt) {
     map->SetNight(true);
     Update(all, {1, 3, 1, 3});
     EXPECT_EQ(map->stats.fullRefreshes, 2u) << "switching to night refreshes the map";
-    EXPECT_EQ(map->stats.nightBlocks, 9u);
+    EXPECT_EQ(map->stats.nightBlocks, 1u) << "only the block the lamp reaches is lit";
     const uint32_t under = At(cx, cz), beside = At(cx + 50, cz), edge = At(cx + 12, cz);
     EXPECT_EQ(Grey(beside), 10) << "away from the lamp only the baked night";
     EXPECT_LT(Grey(beside), noon / 4);
@@ -215,6 +215,78 @@ TEST_F(LightMaps, NightIsDarkerThanNoonAndALampLightsAPoolAroundIt) {
     EXPECT_LT(Grey(edge), Grey(under));
     EXPECT_EQ(Alpha(under), 255) << "the baked openness stays in alpha";
     EXPECT_EQ(Grey(At(cx, cz, true)), 40) << "map 2 takes the night's sky light";
+}
+
+// At night the lights are drawn again only where something changed, and what
+// the map then holds is what a full refresh would draw.
+TEST_F(LightMaps, ANightFrameLightsOnlyWhatChangedAndEndsAsAFullRefreshWould) {
+    const STREAM_RECT all{0, 4, 0, 4};
+    const float cx = 2 * kBlock + 32, cz = 2 * kBlock + 32;
+    LIGHT* lamp = PointLight(pm::Vec3(cx, 4, cz), 14);
+    map->SetNight(true);
+    Update(all, all);
+    const std::vector<uint32_t> lit = Read(map->map1);
+    ASSERT_GT(Grey(At(cx, cz)), 200);
+    // The map as a full refresh draws it now, and the lit texels' count.
+    auto refreshed = [&](const STREAM_RECT& nightRect) {
+        map->rect = STREAM_RECT{};
+        Update(all, nightRect);
+        return Read(map->map1);
+    };
+    auto differing = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        int n = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+        return n + int(a.size() != b.size());
+    };
+
+    // Nothing changed: nothing is drawn, the pool stays.
+    const uint32_t blocks = map->stats.nightBlocks;
+    const uint64_t texels = map->stats.nightTexels;
+    Update(all, all);
+    EXPECT_EQ(map->stats.nightBlocks, blocks);
+    EXPECT_EQ(differing(Read(map->map1), lit), 0);
+    // The lamp's reach is 28 m across, about 11 of the 128 x 128 texels: the
+    // pass is held to it, not to the block's 24 x 24 or the map.
+    EXPECT_LE(texels, 16u * 16u);
+
+    // The lamp moves one block along: its old pool goes back to the baked
+    // night, the new one is lit, and only the two blocks are drawn.
+    lamp->m_vPos.x += kBlock;
+    Update(all, all);
+    EXPECT_EQ(map->stats.nightBlocks, blocks + 2);
+    EXPECT_EQ(Grey(At(cx, cz)), 10);
+    EXPECT_GT(Grey(At(cx + kBlock, cz)), 200);
+    const std::vector<uint32_t> moved = Read(map->map1);
+    EXPECT_EQ(differing(moved, refreshed(all)), 0);
+
+    // A truck's decal beside the lamp: its block is copied again the next
+    // frame, and the pool comes back with it.
+    LIGHTMAP_DECAL d;
+    d.texture = DecalTexture();
+    d.centre[0] = cx + kBlock + 6;
+    d.centre[1] = cz;
+    d.a = d.b = 3;
+    d.intensity = 1;
+    AddLightmapDecal(d);
+    Update(all, all);
+    EXPECT_LT(Alpha(At(cx + kBlock + 6, cz)), 10);
+    TERRAIN_LIGHTING_SOLUTION::Get()->decals.clear();
+    Update(all, all);
+    EXPECT_EQ(differing(Read(map->map1), moved), 0) << "decal gone, pool kept";
+
+    // The lit rectangle leaves the lamp's block: the block takes the baked
+    // night back; it comes back lit when the rectangle does.
+    Update(all, {0, 1, 0, 4});
+    EXPECT_EQ(Grey(At(cx + kBlock, cz)), 10);
+    EXPECT_EQ(differing(Read(map->map1), refreshed({0, 1, 0, 4})), 0);
+    Update(all, all);
+    EXPECT_EQ(differing(Read(map->map1), moved), 0);
+
+    // The lamp goes out of the scene: its pool goes with it.
+    scene.RemoveLight(lamp, false);
+    Update(all, all);
+    EXPECT_EQ(Grey(At(cx + kBlock, cz)), 10);
+    EXPECT_EQ(differing(Read(map->map1), refreshed(all)), 0);
 }
 
 TEST_F(LightMaps, OnlyTheFirstFifteenLightsAndOnlyThoseReachingTheBlockLightIt) {

@@ -16,6 +16,8 @@
 #include "engine/gravik.h"
 #include "engine/mesh_container.h"
 #include "engine/resources.h"
+#include "engine/texture_name.h"
+#include "platform/gfx/image.h"
 #include "engine/xmesh.h"
 #include "physics/physics_model.h"
 #include "platform/gfx/device.h"
@@ -33,6 +35,7 @@
 #include "tests/support/demo_level_gl.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/lit_scene.h"
+#include "tests/support/picture_difference.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -423,6 +426,58 @@ TEST_F(TerrainDraw, NearGroundTakesTheSunsShadowOnACpuRasteriser) {
         return sum / double(img.size());
     };
     EXPECT_LT(green(nearShadow), green(lit) - 2.0) << "near ground";
+}
+
+// On a CPU rasteriser the game's textures are decoded at load: the near
+// ground (grass, dirt and the road with its parallax, in the sun) looks as it
+// did with the same textures sampled as DXT blocks.
+TEST_F(TerrainDraw, NearGroundLooksAsItDidWithCompressedTextures) {
+    ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
+    pm::Vec3 at = Level(500, 0, 300);
+    at.y = GroundHeight(at);
+    CAMERA camera;
+    camera.LookAt(at + pm::Vec3(-2, 6, -5), at + pm::Vec3(0, 0, 5), {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+    const std::vector<uint32_t> decoded = Draw(camera);
+    ASSERT_LT(std::count_if(decoded.begin(), decoded.end(), IsBackground), long(decoded.size() / 100))
+        << "ground fills the view";
+
+    // The same files loaded as they are stored, swapped in for one frame.
+    RESOURCES* resources = RESOURCES::GetInstance();
+    ASSERT_NE(resources, nullptr);
+    std::vector<std::pair<RESOURCE_TEXTURE*, pg::BaseTexture*>> kept;
+    for (auto& [name, resource] : resources->m_textures) {
+        if (!resource->m_Texture || resource->m_Texture->GetType() != pg::RTYPE_TEXTURE) continue;
+        TEXTURE_NAME_OPTIONS options;
+        std::string flat = name;
+        ParseTextureName(options, flat);
+        vfs::File* file = vfs::OpenRead(("TexturesCache/" + flat + ".dds").c_str());
+        ASSERT_NE(file, nullptr) << name;
+        std::vector<uint8_t> bytes(size_t(std::max<int64_t>(vfs::Length(file), 0)));
+        EXPECT_EQ(vfs::Read(file, bytes.data(), bytes.size()), int64_t(bytes.size()));
+        vfs::Close(file);
+        UnscrambleDataBuffer(bytes.data(), bytes.size());
+        pg::Texture* stored = nullptr;
+        ASSERT_EQ(pg::CreateTextureFromFileInMemory(dev, bytes.data(), bytes.size(), false, &stored), pg::kOk) << name;
+        if (!pg::IsCompressed(stored->GetFormat())) {
+            stored->Release();
+            continue;
+        }
+        EXPECT_EQ(static_cast<pg::Texture*>(resource->m_Texture)->GetFormat(), pg::FMT_A8R8G8B8) << name;
+        kept.emplace_back(resource, resource->m_Texture);
+        resource->m_Texture = stored;
+    }
+    ASSERT_GE(kept.size(), 3u) << "grass, dirt and the road at least";
+    const std::vector<uint32_t> blocks = Draw(camera);
+    for (auto& [resource, texture] : kept) {
+        resource->m_Texture->Release();
+        resource->m_Texture = texture;
+    }
+    // Per channel: the mean difference, the pixels a glance would tell apart and the worst.
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(decoded.data(), blocks.data(), decoded.size(), 6);
+    EXPECT_LT(d.mean, 0.5) << "mean difference per channel";
+    EXPECT_LT(d.off, int(decoded.size() / 200)) << d.off << " pixels differ by more than 6";
+    EXPECT_LE(d.worst, 16);
 }
 
 void TerrainDraw::CrackFreeView() {
