@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/files.h"
@@ -92,6 +93,35 @@ SHELLS Inspect(const pxf::MeshContainer& mc) {
 void ForEachContainer(const pxf::Frame& f, const std::function<void(const pxf::Frame&, const pxf::MeshContainer&)>& visit) {
     for (const pxf::MeshContainer& mc : f.meshes) visit(f, mc);
     for (const pxf::Frame& child : f.children) ForEachContainer(child, visit);
+}
+
+// The checks themselves on a cube: whole, with a face gone, turned inside out.
+TEST(TruckMeshes, ShellChecksSeeHolesAndInsideOutPieces) {
+    pxf::MeshContainer cube;
+    for (int i = 0; i < 8; ++i) cube.positions.push_back({i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f});
+    for (const pm::Vec3& p : cube.positions) cube.normals.push_back(p);
+    // Outward: counter-clockwise seen from outside.
+    cube.indices = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3};
+    const SHELLS whole = Inspect(cube);
+    EXPECT_EQ(whole.openEdges, 0);
+    EXPECT_EQ(whole.components, 1);
+    EXPECT_EQ(whole.inwardComponents, 0);
+    EXPECT_EQ(whole.normalsAgainstWinding, 0);
+
+    pxf::MeshContainer holed = cube;
+    holed.indices.resize(holed.indices.size() - 3);
+    EXPECT_EQ(Inspect(holed).openEdges, 3);
+
+    pxf::MeshContainer inverted = cube;
+    for (size_t t = 0; t < inverted.indices.size(); t += 3) std::swap(inverted.indices[t + 1], inverted.indices[t + 2]);
+    for (pm::Vec3& n : inverted.normals) n = -n;
+    const SHELLS inside = Inspect(inverted);
+    EXPECT_EQ(inside.inwardComponents, 1);
+    EXPECT_EQ(inside.normalsAgainstWinding, 0);
+
+    pxf::MeshContainer unlit = cube;  // winding outward, normals inward
+    for (pm::Vec3& n : unlit.normals) n = -n;
+    EXPECT_EQ(Inspect(unlit).normalsAgainstWinding, 12);
 }
 
 TEST(TruckMeshes, ShellsAreClosedFacingOutAndWithinBudget) {
