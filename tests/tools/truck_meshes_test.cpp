@@ -125,13 +125,14 @@ TEST(TruckMeshes, ShellChecksSeeHolesAndInsideOutPieces) {
 }
 
 TEST(TruckMeshes, ShellsAreClosedFacingOutAndWithinBudget) {
-    // The one mesh each truck is drawn with at every distance, and its budget.
+    // The one mesh each truck (and the tractor unit) is drawn with at every distance, and its budget.
     const struct {
         const char* name;
         uint32_t minTriangles, maxTriangles;
     } meshes[] = {
         {"scout", 1500, 4000},        {"hauler", 1500, 4000},       {"default_trailer", 600, 2500},
         {"scout_wheel", 600, 1400},   {"hauler_wheel", 700, 1600},  {"default_trailer_wheel", 600, 1400},
+        {"hauler_tractor", 100, 600},
     };
     for (const auto& m : meshes) {
         SCOPED_TRACE(m.name);
