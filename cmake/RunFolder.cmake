@@ -86,9 +86,9 @@ set(QM_DEMO_MESHES
   "box|models/crate_src.x|2 2 2|"
   "ramp|models/ramp_src.x|5 1.5 2.5|--translate -2.5 0 0"
   "cylinder|models/tank_src.x|1.2 3 24|--translate 0 1.5 0"
-  "wheel|trucks/scout_wheel_src.x|0.45 0.3 20|"
-  "wheel|trucks/hauler_wheel_src.x|0.6 0.45 24|"
-  "wheel|trucks/default_trailer_wheel_src.x|0.5 0.35 20|")
+  "wheel|trucks/scout_wheel_src.x|0.45 0.3 30 0.28|"
+  "wheel|trucks/hauler_wheel_src.x|0.6 0.45 36 0.38|"
+  "wheel|trucks/default_trailer_wheel_src.x|0.5 0.35 30 0.32|")
 # Meshes of several parts, one source each in media-src/meshes: "<folder>/<name>.txt" makes "<folder>/<name>_src.x".
 set(QM_DEMO_PARTS_SOURCE ${PROJECT_SOURCE_DIR}/media-src/meshes)
 file(GLOB_RECURSE QM_DEMO_PARTS CONFIGURE_DEPENDS ${QM_DEMO_PARTS_SOURCE}/*.txt)
@@ -190,6 +190,12 @@ list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/lev
      ${QM_DEMO_STAGE}/TexturesCache
      COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/tyre_spec.png trucks/tyre__s_uncmp.tga
      ${QM_DEMO_STAGE}/TexturesCache)
+# The trucks' paint sheets, drawn by sfxart as well.
+set(QM_PAINT_TEXTURES scout_paint hauler_paint trailer_paint)
+foreach(t ${QM_PAINT_TEXTURES})
+  list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${QM_DEMO_STAGE}/level-textures/${t}.png trucks/${t}__d.tga
+       ${QM_DEMO_STAGE}/TexturesCache)
+endforeach()
 # The front end's pictures, drawn by menuart.
 list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:menuart> ${QM_DEMO_STAGE}/level-textures)
 foreach(pair "logo_big|gui/logo_qm_big__a" "logo_small|gui/logo_qm__a" "logo_mark|gui/logo_zindrel__a_uncmp"
@@ -208,7 +214,7 @@ endforeach()
 set(QM_DEMO_VIDEOS "intro.wmv|640 360 25 5 --intro ${QM_DEMO_STAGE}/intro-view ${QM_DEMO_STAGE}/level-textures/logo_big.png")
 qm_demo_tool_commands(clipgen videos ${QM_DEMO_VIDEOS})
 qm_manifest(QM_DEMO_MANIFEST demo ${QM_DEMO_TEXTURES} ${QM_DEMO_MESHES} ${QM_DEMO_SOUNDS} ${QM_DEMO_VIDEOS}
-            ${QM_LEVEL_TEXTURES} ${QM_PLANT_TEXTURES} ${QM_SFX_TEXTURES})
+            ${QM_LEVEL_TEXTURES} ${QM_PLANT_TEXTURES} ${QM_SFX_TEXTURES} ${QM_PAINT_TEXTURES})
 add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QM_DEMO_STAGE}/meshes ${QM_DEMO_STAGE}/TexturesCache ${QM_DEMO_STAGE}/sounds
           ${QM_DEMO_STAGE}/videos ${QM_DEMO_STAGE}/levels ${QM_DEMO_STAGE}/level-textures ${QM_DEMO_STAGE}/intro-view

@@ -1,6 +1,7 @@
 // The scout from its class file, standing on a real physics world, drawn by
 // the renderer on the real GL layer with the game's effects and data: it
-// shows where it stands and throws its shadow through the shadow map; its
+// shows where it stands and throws its shadow through the shadow map, reads
+// as paint, glass, tyres and canvas side on; its
 // tyres flatten where they touch the ground, mud covers a wheel, and a wet
 // tyre stays black rubber with a sheen.
 #include <gtest/gtest.h>
@@ -222,6 +223,76 @@ TEST_F(TruckFrame, ScoutStandsOnTheGroundAndThrowsItsShadow) {
     scout->Release();
 }
 
+// Side on from its left in the sun, the scout fills the outline of a truck,
+// and what fills it reads as its parts: red paint, dark glass, tyres and
+// trim, the olive canvas over the bed.
+TEST_F(TruckFrame, ScoutSeenFromTheSideShowsPaintGlassTyresAndCanvas) {
+    gravik::RENDERER renderer(dev);
+    gravik::SCENE scene;
+    SetUpScene(renderer, scene);
+    ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.35f, 0.35f, 0.35f);
+    gravik::DIRECTIONAL_LIGHT sun;
+    sun.vDir = pm::Vec3Normalize({0.3f, -0.8f, -0.5f});
+    sun.cColor = {0.9f, 0.9f, 0.9f};
+    scene.m_DirectionalLight = &sun;
+    gravik::TRUCK* scout = DroppedScout();
+    ASSERT_NE(scout, nullptr);
+    for (int i = 0; i < 120; ++i) {
+        physicsWorld->Step(kStep);
+        scene.Process(kStep);
+        scout->ProcessTruck(kStep);
+    }
+    camera.LookAt({0, 1.0f, 9}, {0, 0.9f, 0}, {0, 1, 0});
+    camera.SetPerspective(0.8f, 1.0f, 0.5f, 100.0f);
+    scout->m_Chassis->AddToScene(&scene);
+    renderer.Render(&camera, kStep);
+    const std::vector<uint32_t> truck = BackBuffer();
+    scout->m_Chassis->RemoveFromScene(&scene);
+    renderer.Render(&camera, kStep);
+    const std::vector<uint32_t> empty = BackBuffer();
+
+    // The screen box of the truck's outline, from its frame: 4.7 m from the
+    // bumper to the tail (the spare wheel a little behind), the ground to the roof.
+    const pm::Matrix root = scout->m_Chassis->GetRootFrame()->m_World;
+    int x0 = int(kSize), x1 = -1, y0 = int(kSize), y1 = -1;
+    for (float x : {-2.5f, 2.36f})
+        for (bool top : {false, true})
+            for (float z : {-1.06f, 1.06f}) {
+                pm::Vec3 w = pm::Vec3TransformCoord({x, 1.72f, z}, root);
+                if (!top) w.y = 0;  // where the tyres stand
+                const pm::Vec3 s = pm::Vec3TransformCoord(w, camera.GetViewProjection());
+                const int px = int((s.x + 1) * 0.5f * kSize), py = int((1 - s.y) * 0.5f * kSize);
+                x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+            }
+    int inside = 0, outside = 0, paint = 0, dark = 0, canvas = 0;
+    for (int y = 0; y < int(kSize); ++y)
+        for (int x = 0; x < int(kSize); ++x) {
+            const uint32_t c = truck[size_t(y) * kSize + size_t(x)];
+            if (c == empty[size_t(y) * kSize + size_t(x)]) continue;  // nothing of the truck there
+            const bool in = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+            (in ? inside : outside) += 1;
+            const int r = int((c >> 16) & 0xFF), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+            if (r > 2 * g && r > 2 * b && r > 50) ++paint;
+            else if (Brightness(c) < 40) ++dark;
+            else if (r > b + 12 && g > b + 12 && std::abs(r - g) < 30) ++canvas;
+        }
+    const int box = (x1 - x0 + 1) * (y1 - y0 + 1);
+    // All of it inside its box, and not a box itself: the bonnet below the
+    // cab, the wheel arches and the gaps under the sills leave over a quarter
+    // of it empty (the truck covers 55 %). Then by colour: paint 19 % of it, glass,
+    // tyres and trim 27 %, the canvas 14 %.
+    const std::string figures = "box " + std::to_string(box) + ", inside " + std::to_string(inside) + ", outside " +
+                                std::to_string(outside) + ", paint " + std::to_string(paint) + ", dark " +
+                                std::to_string(dark) + ", canvas " + std::to_string(canvas);
+    EXPECT_EQ(outside, 0) << figures;
+    EXPECT_GT(inside, box / 2) << figures;
+    EXPECT_LT(inside, box * 3 / 4) << figures;
+    EXPECT_GT(paint, inside / 7) << figures;
+    EXPECT_GT(dark, inside / 5) << figures;
+    EXPECT_GT(canvas, inside / 12) << figures;
+    scout->Release();
+}
+
 TEST_F(TruckFrame, TyreFlattensWhereItTouchesTheGround) {
     gravik::RENDERER renderer(dev);
     gravik::SCENE scene;
@@ -379,10 +450,25 @@ TEST_F(TruckFrame, AWetTyreDarkensWithASheenAndNeverTurnsPale) {
     renderer.Render(&camera, kStep);
     const std::vector<uint32_t> none = BackBuffer();
 
-    // Over the wheel's pixels: the mean, and the brightest 2 % (the highlights).
+    // Over the tyre's pixels: the mean, and the brightest 2 % (the highlights).
+    // The rim inside it is metal: a pixel is rubber when its ray meets the
+    // plane of the rim's lip (13 cm out from the hub) well beyond the rim's
+    // radius (0.28 m).
+    pm::Vec3 axle = gravik::VEHICLE_WHEEL::GetAxle(wheel->m_VehicleWheel);
+    if (pm::Vec3Dot(axle, out) < 0) axle = -axle;
+    const pm::Vec3 face = hub + axle * 0.13f;
+    const pm::Matrix unproject = pm::MatrixInverse(camera.GetViewProjection());
+    auto rubber = [&](size_t i) {
+        const float sx = (float(i % kSize) + 0.5f) / kSize * 2 - 1, sy = 1 - (float(i / kSize) + 0.5f) / kSize * 2;
+        const pm::Vec3 nearPoint = pm::Vec3TransformCoord({sx, sy, 0}, unproject);
+        const pm::Vec3 dir = pm::Vec3TransformCoord({sx, sy, 1}, unproject) - nearPoint;
+        const float t = pm::Vec3Dot(face - nearPoint, axle) / pm::Vec3Dot(dir, axle);
+        const pm::Vec3 onFace = nearPoint + dir * t - face;
+        return pm::Vec3Length(onFace - axle * pm::Vec3Dot(onFace, axle)) > 0.32f;
+    };
     std::vector<float> dryLevels, wetLevels;
     for (size_t i = 0; i < dry.size(); ++i) {
-        if (dry[i] == none[i]) continue;
+        if (dry[i] == none[i] || !rubber(i)) continue;
         dryLevels.push_back(Brightness(dry[i]));
         wetLevels.push_back(Brightness(wet[i]));
     }

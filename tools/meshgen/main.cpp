@@ -5,7 +5,8 @@
 //
 //   meshgen [options] <kind> <out.x> [numbers...]
 //     box sx sy sz | ramp length height width | corner size |
-//     cylinder radius height segments | wheel radius width segments (axle z) |
+//     cylinder radius height segments | wheel radius width segments [rim radius]:
+//       a lugged tyre on a dished rim, the axle along z (body.cpp) |
 //     skydome radius rings segments | arm bones |
 //     tree height crownHeight crownRadius crownSquash trunkRadius leafCards
 //       branches detail(0 far .. 2 near) skinned(0|1) seed: a plant (tree.cpp) |
@@ -14,6 +15,7 @@
 //       cylinders and collision boxes, described line by line (below)
 //   options: --text (text form), --plain (not scrambled), --no-collision,
 //            --scale s, --rotate-y degrees, --translate x y z (the shape's frame)
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,42 +28,13 @@
 
 #include "engine/scramble.h"
 #include "platform/gfx/xfile/xfile.h"
+#include "tools/meshgen/body.h"
+#include "tools/meshgen/builder.h"
 #include "tools/meshgen/tree.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265f;
-
-struct Builder {
-    pxf::MeshContainer mc;
-
-    uint32_t Vertex(const pm::Vec3& p, const pm::Vec3& n, const pm::Vec2& uv) {
-        mc.positions.push_back(p);
-        mc.normals.push_back(n);
-        mc.texcoords.push_back(uv);
-        return mc.VertexCount() - 1;
-    }
-    // Clockwise seen from the side the normal points to.
-    void Triangle(uint32_t a, uint32_t b, uint32_t c, uint32_t material) {
-        const pm::Vec3 n = mc.normals[a] + mc.normals[b] + mc.normals[c];
-        const pm::Vec3 e = pm::Vec3Cross(mc.positions[b] - mc.positions[a], mc.positions[c] - mc.positions[a]);
-        if (pm::Vec3Dot(e, n) < 0) std::swap(b, c);
-        mc.indices.insert(mc.indices.end(), {a, b, c});
-        mc.attributes.push_back(material);
-    }
-    void Quad(const pm::Vec3& p0, const pm::Vec3& p1, const pm::Vec3& p2, const pm::Vec3& p3, uint32_t material) {
-        pm::Vec3 n = pm::Vec3Cross(p1 - p0, p2 - p0);
-        n = pm::Vec3Normalize(n);
-        uint32_t a = Vertex(p0, n, {0, 0}), b = Vertex(p1, n, {1, 0}), c = Vertex(p2, n, {1, 1}),
-                 d = Vertex(p3, n, {0, 1});
-        Triangle(a, b, c, material);
-        Triangle(a, c, d, material);
-    }
-    void Tri(const pm::Vec3& p0, const pm::Vec3& p1, const pm::Vec3& p2, uint32_t material) {
-        pm::Vec3 n = pm::Vec3Normalize(pm::Vec3Cross(p1 - p0, p2 - p0));
-        Triangle(Vertex(p0, n, {0, 0}), Vertex(p1, n, {1, 0}), Vertex(p2, n, {0, 1}), material);
-    }
-};
 
 // Outward normals: each face is given counter-clockwise seen from outside in
 // a right-handed sense, which Builder::Triangle then orders for drawing.
@@ -158,14 +131,28 @@ pxf::MeshContainer Collision(void (*add)(Builder&, const float*), const float* a
     return b.mc;
 }
 
+// An item's optional centre in its frame: the vertices from first on moved there.
+void MoveOptionally(std::istream& in, Builder& b, uint32_t first) {
+    pm::Vec3 at;
+    if (!(in >> at.x >> at.y >> at.z)) return;
+    for (uint32_t v = first; v < b.mc.VertexCount(); ++v) b.mc.positions[v] += at;
+}
+
 // A parts source, one item a line ("#" starts a comment):
 //   frame <name> <parent or -> <x> <y> <z> [yaw degrees]   the first frame is the root
 //   box <frame> <container> <min x y z> <max x y z>
-//   cylinder <frame> <container> <radius> <length> <segments> <x|y|z>   centred on the frame
+//   cylinder <frame> <container> <radius> <length> <segments> <x|y|z> [x y z]   centred on the frame or there
 //   cdt <frame> <min x y z> <max x y z>                   a collision box ("cdt_mc")
 //   panel <frame> <container> <width> <height>             a face in the frame's x-y plane seen from -z,
 //                                                          its texture from (0, 0) top left to (1, 1)
-// Containers of the same name in one frame are one container.
+//   bevel <frame> <container> <min x y z> <max x y z> <bevel>   a box with its edges cut back
+//   prism <frame> <container> <z0> <z1> <bevel> <x y>...   a side profile drawn out along z, edges cut back
+//   wheel <frame> <container> <radius> <width> <rim radius> <segments> <x|-x|y|z> [x y z]   a tyred wheel
+//                                                          (two slots: tyre, rim), its outer face towards +axis
+//   paint <frame> <container> <min x y z> <max x y z>      the container's paint sheet laid over that box
+// Containers of the same name in one frame are one container. A container
+// written "name:slot" puts the item's faces in that material slot (and the
+// slots after it, for a wheel's rim) instead of slot 0.
 bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
     std::ifstream in(sourcePath);
     if (!in) {
@@ -176,6 +163,7 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
         std::string name, parent;
         pm::Matrix transform;
         std::vector<std::pair<std::string, Builder>> containers;
+        std::vector<std::pair<std::string, std::pair<pm::Vec3, pm::Vec3>>> paint;
         Builder& Container(const std::string& n) {
             for (auto& [name, b] : containers)
                 if (name == n) return b;
@@ -183,6 +171,22 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
             containers.back().second.mc.name = n;
             containers.back().second.mc.materials.resize(1);
             return containers.back().second;
+        }
+    };
+    // "name:slot" into the name and the slot.
+    auto splitSlot = [](std::string& container) {
+        const size_t colon = container.find(':');
+        if (colon == std::string::npos) return 0u;
+        const uint32_t slot = uint32_t(std::strtoul(container.c_str() + colon + 1, nullptr, 10));
+        container.resize(colon);
+        return std::min(slot, 15u);
+    };
+    // Faces an item added go into the container's slot.
+    auto toSlot = [](Builder& b, uint32_t firstFace, uint32_t slot) {
+        for (uint32_t face = firstFace; face < b.mc.FaceCount(); ++face) b.mc.attributes[face] += slot;
+        if (b.mc.FaceCount() > firstFace) {
+            const uint32_t top = *std::max_element(b.mc.attributes.begin() + firstFace, b.mc.attributes.end());
+            if (top >= b.mc.materials.size()) b.mc.materials.resize(top + 1);
         }
     };
     std::vector<Part> frames;
@@ -219,12 +223,56 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
         if (!(ls >> frameName)) return fail("missing frame");
         Part* f = find(frameName);
         if (!f) return fail("unknown frame");
+        if (op == "bevel" || op == "prism" || op == "wheel" || op == "paint") {
+            if (!(ls >> container)) return fail("missing container");
+            const uint32_t slot = splitSlot(container);
+            Builder& b = f->Container(container);
+            const uint32_t firstVertex = b.mc.VertexCount(), firstFace = b.mc.FaceCount();
+            if (op == "bevel") {
+                pm::Vec3 mn, mx;
+                float bevel;
+                if (!(ls >> mn.x >> mn.y >> mn.z >> mx.x >> mx.y >> mx.z >> bevel))
+                    return fail("bevel <frame> <container> <min x y z> <max x y z> <bevel>");
+                AddBevelBox(b, mn, mx, bevel, 0);
+            } else if (op == "prism") {
+                float z0, z1, bevel;
+                std::vector<pm::Vec2> profile;
+                if (!(ls >> z0 >> z1 >> bevel)) return fail("prism <frame> <container> <z0> <z1> <bevel> <x y>...");
+                for (pm::Vec2 q; ls >> q.x >> q.y;) profile.push_back(q);
+                if (!AddPrism(b, profile, z0, z1, bevel, 0)) return fail("a prism needs a profile of three corners or more");
+            } else if (op == "wheel") {
+                float r, w, rim, segments;
+                std::string axis;
+                if (!(ls >> r >> w >> rim >> segments >> axis) || (axis != "x" && axis != "-x" && axis != "y" && axis != "z"))
+                    return fail("wheel <frame> <container> <radius> <width> <rim radius> <segments> <x|-x|y|z>");
+                AddTyredWheel(b, r, w, rim, uint32_t(segments));
+                if (axis == "z") TurnXToZ(b, firstVertex);
+                if (axis == "-x")  // the outer face back
+                    for (uint32_t v = firstVertex; v < b.mc.VertexCount(); ++v)
+                        for (pm::Vec3* q : {&b.mc.positions[v], &b.mc.normals[v]}) *q = {-q->x, q->y, -q->z};
+                if (axis == "y")  // the outer face up
+                    for (uint32_t v = firstVertex; v < b.mc.VertexCount(); ++v)
+                        for (pm::Vec3* q : {&b.mc.positions[v], &b.mc.normals[v]}) *q = {-q->y, q->x, q->z};
+                MoveOptionally(ls, b, firstVertex);
+            } else {
+                pm::Vec3 mn, mx;
+                if (!(ls >> mn.x >> mn.y >> mn.z >> mx.x >> mx.y >> mx.z))
+                    return fail("paint <frame> <container> <min x y z> <max x y z>");
+                f->paint.push_back({container, {mn, mx}});
+            }
+            toSlot(b, firstFace, slot);
+            continue;
+        }
         if (op == "box" || op == "cdt") {
             if (op == "box" && !(ls >> container)) return fail("missing container");
             pm::Vec3 mn, mx;
             if (!(ls >> mn.x >> mn.y >> mn.z >> mx.x >> mx.y >> mx.z)) return fail("box needs min and max corners");
             if (op == "box") {
-                AddBox(f->Container(container), mn, mx);
+                const uint32_t slot = splitSlot(container);
+                Builder& b = f->Container(container);
+                const uint32_t firstFace = b.mc.FaceCount();
+                AddBox(b, mn, mx);
+                toSlot(b, firstFace, slot);
             } else {
                 const float corners[6] = {mn.x, mn.y, mn.z, mx.x, mx.y, mx.z};
                 f->containers.push_back({"cdt_mc", Builder()});
@@ -234,21 +282,27 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
         } else if (op == "panel") {
             float w, h;
             if (!(ls >> container >> w >> h)) return fail("panel <frame> <container> <width> <height>");
+            const uint32_t slot = splitSlot(container);
             Builder& b = f->Container(container);
+            const uint32_t firstFace = b.mc.FaceCount();
             const pm::Vec3 n{0, 0, -1};
             const uint32_t tl = b.Vertex({-w / 2, h / 2, 0}, n, {0, 0}), tr = b.Vertex({w / 2, h / 2, 0}, n, {1, 0}),
                            br = b.Vertex({w / 2, -h / 2, 0}, n, {1, 1}), bl = b.Vertex({-w / 2, -h / 2, 0}, n, {0, 1});
             b.Triangle(tl, tr, br, 0);
             b.Triangle(tl, br, bl, 0);
+            toSlot(b, firstFace, slot);
         } else if (op == "cylinder") {
             float r, len, segments;
             std::string axis;
             if (!(ls >> container >> r >> len >> segments >> axis) || (axis != "x" && axis != "y" && axis != "z"))
                 return fail("cylinder <frame> <container> <radius> <length> <segments> <x|y|z>");
+            const uint32_t slot = splitSlot(container);
             Builder& b = f->Container(container);
-            const uint32_t first = b.mc.VertexCount();
+            const uint32_t first = b.mc.VertexCount(), firstFace = b.mc.FaceCount();
             AddCylinder(b, r, len, uint32_t(segments), axis != "y", 0);
             if (axis == "z") TurnXToZ(b, first);
+            MoveOptionally(ls, b, first);
+            toSlot(b, firstFace, slot);
         } else {
             return fail("unknown item");
         }
@@ -263,7 +317,11 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
         pxf::Frame out;
         out.name = frames[i].name;
         out.transform = frames[i].transform;
-        for (auto& [name, b] : frames[i].containers) out.meshes.push_back(b.mc);
+        for (auto& [name, b] : frames[i].containers) {
+            for (const auto& [painted, box] : frames[i].paint)
+                if (painted == name) ProjectPaint(b, 0, box.first, box.second);
+            out.meshes.push_back(b.mc);
+        }
         for (size_t k = i + 1; k < frames.size(); ++k)
             if (frames[k].parent == frames[i].name) out.children.push_back(std::move(built[frames[k].name]));
         built[frames[i].name] = std::move(out);
@@ -355,8 +413,9 @@ int main(int argc, char** argv) {
         args[0] = arg(0, 0.5f), args[1] = arg(1, 1), args[2] = arg(2, 12);
         collide = [](Builder& c, const float* a) { AddCylinder(c, a[0], a[1], uint32_t(a[2]), false, 0); };
     } else if (kind == "wheel") {
-        // The axle along z, as the soft tyre of wheel meshes reads it.
-        AddCylinder(b, arg(0, 0.5f), arg(1, 0.3f), uint32_t(arg(2, 16)), true, 1);
+        // The axle along z, as the soft tyre of wheel meshes reads it; the
+        // rim's radius (the rubber's inner edge) three fifths of the wheel's unless given.
+        AddTyredWheel(b, arg(0, 0.5f), arg(1, 0.3f), arg(3, 0.6f * arg(0, 0.5f)), uint32_t(arg(2, 18)));
         TurnXToZ(b, 0);
         b.mc.materials.resize(2);  // tyre, rim
     } else if (kind == "skydome") {

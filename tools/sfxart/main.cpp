@@ -1,9 +1,9 @@
 // sfxart: draws the particle textures of the game's effects as PNGs that
 // texconv then turns into the game's textures: a clod of mud thrown by a
 // wheel, a chip of splintered wood or bent metal (grey, the class tints it),
-// a leaf torn from a plant and a spark's glow; and the tyres' rubber (see
-// tyre.h). Each is drawn from a fixed seed, so the build makes the same
-// pictures every time.
+// a leaf torn from a plant and a spark's glow; the tyres' rubber (see
+// tyre.h) and the trucks' paint (paint.h). Each is drawn from a fixed seed,
+// so the build makes the same pictures every time.
 //
 //   sfxart <output folder>
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tools/png_file.h"
+#include "tools/sfxart/noise.h"
+#include "tools/sfxart/paint.h"
 #include "tools/sfxart/tyre.h"
 
 namespace {
@@ -29,28 +31,7 @@ struct Picture {
     }
 };
 
-// Value noise on a 8 x 8 lattice, smoothly interpolated: the grain of mud and leaves.
-class Noise {
-public:
-    explicit Noise(uint32_t seed) {
-        for (float& v : m_Lattice) {
-            seed = seed * 1664525u + 1013904223u;
-            v = float(seed >> 8) / float(1u << 24);
-        }
-    }
-    float At(float x, float y) const {
-        const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-        const float fx = x - float(x0), fy = y - float(y0);
-        const float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
-        auto l = [&](int i, int j) { return m_Lattice[size_t((j & 7) * 8 + (i & 7))]; };
-        const float top = l(x0, y0) + (l(x0 + 1, y0) - l(x0, y0)) * sx;
-        const float bottom = l(x0, y0 + 1) + (l(x0 + 1, y0 + 1) - l(x0, y0 + 1)) * sx;
-        return top + (bottom - top) * sy;
-    }
-
-private:
-    float m_Lattice[64];
-};
+using qmtools::Noise;
 
 float Smooth(float edge0, float edge1, float x) {
     const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
@@ -128,7 +109,7 @@ Picture Spark() {
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: sfxart <output folder>\n  Draws mud_clod.png, chip.png, leaf.png and spark.png into the folder,\n"
-                     "  and the tyres' tyre.png and tyre_spec.png.\n");
+                     "  the tyres' tyre.png and tyre_spec.png, and the trucks' paint sheets.\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -141,5 +122,5 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sfxart: cant write %s/%s\n", folder.c_str(), output.name);
             return 1;
         }
-    return qmtools::WriteTyreTextures(folder) ? 0 : 1;
+    return qmtools::WriteTyreTextures(folder) && qmtools::WriteTruckPaint(folder) ? 0 : 1;
 }
