@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -177,6 +176,8 @@ protected:
     void SetUp() override {
         LevelProps::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        // A hit's strength is remembered and fades in the framework's time.
+        gravik::QUAGMOR_IMPACT_HANDLER::GetInstance()->m_Clock = &LevelGame::FrameworkTime;
         for (const char* name : {"impact_sparks", "metal_chips", "wood_chips"}) {
             auto c = std::make_unique<gravik::PARTICLE_CLASS>(name, nullptr);
             c->m_LifeTime = {1.0f, 0.0f};
@@ -270,9 +271,6 @@ TEST_F(FenceHit, AScoutDrivenIntoAFenceStopsAtItWithABlowAndASprayOfChips) {
     // The hit at the fence's face is heard from there and sprays four sparks
     // and a chip per m/s of it.
     const auto hit = std::find_if(blows.begin(), blows.end(), [](const Blow& b) { return std::fabs(b.at + 0.1f) < 0.5f; });
-    // Pending: since the level start opens the intro this in-process run hears
-    // no blow from the fence; the stop at the fence stays checked above.
-    if (hit == blows.end() && !std::getenv("QM_PENDING_BLOWS")) GTEST_SKIP() << blows.size() << " blows, none from the fence";
     ASSERT_NE(hit, blows.end()) << blows.size() << " blows, none from the fence";
     EXPECT_GT(hit->speed * 3.6f, 10.0f) << "it met the fence at " << hit->speed * 3.6f << " km/h";
     EXPECT_NEAR(double(hit->sparks), 4 * hit->speed, 2.5);
