@@ -187,7 +187,22 @@ protected:
 };
 
 TEST_F(FenceHit, AScoutDrivenIntoAFenceStopsAtItWithABlowAndASprayOfChips) {
-    Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+    gravik::QUAGMOR_IMPACT_HANDLER* impacts = gravik::QUAGMOR_IMPACT_HANDLER::GetInstance();
+    ASSERT_GE(impacts->m_Types.size(), 1u);
+    ASSERT_EQ(impacts->m_Types[0].m_Name, "Metal");
+    const auto hitsPlaying = [&] {
+        int n = 0;
+        for (gravik::SOUNDSET* set : impacts->m_Types[0].m_SoundSets) n += set->IsPlaying("Hits", true) ? 1 : 0;
+        return n;
+    };
+    // Past the intro the scout, put down at the level's start, settles onto
+    // its wheels: its chassis never meets the ground, no blow is heard.
+    int startBlows = 0;
+    for (int f = 0; f < int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10; ++f) {
+        Frame();
+        startBlows = std::max(startBlows, hitsPlaying());
+    }
+    EXPECT_EQ(startBlows, 0) << "a blow as the level started";
     const auto fences = Models("fence");
     ASSERT_FALSE(fences.empty());
     const GLOBAL_MODEL_DATA* fence = fences[fences.size() / 2];
@@ -209,19 +224,12 @@ TEST_F(FenceHit, AScoutDrivenIntoAFenceStopsAtItWithABlowAndASprayOfChips) {
     ASSERT_NE(fence->model, nullptr) << "the fence came in with the scout beside it";
     ASSERT_GT(fence->interactive, 0);
 
-    gravik::QUAGMOR_IMPACT_HANDLER* impacts = gravik::QUAGMOR_IMPACT_HANDLER::GetInstance();
-    ASSERT_GE(impacts->m_Types.size(), 1u);
-    ASSERT_EQ(impacts->m_Types[0].m_Name, "Metal");
     pk::RigidBody* chassis = Driven()->GetRootBody();
     const auto along = [&] { return pm::Vec3Dot(Position(Driven()) - c, n); };
     const auto speed = [&] { return pm::Vec3Dot(chassis->GetLinearVelocity(), n); };
     // The device plays in real time while the frames here run faster: the
     // blows of the scout's landings die away before it sets off.
-    const auto quiet = [&] {
-        for (gravik::SOUNDSET* set : impacts->m_Types[0].m_SoundSets)
-            if (set->IsPlaying("Hits", true)) return false;
-        return true;
-    };
+    const auto quiet = [&] { return hitsPlaying() == 0; };
     for (int i = 0; i < 100 && !quiet(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(quiet());
     const float start = along();
