@@ -161,10 +161,10 @@ void DRIVE_LOGIC::LinkCabin() {
 
 namespace {
 
-// A truck put down at a level's start stands at the ground's height, its
-// chassis reaching into the ground: freed there, the first physics step
-// would throw it out with a hard blow. It is lifted until no corner of its
-// chassis bodies' boxes lies under the ground beneath it.
+// A truck put down at a level's start locator stands at the ground's height,
+// its chassis reaching into the ground: driven from there, the first physics
+// step would throw it out with a hard blow. It is lifted until no corner of
+// its chassis bodies' boxes lies under the ground beneath it.
 void LiftChassisClearOfGround(TRUCK* truck, TERRAIN* terrain) {
     if (!terrain) return;
     float sunk = 0;
@@ -232,7 +232,6 @@ void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* nam
         m_Camera = std::make_unique<DRIVE_CAMERA>(truck);
         TRUCK::SetActiveOnChain(truck, true);
         truck->m_Chassis->SetFlags(1, true);
-        LiftChassisClearOfGround(truck, terrain);
         truck->SetPositionFixed(false);
         m_ActivationTimer = 0;
         m_StartCountdownDone = false;
@@ -288,6 +287,7 @@ void DRIVE_LOGIC::CreateMainTruck(TERRAIN* terrain, const std::string& name, con
     TRUCK* truck = partition.ActivateTruck(name);
     if (!truck) return;
     SetActiveTruck(terrain, truck, name.c_str());
+    LiftChassisClearOfGround(truck, terrain);
     if (trailerLink.m_Template.empty()) return;
     pm::Matrix world;
     truck->GetWorldMatrix(&world, true);
