@@ -2,7 +2,8 @@
 // with the clock stopped, its screenshots show a dark night still at 6:00, the
 // morning's warm sky at 8:00, the full sun at noon, the evening, and a dark
 // night that the scout's head lights light up; the cabin's time control names
-// the part of the day each time.
+// the part of the day each time. The parked scout's light decals darken the
+// ground round its wheels in the picture.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -61,6 +62,20 @@ LOOK Measure(const pg::Image& image) {
     return look;
 }
 
+// Mean luma over a rectangle given in fractions of the picture (left, top, right, bottom).
+double MeanLuma(const pg::Image& image, double left, double top, double right, double bottom) {
+    const std::vector<uint8_t>& px = image.data[0];
+    double sum = 0;
+    size_t n = 0;
+    for (uint32_t y = uint32_t(top * image.height); y < uint32_t(bottom * image.height); ++y)
+        for (uint32_t x = uint32_t(left * image.width); x < uint32_t(right * image.width); ++x) {
+            const uint8_t* p = &px[(size_t(y) * image.width + x) * 4];
+            sum += (p[0] + 2.0 * p[1] + p[2]) / 4;
+            ++n;
+        }
+    return n ? sum / double(n) : 0.0;
+}
+
 class DayNight : public qmtest::GameRun {
 protected:
     // The stored progress puts the demo level at the hour, the clock stopped.
@@ -71,14 +86,14 @@ protected:
                "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\""
             << hour << "\" DayDuration=\"0\"/>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     }
-    // A screenshot's look.
-    LOOK Shoot() {
+    // A screenshot, empty when none came.
+    pg::Image Shoot() {
         const std::string png = Screenshot();
         EXPECT_FALSE(png.empty());
         pg::Image image;
-        if (png.empty() || pg::ReadImage(png.data(), png.size(), &image) != pg::kOk) return LOOK();
+        if (png.empty() || pg::ReadImage(png.data(), png.size(), &image) != pg::kOk) return pg::Image();
         EXPECT_EQ(image.width, kWidth);
-        return image.width == kWidth ? Measure(image) : LOOK();
+        return image.width == kWidth ? image : pg::Image();
     }
     // The part of the day the time control showed in the run's last traced frame.
     std::string ClockText() const {
@@ -91,6 +106,7 @@ protected:
     }
     struct RUN {
         std::vector<LOOK> looks;
+        std::vector<pg::Image> images;
         std::string clock;
     };
     // Runs the game at the hour and looks; with head lights, looks again after switching them on.
@@ -118,13 +134,14 @@ protected:
             120s))
             << Log();
         std::this_thread::sleep_for(1s);
-        run.looks.push_back(Shoot());
+        run.images.push_back(Shoot());
         run.clock = ClockText();
         if (headLights) {
             m_X.TapKey(kKeysymH);
             std::this_thread::sleep_for(2s);
-            run.looks.push_back(Shoot());
+            run.images.push_back(Shoot());
         }
+        for (const pg::Image& image : run.images) run.looks.push_back(image.data.empty() ? LOOK() : Measure(image));
         game->Signal(SIGTERM);
         int code = -2;
         EXPECT_TRUE(game->Wait(60s, code));
@@ -156,6 +173,29 @@ TEST_F(DayNight, DawnNoonEveningAndNightLookTheirPartOfTheDay) {
     // The night is dark; the head lights light the road ahead of the scout.
     EXPECT_LT(off.luma, noon.looks[0].luma / 2);
     EXPECT_GT(on.ground, off.ground * 1.25 + 4) << "the head lights on the ground";
+}
+
+// The scout parked at its start darkens the ground round its wheels and
+// under its body through the light decals it adds to the terrain's light
+// map: the same noon with the decals' textures gone from the data shows the
+// ground there lighter and the rest of the picture as it was.
+TEST_F(DayNight, AParkedTrucksDecalsDarkenTheGroundRoundItsWheels) {
+    CopyRunData();
+    const RUN with = RunAt(12);
+    for (const char* name : {"env_occlusion_wheel__da_uncmp.dds", "env_occlusion_body__da_uncmp.dds"})
+        ASSERT_TRUE(fs::remove(Run() / "Media.zip" / "TexturesCache" / name)) << name;
+    const RUN without = RunAt(12);
+    ASSERT_EQ(with.images.size(), 1u);
+    ASSERT_EQ(without.images.size(), 1u);
+    const pg::Image &a = with.images[0], &b = without.images[0];
+    ASSERT_FALSE(a.data.empty() || b.data.empty());
+    // The drive camera looks down at the scout's back from behind, its rear
+    // wheels in the picture's lower middle; the grass off to the right is
+    // far from its decals.
+    const double under = MeanLuma(a, 0.35, 0.70, 0.65, 1.0), underBare = MeanLuma(b, 0.35, 0.70, 0.65, 1.0);
+    const double beside = MeanLuma(a, 0.72, 0.45, 1.0, 0.78), besideBare = MeanLuma(b, 0.72, 0.45, 1.0, 0.78);
+    EXPECT_LT(under, underBare * 0.92) << "round the wheels " << under << " with the decals, " << underBare << " without";
+    EXPECT_NEAR(beside, besideBare, besideBare * 0.015) << "off to the side";
 }
 
 }  // namespace

@@ -32,6 +32,8 @@
 
 namespace qmtest {
 
+inline double g_FrameworkTime = 0;  ///< (s)
+
 // OpenAL Soft reads its configuration once per process: the wave writer is
 // chosen before any test of the suite opens a sound device.
 inline const bool g_WaveOutputChosen = (WaveOutput::Get(), true);
@@ -77,8 +79,13 @@ protected:
         m_Game.reset();
         m_Media.reset();
     }
-    // One frame move of the game, as the framework runs it.
-    void Frame(float elapsed = kFrame) { gravik::OnFrameMove(0.0, elapsed, nullptr); }
+    // One frame move of the game, as the framework runs it, its time moving on.
+    void Frame(float elapsed = kFrame) {
+        g_FrameworkTime += elapsed;
+        gravik::OnFrameMove(g_FrameworkTime, elapsed, nullptr);
+    }
+    // The framework's time as its loop would keep it over these frames.
+    static double FrameworkTime() { return g_FrameworkTime; }
     void Frames(int n) {
         for (int i = 0; i < n; ++i) Frame();
     }

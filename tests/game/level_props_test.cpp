@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -177,6 +176,8 @@ protected:
     void SetUp() override {
         LevelProps::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        // A hit's strength is remembered and fades in the framework's time.
+        gravik::QUAGMOR_IMPACT_HANDLER::GetInstance()->m_Clock = &LevelGame::FrameworkTime;
         for (const char* name : {"impact_sparks", "metal_chips", "wood_chips"}) {
             auto c = std::make_unique<gravik::PARTICLE_CLASS>(name, nullptr);
             c->m_LifeTime = {1.0f, 0.0f};
@@ -186,7 +187,22 @@ protected:
 };
 
 TEST_F(FenceHit, AScoutDrivenIntoAFenceStopsAtItWithABlowAndASprayOfChips) {
-    Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+    gravik::QUAGMOR_IMPACT_HANDLER* impacts = gravik::QUAGMOR_IMPACT_HANDLER::GetInstance();
+    ASSERT_GE(impacts->m_Types.size(), 1u);
+    ASSERT_EQ(impacts->m_Types[0].m_Name, "Metal");
+    const auto hitsPlaying = [&] {
+        int n = 0;
+        for (gravik::SOUNDSET* set : impacts->m_Types[0].m_SoundSets) n += set->IsPlaying("Hits", true) ? 1 : 0;
+        return n;
+    };
+    // Past the intro the scout, put down at the level's start, settles onto
+    // its wheels: its chassis never meets the ground, no blow is heard.
+    int startBlows = 0;
+    for (int f = 0; f < int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10; ++f) {
+        Frame();
+        startBlows = std::max(startBlows, hitsPlaying());
+    }
+    EXPECT_EQ(startBlows, 0) << "a blow as the level started";
     const auto fences = Models("fence");
     ASSERT_FALSE(fences.empty());
     const GLOBAL_MODEL_DATA* fence = fences[fences.size() / 2];
@@ -208,19 +224,12 @@ TEST_F(FenceHit, AScoutDrivenIntoAFenceStopsAtItWithABlowAndASprayOfChips) {
     ASSERT_NE(fence->model, nullptr) << "the fence came in with the scout beside it";
     ASSERT_GT(fence->interactive, 0);
 
-    gravik::QUAGMOR_IMPACT_HANDLER* impacts = gravik::QUAGMOR_IMPACT_HANDLER::GetInstance();
-    ASSERT_GE(impacts->m_Types.size(), 1u);
-    ASSERT_EQ(impacts->m_Types[0].m_Name, "Metal");
     pk::RigidBody* chassis = Driven()->GetRootBody();
     const auto along = [&] { return pm::Vec3Dot(Position(Driven()) - c, n); };
     const auto speed = [&] { return pm::Vec3Dot(chassis->GetLinearVelocity(), n); };
     // The device plays in real time while the frames here run faster: the
     // blows of the scout's landings die away before it sets off.
-    const auto quiet = [&] {
-        for (gravik::SOUNDSET* set : impacts->m_Types[0].m_SoundSets)
-            if (set->IsPlaying("Hits", true)) return false;
-        return true;
-    };
+    const auto quiet = [&] { return hitsPlaying() == 0; };
     for (int i = 0; i < 100 && !quiet(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(quiet());
     const float start = along();
@@ -270,9 +279,6 @@ TEST_F(FenceHit, AScoutDrivenIntoAFenceStopsAtItWithABlowAndASprayOfChips) {
     // The hit at the fence's face is heard from there and sprays four sparks
     // and a chip per m/s of it.
     const auto hit = std::find_if(blows.begin(), blows.end(), [](const Blow& b) { return std::fabs(b.at + 0.1f) < 0.5f; });
-    // Pending: since the level start opens the intro this in-process run hears
-    // no blow from the fence; the stop at the fence stays checked above.
-    if (hit == blows.end() && !std::getenv("QM_PENDING_BLOWS")) GTEST_SKIP() << blows.size() << " blows, none from the fence";
     ASSERT_NE(hit, blows.end()) << blows.size() << " blows, none from the fence";
     EXPECT_GT(hit->speed * 3.6f, 10.0f) << "it met the fence at " << hit->speed * 3.6f << " km/h";
     EXPECT_NEAR(double(hit->sparks), 4 * hit->speed, 2.5);
