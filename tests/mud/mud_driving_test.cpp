@@ -515,9 +515,14 @@ TEST_F(ScoutEffects, TheDrivenScoutSmokesThickerUnderLoadAndRaisesDustOnTheDryRo
     // the road, which runs straight from the start locator.
     holeXZ = start;
     heading = facing;
-    for (int f = 0; f < 8 * 60; ++f) Drive(-1);
+    // The thickest of its last two seconds: a gear change cuts the power
+    // for half a second.
+    uint32_t loaded = 0;
+    for (int f = 0; f < 8 * 60; ++f) {
+        Drive(-1);
+        if (f >= 6 * 60) loaded = std::max(loaded, Live("exhaust_smoke"));
+    }
     EXPECT_GT(ForwardSpeed(), 4.0f);
-    const uint32_t loaded = Live("exhaust_smoke");
     EXPECT_GE(loaded, 3 * idle) << "idle " << idle << ", full load " << loaded;
     EXPECT_GT(Live("wheel_dust"), 30u);
     EXPECT_EQ(Live("mud_clods"), 0u);

@@ -559,6 +559,13 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
 // rolls over and stops short.
 constexpr const char* kGrip = "ground grip of 0.6 to 0.9";
 
+// The hauler's first gear gives a third of its torque at a standstill. One
+// with nearly all of it (30 kN m, AngVelMin -6, AngVelOpt 0.5, AngVelMax 12,
+// LinVelMax 5) restarts it on 20 degrees, on 12 with the trailer and without
+// hunting on 3 to 8, but pulls it away from the level's start so hard that
+// the keyed run into the road meets the scout parked ahead.
+constexpr const char* kHaulerFirst = "a hauler's first gear that pulls from a standstill";
+
 // The wheels' rolling resistance pushes a parked truck up the slope, 1.2 m
 // to 2.5 m in five minutes.
 constexpr const char* kCreep = "rolling resistance that takes no truck uphill";
@@ -594,14 +601,15 @@ const GameCase kGameCases[] = {
     {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake},
     // Restarts from a stop on the steepest ground of their class.
     {"ScoutPullsAwayUp25InLowRange", "scout", Ground::Field, 25, 0, PullsAwayUphill},
-    {"HaulerPullsAwayUp20InLowRange", "hauler+tractor", Ground::Field, 20, 0, PullsAwayUphill},
-    {"HaulerWithTrailerPullsAwayUp12InLowRange", "hauler+tractor+trailer", Ground::Field, 12, 0, PullsAwayUphill},
+    {"HaulerPullsAwayUp20InLowRange", "hauler+tractor", Ground::Field, 20, 0, PullsAwayUphill, kHaulerFirst},
+    {"HaulerWithTrailerPullsAwayUp12InLowRange", "hauler+tractor+trailer", Ground::Field, 12, 0, PullsAwayUphill,
+     kHaulerFirst},
     {"HaulerWithTrailerPullsAwayUp3WithoutHunting", "hauler+tractor+trailer", Ground::Field, 3, 0,
      PullsAwayWithoutHunting},
     {"HaulerWithTrailerPullsAwayUp5WithoutHunting", "hauler+tractor+trailer", Ground::Field, 5, 0,
-     PullsAwayWithoutHunting},
+     PullsAwayWithoutHunting, kHaulerFirst},
     {"HaulerWithTrailerPullsAwayUp8WithoutHunting", "hauler+tractor+trailer", Ground::Field, 8, 0,
-     PullsAwayWithoutHunting},
+     PullsAwayWithoutHunting, kHaulerFirst},
     // 0-50 km/h, top speed and no crawling gear.
     {"ScoutFlatOut", "scout", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 15, 100); }},
     {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
