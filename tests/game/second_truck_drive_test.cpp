@@ -57,9 +57,15 @@ TEST_F(SecondTruckDrive, TheHaulerDrivenAMinuteAlongTheRoadKeepsEveryWheelOnTheG
     gravik::QMG_BLOCKS& blocks = Terrain()->qmg.blocks;
     float worst = 0;
     int frame = 0, worstFrame = -1;
+    // Held at up to 55 km/h, the speed the demo road's bends and dips are
+    // laid for: flat out the hauler runs near 90.
+    constexpr float kRoadSpeed = 55 / 3.6f;
     for (const Leg& leg : legs) {
-        Hold(leg.keys);
         for (int i = 0; i < leg.frames; ++i, ++frame) {
+            if (pm::Vec3Length(Driven()->GetRootBody()->GetLinearVelocity()) < kRoadSpeed)
+                Hold(leg.keys);
+            else
+                Hold({});
             Frame();
             // Once the start lock lets go of the pedals.
             if (!Drive()->IsStartCountdownDone()) continue;

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/gravik.h"
@@ -108,17 +110,25 @@ protected:
         return PlaceScoutAt(holeXZ + heading * along + Side() * lane, heading);
     }
     // A scout at rest at p facing `facing`; any earlier one goes.
-    bool PlaceScoutAt(const pm::Vec2& p, const pm::Vec2& facing) {
+    bool PlaceScoutAt(const pm::Vec2& p, const pm::Vec2& facing) { return PlaceTruckAt("scout", p, facing); }
+    // A truck of the class as the game builds it, at rest `along` metres from
+    // the hole's middle on the way, facing the way; any earlier one goes.
+    bool PlaceTruck(const char* truckClass, float along) {
+        lane = 0;
+        return PlaceTruckAt(truckClass, holeXZ + heading * along, heading);
+    }
+    bool PlaceTruckAt(const char* truckClass, const pm::Vec2& p, const pm::Vec2& facing) {
         if (truck) truck->Release();
         truck = nullptr;
-        TRUCK_SETUP setup;
-        setup.m_TemplateName = "scout";
+        const TRUCK_SETUP setup = qmtest::GameTruckSetup(truckClass);
         {
             qmtest::LogCapture quiet;  // textures the run folder keeps for a device
             truck = CreateTruck(scripts, setup);
         }
-        if (!truck || truck->m_Wheels.size() != 4) return false;
-        truck->MoveTo(qmtest::FacingPose(p, GroundHeight(p.x, p.y) + 0.8f, facing));
+        if (!truck || truck->m_Wheels.size() < 4) return false;
+        // Dropped onto its wheels from a little above the ground.
+        const float lift = truck->m_Wheels[0]->m_Radius + 0.31f;
+        truck->MoveTo(qmtest::FacingPose(p, GroundHeight(p.x, p.y) + lift, facing));
         truck->AddToWorld(physicsWorld->GetWorld());
         Stream();
         for (int i = 0; i < 60; ++i) Frame();
@@ -164,9 +174,9 @@ protected:
         Steer();
         Frame();
     }
-    // Up to the hole's rim at 15 km/h; the mean pedal that held it over the last 12 m.
-    float CruiseToTheRim() {
-        const float cruise = 15 / 3.6f;
+    // Up to the hole's rim at a speed; the mean pedal that held it over the last 12 m.
+    float CruiseToTheRim(float kmh = 15) {
+        const float cruise = kmh / 3.6f;
         float sum = 0;
         int n = 0;
         for (int f = 0; f < 40 * 60 && Along() < -15; ++f) {
@@ -177,7 +187,7 @@ protected:
                 ++n;
             }
         }
-        EXPECT_NEAR(ForwardSpeed(), cruise, 0.5f / 3.6f) << "entering at 15 km/h";
+        EXPECT_NEAR(ForwardSpeed(), cruise, 0.5f / 3.6f) << "entering at " << kmh << " km/h";
         return n ? sum / float(n) : 0.0f;
     }
     // On with the pedal held to `along`; the speed there, and where
@@ -346,6 +356,53 @@ TEST_F(ScoutInTheMudHole, StuckAtLowThrottleItClimbsOutWithTheDifferentialLockAn
     EXPECT_GT(Along(), kOut);
 }
 
+TEST_F(ScoutInTheMudHole, EnteredAtFortyKmhItLeavesTheHoleBelowTwentyFive) {
+    ASSERT_TRUE(PlaceScout(-100));
+    const float held = CruiseToTheRim(40);
+    // Through the hole with the pedal that held 40 km/h on the road.
+    const float out = HoldTo(kOut, held);
+    EXPECT_GT(Along(), kOut) << "through the hole";
+    EXPECT_LT(out * 3.6f, 25.0f) << "leaving the hole";
+}
+
+// Stopped in the middle of the hole, each truck as the game builds it: at
+// full throttle in the automatic gearbox its wheels spin and dig in, no deeper
+// than their radius, and it stays in the hole; put back in the middle, in the
+// ruts it dug, low range, the differential lock and all-wheel drive get it
+// out within 20 s.
+TEST_F(ScoutInTheMudHole, EitherTruckStuckInAutomaticGetsOutInLowRangeWithLockAndAllWheelDrive) {
+    for (const char* truckClass : {"scout", "hauler"}) {
+        SCOPED_TRACE(truckClass);
+        ASSERT_TRUE(PlaceTruck(truckClass, 0));
+        // The hauler's rear wheels are 4 m behind its middle.
+        const float out = kOut + (std::string(truckClass) == "hauler" ? 2.0f : 0.0f);
+        float deepest = 0, spin = 0;
+        for (int f = 0; f < 20 * 60; ++f) {
+            Drive(-1);
+            deepest = std::max(deepest, MaxMudDepth());
+            spin = std::max(spin, MaxRimSpeed() - ForwardSpeed());
+        }
+        const float onInAutomatic = Along();
+        EXPECT_LT(onInAutomatic, out) << "out in automatic alone";
+        EXPECT_GT(spin, 2.0f) << "its wheels spin";
+        const float radius = truck->m_Wheels[0]->m_Radius;
+        for (VEHICLE_WHEEL* w : truck->m_Wheels) {
+            const pm::Vec3 at = w->m_Body->GetPosition();
+            EXPECT_LE(RutDepth(at.x, at.z), radius + 2.0f / 255) << "dug deeper than the wheels' radius";
+        }
+
+        ASSERT_TRUE(PlaceTruck(truckClass, 0));
+        truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_LOW;
+        truck->m_DiffLock = true;
+        truck->m_AllWheelDrive = true;
+        int frames = 0;
+        for (; frames < 20 * 60 && Along() < out; ++frames) Drive(-1);
+        EXPECT_GT(Along(), out) << "still in the hole after 20 s in low range";
+        std::printf("    %s: %.1f m from the middle after 20 s in automatic, %.2f m deep; out in low range in %.1f s\n",
+                    truckClass, double(onInAutomatic), double(deepest), double(frames) / 60.0);
+    }
+}
+
 TEST_F(ScoutInTheMudHole, ItsRutsAndMudAreThereWhenTheLevelIsOpenedAgain) {
     ASSERT_TRUE(PlaceScout(0));
     for (int f = 0; f < 5 * 60; ++f) Drive(-0.35f);
@@ -458,9 +515,14 @@ TEST_F(ScoutEffects, TheDrivenScoutSmokesThickerUnderLoadAndRaisesDustOnTheDryRo
     // the road, which runs straight from the start locator.
     holeXZ = start;
     heading = facing;
-    for (int f = 0; f < 8 * 60; ++f) Drive(-1);
+    // The thickest of its last two seconds: a gear change cuts the power
+    // for half a second.
+    uint32_t loaded = 0;
+    for (int f = 0; f < 8 * 60; ++f) {
+        Drive(-1);
+        if (f >= 6 * 60) loaded = std::max(loaded, Live("exhaust_smoke"));
+    }
     EXPECT_GT(ForwardSpeed(), 4.0f);
-    const uint32_t loaded = Live("exhaust_smoke");
     EXPECT_GE(loaded, 3 * idle) << "idle " << idle << ", full load " << loaded;
     EXPECT_GT(Live("wheel_dust"), 30u);
     EXPECT_EQ(Live("mud_clods"), 0u);

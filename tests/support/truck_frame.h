@@ -2,9 +2,12 @@
 // models follow their bodies, then the truck's own processing.
 #pragma once
 
+#include <string>
+
 #include "physics/physics_model.h"
 #include "render/model.h"
 #include "vehicles/truck.h"
+#include "vehicles/truck_setup.h"
 
 namespace qmtest {
 
@@ -28,6 +31,16 @@ inline pm::Matrix FacingPose(const pm::Vec2& at, float y, const pm::Vec2& facing
     m._42 = y;
     m._43 = at.y;
     return m;
+}
+
+// A truck of the class as the game builds it: the hauler with the tractor
+// unit on its deck socket, any other class bare.
+inline gravik::TRUCK_SETUP GameTruckSetup(const std::string& truckClass) {
+    gravik::TRUCK_SETUP setup;
+    setup.m_TemplateName = truckClass;
+    if (truckClass == "hauler")
+        setup.m_Addons.push_back({"hauler_tractor", "BoneChassisRear", pm::MatrixTranslation(-2, 0.35f, 0)});
+    return setup;
 }
 
 }  // namespace qmtest

@@ -163,7 +163,7 @@ protected:
         return best;
     }
 
-    void BuildScout(const LINE& line) {
+    void BuildScout(const LINE& line, bool onHandbrake = false) {
         TRUCK_SETUP setup;
         setup.m_TemplateName = "scout";
         {
@@ -175,8 +175,12 @@ protected:
         const pm::Vec2 at = line.At(2);
         truck->MoveTo(qmtest::FacingPose(at, Ground(at.x, at.y) + 0.6f, line.dir));
         truck->AddToWorld(physics->GetWorld());
-        truck->m_Pedal = 1;  // braked while it settles on its wheels
+        // Settling on its wheels on the handbrake, or on the brake pedal,
+        // which at a standstill soon engages reverse.
+        truck->m_Handbrake = onHandbrake;
+        truck->m_Pedal = onHandbrake ? 0.0f : 1.0f;
         for (int i = 0; i < 60; ++i) Frame();
+        truck->m_Handbrake = false;
     }
     pm::Vec3 Position() const {
         pm::Matrix m;
@@ -222,11 +226,18 @@ protected:
             if (onFrame) onFrame();
         }
     }
-    // The truck brakes to a stop where it is.
+    // The truck brakes to a stop where it is and stands on the handbrake:
+    // the brake held at a standstill would engage reverse.
     void Stop() {
         truck->m_SteeringInput = 0;
         truck->m_Pedal = 1;
-        for (int i = 0; i < 120; ++i) Frame();
+        for (int i = 0; i < 120; ++i) {
+            if (pm::Vec3Length(truck->GetRootBody()->GetLinearVelocity()) < 0.3f) {
+                truck->m_Pedal = 0;
+                truck->m_Handbrake = true;
+            }
+            Frame();
+        }
     }
     // How far the actor's stem leans from upright, in degrees.
     static float Lean(const TERRAIN_ACTOR_MODEL* actor) {
@@ -455,7 +466,7 @@ TEST_F(ScoutOverGrass, TuftsGoUnderTheWheelsAndStayBesideTheTracks) {
     ASSERT_GT(tufts.size(), 10000u);
     LINE line{};
     ASSERT_TRUE(FindMeadow(tufts, &line)) << "no soft meadow with a clear line";
-    BuildScout(line);
+    BuildScout(line, true);
     const TRUCK_TEMPLATE& t = *truck->m_Template;
     ASSERT_GT(t.m_DeflectorSize.x, 0);
     int listed = 0, frames = 0;

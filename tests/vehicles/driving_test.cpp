@@ -394,7 +394,7 @@ TEST(DrivingGround, AcceleratesAlikeOnFieldAndBox) {
 // --- the game's own trucks -------------------------------------------------------------------
 // Their class files from the run folder's data, on the same courses, each
 // placed with its wheels just clear of the ground.
-float StandHeight(const std::string& truck) { return truck == "hauler" ? 0.65f : 0.5f; }
+float StandHeight(const std::string& truckClass) { return truckClass == "hauler" ? 0.65f : 0.5f; }
 
 struct GameCase {
     const char* name;
@@ -471,9 +471,100 @@ void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
     EXPECT_LE(distance, atMost);
 }
 
+// --- pulling away uphill -------------------------------------------------------------------------
+// Along the course's ground, up the slope.
+pm::Vec3 Uphill(float slopeDegrees) {
+    const float pitch = slopeDegrees * kPi / 180.0f;
+    return {std::cos(pitch), std::sin(pitch), 0};
+}
+
+// Stopped nose up on the slope on the handbrake; then, as a driver restarts,
+// low range, the differential lock, all-wheel drive and full throttle with
+// the handbrake let go: the truck pulls away and climbs on without first
+// rolling back down.
+void PullsAwayUphill(Drive& d) {
+    d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    d.vehicle->m_Handbrake = true;
+    d.Run(2);
+    const pm::Vec3 start = d.Position(), up = Uphill(d.slope);
+    d.vehicle->m_DiffLock = true;
+    d.vehicle->m_AllWheelDrive = true;
+    d.vehicle->m_Handbrake = false;
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_LOW);
+    float back = 0;
+    for (int i = 0; i < 20 * 60; ++i) {
+        d.Step();
+        back = std::min(back, pm::Vec3Dot(d.Position() - start, up));
+    }
+    const float climbed = pm::Vec3Dot(d.Position() - start, up);
+    Figure("up the slope in 20 s (m)", climbed);
+    Figure("furthest back down (m)", -back);
+    EXPECT_GT(climbed, 10.0f) << "no restart up " << d.slope << " degrees";
+    EXPECT_LT(-back, 0.3f) << "rolled back before it pulled";
+}
+
+// Pulling away up a rise at full throttle in the automatic gearbox, with
+// nothing else on: the gearbox shifts up as the truck gathers speed and never
+// drops back to a gear it left.
+void PullsAwayWithoutHunting(Drive& d) {
+    d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    d.vehicle->m_Handbrake = true;
+    d.Run(2);
+    const pm::Vec3 start = d.Position();
+    d.vehicle->m_Handbrake = false;
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    int highest = 0, drops = 0;
+    for (int i = 0; i < 30 * 60; ++i) {
+        d.Step();
+        const int gear = d.vehicle->m_CurrentGear;
+        if (gear < highest) ++drops;
+        highest = std::max(highest, gear);
+    }
+    const float climbed = pm::Vec3Dot(d.Position() - start, Uphill(d.slope));
+    Figure("up the slope in 30 s (m)", climbed);
+    Figure("highest gear", float(highest));
+    Figure("steps spent below it after a shift", float(drops));
+    EXPECT_EQ(drops, 0) << "hunted between gears up to " << highest;
+    EXPECT_GT(climbed, 20.0f);
+}
+
+// --- speed on the flat ---------------------------------------------------------------------------
+// Full throttle from standing in the automatic gearbox across the flat
+// course: the seconds to 50 km/h, the top speed reached in its 930 m, and the
+// longest spell, short of 80 % of the top speed asked for, at under a fifth of
+// the engine's power: a truck crawling in a gear it should have left.
+void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
+    d.Run(1);
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    const float start = d.time, crawlBelow = 0.8f * topAtLeastKmh / 3.6f;
+    float toFifty = -1, top = 0, crawl = 0, longestCrawl = 0;
+    for (int i = 0; i < 100 * 60 && d.Position().x < 460; ++i) {
+        d.Step();
+        const float v = d.Speed();
+        if (toFifty < 0 && v >= 50 / 3.6f) toFifty = d.time - start;
+        top = std::max(top, v);
+        crawl = v < crawlBelow && d.vehicle->GetEngineLoad() < 0.2f ? crawl + kStep : 0;
+        longestCrawl = std::max(longestCrawl, crawl);
+    }
+    Figure("0-50 km/h (s)", toFifty);
+    Figure("top speed (km/h)", top * 3.6f);
+    Figure("longest crawl at low power (s)", longestCrawl);
+    EXPECT_GE(toFifty, 0.0f) << "never reached 50 km/h";
+    EXPECT_LE(toFifty, toFiftyAtMost);
+    EXPECT_GE(top * 3.6f, topAtLeastKmh);
+    EXPECT_LE(longestCrawl, 3.0f) << "crawled in a gear at low power";
+}
+
 // The level's ground grips at 1.41 with a tyre of 1: a truck at full lock
 // rolls over and stops short.
 constexpr const char* kGrip = "ground grip of 0.6 to 0.9";
+
+// The hauler's first gear gives a third of its torque at a standstill. One
+// with nearly all of it (30 kN m, AngVelMin -6, AngVelOpt 0.5, AngVelMax 12,
+// LinVelMax 5) restarts it on 20 degrees, on 12 with the trailer and without
+// hunting on 3 to 8, but pulls it away from the level's start so hard that
+// the keyed run into the road meets the scout parked ahead.
+constexpr const char* kHaulerFirst = "a hauler's first gear that pulls from a standstill";
 
 // The wheels' rolling resistance pushes a parked truck up the slope, 1.2 m
 // to 2.5 m in five minutes.
@@ -508,6 +599,20 @@ const GameCase kGameCases[] = {
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake},
     {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake},
+    // Restarts from a stop on the steepest ground of their class.
+    {"ScoutPullsAwayUp25InLowRange", "scout", Ground::Field, 25, 0, PullsAwayUphill},
+    {"HaulerPullsAwayUp20InLowRange", "hauler+tractor", Ground::Field, 20, 0, PullsAwayUphill, kHaulerFirst},
+    {"HaulerWithTrailerPullsAwayUp12InLowRange", "hauler+tractor+trailer", Ground::Field, 12, 0, PullsAwayUphill,
+     kHaulerFirst},
+    {"HaulerWithTrailerPullsAwayUp3WithoutHunting", "hauler+tractor+trailer", Ground::Field, 3, 0,
+     PullsAwayWithoutHunting},
+    {"HaulerWithTrailerPullsAwayUp5WithoutHunting", "hauler+tractor+trailer", Ground::Field, 5, 0,
+     PullsAwayWithoutHunting, kHaulerFirst},
+    {"HaulerWithTrailerPullsAwayUp8WithoutHunting", "hauler+tractor+trailer", Ground::Field, 8, 0,
+     PullsAwayWithoutHunting, kHaulerFirst},
+    // 0-50 km/h, top speed and no crawling gear.
+    {"ScoutFlatOut", "scout", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 15, 100); }},
+    {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
 };
 
 class GameDriving : public qmtest::TruckWorld, public ::testing::WithParamInterface<GameCase> {};
@@ -521,10 +626,24 @@ TEST_P(GameDriving, AsAPlayerExpects) {
     ground = nullptr;
     // The level's ground under the game's trucks.
     Course course(physicsWorld->GetWorld(), c.ground, c.slope, gravik::GROUND_FRICTION);
+    // "hauler+tractor" carries the tractor unit on its deck, as the game's
+    // hauler does; "+trailer" tows the trailer on its drawbar as well.
+    const std::string rig = c.truck, truckClass = rig.substr(0, rig.find('+'));
     gravik::TRUCK_SETUP setup;
-    setup.m_TemplateName = c.truck;
-    gravik::TRUCK* truck = Create(setup, Placement(c.slope, c.heading, StandHeight(c.truck)));
+    setup.m_TemplateName = truckClass;
+    if (rig.find("+tractor") != std::string::npos) setup = qmtest::GameTruckSetup(truckClass);
+    const pm::Matrix at = Placement(c.slope, c.heading, StandHeight(truckClass));
+    gravik::TRUCK* truck = Create(setup, at);
     ASSERT_NE(truck, nullptr);
+    if (rig.find("+trailer") != std::string::npos) {
+        // Hitch and drawbar eye where the classes' sockets put them.
+        const pm::Vec3 hitch{-4.6f, 0.9f, 0}, eye{4.8f, 0.9f, 0};
+        gravik::TRUCK_SETUP towed;
+        towed.m_TemplateName = "default_trailer";
+        gravik::TRUCK* trailer = Create(towed, pm::MatrixTranslation(hitch.x - eye.x, -0.1f, 0) * at);
+        ASSERT_NE(trailer, nullptr);
+        ASSERT_TRUE(truck->AttachTrailer(trailer, nullptr, hitch, nullptr, eye, false));
+    }
     Drive d;
     d.vehicle = truck;
     d.frame = [this] { Step(); };

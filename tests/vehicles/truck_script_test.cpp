@@ -124,8 +124,9 @@ TEST_F(TruckScripts, ProcessTruckGetsTheStateSoundsWheelsAndExhausts) {
     EXPECT_NEAR(Number("g_exhaustVelX"), -1.5, 0.01);
 
     // Under throttle the torque follows the pedal; while a shift runs it is 0.
+    // Three seconds take the scout through its shift out of first.
     scout->m_Pedal = -1;
-    Run(2);
+    Run(3);
     EXPECT_GT(Number("g_speed"), 0.5);
     EXPECT_GT(Number("g_gear"), 0);
     EXPECT_EQ(Number("g_accel"), 1);
@@ -266,7 +267,7 @@ TEST_F(TruckScripts, EngineNoteFollowsTheThrottle) {
     EXPECT_TRUE(engine->IsPlaying());
     const float idle = engine->GetVolume().m_Value;
     scout->m_Pedal = -1;
-    Run(2);
+    Run(3);  // past the shift out of first
     const float driving = engine->GetVolume().m_Value;
     EXPECT_NEAR(idle, 0.35f, 0.02f);
     EXPECT_GT(driving, idle + 0.2f);
