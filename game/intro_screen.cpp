@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <memory>
 
+#include "engine/gravik.h"
 #include "engine/log.h"
 #include "game/drive_logic.h"
 #include "game/game_logic.h"
@@ -11,8 +12,11 @@
 #include "gui/gui_system.h"
 #include "gui/intro_overlay.h"
 #include "input/input_manager.h"
+#include "mud/mudpool.h"
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
+#include "platform/gfx/effect.h"
+#include "terrain/terrain.h"
 #include "vehicles/truck.h"
 
 namespace gravik {
@@ -39,6 +43,28 @@ bool DrivenTruckPosition(pm::Vec3* out) {
 DIALOG_LANGUAGE* LanguageDialog() {
     if (DIALOG_LANGUAGE* d = DIALOG_LANGUAGE::GetInstance()) return d;
     return GUI_SYSTEM::Get() ? new DIALOG_LANGUAGE : nullptr;
+}
+
+// One step a frame; true once the level's effects are built.
+bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
+    if (s.m_WarmedUp) return true;
+    if (s.m_WarmUpFrames == 0) {
+        const GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+        if (TERRAIN* terrain = logic ? logic->GetTerrain() : nullptr; terrain && terrain->mudPool)
+            terrain->mudPool->WarmUp();
+    }
+    const DEVICE* device = GetDevice();
+    const uint32_t setups = device ? device->DrawSetupCount() : 0, links = pg::ProgramLinkCount();
+    const bool quiet = s.m_WarmUpFrames > 0 && setups == s.m_DrawSetups && links == s.m_ProgramLinks;
+    s.m_QuietFrames = quiet ? s.m_QuietFrames + 1 : 0;
+    s.m_DrawSetups = setups;
+    s.m_ProgramLinks = links;
+    ++s.m_WarmUpFrames;
+    if (s.m_QuietFrames < kWarmUpQuietFrames && s.m_WarmUpFrames < kWarmUpFrameCap) return false;
+    s.m_WarmedUp = true;
+    Log("Info,Effect| Warmed up behind the intro in %d frames: %u draw setups, %u programs.", s.m_WarmUpFrames,
+        setups, links);
+    return true;
 }
 
 }  // namespace
@@ -85,11 +111,14 @@ int32_t OnIntroClosed(int32_t /*argument*/, bool closed) {
 void UpdateIntroScreen() {
     if (papp::IsRenderingPaused() || !g_State) return;
     if (g_State->m_Help == 0) {
-        const GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
-        if (!input) return;
-        const pin::GAMEPAD& pad = input->GetGamepad();
-        if (input->WasKeyPressed(papp::vk::Return) || (pad.bConnected && (pad.wPressedButtons & kPadStart)))
-            CloseIntroScreen(false);
+        const bool warm = AdvanceWarmUp(*g_State);
+        if (const GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) {
+            const pin::GAMEPAD& pad = input->GetGamepad();
+            if (input->WasKeyPressed(papp::vk::Return) || (pad.bConnected && (pad.wPressedButtons & kPadStart)))
+                g_State->m_CloseRequested = true;
+        }
+        // The level does not run before its effects are built.
+        if (warm && g_State->m_CloseRequested) CloseIntroScreen(false);
         return;
     }
     pm::Vec3 p;
@@ -102,6 +131,8 @@ void UpdateIntroScreen() {
     const pm::Vec3 d = p - stored;
     if (d.x * d.x + d.y * d.y + d.z * d.z > kHelpCloseDistance * kHelpCloseDistance) CloseIntroScreen(false);
 }
+
+bool IsIntroWarmedUp() { return g_State && g_State->m_Help == 0 && g_State->m_WarmedUp; }
 
 bool IsIntroShown() { return g_State && g_State->m_Help == 0; }
 bool IsIntroOrHelpShown() { return g_State != nullptr; }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/gravik.h"
 #include "engine/localisation.h"
 #include "engine/log.h"
 #include "engine/strings.h"
@@ -18,6 +19,7 @@
 #include "game/game_logic.h"
 #include "game/quagmor.h"
 #include "gui/dialog_game_menu.h"
+#include "platform/gfx/effect.h"
 #include "platform/input/input.h"
 #include "render/particles.h"
 #include "terrain/level_objects.h"
@@ -162,11 +164,12 @@ void Trace(TEST_HOOKS& h) {
     const std::string dayText = dayKey ? WCharToString(GetString(dayKey)) : "-";
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
         "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
-        "clock %s",
+        "setups %u links %u clock %s",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
-        switchShown ? 1 : 0, switchX, switchY, dayText.c_str());
+        switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DrawSetupCount() : 0u, pg::ProgramLinkCount(),
+        dayText.c_str());
 }
 
 // The particles alive in each class that has emitters, as the last frame

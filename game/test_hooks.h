@@ -4,7 +4,8 @@
 //   truck's position and heading, the camera's eye, the ground under both,
 //   whether the game menu is up, the driven truck's name, its coupled
 //   trailer's position, where on screen the status display's line that
-//   switches to the second truck is and the part of the day the time control
+//   switches to the second truck is, the draw setups and programs the
+//   graphics layer has built so far and the part of the day the time control
 //   shows ("Info,Quagmor| Test trace ..."), and
 //   before it, as the last frame left them, the particles alive in each
 //   class and the screen box round their spawn points ("Info,Quagmor| Test

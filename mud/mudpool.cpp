@@ -650,8 +650,15 @@ pg::Texture* MUDPOOL::CreateMudTarget() {
 void MUDPOOL::FlushStampBatch(MUD_STAMP_BATCH& batch) {
     MUD_BLOCK* mud = batch.target;
     pg::Texture* map = mud && mud->state ? mud->state->mudMap : nullptr;
-    EFFECT_VARIANT* fx = map && !batch.Empty() ? ComputeEffect() : nullptr;
     // Without a map (the device was lost) or the effect the stamps are dropped.
+    if (map && !batch.Empty()) DrawStamps(map, batch);
+    if (mud && mud->state && mud->state->batch == &batch) mud->state->batch = nullptr;
+    batch.target = nullptr;
+    batch.Clear();
+}
+
+void MUDPOOL::DrawStamps(pg::Texture* map, const MUD_STAMP_BATCH& batch) {
+    EFFECT_VARIANT* fx = ComputeEffect();
     if (fx && m_Device) {
         CRITICAL_SECTION_LOCK hold(GetApplicationLock());
         if (pg::Succeeded(m_Device->BeginScene())) {
@@ -682,9 +689,29 @@ void MUDPOOL::FlushStampBatch(MUD_STAMP_BATCH& batch) {
             m_Device->EndScene();
         }
     }
-    if (mud && mud->state && mud->state->batch == &batch) mud->state->batch = nullptr;
-    batch.target = nullptr;
-    batch.Clear();
+}
+
+void MUDPOOL::WarmUp() {
+    pg::Texture* scratch = CreateMudTarget();
+    if (!scratch) return;
+    // One empty triangle in each list draws every stamp pass, and leaves no mark.
+    MUD_STAMP_BATCH batch;
+    for (MUD_STAMP_LIST& l : batch.lists) {
+        l.vertices.assign(3, MUD_STAMP_VERTEX{0, 0, 0.5f, 1.0f, 0});
+        l.indices = {0, 1, 2};
+    }
+    DrawStamps(scratch, batch);
+    pg::Texture* copy = CopyMudmap(scratch);
+    SafeRelease(copy);
+    // A block coming into the trucks' rectangle, the first time and again.
+    const TERRAIN_BLOCK* block = nullptr;
+    for (uint32_t i = 0; i < numBlocksX * numBlocksZ && !block; ++i) block = Resident(MakeBlockKey(i % numBlocksX, i / numBlocksX));
+    if (block)
+        for (pg::Texture* stored : {static_cast<pg::Texture*>(nullptr), scratch}) {
+            pg::Texture* restored = RestoreMudmap(*block, stored);
+            SafeRelease(restored);
+        }
+    SafeRelease(scratch);
 }
 
 pg::Texture* MUDPOOL::CopyMudmap(pg::Texture* source) {

@@ -186,6 +186,10 @@ public:
     void StampWheel(const MUD_WHEEL_FRAME& frame, MUD_STAMP_BATCH& batch, float radius, float width,
                     float penetration, float forwardSpeed);
     void FlushStampBatch(MUD_STAMP_BATCH& batch);
+    // Draws once, into maps of its own, every pass the stamps, copies and
+    // restores of mud maps draw with, so the driver has built them before
+    // the first wheel touches the mud.
+    void WarmUp();
     // A new render-target mud map built from the block map and the stored
     // map (null allowed); null without a device.
     pg::Texture* RestoreMudmap(const TERRAIN_BLOCK& block, pg::Texture* stored);
@@ -214,6 +218,7 @@ private:
     bool CreateBlockPhantom(TERRAIN_BLOCK& block, MUD_MAP_STATE& state);
     void RemoveBlockPhantom(MUD_MAP_STATE& state);
     pg::Texture* CreateMudTarget();
+    void DrawStamps(pg::Texture* map, const MUD_STAMP_BATCH& batch);
     // A copy of the map into a new render target.
     pg::Texture* CopyMudmap(pg::Texture* source);
     pg::Texture* StoredTexture(MUD_BLOCK& mud);

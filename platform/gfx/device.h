@@ -264,6 +264,11 @@ public:
 
     // The driver's renderer name ("llvmpipe (LLVM 15.0.6, 256 bits)" on Mesa's CPU rasteriser).
     std::string RendererName() const;
+    // How many different draw setups (program, targets' formats, blend,
+    // depth and stencil, textures' formats and samplers, vertex layout) have
+    // drawn so far: a software rasteriser builds code for each new one at
+    // its first draw, which is what stalls a frame.
+    uint32_t DrawSetupCount() const;
     // New back-buffer size or framebuffer (after a window resize).
     Result Reset(const DeviceParams& params);
     const DeviceParams& GetParams() const;

@@ -676,9 +676,74 @@ static void ApplySystem(DeviceImpl& m) {
     glNamedBufferSubData(m.systemUbo, 0, sizeof(b), &b);
 }
 
+namespace {
+
+struct SetupHash {
+    uint64_t h = 1469598103934665603ull;
+    void Add(uint64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 1099511628211ull;
+    }
+};
+
+bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
+
+// What a software rasteriser builds its draw code for: the program, the
+// targets' formats, blend, depth, stencil and clip planes, each sampled
+// texture's kind and format with its sampler, and the vertex layout.
+uint64_t DrawSetup(const DeviceImpl& m, uint32_t units) {
+    const DeviceState& s = m.state;
+    const uint32_t* rs = s.rs;
+    SetupHash h;
+    h.Add(m.program);
+    for (const Surface* t : m.targets) h.Add(t ? uint32_t(t->m_desc.format) : 0u);
+    h.Add(m.depth ? uint32_t(m.depth->m_desc.format) : 0u);
+    for (RenderState r : {RS_ZENABLE, RS_ZWRITEENABLE, RS_ZFUNC, RS_ALPHABLENDENABLE, RS_STENCILENABLE,
+                          RS_CLIPPLANEENABLE, RS_COLORWRITEENABLE, RS_COLORWRITEENABLE1, RS_COLORWRITEENABLE2,
+                          RS_COLORWRITEENABLE3})
+        h.Add(rs[r]);
+    if (rs[RS_ALPHABLENDENABLE])
+        for (RenderState r : {RS_SRCBLEND, RS_DESTBLEND, RS_BLENDOP, RS_SEPARATEALPHABLENDENABLE, RS_SRCBLENDALPHA,
+                              RS_DESTBLENDALPHA, RS_BLENDOPALPHA})
+            h.Add(rs[r]);
+    if (rs[RS_STENCILENABLE])
+        for (RenderState r : {RS_STENCILFUNC, RS_STENCILFAIL, RS_STENCILZFAIL, RS_STENCILPASS, RS_STENCILMASK,
+                              RS_STENCILWRITEMASK, RS_TWOSIDEDSTENCILMODE, RS_CCW_STENCILFUNC, RS_CCW_STENCILFAIL,
+                              RS_CCW_STENCILZFAIL, RS_CCW_STENCILPASS})
+            h.Add(rs[r]);
+    for (uint32_t u = 0; u < kSamplerCount; ++u) {
+        const BaseTexture* t = s.textures[u];
+        if (!(units & (1u << u)) || !t) continue;
+        const uint32_t* samp = s.samp[u];
+        h.Add(u);
+        h.Add(t->GetType());
+        h.Add(t->GetFormat());
+        h.Add(t->GetLevelCount() > 1);
+        h.Add(PowerOfTwo(t->m_width) | PowerOfTwo(t->m_height) << 1 | PowerOfTwo(t->m_depth) << 2);
+        for (SamplerState st : {SAMP_ADDRESSU, SAMP_ADDRESSV, SAMP_ADDRESSW, SAMP_MAGFILTER, SAMP_MINFILTER,
+                                SAMP_MIPFILTER, SAMP_MAXANISOTROPY, SAMP_SRGBTEXTURE})
+            h.Add(samp[st]);
+        h.Add(samp[SAMP_MIPMAPLODBIAS] != 0);
+        h.Add(samp[SAMP_MAXMIPLEVEL] != 0);
+    }
+    if (const VertexDeclaration* d = s.decl) {
+        for (const pm::VertexElement& e : d->m_elements)
+            h.Add(uint64_t(e.stream) | uint64_t(e.offset) << 16 | uint64_t(e.type) << 32 | uint64_t(e.usage) << 40 |
+                  uint64_t(e.usageIndex) << 48);
+        for (uint32_t i = 0; i < kStreamCount; ++i)
+            if (d->m_streamMask & (1u << i)) h.Add(s.streams[i].freq & STREAMSOURCE_INSTANCEDATA);
+    }
+    return h.h;
+}
+
+}  // namespace
+
+uint32_t Device::DrawSetupCount() const { return uint32_t(m_impl->drawSetups.size()); }
+
 Result Device::PrepareDraw() {
     DeviceImpl& m = *m_impl;
+    uint32_t units = 0xFFFFFFFFu;
     if (std::shared_ptr<PassPrograms> pass = m.pass.lock()) {
+        units = pass->SamplerUnits();
         const uint32_t tail = (m.state.rs[RS_ALPHATESTENABLE] ? kTailAlphaTest : 0u) |
                               (m.state.rs[RS_SRGBWRITEENABLE] ? kTailSrgbWrite : 0u);
         const GLuint program = pass->ProgramFor(tail);
@@ -713,6 +778,7 @@ Result Device::PrepareDraw() {
         m.systemDirty = false;
     }
     glBindVertexArray(decl->m_vao);
+    m.drawSetups.insert(DrawSetup(m, units));
     return kOk;
 }
 

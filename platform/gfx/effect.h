@@ -82,6 +82,8 @@ Result CompileEffect(const char* source, size_t size, const Macro* defines, Incl
 // library's compilers read their file.
 Result CompileEffectFromFile(const char* path, const Macro* defines, IncludeHandler* include,
                              std::vector<uint8_t>* bytes, std::string* errors);
+// Programs the effects have linked (or loaded linked) in this process.
+uint32_t ProgramLinkCount();
 // Rebuilds an effect from compiled bytes (no include handler needed).
 Result CreateEffectFromCompiled(Device* device, const void* bytes, size_t size, EffectPool* pool, Effect** effect,
                                 std::string* errors);

@@ -589,6 +589,12 @@ bool LinkStatus(GLuint prog, std::string* log) {
 
 }  // namespace
 
+namespace {
+uint32_t g_programLinks = 0;
+}
+
+uint32_t ProgramLinkCount() { return g_programLinks; }
+
 // Compiles and links a pass's program for one tail from the effect's source.
 bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors) {
     PassProgram& out = pass.programs[tail];
@@ -604,6 +610,7 @@ bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors) {
     glAttachShader(prog, fs);
     if (fx.programBinaries) glProgramParameteri(prog, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
     glLinkProgram(prog);
+    ++g_programLinks;
     glDeleteShader(vs);
     glDeleteShader(fs);
     std::string log;
@@ -624,6 +631,7 @@ bool LoadPass(EffectImpl& fx, Pass& pass, const StoredProgram& stored) {
     PassProgram& out = pass.programs[stored.tail];
     GLuint prog = glCreateProgram();
     glProgramBinary(prog, stored.format, stored.data.data(), GLsizei(stored.data.size()));
+    ++g_programLinks;
     if (!LinkStatus(prog, nullptr)) {
         glDeleteProgram(prog);
         return false;
@@ -683,6 +691,13 @@ GLuint Pass::ProgramFor(uint32_t tail) {
     // Values changed since this program last drew.
     for (Slot& slot : prog.slots) Upload(prog.program, slot);
     return prog.program;
+}
+
+uint32_t Pass::SamplerUnits() const {
+    uint32_t units = 0;
+    for (const Node* n : samplers)
+        if (n->unit >= 0 && n->unit < 32) units |= 1u << n->unit;
+    return units;
 }
 
 // Leaves below a node in declaration order.

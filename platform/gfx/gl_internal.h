@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 
 #include "platform/gfx/device.h"
 
@@ -63,6 +64,8 @@ constexpr uint32_t kTailAlphaTest = 1, kTailSrgbWrite = 2, kProgramTails = 4;
 // does not build), with the parameters changed since it last drew uploaded.
 struct PassPrograms {
     virtual GLuint ProgramFor(uint32_t tail) = 0;
+    // Bits of the texture units the pass samples.
+    virtual uint32_t SamplerUnits() const = 0;
 
 protected:
     ~PassPrograms() = default;
@@ -120,6 +123,7 @@ struct DeviceImpl {
     std::map<std::tuple<uint64_t, uint64_t, uint32_t>, GLuint> samplers;
     bool anisotropy = false;
     GLuint boundFbo = 0;
+    std::unordered_set<uint64_t> drawSetups;  // DrawSetupCount
     std::map<uint32_t, VertexDeclaration*> fvfDecls;
 };
 

@@ -66,7 +66,8 @@ protected:
         std::sort(files.begin(), files.end());
         return files;
     }
-    // A level start shows the intro over the paused game until Enter: held, as
+    // A level start shows the intro over the paused game until Enter: once the
+    // level's effects are built behind it, held, as
     // a player presses it, until the log shows the intro closed (pressed again
     // when the window did not have the keyboard). False when no intro came or
     // the game ended.
@@ -74,6 +75,10 @@ protected:
         using namespace std::chrono_literals;
         auto logged = [&](const char* line) { return Log().find(line) != std::string::npos; };
         if (!WaitFor([&] { return logged("Info,Quagmor| Intro screen shown.") || !game.Running(); }, 120s) ||
+            !game.Running())
+            return false;
+        // Enter closes the intro only once the level's effects are built behind it.
+        if (!WaitFor([&] { return logged("Info,Effect| Warmed up behind the intro") || !game.Running(); }, 300s) ||
             !game.Running())
             return false;
         constexpr unsigned long kKeysymReturn = 0xFF0D;

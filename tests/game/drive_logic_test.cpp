@@ -123,7 +123,9 @@ TEST_F(DriveLogic, TheStartLockHoldsThePedalsAndTheHandbrakeForFourSecondsWithTh
     // Free to roll and steer: not held in place, and active.
     EXPECT_FALSE(Driven()->m_Fixed);
     EXPECT_TRUE(Driven()->m_Flags & TRUCK::TRUCK_ACTIVE);
-    Frames(238);  // 239 frames of 1/60 s since the start
+    // 239 frames of 1/60 s since the start, the intro's own (it stayed for
+    // its warm-up: one frame and the quiet ones after it) among them.
+    Frames(238 - gravik::kWarmUpQuietFrames);
     EXPECT_EQ(Drive()->GetPedalLock(), 1);
     EXPECT_FALSE(Drive()->IsStartCountdownDone());
     Frames(2);

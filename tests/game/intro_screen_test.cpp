@@ -34,6 +34,7 @@ protected:
     void IntoLevel() {
         m_Game->GetProgress().m_FirstLaunch = false;
         Tap(vk::Return);
+        for (int32_t i = 0; i < kWarmUpFrameCap && IsIntroShown(); ++i) Frame();
         ASSERT_FALSE(IsIntroOrHelpShown());
         Frames(90);
         m_Game->GetProgress().m_FirstLaunch = true;
@@ -103,6 +104,13 @@ TEST_F(IntroScreen, LaterLaunchesCloseTheIntroWithoutTheHelp) {
     const uint32_t pausesBefore = 0;
     ASSERT_TRUE(IsIntroShown());
     Tap(vk::Return);
+    // Enter before the level's effects are built behind the intro: the level
+    // stays paused under it until they are, and then it goes by itself.
+    EXPECT_TRUE(IsIntroShown());
+    EXPECT_TRUE(m_Game->IsPaused());
+    int32_t frames = 1;
+    for (; frames < kWarmUpFrameCap && IsIntroShown(); ++frames) Frame();
+    EXPECT_LE(frames, 1 + kWarmUpQuietFrames) << "frames that draw nothing new end the warm-up";
     EXPECT_FALSE(IsIntroOrHelpShown());
     EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
 }

@@ -1,6 +1,7 @@
 // A level start shows the intro, which holds the game paused until Enter: the
-// player taps it, read through the input manager's keys for one frame move,
-// with whatever keys the test holds left as they were.
+// player holds it, read through the input manager's keys, with whatever keys
+// the test holds left as they were, until the intro goes (once the level's
+// effects are built behind it).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +23,8 @@ inline void PassIntro(const std::function<void()>& frameMove) {
     g_KeysHeldOverIntro = input->GetKeySource();
     input->SetKeySource({[](uint8_t k) { return k == papp::vk::Return || g_KeysHeldOverIntro.isDown(k); },
                          [](uint8_t k) { return k == papp::vk::Return || g_KeysHeldOverIntro.wasPressed(k); }});
-    frameMove();
+    // The intro goes once the level's effects are built behind it.
+    for (int32_t i = 0; i < gravik::kWarmUpFrameCap && gravik::IsIntroShown(); ++i) frameMove();
     input->SetKeySource(g_KeysHeldOverIntro);
     ASSERT_FALSE(gravik::IsIntroShown()) << "Enter did not close the intro";
 }

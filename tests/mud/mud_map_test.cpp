@@ -133,6 +133,43 @@ TEST_F(MudMaps, WheelFootprintsPressMarkAndRaiseTheMud) {
     EXPECT_EQ(At(map, b, 10, 10), 0xFF000000u | kLevelRed << 16);
 }
 
+// The first wheel in the mud of a run: its block's map is built, stamped on
+// every channel, kept and built again from what was kept. After the warm-up
+// none of it gives the driver a new draw setup or program to build (each
+// took a stall of about a second at the first mud contact), and the warm-up
+// itself left no mark on any block.
+TEST_F(MudMaps, AfterTheWarmUpTheFirstMudContactBuildsNoNewDrawSetup) {
+    const uint32_t before = dev->DrawSetupCount();
+    Pool().WarmUp();
+    const uint32_t setups = dev->DrawSetupCount(), links = pg::ProgramLinkCount();
+    EXPECT_GE(setups, before + 4) << "the four stamp lists each blend their own way";
+    EXPECT_EQ(Pool().Block(0, 0).state, nullptr);
+
+    MakeMud();
+    const uint32_t level0 = 0xFF000000u | kLevelRed << 16;
+    EXPECT_EQ(Texels(State().mudMap)[64 * 128 + 64], level0) << "the warm-up stamped nothing here";
+    MUD_STAMP_BATCH* batch = Pool().GetStampBatch(kKey);
+    Pool().StampWheel(MakeWheelFrame({32.25f, 0.85f, 32.25f}, {0, 0, 1}, {0, 1, 0}), *batch, 1.0f, 1.0f, 0.15f, 2.0f);
+    const std::vector<pm::Vec3> square = Square(5, 5, 20, 20, 0.5f);
+    static const uint16_t tris[6] = {0, 1, 2, 0, 2, 3};
+    batch->AddAlphaMin(tris, 2, square.data(), 4);
+    for (const MUD_STAMP_LIST& l : batch->lists) EXPECT_FALSE(l.indices.empty());
+    Flush();
+    pg::Image image;
+    pg::Texture* managed = ConvertMudmapRTToManagedTexture(dev, State().mudMap, &image);
+    ASSERT_NE(managed, nullptr);
+    SafeRelease(managed);
+    CHUNK_TEXTURE stored(std::move(image));
+    pg::Texture* rebuilt = Pool().RestoreMudmap(level->Block(0), stored.GetTexture(dev));
+    ASSERT_NE(rebuilt, nullptr);
+    rebuilt->Release();
+
+    EXPECT_EQ(dev->DrawSetupCount(), setups);
+    EXPECT_EQ(pg::ProgramLinkCount(), links);
+    EXPECT_EQ((At(Texels(State().mudMap), level->Block(0), 32.25f, 32.25f) >> 16) & 0xFF, EncodePressRed(-0.075f))
+        << "the wheel's press lands as it would without the warm-up";
+}
+
 TEST_F(MudMaps, ARestoreBuildsTheSpreadFromTheBlockMapAndTakesAStoredMapAsItIs) {
     MUD_BLOCK& mud = Pool().Block(0, 0);
     mud.width = mud.height = 25;
