@@ -18,7 +18,9 @@
 #include "game/drive_logic.h"
 #include "game/game_logic.h"
 #include "game/quagmor.h"
+#include "game/truck_garage.h"
 #include "gui/dialog_game_menu.h"
+#include "gui/ui_controls.h"
 #include "platform/gfx/effect.h"
 #include "platform/input/input.h"
 #include "render/particles.h"
@@ -125,6 +127,59 @@ bool SecondTruckLineOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, flo
     return true;
 }
 
+// Where on screen (-1 to 1 across and up) a point of a garage panel's
+// texture shows, in pixels of the garage texture; false off the panel or behind the eye.
+bool GaragePointOnScreen(const GARAGE_PANEL& panel, const CAMERA& camera, float px, float py, float& x, float& y) {
+    const float u = px / float(TRUCK_GARAGE::kTextureWidth), v = py / float(TRUCK_GARAGE::kTextureHeight);
+    for (size_t t = 0; t + 2 < panel.m_Vertices.size() && t / 3 < panel.m_TriangleCount; t += 3) {
+        const GARAGE_VERTEX &a = panel.m_Vertices[t], &b = panel.m_Vertices[t + 1], &c = panel.m_Vertices[t + 2];
+        // The point's barycentric weights in the triangle's texture coordinates.
+        const float d = (b.u - a.u) * (c.v - a.v) - (c.u - a.u) * (b.v - a.v);
+        if (d == 0) continue;
+        const float w1 = ((u - a.u) * (c.v - a.v) - (c.u - a.u) * (v - a.v)) / d;
+        const float w2 = ((b.u - a.u) * (v - a.v) - (u - a.u) * (b.v - a.v)) / d;
+        if (w1 < 0 || w2 < 0 || w1 + w2 > 1) continue;
+        const pm::Vec3 world{a.x + w1 * (b.x - a.x) + w2 * (c.x - a.x), a.y + w1 * (b.y - a.y) + w2 * (c.y - a.y),
+                             a.z + w1 * (b.z - a.z) + w2 * (c.z - a.z)};
+        const pm::Vec4 clip = pm::Vec4Transform(pm::Vec4(world.x, world.y, world.z, 1), camera.GetViewProjection());
+        if (clip.w <= 0) return false;
+        x = clip.x / clip.w;
+        y = clip.y / clip.w;
+        return true;
+    }
+    return false;
+}
+
+// While the garage is open: where each addon row of its list and the install
+// and uninstall labels show on screen, with their texts.
+void TraceGarage(unsigned frame, const TRUCK_GARAGE& garage, const CAMERA& camera) {
+    const GARAGE_PANEL& listPanel = garage.Panel(GARAGE_PANEL_LIST);
+    UI_LIST_BOX* list = garage.GetAddonList() ? garage.GetAddonList()->GetList() : nullptr;
+    if (!list || !listPanel.IsShown()) return;
+    const RECT text = list->GetTextRect();
+    const int height = list->GetTextHeight(), first = list->GetScrollBar().GetTrackPos();
+    float x = 0, y = 0;
+    for (int i = first; i < list->GetSize() && height > 0; ++i) {
+        const float row = float(text.top) + (float(i - first) + 0.5f) * float(height);
+        if (row >= float(text.bottom)) break;
+        const UiListRow* item = list->GetItem(i);
+        if (!item || !GaragePointOnScreen(listPanel, camera, float(text.left + text.right) / 2, row, x, y)) continue;
+        const std::string second = WCharToString(item->strSecondText);
+        Log("Info,Quagmor| Test garage %u: row %d (%.4f; %.4f) %s %s", frame, i, x, y,
+            second.empty() ? "-" : second.c_str(), WCharToString(item->strText).c_str());
+    }
+    for (const auto& [index, name] : {std::pair{GARAGE_PANEL_INSTALL, "install"}, {GARAGE_PANEL_UNINSTALL, "uninstall"}}) {
+        const GARAGE_PANEL& label = garage.Panel(index);
+        if (!label.IsShown() || label.m_Text.empty()) continue;
+        const RECT& r = label.m_TextRect;
+        // The text's first line, where a player reads and clicks it.
+        if (!GaragePointOnScreen(label, camera, float(r.left + r.right) / 2, float(r.top) + 12, x, y)) continue;
+        std::string shown = label.m_Text;
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        Log("Info,Quagmor| Test garage %u: %s (%.4f; %.4f) %s", frame, name, x, y, shown.c_str());
+    }
+}
+
 // The level's locators, once: where a test may put a truck, with the ground's height there.
 void TraceLocators(TERRAIN& terrain) {
     std::vector<GLOBAL_LOCATOR_DATA*> locators;
@@ -156,6 +211,7 @@ void Trace(TEST_HOOKS& h) {
         hitched = {trailer._41, trailer._42, trailer._43};
     }
     if (h.frame == 0) TraceLocators(*terrain);
+    if (const TRUCK_GARAGE* garage = drive->GetGarage()) TraceGarage(h.frame, *garage, game->GetCamera());
     float switchX = 0, switchY = 0;
     const bool switchShown = SecondTruckLineOnScreen(*drive, game->GetCamera(), switchX, switchY);
     // The part of the day the time control's face shows, through the link it reads.

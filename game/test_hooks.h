@@ -11,7 +11,11 @@
 //   class and the screen box round their spawn points ("Info,Quagmor| Test
 //   particles <frame>: <class> <count> (left; bottom; right; top) ..."); on
 //   its first frame the level's locators with the ground's height there
-//   ("Info,Quagmor| Test locator <id> (x; y; z) facing (x; z)").
+//   ("Info,Quagmor| Test locator <id> (x; y; z) facing (x; z)"); while the
+//   garage is open, where on screen each row of its addon list and its
+//   install and uninstall labels show ("Info,Quagmor| Test garage <frame>:
+//   row <i> (x; y) <second text or -> <title>" and "... <install|uninstall>
+//   (x; y) <text>").
 // - QUAGMOR_TEST_PAD=<file> plugs in a game controller made in software that
 //   follows the lines appended to that file: "buttons <button mask>" and
 //   "axis <left_x|left_y|right_x|right_y|left_trigger|right_trigger> <value>",
