@@ -133,8 +133,9 @@ void GAME_INPUT_MANAGER::Update(float elapsed) {
     m_RightMotor = DecayMotor(m_RightMotor, m_RightDecayRate, elapsed);
     m_PreviousLeftMouse = m_LeftMouseDown;
     m_PreviousRightMouse = m_RightMouseDown;
-    m_LeftMouseDown = m_KeySource.isDown(vk::LButton);
-    m_RightMouseDown = m_KeySource.isDown(vk::RButton);
+    // A click shorter than a frame is down for this one frame, or it is lost on slow frames.
+    m_LeftMouseDown = m_KeySource.isDown(vk::LButton) || m_KeySource.wasPressed(vk::LButton);
+    m_RightMouseDown = m_KeySource.isDown(vk::RButton) || m_KeySource.wasPressed(vk::RButton);
 }
 
 bool GAME_INPUT_MANAGER::IsMouseButtonDown(int button) const {

@@ -217,6 +217,19 @@ TEST_F(Input, TheMouseButtonsOfThisAndThePreviousFrame) {
     EXPECT_FALSE(m_Input->IsMouseButtonDown(0));
 }
 
+// On a slow frame a click can go down and up between two updates: it still
+// counts as down for that one frame, so the panels that look for a click see it.
+TEST_F(Input, AClickShorterThanAFrameIsDownForThatFrame) {
+    Keys::tapped[vk::LButton] = true;
+    m_Input->Update(1.0f / 8.0f);
+    EXPECT_TRUE(m_Input->IsMouseButtonDown(1));
+    EXPECT_FALSE(m_Input->WasMouseButtonDown(1));
+    Keys::EndFrame();
+    m_Input->Update(1.0f / 8.0f);
+    EXPECT_FALSE(m_Input->IsMouseButtonDown(1)) << "one click, one frame";
+    EXPECT_TRUE(m_Input->WasMouseButtonDown(1));
+}
+
 // ---- "Controls" ----
 
 std::string Controls(const std::string& body) {

@@ -352,8 +352,7 @@ protected:
     std::unique_ptr<LogReader> m_Log;
 };
 
-// Off until a whole run passes with Escape held at the second start's menu.
-TEST_F(PlayerPath, DISABLED_AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFitsAnAddonAndComesBackToItAll) {
+TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFitsAnAddonAndComesBackToItAll) {
     CopyRunData();
     ASSERT_FALSE(fs::exists(WriteDir())) << "a fresh write directory";
     auto game = Start("first");
