@@ -400,9 +400,13 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
         ASSERT_TRUE(shown && closing) << "the help stayed";
         EXPECT_NEAR(Distance(*closing, *shown), 2.0f, 0.3f);
     }
-    // Through the hole's middle and the ford's, on its wheels all the way.
+    // Through the hole's middle and the ford's, on its wheels all the way once
+    // driven off (at the start it is lifted clear of the ground and drops onto its wheels).
     float nearestHole = 1e9f, nearestFord = 1e9f;
+    const Frame* helped = m_Log->FrameBefore(m_Log->Find("Info,Quagmor| Help screen closed."));
+    ASSERT_TRUE(helped);
     for (const Frame& f : m_Log->Frames()) {
+        if (f.frame <= helped->frame) continue;
         nearestHole = std::min(nearestHole, Length(f.truck - hole.at));
         nearestFord = std::min(nearestFord, Length(f.truck - ford.at));
         EXPECT_LT(f.y - f.ground, 2.0f) << "frame " << f.frame << " off the ground";

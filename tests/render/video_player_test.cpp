@@ -197,7 +197,17 @@ TEST_F(IntroVideo, TheDemoIntroPlaysFromInsideTheArchive) {
     EXPECT_TRUE(qmtest::HasLine(log, "Info,System| Video intro.wmv opened (640 x 360, silent)"));
     player->Start();
     player->Present();
-    EXPECT_EQ(pv::ReadClipFrameNumber(VideoRows(BackBuffer())), 0);
+    // The flight's first picture: sky (blue over red) above, ground (green over blue) below.
+    const pv::VideoFrame f = VideoRows(BackBuffer());
+    auto mean = [&](uint32_t y0, uint32_t y1, int channel) {  // 0 blue, 1 green, 2 red
+        double sum = 0;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = 0; x < f.width; ++x) sum += f.bgra[(size_t(y) * f.width + x) * 4 + size_t(channel)];
+        return sum / (double(y1 - y0) * f.width);
+    };
+    const uint32_t h = f.height;
+    EXPECT_GT(mean(1, h / 10, 0), mean(1, h / 10, 2) + 30) << "sky at the top";
+    EXPECT_GT(mean(h * 5 / 6, h - 1, 1), mean(h * 5 / 6, h - 1, 0) + 10) << "ground at the bottom";
 }
 
 TEST_F(IntroVideo, APresenterWithoutNewFramesForASecondIsNotPresenting) {
