@@ -239,7 +239,7 @@ void CONFORM_MESH::HideSegment(uint32_t curve, uint32_t segment) {
 }
 
 bool CONFORM_MESH::BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::vector<pm::Vec3>& vertices,
-                                        std::vector<uint16_t>& indices) const {
+                                        std::vector<uint16_t>& indices, float edgeSink) const {
     if (!m_Container || curve >= m_Entries.size() || segment >= m_Entries[curve].segments.size()) return false;
     const pmesh::Mesh& m = *m_Container->m_pMesh;
     const uint32_t stride = m.GetNumBytesPerVertex();
@@ -249,6 +249,7 @@ bool CONFORM_MESH::BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::v
         pm::Vec3 p;
         std::memcpy(&p, m.Vertices() + size_t(v) * stride + m_Position, sizeof(p));
         vertices[v] = Bend(*entry.curve, entry.segments[segment].start, p, nullptr);
+        if (p.x <= m_MinX + 0.001f || p.x >= m_MaxX - 0.001f) vertices[v].y -= edgeSink;
     }
     indices.assign(m.Indices(), m.Indices() + 3 * m_NumFaces);
     return true;
@@ -292,7 +293,7 @@ void OVERLAY_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines)
 TERRAIN_GEOM_OVERLAY::TERRAIN_GEOM_OVERLAY() = default;
 
 TERRAIN_GEOM_OVERLAY::~TERRAIN_GEOM_OVERLAY() {
-    for (auto& [key, use] : segmentUses) DestroyBody(use);
+    for (size_t c = 0; c < curveBodies.size(); ++c) DestroyBody(uint16_t(c));
     for (auto& mesh : meshes) mesh.reset();
     for (CURVE_2D* curve : curves)
         if (curve) curve->Release();
@@ -376,12 +377,16 @@ void Count(int& count, bool add) {
 
 }  // namespace
 
+std::vector<std::pair<uint32_t, TERRAIN_GEOM_OVERLAY::SEGMENT_USE>>::iterator TERRAIN_GEOM_OVERLAY::UseFrom(uint32_t key) {
+    return std::lower_bound(segmentUses.begin(), segmentUses.end(), key,
+                            [](const auto& e, uint32_t k) { return e.first < k; });
+}
+
 TERRAIN_GEOM_OVERLAY::SEGMENT_USE& TERRAIN_GEOM_OVERLAY::Queue(uint16_t curve, uint16_t segment) {
     // A curve repeated in the file counts on the segments it shares.
     if (curve < geometryOf.size()) curve = geometryOf[curve];
     const uint32_t key = uint32_t(curve) << 16 | segment;
-    auto it = std::lower_bound(segmentUses.begin(), segmentUses.end(), key,
-                               [](const auto& e, uint32_t k) { return e.first < k; });
+    auto it = UseFrom(key);
     if (it == segmentUses.end() || it->first != key) it = segmentUses.insert(it, {key, {}});
     if (!it->second.queued) {
         it->second.queued = true;
@@ -402,8 +407,7 @@ void TERRAIN_GEOM_OVERLAY::AddInteractiveUse(uint16_t curve, uint16_t segment, b
 const TERRAIN_GEOM_OVERLAY::SEGMENT_USE* TERRAIN_GEOM_OVERLAY::FindUse(uint16_t curve, uint16_t segment) const {
     if (curve < geometryOf.size()) curve = geometryOf[curve];
     const uint32_t key = uint32_t(curve) << 16 | segment;
-    auto it = std::lower_bound(segmentUses.begin(), segmentUses.end(), key,
-                               [](const auto& e, uint32_t k) { return e.first < k; });
+    const auto it = const_cast<TERRAIN_GEOM_OVERLAY*>(this)->UseFrom(key);
     return it != segmentUses.end() && it->first == key ? &it->second : nullptr;
 }
 
@@ -416,32 +420,53 @@ void TERRAIN_GEOM_OVERLAY::ShowAt(uint16_t curve, uint16_t segment, SEGMENT_USE&
     use.shown = level >= 0 && meshes[level] ? level : -1;
 }
 
-void TERRAIN_GEOM_OVERLAY::DestroyBody(SEGMENT_USE& use) {
-    if (!use.body) return;
-    if (pk::World* world = use.body->GetWorld()) world->RemoveEntity(use.body);
-    use.body->RemoveReference();
-    use.body = nullptr;
-    use.bodyVertices.clear();
-    use.bodyIndices.clear();
+void TERRAIN_GEOM_OVERLAY::DestroyBody(uint16_t curve) {
+    if (curve >= curveBodies.size()) return;
+    CURVE_BODY& held = curveBodies[curve];
+    if (held.body) {
+        if (pk::World* world = held.body->GetWorld()) world->RemoveEntity(held.body);
+        held.body->RemoveReference();
+        held.body = nullptr;
+    }
+    held.vertices.clear();
+    held.indices.clear();
+    for (auto it = UseFrom(uint32_t(curve) << 16); it != segmentUses.end() && it->first >> 16 == curve; ++it) it->second.body = nullptr;
 }
 
-void TERRAIN_GEOM_OVERLAY::UpdateBody(uint16_t curve, uint16_t segment, SEGMENT_USE& use) {
-    if (use.interactive == 0) {
-        DestroyBody(use);
-        return;
-    }
+void TERRAIN_GEOM_OVERLAY::RebuildBody(uint16_t curve) {
+    if (curve >= curveBodies.size()) curveBodies.resize(size_t(curve) + 1);
+    DestroyBody(curve);
     PHYSICS_WORLD* physics = PHYSICS_WORLD::GetInstance();
     pk::World* world = physics ? physics->GetWorld() : nullptr;
-    if (use.body || !world || !meshes[0] ||
-        !meshes[0]->BuildSegmentGeometry(curve, segment, use.bodyVertices, use.bodyIndices) || use.bodyIndices.empty())
-        return;
-    pk::Ref<pk::Shape> shape(PHYSICS_WORLD::CreateMeshShape(nullptr, 0, use.bodyIndices.data(),
-                                                            int(use.bodyIndices.size() / 3), &use.bodyVertices[0].x,
-                                                            int(use.bodyVertices.size()), 0.0f));
+    // The finest mesh: its side edges sink over its outermost column alone.
+    const CONFORM_MESH* mesh = meshes[2] ? meshes[2].get() : meshes[0].get();
+    if (!world || !mesh) return;
+    CURVE_BODY& held = curveBodies[curve];
+    std::vector<SEGMENT_USE*> members;
+    std::vector<pm::Vec3> vertices;
+    std::vector<uint16_t> indices;
+    for (auto it = UseFrom(uint32_t(curve) << 16); it != segmentUses.end() && it->first >> 16 == curve; ++it) {
+        if (it->second.interactive == 0 ||
+            !mesh->BuildSegmentGeometry(curve, uint16_t(it->first), vertices, indices, kOverlayBodyEdgeSink) ||
+            indices.empty())
+            continue;
+        if (held.vertices.size() + vertices.size() > 0x10000) {
+            Log("Terrain| Overlay %s curve %d: too many solid segments for one body, the rest stay without",
+                alias.c_str(), int(curve));
+            break;
+        }
+        const size_t first = held.vertices.size();
+        held.vertices.insert(held.vertices.end(), vertices.begin(), vertices.end());
+        for (uint16_t i : indices) held.indices.push_back(uint16_t(first + i));
+        members.push_back(&it->second);
+    }
+    if (held.indices.empty()) return;
+    pk::Ref<pk::Shape> shape(PHYSICS_WORLD::CreateMeshShape(nullptr, 0, held.indices.data(), int(held.indices.size() / 3),
+                                                            &held.vertices[0].x, int(held.vertices.size()), 0.0f));
     if (!shape) {
-        Log("Terrain| Cant create the body of overlay %s curve %d segment %d", alias.c_str(), int(curve), int(segment));
-        use.bodyVertices.clear();
-        use.bodyIndices.clear();
+        Log("Terrain| Cant create the body of overlay %s curve %d", alias.c_str(), int(curve));
+        held.vertices.clear();
+        held.indices.clear();
         return;
     }
     pk::RigidBodyInfo info;
@@ -451,31 +476,33 @@ void TERRAIN_GEOM_OVERLAY::UpdateBody(uint16_t curve, uint16_t segment, SEGMENT_
     info.friction = friction;
     info.restitution = 0;
     info.collisionFilterInfo = LAYER_TERRAIN;
-    use.body = new pk::RigidBody(info);
+    held.body = new pk::RigidBody(info);
     // Wheels on the road read its tracks, dust and debris from here.
-    if (surface) use.body->AddProperty(PROPERTY_OVERLAY_OWNER, reinterpret_cast<uint64_t>(surface.get()));
-    world->AddEntity(use.body);
-    use.body->Activate();
+    if (surface) held.body->AddProperty(PROPERTY_OVERLAY_OWNER, reinterpret_cast<uint64_t>(surface.get()));
+    world->AddEntity(held.body);
+    held.body->Activate();
+    for (SEGMENT_USE* use : members) use->body = held.body;
 }
 
 void TERRAIN_GEOM_OVERLAY::Update() {
-    auto find = [this](uint32_t key) {
-        return std::lower_bound(segmentUses.begin(), segmentUses.end(), key,
-                                [](const auto& e, uint32_t k) { return e.first < k; });
-    };
     for (uint32_t key : dirty) {
-        SEGMENT_USE& use = find(key)->second;
+        SEGMENT_USE& use = UseFrom(key)->second;
         const int wanted = use.lod[2] ? 2 : use.lod[1] ? 1 : use.lod[0] ? 0 : -1;
         ShowAt(uint16_t(key >> 16), uint16_t(key), use, wanted);
     }
     for (auto& mesh : meshes)
         if (mesh) mesh->UpdatePool();
+    // A curve whose solid segments changed is built again as one body.
+    std::vector<uint16_t> rebuild;
     for (uint32_t key : dirty) {
-        SEGMENT_USE& use = find(key)->second;
+        SEGMENT_USE& use = UseFrom(key)->second;
         use.queued = false;
-        UpdateBody(uint16_t(key >> 16), uint16_t(key), use);
+        if ((use.interactive > 0) != (use.body != nullptr)) rebuild.push_back(uint16_t(key >> 16));
     }
     dirty.clear();
+    std::sort(rebuild.begin(), rebuild.end());
+    rebuild.erase(std::unique(rebuild.begin(), rebuild.end()), rebuild.end());
+    for (uint16_t curve : rebuild) RebuildBody(curve);
 }
 
 }  // namespace gravik

@@ -26,6 +26,9 @@ constexpr float kOverlayEndSinkLength = 2.0f;  // (m)
 constexpr float kOverlayEndSinkDepth = 0.5f;   // (m)
 // Overlay bodies lie as far under the drawn road as the heightfield does under the ground.
 constexpr float kOverlayBodyDrop = 0.04f;  // (m)
+// The bodies' side edges go this far under the drawn road, below the ground's
+// heightfield: a wheel coming on or off the road from the side meets no kerb.
+constexpr float kOverlayBodyEdgeSink = 0.2f;  // (m)
 
 class CONFORM_MESH {
 public:
@@ -60,9 +63,10 @@ public:
     bool FillSegment(uint32_t curve, uint32_t segment, uint8_t* vertices, uint16_t* indices,
                      uint32_t firstVertex) const;
     uint32_t GetStride() const;
-    // The segment's triangles bent as drawn, for its body.
+    // The segment's triangles bent as drawn, for its body; the mesh's side
+    // edges lowered by edgeSink.
     bool BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::vector<pm::Vec3>& vertices,
-                              std::vector<uint16_t>& indices) const;
+                              std::vector<uint16_t>& indices, float edgeSink = 0) const;
     float GetLength() const { return m_MaxZ - m_MinZ; }
     XMESH* GetMesh() const { return m_Mesh; }
     const GEOMETRY_POOL* GetPool() const { return m_Pool.get(); }

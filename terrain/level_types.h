@@ -172,21 +172,29 @@ struct TERRAIN_GEOM_OVERLAY {
         int interactive = 0;
         int shown = -1;  // the detail level drawn, -1 for none
         bool queued = false;
-        pk::RigidBody* body = nullptr;  // one reference while in the world
-        std::vector<pm::Vec3> bodyVertices;  // the body's shape refers to these
-        std::vector<uint16_t> bodyIndices;
+        pk::RigidBody* body = nullptr;  // its curve's body while it is part of it
     };
     void AddLodUse(uint16_t curve, uint16_t segment, int level, bool add);
     void AddInteractiveUse(uint16_t curve, uint16_t segment, bool add);
     const SEGMENT_USE* FindUse(uint16_t curve, uint16_t segment) const;
     std::vector<std::pair<uint32_t, SEGMENT_USE>> segmentUses;  // key curve << 16 | segment, sorted
     std::vector<uint32_t> dirty;                                  // keys queued for Update
+    // One body per curve holding all its interactive segments as one mesh: a
+    // wheel crossing from piece to piece meets no edge between them.
+    struct CURVE_BODY {
+        pk::RigidBody* body = nullptr;  // one reference while in the world
+        std::vector<pm::Vec3> vertices;  // the body's shape refers to these
+        std::vector<uint16_t> indices;
+    };
+    std::vector<CURVE_BODY> curveBodies;  // by the curve whose pieces it holds
 
 private:
     SEGMENT_USE& Queue(uint16_t curve, uint16_t segment);
     void ShowAt(uint16_t curve, uint16_t segment, SEGMENT_USE& use, int level);
-    void UpdateBody(uint16_t curve, uint16_t segment, SEGMENT_USE& use);
-    void DestroyBody(SEGMENT_USE& use);
+    // The first use at or after key.
+    std::vector<std::pair<uint32_t, SEGMENT_USE>>::iterator UseFrom(uint32_t key);
+    void RebuildBody(uint16_t curve);
+    void DestroyBody(uint16_t curve);
 };
 
 }  // namespace gravik

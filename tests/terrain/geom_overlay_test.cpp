@@ -3,6 +3,7 @@
 // at, their bodies while trucks are near, and what a wheel on them reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -273,7 +274,7 @@ TEST_F(GeomOverlay, PiecesShowAtTheirDetailAndHaveBodiesOnlyWhileTrucksAreNear) 
     lane.AddInteractiveUse(0, 3, false);
     lane.Update();
     EXPECT_EQ(use->body, nullptr);
-    EXPECT_TRUE(use->bodyVertices.empty());
+    EXPECT_TRUE(lane.curveBodies[0].vertices.empty());
 }
 
 TEST_F(GeomOverlay, AWheelOnTheRoadReadsTheRoadsSurface) {
@@ -289,7 +290,7 @@ TEST_F(GeomOverlay, AWheelOnTheRoadReadsTheRoadsSurface) {
     pk::RigidBodyInfo info;
     pk::Ref<pk::Shape> sphere(pk::CreateSphereShape(0.5f));
     info.shape = sphere;
-    info.transform.translation = {0.5f, 1.0f, 20};
+    info.transform.translation = {0, 1.0f, 20};
     info.collisionFilterInfo = LAYER_TRUCK;
     pk::Ref<pk::RigidBody> wheel(new pk::RigidBody(info));
     const WHEEL_GROUND_PROBE probe = RaycastGround(wheel, 0.5f);
@@ -298,6 +299,88 @@ TEST_F(GeomOverlay, AWheelOnTheRoadReadsTheRoadsSurface) {
     EXPECT_FLOAT_EQ(probe.m_DustCoef, 1);
     ASSERT_NE(probe.m_DebrisType, nullptr);
     EXPECT_STREQ(probe.m_DebrisType, "gravel");
+}
+
+// The solid pieces of a curve are one body: a loaded wheel rolling along the
+// road at 12 m/s crosses from piece to piece without being thrown (as pieces
+// of their own, each seam sent it up to 2 m).
+TEST_F(GeomOverlay, AHeavyWheelRollsAlongTheSolidPiecesWithoutAHop) {
+    PHYSICS_WORLD physics;
+    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, [](float, float, float& h, pm::Vec3& n) {
+        h = 0;
+        n = {0, 1, 0};
+        return true;
+    });
+    for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
+    lane.Update();
+    ASSERT_NE(lane.FindUse(0, 0)->body, nullptr);
+    EXPECT_EQ(lane.FindUse(0, 5)->body, lane.FindUse(0, 0)->body);
+    constexpr float r = 0.6f, top = 0.1f - kOverlayBodyDrop;
+    pk::Ref<pk::Shape> shape(pk::CreateCylinderShape({-0.225f, 0, 0}, {0.225f, 0, 0}, r, 0.05f));
+    pk::RigidBodyInfo info;
+    info.shape = shape;
+    info.motion = pk::MotionType::Dynamic;
+    info.mass = 600;
+    info.friction = 1;
+    info.collisionFilterInfo = LAYER_TRUCK;
+    info.transform.translation = {0.9f, top + r, 3};
+    info.linearVelocity = {0, 0, 12};
+    info.angularVelocity = {12 / r, 0, 0};
+    pk::Ref<pk::RigidBody> wheel(new pk::RigidBody(info));
+    wheel->SetContinuousCollision(true);
+    physics.GetWorld()->AddEntity(wheel.get());
+    float worst = 0;
+    for (int i = 0; i < 300 && wheel->GetPosition().z < 44; ++i) {
+        physics.Step(PHYSICS_WORLD::kStep);
+        worst = std::max(worst, wheel->GetPosition().y - r - top);
+    }
+    EXPECT_GE(wheel->GetPosition().z, 44.0f) << "the wheel was stopped or thrown back";
+    EXPECT_LT(worst, 0.15f);
+    physics.GetWorld()->RemoveEntity(wheel.get());
+}
+
+// A wheel rolling onto the road from the side, off ground lying as the
+// heightfield does under the drawn ground, meets no kerb at the road's edge.
+TEST_F(GeomOverlay, AHeavyWheelRollsOntoTheRoadFromTheSideWithoutAHop) {
+    PHYSICS_WORLD physics;
+    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, [](float, float, float& h, pm::Vec3& n) {
+        h = 0;
+        n = {0, 1, 0};
+        return true;
+    });
+    for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
+    lane.Update();
+    pk::Ref<pk::Shape> slab(pk::CreateBoxShape({40, 0.5f, 40}));
+    pk::RigidBodyInfo ground;
+    ground.shape = slab;
+    ground.motion = pk::MotionType::Fixed;
+    ground.transform.translation = {0, -0.5f - 0.04f, 24};
+    ground.collisionFilterInfo = LAYER_TERRAIN;
+    pk::Ref<pk::RigidBody> field(new pk::RigidBody(ground));
+    physics.GetWorld()->AddEntity(field.get());
+    constexpr float r = 0.6f, top = 0.1f - kOverlayBodyDrop;
+    pk::Ref<pk::Shape> shape(pk::CreateCylinderShape({0, 0, -0.225f}, {0, 0, 0.225f}, r, 0.05f));
+    pk::RigidBodyInfo info;
+    info.shape = shape;
+    info.motion = pk::MotionType::Dynamic;
+    info.mass = 600;
+    info.friction = 1;
+    info.collisionFilterInfo = LAYER_TRUCK;
+    info.transform.translation = {-6, r - 0.04f, 24};
+    info.linearVelocity = {6, 0, 0};
+    info.angularVelocity = {0, 0, -6 / r};
+    pk::Ref<pk::RigidBody> wheel(new pk::RigidBody(info));
+    wheel->SetContinuousCollision(true);
+    physics.GetWorld()->AddEntity(wheel.get());
+    float worst = 0;
+    for (int i = 0; i < 300 && wheel->GetPosition().x < 0; ++i) {
+        physics.Step(PHYSICS_WORLD::kStep);
+        worst = std::max(worst, wheel->GetPosition().y - r - top);
+    }
+    EXPECT_GE(wheel->GetPosition().x, 0.0f) << "the wheel was stopped at the road's edge";
+    EXPECT_LT(worst, 0.03f);
+    physics.GetWorld()->RemoveEntity(wheel.get());
+    physics.GetWorld()->RemoveEntity(field.get());
 }
 
 // A curve the file lists twice keeps both indices; the two share one set of
@@ -389,7 +472,14 @@ TEST_F(GeomOverlay, TheTerrainsStreamingShowsAndBuildsThePiecesOfItsBlocks) {
     const TERRAIN_GEOM_OVERLAY::SEGMENT_USE* use = lane.FindUse(0, 1);
     ASSERT_NE(use, nullptr);
     ASSERT_NE(use->body, nullptr);
-    EXPECT_NEAR(use->bodyVertices[use->bodyVertices.size() / 2].y, 0.1f, 1e-4f);
+    const std::vector<pm::Vec3>& held = lane.curveBodies[0].vertices;
+    // The three pieces in one body.
+    std::vector<pm::Vec3> piece;
+    std::vector<uint16_t> pieceIndices;
+    ASSERT_TRUE(lane.meshes[2]->BuildSegmentGeometry(0, 1, piece, pieceIndices));
+    EXPECT_EQ(held.size(), 3 * piece.size());
+    EXPECT_EQ(lane.FindUse(0, 0)->body, use->body);
+    EXPECT_NEAR(held[held.size() / 2].y, 0.1f, 1e-4f);
 
     terrain.ReleaseAllBlocks(false);
     EXPECT_EQ(lane.meshes[2]->GetShownCount(), 0u);

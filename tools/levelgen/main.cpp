@@ -333,10 +333,8 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
                         return land.HoleRadius(x, z) < 1.6f || (x < land.size * 0.16f && land.RoadDistance(x, z) < 24);
                     }});
 
-    // The start area, where the trucks and the trailer stand, keeps the bare ground.
     AddRoad(qmg, {land.size, land.origin, [&](float x) { return land.RoadZ(x); }, [&](float x, float z) {
-                      return x > land.size * 0.1f && land.HoleRadius(x, z) > 1.2f &&
-                             std::fabs(land.Height(x, z) - land.Ground(x, z)) < 0.01f;
+                      return land.HoleRadius(x, z) > 1.2f && std::fabs(land.Height(x, z) - land.Ground(x, z)) < 0.01f;
                   }});
 
     TERRAIN_PARTITION partition;
