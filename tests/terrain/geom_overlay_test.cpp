@@ -64,6 +64,13 @@ CURVE_2D* Line(pm::Vec2 from, pm::Vec2 to) {
     return curve;
 }
 
+// Level ground at 0.
+bool FlatGround(float, float, float& height, pm::Vec3& normal) {
+    height = 0;
+    normal = {0, 1, 0};
+    return true;
+}
+
 // A plane rising along x.
 bool SlopedGround(float x, float, float& height, pm::Vec3& normal) {
     height = kBase + kSlope * x;
@@ -301,53 +308,55 @@ TEST_F(GeomOverlay, AWheelOnTheRoadReadsTheRoadsSurface) {
     EXPECT_STREQ(probe.m_DebrisType, "gravel");
 }
 
-// The solid pieces of a curve are one body: a loaded wheel rolling along the
-// road at 12 m/s crosses from piece to piece without being thrown (as pieces
-// of their own, each seam sent it up to 2 m).
-TEST_F(GeomOverlay, AHeavyWheelRollsAlongTheSolidPiecesWithoutAHop) {
-    PHYSICS_WORLD physics;
-    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, [](float, float, float& h, pm::Vec3& n) {
-        h = 0;
-        n = {0, 1, 0};
-        return true;
-    });
-    for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
-    lane.Update();
-    ASSERT_NE(lane.FindUse(0, 0)->body, nullptr);
-    EXPECT_EQ(lane.FindUse(0, 5)->body, lane.FindUse(0, 0)->body);
+// A loaded wheel of 0.6 m and 600 kg (a hauler wheel's share) rolled from
+// start at velocity over the flat lane's six solid pieces until it passes
+// the plane stop (a point and a direction); how far it rose over the road's
+// top on the way.
+float RollAcrossTheLane(PHYSICS_WORLD& physics, const pm::Vec3& axis, const pm::Vec3& start, const pm::Vec3& velocity,
+                        float stop) {
     constexpr float r = 0.6f, top = 0.1f - kOverlayBodyDrop;
-    pk::Ref<pk::Shape> shape(pk::CreateCylinderShape({-0.225f, 0, 0}, {0.225f, 0, 0}, r, 0.05f));
+    pk::Ref<pk::Shape> shape(pk::CreateCylinderShape(axis * -0.225f, axis * 0.225f, r, 0.05f));
     pk::RigidBodyInfo info;
     info.shape = shape;
     info.motion = pk::MotionType::Dynamic;
     info.mass = 600;
     info.friction = 1;
     info.collisionFilterInfo = LAYER_TRUCK;
-    info.transform.translation = {0.9f, top + r, 3};
-    info.linearVelocity = {0, 0, 12};
-    info.angularVelocity = {12 / r, 0, 0};
+    info.transform.translation = start;
+    info.linearVelocity = velocity;
+    info.angularVelocity = pm::Vec3Cross(pm::Vec3(0, 1, 0), velocity) * (1 / r);  // rolling, not sliding
     pk::Ref<pk::RigidBody> wheel(new pk::RigidBody(info));
     wheel->SetContinuousCollision(true);
     physics.GetWorld()->AddEntity(wheel.get());
+    const pm::Vec3 along = pm::Vec3Normalize(velocity);
     float worst = 0;
-    for (int i = 0; i < 300 && wheel->GetPosition().z < 44; ++i) {
+    for (int i = 0; i < 300 && pm::Vec3Dot(wheel->GetPosition(), along) < stop; ++i) {
         physics.Step(PHYSICS_WORLD::kStep);
         worst = std::max(worst, wheel->GetPosition().y - r - top);
     }
-    EXPECT_GE(wheel->GetPosition().z, 44.0f) << "the wheel was stopped or thrown back";
-    EXPECT_LT(worst, 0.15f);
+    EXPECT_GE(pm::Vec3Dot(wheel->GetPosition(), along), stop) << "the wheel was stopped or thrown back";
     physics.GetWorld()->RemoveEntity(wheel.get());
+    return worst;
+}
+
+// The solid pieces of a curve are one body: a loaded wheel rolling along the
+// road at 12 m/s crosses from piece to piece without being thrown.
+TEST_F(GeomOverlay, AHeavyWheelRollsAlongTheSolidPiecesWithoutAHop) {
+    PHYSICS_WORLD physics;
+    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, FlatGround);
+    for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
+    lane.Update();
+    ASSERT_NE(lane.FindUse(0, 0)->body, nullptr);
+    EXPECT_EQ(lane.FindUse(0, 5)->body, lane.FindUse(0, 0)->body);
+    EXPECT_LT(RollAcrossTheLane(physics, {1, 0, 0}, {0.9f, 0.66f, 3}, {0, 0, 12}, 44), 0.15f);
 }
 
 // A wheel rolling onto the road from the side, off ground lying as the
-// heightfield does under the drawn ground, meets no kerb at the road's edge.
+// heightfield does under the drawn ground, meets no kerb at the road's edge
+// (with the edges level with the road it was thrown 0.35 m).
 TEST_F(GeomOverlay, AHeavyWheelRollsOntoTheRoadFromTheSideWithoutAHop) {
     PHYSICS_WORLD physics;
-    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, [](float, float, float& h, pm::Vec3& n) {
-        h = 0;
-        n = {0, 1, 0};
-        return true;
-    });
+    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, FlatGround);
     for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
     lane.Update();
     pk::Ref<pk::Shape> slab(pk::CreateBoxShape({40, 0.5f, 40}));
@@ -358,28 +367,7 @@ TEST_F(GeomOverlay, AHeavyWheelRollsOntoTheRoadFromTheSideWithoutAHop) {
     ground.collisionFilterInfo = LAYER_TERRAIN;
     pk::Ref<pk::RigidBody> field(new pk::RigidBody(ground));
     physics.GetWorld()->AddEntity(field.get());
-    constexpr float r = 0.6f, top = 0.1f - kOverlayBodyDrop;
-    pk::Ref<pk::Shape> shape(pk::CreateCylinderShape({0, 0, -0.225f}, {0, 0, 0.225f}, r, 0.05f));
-    pk::RigidBodyInfo info;
-    info.shape = shape;
-    info.motion = pk::MotionType::Dynamic;
-    info.mass = 600;
-    info.friction = 1;
-    info.collisionFilterInfo = LAYER_TRUCK;
-    info.transform.translation = {-6, r - 0.04f, 24};
-    info.linearVelocity = {6, 0, 0};
-    info.angularVelocity = {0, 0, -6 / r};
-    pk::Ref<pk::RigidBody> wheel(new pk::RigidBody(info));
-    wheel->SetContinuousCollision(true);
-    physics.GetWorld()->AddEntity(wheel.get());
-    float worst = 0;
-    for (int i = 0; i < 300 && wheel->GetPosition().x < 0; ++i) {
-        physics.Step(PHYSICS_WORLD::kStep);
-        worst = std::max(worst, wheel->GetPosition().y - r - top);
-    }
-    EXPECT_GE(wheel->GetPosition().x, 0.0f) << "the wheel was stopped at the road's edge";
-    EXPECT_LT(worst, 0.03f);
-    physics.GetWorld()->RemoveEntity(wheel.get());
+    EXPECT_LT(RollAcrossTheLane(physics, {0, 0, 1}, {-6, 0.56f, 24}, {6, 0, 0}, 0), 0.03f);
     physics.GetWorld()->RemoveEntity(field.get());
 }
 
