@@ -101,6 +101,7 @@ CONFORM_MESH::CONFORM_MESH(XMESH* mesh, TERRAIN_SAMPLER sampler, pg::Device* dev
         std::memcpy(&p, m.Vertices() + size_t(v) * stride + m_Position, sizeof(p));
         m_MinX = v ? std::min(m_MinX, p.x) : p.x;
         m_MaxX = v ? std::max(m_MaxX, p.x) : p.x;
+        m_MinY = v ? std::min(m_MinY, p.y) : p.y;
         m_MinZ = v ? std::min(m_MinZ, p.z) : p.z;
         m_MaxZ = v ? std::max(m_MaxZ, p.z) : p.z;
     }
@@ -248,6 +249,7 @@ bool CONFORM_MESH::BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::v
     for (uint32_t v = 0; v < m_NumVertices; ++v) {
         pm::Vec3 p;
         std::memcpy(&p, m.Vertices() + size_t(v) * stride + m_Position, sizeof(p));
+        p.y -= m_MinY;
         vertices[v] = Bend(*entry.curve, entry.segments[segment].start, p, nullptr);
         if (p.x <= m_MinX + 0.001f || p.x >= m_MaxX - 0.001f) vertices[v].y -= edgeSink;
     }

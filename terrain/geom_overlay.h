@@ -24,10 +24,12 @@ struct MESH_CONTAINER;
 // a road's ends dip into the ground instead of stopping in the air.
 constexpr float kOverlayEndSinkLength = 2.0f;  // (m)
 constexpr float kOverlayEndSinkDepth = 0.5f;   // (m)
-// Overlay bodies lie as far under the drawn road as the heightfield does under the ground.
-constexpr float kOverlayBodyDrop = 0.04f;  // (m)
-// The bodies' side edges go this far under the drawn road, below the ground's
-// heightfield: a wheel coming on or off the road from the side meets no kerb.
+// Overlay bodies lie this far under the ground they follow: 2 cm over the
+// heightfield (4 cm under the drawn ground), so a wheel's probe meets the
+// road first while a wheel half on the road stands all but level.
+constexpr float kOverlayBodyDrop = 0.02f;  // (m)
+// The bodies' side edges go this far lower, below the ground's heightfield:
+// a wheel coming on or off the road from the side meets no kerb.
 constexpr float kOverlayBodyEdgeSink = 0.2f;  // (m)
 
 class CONFORM_MESH {
@@ -63,8 +65,10 @@ public:
     bool FillSegment(uint32_t curve, uint32_t segment, uint8_t* vertices, uint16_t* indices,
                      uint32_t firstVertex) const;
     uint32_t GetStride() const;
-    // The segment's triangles bent as drawn, for its body; the mesh's side
-    // edges lowered by edgeSink.
+    // The segment's triangles bent as drawn, for its body, without the lift
+    // that keeps the drawn piece clear of the ground (the mesh's lowest
+    // height): the body lies on the ground, and a wheel half on the road
+    // stands level. The mesh's side edges lowered by edgeSink.
     bool BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::vector<pm::Vec3>& vertices,
                               std::vector<uint16_t>& indices, float edgeSink = 0) const;
     float GetLength() const { return m_MaxZ - m_MinZ; }
@@ -94,7 +98,7 @@ private:
     std::unique_ptr<GEOMETRY_POOL> m_Pool;
     std::vector<SEGMENT*> m_Orphans;  // hidden before the pool placed them
     uint32_t m_NumVertices = 0, m_NumFaces = 0, m_Shown = 0;
-    float m_MinX = 0, m_MaxX = 0, m_MinZ = 0, m_MaxZ = 0;  // the mesh's extent (m)
+    float m_MinX = 0, m_MaxX = 0, m_MinY = 0, m_MinZ = 0, m_MaxZ = 0;  // the mesh's extent (m)
     int m_Position = -1, m_Normal = -1, m_Tangent = -1;  // element offsets; -1 when absent
 };
 

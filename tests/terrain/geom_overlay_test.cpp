@@ -32,6 +32,8 @@ namespace {
 
 constexpr float kSlope = 0.3f;  // the test ground rises 0.3 m per metre of x
 constexpr float kBase = 2.0f;
+// How far the game's heightfield lies under the drawn ground (m).
+constexpr float kHeightfieldDepth = 0.04f;
 
 // A flat grid facing up: width across x, length along z from 0, at height lift.
 pxf::Hierarchy Strip(float width, float length, uint32_t columns, uint32_t rows, float lift) {
@@ -286,7 +288,8 @@ TEST_F(GeomOverlay, PiecesShowAtTheirDetailAndHaveBodiesOnlyWhileTrucksAreNear) 
 
 TEST_F(GeomOverlay, AWheelOnTheRoadReadsTheRoadsSurface) {
     PHYSICS_WORLD physics;
-    // Level ground at 0: the road's top lies at 0.1 - 0.04 under a wheel of 0.5 m.
+    // Level ground at 0: the road's body lies on it, its top at -0.02, under
+    // a wheel of 0.5 m (the drawn lane's 0.1 m of lift is not in the body).
     TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 40})}, [](float, float, float& h, pm::Vec3& n) {
         h = 0;
         n = {0, 1, 0};
@@ -301,7 +304,7 @@ TEST_F(GeomOverlay, AWheelOnTheRoadReadsTheRoadsSurface) {
     info.collisionFilterInfo = LAYER_TRUCK;
     pk::Ref<pk::RigidBody> wheel(new pk::RigidBody(info));
     const WHEEL_GROUND_PROBE probe = RaycastGround(wheel, 0.5f);
-    EXPECT_NEAR(probe.m_Distance, 1.0f - (0.1f - kOverlayBodyDrop) - 0.5f - 0.05f, 1e-3f);
+    EXPECT_NEAR(probe.m_Distance, 1.0f + kOverlayBodyDrop - 0.5f - 0.05f, 1e-3f);
     EXPECT_FLOAT_EQ(probe.m_TrackIntensity, 0.25f);
     EXPECT_FLOAT_EQ(probe.m_DustCoef, 1);
     ASSERT_NE(probe.m_DebrisType, nullptr);
@@ -314,7 +317,7 @@ TEST_F(GeomOverlay, AWheelOnTheRoadReadsTheRoadsSurface) {
 // top on the way.
 float RollAcrossTheLane(PHYSICS_WORLD& physics, const pm::Vec3& axis, const pm::Vec3& start, const pm::Vec3& velocity,
                         float stop) {
-    constexpr float r = 0.6f, top = 0.1f - kOverlayBodyDrop;
+    constexpr float r = 0.6f, top = -kOverlayBodyDrop;
     pk::Ref<pk::Shape> shape(pk::CreateCylinderShape(axis * -0.225f, axis * 0.225f, r, 0.05f));
     pk::RigidBodyInfo info;
     info.shape = shape;
@@ -339,6 +342,20 @@ float RollAcrossTheLane(PHYSICS_WORLD& physics, const pm::Vec3& axis, const pm::
     return worst;
 }
 
+// Level ground's heightfield, lying as the game's does under the drawn ground
+// (a fixed slab, its top at -0.04), added to the world.
+pk::Ref<pk::RigidBody> LevelHeightfield(PHYSICS_WORLD& physics) {
+    pk::Ref<pk::Shape> slab(pk::CreateBoxShape({40, 0.5f, 40}));
+    pk::RigidBodyInfo ground;
+    ground.shape = slab;
+    ground.motion = pk::MotionType::Fixed;
+    ground.transform.translation = {0, -0.5f - kHeightfieldDepth, 24};
+    ground.collisionFilterInfo = LAYER_TERRAIN;
+    pk::Ref<pk::RigidBody> field(new pk::RigidBody(ground));
+    physics.GetWorld()->AddEntity(field.get());
+    return field;
+}
+
 // The solid pieces of a curve are one body: a loaded wheel rolling along the
 // road at 12 m/s crosses from piece to piece without being thrown.
 TEST_F(GeomOverlay, AHeavyWheelRollsAlongTheSolidPiecesWithoutAHop) {
@@ -359,15 +376,38 @@ TEST_F(GeomOverlay, AHeavyWheelRollsOntoTheRoadFromTheSideWithoutAHop) {
     TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, FlatGround);
     for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
     lane.Update();
-    pk::Ref<pk::Shape> slab(pk::CreateBoxShape({40, 0.5f, 40}));
-    pk::RigidBodyInfo ground;
-    ground.shape = slab;
-    ground.motion = pk::MotionType::Fixed;
-    ground.transform.translation = {0, -0.5f - 0.04f, 24};
-    ground.collisionFilterInfo = LAYER_TERRAIN;
-    pk::Ref<pk::RigidBody> field(new pk::RigidBody(ground));
-    physics.GetWorld()->AddEntity(field.get());
+    pk::Ref<pk::RigidBody> field = LevelHeightfield(physics);
     EXPECT_LT(RollAcrossTheLane(physics, {0, 0, 1}, {-6, 0.56f, 24}, {6, 0, 0}, 0), 0.03f);
+    physics.GetWorld()->RemoveEntity(field.get());
+}
+
+// A wheel on the road stands as high as one on the ground beside it: the
+// drawn road's lift only keeps it clear of the ground's depth. (With the lift
+// in the body, a hauler with one side on the road leaned on its 0.1 m step
+// and lifted its front wheels 0.39 m on a climb.)
+TEST_F(GeomOverlay, AWheelOnTheRoadStandsAsHighAsOneOnTheGroundBesideIt) {
+    PHYSICS_WORLD physics;
+    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, FlatGround);
+    for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
+    lane.Update();
+    pk::Ref<pk::RigidBody> field = LevelHeightfield(physics);
+    pk::Ref<pk::Shape> sphere(pk::CreateSphereShape(0.5f));
+    auto probeAt = [&](float x) {
+        pk::RigidBodyInfo info;
+        info.shape = sphere;
+        info.transform.translation = {x, 1.0f, 20};
+        info.collisionFilterInfo = LAYER_TRUCK;
+        pk::Ref<pk::RigidBody> wheel(new pk::RigidBody(info));
+        return RaycastGround(wheel, 0.5f);
+    };
+    // On the road's crown, read as the road, at most 3 cm higher than on
+    // the ground 6 m aside.
+    const WHEEL_GROUND_PROBE road = probeAt(0), ground = probeAt(-6);
+    ASSERT_NE(road.m_DebrisType, nullptr);
+    EXPECT_STREQ(road.m_DebrisType, "gravel");
+    EXPECT_EQ(ground.m_DebrisType, nullptr);
+    EXPECT_GT(ground.m_Distance, road.m_Distance);
+    EXPECT_LT(ground.m_Distance - road.m_Distance, 0.03f);
     physics.GetWorld()->RemoveEntity(field.get());
 }
 
@@ -467,7 +507,7 @@ TEST_F(GeomOverlay, TheTerrainsStreamingShowsAndBuildsThePiecesOfItsBlocks) {
     ASSERT_TRUE(lane.meshes[2]->BuildSegmentGeometry(0, 1, piece, pieceIndices));
     EXPECT_EQ(held.size(), 3 * piece.size());
     EXPECT_EQ(lane.FindUse(0, 0)->body, use->body);
-    EXPECT_NEAR(held[held.size() / 2].y, 0.1f, 1e-4f);
+    EXPECT_NEAR(held[held.size() / 2].y, 0.0f, 1e-4f);
 
     terrain.ReleaseAllBlocks(false);
     EXPECT_EQ(lane.meshes[2]->GetShownCount(), 0u);
