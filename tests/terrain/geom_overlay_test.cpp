@@ -124,6 +124,13 @@ protected:
         EXPECT_TRUE(level.geomOverlays.back()->Load(level, sampler, dev));
         return *level.geomOverlays.back();
     }
+    // A 48 m lane on level ground, its six pieces solid.
+    TERRAIN_GEOM_OVERLAY& SolidLane() {
+        TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, FlatGround);
+        for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
+        lane.Update();
+        return lane;
+    }
     // A packed direction's three bytes back to a unit vector.
     static pm::Vec3 Unpack(uint32_t packed) {
         auto value = [](uint32_t byte) { return float(byte & 0xFF) / 255.0f * 2.0f - 1.0f; };
@@ -360,9 +367,7 @@ pk::Ref<pk::RigidBody> LevelHeightfield(PHYSICS_WORLD& physics) {
 // road at 12 m/s crosses from piece to piece without being thrown.
 TEST_F(GeomOverlay, AHeavyWheelRollsAlongTheSolidPiecesWithoutAHop) {
     PHYSICS_WORLD physics;
-    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, FlatGround);
-    for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
-    lane.Update();
+    TERRAIN_GEOM_OVERLAY& lane = SolidLane();
     ASSERT_NE(lane.FindUse(0, 0)->body, nullptr);
     EXPECT_EQ(lane.FindUse(0, 5)->body, lane.FindUse(0, 0)->body);
     EXPECT_LT(RollAcrossTheLane(physics, {1, 0, 0}, {0.9f, 0.66f, 3}, {0, 0, 12}, 44), 0.15f);
@@ -373,9 +378,7 @@ TEST_F(GeomOverlay, AHeavyWheelRollsAlongTheSolidPiecesWithoutAHop) {
 // (with the edges level with the road it was thrown 0.35 m).
 TEST_F(GeomOverlay, AHeavyWheelRollsOntoTheRoadFromTheSideWithoutAHop) {
     PHYSICS_WORLD physics;
-    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, FlatGround);
-    for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
-    lane.Update();
+    SolidLane();
     pk::Ref<pk::RigidBody> field = LevelHeightfield(physics);
     EXPECT_LT(RollAcrossTheLane(physics, {0, 0, 1}, {-6, 0.56f, 24}, {6, 0, 0}, 0), 0.03f);
     physics.GetWorld()->RemoveEntity(field.get());
@@ -387,9 +390,7 @@ TEST_F(GeomOverlay, AHeavyWheelRollsOntoTheRoadFromTheSideWithoutAHop) {
 // and lifted its front wheels 0.39 m on a climb.)
 TEST_F(GeomOverlay, AWheelOnTheRoadStandsAsHighAsOneOnTheGroundBesideIt) {
     PHYSICS_WORLD physics;
-    TERRAIN_GEOM_OVERLAY& lane = Lane({Line({0, 0}, {0, 48})}, FlatGround);
-    for (uint16_t s = 0; s < 6; ++s) lane.AddInteractiveUse(0, s, true);
-    lane.Update();
+    SolidLane();
     pk::Ref<pk::RigidBody> field = LevelHeightfield(physics);
     pk::Ref<pk::Shape> sphere(pk::CreateSphereShape(0.5f));
     auto probeAt = [&](float x) {
