@@ -84,4 +84,50 @@ void TERRAIN_OVERLAY_TYPE::ApplyBuiltIn() {
     }
 }
 
+TERRAIN_GEOM_OVERLAY::~TERRAIN_GEOM_OVERLAY() {
+    for (CURVE_2D* curve : curves)
+        if (curve) curve->Release();
+}
+
+uint16_t TERRAIN_GEOM_OVERLAY::AddCurve(CURVE_2D* curve) {
+    curve->AddRef();
+    curves.push_back(curve);
+    return uint16_t(curves.size() - 1);
+}
+
+namespace {
+
+TERRAIN_GEOM_OVERLAY::SEGMENT_USE& UseOf(std::vector<std::pair<uint32_t, TERRAIN_GEOM_OVERLAY::SEGMENT_USE>>& uses,
+                                         uint16_t curve, uint16_t segment) {
+    const uint32_t key = uint32_t(curve) << 16 | segment;
+    auto it = std::lower_bound(uses.begin(), uses.end(), key, [](const auto& e, uint32_t k) { return e.first < k; });
+    if (it == uses.end() || it->first != key) it = uses.insert(it, {key, {}});
+    return it->second;
+}
+
+void Count(int& count, bool add) {
+    if (add)
+        ++count;
+    else if (count > 0)
+        --count;
+}
+
+}  // namespace
+
+void TERRAIN_GEOM_OVERLAY::AddLodUse(uint16_t curve, uint16_t segment, int level, bool add) {
+    if (level < 0 || level > 2) return;
+    Count(UseOf(segmentUses, curve, segment).lod[level], add);
+}
+
+void TERRAIN_GEOM_OVERLAY::AddInteractiveUse(uint16_t curve, uint16_t segment, bool add) {
+    Count(UseOf(segmentUses, curve, segment).interactive, add);
+}
+
+const TERRAIN_GEOM_OVERLAY::SEGMENT_USE* TERRAIN_GEOM_OVERLAY::FindUse(uint16_t curve, uint16_t segment) const {
+    const uint32_t key = uint32_t(curve) << 16 | segment;
+    for (const auto& e : segmentUses)
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
 }  // namespace gravik
