@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/curve.h"
 #include "engine/files.h"
 #include "engine/gravik.h"
 #include "engine/mesh_container.h"
@@ -30,6 +31,7 @@
 #include "render/render_queue.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
+#include "terrain/geom_overlay.h"
 #include "terrain/partition.h"
 #include "terrain/terrain.h"
 #include "tests/support/demo_level_gl.h"
@@ -220,7 +222,8 @@ TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
     for (size_t k = 1; k < queue.m_OpaqueList.size(); ++k) {
         const RENDER_ITEM& a = queue.m_Items[queue.m_OpaqueList[k - 1]];
         const RENDER_ITEM& b = queue.m_Items[queue.m_OpaqueList[k]];
-        if (a.effect != b.effect) continue;
+        // Only blocks: the road's pieces are drawn a pool at a time.
+        if (a.effect != b.effect || a.layer != 30 || b.layer != 30) continue;
         ++pairs;
         EXPECT_LE(distance(a), distance(b)) << "records " << k - 1 << " and " << k;
     }
@@ -238,6 +241,10 @@ TEST_F(TerrainDraw, DistantHillsShowNoStripes) {
     CAMERA camera;
     camera.LookAt(eye, {ahead.x, GroundHeight(ahead), ahead.z}, {0, 1, 0});
     camera.SetPerspective(0.5f, 1.0f, 1.0f, terrain->farDistance);
+    // The ground's own look: the road's pieces are set aside.
+    std::vector<std::unique_ptr<CONFORM_MESH>> roads;
+    for (auto& overlay : terrain->qmg.geomOverlays)
+        for (auto& mesh : overlay->meshes) roads.push_back(std::move(mesh));
     const std::vector<uint32_t> img = Draw(camera);
     auto luma = [](uint32_t c) {
         return 0.3f * float((c >> 16) & 0xFF) + 0.59f * float((c >> 8) & 0xFF) + 0.11f * float(c & 0xFF);
@@ -384,6 +391,68 @@ TEST_F(TerrainDraw, TheLevelsModelsAreDrawnWhereTheyStand) {
                 << away << " m away";
         queue.Clear();
     }
+}
+
+// The road's pieces lie on the ground along the road: seen from a driver's
+// height every point of the road's middle 4 m shows the road, never the
+// ground through it, and the ground a metre past its edges is untouched.
+TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
+    ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
+    TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
+    ASSERT_TRUE(road.IsLoaded());
+    CURVE_2D& curve = *road.curves[0];
+    ASSERT_GT(curve.GetLength(), 120);
+    const float s0 = 60;
+    const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
+    const float h = GroundHeight({p.x, 0, p.y});
+    CAMERA camera;
+    camera.LookAt({p.x - 8 * t.x, h + 5, p.y - 8 * t.y}, {p.x + 12 * t.x, h, p.y + 12 * t.y}, {0, 1, 0});
+    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    // Tinted red, so a road pixel is known by its colour alone.
+    MODEL_MATERIAL* material = road.meshes[2]->GetMesh()->m_MeshContainers[0]->m_pMaterials[0];
+    ASSERT_NE(material, nullptr);
+    material->m_BaseColor = pm::Color(1.0f, 0.1f, 0.1f, 1.0f);
+    BASE_MATERIAL::ReleaseParameterBlocks(material);
+    const std::vector<uint32_t> drawn = Draw(camera);
+    ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
+    // The same frame with the road's meshes taken away.
+    std::unique_ptr<CONFORM_MESH> kept[3];
+    for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
+    const std::vector<uint32_t> ground = Draw(camera);
+    for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
+
+    const pm::Matrix& viewProj = camera.GetViewProjection();
+    auto pixel = [&](float s, float across, size_t* at) {
+        const pm::Vec2 c = curve.GetPoint(s), d = pm::Vec2Normalize(curve.GetTangent(s));
+        const pm::Vec2 q = c + pm::Vec2(d.y, -d.x) * across;
+        const pm::Vec4 clip = pm::Vec4Transform({q.x, GroundHeight({q.x, 0, q.y}) + 0.1f, q.y, 1}, viewProj);
+        if (clip.w <= 0) return false;
+        const float x = (clip.x / clip.w + 1) / 2 * kSize, y = (1 - clip.y / clip.w) / 2 * kSize;
+        if (x < 1 || y < 1 || x >= kSize - 1 || y >= kSize - 1) return false;
+        *at = size_t(y) * kSize + size_t(x);
+        return true;
+    };
+    auto red = [](uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; };
+    int onRoad = 0, shown = 0, beside = 0, untouched = 0;
+    for (float s = s0 - 2; s <= s0 + 16; s += 0.5f) {
+        for (float across = -2; across <= 2; across += 0.5f) {
+            size_t i = 0;
+            if (!pixel(s, across, &i)) continue;
+            ++onRoad;
+            shown += red(drawn[i]);
+            EXPECT_FALSE(red(ground[i])) << "the ground alone is not road-red";
+        }
+        for (float across : {-4.2f, 4.2f}) {
+            size_t i = 0;
+            if (!pixel(s, across, &i)) continue;
+            ++beside;
+            untouched += drawn[i] == ground[i];
+        }
+    }
+    EXPECT_GT(onRoad, 250);
+    EXPECT_EQ(shown, onRoad);
+    EXPECT_GT(beside, 50);
+    EXPECT_GE(untouched, beside * 9 / 10);
 }
 
 // On a CPU rasteriser only the near blocks read the sun's shadow map (it

@@ -29,6 +29,7 @@
 #include "tools/levelgen/plants.h"
 #include "tools/levelgen/props.h"
 #include "tools/levelgen/river.h"
+#include "tools/levelgen/roads.h"
 
 namespace fs = std::filesystem;
 using namespace gravik;
@@ -336,6 +337,10 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
                     [&](float x, float z) {
                         return land.HoleRadius(x, z) < 1.6f || (x < land.size * 0.16f && land.RoadDistance(x, z) < 24);
                     }});
+
+    AddRoad(qmg, {land.size, land.origin, [&](float x) { return land.RoadZ(x); }, [&](float x, float z) {
+                      return land.HoleRadius(x, z) > 1.2f && std::fabs(land.Height(x, z) - land.Ground(x, z)) < 0.01f;
+                  }});
 
     TERRAIN_PARTITION partition;
     partition.CreateCells(grid);
