@@ -14,6 +14,7 @@
 
 #include "bench/support/bench_device.h"
 #include "bench/support/cpu_counter.h"
+#include "engine/curve.h"
 #include "engine/gravik.h"
 #include "game/user_settings.h"
 #include "engine/resources.h"
@@ -27,6 +28,7 @@
 #include "render/render_queue.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
+#include "terrain/geom_overlay.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -92,6 +94,19 @@ struct LevelView {
         gravik::GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
         camera.LookAt({x, h + 4, z}, {x - 40 * std::sin(a), h + 2, z + 40 * std::cos(a)}, {0, 1, 0});
     }
+    // The back buffer's first pixel: reading it waits for the frame.
+    uint32_t ReadPixel() {
+        uint32_t pixel = 0;
+        pg::Surface* bb = nullptr;
+        dev->GetBackBuffer(&bb);
+        pg::LockedRect lr;
+        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
+            pixel = *static_cast<const uint32_t*>(lr.bits);
+            bb->UnlockRect();
+        }
+        if (bb) bb->Release();
+        return pixel;
+    }
     void Draw() {
         gravik::RENDER_QUEUE queue(dev, false);
         queue.SetScene(&scene);
@@ -106,16 +121,7 @@ struct LevelView {
     // Draws, then reads a pixel back, which waits for the frame to finish.
     uint32_t DrawAndReadBack() {
         Draw();
-        uint32_t pixel = 0;
-        pg::Surface* bb = nullptr;
-        dev->GetBackBuffer(&bb);
-        pg::LockedRect lr;
-        if (bb && !pg::Failed(bb->LockRect(&lr, nullptr, pg::LOCK_READONLY))) {
-            pixel = *static_cast<const uint32_t*>(lr.bits);
-            bb->UnlockRect();
-        }
-        if (bb) bb->Release();
-        return pixel;
+        return ReadPixel();
     }
 };
 
@@ -231,5 +237,49 @@ void BM_PlantCollectionUpdate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_PlantCollectionUpdate)->Unit(benchmark::kMicrosecond);
+
+// The road's pieces alone, seen from 4 m over the road looking along it as a
+// driver does, stepping 8 m a frame: queueing the three detail pools and
+// drawing them (one draw each), the readback waiting for the frame.
+void BM_RoadOverlayDraw(benchmark::State& state) {
+    LevelView* view = View();
+    if (!view) return state.SkipWithError("no run folder or no headless context");
+    gravik::TERRAIN& terrain = *view->terrain;
+    if (terrain.qmg.geomOverlays.empty() || !terrain.qmg.geomOverlays[0]->IsLoaded())
+        return state.SkipWithError("the level has no road");
+    gravik::TERRAIN_GEOM_OVERLAY& road = *terrain.qmg.geomOverlays[0];
+    gravik::CURVE_2D& curve = *road.curves[0];
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    float along = 0;
+    uint32_t pixel = 0, pieces = 0;
+    qmbench::CpuCounter cpu(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        along = along + 8 < curve.GetLength() - 40 ? along + 8 : 0;
+        const pm::Vec2 p = curve.GetPoint(along), ahead = curve.GetPoint(along + 40);
+        float h = 0, n[3];
+        const float at[3] = {p.x, 0, p.y};
+        gravik::GetTerrainHeightAndNormal(at, terrain.qmg.blocks, h, n);
+        view->camera.LookAt({p.x, h + 4, p.y}, {ahead.x, h + 2, ahead.y}, {0, 1, 0});
+        terrain.Process(1 / 60.0f, view->camera, none, noneMax);
+        view->dev->BeginScene();
+        view->dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, 0xFF8899AAu, 1.0f, 0);
+        view->dev->EndScene();
+        state.ResumeTiming();
+        gravik::RENDER_QUEUE queue(view->dev, false);
+        queue.SetScene(&view->scene);
+        for (int k = 0; k < 3; ++k) road.meshes[k]->Render(&queue, gravik::kOverlayLayers[k]);
+        queue.Sort();
+        view->dev->BeginScene();
+        queue.Render(gravik::RENDER_PASS_OPAQUE, &view->camera, 0, -126, 127);
+        view->dev->EndScene();
+        queue.Clear();
+        pixel = view->ReadPixel();
+        pieces += road.meshes[0]->GetShownCount() + road.meshes[1]->GetShownCount() + road.meshes[2]->GetShownCount();
+    }
+    benchmark::DoNotOptimize(pixel);
+    state.counters["pieces"] = benchmark::Counter(double(pieces), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RoadOverlayDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

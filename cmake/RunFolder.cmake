@@ -89,6 +89,12 @@ set(QM_DEMO_MESHES
   "wheel|trucks/scout_wheel_src.x|0.45 0.3 30 0.28|"
   "wheel|trucks/hauler_wheel_src.x|0.6 0.45 36 0.38|"
   "wheel|trucks/default_trailer_wheel_src.x|0.5 0.35 30 0.32|")
+# The road's pieces, farthest detail first: width, length, columns, rows, lift.
+# The lift only keeps the drawn road clear of the ground (at 0.01 they fight);
+# the road's body leaves it out, so a tyre on the road sinks this far into it.
+list(APPEND QM_DEMO_MESHES "strip|overlays/gravel_road_1_src.x|6 8 2 4 0.05|--no-collision"
+     "strip|overlays/gravel_road_2_src.x|6 8 4 8 0.05|--no-collision"
+     "strip|overlays/gravel_road_3_src.x|6 8 6 16 0.05|--no-collision")
 # Meshes of several parts, one source each in media-src/meshes: "<folder>/<name>.txt" makes "<folder>/<name>_src.x".
 set(QM_DEMO_PARTS_SOURCE ${PROJECT_SOURCE_DIR}/media-src/meshes)
 file(GLOB_RECURSE QM_DEMO_PARTS CONFIGURE_DEPENDS ${QM_DEMO_PARTS_SOURCE}/*.txt)

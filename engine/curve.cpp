@@ -32,6 +32,10 @@ float DistanceSqXZ(const pm::Vec3& a, const pm::Vec2& p) {
     return dx * dx + dz * dz;
 }
 
+float Dot(const pm::Vec2& a, const pm::Vec2& b) { return pm::Vec2Dot(a, b); }
+float Dot(const pm::Vec3& a, const pm::Vec3& b) { return pm::Vec3Dot(a, b); }
+float Dot(float a, float b) { return a * b; }
+
 }  // namespace
 
 template <class SPLINE, class NODE, class VALUE>
@@ -65,6 +69,28 @@ void CURVE<SPLINE, NODE, VALUE>::BuildFromNodes(std::vector<NODE>& nodes) {
         m_spline = std::make_unique<SPLINE>();
         BuildSpline(*m_spline, nodes);
     }
+}
+
+template <class SPLINE, class NODE, class VALUE>
+void CURVE<SPLINE, NODE, VALUE>::BuildFromPoints(const VALUE* points, uint32_t count) {
+    Clear();
+    if (count == 0 || !points) return;
+    if (count == 1) {
+        nType = CURVE_POINT;
+        m_lineStart.pos = points[0];
+        return;
+    }
+    std::vector<NODE> nodes;
+    nodes.push_back({points[0], 0.0f});
+    for (uint32_t i = 1; i < count; ++i) {
+        const VALUE d = points[i] - nodes.back().pos;
+        float step = std::sqrt(Dot(d, d));
+        if (step > kMinStep) {
+            m_length += step;
+            nodes.push_back({points[i], m_length});
+        }
+    }
+    BuildFromNodes(nodes);
 }
 
 template <class SPLINE, class NODE, class VALUE>
@@ -110,25 +136,9 @@ void CURVE_1D::Build(const float* values, const float* params, uint32_t count) {
     BuildFromNodes(nodes);
 }
 
-void CURVE_3D::Build(const pm::Vec3* points, uint32_t count) {
-    Clear();
-    if (count == 0 || !points) return;
-    if (count == 1) {
-        nType = CURVE_POINT;
-        m_lineStart.pos = points[0];
-        return;
-    }
-    std::vector<SPLINE_3D::SPLINE_BUILD_NODE> nodes;
-    nodes.push_back({points[0], 0.0f});
-    for (uint32_t i = 1; i < count; ++i) {
-        float step = pm::Vec3Length(points[i] - nodes.back().pos);
-        if (step > kMinStep) {
-            m_length += step;
-            nodes.push_back({points[i], m_length});
-        }
-    }
-    BuildFromNodes(nodes);
-}
+void CURVE_2D::Build(const pm::Vec2* points, uint32_t count) { BuildFromPoints(points, count); }
+
+void CURVE_3D::Build(const pm::Vec3* points, uint32_t count) { BuildFromPoints(points, count); }
 
 pm::Vec3 CURVE_3D::GetTangent(float s) {
     switch (nType) {

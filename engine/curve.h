@@ -44,6 +44,8 @@ protected:
     // Drops inputs that advance the running length by no more than 0.0001, then
     // keeps a point, a line or a spline over the nodes that remain.
     void BuildFromNodes(std::vector<NODE>& nodes);
+    // A point, or the nodes at the running distance between the points.
+    void BuildFromPoints(const VALUE* points, uint32_t count);
     VALUE Evaluate(float s);
 };
 
@@ -58,6 +60,8 @@ public:
 class CURVE_2D : public CURVE<SPLINE_2D, SPLINE_2D::SPLINE_BUILD_NODE, pm::Vec2> {
 public:
     ~CURVE_2D() override;
+    // Through the points, parameterised by the running distance between them.
+    void Build(const pm::Vec2* points, uint32_t count);
     pm::Vec2 GetPoint(float s) { return Evaluate(s); }
     pm::Vec2 GetTangent(float s);
     uint32_t GetNumSegments() const;

@@ -5,17 +5,25 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/math/math.h"
 
 namespace pugi {
 class xml_node;
 }
 
 namespace pg {
+class Device;
 class VertexBuffer;
+}  // namespace pg
+
+namespace pk {
+class RigidBody;
 }
 
 namespace gravik {
@@ -114,18 +122,47 @@ struct TERRAIN_GRASS_BRAND {
 // The plant brands, with what the game loads for them, are in terrain/plants.h.
 class TERRAIN_PLANTS_BRAND;
 
+class CONFORM_MESH;
+class QMG_FILE;
+
+// Height and normal of the ground at a world (x, z); false where there is none.
+using TERRAIN_SAMPLER = std::function<bool(float x, float z, float& height, pm::Vec3& normal)>;
+
+// A geometry overlay (a road): the curves the level file lays it along and,
+// once its type is loaded (terrain/geom_overlay.cpp), three detail meshes
+// bent along them and the bodies of the segments trucks can reach.
 struct TERRAIN_GEOM_OVERLAY {
-    TERRAIN_GEOM_OVERLAY() = default;
+    TERRAIN_GEOM_OVERLAY();
     ~TERRAIN_GEOM_OVERLAY();
     TERRAIN_GEOM_OVERLAY(const TERRAIN_GEOM_OVERLAY&) = delete;
     TERRAIN_GEOM_OVERLAY& operator=(const TERRAIN_GEOM_OVERLAY&) = delete;
 
-    // Takes a reference of its own; the index of the curve.
+    // Takes a reference of its own; the index of the curve. Every curve of
+    // the file keeps its own index, so blocks and saves name it as the file does.
     uint16_t AddCurve(CURVE_2D* curve);
     uint32_t GetCurveCount() const { return uint32_t(curves.size()); }
 
     std::string alias;
     std::vector<CURVE_2D*> curves;  // one reference each
+
+    // --- the loaded type -----------------------------------------------------------
+    // "classes/overlays/<alias>.xml" and the meshes "overlays/<alias>_1.xml" to
+    // "_3.xml" (farthest first), the curves added to them. False (logged)
+    // leaves the overlay undrawn and without bodies; the level plays on.
+    bool Load(const QMG_FILE& level, const TERRAIN_SAMPLER& sampler, pg::Device* device);
+    bool IsLoaded() const { return meshes[0] != nullptr; }
+    // Segments of a curve (the farthest mesh's count); 0 before loading.
+    uint32_t GetSegmentCount(uint16_t curve) const;
+    // Applies the counts changed since the last call: segments move between
+    // the detail meshes and gain or lose their bodies. Once a frame.
+    void Update();
+
+    std::unique_ptr<TERRAIN_MATERIAL_TYPE> surface;  // what wheels on the road read (body property 101)
+    float friction = 1.0f;
+    std::unique_ptr<CONFORM_MESH> meshes[3];         // detail 0 (farthest) to 2
+    // Per file curve: the first curve of the same shape, whose segments it
+    // shares, so a road listed twice is drawn and built once.
+    std::vector<uint16_t> geometryOf;
 
     // How many drawn blocks at each detail level, and how many interactive
     // blocks, list a segment of a curve; the overlay draws and gives bodies
@@ -133,11 +170,31 @@ struct TERRAIN_GEOM_OVERLAY {
     struct SEGMENT_USE {
         int lod[3] = {0, 0, 0};
         int interactive = 0;
+        int shown = -1;  // the detail level drawn, -1 for none
+        bool queued = false;
+        pk::RigidBody* body = nullptr;  // its curve's body while it is part of it
     };
     void AddLodUse(uint16_t curve, uint16_t segment, int level, bool add);
     void AddInteractiveUse(uint16_t curve, uint16_t segment, bool add);
     const SEGMENT_USE* FindUse(uint16_t curve, uint16_t segment) const;
     std::vector<std::pair<uint32_t, SEGMENT_USE>> segmentUses;  // key curve << 16 | segment, sorted
+    std::vector<uint32_t> dirty;                                  // keys queued for Update
+    // One body per curve holding all its interactive segments as one mesh: a
+    // wheel crossing from piece to piece meets no edge between them.
+    struct CURVE_BODY {
+        pk::RigidBody* body = nullptr;  // one reference while in the world
+        std::vector<pm::Vec3> vertices;  // the body's shape refers to these
+        std::vector<uint16_t> indices;
+    };
+    std::vector<CURVE_BODY> curveBodies;  // by the curve whose pieces it holds
+
+private:
+    SEGMENT_USE& Queue(uint16_t curve, uint16_t segment);
+    void ShowAt(uint16_t curve, uint16_t segment, SEGMENT_USE& use, int level);
+    // The first use at or after key.
+    std::vector<std::pair<uint32_t, SEGMENT_USE>>::iterator UseFrom(uint32_t key);
+    void RebuildBody(uint16_t curve);
+    void DestroyBody(uint16_t curve);
 };
 
 }  // namespace gravik

@@ -14,6 +14,7 @@
 #include "render/camera.h"
 #include "render/effect_variant.h"
 #include "render/render_queue.h"
+#include "terrain/geom_overlay.h"
 #include "terrain/grass.h"
 #include "terrain/plant_actors.h"
 #include "terrain/plants.h"
@@ -141,7 +142,9 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
             for (const GRASS_CHUNK& chunk : block->grassChunks) DrawGrassChunk(chunk, qmg, queue, *block);
     }
     for (auto& brand : qmg.plantBrands) brand->Draw(queue);
-    // The geometry overlays' detail meshes are queued here once overlays are part of the game.
+    for (auto& overlay : qmg.geomOverlays)
+        for (int k = 0; k < 3; ++k)
+            if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k]);
 }
 
 TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device) {
@@ -162,6 +165,7 @@ void TERRAIN::InitAfterLoad() {
     // A brand that cannot be drawn is logged and its plants stay hidden; the level plays on.
     for (auto& brand : qmg.plantBrands) brand->Load(qmg, scene, device);
     for (auto& brand : qmg.grassBrands) LoadGrassBrand(*brand, qmg, device);
+    LoadGeomOverlays();
     mudPool = std::make_unique<MUDPOOL>(qmg.blocks, device);
     mudPool->LoadMudSubstanceParams(GetMediaDataNode());
     mudPool->CreateMaterials(GetMediaDataNode());
@@ -173,6 +177,20 @@ void TERRAIN::InitAfterLoad() {
     nearLightMap->SetSize(kNearLightMapCells);
     const float b = qmg.blocks.blockSize;
     SetLodDistances(kSqrt3 * b, 2 * kSqrt3 * b, 8 * kSqrt3 * b);
+}
+
+void TERRAIN::LoadGeomOverlays() {
+    // The meshes come from the resource manager: tools and bare tests keep the file's curves only.
+    if (!RESOURCES::GetInstance()) return;
+    QMG_BLOCKS& blocks = qmg.blocks;
+    const TERRAIN_SAMPLER sampler = [&blocks](float x, float z, float& height, pm::Vec3& normal) {
+        const float point[3] = {x, 0, z};
+        float n[3];
+        GetTerrainHeightAndNormal(point, blocks, height, n);
+        normal = pm::Vec3(n[0], n[1], n[2]);
+        return true;
+    };
+    for (auto& overlay : qmg.geomOverlays) overlay->Load(qmg, sampler, device);
 }
 
 void TERRAIN::SetLodDistances(float nearD, float midD, float farD) {
@@ -313,6 +331,8 @@ void TERRAIN::Process(float dt, const CAMERA& camera, const float interactiveMin
 void TERRAIN::Close() {
     if (qmg.blocks.slots.empty() && !partition && !m_GridGeometry) return;
     ReleaseAllBlocks(false);
+    // Every count is back at 0: the segments leave the pools and the world.
+    for (auto& overlay : qmg.geomOverlays) overlay->Update();
     qmg.blocks.UnloadAllBlocks();
     qmg.blocks.CloseFile();
     for (auto& material : materials) material.reset();
@@ -380,7 +400,7 @@ void TERRAIN::UpdateBlocks(const CAMERA* camera, const FRUSTUM* frustum, const f
     for (auto& brand : qmg.plantBrands)
         if (brand->actorTable) brand->actorTable->Process();
     for (auto& brand : qmg.plantBrands) brand->UpdateCollections();
-    // Each geometry overlay updates here once overlays are part of the game.
+    for (auto& overlay : qmg.geomOverlays) overlay->Update();
 }
 
 void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT& i, const CAMERA* camera,

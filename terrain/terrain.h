@@ -75,6 +75,8 @@ public:
     void InitAfterLoad();
     // The level's terrain and overlay types from "classes/terrains/" and "classes/overlays/".
     void LoadMaterials();
+    // The geometry overlays' types and meshes, bent onto this level's ground.
+    void LoadGeomOverlays();
     // Queues the drawn blocks of the visible rectangle.
     void Draw(RENDER_QUEUE* queue);
     void SetLodDistances(float nearDistance, float midDistance, float farDistance);

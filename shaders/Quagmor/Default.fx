@@ -2,7 +2,10 @@
 // self-illumination maps, lit by the hemisphere ambient, the sun with its
 // shadow map and the item's point and spot lights, then fogged.
 //
-// Material defines: NORMALMAP, SELFILLUM, SPECULAR, DOTRANSPARENT, DOAKILL.
+// Material defines: NORMALMAP, SELFILLUM, SPECULAR, DOTRANSPARENT, DOAKILL,
+// USE_LIGHTMAP_OCCLUSION (what stands or lies on the level's ground: the sky
+// and the sun reach it through the terrain's light maps at its place, as they
+// reach the ground there, with the night's lights and the head light).
 // Vertex modes: none (world-space vertices), WORLD_MATRIX, INSTANCING, SKINNING.
 //
 // An effect that includes this file may bend the mesh before it is placed
@@ -10,6 +13,9 @@
 // and change the surface before it is lit (define MODEL_SURFACE_HOOK and
 // ModelSurface(inout albedo, inout normal)).
 #include "Common.fxh"
+#ifdef USE_LIGHTMAP_OCCLUSION
+#include "Quagmor/TerrainCommon.fxh"
+#endif
 
 uniform sampler2D g_txAlbedo;
 sampler_state g_txAlbedo { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = true; };
@@ -112,7 +118,7 @@ void PS_Color() {
     vec3 specTexel = texture(g_txSpecular, vTexCoord).rgb;
     vec3 specMap = specTexel * g_fSpecularIntensity;
 #endif
-    vec3 diffuse = AmbientLight(n);
+    vec3 sun = vec3(0.0);
     vec3 specular = vec3(0.0);
 
 #ifdef DIRECTIONALLIGHT
@@ -121,11 +127,16 @@ void PS_Color() {
         float ndl = dot(n, l);
         float lit = max(ndl, 0.0) + g_fBacksideLighting * max(-ndl, 0.0);
         float shadow = ShadowFactorAt(vShadowPos);
-        diffuse += g_dirLight.cColor * lit * shadow;
+        sun = g_dirLight.cColor * lit * shadow;
 #ifdef SPECULAR
         specular += g_dirLight.cColor * SpecularTerm(n, l, v, g_fSpecularPower) * shadow;
 #endif
     }
+#endif
+#ifdef USE_LIGHTMAP_OCCLUSION
+    vec3 diffuse = TerrainLighting(vWorldPos, n, AmbientLight(n), sun);
+#else
+    vec3 diffuse = AmbientLight(n) + sun;
 #endif
 
 #if NUMLIGHTS > 0

@@ -116,21 +116,14 @@ void PS_Color() {
     albedo = mix(albedo, texture(g_txOverlay, overlayTC).rgb, mask);
 #endif
 
-    vec4 map1, map2;
-    TerrainLightMaps(vWorldPos.xz, map1, map2);
-    vec3 diffuse = AmbientLight(n) * map2.rgb;
+    vec3 sun = vec3(0.0);
 #ifdef DIRECTIONALLIGHT
+    sun = g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0);
 #ifdef DO_SHADOW
-    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * ShadowFactorAt(vShadowPos) * map1.rgb;
-#else
-    diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * map1.rgb;
+    sun *= ShadowFactorAt(vShadowPos);
 #endif
 #endif
-#ifdef NIGHTLIGHTING
-    diffuse += map1.rgb + TerrainInterestLight(vWorldPos);
-#endif
-    // Openness darkens under the trucks; their head light shines on top.
-    diffuse = diffuse * map1.a + TerrainHeadLight(vWorldPos, n);
+    vec3 diffuse = TerrainLighting(vWorldPos, n, AmbientLight(n), sun);
     vec3 color = albedo * diffuse;
     vec4 fog = Fog(-v, eyeDist);
     COLOR0 = vec4(mix(color, fog.rgb, fog.a), 1.0);

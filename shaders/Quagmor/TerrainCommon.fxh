@@ -77,4 +77,21 @@ vec3 TerrainInterestLight(vec3 worldPos) {
     return g_vInterestAmbient.rgb * (0.25 * fall * fall);
 }
 
+// The light on the ground at a world position, from the sky (ambient) and the
+// sun (its direct light, shadow map applied) as they would be in the open:
+// the light maps take out what the hills and the trucks hide, add the night's
+// lamps and lights, and the driven truck's head light shines on top. What
+// lies on the ground (the road, the level's models) is lit the same way, so
+// it darkens round a parked truck's wheels as the ground beside it does.
+vec3 TerrainLighting(vec3 worldPos, vec3 n, vec3 ambient, vec3 sun) {
+    vec4 map1, map2;
+    TerrainLightMaps(worldPos.xz, map1, map2);
+    vec3 diffuse = ambient * map2.rgb + sun * map1.rgb;
+#ifdef NIGHTLIGHTING
+    diffuse += map1.rgb + TerrainInterestLight(worldPos);
+#endif
+    // Openness darkens under the trucks; their head light shines on top.
+    return diffuse * map1.a + TerrainHeadLight(worldPos, n);
+}
+
 #endif

@@ -39,6 +39,9 @@ TEST_F(Shaders, EveryEffectCompilesForTheDefineListsTheGameMakes) {
     }
     table.push_back({"Quagmor/Default", Key(4, 3, false, kLightModeAll | gravik::LIGHTMODE_NIGHT),
                      {"NORMALMAP", "SELFILLUM", "SPECULAR", "DOTRANSPARENT", "DOAKILL"}, scene});
+    // What stands or lies on the level's ground reads the terrain's light maps, by day and by night.
+    for (uint32_t mode : {kLightModeAll, kLightModeAll | gravik::LIGHTMODE_NIGHT, 3u})
+        table.push_back({"Quagmor/Default", Key(2, 1, false, mode), {"USE_LIGHTMAP_OCCLUSION", "SPECULAR"}, scene});
     for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 8u, 11u, 15u, 31u}) {
         table.push_back({"Quagmor/Default", Key(1, 1, false, mode), {"SPECULAR", "SELFILLUM"}, scene});
         table.push_back({"Sky", Key(0, 0, false, mode), {}, {"Color"}});
@@ -128,15 +131,16 @@ TEST_F(Shaders, CacheFileRebuildsTheVariantsWithTheirTables) {
     ASSERT_TRUE(vfs::SetWriteDir(dir.Str().c_str()));
     ASSERT_TRUE(vfs::Mount(dir.Str().c_str(), nullptr, false));
     const uint32_t key = Key(2, 3, false, kLightModeAll);
-    ASSERT_NE(Get("Quagmor/Default", key, {"NORMALMAP", "SPECULAR"}), nullptr);
+    ASSERT_NE(Get("Quagmor/Default", key, {"NORMALMAP", "SPECULAR", "USE_LIGHTMAP_OCCLUSION"}), nullptr);
     ASSERT_NE(Get("SSAO", 0), nullptr);
     ASSERT_TRUE(cache->Save());
     gravik::SHADER_CACHE loaded(dev);
     ASSERT_TRUE(loaded.Load(pool));
     EFFECT_VARIANT* v = loaded.FindEffectVariant("Quagmor/Default", 0);
     ASSERT_NE(v, nullptr);
-    ASSERT_EQ(v->m_HandleCount, 23u);
-    for (uint32_t i = 0; i < 23; ++i) EXPECT_NE(v->m_Handles[i], nullptr) << i;
+    // The common parameters and the terrain's shared lighting it reads.
+    ASSERT_EQ(v->m_HandleCount, 44u);
+    for (uint32_t i = 0; i < 44; ++i) EXPECT_NE(v->m_Handles[i], nullptr) << i;
     EXPECT_NE(v->m_Effect->GetTechniqueByName("ZFill"), nullptr);
     EFFECT_VARIANT* ssao = loaded.FindEffectVariant("SSAO", 0);
     ASSERT_NE(ssao, nullptr);

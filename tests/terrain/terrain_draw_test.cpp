@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/curve.h"
 #include "engine/files.h"
 #include "engine/gravik.h"
 #include "engine/mesh_container.h"
@@ -25,13 +26,16 @@
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
+#include "render/effect_key.h"
 #include "render/light.h"
 #include "render/material.h"
 #include "render/render_queue.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
+#include "terrain/geom_overlay.h"
 #include "terrain/partition.h"
 #include "terrain/terrain.h"
+#include "terrain/terrain_lightmap.h"
 #include "tests/support/demo_level_gl.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/lit_scene.h"
@@ -220,7 +224,8 @@ TEST_F(TerrainDraw, BlocksAreDrawnNearestFirst) {
     for (size_t k = 1; k < queue.m_OpaqueList.size(); ++k) {
         const RENDER_ITEM& a = queue.m_Items[queue.m_OpaqueList[k - 1]];
         const RENDER_ITEM& b = queue.m_Items[queue.m_OpaqueList[k]];
-        if (a.effect != b.effect) continue;
+        // Only blocks: the road's pieces are drawn a pool at a time.
+        if (a.effect != b.effect || a.layer != 30 || b.layer != 30) continue;
         ++pairs;
         EXPECT_LE(distance(a), distance(b)) << "records " << k - 1 << " and " << k;
     }
@@ -238,6 +243,10 @@ TEST_F(TerrainDraw, DistantHillsShowNoStripes) {
     CAMERA camera;
     camera.LookAt(eye, {ahead.x, GroundHeight(ahead), ahead.z}, {0, 1, 0});
     camera.SetPerspective(0.5f, 1.0f, 1.0f, terrain->farDistance);
+    // The ground's own look: the road's pieces are set aside.
+    std::vector<std::unique_ptr<CONFORM_MESH>> roads;
+    for (auto& overlay : terrain->qmg.geomOverlays)
+        for (auto& mesh : overlay->meshes) roads.push_back(std::move(mesh));
     const std::vector<uint32_t> img = Draw(camera);
     auto luma = [](uint32_t c) {
         return 0.3f * float((c >> 16) & 0xFF) + 0.59f * float((c >> 8) & 0xFF) + 0.11f * float(c & 0xFF);
@@ -384,6 +393,170 @@ TEST_F(TerrainDraw, TheLevelsModelsAreDrawnWhereTheyStand) {
                 << away << " m away";
         queue.Clear();
     }
+}
+
+// The road's pieces lie on the ground along the road: seen from a driver's
+// height every point of the road's middle 4 m shows the road, never the
+// ground through it, and the ground a metre past its edges is untouched.
+TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
+    ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
+    TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
+    ASSERT_TRUE(road.IsLoaded());
+    CURVE_2D& curve = *road.curves[0];
+    ASSERT_GT(curve.GetLength(), 120);
+    const float s0 = 60;
+    const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
+    const float h = GroundHeight({p.x, 0, p.y});
+    CAMERA camera;
+    camera.LookAt({p.x - 8 * t.x, h + 5, p.y - 8 * t.y}, {p.x + 12 * t.x, h, p.y + 12 * t.y}, {0, 1, 0});
+    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    // Tinted red, so a road pixel is known by its colour alone.
+    MODEL_MATERIAL* material = road.meshes[2]->GetMesh()->m_MeshContainers[0]->m_pMaterials[0];
+    ASSERT_NE(material, nullptr);
+    material->m_BaseColor = pm::Color(1.0f, 0.1f, 0.1f, 1.0f);
+    BASE_MATERIAL::ReleaseParameterBlocks(material);
+    const std::vector<uint32_t> drawn = Draw(camera);
+    ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
+    // The same frame with the road's meshes taken away.
+    std::unique_ptr<CONFORM_MESH> kept[3];
+    for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
+    const std::vector<uint32_t> ground = Draw(camera);
+    for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
+
+    const pm::Matrix& viewProj = camera.GetViewProjection();
+    auto pixel = [&](float s, float across, size_t* at) {
+        const pm::Vec2 c = curve.GetPoint(s), d = pm::Vec2Normalize(curve.GetTangent(s));
+        const pm::Vec2 q = c + pm::Vec2(d.y, -d.x) * across;
+        const pm::Vec4 clip = pm::Vec4Transform({q.x, GroundHeight({q.x, 0, q.y}) + 0.1f, q.y, 1}, viewProj);
+        if (clip.w <= 0) return false;
+        const float x = (clip.x / clip.w + 1) / 2 * kSize, y = (1 - clip.y / clip.w) / 2 * kSize;
+        if (x < 1 || y < 1 || x >= kSize - 1 || y >= kSize - 1) return false;
+        *at = size_t(y) * kSize + size_t(x);
+        return true;
+    };
+    auto red = [](uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; };
+    int onRoad = 0, shown = 0, beside = 0, untouched = 0;
+    for (float s = s0 - 2; s <= s0 + 16; s += 0.5f) {
+        for (float across = -2; across <= 2; across += 0.5f) {
+            size_t i = 0;
+            if (!pixel(s, across, &i)) continue;
+            ++onRoad;
+            shown += red(drawn[i]);
+            EXPECT_FALSE(red(ground[i])) << "the ground alone is not road-red";
+        }
+        for (float across : {-4.2f, 4.2f}) {
+            size_t i = 0;
+            if (!pixel(s, across, &i)) continue;
+            ++beside;
+            untouched += drawn[i] == ground[i];
+        }
+    }
+    EXPECT_GT(onRoad, 250);
+    EXPECT_EQ(shown, onRoad);
+    EXPECT_GT(beside, 50);
+    EXPECT_GE(untouched, beside * 9 / 10);
+}
+
+// The road takes its light from the terrain's light maps as the ground
+// under it would: a truck's half-dark decal laid across the road darkens the
+// road as much as the bare ground there by day, and a lamp over the road
+// lights it as much as the bare ground at night.
+TEST_F(TerrainDraw, TheRoadDarkensAndLightsWithTheLightMapsLikeTheGroundUnderIt) {
+    ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
+    TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
+    ASSERT_TRUE(road.IsLoaded());
+    CURVE_2D& curve = *road.curves[0];
+    const float s0 = 60;
+    const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0)), side(t.y, -t.x);
+    const float h = GroundHeight({p.x, 0, p.y});
+    // From above the road, a little behind it.
+    CAMERA camera;
+    camera.LookAt({p.x - 5 * t.x, h + 14, p.y - 5 * t.y}, {p.x, h, p.y}, {0, 1, 0});
+    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    const float everywhere[2] = {-1e5f, -1e5f}, nowhere[2] = {1e5f, 1e5f};
+
+    pg::Texture* white = nullptr;
+    ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(4, 4, 1, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &white)));
+    pg::LockedRect locked;
+    ASSERT_TRUE(pg::Succeeded(white->LockRect(0, &locked, nullptr, 0)));
+    for (int row = 0; row < 4; ++row) std::memset(static_cast<uint8_t*>(locked.bits) + row * locked.pitch, 0xFF, 16);
+    white->UnlockRect(0);
+    LIGHT lamp(pm::Color(1, 0.9f, 0.7f, 1), {p.x, h + 5, p.y}, {0, -1, 0}, 0, 16, 6.0f, 0.1f);
+
+    // A frame of the terrain's own step (streaming, shared lighting, light
+    // maps), then the drawn picture, with the road or without it; `decal`
+    // lays the truck's decal into the light maps as the step's decal list would.
+    auto frame = [&](bool decal, bool withRoad) {
+        terrain->Process(1 / 60.0f, camera, everywhere, nowhere);
+        if (decal) {
+            LIGHTMAP_DECAL d;
+            d.texture = white;
+            d.centre[0] = p.x;
+            d.centre[1] = p.y;
+            d.a = 6;
+            d.b = 6;
+            d.direction = pm::Vec3(t.x, 0, t.y);
+            d.intensity = 0.5f;
+            AddLightmapDecal(d);
+            const uint32_t key = 0;
+            EFFECT_VARIANT* fx = resources->GetEffect(nullptr, "Quagmor/Terrain", &key);
+            terrain->nearLightMap->Update(terrain->qmg.blocks, terrain->NearLightMapRect(camera),
+                                          terrain->prevInteractive, fx, true);
+        }
+        std::unique_ptr<CONFORM_MESH> kept[3];
+        if (!withRoad)
+            for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
+        const std::vector<uint32_t> drawn = Draw(camera);
+        if (!withRoad)
+            for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
+        return drawn;
+    };
+    // Mean brightness over points of the road's middle 3 m, 3 m before and after the decal's centre.
+    const pm::Matrix& viewProj = camera.GetViewProjection();
+    auto onRoad = [&](const std::vector<uint32_t>& img) {
+        double sum = 0;
+        int count = 0;
+        for (float s = s0 - 3; s <= s0 + 3; s += 0.5f)
+            for (float across = -1.5f; across <= 1.5f; across += 0.25f) {
+                const pm::Vec2 c = curve.GetPoint(s) + side * across;
+                const pm::Vec4 clip = pm::Vec4Transform({c.x, GroundHeight({c.x, 0, c.y}) + 0.1f, c.y, 1}, viewProj);
+                const int x = int((clip.x / clip.w + 1) / 2 * kSize), y = int((1 - clip.y / clip.w) / 2 * kSize);
+                if (clip.w <= 0 || x < 0 || y < 0 || x >= int(kSize) || y >= int(kSize)) continue;
+                const uint32_t px = img[size_t(y) * kSize + size_t(x)];
+                sum += ((px >> 16) & 0xFF) + ((px >> 8) & 0xFF) + (px & 0xFF);
+                ++count;
+            }
+        EXPECT_GT(count, 100);
+        return sum / std::max(count, 1);
+    };
+
+    struct Case {
+        const char* what;
+        bool night;
+        // The bare ground's change: at most `most` times (darker) or at least `least` times (lighter).
+        double most, least;
+    };
+    const Case cases[] = {{"a truck's decal by day", false, 0.6, 0.4}, {"a lamp at night", true, 1e9, 2.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_NightLightingDefine.definition = c.night ? "1" : nullptr;
+        terrain->SetDayLighting(c.night);
+        // At night the sky's light only, no sun.
+        if (c.night) scene.m_DirectionalLight = nullptr;
+        const double roadBefore = onRoad(frame(false, true)), groundBefore = onRoad(frame(false, false));
+        if (c.night) scene.AddLight(&lamp, false);
+        const double roadAfter = onRoad(frame(!c.night, true)), groundAfter = onRoad(frame(!c.night, false));
+        if (c.night) scene.RemoveLight(&lamp, false);
+        EXPECT_GT(roadBefore, 20);
+        EXPECT_GT(groundBefore, 20);
+        const double ground = groundAfter / std::max(groundBefore, 1.0), gravel = roadAfter / std::max(roadBefore, 1.0);
+        EXPECT_LT(ground, c.most);
+        EXPECT_GT(ground, c.least);
+        EXPECT_NEAR(gravel, ground, 0.06 * ground) << "the road " << roadBefore << " to " << roadAfter
+                                                   << ", the ground " << groundBefore << " to " << groundAfter;
+    }
+    g_NightLightingDefine.definition = nullptr;
+    white->Release();
 }
 
 // On a CPU rasteriser only the near blocks read the sun's shadow map (it

@@ -29,6 +29,7 @@
 #include "tools/levelgen/plants.h"
 #include "tools/levelgen/props.h"
 #include "tools/levelgen/river.h"
+#include "tools/levelgen/roads.h"
 
 namespace fs = std::filesystem;
 using namespace gravik;
@@ -337,6 +338,10 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
                         return land.HoleRadius(x, z) < 1.6f || (x < land.size * 0.16f && land.RoadDistance(x, z) < 24);
                     }});
 
+    AddRoad(qmg, {land.size, land.origin, [&](float x) { return land.RoadZ(x); }, [&](float x, float z) {
+                      return land.HoleRadius(x, z) > 1.2f && std::fabs(land.Height(x, z) - land.Ground(x, z)) < 0.01f;
+                  }});
+
     TERRAIN_PARTITION partition;
     partition.CreateCells(grid);
     struct BRAND {
@@ -358,12 +363,13 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     AddLocator(partition, "mud_hole", land, land.HoleX());
     AddTrailer(partition, land, startX - 14);
     AddRiver(partition, land.river, land.origin);
-    // A few things by the road: crates and a tank at the start, ramps further on.
+    // A few things by the road: crates and a tank at the start, ramps further on
+    // (the one past the mud hole beside the road, clear of a truck keeping to it).
     const struct {
         uint16_t brand;
         float along, across, yaw;
     } models[] = {{0, 0.10f, 9, 0.3f}, {0, 0.11f, 11, 1.1f}, {1, 0.12f, -10, 0},
-                  {2, 0.35f, 0, 0.6f}, {2, 0.6f, 0, 0.6f},   {0, 0.8f, 8, 2.0f}};
+                  {2, 0.35f, 9, 0.6f}, {2, 0.6f, 0, 0.6f},   {0, 0.8f, 8, 2.0f}};
     for (const auto& m : models) {
         const float x = land.size * m.along, z = land.RoadZ(x) + m.across;
         auto* model = new GLOBAL_MODEL_DATA;

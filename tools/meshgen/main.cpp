@@ -8,6 +8,8 @@
 //     cylinder radius height segments | wheel radius width segments [rim radius]:
 //       a lugged tyre on a dished rim, the axle along z (body.cpp) |
 //     skydome radius rings segments | arm bones |
+//     strip width length columns rows lift: a flat grid facing up, across x
+//       and along z from z = 0, at height lift (a road overlay's piece) |
 //     tree height crownHeight crownRadius crownSquash trunkRadius leafCards
 //       branches detail(0 far .. 2 near) skinned(0|1) seed: a plant (tree.cpp) |
 //     tuft height width blades: a grass tuft (tree.cpp) |
@@ -100,6 +102,25 @@ void AddCylinder(Builder& b, float r, float len, uint32_t segments, bool alongX,
 void TurnXToZ(Builder& b, uint32_t first) {
     for (uint32_t v = first; v < b.mc.VertexCount(); ++v)
         for (pm::Vec3* p : {&b.mc.positions[v], &b.mc.normals[v]}) *p = {-p->z, p->y, p->x};
+}
+
+// A grid facing up, width across x (centred), length along z from 0, at
+// height lift; the texture repeats once per width along it.
+void AddStrip(Builder& b, float width, float length, uint32_t columns, uint32_t rows, float lift) {
+    columns = std::max(columns, 1u);
+    rows = std::max(rows, 1u);
+    const uint32_t first = b.mc.VertexCount();
+    for (uint32_t j = 0; j <= rows; ++j)
+        for (uint32_t i = 0; i <= columns; ++i) {
+            const float u = float(i) / columns, z = length * float(j) / rows;
+            b.Vertex({(u - 0.5f) * width, lift, z}, {0, 1, 0}, {u, z / width});
+        }
+    for (uint32_t j = 0; j < rows; ++j)
+        for (uint32_t i = 0; i < columns; ++i) {
+            const uint32_t a = first + j * (columns + 1) + i, c = a + columns + 1;
+            b.Triangle(a, c, a + 1, 0);
+            b.Triangle(a + 1, c, c + 1, 0);
+        }
 }
 
 // The upper half of a sphere seen from inside.
@@ -418,6 +439,8 @@ int main(int argc, char** argv) {
         AddTyredWheel(b, arg(0, 0.5f), arg(1, 0.3f), arg(3, 0.6f * arg(0, 0.5f)), uint32_t(arg(2, 18)));
         TurnXToZ(b, 0);
         b.mc.materials.resize(2);  // tyre, rim
+    } else if (kind == "strip") {
+        AddStrip(b, arg(0, 5), arg(1, 8), uint32_t(arg(2, 2)), uint32_t(arg(3, 4)), arg(4, 0));
     } else if (kind == "skydome") {
         AddSkyDome(b, arg(0, 100), uint32_t(arg(1, 4)), uint32_t(arg(2, 8)));
     } else if (kind == "arm") {

@@ -1,0 +1,117 @@
+// Geometry overlays (roads): a mesh whose z axis runs along a level curve,
+// copied once per mesh length along the curve, every copy bent to follow the
+// curve and lifted onto the ground. The copies shown at one detail level
+// share one geometry pool and one draw; the type's material and mesh type.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/math/math.h"
+#include "render/geometry_pool.h"
+#include "render/material.h"
+#include "terrain/level_types.h"
+
+namespace gravik {
+
+class CURVE_2D;
+class RENDER_QUEUE;
+class XMESH;
+struct MESH_CONTAINER;
+
+// Where the end of a curve starts sinking, and how deep the very end goes:
+// a road's ends dip into the ground instead of stopping in the air.
+constexpr float kOverlayEndSinkLength = 2.0f;  // (m)
+constexpr float kOverlayEndSinkDepth = 0.5f;   // (m)
+// Overlay bodies lie this far under the ground they follow: 2 cm over the
+// heightfield (4 cm under the drawn ground), so a wheel's probe meets the
+// road first while a wheel half on the road stands all but level.
+constexpr float kOverlayBodyDrop = 0.02f;  // (m)
+// The bodies' side edges go this far lower, below the ground's heightfield:
+// a wheel coming on or off the road from the side meets no kerb.
+constexpr float kOverlayBodyEdgeSink = 0.2f;  // (m)
+
+class CONFORM_MESH {
+public:
+    // Takes a reference of the mesh; the sampler may be empty (no lift). The
+    // pool's buffers are made on the device (null: the application's).
+    CONFORM_MESH(XMESH* mesh, TERRAIN_SAMPLER sampler, pg::Device* device);
+    ~CONFORM_MESH();
+    CONFORM_MESH(const CONFORM_MESH&) = delete;
+    CONFORM_MESH& operator=(const CONFORM_MESH&) = delete;
+
+    // One segment per mesh length, the last reaching past the curve's end
+    // (none for a mesh of no length); the index of the curve's entry.
+    uint32_t AddCurve(CURVE_2D* curve);
+    uint32_t GetCurveCount() const { return uint32_t(m_Entries.size()); }
+    uint32_t GetSegmentCount(uint32_t curve) const;
+    // Missing curve or segment indices are ignored. A segment shown enters
+    // the pool at the next UpdatePool; one hidden leaves it there.
+    void ShowSegment(uint32_t curve, uint32_t segment);
+    void HideSegment(uint32_t curve, uint32_t segment);
+    bool IsShown(uint32_t curve, uint32_t segment) const;
+    uint32_t GetShownCount() const { return m_Shown; }
+    void UpdatePool();
+    // Queues every shown segment as one draw.
+    void Render(RENDER_QUEUE* queue, int8_t layer);
+
+    // A mesh point bent onto the ground for the segment starting at s0 along
+    // the curve; frame (optional) gets the rows the point's normal and
+    // tangent turn by: side, ground normal, along.
+    pm::Vec3 Bend(CURVE_2D& curve, float s0, const pm::Vec3& point, pm::Vec3* frame) const;
+    // What the pool holds for a segment: the mesh's vertices bent (positions,
+    // normals and tangents) and its indices from firstVertex on.
+    bool FillSegment(uint32_t curve, uint32_t segment, uint8_t* vertices, uint16_t* indices,
+                     uint32_t firstVertex) const;
+    uint32_t GetStride() const;
+    // The segment's triangles bent as drawn, for its body, without the lift
+    // that keeps the drawn piece clear of the ground (the mesh's lowest
+    // height): the body lies on the ground, and a wheel half on the road
+    // stands level. The mesh's side edges lowered by edgeSink.
+    bool BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::vector<pm::Vec3>& vertices,
+                              std::vector<uint16_t>& indices, float edgeSink = 0) const;
+    float GetLength() const { return m_MaxZ - m_MinZ; }
+    XMESH* GetMesh() const { return m_Mesh; }
+    const GEOMETRY_POOL* GetPool() const { return m_Pool.get(); }
+
+private:
+    struct SEGMENT {
+        const CONFORM_MESH* mesh;
+        CURVE_2D* curve;
+        float start;                     // along the curve (m)
+        GEOMETRY_BLOCK* block = nullptr;  // set by the pool's update
+        bool shown = false;
+    };
+    struct ENTRY {
+        CURVE_2D* curve;  // one reference
+        std::vector<SEGMENT> segments;
+    };
+    SEGMENT* Find(uint32_t curve, uint32_t segment);
+    void Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const;
+    static void FillPooled(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t segment);
+
+    XMESH* m_Mesh;
+    MESH_CONTAINER* m_Container = nullptr;  // the drawn one
+    TERRAIN_SAMPLER m_Sampler;
+    std::vector<ENTRY> m_Entries;
+    std::unique_ptr<GEOMETRY_POOL> m_Pool;
+    std::vector<SEGMENT*> m_Orphans;  // hidden before the pool placed them
+    uint32_t m_NumVertices = 0, m_NumFaces = 0, m_Shown = 0;
+    float m_MinX = 0, m_MaxX = 0, m_MinY = 0, m_MinZ = 0, m_MaxZ = 0;  // the mesh's extent (m)
+    int m_Position = -1, m_Normal = -1, m_Tangent = -1;  // element offsets; -1 when absent
+};
+
+// The material of "Overlay" meshes: a model material darkened by the light
+// maps' occlusion like the ground it lies on. Clones as a plain model material.
+class OVERLAY_MATERIAL : public MODEL_MATERIAL {
+public:
+    OVERLAY_MATERIAL() = default;
+    ~OVERLAY_MATERIAL() override;
+    void AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) override;
+};
+
+// The draw layers of the three detail meshes, farthest first.
+constexpr int8_t kOverlayLayers[3] = {22, 21, 20};
+
+}  // namespace gravik
