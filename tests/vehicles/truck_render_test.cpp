@@ -128,6 +128,21 @@ protected:
         scene.m_AmbientLight = &ambient;
         renderer.m_FirstScene = &scene;
     }
+    // The scout settled on its wheels in a scene lit for drawing tests, with
+    // the sky the game gives wet and glossy things to reflect; null when
+    // either is missing.
+    gravik::TRUCK* SettledScoutUnderTheSky(gravik::RENDERER& renderer, gravik::SCENE& scene) {
+        SetUpScene(renderer, scene);
+        qmtest::LightForDrawingTests(scene, ambient, skySun);
+        scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", gravik::TEXTURE_KIND_CUBE);
+        gravik::TRUCK* scout = scene.m_ReflectionTexture ? DroppedScout() : nullptr;
+        if (!scout) return nullptr;
+        for (int i = 0; i < 120; ++i) {
+            physicsWorld->Step(kStep);
+            qmtest::ProcessTruckFrame(scout, kStep);
+        }
+        return scout;
+    }
     void WriteClass(const std::string& path, const std::string& xml) {
         dir.Write("extra/" + path, qmtest::Scrambled(xml));
     }
@@ -149,6 +164,7 @@ protected:
     qmtest::VfsSession session;
     qmtest::TempDir dir;
     gravik::AMBIENT_LIGHT ambient;
+    gravik::DIRECTIONAL_LIGHT skySun;  // the sun of SettledScoutUnderTheSky
     pg::HeadlessContext ctx;
     pg::Device* dev = nullptr;
     gravik::RESOURCES* resources = nullptr;
@@ -416,18 +432,8 @@ TEST_F(TruckFrame, MudCoversAWheelAndDarkensItsTyre) {
 TEST_F(TruckFrame, AWetTyreDarkensWithASheenAndNeverTurnsPale) {
     gravik::RENDERER renderer(dev);
     gravik::SCENE scene;
-    SetUpScene(renderer, scene);
-    gravik::DIRECTIONAL_LIGHT sun;
-    qmtest::LightForDrawingTests(scene, ambient, sun);
-    // The sky the game gives wet and glossy things to reflect.
-    scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", gravik::TEXTURE_KIND_CUBE);
-    ASSERT_NE(scene.m_ReflectionTexture, nullptr);
-    gravik::TRUCK* scout = DroppedScout();
+    gravik::TRUCK* scout = SettledScoutUnderTheSky(renderer, scene);
     ASSERT_NE(scout, nullptr);
-    for (int i = 0; i < 120; ++i) {
-        physicsWorld->Step(kStep);
-        qmtest::ProcessTruckFrame(scout, kStep);
-    }
     gravik::TRUCK_WHEEL_MODEL* wheel = scout->m_WheelModels[0];
     wheel->AddToScene(&scene);
     // From outside the truck, a little ahead and above: the tread and the sidewall both show.
@@ -496,17 +502,8 @@ TEST_F(TruckFrame, AWetTyreDarkensWithASheenAndNeverTurnsPale) {
 TEST_F(TruckFrame, TailLightsReadRedFromBehind) {
     gravik::RENDERER renderer(dev);
     gravik::SCENE scene;
-    SetUpScene(renderer, scene);
-    gravik::DIRECTIONAL_LIGHT sun;
-    qmtest::LightForDrawingTests(scene, ambient, sun);
-    scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", gravik::TEXTURE_KIND_CUBE);
-    ASSERT_NE(scene.m_ReflectionTexture, nullptr);
-    gravik::TRUCK* scout = DroppedScout();
+    gravik::TRUCK* scout = SettledScoutUnderTheSky(renderer, scene);
     ASSERT_NE(scout, nullptr);
-    for (int i = 0; i < 120; ++i) {
-        physicsWorld->Step(kStep);
-        qmtest::ProcessTruckFrame(scout, kStep);
-    }
     scout->m_Chassis->AddToScene(&scene);
     const pm::Matrix root = scout->m_Chassis->GetRootFrame()->m_World;
     camera.LookAt(pm::Vec3TransformCoord({-6.2f, 1.6f, 0}, root), pm::Vec3TransformCoord({-2.2f, 0.7f, 0}, root), {0, 1, 0});
