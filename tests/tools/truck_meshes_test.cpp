@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "engine/files.h"
+#include "tests/support/scramble_fixture.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
 #include "platform/gfx/image.h"
 #include "platform/gfx/xfile/xfile.h"
 
@@ -274,6 +278,65 @@ TEST(TruckMeshes, WheelsAreAsBigAsTheirClassWithLugsAndGrooves) {
         EXPECT_GT(lug, 0);
         EXPECT_GT(groove, 0);
     }
+}
+
+// meshgen sizes a wheel from the class's wheels drawn with it, and makes no
+// wheel, with a line saying why, when those wheels disagree or are not there.
+TEST(TruckMeshes, MeshgenSizesAWheelFromItsClass) {
+    qmtest::TempDir dir;
+    auto wheel = [](const char* mesh, const char* radius, const char* width) {
+        return std::string("<Wheel Mesh=\"") + mesh + "\" Radius=\"" + radius + "\" Width=\"" + width + "\"/>";
+    };
+    const struct {
+        const char* name;
+        std::string wheels;
+        const char* said;  // null: the wheel is made
+    } cases[] = {
+        {"agreeing",
+         wheel("big.xml", "0.52", "0.33") + wheel("small.xml", "0.3", "0.2") + wheel("big.xml", "0.52", "0.33"),
+         nullptr},
+        {"disagreeing", wheel("big.xml", "0.52", "0.33") + wheel("big.xml", "0.5", "0.33"),
+         "need one radius and width above zero"},
+        {"sizeless", wheel("big.xml", "0", "0.33"), "need one radius and width above zero"},
+        {"absent", wheel("small.xml", "0.3", "0.2"), "no wheel is drawn with big.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write(std::string(c.name) + ".xml", "<GravikTruck><Wheels>" + c.wheels + "</Wheels></GravikTruck>");
+        const std::string out = (dir.Path() / (std::string(c.name) + ".x")).string();
+        qmtest::LogCapture log;
+        const std::string classPath = (dir.Path() / (std::string(c.name) + ".xml")).string();
+        const int status =
+            qmtest::RunTool("meshgen", {"--plain", "--class", classPath, "big.xml", "wheel", out, "30", "0.3"});
+        const std::string said = log.Text();
+        if (c.said) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        ASSERT_EQ(status, 0) << said;
+        std::ifstream in(out, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        pxf::Hierarchy h;
+        std::string error;
+        ASSERT_TRUE(pxf::ReadHierarchy(bytes.data(), bytes.size(), h, error)) << error;
+        const pxf::Frame* frame = pxf::FindFrame(h.root, "wheel");
+        ASSERT_TRUE(frame && !frame->meshes.empty());
+        float widest = 0, zMin = 0, zMax = 0;
+        for (const pm::Vec3& p : frame->meshes[0].positions) {
+            widest = std::max(widest, std::sqrt(p.x * p.x + p.y * p.y));
+            zMin = std::min(zMin, p.z), zMax = std::max(zMax, p.z);
+        }
+        EXPECT_NEAR(widest, 0.52f, 1e-4f);
+        EXPECT_NEAR(zMax - zMin, 0.33f, 1e-4f);
+    }
+    // A class file that is not there.
+    qmtest::LogCapture log;
+    EXPECT_NE(qmtest::RunTool("meshgen", {"--class", (dir.Path() / "none.xml").string(), "big.xml", "wheel",
+                                          (dir.Path() / "none.x").string()}),
+              0);
+    EXPECT_NE(log.Text().find("cant read"), std::string::npos) << log.Text();
 }
 
 pg::Image ReadTexture(const std::string& file) {

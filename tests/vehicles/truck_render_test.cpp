@@ -506,13 +506,15 @@ TEST_F(TruckFrame, TailLightsReadRedFromBehind) {
     ASSERT_NE(scout, nullptr);
     scout->m_Chassis->AddToScene(&scene);
     const pm::Matrix root = scout->m_Chassis->GetRootFrame()->m_World;
-    camera.LookAt(pm::Vec3TransformCoord({-6.2f, 1.6f, 0}, root), pm::Vec3TransformCoord({-2.2f, 0.7f, 0}, root), {0, 1, 0});
+    camera.LookAt(pm::Vec3TransformCoord({-6.2f, 1.6f, 0}, root), pm::Vec3TransformCoord({-2.2f, 0.7f, 0}, root),
+                  {0, 1, 0});
     camera.SetPerspective(0.8f, 1.0f, 0.5f, 100.0f);
     renderer.Render(&camera, kStep);
     const std::vector<uint32_t> img = BackBuffer();
     for (float z : {-0.8f, 0.8f}) {
         // The middle of the lens, on the tail's face.
-        const pm::Vec3 s = pm::Vec3TransformCoord(pm::Vec3TransformCoord({-2.24f, 0.65f, z}, root), camera.GetViewProjection());
+        const pm::Vec3 lens = pm::Vec3TransformCoord({-2.24f, 0.65f, z}, root);
+        const pm::Vec3 s = pm::Vec3TransformCoord(lens, camera.GetViewProjection());
         const int cx = int((s.x + 1) * 0.5f * kSize), cy = int((1 - s.y) * 0.5f * kSize);
         float r = 0, g = 0, b = 0;
         for (int y = cy - 1; y <= cy + 1; ++y)

@@ -79,7 +79,9 @@ TEST_F(WheelMeshLoad, WheelMeshesCarryTheSoftTyreAndTheWheelMaterial) {
     EXPECT_EQ(mesh->m_MeshContainers[0]->m_pMesh->GetNumBytesPerVertex(), 32u);
     int tread = 0, hub = 0;
     float radius = 0;  // the lugs' tops
-    ForEachVertex(mesh, [&](const pm::Vec3& p, uint32_t) { radius = std::max(radius, std::sqrt(p.x * p.x + p.y * p.y)); });
+    ForEachVertex(mesh, [&](const pm::Vec3& p, uint32_t) {
+        radius = std::max(radius, std::sqrt(p.x * p.x + p.y * p.y));
+    });
     EXPECT_NEAR(radius, 0.64f, 1e-3f);  // the hauler's wheels
     ForEachVertex(mesh, [&](const pm::Vec3& p, uint32_t word) {
         const float rho = std::sqrt(p.x * p.x + p.y * p.y);
