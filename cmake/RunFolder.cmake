@@ -77,6 +77,7 @@ foreach(f ${QM_DEMO_TEXTURES})
   list(APPEND QM_DEMO_COMMANDS COMMAND $<TARGET_FILE:texconv> ${f} ${rel} ${QM_DEMO_STAGE}/TexturesCache)
 endforeach()
 # kind, output, numbers, options
+set(QM_TRUCK_CLASSES ${PROJECT_SOURCE_DIR}/media/classes/trucks)
 set(QM_DEMO_MESHES
   "skydome|env/sky.x|1 12 24|--no-collision"
   "box|demo/ground_src.x|600 0.5 600|--translate 0 -0.5 0"
@@ -86,9 +87,10 @@ set(QM_DEMO_MESHES
   "box|models/crate_src.x|2 2 2|"
   "ramp|models/ramp_src.x|5 1.5 2.5|--translate -2.5 0 0"
   "cylinder|models/tank_src.x|1.2 3 24|--translate 0 1.5 0"
-  "wheel|trucks/scout_wheel_src.x|0.45 0.3 30 0.28|"
-  "wheel|trucks/hauler_wheel_src.x|0.6 0.45 36 0.38|"
-  "wheel|trucks/default_trailer_wheel_src.x|0.5 0.35 30 0.32|")
+  # Wheels as big as their class's: segments and the rim's radius given, the tyre's radius and width read.
+  "wheel|trucks/scout_wheel_src.x|30 0.28|--class ${QM_TRUCK_CLASSES}/scout.xml scout_wheel.xml"
+  "wheel|trucks/hauler_wheel_src.x|36 0.38|--class ${QM_TRUCK_CLASSES}/hauler.xml hauler_wheel.xml"
+  "wheel|trucks/default_trailer_wheel_src.x|30 0.32|--class ${QM_TRUCK_CLASSES}/default_trailer.xml default_trailer_wheel.xml")
 # The road's pieces, farthest detail first: width, length, columns, rows, lift.
 # The lift only keeps the drawn road clear of the ground (at 0.01 they fight);
 # the road's body leaves it out, so a tyre on the road sinks this far into it.
@@ -230,6 +232,7 @@ add_custom_command(OUTPUT ${QM_RUN_DIR}/Media.zip
   COMMAND ${CMAKE_COMMAND} -E tar cf ${QM_RUN_DIR}/Media.zip --format=zip -- meshes TexturesCache sounds videos levels
   WORKING_DIRECTORY ${QM_DEMO_STAGE}
   DEPENDS texconv meshgen wavgen clipgen levelgen guiart menuart sfxart ${QM_DEMO_TEXTURES} ${QM_DEMO_PARTS} ${QM_DEMO_MANIFEST}
+          ${QM_TRUCK_CLASSES}/scout.xml ${QM_TRUCK_CLASSES}/hauler.xml ${QM_TRUCK_CLASSES}/default_trailer.xml
   COMMENT "Building the demo data into Media.zip"
   VERBATIM)
 

@@ -3,9 +3,11 @@
 // their normals outward, a triangle budget, the frames the class files and
 // the game name, and textures with every mip level.
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "engine/files.h"
+#include "tests/support/scramble_fixture.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
 #include "platform/gfx/image.h"
 #include "platform/gfx/xfile/xfile.h"
 
@@ -125,7 +130,7 @@ TEST(TruckMeshes, ShellChecksSeeHolesAndInsideOutPieces) {
 }
 
 TEST(TruckMeshes, ShellsAreClosedFacingOutAndWithinBudget) {
-    // The one mesh each truck (and the tractor unit) is drawn with at every distance, and its budget.
+    // The one mesh each truck and addon is drawn with at every distance, and its budget.
     const struct {
         const char* name;
         uint32_t minTriangles, maxTriangles;
@@ -133,6 +138,9 @@ TEST(TruckMeshes, ShellsAreClosedFacingOutAndWithinBudget) {
         {"scout", 1500, 4000},        {"hauler", 1500, 4000},       {"default_trailer", 600, 2500},
         {"scout_wheel", 600, 1400},   {"hauler_wheel", 700, 1600},  {"default_trailer_wheel", 600, 1400},
         {"hauler_tractor", 100, 600},
+        // The garage's addons, each built of parts rather than a few boxes.
+        {"hauler_crane", 400, 1500},  {"hauler_log_bunks", 400, 1500}, {"scout_bull_bar", 250, 1000},
+        {"scout_light_bar", 300, 1200}, {"scout_roof_rack", 300, 1200}, {"scout_winch", 300, 1200},
     };
     for (const auto& m : meshes) {
         SCOPED_TRACE(m.name);
@@ -173,6 +181,13 @@ TEST(TruckMeshes, FramesAndCollisionStayWhereTheClassFilesExpectThem) {
         {"hauler", "RearLights", {-3.6f, 0.2f, 0}},  {"default_trailer", "BoneTrailer", {0, 0, 0}},
         {"default_trailer", "AxleFront", {1.9f, 0, 0}}, {"default_trailer", "AxleRear", {-1.9f, 0, 0}},
         {"default_trailer", "RearLights", {-3.2f, 0.7f, 0}},
+        // The addons' bodies at their sockets, and the frames their descriptors give materials.
+        {"hauler_crane", "BoneCrane", {0, 0, 0}},     {"hauler_crane", "Column", {0, 0, 0}},
+        {"hauler_log_bunks", "BoneBunks", {0, 0, 0}}, {"hauler_log_bunks", "Stakes", {0, 0, 0}},
+        {"hauler_tractor", "BoneTractor", {0, 0, 0}}, {"hauler_tractor", "Plate", {0, 0, 0}},
+        {"scout_bull_bar", "BoneBullBar", {0, 0, 0}}, {"scout_light_bar", "BoneLightBar", {0, 0, 0}},
+        {"scout_light_bar", "Lamps", {0, 0, 0}},      {"scout_roof_rack", "BoneRack", {0, 0, 0}},
+        {"scout_winch", "BoneWinch", {0, 0, 0}},      {"scout_winch", "Drum", {0.14f, -0.14f, 0}},
     };
     std::map<std::string, pxf::Hierarchy> loaded;
     for (const auto& f : frames) {
@@ -197,9 +212,17 @@ TEST(TruckMeshes, FramesAndCollisionStayWhereTheClassFilesExpectThem) {
          {{{-3.6f, 0.0f, -0.5f}, {3.4f, 0.35f, 0.5f}}, {{1.9f, 0.35f, -1.2f}, {3.6f, 2.6f, 1.2f}}}},
         {"default_trailer", "TrailerCollision",
          {{{-3.2f, 0.1f, -1.2f}, {3.0f, 0.8f, 1.2f}}, {{3.0f, 0.3f, -0.1f}, {4.6f, 0.45f, 0.1f}}}},
+        {"hauler_crane", "CraneCollision", {{{-0.5f, 0.0f, -0.7f}, {0.5f, 0.35f, 0.7f}}}},
+        {"hauler_log_bunks", "BunksCollision", {{{-1.6f, 0.0f, -0.9f}, {1.0f, 0.15f, 0.9f}}}},
+        {"hauler_tractor", "TractorCollision", {{{-1.6f, 0.0f, -0.9f}, {1.0f, 0.32f, 0.9f}}}},
+        {"scout_bull_bar", "GuardCollision", {{{0.05f, -0.3f, -0.95f}, {0.15f, 0.45f, 0.95f}}}},
+        {"scout_light_bar", "LightBarCollision", {{{-0.08f, 0.0f, -0.8f}, {0.12f, 0.12f, 0.8f}}}},
+        {"scout_roof_rack", "RackCollision", {{{-0.7f, 0.0f, -0.82f}, {0.7f, 0.16f, 0.82f}}}},
+        {"scout_winch", "WinchCollision", {{{0.0f, -0.28f, -0.5f}, {0.26f, 0.0f, 0.5f}}}},
     };
     for (const auto& c : collision) {
         SCOPED_TRACE(std::string(c.mesh) + " " + c.frame);
+        if (!loaded.count(c.mesh) && !ReadMesh(c.mesh, loaded[c.mesh])) continue;
         const pxf::Frame* frame = pxf::FindFrame(loaded[c.mesh].root, c.frame);
         ASSERT_NE(frame, nullptr);
         ASSERT_EQ(frame->meshes.size(), c.boxes.size());
@@ -220,33 +243,100 @@ TEST(TruckMeshes, FramesAndCollisionStayWhereTheClassFilesExpectThem) {
 }
 
 // The soft tyre reads the wheel's radius from its widest point: the lugs
-// stand on the radius the mesh was asked for, the grooves 2.5 cm below it.
-TEST(TruckMeshes, WheelsKeepTheirRadiusWithLugsAndGrooves) {
-    const struct {
-        const char* name;
-        float radius;
-    } wheels[] = {{"scout_wheel", 0.45f}, {"hauler_wheel", 0.6f}, {"default_trailer_wheel", 0.5f}};
-    for (const auto& w : wheels) {
-        SCOPED_TRACE(w.name);
+// stand on the radius of the class's wheels, where the physics puts the
+// ground, the grooves 2.5 cm below it; the tyre is as wide as the class's.
+TEST(TruckMeshes, WheelsAreAsBigAsTheirClassWithLugsAndGrooves) {
+    for (const char* truck : {"scout", "hauler", "default_trailer"}) {
+        SCOPED_TRACE(truck);
+        pugi::xml_document doc;
+        const std::string classPath = std::string(QM_SOURCE_DIR) + "/media/classes/trucks/" + truck + ".xml";
+        ASSERT_TRUE(doc.load_file(classPath.c_str())) << classPath;
+        const pugi::xml_node wheel = doc.child("GravikTruck").child("Wheels").child("Wheel");
+        ASSERT_TRUE(wheel);
+        const float radius = wheel.attribute("Radius").as_float(), width = wheel.attribute("Width").as_float();
+        std::string mesh = wheel.attribute("Mesh").as_string();
+        ASSERT_GT(mesh.size(), 4u);
+        mesh.resize(mesh.size() - 4);  // the descriptor's ".xml"
         pxf::Hierarchy h;
-        if (!ReadMesh(w.name, h)) continue;
+        if (!ReadMesh(mesh, h)) continue;
         const pxf::Frame* frame = pxf::FindFrame(h.root, "wheel");
         ASSERT_NE(frame, nullptr);
         ASSERT_FALSE(frame->meshes.empty());
         const pxf::MeshContainer& mc = frame->meshes[0];
         EXPECT_EQ(mc.materials.size(), 2u);
         int lug = 0, groove = 0;
-        float widest = 0;
+        float widest = 0, zMin = 0, zMax = 0;
         for (const pm::Vec3& p : mc.positions) {
             const float rho = std::sqrt(p.x * p.x + p.y * p.y);
             widest = std::max(widest, rho);
-            if (std::fabs(rho - w.radius) < 1e-4f) ++lug;
-            if (std::fabs(rho - (w.radius - 0.025f)) < 1e-4f) ++groove;
+            zMin = std::min(zMin, p.z), zMax = std::max(zMax, p.z);
+            if (std::fabs(rho - radius) < 1e-4f) ++lug;
+            if (std::fabs(rho - (radius - 0.025f)) < 1e-4f) ++groove;
         }
-        EXPECT_NEAR(widest, w.radius, 1e-4f);
+        EXPECT_NEAR(widest, radius, 0.01f);
+        EXPECT_NEAR(zMax - zMin, width, 0.01f);
         EXPECT_GT(lug, 0);
         EXPECT_GT(groove, 0);
     }
+}
+
+// meshgen sizes a wheel from the class's wheels drawn with it, and makes no
+// wheel, with a line saying why, when those wheels disagree or are not there.
+TEST(TruckMeshes, MeshgenSizesAWheelFromItsClass) {
+    qmtest::TempDir dir;
+    auto wheel = [](const char* mesh, const char* radius, const char* width) {
+        return std::string("<Wheel Mesh=\"") + mesh + "\" Radius=\"" + radius + "\" Width=\"" + width + "\"/>";
+    };
+    const struct {
+        const char* name;
+        std::string wheels;
+        const char* said;  // null: the wheel is made
+    } cases[] = {
+        {"agreeing",
+         wheel("big.xml", "0.52", "0.33") + wheel("small.xml", "0.3", "0.2") + wheel("big.xml", "0.52", "0.33"),
+         nullptr},
+        {"disagreeing", wheel("big.xml", "0.52", "0.33") + wheel("big.xml", "0.5", "0.33"),
+         "need one radius and width above zero"},
+        {"sizeless", wheel("big.xml", "0", "0.33"), "need one radius and width above zero"},
+        {"absent", wheel("small.xml", "0.3", "0.2"), "no wheel is drawn with big.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.Write(std::string(c.name) + ".xml", "<GravikTruck><Wheels>" + c.wheels + "</Wheels></GravikTruck>");
+        const std::string out = (dir.Path() / (std::string(c.name) + ".x")).string();
+        qmtest::LogCapture log;
+        const std::string classPath = (dir.Path() / (std::string(c.name) + ".xml")).string();
+        const int status =
+            qmtest::RunTool("meshgen", {"--plain", "--class", classPath, "big.xml", "wheel", out, "30", "0.3"});
+        const std::string said = log.Text();
+        if (c.said) {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        ASSERT_EQ(status, 0) << said;
+        std::ifstream in(out, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        pxf::Hierarchy h;
+        std::string error;
+        ASSERT_TRUE(pxf::ReadHierarchy(bytes.data(), bytes.size(), h, error)) << error;
+        const pxf::Frame* frame = pxf::FindFrame(h.root, "wheel");
+        ASSERT_TRUE(frame && !frame->meshes.empty());
+        float widest = 0, zMin = 0, zMax = 0;
+        for (const pm::Vec3& p : frame->meshes[0].positions) {
+            widest = std::max(widest, std::sqrt(p.x * p.x + p.y * p.y));
+            zMin = std::min(zMin, p.z), zMax = std::max(zMax, p.z);
+        }
+        EXPECT_NEAR(widest, 0.52f, 1e-4f);
+        EXPECT_NEAR(zMax - zMin, 0.33f, 1e-4f);
+    }
+    // A class file that is not there.
+    qmtest::LogCapture log;
+    EXPECT_NE(qmtest::RunTool("meshgen", {"--class", (dir.Path() / "none.xml").string(), "big.xml", "wheel",
+                                          (dir.Path() / "none.x").string()}),
+              0);
+    EXPECT_NE(log.Text().find("cant read"), std::string::npos) << log.Text();
 }
 
 pg::Image ReadTexture(const std::string& file) {

@@ -128,6 +128,21 @@ protected:
         scene.m_AmbientLight = &ambient;
         renderer.m_FirstScene = &scene;
     }
+    // The scout settled on its wheels in a scene lit for drawing tests, with
+    // the sky the game gives wet and glossy things to reflect; null when
+    // either is missing.
+    gravik::TRUCK* SettledScoutUnderTheSky(gravik::RENDERER& renderer, gravik::SCENE& scene) {
+        SetUpScene(renderer, scene);
+        qmtest::LightForDrawingTests(scene, ambient, skySun);
+        scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", gravik::TEXTURE_KIND_CUBE);
+        gravik::TRUCK* scout = scene.m_ReflectionTexture ? DroppedScout() : nullptr;
+        if (!scout) return nullptr;
+        for (int i = 0; i < 120; ++i) {
+            physicsWorld->Step(kStep);
+            qmtest::ProcessTruckFrame(scout, kStep);
+        }
+        return scout;
+    }
     void WriteClass(const std::string& path, const std::string& xml) {
         dir.Write("extra/" + path, qmtest::Scrambled(xml));
     }
@@ -149,6 +164,7 @@ protected:
     qmtest::VfsSession session;
     qmtest::TempDir dir;
     gravik::AMBIENT_LIGHT ambient;
+    gravik::DIRECTIONAL_LIGHT skySun;  // the sun of SettledScoutUnderTheSky
     pg::HeadlessContext ctx;
     pg::Device* dev = nullptr;
     gravik::RESOURCES* resources = nullptr;
@@ -416,18 +432,8 @@ TEST_F(TruckFrame, MudCoversAWheelAndDarkensItsTyre) {
 TEST_F(TruckFrame, AWetTyreDarkensWithASheenAndNeverTurnsPale) {
     gravik::RENDERER renderer(dev);
     gravik::SCENE scene;
-    SetUpScene(renderer, scene);
-    gravik::DIRECTIONAL_LIGHT sun;
-    qmtest::LightForDrawingTests(scene, ambient, sun);
-    // The sky the game gives wet and glossy things to reflect.
-    scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", gravik::TEXTURE_KIND_CUBE);
-    ASSERT_NE(scene.m_ReflectionTexture, nullptr);
-    gravik::TRUCK* scout = DroppedScout();
+    gravik::TRUCK* scout = SettledScoutUnderTheSky(renderer, scene);
     ASSERT_NE(scout, nullptr);
-    for (int i = 0; i < 120; ++i) {
-        physicsWorld->Step(kStep);
-        qmtest::ProcessTruckFrame(scout, kStep);
-    }
     gravik::TRUCK_WHEEL_MODEL* wheel = scout->m_WheelModels[0];
     wheel->AddToScene(&scene);
     // From outside the truck, a little ahead and above: the tread and the sidewall both show.
@@ -488,6 +494,41 @@ TEST_F(TruckFrame, AWetTyreDarkensWithASheenAndNeverTurnsPale) {
     EXPECT_LE(wetMean, dryMean + 2.0f) << "dry " << dryMean << ", wet " << wetMean;
     // Wet rubber shines where the light catches it, but stays dark: a sheen, not white.
     EXPECT_LT(highlight(wetLevels), 110.0f) << "dry " << highlight(dryLevels);
+    scout->Release();
+}
+
+// From the chase camera behind the scout at noon, its tail lights read as red
+// lenses under the sky's reflection, not as pale glints.
+TEST_F(TruckFrame, TailLightsReadRedFromBehind) {
+    gravik::RENDERER renderer(dev);
+    gravik::SCENE scene;
+    gravik::TRUCK* scout = SettledScoutUnderTheSky(renderer, scene);
+    ASSERT_NE(scout, nullptr);
+    scout->m_Chassis->AddToScene(&scene);
+    const pm::Matrix root = scout->m_Chassis->GetRootFrame()->m_World;
+    camera.LookAt(pm::Vec3TransformCoord({-6.2f, 1.6f, 0}, root), pm::Vec3TransformCoord({-2.2f, 0.7f, 0}, root),
+                  {0, 1, 0});
+    camera.SetPerspective(0.8f, 1.0f, 0.5f, 100.0f);
+    renderer.Render(&camera, kStep);
+    const std::vector<uint32_t> img = BackBuffer();
+    for (float z : {-0.8f, 0.8f}) {
+        // The middle of the lens, on the tail's face.
+        const pm::Vec3 lens = pm::Vec3TransformCoord({-2.24f, 0.65f, z}, root);
+        const pm::Vec3 s = pm::Vec3TransformCoord(lens, camera.GetViewProjection());
+        const int cx = int((s.x + 1) * 0.5f * kSize), cy = int((1 - s.y) * 0.5f * kSize);
+        float r = 0, g = 0, b = 0;
+        for (int y = cy - 1; y <= cy + 1; ++y)
+            for (int x = cx - 1; x <= cx + 1; ++x) {
+                const uint32_t c = img[size_t(y) * kSize + size_t(x)];
+                r += float((c >> 16) & 0xFF) / 9, g += float((c >> 8) & 0xFF) / 9, b += float(c & 0xFF) / 9;
+            }
+        SCOPED_TRACE("lens at z " + std::to_string(z) + ": " + std::to_string(int(r)) + " " + std::to_string(int(g)) +
+                     " " + std::to_string(int(b)));
+        EXPECT_GT(r, 90.0f);
+        EXPECT_GT(r, 2.5f * g);
+        EXPECT_GT(r, 2.5f * b);
+    }
+    scout->m_Chassis->RemoveFromScene(&scene);
     scout->Release();
 }
 

@@ -3,6 +3,7 @@
 // material their subsets are drawn with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -77,10 +78,15 @@ TEST_F(WheelMeshLoad, WheelMeshesCarryTheSoftTyreAndTheWheelMaterial) {
     ASSERT_FALSE(mesh->m_MeshContainers.empty());
     EXPECT_EQ(mesh->m_MeshContainers[0]->m_pMesh->GetNumBytesPerVertex(), 32u);
     int tread = 0, hub = 0;
+    float radius = 0;  // the lugs' tops
+    ForEachVertex(mesh, [&](const pm::Vec3& p, uint32_t) {
+        radius = std::max(radius, std::sqrt(p.x * p.x + p.y * p.y));
+    });
+    EXPECT_NEAR(radius, 0.64f, 1e-3f);  // the hauler's wheels
     ForEachVertex(mesh, [&](const pm::Vec3& p, uint32_t word) {
         const float rho = std::sqrt(p.x * p.x + p.y * p.y);
         const TYRE_BYTES b = Unpack(word);
-        if (rho > 0.59f) {
+        if (rho > radius - 0.01f) {
             // Tread: pointing straight out, at the rubber's outer edge.
             EXPECT_NEAR((b.dx / 255.0f - 0.5f) * 2, p.x / rho, 0.01f);
             EXPECT_NEAR((b.dy / 255.0f - 0.5f) * 2, p.y / rho, 0.01f);
@@ -110,8 +116,9 @@ TEST_F(WheelMeshLoad, WheelMeshesCarryTheSoftTyreAndTheWheelMaterial) {
 }
 
 TEST_F(WheelMeshLoad, DescriptorsWithoutRubberRadiusOrWithNoRubberLoadPlain) {
+    // Rubber that starts where the hauler's tyre ends.
     WriteClass("meshes/trucks/no_rubber.xml",
-               "<GravikXMesh Type=\"Wheel\" File=\"hauler_wheel_src\"><WheelMesh RubberRadius=\"0.6\"/>"
+               "<GravikXMesh Type=\"Wheel\" File=\"hauler_wheel_src\"><WheelMesh RubberRadius=\"0.64\"/>"
                "<Material File=\"truck_tyre\"/></GravikXMesh>");
     WriteClass("meshes/trucks/unsaid_rubber.xml",
                "<GravikXMesh Type=\"Wheel\" File=\"hauler_wheel_src\"><Material File=\"truck_tyre\"/></GravikXMesh>");

@@ -16,7 +16,10 @@
 //     parts <source.txt>: a hierarchy of named frames holding boxes,
 //       cylinders and collision boxes, described line by line (below)
 //   options: --text (text form), --plain (not scrambled), --no-collision,
-//            --scale s, --rotate-y degrees, --translate x y z (the shape's frame)
+//            --scale s, --rotate-y degrees, --translate x y z (the shape's frame),
+//            --class <truck class.xml> <wheel mesh>: a wheel's radius and width
+//            those of the class's wheels drawn with that mesh (its numbers then
+//            start at the segments)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +30,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "engine/scramble.h"
 #include "platform/gfx/xfile/xfile.h"
@@ -351,10 +356,33 @@ bool BuildParts(const std::string& sourcePath, pxf::Hierarchy& h) {
     return true;
 }
 
+// The radius and width of the wheels a truck class draws with wheelMesh; all of
+// them must agree, so the drawn tyre stands where the physics puts it.
+bool WheelSizeFromClass(const std::string& classPath, const std::string& wheelMesh, float& radius, float& width) {
+    pugi::xml_document doc;
+    if (!doc.load_file(classPath.c_str())) {
+        std::fprintf(stderr, "meshgen: cant read %s\n", classPath.c_str());
+        return false;
+    }
+    int found = 0;
+    for (pugi::xml_node w : doc.child("GravikTruck").child("Wheels").children("Wheel")) {
+        if (wheelMesh != w.attribute("Mesh").as_string()) continue;
+        const float r = w.attribute("Radius").as_float(0), wd = w.attribute("Width").as_float(0);
+        if (r <= 0 || wd <= 0 || (found && (r != radius || wd != width))) {
+            std::fprintf(stderr, "meshgen: %s: the wheels drawn with %s need one radius and width above zero\n",
+                         classPath.c_str(), wheelMesh.c_str());
+            return false;
+        }
+        radius = r, width = wd, ++found;
+    }
+    if (!found) std::fprintf(stderr, "meshgen: %s: no wheel is drawn with %s\n", classPath.c_str(), wheelMesh.c_str());
+    return found > 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: meshgen [--text] [--plain] [--no-collision] [--scale s] [--rotate-y deg] "
-                 "[--translate x y z] <box|ramp|corner|cylinder|wheel|skydome|arm|tree|tuft> <out.x> [numbers...]\n"
+                 "[--translate x y z] [--class truck.xml wheelmesh] <box|ramp|corner|cylinder|wheel|skydome|arm|tree|tuft> <out.x> [numbers...]\n"
                  "       meshgen [--text] [--plain] parts <out.x> <source.txt>\n");
     return 2;
 }
@@ -369,6 +397,7 @@ int main(int argc, char** argv) {
     bool text = false, plain = false, collision = true;
     float scale = 1, rotateY = 0;
     pm::Vec3 translate{0, 0, 0};
+    std::string wheelClass, wheelMesh;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         std::string o = argv[i];
@@ -381,11 +410,20 @@ int main(int argc, char** argv) {
             translate.x = std::strtof(argv[++i], nullptr);
             translate.y = std::strtof(argv[++i], nullptr);
             translate.z = std::strtof(argv[++i], nullptr);
+        } else if (o == "--class" && i + 2 < argc) {
+            wheelClass = argv[++i];
+            wheelMesh = argv[++i];
         } else return Usage();
     }
     if (argc - i < 2) return Usage();
     const std::string kind = argv[i], out = argv[i + 1];
     std::vector<float> n;
+    if (!wheelClass.empty()) {
+        float radius = 0, width = 0;
+        if (kind != "wheel") return Usage();
+        if (!WheelSizeFromClass(wheelClass, wheelMesh, radius, width)) return 1;
+        n = {radius, width};
+    }
     for (int k = i + 2; k < argc; ++k) n.push_back(std::strtof(argv[k], nullptr));
     auto arg = [&](size_t k, float def) { return k < n.size() ? n[k] : def; };
 
