@@ -32,10 +32,20 @@ shared uniform vec2 g_vLightMapNearMinXZ;
 shared uniform vec2 g_vLightMapNearSpanInvXZ;
 shared uniform vec2 g_vLightMapNearMaxTC;
 
-// The two light maps at a world position: the near one where it reaches, else the far one.
-void TerrainLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
+// The far light maps at a world position; open ground without them.
+void TerrainFarLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
     map1 = vec4(1.0);
     map2 = vec4(1.0);
+    vec2 farTC = (xz - g_vLightMapMinXZ) * g_vLightMapSpanInvXZ;
+    if (all(greaterThan(g_vLightMapMaxTC, vec2(0.0)))) {
+        farTC = min(max(farTC, vec2(0.0)), g_vLightMapMaxTC);
+        map1 = texture(g_txLightMap1, farTC);
+        map2 = texture(g_txLightMap2, farTC);
+    }
+}
+
+// The two light maps at a world position: the near one where it reaches, else the far one.
+void TerrainLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
     vec2 nearTC = (xz - g_vLightMapNearMinXZ) * g_vLightMapNearSpanInvXZ;
     if (all(greaterThan(g_vLightMapNearMaxTC, vec2(0.0))) && all(greaterThanEqual(nearTC, vec2(0.0))) &&
         all(lessThan(nearTC, g_vLightMapNearMaxTC))) {
@@ -43,12 +53,7 @@ void TerrainLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
         map2 = texture(g_txLightMapNear2, nearTC);
         return;
     }
-    vec2 farTC = (xz - g_vLightMapMinXZ) * g_vLightMapSpanInvXZ;
-    if (all(greaterThan(g_vLightMapMaxTC, vec2(0.0)))) {
-        farTC = min(max(farTC, vec2(0.0)), g_vLightMapMaxTC);
-        map1 = texture(g_txLightMap1, farTC);
-        map2 = texture(g_txLightMap2, farTC);
-    }
+    TerrainFarLightMaps(xz, map1, map2);
 }
 
 // The driven truck's head light on the ground. The beam is focused: along it
