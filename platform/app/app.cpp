@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/app/messages.h"
+#include "platform/gfx/device.h"
 #include "platform/os/message_box.h"
 #include "platform/os/utf8.h"
 
@@ -470,6 +471,7 @@ Result Init(bool parseCommandLine, bool showMsgBoxOnError, bool threadSafe) {
     s.showMsgBoxOnError = showMsgBoxOnError;
     s.threadSafe = threadSafe;
     if (!s.videoUp) {
+        pg::ChooseSoftwareRasterizerFiltering();
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
             ReportFailure(kExitNoGraphics, "Could not initialise the video system.");
             return kFail;

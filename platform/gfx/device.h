@@ -257,6 +257,12 @@ struct PassPrograms;
 // Mesa's CPU rasterisers, by the driver's renderer name.
 bool IsSoftwareRasterizer(const std::string& rendererName);
 
+// Before the first GL context: Mesa's CPU rasteriser told to filter between
+// mip levels only near each change of level and to choose the level from
+// the larger texture gradient, as graphics chips do. Other drivers ignore
+// it; a choice already made in the environment stands.
+void ChooseSoftwareRasterizerFiltering();
+
 class Device {
 public:
     uint32_t AddRef() { return ++m_refs; }

@@ -2,6 +2,7 @@
 // applying the state to GL before a draw, and the draws.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -494,6 +495,12 @@ std::shared_ptr<PassPrograms> Device::CurrentPass() const { return m_impl->pass.
 bool IsSoftwareRasterizer(const std::string& rendererName) {
     return rendererName.starts_with("llvmpipe") || rendererName.starts_with("softpipe") ||
            rendererName.starts_with("swrast");
+}
+
+void ChooseSoftwareRasterizerFiltering() {
+    // Trilinear filtering there fetches the second level only where some pixel
+    // blends it in: most of the ground then costs one bilinear fetch a texture.
+    setenv("GALLIVM_PERF", "brilinear,rho_approx", 0);
 }
 
 std::string Device::RendererName() const {

@@ -246,7 +246,7 @@ const char* kVertexMain = R"(
 
 // The fixed-function tail of a fragment shader, only as much as the draw
 // needs: a discard anywhere in a shader costs a CPU rasteriser its early
-// depth test, and the sRGB encode costs three powers a pixel.
+// depth test, and the sRGB encode costs three square roots a channel.
 const char* kFragmentAlphaTest = R"(
     {
         int a = int(clamp(COLOR0.a, 0.0, 1.0) * 255.0 + 0.5), r = int(pg_AlphaTest.x * 255.0 + 0.5);
@@ -256,10 +256,14 @@ const char* kFragmentAlphaTest = R"(
         if (!pass) discard;
     }
 )";
+// The encode's power curve from three square roots, within a quarter of an
+// 8-bit step of it: a CPU rasteriser pays a log and an exp for each pow.
 const char* kFragmentSrgbWrite = R"(
     {
         vec3 c = clamp(COLOR0.rgb, 0.0, 1.0);
-        COLOR0.rgb = mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, step(0.0031308, c));
+        vec3 s1 = sqrt(c), s2 = sqrt(s1), s3 = sqrt(s2);
+        vec3 curve = 0.662002687 * s1 + 0.684122060 * s2 - 0.323583601 * s3 - 0.0225411470 * c;
+        COLOR0.rgb = mix(c * 12.92, curve, step(0.0031308, c));
     }
 )";
 

@@ -14,6 +14,7 @@ HeadlessContext::~HeadlessContext() { Destroy(); }
 bool HeadlessContext::Create(uint32_t width, uint32_t height, bool software) {
     Destroy();
     if (software) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    ChooseSoftwareRasterizerFiltering();
     EGLDisplay display = EGL_NO_DISPLAY;
     bool surfaceless = epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless");
     if (surfaceless)

@@ -17,8 +17,16 @@ uniform sampler2D g_txBlockMap;    // 25 x 25: b hardness, g dirt weight, r heig
 sampler_state g_txBlockMap { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
 uniform sampler2D g_txOverlayMap;  // 16 x 16 mask in red
 sampler_state g_txOverlayMap { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+// A CPU rasteriser decodes an sRGB texture texel by texel, eight times a
+// trilinear sample: there the ground's textures are filtered as stored and
+// the filtered colour decoded once (GroundColor).
+#ifdef SOFTWARE_RASTERIZER
+#define GROUND_SRGB false
+#else
+#define GROUND_SRGB true
+#endif
 uniform sampler2D g_txOverlay;
-sampler_state g_txOverlay { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = true; };
+sampler_state g_txOverlay { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = GROUND_SRGB; };
 uniform sampler2D g_txOverlayHM;
 sampler_state g_txOverlayHM { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };
 uniform vec4 g_vOverlayTcData;     // world xz to overlay repeats: scale xy, offset zw
@@ -26,9 +34,9 @@ uniform vec4 g_vBlockPosData;      // minX, minZ, sizeX, sizeZ
 uniform vec4 g_vCornerHeights;     // (minX, minZ), (maxX, minZ), (maxX, maxZ), (minX, maxZ)
 uniform vec2 g_vParallaxScale;
 uniform sampler2D g_txGrass;
-sampler_state g_txGrass { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = true; };
+sampler_state g_txGrass { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = GROUND_SRGB; };
 uniform sampler2D g_txDirt;
-sampler_state g_txDirt { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = true; };
+sampler_state g_txDirt { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; SRGBTexture = GROUND_SRGB; };
 
 #if defined(USE_PARALLAX) && !defined(SHADER_LOD_FAR)
 #define DO_PARALLAX 1
@@ -88,6 +96,34 @@ in vec3 vWorldPos;
 in vec3 vShadowPos;
 #endif
 
+// A ground texel's colour in linear light: on a CPU rasteriser decoded by
+// hand after filtering, the sRGB curve by a cubic (within half a percent).
+vec3 GroundColor(vec3 c) {
+#ifdef SOFTWARE_RASTERIZER
+    return c * (c * (c * 0.305306011 + 0.682171111) + 0.012522878);
+#else
+    return c;
+#endif
+}
+
+// The light maps for a fragment of this block. A block wholly inside the
+// near map or wholly outside it reads one pair, decided once for the draw:
+// a CPU rasteriser otherwise samples both pairs for every fragment.
+void BlockLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
+    vec2 lo = (g_vBlockPosData.xy - g_vLightMapNearMinXZ) * g_vLightMapNearSpanInvXZ;
+    vec2 hi = (g_vBlockPosData.xy + g_vBlockPosData.zw - g_vLightMapNearMinXZ) * g_vLightMapNearSpanInvXZ;
+    bool nearMap = all(greaterThan(g_vLightMapNearMaxTC, vec2(0.0)));
+    if (nearMap && all(greaterThanEqual(lo, vec2(0.0))) && all(lessThan(hi, g_vLightMapNearMaxTC))) {
+        vec2 nearTC = (xz - g_vLightMapNearMinXZ) * g_vLightMapNearSpanInvXZ;
+        map1 = texture(g_txLightMapNear1, nearTC);
+        map2 = texture(g_txLightMapNear2, nearTC);
+    } else if (!nearMap || any(lessThan(hi, vec2(0.0))) || any(greaterThanEqual(lo, g_vLightMapNearMaxTC))) {
+        TerrainFarLightMaps(xz, map1, map2);
+    } else {
+        TerrainLightMaps(xz, map1, map2);
+    }
+}
+
 void PS_Color() {
     vec2 vBlockUV = (vWorldPos.xz - g_vBlockPosData.xy) / g_vBlockPosData.zw;
     // The surface normal from the triangle the fragment lies on.
@@ -103,7 +139,7 @@ void PS_Color() {
 #else
     float dirtWeight = texture(g_txBlockMap, (vBlockUV * 24.0 + 0.5) / 25.0).g;
 #endif
-    vec3 albedo = mix(texture(g_txGrass, groundTC).rgb, texture(g_txDirt, groundTC).rgb, dirtWeight);
+    vec3 albedo = mix(GroundColor(texture(g_txGrass, groundTC).rgb), GroundColor(texture(g_txDirt, groundTC).rgb), dirtWeight);
 
 #ifdef OVERLAY
     vec2 overlayTC = vWorldPos.xz * g_vOverlayTcData.xy + g_vOverlayTcData.zw;
@@ -113,7 +149,7 @@ void PS_Color() {
     overlayTC += hm * v.xz / max(v.y, 0.2) * g_vOverlayTcData.xy * 16.0;
 #endif
     float mask = texture(g_txOverlayMap, vBlockUV).r;
-    albedo = mix(albedo, texture(g_txOverlay, overlayTC).rgb, mask);
+    albedo = mix(albedo, GroundColor(texture(g_txOverlay, overlayTC).rgb), mask);
 #endif
 
     vec3 sun = vec3(0.0);
@@ -123,7 +159,9 @@ void PS_Color() {
     sun *= ShadowFactorAt(vShadowPos);
 #endif
 #endif
-    vec3 diffuse = TerrainLighting(vWorldPos, n, AmbientLight(n), sun);
+    vec4 map1, map2;
+    BlockLightMaps(vWorldPos.xz, map1, map2);
+    vec3 diffuse = TerrainLightingFromMaps(vWorldPos, n, AmbientLight(n), sun, map1, map2);
     vec3 color = albedo * diffuse;
     vec4 fog = Fog(-v, eyeDist);
     COLOR0 = vec4(mix(color, fog.rgb, fog.a), 1.0);

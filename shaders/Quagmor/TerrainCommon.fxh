@@ -32,10 +32,20 @@ shared uniform vec2 g_vLightMapNearMinXZ;
 shared uniform vec2 g_vLightMapNearSpanInvXZ;
 shared uniform vec2 g_vLightMapNearMaxTC;
 
-// The two light maps at a world position: the near one where it reaches, else the far one.
-void TerrainLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
+// The far light maps at a world position; open ground without them.
+void TerrainFarLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
     map1 = vec4(1.0);
     map2 = vec4(1.0);
+    vec2 farTC = (xz - g_vLightMapMinXZ) * g_vLightMapSpanInvXZ;
+    if (all(greaterThan(g_vLightMapMaxTC, vec2(0.0)))) {
+        farTC = min(max(farTC, vec2(0.0)), g_vLightMapMaxTC);
+        map1 = texture(g_txLightMap1, farTC);
+        map2 = texture(g_txLightMap2, farTC);
+    }
+}
+
+// The two light maps at a world position: the near one where it reaches, else the far one.
+void TerrainLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
     vec2 nearTC = (xz - g_vLightMapNearMinXZ) * g_vLightMapNearSpanInvXZ;
     if (all(greaterThan(g_vLightMapNearMaxTC, vec2(0.0))) && all(greaterThanEqual(nearTC, vec2(0.0))) &&
         all(lessThan(nearTC, g_vLightMapNearMaxTC))) {
@@ -43,12 +53,7 @@ void TerrainLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
         map2 = texture(g_txLightMapNear2, nearTC);
         return;
     }
-    vec2 farTC = (xz - g_vLightMapMinXZ) * g_vLightMapSpanInvXZ;
-    if (all(greaterThan(g_vLightMapMaxTC, vec2(0.0)))) {
-        farTC = min(max(farTC, vec2(0.0)), g_vLightMapMaxTC);
-        map1 = texture(g_txLightMap1, farTC);
-        map2 = texture(g_txLightMap2, farTC);
-    }
+    TerrainFarLightMaps(xz, map1, map2);
 }
 
 // The driven truck's head light on the ground. The beam is focused: along it
@@ -83,15 +88,22 @@ vec3 TerrainInterestLight(vec3 worldPos) {
 // lamps and lights, and the driven truck's head light shines on top. What
 // lies on the ground (the road, the level's models) is lit the same way, so
 // it darkens round a parked truck's wheels as the ground beside it does.
-vec3 TerrainLighting(vec3 worldPos, vec3 n, vec3 ambient, vec3 sun) {
-    vec4 map1, map2;
-    TerrainLightMaps(worldPos.xz, map1, map2);
+vec3 TerrainLightingFromMaps(vec3 worldPos, vec3 n, vec3 ambient, vec3 sun, vec4 map1, vec4 map2) {
     vec3 diffuse = ambient * map2.rgb + sun * map1.rgb;
 #ifdef NIGHTLIGHTING
     diffuse += map1.rgb + TerrainInterestLight(worldPos);
 #endif
     // Openness darkens under the trucks; their head light shines on top.
-    return diffuse * map1.a + TerrainHeadLight(worldPos, n);
+    diffuse *= map1.a;
+    // Without a lit head light (by day) the whole draw skips it.
+    if (any(greaterThan(g_cHeadLightColor, vec3(0.0)))) diffuse += TerrainHeadLight(worldPos, n);
+    return diffuse;
+}
+
+vec3 TerrainLighting(vec3 worldPos, vec3 n, vec3 ambient, vec3 sun) {
+    vec4 map1, map2;
+    TerrainLightMaps(worldPos.xz, map1, map2);
+    return TerrainLightingFromMaps(worldPos, n, ambient, sun, map1, map2);
 }
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <epoxy/gl.h>
 
+#include <cmath>
+
 using namespace gfxtest;
 
 namespace {
@@ -326,6 +328,46 @@ TEST_F(Draw, AnisotropyReachesGlOnlyOffTheSoftwareRasteriser) {
     GLfloat gl = 0;
     glGetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &gl);
     EXPECT_EQ(gl, pg::IsSoftwareRasterizer(dev->RendererName()) ? 1.0f : 8.0f) << dev->RendererName();
+    fx->Release();
+    tex->Release();
+}
+
+// On the CPU rasteriser a trilinear fetch just past a level change reads that
+// level alone (brilinear), which halves the ground's texture cost there; the
+// blend between the levels is left to the middle of the range.
+TEST_F(Draw, TrilinearJustPastALevelReadsThatLevelOnTheSoftwareRasteriser) {
+    if (!pg::IsSoftwareRasterizer(dev->RendererName())) GTEST_SKIP() << dev->RendererName();
+    // 32 x 32 and its mips, level 1 red and level 2 green.
+    pg::Texture* tex = nullptr;
+    ASSERT_EQ(dev->CreateTexture(32, 32, 0, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &tex), pg::kOk);
+    for (uint32_t level = 0; level < tex->GetLevelCount(); ++level) {
+        const uint32_t edge = 32u >> level;
+        const uint32_t color = level == 1 ? 0xFFFF0000 : level == 2 ? 0xFF00FF00 : 0xFF0000FF;
+        pg::LockedRect r;
+        ASSERT_EQ(tex->LockRect(level, &r, nullptr, 0), pg::kOk);
+        for (uint32_t y = 0; y < edge; ++y)
+            for (uint32_t x = 0; x < edge; ++x)
+                static_cast<uint32_t*>(r.bits)[size_t(y) * size_t(r.pitch / 4) + x] = color;
+        tex->UnlockRect(level);
+    }
+    // The whole texture over the 16-pixel target is level 1; `scale` moves past it.
+    pg::Effect* fx = MakeEffect(ScreenEffect("COLOR0 = texture(g_Tex, vTex * g_fScale);",
+                                             "uniform sampler2D g_Tex;\nuniform float g_fScale;\n"));
+    ASSERT_NE(fx, nullptr);
+    fx->SetTexture(fx->GetParameterByName(nullptr, "g_Tex"), tex);
+    dev->SetSamplerState(0, pg::SAMP_MINFILTER, pg::TEXF_LINEAR);
+    dev->SetSamplerState(0, pg::SAMP_MAGFILTER, pg::TEXF_LINEAR);
+    dev->SetSamplerState(0, pg::SAMP_MIPFILTER, pg::TEXF_LINEAR);
+    struct CASE {
+        float lod;        // past level 1
+        uint32_t green;   // what level 2 adds, out of 255
+    } cases[] = {{0.15f, 0}, {0.5f, 128}, {0.85f, 255}};
+    for (const CASE& c : cases) {
+        fx->SetFloat(fx->GetParameterByName(nullptr, "g_fScale"), std::exp2(c.lod));
+        Passes(fx, [&] { DrawQuad(-0.5f, -0.5f, 15.5f, 15.5f); });
+        const uint32_t green = (At(8, 8) >> 8) & 0xFF;
+        EXPECT_NEAR(double(green), double(c.green), 12.0) << "level 1 + " << c.lod;
+    }
     fx->Release();
     tex->Release();
 }
