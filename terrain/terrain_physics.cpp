@@ -155,6 +155,7 @@ bool TERRAIN_BLOCK::CreatePhysics() {
     info.motion = pk::MotionType::Fixed;
     info.transform.translation = {MinX(), 0, MinZ()};
     info.friction = GROUND_FRICTION;
+    info.rollingFrictionMultiplier = GROUND_ROLLING_FRICTION;
     info.collisionFilterInfo = LAYER_TERRAIN;
     body = new pk::RigidBody(info);
     body->AddProperty(PROPERTY_HEIGHTFIELD_BLOCK, reinterpret_cast<uint64_t>(owner));
