@@ -122,7 +122,7 @@ public:
     // no deeper than maxRut metres (a wheel digs in as far as its radius).
     bool DeformAt(const pm::Vec3& p, float amount, float maxRut = 2.0f);
     // Deepens the rut at one sample, to at most maxRut metres; true when it
-    // crossed byte 24 now. A sample without mud gets it at `at` (the
+    // deepened it to byte 24 or past. A sample without mud gets it at `at` (the
     // sample itself when null) where the ground is soft.
     bool DeformCell(uint32_t key, int column, int row, float amount, float maxRut = 2.0f,
                     const pm::Vec3* at = nullptr);

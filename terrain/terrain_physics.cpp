@@ -155,6 +155,7 @@ bool TERRAIN_BLOCK::CreatePhysics() {
     info.motion = pk::MotionType::Fixed;
     info.transform.translation = {MinX(), 0, MinZ()};
     info.friction = GROUND_FRICTION;
+    info.rollingFrictionMultiplier = GROUND_ROLLING_FRICTION;
     info.collisionFilterInfo = LAYER_TERRAIN;
     body = new pk::RigidBody(info);
     body->AddProperty(PROPERTY_HEIGHTFIELD_BLOCK, reinterpret_cast<uint64_t>(owner));
@@ -249,7 +250,10 @@ bool TERRAIN_BLOCK::DeformCell(uint32_t key, int column, int row, float amount, 
     int grow = std::max(0, Trunc((1.0f - rut / 255.0f) * k * amount));
     if (rut + grow > limit) grow = limit - rut;
     if (grow < 1) return false;
-    const bool crossed = rut < 24 && rut + grow >= 24;
+    // Past 0.19 m the grass over the rut goes: not once, where the wheel
+    // happened to be as the byte passed 24, but wherever the wheel deepens
+    // it further, or the tufts about the rest of the dip hang over it.
+    const bool deep = rut + grow >= 24;
     rut = uint8_t(rut + grow);
     // A sample first dug gets its mud where the digging was.
     if (t[3] == 0 && MudCanSpread(t[0])) {
@@ -257,7 +261,7 @@ bool TERRAIN_BLOCK::DeformCell(uint32_t key, int column, int row, float amount, 
         Spat(*this, key, column, row,
              at ? *at : pm::Vec3{MinX() + float(column) * step, 0, MinZ() + float(row) * subBlocks.sizeXZ[1] / 24.0f});
     }
-    return crossed;
+    return deep;
 }
 
 // --- the listener ----------------------------------------------------------------------------

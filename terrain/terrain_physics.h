@@ -24,6 +24,9 @@ constexpr float RUT_FULL_DEPTH = 2.0f;
 // How the level's ground grips, before it meets a tyre's own friction (the
 // pair combines by geometric mean).
 constexpr float GROUND_FRICTION = 2.0f;
+// The ground's own rolling resistance, added to a tyre's: dirt and grass
+// take as much again as firm ground.
+constexpr float GROUND_ROLLING_FRICTION = 0.01f;
 
 // The heights a block's body collides with: the samples less the sink and
 // the rut, read live. The layer shape built over it owns it.

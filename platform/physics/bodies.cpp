@@ -113,7 +113,7 @@ RigidBody::RigidBody(const RigidBodyInfo& info) : m_Impl(std::make_unique<Impl>(
         b.keyLinear = ToBt(info.linearVelocity);
         b.keyAngular = ToBt(info.angularVelocity);
     }
-    if (info.rollingFrictionMultiplier > 0) b.rb->setRollingFriction(info.rollingFrictionMultiplier * info.friction);
+    if (info.rollingFrictionMultiplier > 0) b.rb->setRollingFriction(info.rollingFrictionMultiplier);
 }
 
 RigidBody::~RigidBody() {

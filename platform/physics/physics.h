@@ -290,8 +290,10 @@ struct RigidBodyInfo {
     float friction = 0.5f;        // pairs combine as sqrt(a * b)
     float restitution = 0.4f;     // pairs combine as sqrt(a * b)
     float allowedPenetrationDepth = -1.0f;  // negative: taken from the shape
-    // Rolling resistance: a torque against rolling of 0.9 x multiplier x
-    // this body's friction x the other's friction x load x lever.
+    // Rolling resistance: a torque against rolling of 0.9 x (this body's
+    // multiplier + the other's) x load x lever, whatever the two grip. A
+    // moving body with a multiplier rolls; a fixed one adds its own.
+    // A roller welded to another body does not roll: it takes none.
     float rollingFrictionMultiplier = 0.0f;
     uint32_t collisionFilterInfo = 0;
     bool enableDeactivation = true;

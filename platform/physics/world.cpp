@@ -293,20 +293,50 @@ static void DropStalePoints(btPersistentManifold* man, int roller) {
         }
 }
 
+// A roller welded to another body turns only with it: that turning is no
+// rolling, and resisting it as rolling pushes on what the roller stands on
+// (the locked wheels of a parked truck walk it up its slope).
+static bool HeldAgainstTurning(const btCollisionObject* o) {
+    RigidBody* body = BodyOf(o);
+    if (!body) return false;
+    for (Constraint* c : body->GetImpl()->constraints) {
+        const Constraint::Impl* ci = c->GetImpl();
+        if (!ci->bt || !ci->enabled || ci->broken || !ci->bt->isEnabled()) continue;
+        if (ci->malleable && !(ci->appliedStrength > 0)) continue;  // holds nothing
+        if (ci->locked[3] && ci->locked[4] && ci->locked[5]) return true;
+    }
+    return false;
+}
+
 // Rolling resistance in proportion to the load: the engine caps a contact's
 // rolling-friction impulse at the coefficient itself, whatever the load, which
 // leaves a heavy wheel free to gather speed from contact noise. The limits of
 // a manifold's rolling rows add up to coefficient x lever x the normal impulse
-// its points took last step.
+// its points took last step. It is a value of its own, not the grip: a tyre
+// that slides more easily does not roll more easily.
 static void ScaleRollingFriction(btPersistentManifold* man) {
-    // A wheel's multiplier of 0.01 on tyre and ground of friction 1 rolls
-    // against 0.9 % of its load, as a laden truck tyre on firm ground does.
+    // A wheel's multiplier of 0.01 rolls against 0.9 % of its load, as a
+    // laden truck tyre on firm ground does.
     constexpr float kResistancePerMultiplier = 0.9f;
     const btCollisionObject* o[2] = {man->getBody0(), man->getBody1()};
-    int roller = o[0]->getRollingFriction() > 0 ? 0 : o[1]->getRollingFriction() > 0 ? 1 : -1;
-    if (roller < 0 || man->getNumContacts() == 0) return;
-    float coefficient = kResistancePerMultiplier * (o[0]->getRollingFriction() * o[1]->getFriction() +
-                                                    o[1]->getRollingFriction() * o[0]->getFriction());
+    // The roller moves; the ground it rolls on may add resistance of its own.
+    auto rolls = [](const btCollisionObject* c) { return c->getRollingFriction() > 0 && !c->isStaticOrKinematicObject(); };
+    int roller = rolls(o[0]) ? 0 : rolls(o[1]) ? 1 : -1;
+    if (man->getNumContacts() == 0) return;
+    bool held = roller >= 0 && HeldAgainstTurning(o[roller]);
+    if (roller >= 0) {
+        // A held wheel's contacts keep their points while they stick, and the
+        // solver holds them there: a parked truck stays where it stands.
+        auto* r = const_cast<btCollisionObject*>(o[roller]);
+        int flags = r->getCollisionFlags();
+        r->setCollisionFlags(held ? flags | btCollisionObject::CF_HAS_FRICTION_ANCHOR
+                                  : flags & ~btCollisionObject::CF_HAS_FRICTION_ANCHOR);
+    }
+    if (roller < 0 || held) {
+        for (int p = 0; p < man->getNumContacts(); ++p) man->getContactPoint(p).m_combinedRollingFriction = 0;
+        return;
+    }
+    float coefficient = kResistancePerMultiplier * (o[0]->getRollingFriction() + o[1]->getRollingFriction());
     float load = 0;
     for (int p = 0; p < man->getNumContacts(); ++p) load += man->getContactPoint(p).getAppliedImpulse();
     DropStalePoints(man, roller);

@@ -420,24 +420,29 @@ TEST_F(PhysicsWorld, WheelWithCastorSteersAndSprings) {
     data->RemoveReference();
 }
 
-TEST_F(PhysicsWorld, RollingResistanceGrowsWithTheLoad) {
-    // Cylinders rolling at 3 m/s: the resistance slows light and heavy ones alike.
-    AddGround();
+TEST_F(PhysicsWorld, RollingResistanceGrowsWithTheLoadNotTheGrip) {
+    // Cylinders rolling at 3 m/s: the resistance slows light and heavy ones
+    // alike, and a tyre that grips more rolls no harder.
+    AddGround();  // friction 0.5
     struct Case {
-        float mass, multiplier, minLoss, maxLoss;
+        float mass, multiplier, friction, minLoss, maxLoss;
     };
-    // Resistance 0.9 x 0.1 x 0.5 x 0.5 (both frictions) x g on a cylinder whose inertia adds half its mass: 0.15 m/s/s.
-    const Case cases[] = {{20, 0.1f, 0.25f, 0.4f}, {2000, 0.1f, 0.25f, 0.4f}, {2000, 0, -0.03f, 0.03f}};
+    // Resistance 0.9 x 0.1 x g on a cylinder whose inertia adds half its mass: 0.59 m/s/s.
+    const Case cases[] = {{20, 0.1f, 0.5f, 1.05f, 1.3f},
+                          {2000, 0.1f, 0.5f, 1.05f, 1.3f},
+                          {2000, 0.1f, 2.0f, 1.05f, 1.3f},
+                          {2000, 0, 0.5f, -0.03f, 0.03f}};
     Ref<pk::Shape> cyl(pk::CreateCylinderShape({0, 0, -0.2f}, {0, 0, 0.2f}, 0.5f));
     std::vector<RigidBody*> rollers;
     for (size_t i = 0; i < std::size(cases); ++i) {
         RigidBodyInfo info;
         info.shape = cyl.get();
         info.mass = cases[i].mass;
+        info.friction = cases[i].friction;
         info.restitution = 0;
         info.angularDamping = 0;
         info.rollingFrictionMultiplier = cases[i].multiplier;
-        info.transform = At(-10, 0.5f, -4.0f + 4.0f * float(i));
+        info.transform = At(-10, 0.5f, -6.0f + 4.0f * float(i));
         info.linearVelocity = {3, 0, 0};
         info.angularVelocity = {0, 0, -6};
         auto* body = new RigidBody(info);
@@ -452,6 +457,142 @@ TEST_F(PhysicsWorld, RollingResistanceGrowsWithTheLoad) {
         EXPECT_LE(loss, cases[i].maxLoss) << "case " << i;
     }
     EXPECT_NEAR(rollers[0]->GetLinearVelocity().x, rollers[1]->GetLinearVelocity().x, 0.05f);
+    EXPECT_NEAR(rollers[1]->GetLinearVelocity().x, rollers[2]->GetLinearVelocity().x, 0.05f);
+}
+
+// A cart of a chassis on four sprung wheels with rolling resistance, on a
+// slope (gravity tilted, so the ground rises along +x), parked with each
+// wheel welded to the chassis as a handbrake does, or left free to roll.
+struct Cart {
+    RigidBody* chassis = nullptr;
+    std::vector<RigidBody*> wheels;
+    std::vector<pk::Constraint*> joints;
+    float mass = 0;
+
+    Cart(PhysicsWorld& w, float x, bool welded, float weldStrength) {
+        chassis = w.AddBox({1.6f, 0.3f, 0.8f}, At(x, 1.0f, 0), MotionType::Dynamic, 1800);
+        Ref<pk::Shape> cyl(pk::CreateCylinderShape({0, 0, -0.15f}, {0, 0, 0.15f}, 0.45f));
+        for (int i = 0; i < 4; ++i) {
+            const pm::Vec3 at = {x + (i < 2 ? 1.3f : -1.3f), 0.45f, i % 2 ? -1.0f : 1.0f};
+            RigidBodyInfo info;
+            info.shape = cyl.get();
+            info.mass = 60;
+            info.friction = 1;
+            info.restitution = 0;
+            info.rollingFrictionMultiplier = 0.01f;
+            info.transform = At(at.x, at.y, at.z);
+            auto* wheel = new RigidBody(info);
+            w.world.AddEntity(wheel);
+            w.bodies.push_back(wheel);
+            wheels.push_back(wheel);
+            auto* data = new pk::WheelData();
+            data->SetInWorldSpace(wheel->GetTransform(), chassis->GetTransform(), at, {0, 0, -1}, {0, -1, 0}, {0, 1, 0});
+            data->SetSuspensionMinLimit(-0.25f);
+            data->SetSuspensionMaxLimit(0.25f);
+            data->SetSuspensionStrength(0.5f);
+            data->SetSuspensionDamping(2);
+            Add(w, new pk::Constraint(wheel, chassis, data), data);
+            if (!welded) continue;
+            auto* lock = new pk::FixedData(true);
+            lock->SetBodies(wheel, chassis);
+            pk::ConstraintData* held = lock;
+            if (weldStrength < 1) {
+                held = new pk::MalleableData(lock, weldStrength);
+                lock->RemoveReference();
+            }
+            Add(w, new pk::Constraint(wheel, chassis, held), held);
+        }
+        // Awake throughout, as a truck whose vehicle action wakes it every step.
+        for (RigidBody* b : Bodies()) {
+            b->EnableDeactivation(false);
+            mass += b->GetMass();
+        }
+    }
+    void Add(PhysicsWorld& w, pk::Constraint* c, pk::ConstraintData* data) {
+        data->RemoveReference();
+        w.world.AddConstraint(c);
+        joints.push_back(c);
+    }
+    std::vector<RigidBody*> Bodies() const {
+        std::vector<RigidBody*> all = wheels;
+        all.push_back(chassis);
+        return all;
+    }
+    // Kinetic energy plus the potential energy of height in gravity g.
+    float Energy(const pm::Vec3& g) const {
+        float e = 0;
+        for (RigidBody* b : Bodies()) {
+            pm::Vec3 v = b->GetLinearVelocity(), w = b->GetAngularVelocity();
+            pm::Vec3 iw = pm::Vec3TransformNormal(w, b->GetInertiaWorld());
+            e += 0.5f * b->GetMass() * pm::Vec3Dot(v, v) + 0.5f * pm::Vec3Dot(w, iw) -
+                 b->GetMass() * pm::Vec3Dot(g, b->GetPosition());
+        }
+        return e;
+    }
+    void Release(World& world) {
+        for (pk::Constraint* c : joints) {
+            world.RemoveConstraint(c);
+            c->RemoveReference();
+        }
+    }
+};
+
+// Rolling resistance takes energy and never gives it: a parked cart whose
+// wheels are welded to it does not walk up its slope, however its springs
+// rock it, and a free cart rolls down its slope, never up, losing energy
+// second by second.
+TEST_F(PhysicsWorld, RollingResistanceTakesNoCartUphill) {
+    AddBox({200, 0.5f, 20}, At(0, -0.5f, 0), MotionType::Fixed, 0);
+    constexpr float kPi = 3.14159265f;
+    struct Case {
+        float slope;  // degrees
+        bool welded;
+        float weldStrength;  // 1: rigid
+        float seconds;
+        float minDown;  // metres a free cart rolls down; at most what a frictionless one would
+    };
+    const Case cases[] = {
+        {10, true, 1, 60, 0},   {20, true, 1, 60, 0},  {10, true, 0.01f, 60, 0},
+        {20, true, 0.01f, 60, 0}, {10, false, 1, 6, 20}, {20, false, 1, 6, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.slope << " degrees, " << (c.welded ? "welded " : "free ") << c.weldStrength);
+        const float a = c.slope * kPi / 180.0f;
+        const pm::Vec3 g = {-9.81f * std::sin(a), -9.81f * std::cos(a), 0};
+        // A parked cart settles on its slope; a free one is let go there.
+        world.SetGravity(c.welded ? g : pm::Vec3{0, -9.81f, 0});
+        Cart cart(*this, c.welded ? 0.0f : 150.0f, c.welded, c.weldStrength);
+        Steps(120);
+        world.SetGravity(g);
+        const float start = cart.chassis->GetPosition().x;
+        float uphill = 0, rise = 0, last = cart.Energy(g);
+        for (int i = 0; i < int(c.seconds * 60); ++i) {
+            world.StepDeltaTime(kStep);
+            uphill = std::max(uphill, cart.chassis->GetPosition().x - start);
+            if (i % 60 == 59) {
+                float e = cart.Energy(g);
+                rise = std::max(rise, e - last);
+                last = e;
+            }
+        }
+        const float down = start - cart.chassis->GetPosition().x;
+        const float frictionless = 0.5f * 9.81f * std::sin(a) * c.seconds * c.seconds;
+        EXPECT_LT(uphill, 0.002f) << "crept up the slope";
+        if (c.welded) {
+            EXPECT_LT(std::fabs(down), 0.01f);
+        } else {
+            EXPECT_GE(down, c.minDown);
+            // Rolling down, the cart only ever loses energy to the resistance.
+            EXPECT_LT(down, frictionless);
+            EXPECT_LE(rise, 0.0f) << "gained energy";
+        }
+        cart.Release(world);
+        for (RigidBody* b : cart.Bodies()) {
+            world.RemoveEntity(b);
+            b->RemoveReference();
+            bodies.erase(std::find(bodies.begin(), bodies.end(), b));
+        }
+    }
 }
 
 struct BrokenLog : pk::ConstraintListener {

@@ -213,6 +213,9 @@ TEST_F(RutBlocks, GroundYieldsByItsHardnessMudAndMaterialsAndTheRutSpreadsOverNe
         // The sample crosses 24 (one request); its neighbour crossing too queues none.
         {"a rut deep enough for the grass to go", 255, 0, 255, true, true, -1, 10.3f, 9.8f, 1, true,
          {{10, 9, 21}, {10, 10, 24}, {11, 10, 24}}, 1, 1, {{10, 10, 20}, {11, 10, 23}, {10, 9, 20}}},
+        // Deeper still, the grass about the wheel goes again: the dip spreads past where it first went.
+        {"a deep rut dug deeper", 255, 0, 255, true, true, -1, 10, 10, 1, true, {{10, 10, 37}}, 1, 1, {{10, 10, 30}}},
+        {"a deep rut at its cap", 40, 0, 255, true, true, -1, 10, 10, 1, true, {{10, 10, 40}}, 0, 0, {{10, 10, 40}}},
     };
     TERRAIN_BLOCK& b = Block(0);
     for (const Case& c : cases) {

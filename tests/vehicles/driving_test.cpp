@@ -34,11 +34,12 @@ struct Course {
     std::vector<float> heights;
     pk::RigidBody* body = nullptr;
 
-    Course(pk::World* world, Ground kind, float slopeDegrees, float friction = 1) {
+    Course(pk::World* world, Ground kind, float slopeDegrees, float friction = 1, float rolling = 0) {
         pk::RigidBodyInfo info;
         info.motion = pk::MotionType::Fixed;
         info.collisionFilterInfo = gravik::LAYER_TERRAIN;
         info.friction = friction;
+        info.rollingFrictionMultiplier = rolling;
         float rise = std::tan(slopeDegrees * kPi / 180.0f);
         if (kind == Ground::Field) {
             const int n = 481;
@@ -566,9 +567,9 @@ constexpr const char* kGrip = "ground grip of 0.6 to 0.9";
 // the keyed run into the road meets the scout parked ahead.
 constexpr const char* kHaulerFirst = "a hauler's first gear that pulls from a standstill";
 
-// The wheels' rolling resistance pushes a parked truck up the slope, 1.2 m
-// to 2.5 m in five minutes.
-constexpr const char* kCreep = "rolling resistance that takes no truck uphill";
+// On 20 degrees a parked truck still edges up the slope by its contacts'
+// leftovers: 3-4 mm in five minutes (the scout nose down, the hauler nose up).
+constexpr const char* kCreep = "resting contacts that take no truck uphill on 20 degrees";
 
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
@@ -581,15 +582,15 @@ const GameCase kGameCases[] = {
     {"ScoutTurnsOnItsWheelsAtFullLockFromFifteen", "scout", Ground::Field, 0, 0,
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }},
     {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }, kGrip},
-    {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked, kCreep},
-    {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked, kCreep},
-    {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked, kCreep},
+    {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
+    {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked},
+    {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked},
     {"ScoutStaysParked20NoseDown", "scout", Ground::Field, 20, 180, StaysParked, kCreep},
     {"HaulerStandsOnItsSprings", "hauler", Ground::Field, 0, 0, StandsOnItsSprings},
-    {"HaulerStaysParked10NoseUp", "hauler", Ground::Field, 10, 0, StaysParked, kCreep},
-    {"HaulerStaysParked10NoseDown", "hauler", Ground::Field, 10, 180, StaysParked, kCreep},
+    {"HaulerStaysParked10NoseUp", "hauler", Ground::Field, 10, 0, StaysParked},
+    {"HaulerStaysParked10NoseDown", "hauler", Ground::Field, 10, 180, StaysParked},
     {"HaulerStaysParked20NoseUp", "hauler", Ground::Field, 20, 0, StaysParked, kCreep},
-    {"HaulerStaysParked20NoseDown", "hauler", Ground::Field, 20, 180, StaysParked, kCreep},
+    {"HaulerStaysParked20NoseDown", "hauler", Ground::Field, 20, 180, StaysParked},
     {"HaulerSlidesOnItsWheelsAtFullLockFromThirtyFive", "hauler", Ground::Field, 0, 0,
      [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }, kGrip},
     {"HaulerTurnsOnItsWheelsAtFullLockFromFifteen", "hauler", Ground::Field, 0, 0,
@@ -625,7 +626,7 @@ TEST_P(GameDriving, AsAPlayerExpects) {
     ground->RemoveReference();
     ground = nullptr;
     // The level's ground under the game's trucks.
-    Course course(physicsWorld->GetWorld(), c.ground, c.slope, gravik::GROUND_FRICTION);
+    Course course(physicsWorld->GetWorld(), c.ground, c.slope, gravik::GROUND_FRICTION, gravik::GROUND_ROLLING_FRICTION);
     // "hauler+tractor" carries the tractor unit on its deck, as the game's
     // hauler does; "+trailer" tows the trailer on its drawbar as well.
     const std::string rig = c.truck, truckClass = rig.substr(0, rig.find('+'));
