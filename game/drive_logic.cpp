@@ -159,37 +159,6 @@ void DRIVE_LOGIC::LinkCabin() {
     };
 }
 
-namespace {
-
-// A truck put down at a level's start locator stands at the ground's height,
-// its chassis reaching into the ground: driven from there, the first physics
-// step would throw it out with a hard blow. It is lifted until no corner of
-// its chassis bodies' boxes lies under the ground beneath it.
-void LiftChassisClearOfGround(TRUCK* truck, TERRAIN* terrain) {
-    if (!terrain) return;
-    float sunk = 0;
-    for (pk::RigidBody* body : truck->GetChassis()->m_Bodies) {
-        pm::Vec3 mn, mx;
-        body->GetShape()->GetAabb(pk::Transform{}, &mn, &mx);
-        const pk::Transform t = body->GetTransform();
-        const pm::Matrix world = pm::MatrixMultiply(pm::MatrixRotationQuaternion(t.rotation),
-                                                    pm::MatrixTranslation(t.translation.x, t.translation.y, t.translation.z));
-        pm::Vec3 corners[8];
-        AABB(mn, mx).GetCorners(corners);
-        for (const pm::Vec3& c : corners) {
-            const pm::Vec3 p = pm::Vec3TransformCoord(c, world);
-            sunk = std::max(sunk, GetTerrainHeight(p, terrain->qmg.blocks) - p.y);
-        }
-    }
-    if (sunk <= 0) return;
-    pm::Matrix m;
-    truck->GetWorldMatrix(&m, false);
-    m._42 += sunk;
-    truck->MoveTo(m);
-}
-
-}  // namespace
-
 void DRIVE_LOGIC::LowerLocks() {
     m_CabinUI->m_PedalLock = std::max(0, m_CabinUI->m_PedalLock - 1);
     m_CabinUI->m_HandbrakeLock = std::max(0, m_CabinUI->m_HandbrakeLock - 1);
@@ -287,7 +256,6 @@ void DRIVE_LOGIC::CreateMainTruck(TERRAIN* terrain, const std::string& name, con
     TRUCK* truck = partition.ActivateTruck(name);
     if (!truck) return;
     SetActiveTruck(terrain, truck, name.c_str());
-    LiftChassisClearOfGround(truck, terrain);
     if (trailerLink.m_Template.empty()) return;
     pm::Matrix world;
     truck->GetWorldMatrix(&world, true);
@@ -478,7 +446,9 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
     area.m_Max.x += kAreaMargin;
     area.m_Max.z += kAreaMargin;
 
-    m_ActivationTimer += dt;
+    const bool paused = game && game->IsPaused();
+    // The lock is the player's countdown: it waits while the intro or the menu holds the game.
+    if (!paused) m_ActivationTimer += dt;
     if (m_ActivationTimer > kStartLockSeconds && !m_StartCountdownDone) {
         LowerLocks();
         // The lock held the handbrake; letting it go by itself would roll a
@@ -488,7 +458,6 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
         Log("Info,Quagmor| Start lock released.");
     }
 
-    const bool paused = game && game->IsPaused();
     if (!paused) {
         GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
         GUI_SYSTEM* gui = GUI_SYSTEM::Get();

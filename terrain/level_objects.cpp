@@ -10,6 +10,7 @@
 #include "physics/physics_world.h"
 #include "render/model.h"
 #include "terrain/terrain.h"
+#include "terrain/terrain_physics.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_addon.h"
 #include "vehicles/vehicle_wheel.h"
@@ -132,7 +133,14 @@ bool GLOBAL_TRUCK_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
     for (const ADDON& a : addons) setup.m_Addons.push_back({a.szAddon, a.szParentFrame, a.tm});
     truck = CreateTruck(partition.terrain ? partition.terrain->vm : nullptr, setup);
     if (!truck) return false;
-    truck->MoveTo(tmStored, partition.grid ? &PlaceWheelOnGround : nullptr, partition.grid);
+    if (QMG_BLOCKS* grid = partition.grid) {
+        // Put down where it was left or placed, on its wheels whatever height it was stored at.
+        const pm::Matrix standing =
+            truck->StandingPose(tmStored, [grid](float x, float z) { return GroundUnderWheels(*grid, x, z); });
+        truck->MoveTo(standing, &PlaceWheelOnGround, grid);
+    } else {
+        truck->MoveTo(tmStored);
+    }
     truck->SetPositionFixed(true);
     return true;
 }
@@ -246,13 +254,13 @@ void GLOBAL_LOCATOR_DATA::GetDirection(float direction[2], float position[2]) co
 
 float PlaceWheelHeight(float y, float radius, float h) { return y + std::clamp(h + radius - y, 0.0f, radius); }
 
+float GroundUnderWheels(QMG_BLOCKS& grid, float x, float z) {
+    float rut = 0;
+    return GetTerrainHeightAndRut(grid, x, z, &rut) - rut - HEIGHTFIELD_SINK;
+}
+
 float PlaceWheelOnTerrain(QMG_BLOCKS& grid, const pm::Vec3& wheel, float radius) {
-    const float point[2] = {wheel.x, wheel.z};
-    const LOCKED_BLOCK locked = grid.LockBlockAt(point);
-    const TERRAIN_BLOCK* block = locked.Block();
-    const float y = block ? PlaceWheelHeight(wheel.y, radius, block->GetHeight(wheel.x, wheel.z)) : wheel.y;
-    grid.UnlockBlock(locked);
-    return y;
+    return PlaceWheelHeight(wheel.y, radius, GroundUnderWheels(grid, wheel.x, wheel.z));
 }
 
 GLOBAL_TRUCK_DATA* GLOBAL_TRUCK_DATA::Deserialize(vfs::File* file) {

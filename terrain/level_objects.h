@@ -162,8 +162,10 @@ public:
 // Where a wheel being placed at height y with the given radius ends up: lifted
 // by at most its radius so that it rests on ground at height h.
 float PlaceWheelHeight(float y, float radius, float h);
-// The same for a wheel at (x, y, z) of the level's terrain; the height comes
-// from the block under the wheel, locked until the next streaming update.
+// The ground a wheel meets at (x, z): the collision surface under the drawn
+// terrain, down in any rut; from the block there, locked until the next streaming update.
+float GroundUnderWheels(QMG_BLOCKS& grid, float x, float z);
+// The same for a wheel at (x, y, z) of the level's terrain.
 float PlaceWheelOnTerrain(QMG_BLOCKS& grid, const pm::Vec3& wheel, float radius);
 
 }  // namespace gravik

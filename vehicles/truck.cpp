@@ -387,6 +387,110 @@ void TRUCK::MoveTo(const pm::Matrix& world, WHEEL_TRANSFORM_CALLBACK callback, v
     if (m_Trailer) m_Trailer->MoveTo(trailerWorld, callback, context);
 }
 
+namespace {
+
+// The up normal of the plane y = a + b x + c z nearest the points; false when
+// they do not span one (fewer than three, or all on a line).
+bool FitPlaneNormal(const std::vector<pm::Vec3>& points, pm::Vec3* normal) {
+    if (points.size() < 3) return false;
+    pm::Vec3 mean{0, 0, 0};
+    for (const pm::Vec3& p : points) mean = mean + p;
+    mean = mean * (1.0f / float(points.size()));
+    float xx = 0, xz = 0, zz = 0, xy = 0, zy = 0;
+    for (const pm::Vec3& p : points) {
+        const pm::Vec3 d = p - mean;
+        xx += d.x * d.x;
+        xz += d.x * d.z;
+        zz += d.z * d.z;
+        xy += d.x * d.y;
+        zy += d.z * d.y;
+    }
+    const float det = xx * zz - xz * xz;
+    if (!(det > 1e-6f * (xx + zz) * (xx + zz))) return false;
+    const float b = (xy * zz - zy * xz) / det, c = (zy * xx - xy * xz) / det;
+    *normal = pm::Vec3Normalize(pm::Vec3(-b, 1, -c));
+    return true;
+}
+
+// v turned by the turn about the origin that takes the unit vector `from` onto `to`.
+pm::Vec3 Turned(const pm::Vec3& v, const pm::Vec3& from, const pm::Vec3& to) {
+    const pm::Vec3 axis = pm::Vec3Cross(from, to);
+    const float sine = pm::Vec3Length(axis), cosine = pm::Vec3Dot(from, to);
+    if (sine < 1e-6f) return v;
+    const pm::Vec3 k = axis * (1.0f / sine);
+    return v * cosine + pm::Vec3Cross(k, v) * sine + k * (pm::Vec3Dot(k, v) * (1 - cosine));
+}
+
+}  // namespace
+
+pm::Matrix TRUCK::StandingPose(const pm::Matrix& at, const std::function<float(float x, float z)>& ground) const {
+    // A truck turned further than this from the ground keeps its orientation: it lies as it was left.
+    constexpr float kMostTilt = 0.906f;  // cos 25 degrees
+    pm::Matrix current;
+    GetWorldMatrix(&current, false);
+    std::vector<const pk::RigidBody*> bodies(m_Chassis->m_Bodies.begin(), m_Chassis->m_Bodies.end());
+    for (const TRUCK_ADDON_MODEL* addon : m_Addons) bodies.insert(bodies.end(), addon->m_Bodies.begin(), addon->m_Bodies.end());
+    // Every corner of the bodies' boxes, as the truck stands now.
+    std::vector<pm::Vec3> corners;
+    float weight = 0, stiffness = 0;
+    for (const pk::RigidBody* body : bodies) {
+        weight += body->GetMass();
+        pm::Vec3 mn, mx, box[8];
+        body->GetShape()->GetAabb(pk::Transform{}, &mn, &mx);
+        AABB(mn, mx).GetCorners(box);
+        const pm::Matrix world = BodyTransform(body).ToMatrix();
+        for (const pm::Vec3& c : box) corners.push_back(pm::Vec3TransformCoord(c, world));
+    }
+    for (const VEHICLE_WHEEL* w : m_Wheels)
+        stiffness += w->m_ConstraintData->GetSpringStiffness(w->m_Body->GetMass(), w->m_ParentBody->GetMass());
+    // The springs share the weight: each wheel stands that much nearer the
+    // chassis than where it hangs free.
+    const PHYSICS_WORLD* physics = PHYSICS_WORLD::GetInstance();
+    const float g = physics && physics->GetWorld() ? -physics->GetWorld()->GetGravity().y : 9.8f;
+    const float sag = stiffness > 0 ? weight * g / stiffness : 0.0f;
+    // Each wheel's centre so loaded, as the truck stands now.
+    std::vector<pm::Vec3> wheels;
+    for (const VEHICLE_WHEEL* w : m_Wheels) {
+        const pk::WheelData& data = *w->m_ConstraintData;
+        pk::Transform relative;
+        relative.rotation = data.relative;
+        const pm::Vec3 free = data.pivotB - relative.Inverse().Rotate(data.pivotA);
+        const pm::Vec3 loaded = free - data.suspensionB * std::clamp(sag, 0.0f, std::max(-data.suspensionMin, 0.0f));
+        wheels.push_back(BodyTransform(w->m_ParentBody).TransformPoint(loaded));
+    }
+
+    pm::Matrix pose = at;
+    // Tilted to the ground under the wheels (twice: the turn moves them a little).
+    for (int pass = 0; pass < 2; ++pass) {
+        const pm::Matrix move = pm::MatrixMultiply(pm::MatrixInverse(current), pose);
+        std::vector<pm::Vec3> bottoms, under;
+        for (size_t i = 0; i < wheels.size(); ++i) {
+            const pm::Vec3 p = pm::Vec3TransformCoord(wheels[i], move);
+            bottoms.push_back({p.x, p.y - m_Wheels[i]->m_Radius, p.z});
+            under.push_back({p.x, ground(p.x, p.z), p.z});
+        }
+        pm::Vec3 from, to;
+        if (!FitPlaneNormal(bottoms, &from) || !FitPlaneNormal(under, &to) || pm::Vec3Dot(from, to) < kMostTilt) break;
+        for (int row = 0; row < 3; ++row) {
+            const pm::Vec3 axis = Turned({pose.m[row][0], pose.m[row][1], pose.m[row][2]}, from, to);
+            pose.m[row][0] = axis.x;
+            pose.m[row][1] = axis.y;
+            pose.m[row][2] = axis.z;
+        }
+    }
+    // Then raised or lowered until the lowest wheel stands on the ground and no body is in it.
+    const pm::Matrix move = pm::MatrixMultiply(pm::MatrixInverse(current), pose);
+    float lift = -pm::kFloatMax;
+    auto clear = [&](const pm::Vec3& now, float above) {
+        const pm::Vec3 p = pm::Vec3TransformCoord(now, move);
+        lift = std::max(lift, ground(p.x, p.z) + above - p.y);
+    };
+    for (const pm::Vec3& c : corners) clear(c, 0);
+    for (size_t i = 0; i < wheels.size(); ++i) clear(wheels[i], m_Wheels[i]->m_Radius);
+    if (lift > -pm::kFloatMax) pose._42 += lift;
+    return pose;
+}
+
 void TRUCK::GetAabb(AABB* out) const {
     *out = AABB();
     for (pk::RigidBody* body : m_Chassis->m_Bodies) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ public:
     // Moves the truck, its addons and every trailer behind it; the callback may
     // change each wheel's new transform.
     void MoveTo(const pm::Matrix& world, WHEEL_TRANSFORM_CALLBACK callback = nullptr, void* context = nullptr);
+    // The pose at `at`'s place and orientation, raised or lowered along the
+    // world's up axis until the truck stands at rest on the ground: each
+    // wheel where its spring carries the truck's weight, the lowest of them
+    // on the ground, and no body of the chassis or its addons under it.
+    pm::Matrix StandingPose(const pm::Matrix& at, const std::function<float(float x, float z)>& ground) const;
     // World box of the chassis bodies.
     void GetAabb(AABB* out) const;
     // Whether the point lies below the water surface the wheels feel.

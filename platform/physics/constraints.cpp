@@ -97,6 +97,13 @@ void WheelData::SetInWorldSpace(const Transform& wheel, const Transform& parent,
     relative = FromBt(ToBt(wi.rotation) * ToBt(parent.rotation));
 }
 bool WheelData::IsValid() const { return valid && suspensionMin <= suspensionMax; }
+// The engine would cap this spring far below a loaded wheel's need; up to a
+// strength of 1 it is stable at 60 Hz uncapped.
+float WheelData::GetSpringStiffness(float wheelMass, float parentMass) const {
+    const float reduced = wheelMass > 0 && parentMass > 0 ? wheelMass * parentMass / (wheelMass + parentMass)
+                                                          : std::max(wheelMass, parentMass);
+    return strength * reduced * 3600.0f;
+}
 
 void FixedData::SetBodies(const RigidBody* a, const RigidBody* b) {
     Transform ta = a ? a->GetTransform() : Transform();
@@ -332,9 +339,7 @@ bool Constraint::Impl::Build() {
                 float ma = a->GetMass(), mb = b ? b->GetMass() : 0.0f;
                 float reduced = ma > 0 && mb > 0 ? ma * mb / (ma + mb) : std::max(ma, mb);
                 g->enableSpring(1, true);
-                // The engine would cap this spring far below a loaded wheel's
-                // need; up to a strength of 1 it is stable at 60 Hz uncapped.
-                g->setStiffness(1, s->strength * reduced * 3600.0f, s->strength > 1.0f);
+                g->setStiffness(1, s->GetSpringStiffness(ma, mb), s->strength > 1.0f);
                 g->setDamping(1, s->damping * reduced * 60.0f);
                 g->setEquilibriumPoint(1, 0);
                 appliedSteering = NAN;

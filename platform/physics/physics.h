@@ -515,6 +515,8 @@ public:
     void SetSuspensionStrength(float tau) { strength = tau; }
     void SetSuspensionDamping(float d) { damping = d; }
     void SetSteeringAngle(float radians) { steeringAngle = radians; }
+    // The spring's stiffness (N per unit) between a wheel and a parent of these masses.
+    float GetSpringStiffness(float wheelMass, float parentMass) const;
     // In the parent's frame.
     pm::Vec3 GetPivotInParent() const { return pivotB; }
     pm::Vec3 GetSteeringAxisInParent() const { return steeringB; }

@@ -117,21 +117,63 @@ TEST_F(DriveLogic, ATruckPastTheBorderIsPutBackEightInsideKeepingItsHeadingAndOn
     }
 }
 
-TEST_F(DriveLogic, TheStartLockHoldsThePedalsAndTheHandbrakeForFourSecondsWithTheTruckFree) {
+// The intro holds the game paused over the level's start, for as long as the
+// player looks at it: the start lock waits for it to close.
+class StartLockBehindTheIntro : public qmtest::LevelGame {};
+
+TEST_F(StartLockBehindTheIntro, TheStartLockCountsFromTheIntrosClose) {
+    StartGame();
+    Frame();
+    ASSERT_TRUE(gravik::IsIntroShown());
+    ASSERT_NE(Drive(), nullptr);
+    Frames(600);
+    ASSERT_TRUE(gravik::IsIntroShown());
+    EXPECT_EQ(Drive()->GetPedalLock(), 1);
+    EXPECT_FALSE(Drive()->IsStartCountdownDone());
+    EXPECT_EQ(LogCount("Info,Quagmor| Start lock released."), 0);
+    PassIntro();
+    Frames(239);
+    EXPECT_EQ(Drive()->GetPedalLock(), 1);
+    EXPECT_EQ(Drive()->GetHandbrakeLock(), 1);
+    Frames(2);
+    EXPECT_EQ(Drive()->GetPedalLock(), 0);
+    EXPECT_EQ(Drive()->GetHandbrakeLock(), 0);
+    EXPECT_EQ(LogCount("Info,Quagmor| Start lock released."), 1);
+}
+
+// The lock counts the player's seconds: its four run from the intro's close,
+// and stand still while the game menu pauses the game.
+TEST_F(DriveLogic, TheStartLockHoldsThePedalsAndTheHandbrakeForFourSecondsOfPlayWithTheTruckFree) {
     EXPECT_EQ(Drive()->GetPedalLock(), 1);
     EXPECT_EQ(Drive()->GetHandbrakeLock(), 1);
     // Free to roll and steer: not held in place, and active.
     EXPECT_FALSE(Driven()->m_Fixed);
     EXPECT_TRUE(Driven()->m_Flags & TRUCK::TRUCK_ACTIVE);
-    // 239 frames of 1/60 s since the start, the intro's own (it stayed for
-    // its warm-up: one frame and the quiet ones after it) among them.
-    Frames(238 - gravik::kWarmUpQuietFrames);
+    const uint8_t menuKey = gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_MENU].first;
+    auto pressMenuKey = [&] {
+        g_Pressed.insert(menuKey);
+        Frame();
+        g_Pressed.clear();
+    };
+    // Two seconds of play, then ten under the menu.
+    Frames(120);
+    pressMenuKey();
+    ASSERT_TRUE(m_Game->IsPaused());
+    Frames(600);
+    EXPECT_EQ(Drive()->GetPedalLock(), 1);
+    EXPECT_FALSE(Drive()->IsStartCountdownDone());
+    pressMenuKey();
+    ASSERT_FALSE(m_Game->IsPaused());
+    // The frame that opened the menu played, the one that closed it did not:
+    // 239 frames of 1/60 s played, then four seconds are past.
+    Frames(118);
     EXPECT_EQ(Drive()->GetPedalLock(), 1);
     EXPECT_FALSE(Drive()->IsStartCountdownDone());
     Frames(2);
     EXPECT_EQ(Drive()->GetPedalLock(), 0);
     EXPECT_EQ(Drive()->GetHandbrakeLock(), 0);
     EXPECT_TRUE(Drive()->IsStartCountdownDone());
+    EXPECT_EQ(LogCount("Info,Quagmor| Start lock released."), 1);
     Frames(60);
     EXPECT_EQ(Drive()->GetPedalLock(), 0);  // never below 0
 }

@@ -28,6 +28,12 @@ protected:
     }
     static float Distance(const pm::Vec3& a, const pm::Vec3& b) { return pm::Vec3Length(a - b); }
     static pm::Vec3 At(const pm::Matrix& m) { return {m._41, m._42, m._43}; }
+    // The parked hauler's record stands at the locator's place, raised onto
+    // its wheels of 0.6 m less what its springs and the tyres give.
+    static void ExpectHaulerStandingAt(const pm::Matrix& record, const pm::Matrix& locator) {
+        EXPECT_LT(std::hypot(record._41 - locator._41, record._43 - locator._43), 0.01f);
+        EXPECT_NEAR(record._42 - locator._42, 0.5f, 0.05f);
+    }
     gravik::GLOBAL_TRUCK_DATA* Record(const char* name) { return Terrain()->partition->FindTruck(name); }
     bool Run(const std::string& code) { return qmtest::RunLua(m_Game->GetLuaVM()->GetState(), code); }
     double Number(const char* name) { return std::stod(qmtest::LuaGlobalText(m_Game->GetLuaVM()->GetState(), name)); }
@@ -55,7 +61,7 @@ TEST_F(LevelLifecycle, TheFirstFrameStartsTheDemoLevelWithTheScoutDrivenAndTheHa
     ASSERT_EQ(parked->addons.size(), 1u);
     EXPECT_EQ(parked->addons[0].szAddon, "hauler_tractor");
     EXPECT_EQ(parked->addons[0].szParentFrame, "BoneChassisRear");
-    EXPECT_LT(Distance(At(parked->tmStored), At(second)), 0.01f);
+    ExpectHaulerStandingAt(parked->tmStored, second);
     EXPECT_NEAR(Logic()->m_DayTime, 12.0f, 0.001f);
     // Over it the intro, the game paused by one until Enter, the backdrop wanted.
     EXPECT_TRUE(gravik::IsIntroShown());
@@ -100,7 +106,7 @@ TEST_F(LevelLifecycle, AStoredFirstAloneStillPlacesBothTrucksAtTheLocators) {
     ASSERT_NE(Driven(), nullptr);
     EXPECT_LT(Distance(Position(Driven()), At(Locator("start_first"))), 1.5f);
     ASSERT_NE(Record("second"), nullptr);
-    EXPECT_LT(Distance(At(Record("second")->tmStored), At(Locator("start_second"))), 0.01f);
+    ExpectHaulerStandingAt(Record("second")->tmStored, Locator("start_second"));
     // The clock comes from the record all the same.
     EXPECT_NEAR(Logic()->m_DayTime, 9.5f, 0.01f);
     EXPECT_EQ(Logic()->m_DayDuration, 480.0f);
