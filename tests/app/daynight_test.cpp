@@ -16,15 +16,13 @@
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
+#include "tests/app/keysyms.h"
 #include "tests/app/process.h"
-
-using namespace std::chrono_literals;
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qmtest::e2e;
 
-constexpr unsigned long kKeysymH = 0x68;
 constexpr uint32_t kWidth = 480, kHeight = 360;
 
 struct LOOK {

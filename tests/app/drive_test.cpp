@@ -17,22 +17,11 @@
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
+#include "tests/app/keysyms.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using qmtest::ReadFile;
-using qmtest::WaitFor;
-
-constexpr unsigned long kKeysymEscape = 0xFF1B;
-constexpr unsigned long kKeysymReturn = 0xFF0D;
-constexpr unsigned long kKeysymW = 0x77;
-constexpr unsigned long kKeysymT = 0x74;
-constexpr unsigned long kKeysymA = 0x61;
-constexpr unsigned long kKeysymD = 0x64;
-constexpr unsigned long kKeysymF1 = 0xFFBE;
-constexpr unsigned long kKeysymF10 = 0xFFC7;
+using namespace qmtest::e2e;
 
 struct Vec {
     float x = 0, y = 0, z = 0;

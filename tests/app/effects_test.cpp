@@ -19,16 +19,12 @@
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
+#include "tests/app/keysyms.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using qmtest::ReadFile;
-using qmtest::WaitFor;
+using namespace qmtest::e2e;
 
-constexpr unsigned long kKeysymW = 0x77;
-constexpr unsigned long kKeysymF10 = 0xFFC7;
 constexpr int kWidth = 480, kHeight = 360;
 
 struct ScreenBox {

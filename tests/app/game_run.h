@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/keysyms.h"
 #include "tests/app/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -81,11 +82,10 @@ protected:
         if (!WaitFor([&] { return logged("Info,Effect| Warmed up behind the intro") || !game.Running(); }, 300s) ||
             !game.Running())
             return false;
-        constexpr unsigned long kKeysymReturn = 0xFF0D;
         for (int attempt = 0; attempt < 5 && game.Running(); ++attempt) {
-            m_X.SetKey(kKeysymReturn, true);
+            m_X.SetKey(e2e::kKeysymReturn, true);
             const bool closed = WaitFor([&] { return logged("Info,Quagmor| Intro screen closed."); }, 20s);
-            m_X.SetKey(kKeysymReturn, false);
+            m_X.SetKey(e2e::kKeysymReturn, false);
             if (closed) return true;
         }
         return false;
@@ -112,7 +112,7 @@ protected:
         const size_t before = ScreenShots().size();
         const bool saved = WaitFor(
             [&] {
-                m_X.TapKey(0xFFC7);  // F10
+                m_X.TapKey(e2e::kKeysymF10);
                 return ScreenShots().size() > before;
             },
             60s);
