@@ -112,8 +112,6 @@ protected:
         RUN run;
         fs::remove_all(WriteDir() / "Shots");
         StoreHour(hour);
-        // The waits below read the log: none of the last run's lines may answer them.
-        fs::remove(WriteDir() / "Log.txt");
         const std::string name = "hour" + std::to_string(int(hour));
         auto game = Launch(name,
                            {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),

@@ -359,8 +359,6 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
     // At 640 x 480 the menu's page of settings fits but for its bottom row; Return is its Apply key.
     for (const std::string run : {"keys", "pad"}) {
         SCOPED_TRACE(run);
-        std::error_code ec;
-        fs::remove(WriteDir() / "Log.txt", ec);  // the trace read is this run's
         auto game = Launch(run, {"-quitafterframe:100000", "-width:640", "-height:480"},
                            {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
         ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err(run);

@@ -138,7 +138,6 @@ protected:
     }
     // Every frame at 1/60 s of game time, whatever the machine's pace.
     std::unique_ptr<qmtest::Process> Start(const std::string& name) {
-        fs::remove(WriteDir() / "Log.txt");
         auto game = Launch(name,
                            {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
                             "-height:" + std::to_string(kHeight), "-constantframetime:0.0166667"},

@@ -33,8 +33,14 @@ protected:
     fs::path Run() const { return m_Dir.Path() / "run"; }
     fs::path WriteDir() const { return m_Dir.Path() / "data" / "Quagmor"; }
     std::string Log() const { return ReadFile(WriteDir() / "Log.txt"); }
+    // The game in the run folder. The last run's log is moved aside first, as
+    // the game itself would once it is up: until then every wait on the log
+    // (the intro passed, the start lock let go) would find that run's lines.
     std::unique_ptr<Process> Launch(const std::string& name, std::vector<std::string> args,
                                     const std::vector<std::string>& extraEnv = {}) {
+        std::error_code ec;
+        if (fs::exists(WriteDir() / "Log.txt", ec)) fs::rename(WriteDir() / "Log.txt", WriteDir() / "Log.old.txt", ec);
+        EXPECT_FALSE(ec) << "the last run's log stays in the way: " << ec.message();
         args.push_back("-noerrormsgboxes");
         std::vector<std::string> env{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
                                      "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string()};

@@ -891,6 +891,8 @@ TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
         int code = -2;
         ASSERT_TRUE(game->Wait(60s, code));
         EXPECT_EQ(code, 0) << Err("second");
+        // Enter closed this start's own intro, not a line left from the first start.
+        EXPECT_NE(Log().find("Info,Quagmor| Intro screen closed."), std::string::npos) << Log();
         EXPECT_EQ(Log().find(help), std::string::npos) << "the help comes on the first start only\n" << Log();
     }
 }

@@ -344,9 +344,7 @@ protected:
     std::unique_ptr<LogReader> m_Log;
 };
 
-// Off until the second start's game menu answers Escape in every run (the
-// trace kept "menu 0" for 90 s there in one run; the first start's answers).
-TEST_F(PlayerPath, DISABLED_AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFitsAnAddonAndComesBackToItAll) {
+TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFitsAnAddonAndComesBackToItAll) {
     CopyRunData();
     ASSERT_FALSE(fs::exists(WriteDir())) << "a fresh write directory";
     auto game = Start("first");
