@@ -16,15 +16,13 @@
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
+#include "tests/app/keysyms.h"
 #include "tests/app/process.h"
-
-using namespace std::chrono_literals;
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qmtest::e2e;
 
-constexpr unsigned long kKeysymH = 0x68;
 constexpr uint32_t kWidth = 480, kHeight = 360;
 
 struct LOOK {
@@ -114,8 +112,6 @@ protected:
         RUN run;
         fs::remove_all(WriteDir() / "Shots");
         StoreHour(hour);
-        // The waits below read the log: none of the last run's lines may answer them.
-        fs::remove(WriteDir() / "Log.txt");
         const std::string name = "hour" + std::to_string(int(hour));
         auto game = Launch(name,
                            {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),

@@ -17,22 +17,11 @@
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
+#include "tests/app/keysyms.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using qmtest::ReadFile;
-using qmtest::WaitFor;
-
-constexpr unsigned long kKeysymEscape = 0xFF1B;
-constexpr unsigned long kKeysymReturn = 0xFF0D;
-constexpr unsigned long kKeysymW = 0x77;
-constexpr unsigned long kKeysymT = 0x74;
-constexpr unsigned long kKeysymA = 0x61;
-constexpr unsigned long kKeysymD = 0x64;
-constexpr unsigned long kKeysymF1 = 0xFFBE;
-constexpr unsigned long kKeysymF10 = 0xFFC7;
+using namespace qmtest::e2e;
 
 struct Vec {
     float x = 0, y = 0, z = 0;
@@ -370,8 +359,6 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
     // At 640 x 480 the menu's page of settings fits but for its bottom row; Return is its Apply key.
     for (const std::string run : {"keys", "pad"}) {
         SCOPED_TRACE(run);
-        std::error_code ec;
-        fs::remove(WriteDir() / "Log.txt", ec);  // the trace read is this run's
         auto game = Launch(run, {"-quitafterframe:100000", "-width:640", "-height:480"},
                            {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
         ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err(run);

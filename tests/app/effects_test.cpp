@@ -19,16 +19,12 @@
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
+#include "tests/app/keysyms.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using qmtest::ReadFile;
-using qmtest::WaitFor;
+using namespace qmtest::e2e;
 
-constexpr unsigned long kKeysymW = 0x77;
-constexpr unsigned long kKeysymF10 = 0xFFC7;
 constexpr int kWidth = 480, kHeight = 360;
 
 struct ScreenBox {
@@ -142,7 +138,6 @@ protected:
     }
     // Every frame at 1/60 s of game time, whatever the machine's pace.
     std::unique_ptr<qmtest::Process> Start(const std::string& name) {
-        fs::remove(WriteDir() / "Log.txt");
         auto game = Launch(name,
                            {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
                             "-height:" + std::to_string(kHeight), "-constantframetime:0.0166667"},

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/keysyms.h"
 #include "tests/app/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,8 +33,14 @@ protected:
     fs::path Run() const { return m_Dir.Path() / "run"; }
     fs::path WriteDir() const { return m_Dir.Path() / "data" / "Quagmor"; }
     std::string Log() const { return ReadFile(WriteDir() / "Log.txt"); }
+    // The game in the run folder. The last run's log is moved aside first, as
+    // the game itself would once it is up: until then every wait on the log
+    // (the intro passed, the start lock let go) would find that run's lines.
     std::unique_ptr<Process> Launch(const std::string& name, std::vector<std::string> args,
                                     const std::vector<std::string>& extraEnv = {}) {
+        std::error_code ec;
+        if (fs::exists(WriteDir() / "Log.txt", ec)) fs::rename(WriteDir() / "Log.txt", WriteDir() / "Log.old.txt", ec);
+        EXPECT_FALSE(ec) << "the last run's log stays in the way: " << ec.message();
         args.push_back("-noerrormsgboxes");
         std::vector<std::string> env{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
                                      "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string()};
@@ -81,11 +88,10 @@ protected:
         if (!WaitFor([&] { return logged("Info,Effect| Warmed up behind the intro") || !game.Running(); }, 300s) ||
             !game.Running())
             return false;
-        constexpr unsigned long kKeysymReturn = 0xFF0D;
         for (int attempt = 0; attempt < 5 && game.Running(); ++attempt) {
-            m_X.SetKey(kKeysymReturn, true);
+            m_X.SetKey(e2e::kKeysymReturn, true);
             const bool closed = WaitFor([&] { return logged("Info,Quagmor| Intro screen closed."); }, 20s);
-            m_X.SetKey(kKeysymReturn, false);
+            m_X.SetKey(e2e::kKeysymReturn, false);
             if (closed) return true;
         }
         return false;
@@ -112,7 +118,7 @@ protected:
         const size_t before = ScreenShots().size();
         const bool saved = WaitFor(
             [&] {
-                m_X.TapKey(0xFFC7);  // F10
+                m_X.TapKey(e2e::kKeysymF10);
                 return ScreenShots().size() > before;
             },
             60s);

@@ -22,6 +22,7 @@
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 #include "tests/app/game_run.h"
+#include "tests/app/keysyms.h"
 #include "tests/app/process.h"
 #include "tests/support/scramble_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -30,17 +31,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using qmtest::Process;
-using qmtest::ReadFile;
-using qmtest::WaitFor;
-
-constexpr unsigned long kKeysymF10 = 0xFFC7;
-constexpr unsigned long kKeysymAltL = 0xFFE9;
-constexpr unsigned long kKeysymReturn = 0xFF0D;
-constexpr unsigned long kKeysymEscape = 0xFF1B;
-constexpr unsigned long kKeysymSpace = 0x20;
+using namespace qmtest::e2e;
 
 class Game : public qmtest::GameRun {};
 
@@ -900,6 +891,8 @@ TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
         int code = -2;
         ASSERT_TRUE(game->Wait(60s, code));
         EXPECT_EQ(code, 0) << Err("second");
+        // Enter closed this start's own intro, not a line left from the first start.
+        EXPECT_NE(Log().find("Info,Quagmor| Intro screen closed."), std::string::npos) << Log();
         EXPECT_EQ(Log().find(help), std::string::npos) << "the help comes on the first start only\n" << Log();
     }
 }

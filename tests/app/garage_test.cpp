@@ -13,14 +13,13 @@
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
+#include "tests/app/keysyms.h"
 #include "tests/app/process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using namespace qmtest::e2e;
 
-constexpr unsigned long kKeysymF8 = 0xFFC5;
 constexpr uint32_t kWidth = 480, kHeight = 360;
 
 // The share of the picture in the panels' light, nearly colourless grey.

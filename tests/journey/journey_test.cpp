@@ -19,20 +19,12 @@
 #include <vector>
 
 #include "tests/app/game_run.h"
+#include "tests/app/keysyms.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using qmtest::ReadFile;
-using qmtest::WaitFor;
+using namespace qmtest::e2e;
 
-constexpr unsigned long kKeysymEscape = 0xFF1B;
-constexpr unsigned long kKeysymW = 0x77;
-constexpr unsigned long kKeysymSpace = 0x20;
-constexpr unsigned long kKeysymT = 0x74;
-constexpr unsigned long kKeysymF1 = 0xFFBE;
-constexpr unsigned long kKeysymF8 = 0xFFC5;
 constexpr int kWidth = 480, kHeight = 360;
 
 struct Vec2 {
@@ -352,9 +344,7 @@ protected:
     std::unique_ptr<LogReader> m_Log;
 };
 
-// Off until the second start's game menu answers Escape in every run (the
-// trace kept "menu 0" for 90 s there in one run; the first start's answers).
-TEST_F(PlayerPath, DISABLED_AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFitsAnAddonAndComesBackToItAll) {
+TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFitsAnAddonAndComesBackToItAll) {
     CopyRunData();
     ASSERT_FALSE(fs::exists(WriteDir())) << "a fresh write directory";
     auto game = Start("first");
