@@ -165,11 +165,6 @@ std::vector<Vec2> Road(const Locator& a, const Locator& b) {
     return points;
 }
 
-float Smooth(float t) {
-    t = std::clamp(t, 0.0f, 1.0f);
-    return t * t * (3 - 2 * t);
-}
-
 // The ruts of the player's ".qmud": each rut cell's place in the world and depth in metres.
 struct Rut {
     Vec2 at;
@@ -365,18 +360,9 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     EXPECT_LT(Length(first.truck - start.at), 1.0f) << "the scout starts at its locator";
 
     // Down the road to the mud hole, through its middle, on to the ford and
-    // 20 m past it. Between the hole and the ford a ramp stands on the road:
-    // the scout keeps 7 m right of the middle there.
+    // 20 m past it.
     std::vector<Vec2> path = Road(start, hole);
-    const size_t holeAt = path.size();
     for (const Vec2& p : Road(hole, ford)) path.push_back(p);
-    const std::vector<Vec2> middle = path;
-    for (size_t i = holeAt; i < path.size(); ++i) {
-        const float s = float(i - holeAt) / float(path.size() - holeAt);
-        const Vec2 way = middle[std::min(i + 1, path.size() - 1)] - middle[i - 1];
-        const Vec2 right{way.z / Length(way), -way.x / Length(way)};
-        path[i] = path[i] + (7.0f * Smooth((s - 0.12f) / 0.13f) * (1 - Smooth((s - 0.55f) / 0.15f))) * right;
-    }
     for (int i = 1; i <= 30; ++i) path.push_back(ford.at + float(i) * ford.facing);
     // 7 m/s, and 4 down the river's bank.
     const bool pastFord = Steer(
