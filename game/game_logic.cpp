@@ -48,7 +48,6 @@ constexpr float kSkyRadius = 256.0f;
 constexpr float kStaticLightReach = 32.0f;      ///< (m)
 constexpr float kInterestRadius = 160.0f;       ///< (m)
 constexpr float kDrivingInterestRadius = 80.0f; ///< (m)
-constexpr float kStartLift = 0.1f;  // the driven truck's stored matrix is raised by this much
 // The backdrop comes in fast and goes slowly (a second unit a second).
 constexpr float kBackdropRise = 8.0f, kBackdropFall = 2.0f;
 
@@ -248,11 +247,9 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
         for (const TRUCK_POSITION& p : level->m_TruckPositions) {
             if (p.m_Name == "first") {
                 m1 = p.m_Matrix;
-                if (!progress.m_UsingSecondTruck) m1._42 += kStartLift;
             } else if (p.m_Name == "second") {
                 m2 = p.m_Matrix;
                 secondAvailable = true;
-                if (progress.m_UsingSecondTruck) m2._42 += kStartLift;
             }
         }
         m_DayTime = level->m_DayTime;

@@ -134,10 +134,7 @@ bool GLOBAL_TRUCK_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
     truck = CreateTruck(partition.terrain ? partition.terrain->vm : nullptr, setup);
     if (!truck) return false;
     if (QMG_BLOCKS* grid = partition.grid) {
-        // Put down where it was left or placed, on its wheels whatever height it was stored at.
-        const pm::Matrix standing =
-            truck->StandingPose(tmStored, [grid](float x, float z) { return GroundUnderWheels(*grid, x, z); });
-        truck->MoveTo(standing, &PlaceWheelOnGround, grid);
+        PutTruckDown(truck, tmStored, *grid);
     } else {
         truck->MoveTo(tmStored);
     }
@@ -261,6 +258,13 @@ float GroundUnderWheels(QMG_BLOCKS& grid, float x, float z) {
 
 float PlaceWheelOnTerrain(QMG_BLOCKS& grid, const pm::Vec3& wheel, float radius) {
     return PlaceWheelHeight(wheel.y, radius, GroundUnderWheels(grid, wheel.x, wheel.z));
+}
+
+void PutTruckDown(TRUCK* truck, const pm::Matrix& at, QMG_BLOCKS& grid) {
+    QMG_BLOCKS* blocks = &grid;
+    const pm::Matrix standing =
+        truck->StandingPose(at, [blocks](float x, float z) { return GroundUnderWheels(*blocks, x, z); });
+    truck->MoveTo(standing, &PlaceWheelOnGround, blocks);
 }
 
 GLOBAL_TRUCK_DATA* GLOBAL_TRUCK_DATA::Deserialize(vfs::File* file) {

@@ -167,5 +167,8 @@ float PlaceWheelHeight(float y, float radius, float h);
 float GroundUnderWheels(QMG_BLOCKS& grid, float x, float z);
 // The same for a wheel at (x, y, z) of the level's terrain.
 float PlaceWheelOnTerrain(QMG_BLOCKS& grid, const pm::Vec3& wheel, float radius);
+// The truck put down at a place on the ground (a level's locator, a stored
+// position): standing on its wheels, whatever height `at` holds.
+void PutTruckDown(TRUCK* truck, const pm::Matrix& at, QMG_BLOCKS& grid);
 
 }  // namespace gravik

@@ -14,6 +14,8 @@
 #include "input/input_manager.h"
 #include "platform/physics/physics.h"
 #include "render/scene.h"
+#include "terrain/level_objects.h"
+#include "terrain/terrain.h"
 #include "vehicles/model_ui.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
@@ -49,26 +51,6 @@ float SelfCentring(const TRUCK& truck) {
         c = std::max(c, wheel->m_FilteredLoad * Saturate((std::fabs(speed) - 0.2f) * 0.25f));
     }
     return c;
-}
-
-// The truck put down at a place on the ground (a world matrix at ground
-// height): raised so that its lowest wheel, where the wheels hang now, just
-// clears the ground, and it lands on its wheels rather than inside the ground.
-void MoveOntoGround(TRUCK* truck, const pm::Matrix& ground) {
-    // A few centimetres of drop: the wheels land on their springs without a jolt.
-    constexpr float kClearance = 0.03f;
-    pm::Matrix current;
-    truck->GetWorldMatrix(&current, false);
-    const pm::Matrix toTruck = pm::MatrixInverse(current);
-    float lowest = 0;
-    for (const VEHICLE_WHEEL* w : truck->m_Wheels)
-        lowest = std::min(lowest, pm::Vec3TransformCoord(w->m_Body->GetPosition(), toTruck).y - w->m_Radius);
-    const float lift = kClearance - lowest;
-    pm::Matrix at = ground;
-    at._41 += ground._21 * lift;
-    at._42 += ground._22 * lift;
-    at._43 += ground._23 * lift;
-    truck->MoveTo(at);
 }
 
 }  // namespace
@@ -156,7 +138,11 @@ void DRIVE_CABIN_UI::SetNavigatorLarge(bool large) {
 bool DRIVE_CABIN_UI::RescueTruck() {
     pm::Matrix start;
     if (!m_Truck || !m_Links.m_FindStartPosition || !m_Links.m_FindStartPosition(&start)) return false;
-    MoveOntoGround(m_Truck, start);
+    // Standing on its wheels as at the level's start, not dropped or wedged in the ground.
+    if (TERRAIN* terrain = TERRAIN::GetActive())
+        PutTruckDown(m_Truck, start, terrain->qmg.blocks);
+    else
+        m_Truck->MoveTo(start);
     return true;
 }
 

@@ -412,15 +412,6 @@ bool FitPlaneNormal(const std::vector<pm::Vec3>& points, pm::Vec3* normal) {
     return true;
 }
 
-// v turned by the turn about the origin that takes the unit vector `from` onto `to`.
-pm::Vec3 Turned(const pm::Vec3& v, const pm::Vec3& from, const pm::Vec3& to) {
-    const pm::Vec3 axis = pm::Vec3Cross(from, to);
-    const float sine = pm::Vec3Length(axis), cosine = pm::Vec3Dot(from, to);
-    if (sine < 1e-6f) return v;
-    const pm::Vec3 k = axis * (1.0f / sine);
-    return v * cosine + pm::Vec3Cross(k, v) * sine + k * (pm::Vec3Dot(k, v) * (1 - cosine));
-}
-
 }  // namespace
 
 pm::Matrix TRUCK::StandingPose(const pm::Matrix& at, const std::function<float(float x, float z)>& ground) const {
@@ -471,8 +462,12 @@ pm::Matrix TRUCK::StandingPose(const pm::Matrix& at, const std::function<float(f
         }
         pm::Vec3 from, to;
         if (!FitPlaneNormal(bottoms, &from) || !FitPlaneNormal(under, &to) || pm::Vec3Dot(from, to) < kMostTilt) break;
+        const pm::Vec3 across = pm::Vec3Cross(from, to);
+        const float sine = pm::Vec3Length(across);
+        if (sine < 1e-6f) break;
+        const pm::Matrix turn = pm::MatrixRotationAxis(across, std::atan2(sine, pm::Vec3Dot(from, to)));
         for (int row = 0; row < 3; ++row) {
-            const pm::Vec3 axis = Turned({pose.m[row][0], pose.m[row][1], pose.m[row][2]}, from, to);
+            const pm::Vec3 axis = pm::Vec3TransformNormal({pose.m[row][0], pose.m[row][1], pose.m[row][2]}, turn);
             pose.m[row][0] = axis.x;
             pose.m[row][1] = axis.y;
             pose.m[row][2] = axis.z;
