@@ -135,7 +135,7 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
         pg::VertexBuffer* vertices = g_VertexTextureFetch ? grid.family24.vertices : block->gridVertexBuffer;
         if (!vertices) continue;
         const bool far = block->state < 5;
-        const uint16_t lighting = BlockLightingFlags(*block, key);
+        const uint16_t lighting = BlockLightingFlags(*block, key, far);
         auto queueTriangles = [&](pg::IndexBuffer* indices, uint32_t first, uint32_t count, bool overlay) {
             TERRAIN_BLOCK_MATERIAL* material = BlockMaterial(overlay, far, lighting);
             if (!count || !material) return;
@@ -235,14 +235,15 @@ TERRAIN_BLOCK_MATERIAL* TERRAIN::BlockMaterial(bool overlay, bool far, uint16_t 
     return material.get();
 }
 
-uint16_t TERRAIN::BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key) const {
+uint16_t TERRAIN::BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, bool far) const {
     uint16_t flags = 0;
     // The near map covers whole blocks; without it the far map alone is read.
     const TERRAIN_LIGHTMAP* nearMap = nearLightMap.get();
     const bool nearMapThere = nearMap && nearMap->map1 && nearMap->map2 && !nearMap->rect.Empty();
     flags |= nearMapThere && nearMap->rect.Contains(int(BlockKeyX(key)), int(key >> 16)) ? TBF_IN_NEAR_LIGHTMAP
                                                                                           : TBF_OFF_NEAR_LIGHTMAP;
-    const SHADOWMAP* shadow = scene ? scene->m_ShadowMap : nullptr;
+    // Far blocks keep one variant either way: a CPU rasteriser leaves the map out of them all.
+    const SHADOWMAP* shadow = scene && !far ? scene->m_ShadowMap : nullptr;
     // The block's heights as the drawing places them: the detail lifts the ground up to 16 m.
     AABB box = block.GetAabb();
     box.m_Min.y -= 1;

@@ -134,8 +134,8 @@ public:
     // A block's material: overlay, far (no parallax) and the TERRAIN_BLOCK_FLAG bits.
     TERRAIN_BLOCK_MATERIAL* BlockMaterial(bool overlay, bool far, uint16_t blockFlags);
     // Where the block lies for the lighting (TERRAIN_BLOCK_FLAG bits): in or
-    // out of the near light map, reached by the sun's shadow map or not.
-    uint16_t BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key) const;
+    // out of the near light map and, when near, reached by the sun's shadow map or not.
+    uint16_t BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, bool far) const;
     // An overlay block draws the triangles its road never reaches with the
     // plain ground's effect, which leaves out the road's texture reads.
     bool splitRoadTriangles = true;
