@@ -104,15 +104,37 @@ void SHADOWMAP::FitToAABB(const AABB& box) {
     SetOrthographic(maxX - minX, maxY - minY, kFitNear, kFitFar);
 }
 
-void SHADOWMAP::SetEffectParameters(EFFECT_VARIANT* variant) const {
-    const float size = float(m_Size);
-    const float params[4] = {size, size, 1.0f / size, 1.0f / size};
-    EFFECT_VARIANT::SetFloatArray(variant, kEffectIndexSMParams, params, 4);
+pm::Matrix SHADOWMAP::ReceiverViewProjection() const {
     const pm::Vec3 eye = GetEye();
     const pm::Vec3 d = GetViewDirection();
     pm::Matrix view;
     MatrixLookAt(&view, eye + d * kDepthOffset, eye + d, {0, 1, 0});
-    const pm::Matrix viewProj = view * m_Projection;
+    return view * m_Projection;
+}
+
+bool SHADOWMAP::Reaches(const AABB& box) const {
+    const pm::Matrix viewProj = ReceiverViewProjection();
+    // Wholly past one side of the map (a little margin for rounding), or wholly beyond its depth.
+    bool below[3] = {true, true, true}, above[3] = {true, true, true};
+    for (int k = 0; k < 8; ++k) {
+        const pm::Vec3 corner((k & 1) ? box.m_Max.x : box.m_Min.x, (k & 2) ? box.m_Max.y : box.m_Min.y,
+                              (k & 4) ? box.m_Max.z : box.m_Min.z);
+        const pm::Vec4 p = pm::Vec4Transform({corner.x, corner.y, corner.z, 1}, viewProj);
+        const float c[3] = {p.x / p.w, p.y / p.w, p.z / p.w};
+        for (int a = 0; a < 2; ++a) {
+            below[a] = below[a] && c[a] < -1.001f;
+            above[a] = above[a] && c[a] > 1.001f;
+        }
+        above[2] = above[2] && c[2] > 1.001f;
+    }
+    return !(below[0] || above[0] || below[1] || above[1] || above[2]);
+}
+
+void SHADOWMAP::SetEffectParameters(EFFECT_VARIANT* variant) const {
+    const float size = float(m_Size);
+    const float params[4] = {size, size, 1.0f / size, 1.0f / size};
+    EFFECT_VARIANT::SetFloatArray(variant, kEffectIndexSMParams, params, 4);
+    const pm::Matrix viewProj = ReceiverViewProjection();
     EFFECT_VARIANT::SetFloatArray(variant, kEffectIndexSMViewProj, &viewProj._11, 16);
     EFFECT_VARIANT::SetTexture(variant, EPI_g_txShadowmap, m_Texture);
 }

@@ -43,6 +43,10 @@ public:
     int32_t CreateRenderTarget();
     void FitToAABB(const AABB& box);
     void SetEffectParameters(EFFECT_VARIANT* variant) const;
+    // World to the map's clip space as the receivers read it.
+    pm::Matrix ReceiverViewProjection() const;
+    // Whether the map reaches into the box: outside it every receiver is lit.
+    bool Reaches(const AABB& box) const;
     void Render(RENDER_QUEUE* queue);
     pm::Vec3 GetViewDirection() const { return {m_View._13, m_View._23, m_View._33}; }
 

@@ -1,6 +1,7 @@
 #include "terrain/terrain.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -10,10 +11,13 @@
 #include "game/day_time.h"
 #include "game/quagmor.h"
 #include "mud/mudpool.h"
+#include "platform/gfx/device.h"
 #include "engine/resources.h"
 #include "render/camera.h"
 #include "render/effect_variant.h"
 #include "render/render_queue.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
 #include "terrain/geom_overlay.h"
 #include "terrain/grass.h"
 #include "terrain/plant_actors.h"
@@ -130,14 +134,27 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
         const uint32_t mask = block->neighbourMask & 15;
         pg::VertexBuffer* vertices = g_VertexTextureFetch ? grid.family24.vertices : block->gridVertexBuffer;
         if (!vertices) continue;
-        RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, key, 0);
-        queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl, set.buffers[mask],
-                               vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, 0, set.triangleCounts[mask]);
-        item->layer = 30;
         const bool far = block->state < 5;
-        TERRAIN_BLOCK_MATERIAL* material = materials[(block->nOverlay != NO_OVERLAY ? 2 : 0) + (far ? 1 : 0)].get();
-        material->UpdateParallax();
-        queue->SetItemMaterial(item, material, far ? 1 : 0);
+        const uint16_t lighting = BlockLightingFlags(*block, key, far);
+        auto queueTriangles = [&](pg::IndexBuffer* indices, uint32_t first, uint32_t count, bool overlay) {
+            TERRAIN_BLOCK_MATERIAL* material = BlockMaterial(overlay, far, lighting);
+            if (!count || !material) return;
+            RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, key, 0);
+            queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl, indices,
+                                   vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, first * 3, count);
+            item->layer = 30;
+            material->UpdateParallax();
+            queue->SetItemMaterial(item, material, far ? 1 : 0);
+        };
+        const bool overlay = block->nOverlay != NO_OVERLAY;
+        const ROAD_SPLIT* split =
+            overlay && splitRoadTriangles ? RoadSplit(*block, key, size_t(block->state - 2), mask) : nullptr;
+        if (split) {
+            queueTriangles(split->buffer, 0, split->plainTriangles, false);
+            queueTriangles(split->buffer, split->plainTriangles, split->roadTriangles, true);
+        } else {
+            queueTriangles(set.buffers[mask], 0, set.triangleCounts[mask], overlay);
+        }
         if (block->state >= 4)
             for (const GRASS_CHUNK& chunk : block->grassChunks) DrawGrassChunk(chunk, qmg, queue, *block);
     }
@@ -145,6 +162,94 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
     for (auto& overlay : qmg.geomOverlays)
         for (int k = 0; k < 3; ++k)
             if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k]);
+}
+
+namespace {
+
+// Whether the overlay mask reaches a triangle of the fine grid (n quads a
+// side): any texel a bilinear read inside the triangle's footprint takes,
+// with a margin for the interpolation's rounding. Where it does not, the
+// mask reads exactly 0 and the road's colour counts for nothing.
+bool TouchesRoad(const std::array<uint8_t, OVERLAY_MAP_SIZE * OVERLAY_MAP_SIZE>& mask, const uint16_t* tri, int n) {
+    float lo[2] = {1, 1}, hi[2] = {0, 0};
+    for (int k = 0; k < 3; ++k) {
+        const float uv[2] = {float(tri[k] / (n + 1)) / float(n), float(tri[k] % (n + 1)) / float(n)};
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], uv[a]);
+            hi[a] = std::max(hi[a], uv[a]);
+        }
+    }
+    int first[2], last[2];
+    for (int a = 0; a < 2; ++a) {
+        first[a] = std::clamp(int(std::floor(lo[a] * OVERLAY_MAP_SIZE - 0.51f)), 0, OVERLAY_MAP_SIZE - 1);
+        last[a] = std::clamp(int(std::floor(hi[a] * OVERLAY_MAP_SIZE - 0.49f)) + 1, 0, OVERLAY_MAP_SIZE - 1);
+    }
+    for (int z = first[1]; z <= last[1]; ++z)
+        for (int x = first[0]; x <= last[0]; ++x)
+            if (mask[size_t(x + z * OVERLAY_MAP_SIZE)]) return true;
+    return false;
+}
+
+}  // namespace
+
+const TERRAIN::ROAD_SPLIT* TERRAIN::RoadSplit(const TERRAIN_BLOCK& block, uint32_t key, size_t set, uint32_t mask) {
+    const TERRAIN_GRID_FAMILY& family = GetTerrainGridGeometry().family24;
+    if (set >= family.sets.size() || mask >= STITCH_MASKS) return nullptr;
+    std::vector<ROAD_SPLIT>& splits = m_RoadSplits[key];
+    splits.resize(family.sets.size() * STITCH_MASKS);
+    ROAD_SPLIT& split = splits[set * STITCH_MASKS + mask];
+    if (split.made) return split.buffer ? &split : nullptr;
+    split.made = true;
+    // The coarsest step has no stitched edges: one set for every mask.
+    const std::vector<uint16_t> all = BuildTerrainGridIndices(family.n, family.steps[set], int(mask), set == 0);
+    std::vector<uint16_t> plain, road;
+    for (size_t t = 0; t + 2 < all.size(); t += 3) {
+        std::vector<uint16_t>& part = TouchesRoad(block.overlayMask, &all[t], family.n) ? road : plain;
+        part.insert(part.end(), all.begin() + ptrdiff_t(t), all.begin() + ptrdiff_t(t + 3));
+    }
+    split.plainTriangles = uint32_t(plain.size() / 3);
+    split.roadTriangles = uint32_t(road.size() / 3);
+    plain.insert(plain.end(), road.begin(), road.end());
+    if (plain.empty() || !CreateTerrainIndexBuffer(device, plain, &split.buffer)) split.buffer = nullptr;
+    return split.buffer ? &split : nullptr;
+}
+
+void TERRAIN::ReleaseRoadSplits(uint32_t key) {
+    auto it = m_RoadSplits.find(key);
+    if (it == m_RoadSplits.end()) return;
+    for (ROAD_SPLIT& split : it->second)
+        if (split.buffer) split.buffer->Release();
+    m_RoadSplits.erase(it);
+}
+
+void TERRAIN::ReleaseAllRoadSplits() {
+    while (!m_RoadSplits.empty()) ReleaseRoadSplits(m_RoadSplits.begin()->first);
+}
+
+TERRAIN_BLOCK_MATERIAL* TERRAIN::BlockMaterial(bool overlay, bool far, uint16_t blockFlags) {
+    int choice = (blockFlags & TBF_IN_NEAR_LIGHTMAP) ? 1 : (blockFlags & TBF_OFF_NEAR_LIGHTMAP) ? 2 : 0;
+    if (blockFlags & TBF_OFF_SHADOWMAP) choice += 3;
+    std::unique_ptr<TERRAIN_BLOCK_MATERIAL>& material = materials[(overlay ? 2 : 0) + (far ? 1 : 0) + 4 * choice];
+    if (!material && materials[0])
+        material = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, overlay, far, blockFlags);
+    return material.get();
+}
+
+uint16_t TERRAIN::BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, bool far) const {
+    uint16_t flags = 0;
+    // The near map covers whole blocks; without it the far map alone is read.
+    const TERRAIN_LIGHTMAP* nearMap = nearLightMap.get();
+    const bool nearMapThere = nearMap && nearMap->map1 && nearMap->map2 && !nearMap->rect.Empty();
+    flags |= nearMapThere && nearMap->rect.Contains(int(BlockKeyX(key)), int(key >> 16)) ? TBF_IN_NEAR_LIGHTMAP
+                                                                                          : TBF_OFF_NEAR_LIGHTMAP;
+    // Far blocks keep one variant either way: a CPU rasteriser leaves the map out of them all.
+    const SHADOWMAP* shadow = scene && !far ? scene->m_ShadowMap : nullptr;
+    // The block's heights as the drawing places them: the detail lifts the ground up to 16 m.
+    AABB box = block.GetAabb();
+    box.m_Min.y -= 1;
+    box.m_Max.y += 16;
+    if (shadow && shadow->m_Texture && !shadow->Reaches(box)) flags |= TBF_OFF_SHADOWMAP;
+    return flags;
 }
 
 TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device) {
@@ -336,6 +441,7 @@ void TERRAIN::Close() {
     qmg.blocks.UnloadAllBlocks();
     qmg.blocks.CloseFile();
     for (auto& material : materials) material.reset();
+    ReleaseAllRoadSplits();
     farLightMap.reset();
     nearLightMap.reset();
     qmg.spatCallback = nullptr;
@@ -551,6 +657,7 @@ void TERRAIN::OnBlockUnloaded(uint32_t key, void* user) {
     // wanted blocks do, and those are never released.
     auto* terrain = static_cast<TERRAIN*>(user);
     if (terrain && terrain->mudPool) terrain->mudPool->ReleaseBlockMud(key);
+    if (terrain) terrain->ReleaseRoadSplits(key);
 }
 
 bool TERRAIN::RayCast(const pm::Vec3& origin, const pm::Vec3& direction, float& distance) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 #include <string>
+#include <unordered_map>
 
 #include "engine/geometry.h"
 #include "terrain/partition.h"
@@ -14,6 +15,7 @@
 
 namespace pg {
 class Device;
+class IndexBuffer;
 }
 
 namespace gravik {
@@ -126,8 +128,17 @@ public:
     // The player's ruts and mud per block, kept in the user-data file.
     std::unique_ptr<MUDPOOL> mudPool;
     std::unique_ptr<MUDPARTICLES> mudParticles;
-    // (overlay, noParallax): (0, 0), (0, 1), (1, 0), (1, 1).
-    std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[4];
+    // (overlay, noParallax): (0, 0), (0, 1), (1, 0), (1, 1); then the same four
+    // for each choice of light maps and shadow map a block may make (made when first drawn).
+    std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[24];
+    // A block's material: overlay, far (no parallax) and the TERRAIN_BLOCK_FLAG bits.
+    TERRAIN_BLOCK_MATERIAL* BlockMaterial(bool overlay, bool far, uint16_t blockFlags);
+    // Where the block lies for the lighting (TERRAIN_BLOCK_FLAG bits): in or
+    // out of the near light map and, when near, reached by the sun's shadow map or not.
+    uint16_t BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, bool far) const;
+    // An overlay block draws the triangles its road never reaches with the
+    // plain ground's effect, which leaves out the road's texture reads.
+    bool splitRoadTriangles = true;
     std::unique_ptr<TERRAIN_LIGHTMAP> farLightMap, nearLightMap;
 
     // The near light map's block rectangle: about 3.6 blocks around a point
@@ -145,7 +156,21 @@ private:
                      const FRUSTUM* frustum);
     void AddOverlayUses(const TERRAIN_BLOCK& block, int level, bool interactive, bool add);
 
+    // An overlay block's triangles for one detail step and stitch mask: those
+    // off the road first, then those on it, in one index buffer.
+    struct ROAD_SPLIT {
+        pg::IndexBuffer* buffer = nullptr;
+        uint32_t plainTriangles = 0, roadTriangles = 0;
+        bool made = false;
+    };
+    // Null where the split cannot be made: the block is drawn whole.
+    const ROAD_SPLIT* RoadSplit(const TERRAIN_BLOCK& block, uint32_t key, size_t set, uint32_t mask);
+    void ReleaseRoadSplits(uint32_t key);
+    void ReleaseAllRoadSplits();
+
     bool m_GridGeometry = false;
+    // Per overlay block key, per (detail step, stitch mask).
+    std::unordered_map<uint32_t, std::vector<ROAD_SPLIT>> m_RoadSplits;
     // Where the last streaming update looked from: blocks are drawn nearest first.
     float m_EyeXZ[2] = {0, 0};
     // Draw's scratch list of (squared distance, block key), kept between frames.

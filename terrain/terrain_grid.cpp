@@ -26,17 +26,6 @@ void Release(T*& resource) {
     resource = nullptr;
 }
 
-bool MakeIndexBuffer(pg::Device* device, const std::vector<uint16_t>& indices, pg::IndexBuffer** out) {
-    const uint32_t bytes = uint32_t(indices.size() * sizeof(uint16_t));
-    if (pg::Failed(device->CreateIndexBuffer(bytes, pg::USAGE_WRITEONLY, pg::FMT_INDEX16, pg::POOL_MANAGED, out)))
-        return false;
-    void* data = nullptr;
-    if (pg::Failed((*out)->Lock(0, 0, &data, 0)) || !data) return false;
-    std::memcpy(data, indices.data(), bytes);
-    (*out)->Unlock();
-    return true;
-}
-
 bool MakeFamily(pg::Device* device, TERRAIN_GRID_FAMILY& family, int n, std::initializer_list<int> steps) {
     family.n = n;
     family.steps.assign(steps);
@@ -51,7 +40,7 @@ bool MakeFamily(pg::Device* device, TERRAIN_GRID_FAMILY& family, int n, std::ini
                 continue;
             }
             const std::vector<uint16_t> indices = BuildTerrainGridIndices(n, family.steps[k], mask, plain);
-            if (!MakeIndexBuffer(device, indices, &set.buffers[mask])) return false;
+            if (!CreateTerrainIndexBuffer(device, indices, &set.buffers[mask])) return false;
             set.triangleCounts[mask] = uint32_t(indices.size() / 3);
         }
     }
@@ -115,6 +104,20 @@ constexpr VertexElement kGrassInstances[] = {
 #undef QM_PLANT_MESH_VERTEX
 
 }  // namespace
+
+bool CreateTerrainIndexBuffer(pg::Device* device, const std::vector<uint16_t>& indices, pg::IndexBuffer** out) {
+    const uint32_t bytes = uint32_t(indices.size() * sizeof(uint16_t));
+    if (pg::Failed(device->CreateIndexBuffer(bytes, pg::USAGE_WRITEONLY, pg::FMT_INDEX16, pg::POOL_MANAGED, out)))
+        return false;
+    void* data = nullptr;
+    if (pg::Failed((*out)->Lock(0, 0, &data, 0)) || !data) {
+        Release(*out);
+        return false;
+    }
+    std::memcpy(data, indices.data(), bytes);
+    (*out)->Unlock();
+    return true;
+}
 
 std::vector<uint16_t> BuildTerrainGridIndices(int n, int step, int mask, bool plain) {
     const int q = n / step;

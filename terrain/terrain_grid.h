@@ -57,4 +57,7 @@ void ReleaseTerrainGridGeometry();
 // in fine vertex numbers (i x (n + 1) + j).
 std::vector<uint16_t> BuildTerrainGridIndices(int n, int step, int mask, bool plain);
 
+// A static 16-bit index buffer holding the indices; false (nothing kept) when the device refuses.
+bool CreateTerrainIndexBuffer(pg::Device* device, const std::vector<uint16_t>& indices, pg::IndexBuffer** out);
+
 }  // namespace gravik

@@ -18,8 +18,18 @@ pg::BaseTexture* Texture(const RESOURCE_TEXTURE* t) { return t ? t->m_Texture : 
 
 }  // namespace
 
-TERRAIN_BLOCK_MATERIAL::TERRAIN_BLOCK_MATERIAL(TERRAIN* terrain_, bool overlay_, bool noParallax_)
-    : GROUND_MATERIAL("Quagmor/Terrain", overlay_, noParallax_), terrain(terrain_) {}
+TERRAIN_BLOCK_MATERIAL::TERRAIN_BLOCK_MATERIAL(TERRAIN* terrain_, bool overlay_, bool noParallax_,
+                                               uint16_t blockFlags)
+    : GROUND_MATERIAL("Quagmor/Terrain", overlay_, noParallax_), terrain(terrain_) {
+    m_Flags |= blockFlags & (TBF_IN_NEAR_LIGHTMAP | TBF_OFF_NEAR_LIGHTMAP | TBF_OFF_SHADOWMAP);
+}
+
+void TERRAIN_BLOCK_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) {
+    GROUND_MATERIAL::AddShaderDefines(flags, defines);
+    if (flags & TBF_IN_NEAR_LIGHTMAP) defines.push_back({"BLOCK_IN_NEAR_LIGHTMAP", ""});
+    if (flags & TBF_OFF_NEAR_LIGHTMAP) defines.push_back({"BLOCK_OFF_NEAR_LIGHTMAP", ""});
+    if (flags & TBF_OFF_SHADOWMAP) defines.push_back({"BLOCK_OFF_SHADOWMAP", ""});
+}
 
 void TERRAIN_BLOCK_MATERIAL::ResetCaches() {
     s_LastMaterial = s_LastOverlay = 255;

@@ -6,10 +6,11 @@
 // the sun with its shadow map, through the terrain light maps (the night's
 // lights at night) and the driven truck's head light, then fogged.
 //
-// Material defines: OVERLAY, USE_PARALLAX. The far level of detail
-// (SHADER_LOD_FAR) leaves the parallax out, and on a software rasteriser
-// (SOFTWARE_RASTERIZER) the shadow map too: the sun's map covers the ground
-// round the driven truck, which the near blocks hold.
+// Material defines: OVERLAY, USE_PARALLAX, and where the block lies:
+// BLOCK_IN_NEAR_LIGHTMAP or BLOCK_OFF_NEAR_LIGHTMAP, BLOCK_OFF_SHADOWMAP. The
+// far level of detail (SHADER_LOD_FAR) leaves the parallax out, and on a
+// software rasteriser (SOFTWARE_RASTERIZER) the shadow map too: the sun's map
+// covers the ground round the driven truck, which the near blocks hold.
 #include "Common.fxh"
 #include "Quagmor/TerrainCommon.fxh"
 
@@ -41,8 +42,14 @@ sampler_state g_txDirt { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; M
 #if defined(USE_PARALLAX) && !defined(SHADER_LOD_FAR)
 #define DO_PARALLAX 1
 #endif
-#if defined(SHADOWMAP) && !(defined(SOFTWARE_RASTERIZER) && defined(SHADER_LOD_FAR))
+// A block the shadow map does not reach would read it only to be told "lit".
+#if defined(SHADOWMAP) && !(defined(SOFTWARE_RASTERIZER) && defined(SHADER_LOD_FAR)) && !defined(BLOCK_OFF_SHADOWMAP)
 #define DO_SHADOW 1
+#endif
+// On a CPU rasteriser the dirt weight is read at the vertices, with their
+// heights, and interpolated: the block map's texels lie on the vertices.
+#if defined(SOFTWARE_RASTERIZER) && !defined(NO_VFETCH)
+#define VERTEX_DIRT 1
 #endif
 
 // Ground textures repeat every 8 m.
@@ -56,25 +63,41 @@ out vec3 vWorldPos;
 #ifdef DO_SHADOW
 out vec3 vShadowPos;
 #endif
+#ifdef VERTEX_DIRT
+out float vDirtWeight;
+#endif
 
 float CornerHeight(vec2 uv) {
     vec4 c = g_vCornerHeights;
     return (uv.x * c.y + (1.0 - uv.x) * c.x) * (1.0 - uv.y) + uv.y * (uv.x * c.z + (1.0 - uv.x) * c.w);
 }
 
-vec3 GridWorldPos() {
+// The vertex's place in the world; its dirt weight from the same texel.
+vec3 GridWorldPos(out float dirtWeight) {
     vec2 uv = inPosition.xy;
 #ifdef NO_VFETCH
     float h = inPosition.z;   // the block's own vertices carry their height
+    dirtWeight = 0.0;
 #else
     ivec2 texel = ivec2(uv * 24.0 + 0.5);
-    float h = CornerHeight(uv) + texelFetch(g_txBlockMap, texel, 0).r * 16.0;
+    vec4 blockMap = texelFetch(g_txBlockMap, texel, 0);
+    float h = CornerHeight(uv) + blockMap.r * 16.0;
+    dirtWeight = blockMap.g;
 #endif
     return vec3(g_vBlockPosData.x + uv.x * g_vBlockPosData.z, h, g_vBlockPosData.y + uv.y * g_vBlockPosData.w);
 }
 
+vec3 GridWorldPos() {
+    float dirtWeight;
+    return GridWorldPos(dirtWeight);
+}
+
 void VS_Color() {
+#ifdef VERTEX_DIRT
+    vWorldPos = GridWorldPos(vDirtWeight);
+#else
     vWorldPos = GridWorldPos();
+#endif
 #ifdef DO_SHADOW
     vShadowPos = ShadowMapPos(vWorldPos);
 #endif
@@ -86,6 +109,9 @@ void VS_ZFill() {
 #ifdef DO_SHADOW
     vShadowPos = vec3(0.0);
 #endif
+#ifdef VERTEX_DIRT
+    vDirtWeight = 0.0;
+#endif
     gl_Position = g_mViewProj * vec4(vWorldPos, 1.0);
 }
 
@@ -94,6 +120,9 @@ void VS_ZFill() {
 in vec3 vWorldPos;
 #ifdef DO_SHADOW
 in vec3 vShadowPos;
+#endif
+#ifdef VERTEX_DIRT
+in float vDirtWeight;
 #endif
 
 // A ground texel's colour in linear light: on a CPU rasteriser decoded by
@@ -107,9 +136,17 @@ vec3 GroundColor(vec3 c) {
 }
 
 // The light maps for a fragment of this block. A block wholly inside the
-// near map or wholly outside it reads one pair, decided once for the draw:
-// a CPU rasteriser otherwise samples both pairs for every fragment.
+// near map or wholly outside it reads one pair, chosen for the draw: a CPU
+// rasteriser runs both sides of a branch, so the choice is the variant's
+// where the material knows it, and the uniforms' otherwise.
 void BlockLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
+#if defined(BLOCK_IN_NEAR_LIGHTMAP)
+    vec2 tc = (xz - g_vLightMapNearMinXZ) * g_vLightMapNearSpanInvXZ;
+    map1 = texture(g_txLightMapNear1, tc);
+    map2 = texture(g_txLightMapNear2, tc);
+#elif defined(BLOCK_OFF_NEAR_LIGHTMAP)
+    TerrainFarLightMaps(xz, map1, map2);
+#else
     vec2 lo = (g_vBlockPosData.xy - g_vLightMapNearMinXZ) * g_vLightMapNearSpanInvXZ;
     vec2 hi = (g_vBlockPosData.xy + g_vBlockPosData.zw - g_vLightMapNearMinXZ) * g_vLightMapNearSpanInvXZ;
     bool nearMap = all(greaterThan(g_vLightMapNearMaxTC, vec2(0.0)));
@@ -122,6 +159,7 @@ void BlockLightMaps(vec2 xz, out vec4 map1, out vec4 map2) {
     } else {
         TerrainLightMaps(xz, map1, map2);
     }
+#endif
 }
 
 void PS_Color() {
@@ -134,8 +172,10 @@ void PS_Color() {
     vec3 v = eyeDist > 0.0 ? toEye / eyeDist : vec3(0.0, 1.0, 0.0);
 
     vec2 groundTC = vWorldPos.xz * kGroundTiling;
-#ifdef NO_VFETCH
+#if defined(NO_VFETCH)
     float dirtWeight = 0.0;
+#elif defined(VERTEX_DIRT)
+    float dirtWeight = vDirtWeight;
 #else
     float dirtWeight = texture(g_txBlockMap, (vBlockUV * 24.0 + 0.5) / 25.0).g;
 #endif

@@ -20,6 +20,7 @@
 #include "engine/texture_name.h"
 #include "platform/gfx/image.h"
 #include "engine/xmesh.h"
+#include "game/drive_logic.h"
 #include "physics/physics_model.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
@@ -36,6 +37,7 @@
 #include "terrain/partition.h"
 #include "terrain/terrain.h"
 #include "terrain/terrain_lightmap.h"
+#include "terrain/terrain_material.h"
 #include "tests/support/demo_level_gl.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/lit_scene.h"
@@ -141,6 +143,25 @@ protected:
         return std::max(top, 0.0f);
     }
     static bool IsBackground(uint32_t c) { return (c & 0xFFFFFF) == (kBackground & 0xFFFFFF); }
+    // A sun's shadow map with every receiver behind its depth of 0: in shadow
+    // wherever the map reaches. Null when the device refuses it.
+    std::unique_ptr<SHADOWMAP> DarkShadowMap(float depthRange, float size) {
+        const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
+        g_RenderTargetFormatSupported = [](uint32_t) { return true; };
+        auto shadow = std::make_unique<SHADOWMAP>(sun.vDir, 1.0f, depthRange, size, size, dev);
+        g_RenderTargetFormatSupported = savedFormats;
+        if (!shadow->m_Texture) return nullptr;
+        pg::Surface* keptDepth = nullptr;
+        pg::Surface* mapDepth = nullptr;
+        dev->GetDepthStencilSurface(&keptDepth);
+        shadow->m_Texture->GetSurfaceLevel(0, &mapDepth);
+        dev->SetDepthStencilSurface(mapDepth);
+        dev->Clear(0, nullptr, pg::CLEAR_ZBUFFER, 0, 0.0f, 0);
+        dev->SetDepthStencilSurface(keptDepth);
+        mapDepth->Release();
+        keptDepth->Release();
+        return shadow;
+    }
 
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
@@ -567,21 +588,9 @@ TEST_F(TerrainDraw, NearGroundTakesTheSunsShadowOnACpuRasteriser) {
     g_HardwarePcf = true;
     CAMERA camera = DownTheSlope();
     const std::vector<uint32_t> lit = Draw(camera);
-    const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
-    g_RenderTargetFormatSupported = [](uint32_t) { return true; };
-    SHADOWMAP shadow(sun.vDir, 1.0f, 256.0f, 100.0f, 100.0f, dev);
-    g_RenderTargetFormatSupported = savedFormats;
-    ASSERT_NE(shadow.m_Texture, nullptr);
-    // Every receiver lies behind the map's depth of 0: in shadow wherever the map reaches.
-    pg::Surface* keptDepth = nullptr;
-    pg::Surface* mapDepth = nullptr;
-    dev->GetDepthStencilSurface(&keptDepth);
-    shadow.m_Texture->GetSurfaceLevel(0, &mapDepth);
-    dev->SetDepthStencilSurface(mapDepth);
-    dev->Clear(0, nullptr, pg::CLEAR_ZBUFFER, 0, 0.0f, 0);
-    dev->SetDepthStencilSurface(keptDepth);
-    mapDepth->Release();
-    keptDepth->Release();
+    std::unique_ptr<SHADOWMAP> map = DarkShadowMap(256.0f, 100.0f);
+    ASSERT_NE(map, nullptr);
+    SHADOWMAP& shadow = *map;
     scene.m_ShadowMap = &shadow;
     // The map over 80 m of ground round a place `ahead` metres along the view.
     auto shadowedAround = [&](float ahead) {
@@ -651,6 +660,114 @@ TEST_F(TerrainDraw, NearGroundLooksAsItDidWithCompressedTextures) {
     EXPECT_LT(d.mean, 0.5) << "mean difference per channel";
     EXPECT_LT(d.off, int(decoded.size() / 200)) << d.off << " pixels differ by more than 6";
     EXPECT_LE(d.worst, 16);
+}
+
+// The game's start view: the drive camera 11 m behind the first start locator
+// and 4.5 m up, on the road.
+CAMERA StartView(TERRAIN& terrain) {
+    pm::Matrix start;
+    EXPECT_TRUE(FindTruckStartPosition(start, &terrain, "start_first"));
+    const pm::Vec3 at{start._41, start._42 + 0.6f, start._43};
+    const pm::Vec3 forward = pm::Vec3Normalize({start._11, 0, start._13});
+    CAMERA camera;
+    camera.LookAt(at - forward * 11.0f + pm::Vec3(0, 4.5f, 0), at + pm::Vec3(0, 1, 0), {0, 1, 0});
+    camera.SetPerspective(0.7853982f, 1.0f, 0.1f, 512.0f);
+    return camera;
+}
+
+// Off the road an overlay block is drawn with the plain ground's effect: the
+// start view looks the same to the bit, while most of the overlay blocks'
+// triangles no longer read the road's colour, height and mask.
+TEST_F(TerrainDraw, GroundOffTheRoadSkipsTheRoadsReadsAndLooksTheSame) {
+    CAMERA camera = StartView(*terrain);
+    // The triangles this view draws with the road's effect.
+    auto roadTriangles = [&] {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+            const RENDER_ITEM& item = queue.m_Items[i];
+            const auto* block = dynamic_cast<const TERRAIN_BLOCK_MATERIAL*>(item.material);
+            if (!block || !block->overlay) continue;
+            for (uint16_t c = 0; c < item.drawCallCount; ++c)
+                n += queue.m_DrawCalls[item.firstDrawCall + c].primitiveCount;
+        }
+        queue.Clear();
+        return n;
+    };
+    terrain->splitRoadTriangles = false;
+    const std::vector<uint32_t> whole = Draw(camera);
+    const uint32_t wholeRoad = roadTriangles();
+    terrain->splitRoadTriangles = true;
+    const std::vector<uint32_t> split = Draw(camera);
+    const uint32_t splitRoad = roadTriangles();
+    ASSERT_GT(wholeRoad, 0u) << "the start view shows overlay blocks";
+    EXPECT_GT(splitRoad, 0u) << "the road is still drawn";
+    EXPECT_LT(splitRoad * 3, wholeRoad) << splitRoad << " of " << wholeRoad << " triangles read the road";
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(whole.data(), split.data(), whole.size(), 0);
+    EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
+}
+
+// On a CPU rasteriser the ground is shaded the cheaper way (the dirt weight
+// from the vertices; each block reads the one light map pair it lies in, and
+// the sun's shadow map only where the map reaches): the start view, with its
+// light maps and a shadow map round the start that darkens all it covers,
+// looks as the full shading draws it.
+TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
+    ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
+    CAMERA camera = StartView(*terrain);
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
+    g_HardwarePcf = true;
+    std::unique_ptr<SHADOWMAP> map = DarkShadowMap(32.0f, 8.0f);
+    ASSERT_NE(map, nullptr);
+    SHADOWMAP& shadow = *map;
+    const pm::Vec3 at = camera.GetEye() + pm::Vec3Normalize({camera.m_View._13, 0, camera.m_View._33}) * 11.0f;
+    shadow.FitToAABB(AABB(at - pm::Vec3(12, 8, 12), at + pm::Vec3(12, 8, 12)));
+    scene.m_ShadowMap = &shadow;
+
+    // The lighting choices of the blocks this view draws.
+    int blocks = 0, chosen = 0, offShadow = 0;
+    {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i)
+            if (const auto* m = dynamic_cast<const TERRAIN_BLOCK_MATERIAL*>(queue.m_Items[i].material)) {
+                ++blocks;
+                chosen += (m->m_Flags & (TBF_IN_NEAR_LIGHTMAP | TBF_OFF_NEAR_LIGHTMAP)) != 0;
+                offShadow += (m->m_Flags & TBF_OFF_SHADOWMAP) != 0;
+            }
+        queue.Clear();
+    }
+    EXPECT_EQ(chosen, blocks) << "every block reads one light map pair";
+    EXPECT_GT(offShadow, 0) << "blocks the shadow map does not reach leave it out";
+    EXPECT_LT(offShadow, blocks) << "the blocks round the start read it";
+
+    const std::vector<uint32_t> cheap = Draw(camera);
+    auto& globals = resources->m_globalDefines;
+    const auto software = std::find_if(globals.begin(), globals.end(),
+                                       [](const auto& d) { return std::string(d.first) == "SOFTWARE_RASTERIZER"; });
+    ASSERT_NE(software, globals.end());
+    const auto kept = *software;
+    globals.erase(software);
+    resources->ReleaseEffects();
+    const std::vector<uint32_t> full = Draw(camera);
+    globals.push_back(kept);
+    resources->ReleaseEffects();
+    scene.m_ShadowMap = nullptr;
+    g_HardwarePcf = false;
+    ASSERT_LT(std::count_if(full.begin(), full.end(), IsBackground), long(full.size() / 3)) << "ground fills the view";
+    // The near ground: the lower half of the picture; the far hills above it.
+    const size_t half = full.size() / 2;
+    const qmtest::PICTURE_DIFFERENCE nearGround =
+        qmtest::ComparePictures(cheap.data() + half, full.data() + half, half, 6);
+    EXPECT_LT(nearGround.mean, 0.5) << "near ground: mean difference per channel";
+    EXPECT_LT(nearGround.off, int(half / 200)) << nearGround.off << " near pixels differ by more than 6";
+    const qmtest::PICTURE_DIFFERENCE farHills = qmtest::ComparePictures(cheap.data(), full.data(), half, 12);
+    EXPECT_LT(farHills.mean, 1.0) << "far hills: mean difference per channel";
+    EXPECT_LT(farHills.off, int(half / 100)) << farHills.off << " far pixels differ by more than 12";
 }
 
 void TerrainDraw::CrackFreeView() {
