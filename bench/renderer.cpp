@@ -6,7 +6,8 @@
 // pass of the frame alone, and the floor they are measured against (one
 // full-screen textured quad and the read-back that stands for present);
 // then the CPU time of filling and sorting the first scene's queue for
-// 1,000 models; the start frame at each grass density. "cpu_all" is the process CPU time of all threads (the
+// 1,000 models; the start frame at each grass density, and without the
+// grass, the plants or the sky. "cpu_all" is the process CPU time of all threads (the
 // rasteriser's too) per iteration: less sensitive to a busy machine than
 // the wall time.
 #include <benchmark/benchmark.h>
@@ -43,6 +44,7 @@
 #include "physics/physics_model.h"
 #include "terrain/grass.h"
 #include "terrain/plant_mesh.h"
+#include "terrain/plants.h"
 #include "terrain/terrain.h"
 #include "game/user_settings.h"
 #include "vehicles/truck.h"
@@ -334,6 +336,43 @@ void LevelFrameGrassDensity(benchmark::State& state) {
 }
 BENCHMARK(LevelFrameGrassDensity)
     ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(1.0)
+    ->MinTime(3.0)
+    ->UseManualTime();
+
+// The same start frame at 1280x720 without one piece: nothing left out (0),
+// the grass (1), the plants (2) or the sky (3), in one run, so that each
+// piece's cost is the difference to the whole frame.
+enum FRAME_PIECE : int64_t { WHOLE_FRAME, NO_GRASS, NO_PLANTS, NO_SKY };
+
+void LevelFrameWithout(benchmark::State& state) {
+    const FRAME_PIECE piece = FRAME_PIECE(state.range(0));
+    const int32_t kept = gravik::g_GrassDensityLevel;
+    if (piece == NO_GRASS) gravik::g_GrassDensityLevel = 0;
+    {
+        LevelFrame frame;
+        if (frame.CreateLevel(1280, 720)) {
+            // The collections keep their counts until the terrain's next update, which the loop never runs.
+            if (piece == NO_PLANTS)
+                for (auto& brand : frame.terrain->qmg.plantBrands)
+                    for (auto& c : brand->collections)
+                        if (c) c->m_InstanceCount = 0;
+            gravik::XMESH* skyMesh = frame.sky->m_Mesh;
+            if (piece == NO_SKY) frame.sky->m_Mesh = nullptr;
+            MeasureAgainstHeightfield(state, frame, 1280, 720);
+            frame.sky->m_Mesh = skyMesh;
+        } else {
+            state.SkipWithError("no headless context or no run folder data");
+        }
+    }
+    gravik::g_IntzDepthTexture = false;
+    gravik::g_GrassDensityLevel = kept;
+    const char* names[] = {"whole frame", "without grass", "without plants", "without sky"};
+    state.SetLabel(names[piece]);
+}
+BENCHMARK(LevelFrameWithout)
+    ->DenseRange(WHOLE_FRAME, NO_SKY)
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(1.0)
     ->MinTime(3.0)
