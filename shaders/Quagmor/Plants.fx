@@ -24,6 +24,11 @@
 #ifdef GRASS
 // Tufts place themselves from their records: no instance matrix.
 #undef INSTANCING
+#ifdef SOFTWARE_RASTERIZER
+// Every blade is lit as if it faced the sky, so its light is the same all
+// over it: a CPU rasteriser works it out at the blade's vertices only.
+#define LIGHT_PER_VERTEX
+#endif
 #endif
 #include "Common.fxh"
 
