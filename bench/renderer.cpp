@@ -6,8 +6,8 @@
 // pass of the frame alone, and the floor they are measured against (one
 // full-screen textured quad and the read-back that stands for present);
 // then the CPU time of filling and sorting the first scene's queue for
-// 1,000 models; the start frame at each grass density, and without the
-// grass, the plants or the sky. "cpu_all" is the process CPU time of all threads (the
+// 1,000 models; the start frame at each grass density, without the grass,
+// the plants or the sky, and each of these alone over the frame's image. "cpu_all" is the process CPU time of all threads (the
 // rasteriser's too) per iteration: less sensitive to a busy machine than
 // the wall time.
 #include <benchmark/benchmark.h>
@@ -377,6 +377,61 @@ BENCHMARK(LevelFrameWithout)
     ->MinWarmUpTime(1.0)
     ->MinTime(3.0)
     ->UseManualTime();
+
+// One piece of the start frame at 1280x720 drawn again and again over the
+// image and depth the frame left: the grass's layers, the plants' layers or
+// the sky, each as the frame draws it. A piece's own CPU time, free of the
+// rest of the frame's noise; the grass and the plants find their own
+// fragments in the depth, so they pay for what is seen of them.
+enum LEVEL_PIECE : int64_t { GRASS_LAYERS, PLANT_LAYERS, SKY_ALONE };
+
+void LevelPieceAlone(benchmark::State& state) {
+    const LEVEL_PIECE piece = LEVEL_PIECE(state.range(0));
+    LevelFrame frame;
+    if (!frame.CreateLevel(1280, 720)) {
+        gravik::g_IntzDepthTexture = false;
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    gravik::RENDERER& r = *frame.renderer;
+    gravik::RENDER_QUEUE queue(frame.dev, false);
+    queue.SetScene(&frame.scene);
+    frame.terrain->Draw(&queue);
+    queue.Sort();
+    pg::Surface* depth = nullptr;
+    r.m_IntzDepth->GetSurfaceLevel(0, &depth);
+    auto draw = [&] {
+        frame.dev->BeginScene();
+        frame.dev->SetDepthStencilSurface(depth);
+        gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
+        {
+            gravik::SCOPED_RENDER_STATE srgb(frame.dev, pg::RS_SRGBWRITEENABLE, 1);
+            switch (piece) {
+            case GRASS_LAYERS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 40, 44); break;
+            case PLANT_LAYERS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 10, 12); break;
+            case SKY_ALONE: frame.sky->Render(&frame.scene); break;
+            }
+        }
+        frame.dev->EndScene();
+        Finish(frame.dev);
+    };
+    draw();  // the driver's variants for these states
+    {
+        CpuCounter cpu(state);
+        for (auto _ : state) draw();
+    }
+    queue.Clear();
+    depth->Release();
+    gravik::g_IntzDepthTexture = false;
+    const char* names[] = {"grass layers", "plant layers", "sky"};
+    state.SetLabel(names[piece]);
+}
+BENCHMARK(LevelPieceAlone)
+    ->DenseRange(GRASS_LAYERS, SKY_ALONE)
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(0.5)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // The floor of every full-screen pass: one textured quad to the back buffer, and present.
 void FullScreenQuadFloor(benchmark::State& state) {
