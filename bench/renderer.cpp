@@ -378,6 +378,21 @@ BENCHMARK(LevelFrameWithout)
     ->MinTime(3.0)
     ->UseManualTime();
 
+// Draws once (the driver's variants for the states drawn), then times the
+// draws, each inside its scene and waited for.
+template <class DRAW>
+void TimeDraws(benchmark::State& state, pg::Device* dev, DRAW draw) {
+    auto once = [&] {
+        dev->BeginScene();
+        draw();
+        dev->EndScene();
+        Finish(dev);
+    };
+    once();
+    CpuCounter cpu(state);
+    for (auto _ : state) once();
+}
+
 // One piece of the start frame at 1280x720 drawn again and again over the
 // image and depth the frame left: the grass's layers, the plants' layers or
 // the sky, each as the frame draws it. A piece's own CPU time, free of the
@@ -400,8 +415,7 @@ void LevelPieceAlone(benchmark::State& state) {
     queue.Sort();
     pg::Surface* depth = nullptr;
     r.m_IntzDepth->GetSurfaceLevel(0, &depth);
-    auto draw = [&] {
-        frame.dev->BeginScene();
+    TimeDraws(state, frame.dev, [&] {
         frame.dev->SetDepthStencilSurface(depth);
         gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
         {
@@ -418,14 +432,7 @@ void LevelPieceAlone(benchmark::State& state) {
             case SKY_ALONE: frame.sky->Render(&frame.scene); break;
             }
         }
-        frame.dev->EndScene();
-        Finish(frame.dev);
-    };
-    draw();  // the driver's variants for these states
-    {
-        CpuCounter cpu(state);
-        for (auto _ : state) draw();
-    }
+    });
     queue.Clear();
     depth->Release();
     gravik::g_IntzDepthTexture = false;
@@ -530,8 +537,7 @@ void SceneStepAlone(benchmark::State& state) {
     queue.SetScene(&frame.scene);
     frame.scene.FillRenderQueue(&frame.camera, &queue);
     queue.Sort();
-    auto draw = [&] {
-        frame.dev->BeginScene();
+    TimeDraws(state, frame.dev, [&] {
         frame.dev->SetDepthStencilSurface(depth);
         gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
         switch (step) {
@@ -550,12 +556,7 @@ void SceneStepAlone(benchmark::State& state) {
             break;
         case SKY_DOME: frame.sky->Render(&frame.scene); break;
         }
-        frame.dev->EndScene();
-        Finish(frame.dev);
-    };
-    draw();  // the driver's variants for these states
-    CpuCounter cpu(state);
-    for (auto _ : state) draw();
+    });
     queue.Clear();
     depth->Release();
     gravik::g_IntzDepthTexture = false;
