@@ -6,7 +6,8 @@
 // pass of the frame alone, and the floor they are measured against (one
 // full-screen textured quad and the read-back that stands for present);
 // then the CPU time of filling and sorting the first scene's queue for
-// 1,000 models; the start frame at each grass density. "cpu_all" is the process CPU time of all threads (the
+// 1,000 models; the start frame at each grass density, without the grass,
+// the plants or the sky, and each of these alone over the frame's image. "cpu_all" is the process CPU time of all threads (the
 // rasteriser's too) per iteration: less sensitive to a busy machine than
 // the wall time.
 #include <benchmark/benchmark.h>
@@ -43,6 +44,7 @@
 #include "physics/physics_model.h"
 #include "terrain/grass.h"
 #include "terrain/plant_mesh.h"
+#include "terrain/plants.h"
 #include "terrain/terrain.h"
 #include "game/user_settings.h"
 #include "vehicles/truck.h"
@@ -339,6 +341,111 @@ BENCHMARK(LevelFrameGrassDensity)
     ->MinTime(3.0)
     ->UseManualTime();
 
+// The same start frame at 1280x720 without one piece: nothing left out (0),
+// the grass (1), the plants (2) or the sky (3), in one run, so that each
+// piece's cost is the difference to the whole frame.
+enum FRAME_PIECE : int64_t { WHOLE_FRAME, NO_GRASS, NO_PLANTS, NO_SKY };
+
+void LevelFrameWithout(benchmark::State& state) {
+    const FRAME_PIECE piece = FRAME_PIECE(state.range(0));
+    const int32_t kept = gravik::g_GrassDensityLevel;
+    if (piece == NO_GRASS) gravik::g_GrassDensityLevel = 0;
+    {
+        LevelFrame frame;
+        if (frame.CreateLevel(1280, 720)) {
+            // The collections keep their counts until the terrain's next update, which the loop never runs.
+            if (piece == NO_PLANTS)
+                for (auto& brand : frame.terrain->qmg.plantBrands)
+                    for (auto& c : brand->collections)
+                        if (c) c->m_InstanceCount = 0;
+            gravik::XMESH* skyMesh = frame.sky->m_Mesh;
+            if (piece == NO_SKY) frame.sky->m_Mesh = nullptr;
+            MeasureAgainstHeightfield(state, frame, 1280, 720);
+            frame.sky->m_Mesh = skyMesh;
+        } else {
+            state.SkipWithError("no headless context or no run folder data");
+        }
+    }
+    gravik::g_IntzDepthTexture = false;
+    gravik::g_GrassDensityLevel = kept;
+    const char* names[] = {"whole frame", "without grass", "without plants", "without sky"};
+    state.SetLabel(names[piece]);
+}
+BENCHMARK(LevelFrameWithout)
+    ->DenseRange(WHOLE_FRAME, NO_SKY)
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(1.0)
+    ->MinTime(3.0)
+    ->UseManualTime();
+
+// Draws once (the driver's variants for the states drawn), then times the
+// draws, each inside its scene and waited for.
+template <class DRAW>
+void TimeDraws(benchmark::State& state, pg::Device* dev, DRAW draw) {
+    auto once = [&] {
+        dev->BeginScene();
+        draw();
+        dev->EndScene();
+        Finish(dev);
+    };
+    once();
+    CpuCounter cpu(state);
+    for (auto _ : state) once();
+}
+
+// One piece of the start frame at 1280x720 drawn again and again over the
+// image and depth the frame left: the grass's layers, the plants' layers or
+// the sky, each as the frame draws it. A piece's own CPU time, free of the
+// rest of the frame's noise; the grass and the plants find their own
+// fragments in the depth, so they pay for what is seen of them.
+enum LEVEL_PIECE : int64_t { GRASS_LAYERS, PLANT_LAYERS, SKY_ALONE };
+
+void LevelPieceAlone(benchmark::State& state) {
+    const LEVEL_PIECE piece = LEVEL_PIECE(state.range(0));
+    LevelFrame frame;
+    if (!frame.CreateLevel(1280, 720)) {
+        gravik::g_IntzDepthTexture = false;
+        state.SkipWithError("no headless context or no run folder data");
+        return;
+    }
+    gravik::RENDERER& r = *frame.renderer;
+    gravik::RENDER_QUEUE queue(frame.dev, false);
+    queue.SetScene(&frame.scene);
+    frame.terrain->Draw(&queue);
+    queue.Sort();
+    pg::Surface* depth = nullptr;
+    r.m_IntzDepth->GetSurfaceLevel(0, &depth);
+    TimeDraws(state, frame.dev, [&] {
+        frame.dev->SetDepthStencilSurface(depth);
+        gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
+        {
+            gravik::SCOPED_RENDER_STATE srgb(frame.dev, pg::RS_SRGBWRITEENABLE, 1);
+            switch (piece) {
+            case GRASS_LAYERS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 40, 44); break;
+            case PLANT_LAYERS: {
+                // The frame draws them writing the stencil that keeps leaves out of SSAO.
+                gravik::SCOPED_RENDER_STATE stencilPass(frame.dev, pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
+                gravik::SCOPED_RENDER_STATE stencil(frame.dev, pg::RS_STENCILENABLE, 1);
+                queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 10, 12);
+                break;
+            }
+            case SKY_ALONE: frame.sky->Render(&frame.scene); break;
+            }
+        }
+    });
+    queue.Clear();
+    depth->Release();
+    gravik::g_IntzDepthTexture = false;
+    const char* names[] = {"grass layers", "plant layers", "sky"};
+    state.SetLabel(names[piece]);
+}
+BENCHMARK(LevelPieceAlone)
+    ->DenseRange(GRASS_LAYERS, SKY_ALONE)
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(0.5)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
 // The floor of every full-screen pass: one textured quad to the back buffer, and present.
 void FullScreenQuadFloor(benchmark::State& state) {
     DemoFrame frame;
@@ -430,8 +537,7 @@ void SceneStepAlone(benchmark::State& state) {
     queue.SetScene(&frame.scene);
     frame.scene.FillRenderQueue(&frame.camera, &queue);
     queue.Sort();
-    auto draw = [&] {
-        frame.dev->BeginScene();
+    TimeDraws(state, frame.dev, [&] {
         frame.dev->SetDepthStencilSurface(depth);
         gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
         switch (step) {
@@ -450,12 +556,7 @@ void SceneStepAlone(benchmark::State& state) {
             break;
         case SKY_DOME: frame.sky->Render(&frame.scene); break;
         }
-        frame.dev->EndScene();
-        Finish(frame.dev);
-    };
-    draw();  // the driver's variants for these states
-    CpuCounter cpu(state);
-    for (auto _ : state) draw();
+    });
     queue.Clear();
     depth->Release();
     gravik::g_IntzDepthTexture = false;

@@ -156,16 +156,21 @@ float LightAttenuation(LIGHT light, vec3 d, vec3 l) {
     return att * spot;
 }
 
-// Fog amount (0 clear, 1 fog colour) and colour for a view ray of length dist.
-vec4 Fog(vec3 viewRay, float dist) {
-#ifdef FOG
-    float amount = 1.0 - exp(-max(g_vFogParams.x, 0.0) * max(dist - g_vFogParams.y, 0.0));
+// The fog's colour along a view ray, brighter towards the sun.
+vec3 FogColor(vec3 viewRay) {
     // The eighth power by squaring: pow costs a CPU rasteriser a log and an exp.
     float sun = max(dot(viewRay, -g_vFogScatterDir), 0.0);
     sun *= sun;
     sun *= sun;
     sun *= sun;
-    return vec4(mix(g_cFogColor, g_cFogScatterColor, sun), clamp(amount, 0.0, 1.0));
+    return mix(g_cFogColor, g_cFogScatterColor, sun);
+}
+
+// Fog amount (0 clear, 1 fog colour) and colour for a view ray of length dist.
+vec4 Fog(vec3 viewRay, float dist) {
+#ifdef FOG
+    float amount = 1.0 - exp(-max(g_vFogParams.x, 0.0) * max(dist - g_vFogParams.y, 0.0));
+    return vec4(FogColor(viewRay), clamp(amount, 0.0, 1.0));
 #else
     return vec4(0.0);
 #endif

@@ -1,6 +1,8 @@
 // The sky dome: sky colour overhead fading to the horizon colour, a glow
 // around the sun, fog towards the horizon. Drawn after the opaque scene at
-// the far plane, so it fills only what the scene left empty.
+// the far plane, so it fills only what the scene left empty. What is the
+// same over the whole dome (the sun's direction, the fog's thickness) is
+// worked out at the vertices, not again at every pixel.
 #include "Common.fxh"
 
 uniform vec3 g_vSkyColor;
@@ -8,25 +10,43 @@ uniform vec3 g_vHorizonColor;
 
 #ifdef VERTEX_SHADER
 
-out vec3 vWorldPos;
+out vec3 vViewRay;   // from the eye, not normalised
+#ifdef DIRECTIONALLIGHT
+flat out vec3 vToSun;
+#endif
+#ifdef FOG
+flat out float vFogThickness;
+#endif
 
 void VS_Color() {
     vec4 wp = g_mWorld * vec4(inPosition, 1.0);
-    vWorldPos = wp.xyz;
+    vViewRay = wp.xyz - g_vEyePos;
     gl_Position = g_mViewProj * wp;
     gl_Position.z = gl_Position.w;   // on the far plane, behind everything drawn
+#ifdef DIRECTIONALLIGHT
+    vToSun = -normalize(g_dirLight.vDir);
+#endif
+#ifdef FOG
+    vFogThickness = 1.0 - exp(-max(g_vFogParams.x, 0.0) * 400.0);
+#endif
 }
 
 #else
 
-in vec3 vWorldPos;
+in vec3 vViewRay;
+#ifdef DIRECTIONALLIGHT
+flat in vec3 vToSun;
+#endif
+#ifdef FOG
+flat in float vFogThickness;
+#endif
 
 void PS_Color() {
-    vec3 dir = normalize(vWorldPos - g_vEyePos);
+    vec3 dir = normalize(vViewRay);
     float h = dir.y;
     vec3 color = h >= 0.0 ? mix(g_vHorizonColor, g_vSkyColor, sqrt(h)) : g_vHorizonColor * (1.0 + 0.5 * h);
 #ifdef DIRECTIONALLIGHT
-    float sun = max(dot(dir, -normalize(g_dirLight.vDir)), 0.0);
+    float sun = max(dot(dir, vToSun), 0.0);
     // Powers 256 and 12 by squaring: pow costs a CPU rasteriser a log and an exp.
     float s4 = sun * sun;
     s4 *= s4;
@@ -39,9 +59,8 @@ void PS_Color() {
 #endif
 #ifdef FOG
     // The horizon sinks into the fog as it thickens.
-    float amount = (1.0 - exp(-max(g_vFogParams.x, 0.0) * 400.0)) * (1.0 - clamp(h * 4.0, 0.0, 1.0));
-    vec4 fog = Fog(dir, 0.0);
-    color = mix(color, fog.rgb, clamp(amount, 0.0, 1.0));
+    float amount = vFogThickness * (1.0 - clamp(h * 4.0, 0.0, 1.0));
+    color = mix(color, FogColor(dir), clamp(amount, 0.0, 1.0));
 #endif
     COLOR0 = vec4(color, 1.0);
 }

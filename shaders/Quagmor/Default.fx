@@ -12,6 +12,12 @@
 // (define MODEL_VERTEX_HOOK and ModelVertex(inout position, inout normal))
 // and change the surface before it is lit (define MODEL_SURFACE_HOOK and
 // ModelSurface(inout albedo, inout normal)).
+//
+// LIGHT_PER_VERTEX (an including effect's choice): surfaces whose light does
+// not change across a triangle (grass blades, leaf cards) take the ambient,
+// the sun's angle and the fog from their vertices; the pixel keeps the
+// texture, the alpha kill and the sun's shadow. Only where no map, lamp or
+// light map would need the pixel's own normal or place.
 #include "Common.fxh"
 #ifdef USE_LIGHTMAP_OCCLUSION
 #include "Quagmor/TerrainCommon.fxh"
@@ -35,8 +41,46 @@ uniform float g_fReflMultiplier;
 #define USE_NORMALMAP 1
 #endif
 
+#if defined(LIGHT_PER_VERTEX) && !defined(USE_NORMALMAP) && !defined(SPECULAR) && !defined(SELFILLUM) && \
+    !defined(USE_LIGHTMAP_OCCLUSION) && NUMLIGHTS == 0
+#define VERTEX_LIT 1
+#endif
+
 #ifdef VERTEX_SHADER
 
+#ifdef VERTEX_LIT
+out vec2 vTexCoord;
+out vec3 vShadowPos;
+out vec3 vAmbient;   // the sky's light, already thinned by the fog
+out vec3 vSun;       // the sun's light before its shadow, thinned by the fog
+out vec3 vFog;       // the fog's colour times its amount
+
+void VS_Color() {
+    mat4 world = VertexWorldMatrix();
+    vec3 position = inPosition;
+    vec3 normal = UnpackDirection(inPackedNormal).xyz;
+#ifdef MODEL_VERTEX_HOOK
+    ModelVertex(position, normal);
+#endif
+    vec4 wp = world * vec4(position, 1.0);
+    vTexCoord = inTexCoord;
+    vShadowPos = ShadowMapPos(wp.xyz);
+    gl_Position = g_mViewProj * wp;
+    vec3 n = normalize(mat3(world) * normal);
+    vec3 toEye = g_vEyePos - wp.xyz;
+    float eyeDist = length(toEye);
+    vec3 v = eyeDist > 0.0 ? toEye / eyeDist : vec3(0.0, 1.0, 0.0);
+    if (dot(n, v) < 0.0 && g_fBacksideLighting > 0.0) n = -n;
+    vec4 fog = Fog(-v, eyeDist);
+    vSun = vec3(0.0);
+#ifdef DIRECTIONALLIGHT
+    float ndl = dot(n, -normalize(g_dirLight.vDir));
+    vSun = g_dirLight.cColor * (max(ndl, 0.0) + g_fBacksideLighting * max(-ndl, 0.0)) * (1.0 - fog.a);
+#endif
+    vAmbient = AmbientLight(n) * (1.0 - fog.a);
+    vFog = fog.rgb * fog.a;
+}
+#else
 out vec3 vWorldPos;
 out vec2 vTexCoord;
 out vec3 vNormal;
@@ -60,6 +104,7 @@ void VS_Color() {
     vShadowPos = ShadowMapPos(wp.xyz);
     gl_Position = g_mViewProj * wp;
 }
+#endif
 
 void VS_ZFill() {
     vec3 position = inPosition;
@@ -68,23 +113,56 @@ void VS_ZFill() {
     ModelVertex(position, normal);
 #endif
     vec4 wp = VertexWorldMatrix() * vec4(position, 1.0);
-    vWorldPos = wp.xyz;
     vTexCoord = inTexCoord;
+    vShadowPos = vec3(0.0);
+#ifdef VERTEX_LIT
+    vAmbient = vSun = vFog = vec3(0.0);
+#else
+    vWorldPos = wp.xyz;
     vNormal = vec3(0.0);
     vTangent = vec4(0.0);
-    vShadowPos = vec3(0.0);
+#endif
     gl_Position = g_mViewProj * wp;
 }
 
 #else  // FRAGMENT_SHADER
 
-in vec3 vWorldPos;
 in vec2 vTexCoord;
+in vec3 vShadowPos;
+#ifdef VERTEX_LIT
+in vec3 vAmbient;
+in vec3 vSun;
+in vec3 vFog;
+#else
+in vec3 vWorldPos;
 in vec3 vNormal;
 in vec4 vTangent;
-in vec3 vShadowPos;
+#endif
 
 vec4 Albedo() { return texture(g_txAlbedo, vTexCoord) * g_baseColor; }
+
+#ifdef VERTEX_LIT
+void PS_Color() {
+    vec4 albedo = Albedo();
+#ifdef DOAKILL
+    if (albedo.a < 0.5) discard;
+#endif
+#ifdef MODEL_SURFACE_HOOK
+    vec3 n = vec3(0.0, 1.0, 0.0);
+    ModelSurface(albedo, n);
+#endif
+#ifdef DIRECTIONALLIGHT
+    vec3 light = vAmbient + vSun * ShadowFactorAt(vShadowPos);
+#else
+    vec3 light = vAmbient;
+#endif
+#ifdef DOTRANSPARENT
+    COLOR0 = vec4(albedo.rgb * light + vFog, albedo.a);
+#else
+    COLOR0 = vec4(albedo.rgb * light + vFog, 1.0);
+#endif
+}
+#else
 
 vec3 SurfaceNormal() {
     vec3 n = normalize(vNormal);
@@ -179,6 +257,7 @@ void PS_Color() {
     COLOR0 = vec4(color, 1.0);
 #endif
 }
+#endif
 
 // Depth only (shadow map and depth pre-pass); alpha-killed texels leave holes.
 // The colour written is the depth, for maps kept in a floating-point target.

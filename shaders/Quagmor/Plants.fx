@@ -24,6 +24,11 @@
 #ifdef GRASS
 // Tufts place themselves from their records: no instance matrix.
 #undef INSTANCING
+#ifdef SOFTWARE_RASTERIZER
+// Every blade is lit as if it faced the sky, so its light is the same all
+// over it: a CPU rasteriser works it out at the blade's vertices only.
+#define LIGHT_PER_VERTEX
+#endif
 #endif
 #include "Common.fxh"
 
@@ -48,7 +53,9 @@ uniform float g_fNumDeflectors;
 
 layout(location = ATTR_TEXCOORD3) in vec4 inWind;
 out float vOcclusion;
-out vec3 vTint;
+#ifndef GRASS
+out vec3 vTint;   // grass is never tinted: three values fewer for every pixel
+#endif
 
 #ifdef GRASS
 layout(location = ATTR_COLOR0) in vec4 inTuft;
@@ -84,9 +91,7 @@ void ModelVertex(inout vec3 position, inout vec3 normal) {
 #ifdef GRASS
     GrassVertex(position, normal);
     vOcclusion = inPackedNormal.a;
-    vTint = vec3(1.0);
-    return;
-#endif
+#else
     float t = g_fElapsedTime;
     mat4 world = VertexWorldMatrix();
     vec3 root = world[3].xyz;
@@ -110,15 +115,22 @@ void ModelVertex(inout vec3 position, inout vec3 normal) {
 #endif
     float near = clamp(distance(g_vEyePos, root) / NEAR_FADE - 1.0, 0.0, 1.0);
     position *= mix(1.0, near, g_fNearClipFactor);
+#endif
 }
 
 #else  // FRAGMENT_SHADER
 
 in float vOcclusion;
+#ifndef GRASS
 in vec3 vTint;
+#endif
 
 void ModelSurface(inout vec4 albedo, inout vec3 n) {
+#ifdef GRASS
+    albedo.rgb *= mix(0.45, 1.0, vOcclusion);
+#else
     albedo.rgb *= vTint * mix(0.45, 1.0, vOcclusion);
+#endif
 }
 
 #endif

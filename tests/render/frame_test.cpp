@@ -25,6 +25,7 @@
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
+#include "render/effect_key.h"
 #include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
@@ -173,6 +174,30 @@ protected:
         return resource;
     }
     std::vector<uint32_t> BackBuffer() { return qmtest::ReadBackBuffer(dev); }
+    // The picture kept under tests/render/reference/ (written from img
+    // instead when QM_WRITE_REFERENCE is set).
+    void Reference(const char* name, const std::vector<uint32_t>& img, std::vector<uint32_t>& want) {
+        const std::string path = std::string(QM_TEST_DIR) + "/reference/" + name;
+        if (std::getenv("QM_WRITE_REFERENCE")) {
+            pg::Image out;
+            out.format = pg::FMT_A8R8G8B8;
+            out.width = out.height = kSize;
+            out.Allocate();
+            memcpy(out.Level(0, 0).data(), img.data(), img.size() * 4);
+            std::vector<uint8_t> file;
+            ASSERT_EQ(pg::WritePng(out, &file), pg::kOk);
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        pg::Image ref;
+        ASSERT_EQ(pg::ReadImage(file.data(), file.size(), &ref), pg::kOk) << path;
+        ASSERT_EQ(ref.width, kSize);
+        ASSERT_EQ(ref.height, kSize);
+        const uint32_t* pixels = reinterpret_cast<const uint32_t*>(ref.Level(0, 0).data());
+        want.assign(pixels, pixels + size_t(kSize) * kSize);
+    }
     // Mean of the green channel over a square of side 2r + 1.
     static float Mean(const std::vector<uint32_t>& img, int cx, int cy, int r = 2) {
         float sum = 0;
@@ -485,25 +510,9 @@ TEST_F(Frame, SsaoAndFxaaPictureStaysAsItWas) {
     BoxScene box(renderer);
     renderer.Render(&box.camera, 0.016f);
     const std::vector<uint32_t> img = BackBuffer();
-    const std::string path = std::string(QM_TEST_DIR) + "/reference/box_ssao_fxaa.png";
-    if (std::getenv("QM_WRITE_REFERENCE")) {
-        pg::Image out;
-        out.format = pg::FMT_A8R8G8B8;
-        out.width = out.height = kSize;
-        out.Allocate();
-        memcpy(out.Level(0, 0).data(), img.data(), img.size() * 4);
-        std::vector<uint8_t> file;
-        ASSERT_EQ(pg::WritePng(out, &file), pg::kOk);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    }
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    pg::Image ref;
-    ASSERT_EQ(pg::ReadImage(file.data(), file.size(), &ref), pg::kOk) << path;
-    ASSERT_EQ(ref.width, kSize);
-    ASSERT_EQ(ref.height, kSize);
-    const uint32_t* want = reinterpret_cast<const uint32_t*>(ref.Level(0, 0).data());
+    std::vector<uint32_t> reference;
+    ASSERT_NO_FATAL_FAILURE(Reference("box_ssao_fxaa.png", img, reference));
+    const uint32_t* want = reference.data();
     // Per channel: the mean difference, the pixels off by more than a glance
     // shows (the occlusion's crease, now from half size, moves a little) and the worst.
     const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(img.data(), want, img.size(), 24);
@@ -537,6 +546,47 @@ TEST_F(Frame, SkyFillsTheViewAboveTheHorizon) {
     renderer.Render(&box.camera, 0.016f);
     const std::vector<uint32_t> plain = BackBuffer();
     EXPECT_EQ(plain[6 * kSize + 64] & 0xFFFFFF, 0xAAAAAAu);
+}
+
+// The sky alone, low sun ahead in a light fog: the blue overhead, the glow
+// round the sun and the horizon sinking into the fog look as they did.
+TEST_F(Frame, SkyWithSunAndFogLooksAsItDid) {
+    ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true)) << "the run folder has no Media.zip";
+    gravik::RENDERER renderer(dev);
+    renderer.m_SsaoEnabled = false;
+    renderer.m_FxaaEnabled = false;
+    Reset(renderer);
+    BoxScene box(renderer);
+    box.sun.vDir = pm::Vec3Normalize({-0.9f, -0.25f, 0.35f});
+    box.sun.cColor = {1.0f, 0.9f, 0.75f};
+    box.scene.m_FogParams[0] = 0.004f;
+    box.scene.m_FogDistance = 400.0f;
+    box.scene.m_FogColor = {0.65f, 0.7f, 0.75f};
+    box.scene.m_FogScatterColor = {0.95f, 0.85f, 0.65f};
+    box.scene.m_FogScatterDir = box.sun.vDir;
+    gravik::SKY sky(dev);
+    ASSERT_NE(sky.m_Mesh, nullptr);
+    sky.m_SkyColor = {0.2f, 0.35f, 0.8f};
+    sky.m_HorizonColor = {0.7f, 0.75f, 0.85f};
+    sky.m_Radius = 40;
+    box.camera.LookAt({0, 1, -7}, pm::Vec3(0, 1, -7) + pm::Vec3(0.9f, 0.15f, -0.35f), {0, 1, 0});
+    sky.m_Center = box.camera.GetEye();
+    // A frame sets the scene's shared parameters; then the dome alone on a cleared target.
+    renderer.Render(&box.camera, 0.016f);
+    dev->BeginScene();
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    {
+        gravik::SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
+        sky.Render(&box.scene);
+    }
+    dev->EndScene();
+    const std::vector<uint32_t> img = BackBuffer();
+    std::vector<uint32_t> want;
+    ASSERT_NO_FATAL_FAILURE(Reference("sky_sun_fog.png", img, want));
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(img.data(), want.data(), img.size(), 4);
+    EXPECT_LT(d.mean, 0.5) << "mean difference per channel";
+    EXPECT_LT(d.off, int(img.size() / 200)) << d.off << " pixels differ by more than 4";
+    EXPECT_LE(d.worst, 8);
 }
 
 TEST_F(Frame, FlareVisibilityFollowsItsOcclusionQuery) {

@@ -1,7 +1,8 @@
 // The demo level's plants on the real graphics layer: the brands load their
 // meshes, the plants follow their blocks into the collections of their
 // detail level, a tree is drawn where it stands and its leaves write stencil 1
-// (the mask SSAO leaves alone).
+// (the mask SSAO leaves alone); the meadow lit at its vertices on a CPU
+// rasteriser looks as it did lit per pixel.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +26,7 @@
 #include "tests/support/demo_level_gl.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/lit_scene.h"
+#include "tests/support/picture_difference.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -56,9 +58,11 @@ protected:
         const float none[2] = {1, 1}, noneMax[2] = {0, 0};
         terrain->UpdateBlocks(&camera, &frustum, vMin, vMax, none, noneMax);
     }
-    // The frame with stencil 1 written by whatever sets it, as the frame's
-    // first scene pass does; then stencil-1 pixels painted pure blue when asked.
-    std::vector<uint32_t> Draw(CAMERA& camera, bool plants, bool paintStencil) {
+    // The frame's layers from minLayer to maxLayer with stencil 1 written by
+    // whatever sets it, as the frame's first scene pass does; then stencil-1
+    // pixels painted pure blue when asked.
+    std::vector<uint32_t> Draw(CAMERA& camera, bool plants, bool paintStencil, int8_t minLayer = -126,
+                               int8_t maxLayer = 127) {
         RENDER_QUEUE queue(dev, false);
         queue.SetScene(&scene);
         std::vector<uint32_t> counts;
@@ -77,7 +81,7 @@ protected:
         dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, kBackground, 1.0f, 0);
         dev->SetRenderState(pg::RS_STENCILENABLE, 1);
         dev->SetRenderState(pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
-        queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 127);
+        queue.Render(RENDER_PASS_OPAQUE, &camera, 0, minLayer, maxLayer);
         if (paintStencil) PaintStencilOne();
         dev->SetRenderState(pg::RS_STENCILENABLE, 0);
         dev->EndScene();
@@ -105,6 +109,64 @@ technique T { pass P0 { VertexShader = VS; PixelShader = PS; ZEnable = false; } 
         paint->EndPass();
         paint->End();
         dev->SetRenderState(pg::RS_STENCILFUNC, pg::CMP_ALWAYS);
+    }
+    // A camera 30 m from the middle of a block with grass in every
+    // sub-block, 2.5 m over the ground, with the blocks streamed for it.
+    bool LookAtTheMeadow(CAMERA& camera) {
+        const TERRAIN_BLOCK* chosen = nullptr;
+        pm::Vec3 centre;
+        for (uint32_t key = 0; !chosen && key < terrain->qmg.blocks.slots.size(); ++key) {
+            const uint32_t x = key % terrain->qmg.blocks.numBlocksX, z = key / terrain->qmg.blocks.numBlocksX;
+            LOCKED_BLOCK lock = terrain->qmg.blocks.LockBlock(MakeBlockKey(x, z));
+            const TERRAIN_BLOCK* b = lock.Block();
+            if (b && b->grassChunks.size() == 1 &&
+                std::all_of(std::begin(b->grassChunks[0].numInstances), std::end(b->grassChunks[0].numInstances),
+                            [](uint32_t n) { return n > 20; })) {
+                chosen = b;
+                centre = pm::Vec3(b->MinX() + 32, 0, b->MinZ() + 32);
+            }
+            terrain->qmg.blocks.UnlockBlock(lock);
+        }
+        if (!chosen) return false;
+        float h = 0, n[3];
+        const float at[3] = {centre.x, 0, centre.z};
+        GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
+        camera.LookAt({centre.x - 30, h + 2.5f, centre.z}, {centre.x, h, centre.z}, {0, 1, 0});
+        camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+        Stream(camera);
+        const AABB view = camera.GetFrustumAABB(terrain->farDistance);
+        const float vMin[2] = {view.m_Min.x, view.m_Min.z}, vMax[2] = {view.m_Max.x, view.m_Max.z};
+        terrain->UpdateSubBlockLods(camera, vMin, vMax);
+        return true;
+    }
+    // The layers drawn with the rasteriser's own effects and again with a
+    // graphics chip's (the effects without the rasteriser's define) cover the
+    // same pixels (at least minCover) and differ there by a rounding step or two.
+    void ExpectTheSameLook(CAMERA& camera, bool plants, int8_t minLayer, int8_t maxLayer, int minCover) {
+        const std::vector<uint32_t> software = Draw(camera, plants, false, minLayer, maxLayer);
+        auto& globals = resources->m_globalDefines;
+        const auto define = std::find_if(globals.begin(), globals.end(),
+                                         [](const auto& d) { return std::string(d.first) == "SOFTWARE_RASTERIZER"; });
+        ASSERT_NE(define, globals.end());
+        const auto kept = *define;
+        globals.erase(define);
+        resources->ReleaseEffects();
+        const std::vector<uint32_t> chip = Draw(camera, plants, false, minLayer, maxLayer);
+        globals.push_back(kept);
+        resources->ReleaseEffects();
+        int cover = 0, sameCover = 0;
+        for (size_t i = 0; i < chip.size(); ++i) {
+            const bool a = (chip[i] & 0xFFFFFF) != (kBackground & 0xFFFFFF);
+            const bool b = (software[i] & 0xFFFFFF) != (kBackground & 0xFFFFFF);
+            cover += a;
+            sameCover += a == b;
+        }
+        ASSERT_GT(cover, minCover);
+        EXPECT_EQ(sameCover, int(chip.size())) << "the same pixels covered";
+        const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(software.data(), chip.data(), chip.size(), 2);
+        EXPECT_LT(d.mean * double(chip.size()) / cover, 0.25) << "mean difference per channel where drawn";
+        EXPECT_LT(d.off, cover / 100) << d.off << " of " << cover << " pixels differ by more than 2";
+        EXPECT_LE(d.worst, 4);
     }
     // The nearest birch the level has, in world space.
     const TERRAIN_PLANT* FindBirch() const {
@@ -183,32 +245,8 @@ TEST_F(PlantsDraw, TheMeadowIsDrawnAfterSsaoThinnedWithDistance) {
     const TERRAIN_GRASS_BRAND& meadow = *terrain->qmg.grassBrands[0];
     EXPECT_TRUE(meadow.afterSSAO);
     ASSERT_NE(meadow.instanceBuffer, nullptr);
-    // A block with grass in every sub-block, looked at from its middle.
-    const TERRAIN_BLOCK* chosen = nullptr;
-    pm::Vec3 centre;
-    for (uint32_t key = 0; !chosen && key < terrain->qmg.blocks.slots.size(); ++key) {
-        const uint32_t x = key % terrain->qmg.blocks.numBlocksX, z = key / terrain->qmg.blocks.numBlocksX;
-        LOCKED_BLOCK lock = terrain->qmg.blocks.LockBlock(MakeBlockKey(x, z));
-        const TERRAIN_BLOCK* b = lock.Block();
-        if (b && b->grassChunks.size() == 1 &&
-            std::all_of(std::begin(b->grassChunks[0].numInstances), std::end(b->grassChunks[0].numInstances),
-                        [](uint32_t n) { return n > 20; })) {
-            chosen = b;
-            centre = pm::Vec3(b->MinX() + 32, 0, b->MinZ() + 32);
-        }
-        terrain->qmg.blocks.UnlockBlock(lock);
-    }
-    ASSERT_NE(chosen, nullptr);
-    float h = 0, n[3];
-    const float at[3] = {centre.x, 0, centre.z};
-    GetTerrainHeightAndNormal(at, terrain->qmg.blocks, h, n);
     CAMERA camera;
-    camera.LookAt({centre.x - 30, h + 2.5f, centre.z}, {centre.x, h, centre.z}, {0, 1, 0});
-    camera.SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
-    Stream(camera);
-    const AABB view = camera.GetFrustumAABB(terrain->farDistance);
-    const float vMin[2] = {view.m_Min.x, view.m_Min.z}, vMax[2] = {view.m_Max.x, view.m_Max.z};
-    terrain->UpdateSubBlockLods(camera, vMin, vMax);
+    ASSERT_TRUE(LookAtTheMeadow(camera));
 
     auto grassItems = [&](std::vector<uint32_t>* strides) {
         RENDER_QUEUE queue(dev, false);
@@ -252,6 +290,23 @@ TEST_F(PlantsDraw, TheMeadowIsDrawnAfterSsaoThinnedWithDistance) {
     }
     g_GrassDensityLevel = kept;
     EXPECT_GT(changed, 300);
+}
+
+// On a CPU rasteriser the blades take their light from their vertices (a
+// blade is lit as if it faced the sky, the same all over it): the meadow in
+// the sun and the fog looks as it did lit per pixel, with the same blades in
+// the same places.
+TEST_F(PlantsDraw, TheMeadowLitAtItsVerticesLooksAsItDidLitPerPixel) {
+    ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
+    scene.m_FogParams[0] = 0.01f;
+    scene.m_FogParams[1] = 5.0f;
+    scene.m_FogDistance = 400.0f;
+    scene.m_FogColor = {0.6f, 0.65f, 0.7f};
+    scene.m_FogScatterColor = {0.9f, 0.85f, 0.7f};
+    scene.m_FogScatterDir = sun.vDir;
+    CAMERA camera;
+    ASSERT_TRUE(LookAtTheMeadow(camera));
+    ExpectTheSameLook(camera, false, 40, 44, 1000);  // the grass's layers alone
 }
 
 }  // namespace
