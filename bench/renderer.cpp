@@ -387,7 +387,7 @@ void PostPassAlone(benchmark::State& state) {
         frame.dev->SetDepthStencilSurface(depth);
         gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
         switch (pass) {
-        case SSAO_COMPUTE: r.ComputeSSAO(r.m_OcclusionTarget, r.m_ColorTarget0, r.m_HalfTarget0); break;
+        case SSAO_COMPUTE: r.ComputeSSAO(r.m_ColorTarget0, r.m_HalfTarget0); break;
         case SSAO_APPLY:
             gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget1);
             r.ApplySSAO(r.m_ColorTarget0, r.m_HalfTarget0);
