@@ -1,9 +1,8 @@
 // Screen-space ambient occlusion from the linear depth the opaque pass writes.
-//   Compute: half size; green how strongly each place takes occlusion (none
-//     where the opaque pass marked what SSAO leaves alone, such as plants and
-//     mud, by a negative depth; less on bright, sunlit parts), red the light
-//     kept: 1 in the open, less by the occlusion times that intensity in
-//     creases and corners; blue and alpha the depth.
+//   Compute: half size; red the occlusion (1 open, towards 0 in creases and
+//     corners), green how strongly each place takes it (none where the
+//     opaque pass marked what SSAO leaves alone, such as plants and mud, by
+//     a negative depth; less on bright, sunlit parts).
 //   Apply: the scene colour darkened towards g_cSSAOColor by occlusion x
 //     intensity (SSAOApply.fxh; the FXAA pass applies it the same way when it runs).
 #include "SSAOApply.fxh"
@@ -85,7 +84,7 @@ void PS_Compute() {
     // One bilinear tap averages the colour of the same four.
     vec3 c = textureLod(g_txBB, vTexCoord, 0.0).rgb;
     float intensity = (1.0 - mask) * clamp(1.0 - 0.5 * Luminance(c), 0.0, 1.0);
-    COLOR0 = vec4(1.0 - intensity * (1.0 - Occlusion(uv, d)), intensity, PackDepth(d));
+    COLOR0 = vec4(Occlusion(uv, d), intensity, PackDepth(d));
 }
 
 void PS_Apply() {
