@@ -1,7 +1,7 @@
 // The renderer: the demo level's frame as the game draws it at the start
 // (terrain, truck, shadow map, sky, SSAO and FXAA, present) next to a minimal
 // lit heightfield of the same triangle count in the same run, with the ratio
-// of their CPU time; a frame of the demo scene at 1280x720 on the headless
+// of their CPU time, and the same frame without SSAO and FXAA; a frame of the demo scene at 1280x720 on the headless
 // context (llvmpipe here) with SSAO and FXAA on and off, each full-screen
 // pass of the frame alone, and the floor they are measured against (one
 // full-screen textured quad and the read-back that stands for present);
@@ -315,6 +315,22 @@ BENCHMARK(LevelFrameAgainstHeightfield)
     ->MinTime(3.0)
     ->UseManualTime();
 
+// The same start frame at 1280x720 with SSAO and FXAA off (the frame then
+// ends with a copy to the back buffer): against the frame above, in the same
+// run, what the full-screen chain costs.
+void LevelFrameWithoutSsaoAndFxaa(benchmark::State& state) {
+    LevelFrame frame;
+    if (frame.CreateLevel(1280, 720)) {
+        frame.renderer->m_SsaoEnabled = frame.renderer->m_FxaaEnabled = false;
+        for (int i = 0; i < 2; ++i) frame.renderer->Render(&frame.camera, 0.016f);  // the driver's variants for these passes
+        MeasureAgainstHeightfield(state, frame, 1280, 720);
+    } else {
+        state.SkipWithError("no headless context or no run folder data");
+    }
+    gravik::g_IntzDepthTexture = false;
+}
+BENCHMARK(LevelFrameWithoutSsaoAndFxaa)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0)->UseManualTime();
+
 // The same start frame at 1280x720 at grass density 0 (none), 1 (medium) and
 // 2 (high), with the plant and grass instances the view draws: what the
 // plants and the meadow cost against the heightfield of the terrain's triangles.
@@ -494,7 +510,7 @@ void PostPassAlone(benchmark::State& state) {
         frame.dev->SetDepthStencilSurface(depth);
         gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
         switch (pass) {
-        case SSAO_COMPUTE: r.ComputeSSAO(r.m_OcclusionTarget, r.m_ColorTarget0, r.m_HalfTarget0); break;
+        case SSAO_COMPUTE: r.ComputeSSAO(r.m_ColorTarget0, r.m_HalfTarget0); break;
         case SSAO_APPLY:
             gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget1);
             r.ApplySSAO(r.m_ColorTarget0, r.m_HalfTarget0);

@@ -45,8 +45,8 @@ namespace {
 // Registration order matters where tables share indices.
 const EFFECT_PARAMETER_SET kPostProcess("Quagmor/PostProcess.fx", 23, 30,
     "g_txBB g_txOverlay g_txGrain g_txLUT1 g_txLUT2 g_vParams g_fBrightness_Constrast");
-const EFFECT_PARAMETER_SET kSsao("SSAO.fx", 23, 32,
-    "g_txZ g_txDither g_vDitherTile g_fFarPlaneInv g_cSSAOColor g_txBB g_txOcclusion g_txMask g_fMaskWeight");
+const EFFECT_PARAMETER_SET kSsao("SSAO.fx", 23, 30,
+    "g_txZ g_txDither g_vDitherTile g_fFarPlaneInv g_cSSAOColor g_txBB g_txOcclusion");
 const EFFECT_PARAMETER_SET kFxaa("FXAA.fx", 23, 24, "g_txBB");
 const EFFECT_PARAMETER_SET kTerrainCommon("Quagmor/TerrainCommon.fxh", 23, 44,
     "g_vAmbientParams g_vInterestAmbient g_fLightingMode g_vInterestOcclCenter g_vInterestOcclData "

@@ -105,12 +105,11 @@ void RenderLayers(RENDER_QUEUE* queue, uint32_t pass, CAMERA* camera, uint32_t a
     queue->Render(pass, camera, anisotropy, layers.first, layers.last);
 }
 
-// Whether the queue holds opaque items in the layers; with `marked`, only
-// items that write a stencil mark.
-bool HasOpaqueItems(const RENDER_QUEUE* queue, LAYER_RANGE layers, bool marked) {
+// Whether the queue holds opaque items in the layers.
+bool HasOpaqueItems(const RENDER_QUEUE* queue, LAYER_RANGE layers) {
     for (uint32_t index : queue->m_OpaqueList) {
         const RENDER_ITEM& item = queue->m_Items[index];
-        if (item.layer >= layers.first && item.layer <= layers.last && (!marked || item.stencilRef != 0)) return true;
+        if (item.layer >= layers.first && item.layer <= layers.last) return true;
     }
     return false;
 }
@@ -194,8 +193,7 @@ int32_t RENDERER::OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc
     struct {
         pg::Texture** target;
         uint32_t w, h;
-    } targets[] = {{&m_ColorTarget0, w, h}, {&m_ColorTarget1, w, h}, {&m_OcclusionTarget, w, h},
-                   {&m_HalfTarget0, hw, hh}, {&m_HalfTarget1, hw, hh}};
+    } targets[] = {{&m_ColorTarget0, w, h}, {&m_ColorTarget1, w, h}, {&m_HalfTarget0, hw, hh}, {&m_HalfTarget1, hw, hh}};
     for (auto& t : targets) {
         pg::Result r = dev->CreateTexture(t.w, t.h, 1, pg::USAGE_RENDERTARGET, format, pg::POOL_DEFAULT, t.target);
         if (pg::Failed(r)) return r;
@@ -219,7 +217,6 @@ void RENDERER::ReleaseTargets() {
     SafeRelease(m_ZTexture);
     SafeRelease(m_ColorTarget0);
     SafeRelease(m_ColorTarget1);
-    SafeRelease(m_OcclusionTarget);
     SafeRelease(m_HalfTarget0);
     SafeRelease(m_HalfTarget1);
 }
@@ -267,7 +264,7 @@ bool RENDERER::IsPostProcessActive() const {
            m_GrainStrength != 0.0f || m_VignetteStrength != 0.0f;
 }
 
-bool RENDERER::ComputeSSAO(pg::Texture* mask, pg::Texture* sceneColor, pg::Texture* result) {
+bool RENDERER::ComputeSSAO(pg::Texture* sceneColor, pg::Texture* result) {
     if (!m_ZTexture) return false;
     RESOURCES* r = RESOURCES::GetInstance();
     const uint32_t key = (m_FirstScene ? m_FirstScene->GetLightMode(0) : 0) << 21;
@@ -279,24 +276,8 @@ bool RENDERER::ComputeSSAO(pg::Texture* mask, pg::Texture* sceneColor, pg::Textu
     SetTex(fx, "g_txZ", m_ZTexture);
     SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
     SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
-    // The mask of what SSAO leaves alone, from the stencil marks; a frame
-    // without marked items (no mud or plants in view) skips the pass.
-    const bool marked = HasOpaqueItems(m_FirstSceneQueue, kOpaqueSeenBySsao, true);
-    if (marked) {
-        SetTarget(dev, mask);
-        SCOPED_RENDER_STATE stencil(dev, pg::RS_STENCILENABLE, 1);
-        SCOPED_RENDER_STATE ref(dev, pg::RS_STENCILREF, 1);
-        SCOPED_RENDER_STATE func(dev, pg::RS_STENCILFUNC, pg::CMP_EQUAL);
-        SCOPED_RENDER_STATE pass(dev, pg::RS_STENCILPASS, pg::STENCILOP_KEEP);
-        dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0x00000000, 1.0f, 0);
-        // White where the scene wrote stencil 1: the clear technique with 1 in every channel.
-        EFFECT_VARIANT* screen = ScreenEffects();
-        SetFloat1(screen, "g_fFillValue", 1.0f);
-        ScreenPass(screen, "Clear", 0);
-    }
-    SetFloat1(fx, "g_fMaskWeight", marked ? 1.0f : 0.0f);
-    SetTex(fx, "g_txMask", marked ? mask : nullptr);
-    // Occlusion and intensity at half size in one pass.
+    // Occlusion and intensity at half size in one pass; what SSAO leaves
+    // alone (stencil 1) the opaque pass marked in the depth it wrote.
     SetTarget(dev, result);
     SetTex(fx, "g_txBB", sceneColor);
     pg::BaseTexture* dither = Tex(m_SsaoDitherTexture);
@@ -330,15 +311,19 @@ void RENDERER::ApplySSAO(pg::Texture* sceneColor, pg::Texture* result) {
     ScreenPass(fx, "Apply", 0);
 }
 
-bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other, pg::Texture* occlusion) {
+EFFECT_VARIANT* RENDERER::FxaaEffect() const {
     RESOURCES* r = RESOURCES::GetInstance();
     const uint32_t key = 0;
-    EFFECT_VARIANT* fx = r ? r->GetEffect(nullptr, "FXAA", &key) : nullptr;
-    if (!m_FxaaEnabled || !fx) return false;
+    return m_FxaaEnabled && r ? r->GetEffect(nullptr, "FXAA", &key) : nullptr;
+}
+
+bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other, pg::Texture* occlusion) {
+    EFFECT_VARIANT* fx = FxaaEffect();
+    if (!fx) return false;
     pg::Device* dev = Device();
     SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
     SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
-    SetTarget(dev, other);
+    if (other) SetTarget(dev, other);
     SetTex(fx, "g_txBB", current);
     if (occlusion) SetOcclusionParameters(fx, occlusion);
     ScreenPass(fx, occlusion ? "ComputeAndApplySSAO" : "ComputeAndApply", 0);
@@ -453,12 +438,15 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
     RenderShadowMap();
     StoreQueues(camera);
     SortQueues();
-    pg::Texture* current = DrawScene(camera);
+    pg::Texture* current = DrawScene(camera, keptTarget);
     m_SecondSceneQueue->Clear();
     m_FirstSceneQueue->Clear();
     dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
     dev->SetDepthStencilSurface(keptDepth);
-    RenderPostProcess(current, keptTarget);
+    if (current)
+        RenderPostProcess(current, keptTarget);
+    else
+        dev->SetRenderTarget(0, keptTarget);
     RenderIntroScreen();
     if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->Render(elapsed);
 
@@ -518,9 +506,22 @@ void RENDERER::SortQueues() {
     m_SecondSceneQueue->Sort();
 }
 
+// Whether the frame's last full-screen pass, FXAA, may write the back buffer
+// itself: nothing follows it that reads the image back (no post-processing)
+// and the back buffer has the targets' size and can share their depth.
+bool RENDERER::FxaaWritesBackBuffer(pg::Surface* backBuffer) const {
+    if (!backBuffer || IsPostProcessActive() || !FxaaEffect()) return false;
+    pg::SurfaceDesc d;
+    if (pg::Failed(backBuffer->GetDesc(&d)) || d.width != m_Width || d.height != m_Height) return false;
+    pg::Device* dev = Device();
+    return !backBuffer->m_backBuffer || dev->GetParams().backBufferFramebuffer != 0;
+}
+
 // "qm_Draw Scene": the scene passes with SSAO, sky and FXAA, the transparent
-// passes, flares and the logo; returns the colour target holding the image.
-pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
+// passes, flares and the logo; returns the colour target holding the image,
+// or null when FXAA wrote it straight into the back buffer, where the rest
+// of the frame drew on it.
+pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
     pg::Device* dev = Device();
     SetTarget(dev, m_ColorTarget0);
     if (m_IntzDepth) SetDepthTarget(dev, m_IntzDepth);
@@ -530,7 +531,7 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
     DrawOpaqueSeenBySsao(camera);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->IssueOcclusionQueries(camera);
     if (m_ZTexture) ShareDepthWithParticles();
-    const bool ssao = ComputeSSAO(m_OcclusionTarget, current, m_HalfTarget0);
+    const bool ssao = ComputeSSAO(current, m_HalfTarget0);
     SetTarget(dev, current);
     {
         SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
@@ -538,7 +539,7 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
     }
     // The occlusion is applied by the FXAA pass when nothing that SSAO must
     // leave alone is drawn between the two; otherwise by its own pass here.
-    const bool applyInFxaa = ssao && m_FxaaEnabled && !HasOpaqueItems(m_FirstSceneQueue, kOpaqueOverSsao, false);
+    const bool applyInFxaa = ssao && m_FxaaEnabled && !HasOpaqueItems(m_FirstSceneQueue, kOpaqueOverSsao);
     if (ssao && !applyInFxaa) {
         SetTarget(dev, other);
         ApplySSAO(current, m_HalfTarget0);
@@ -553,15 +554,26 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
         SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
         if (sky->m_Mesh && m_FirstScene) sky->Render(m_FirstScene);
     }
-    if (ApplyFXAA(current, other, applyInFxaa ? m_HalfTarget0 : nullptr)) std::swap(current, other);
-    // After FXAA the image lies in current, which the rest of the frame draws on.
-    SetTarget(dev, current);
+    // Without post-processing FXAA writes the back buffer, which saves the
+    // full-screen copy there at the end of the frame.
+    pg::Surface* direct = FxaaWritesBackBuffer(backBuffer) ? backBuffer : nullptr;
+    if (direct) dev->SetRenderTarget(0, direct);
+    if (ApplyFXAA(current, direct ? nullptr : other, applyInFxaa ? m_HalfTarget0 : nullptr) && !direct)
+        std::swap(current, other);
+    // After FXAA the image lies in the back buffer or in current, which the rest of the frame draws on.
+    pg::Surface* image = direct;
+    if (image)
+        image->AddRef();
+    else
+        current->GetSurfaceLevel(0, &image);
+    dev->SetRenderTarget(0, image);
     if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->Render(m_FirstScene, camera);
-    DrawTransparentAndLate(camera, current, other);
+    DrawTransparentAndLate(camera, image, other);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
     if (TRUCK_GARAGE* garage = TRUCK_GARAGE::GetInstance()) garage->Render(camera, m_Elapsed);
     DrawLogo();
-    return current;
+    SafeRelease(image);
+    return direct ? nullptr : current;
 }
 
 // The second scene (red, green and blue only) and the first scene's layers
@@ -596,15 +608,15 @@ void RENDERER::ShareDepthWithParticles() {
 }
 
 // Transparent layers, the water's refraction copy, the in-drive GUI and the
-// late opaque and transparent layers, on the image in current.
-void RENDERER::DrawTransparentAndLate(CAMERA* camera, pg::Texture* current, pg::Texture* other) {
+// late opaque and transparent layers, on the image.
+void RENDERER::DrawTransparentAndLate(CAMERA* camera, pg::Surface* image, pg::Texture* other) {
     pg::Device* dev = Device();
     dev->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED | pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE);
     {
         SCOPED_RENDER_STATE zwrite(dev, pg::RS_ZWRITEENABLE, 0);
         SCOPED_RENDER_STATE blend(dev, pg::RS_ALPHABLENDENABLE, 1);
         RenderLayers(m_FirstSceneQueue, RENDER_PASS_TRANSPARENT, camera, 0, kTransparentUnderRefraction);
-        if (g_WaterQuality == 1) CopyRefraction(current, other);
+        if (g_WaterQuality == 1) CopyRefraction(image, other);
     }
     if (DRIVE_GUI* driveGui = DRIVE_GUI::GetInstance()) {
         SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
@@ -622,15 +634,12 @@ void RENDERER::DrawTransparentAndLate(CAMERA* camera, pg::Texture* current, pg::
 
 // The image so far, for the water's refraction. Only the water system reads
 // it, so without rivers the full-screen copy is skipped.
-void RENDERER::CopyRefraction(pg::Texture* current, pg::Texture* other) {
+void RENDERER::CopyRefraction(pg::Surface* image, pg::Texture* other) {
     if (!m_RefractionWanted) return;
     pg::Device* dev = Device();
-    pg::Surface* src = nullptr;
     pg::Surface* dst = nullptr;
-    current->GetSurfaceLevel(0, &src);
     other->GetSurfaceLevel(0, &dst);
-    dev->StretchRect(src, nullptr, dst, nullptr, pg::TEXF_NONE);
-    SafeRelease(src);
+    dev->StretchRect(image, nullptr, dst, nullptr, pg::TEXF_NONE);
     SafeRelease(dst);
     if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance()) water->SetSceneTextures(other, m_ZTexture);
 }

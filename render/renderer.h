@@ -61,11 +61,12 @@ public:
     void Render(CAMERA* camera, float elapsed);
 
     // Occlusion (red) and intensity (green) at the size of result, from the
-    // linear depth the opaque pass left in m_ZTexture; mask (full size) takes
-    // the stencil marks of what SSAO leaves alone when there are any.
-    bool ComputeSSAO(pg::Texture* mask, pg::Texture* sceneColor, pg::Texture* result);
+    // linear depth the opaque pass left in m_ZTexture, with its marks of what
+    // SSAO leaves alone.
+    bool ComputeSSAO(pg::Texture* sceneColor, pg::Texture* result);
     void ApplySSAO(pg::Texture* sceneColor, pg::Texture* result);
-    // With an occlusion result the pass darkens the image by it as well.
+    // With an occlusion result the pass darkens the image by it as well;
+    // with no other it writes the render target already set.
     bool ApplyFXAA(pg::Texture* current, pg::Texture* other, pg::Texture* occlusion = nullptr);
     void RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer);
 
@@ -81,7 +82,6 @@ public:
     RENDER_QUEUE* m_SecondSceneQueue;
     pg::Texture* m_ColorTarget0 = nullptr;
     pg::Texture* m_ColorTarget1 = nullptr;
-    pg::Texture* m_OcclusionTarget = nullptr;
     pg::Texture* m_HalfTarget0 = nullptr;
     pg::Texture* m_HalfTarget1 = nullptr;
     pg::Texture* m_IntzDepth = nullptr;
@@ -120,11 +120,13 @@ private:
     void StoreRiverItems();
     void StoreParticleItems();
     void SortQueues();
-    pg::Texture* DrawScene(CAMERA* camera);
+    pg::Texture* DrawScene(CAMERA* camera, pg::Surface* backBuffer);
     void DrawOpaqueSeenBySsao(CAMERA* camera);
     void ShareDepthWithParticles();
-    void DrawTransparentAndLate(CAMERA* camera, pg::Texture* current, pg::Texture* other);
-    void CopyRefraction(pg::Texture* current, pg::Texture* other);
+    void DrawTransparentAndLate(CAMERA* camera, pg::Surface* image, pg::Texture* other);
+    void CopyRefraction(pg::Surface* image, pg::Texture* other);
+    EFFECT_VARIANT* FxaaEffect() const;
+    bool FxaaWritesBackBuffer(pg::Surface* backBuffer) const;
 
     void SetOcclusionParameters(EFFECT_VARIANT* fx, pg::Texture* result);
     pg::Device* Device() const;

@@ -7,7 +7,7 @@
 #include "Common.fxh"
 
 uniform float g_fTime;       // the emitter's clock (s)
-uniform sampler2D g_txZ;     // distance along the view axis, as ConvertZ writes it
+uniform sampler2D g_txZ;     // distance along the view axis (negative where marked: abs)
 sampler_state g_txZ { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
 
 // Three values over the age 0..1, the middle one at the median. A constant

@@ -1,8 +1,8 @@
 // Screen-space ambient occlusion from the linear depth the opaque pass writes.
 //   Compute: half size; red the occlusion (1 open, towards 0 in creases and
-//     corners), green how strongly each place takes it (none where the mask
-//     marks what SSAO leaves alone, such as plants, grass and mud; less on
-//     bright, sunlit parts).
+//     corners), green how strongly each place takes it (none where the
+//     opaque pass marked what SSAO leaves alone, such as plants and mud, by
+//     a negative depth; less on bright, sunlit parts).
 //   Apply: the scene colour darkened towards g_cSSAOColor by occlusion x
 //     intensity (SSAOApply.fxh; the FXAA pass applies it the same way when it runs).
 #include "SSAOApply.fxh"
@@ -10,11 +10,8 @@
 uniform sampler2D g_txDither;
 sampler_state g_txDither { AddressU = Wrap; AddressV = Wrap; MinFilter = Point; MagFilter = Point; MipFilter = None; };
 uniform vec2 g_vDitherTile;                 // target size / dither size
-uniform float g_fMaskWeight;                // 0: nothing was marked, the mask is not read
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
-uniform sampler2D g_txMask;
-sampler_state g_txMask { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
 
 #ifdef VERTEX_SHADER
 
@@ -42,7 +39,7 @@ const float kReach[kPairs] = float[kPairs](1.0, 0.55, 0.8, 0.35);
 
 float Luminance(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
-float Depth(vec2 uv) { return textureLod(g_txZ, uv, 0.0).r; }
+float Depth(vec2 uv) { return abs(textureLod(g_txZ, uv, 0.0).r); }
 
 // A crease bends the surface towards the eye: the harmonic mean of two
 // opposite neighbours (1 / depth is linear across a plane on screen) lies
@@ -77,11 +74,15 @@ float Occlusion(vec2 uv, float d) {
 void PS_Compute() {
     // The taps lie round that pixel's centre, so a plane's harmonic mean meets its depth.
     ivec2 pixel = ivec2(gl_FragCoord.xy) * 2;
-    float d = texelFetch(g_txZ, pixel, 0).r;
-    vec2 uv = (vec2(pixel) + 0.5) / vec2(textureSize(g_txZ, 0));
-    // One bilinear tap averages the 2 x 2 source pixels under this texel.
+    vec2 size = vec2(textureSize(g_txZ, 0));
+    vec2 uv = (vec2(pixel) + 0.5) / size;
+    // The 2 x 2 source pixels under this texel in one gather (w is pixel
+    // 2k's); the share of them marked is how much SSAO leaves this place alone.
+    vec4 block = textureGather(g_txZ, (vec2(pixel) + 1.0) / size, 0);
+    float d = abs(block.w);
+    float mask = dot(vec4(lessThan(block, vec4(0.0))), vec4(0.25));
+    // One bilinear tap averages the colour of the same four.
     vec3 c = textureLod(g_txBB, vTexCoord, 0.0).rgb;
-    float mask = g_fMaskWeight > 0.0 ? textureLod(g_txMask, vTexCoord, 0.0).r : 0.0;
     float intensity = (1.0 - mask) * clamp(1.0 - 0.5 * Luminance(c), 0.0, 1.0);
     COLOR0 = vec4(Occlusion(uv, d), intensity, PackDepth(d));
 }

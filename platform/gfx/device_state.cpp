@@ -251,7 +251,7 @@ Result Device::SetRenderState(RenderState state, uint32_t value) {
     m.state.rs[state] = value;
     m.renderStatesDirty = true;
     if (state == RS_ALPHAREF || state == RS_ALPHAFUNC || state == RS_ALPHATESTENABLE || state == RS_SRGBWRITEENABLE ||
-        state == RS_CLIPPLANEENABLE)
+        state == RS_CLIPPLANEENABLE || state == RS_STENCILENABLE || state == RS_STENCILPASS || state == RS_STENCILREF)
         m.systemDirty = true;
     return kOk;
 }
@@ -679,6 +679,7 @@ static void ApplySystem(DeviceImpl& m) {
     b.alpha[2] = rs[RS_SRGBWRITEENABLE] ? 1.0f : 0.0f;
     b.alpha[3] = rs[RS_ALPHATESTENABLE] ? 1.0f : 0.0f;
     b.misc[0] = rs[RS_CLIPPLANEENABLE];
+    b.misc[1] = rs[RS_STENCILENABLE] && rs[RS_STENCILPASS] == STENCILOP_REPLACE && (rs[RS_STENCILREF] & 0xFF) == 1 ? 1 : 0;
     memcpy(b.clip, m.state.clip, sizeof(b.clip));
     glNamedBufferSubData(m.systemUbo, 0, sizeof(b), &b);
 }

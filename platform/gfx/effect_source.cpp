@@ -213,7 +213,7 @@ layout(std140, binding = 15) uniform pg_System {
     vec4 pg_PosFixup;
     vec4 pg_Viewport;
     vec4 pg_AlphaTest;
-    uvec4 pg_Misc;
+    uvec4 pg_Misc;          // x: clip planes enabled, y: 1 where the draw marks the stencil with 1
     vec4 pg_ClipPlanes[6];
 };
 )";
@@ -285,8 +285,10 @@ GLuint CompileStage(GLenum stage, const std::string& body, const std::string& en
     std::string src = "#version 450 core\n" + StageHeader(vs);
     src += "#line 1 0\n" + body + "\nvoid main() {\n";
     // The view depth goes to a second target unless the shader writes one:
-    // the frame keeps its linear depth that way (1 / w is the view distance).
-    if (!vs) src += "    COLOR1 = vec4(1.0 / gl_FragCoord.w);\n";
+    // the frame keeps its linear depth that way (1 / w is the view distance),
+    // negative where the draw marks the stencil with 1, so that a reader
+    // of the depth has the mark without a pass of its own.
+    if (!vs) src += "    COLOR1 = vec4((pg_Misc.y != 0u ? -1.0 : 1.0) / gl_FragCoord.w);\n";
     src += "    " + entry + "();\n";
     if (vs) {
         src += kVertexMain;

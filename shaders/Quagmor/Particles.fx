@@ -146,7 +146,7 @@ vec4 ParticleColor() {
     if (color.a < 0.5) discard;
 #endif
 #ifdef SOFT
-    float scene = texelFetch(g_txZ, ivec2(gl_FragCoord.xy), 0).r;
+    float scene = abs(texelFetch(g_txZ, ivec2(gl_FragCoord.xy), 0).r);
     color.a *= clamp((scene - vViewDepth) * g_fSoftDepthInv, 0.0, 1.0);
 #endif
     return color;

@@ -28,7 +28,7 @@ uniform sampler2D g_txRiverMap;
 sampler_state g_txRiverMap { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
 uniform sampler2D g_txBBOpaque;
 sampler_state g_txBBOpaque { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
-uniform sampler2D g_txZ;                // distance along the view axis
+uniform sampler2D g_txZ;                // distance along the view axis (negative where marked: abs)
 sampler_state g_txZ { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
 
 #ifdef VERTEX_SHADER
@@ -101,12 +101,12 @@ void PS_Color() {
     // Without the scene depth the water is taken as a wading depth deep.
     float depth = 0.35;
     if (g_isHaveZ > 0.5) {
-        float sceneDist = texture(g_txZ, bent).r;
+        float sceneDist = abs(texture(g_txZ, bent).r);
         float waterDist = dot(-toEye, g_vViewDir.xyz);
         // Refraction of what lies in front of the water is taken straight.
         if (sceneDist < waterDist) {
             bent = screen;
-            sceneDist = texture(g_txZ, screen).r;
+            sceneDist = abs(texture(g_txZ, screen).r);
         }
         depth = clamp((sceneDist - waterDist) / 3.0, 0.0, 1.0);
     }

@@ -3,6 +3,8 @@
 // buffer, then the post chain and the logo. Regions are compared, not bytes.
 #include <gtest/gtest.h>
 
+#include <epoxy/gl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "render/camera.h"
 #include "render/device_utils.h"
 #include "render/effect_key.h"
+#include "render/effect_variant.h"
 #include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
@@ -124,6 +127,16 @@ public:
     void OnAddRenderItem(gravik::BASE_MATERIAL*, const gravik::CAMERA*, gravik::RENDER_QUEUE*, gravik::RENDER_ITEM* item,
                          uint32_t) override {
         item->stencilRef = 1;
+    }
+};
+
+// A material that marks the stencil while it is drawn, as foliage does, on
+// items that carry no mark of their own.
+class MarkingMaterial : public gravik::MODEL_MATERIAL {
+public:
+    MarkingMaterial() : gravik::MODEL_MATERIAL("Quagmor/Default") {}
+    void SetDrawParameters(gravik::EFFECT_VARIANT* variant, gravik::CAMERA*, uint32_t) override {
+        if (variant && variant->m_Effect) variant->m_Effect->GetDevice()->SetRenderState(pg::RS_STENCILREF, 1);
     }
 };
 
@@ -403,21 +416,25 @@ TEST_F(Frame, ShadowMapSurfacesComeTogetherOrNotAtAll) {
               lines.end());
 }
 
-// The lit box without shadows, seen from above and aside, through the whole frame.
+// The lit box without shadows, seen from above and aside, through the whole
+// frame; its items may mark the stencil, or its material while drawn.
+enum class MARK { NONE, ITEMS, MATERIAL };
+
 struct BoxScene {
     gravik::SCENE scene;
     gravik::AMBIENT_LIGHT ambient;
     gravik::DIRECTIONAL_LIGHT sun;
     gravik::CAMERA camera;
     gravik::MODEL* model = nullptr;
-    explicit BoxScene(gravik::RENDERER& renderer, bool marked = false) {
+    explicit BoxScene(gravik::RENDERER& renderer, MARK mark = MARK::NONE) {
         ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.5f, 0.5f, 0.5f);
         sun.vDir = pm::Vec3Normalize({1, -1, 0.5f});
         sun.cColor = {0.5f, 0.5f, 0.5f};
         scene.m_AmbientLight = &ambient;
         scene.m_DirectionalLight = &sun;
-        gravik::XMESH* mesh = GroundAndBox(8, new gravik::MODEL_MATERIAL("Quagmor/Default"));
-        model = marked ? new MarkedModel("Demo", mesh) : new gravik::MODEL("Demo", mesh);
+        gravik::XMESH* mesh = GroundAndBox(
+            8, mark == MARK::MATERIAL ? new MarkingMaterial : new gravik::MODEL_MATERIAL("Quagmor/Default"));
+        model = mark == MARK::ITEMS ? new MarkedModel("Demo", mesh) : new gravik::MODEL("Demo", mesh);
         mesh->Release();
         model->AddToScene(&scene);
         scene.Process(0.016f);
@@ -492,17 +509,55 @@ TEST_F(Frame, SsaoDarkensTheCornerWhereBoxMeetsGround) {
         EXPECT_LT(corner, open - 0.05f) << "corner " << corner << ", open " << open;
         EXPECT_GT(open, 0.9f);
     }
-    {
-        BoxScene box(renderer, true);  // marked like plants: left alone
+    // Marked like mud (its items) or like foliage (its material while drawn): left alone.
+    for (MARK mark : {MARK::ITEMS, MARK::MATERIAL}) {
+        BoxScene box(renderer, mark);
         const auto [corner, open] = ratios(box);
-        EXPECT_NEAR(corner, 1.0f, 0.02f);
-        EXPECT_NEAR(open, 1.0f, 0.02f);
+        EXPECT_NEAR(corner, 1.0f, 0.02f) << int(mark);
+        EXPECT_NEAR(open, 1.0f, 0.02f) << int(mark);
     }
 }
 
-// The box scene with SSAO and FXAA on, against the picture the frame drew
-// with linear depth in its own pass, SSAO at full size and its own apply pass
-// ("reference/box_ssao_fxaa.png"; QM_WRITE_REFERENCE=1 writes it anew).
+// What the full-screen chain costs a CPU rasteriser is the pixels it shades.
+// With SSAO and FXAA on and nothing for post-processing to do, the chain
+// adds a quarter screen to the frame (SSAO at half size): FXAA writes the
+// back buffer in place of the copy the frame ends with when they are off,
+// and what SSAO leaves alone comes with the depth, not a mask pass of its own.
+TEST_F(Frame, SsaoAndFxaaAddAQuarterScreenOfShading) {
+    gravik::g_IntzDepthTexture = true;
+    gravik::RENDERER renderer(dev);
+    Reset(renderer);
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (MARK mark : {MARK::NONE, MARK::ITEMS, MARK::MATERIAL}) {
+        BoxScene box(renderer, mark);
+        // Fragments shaded by one frame (the first of each kind makes its programs).
+        auto shaded = [&](bool effects) {
+            renderer.m_SsaoEnabled = renderer.m_FxaaEnabled = effects;
+            renderer.Render(&box.camera, 0.016f);
+            glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS, query);
+            renderer.Render(&box.camera, 0.016f);
+            glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS);
+            GLuint64 n = 0;
+            glGetQueryObjectui64v(query, GL_QUERY_RESULT, &n);
+            return double(n) / double(kSize * kSize);
+        };
+        const double on = shaded(true), off = shaded(false);
+        EXPECT_GT(off, 1.0) << "the scene and the copy";
+        EXPECT_NEAR(on - off, 0.25, 0.03) << int(mark);
+    }
+    glDeleteQueries(1, &query);
+    // With post-processing the chain keeps its own last pass to the back buffer.
+    renderer.m_Brightness = 0.1f;
+    BoxScene box(renderer);
+    renderer.Render(&box.camera, 0.016f);
+    const std::vector<uint32_t> img = BackBuffer();
+    renderer.m_Brightness = 0.0f;
+    renderer.Render(&box.camera, 0.016f);
+    const std::vector<uint32_t> plain = BackBuffer();
+    EXPECT_GT(Mean(img, 10, 10), Mean(plain, 10, 10) + 20.0f);
+}
+
 TEST_F(Frame, SsaoAndFxaaPictureStaysAsItWas) {
     gravik::g_IntzDepthTexture = true;
     gravik::RENDERER renderer(dev);

@@ -144,7 +144,7 @@ TEST_F(Shaders, CacheFileRebuildsTheVariantsWithTheirTables) {
     EXPECT_NE(v->m_Effect->GetTechniqueByName("ZFill"), nullptr);
     EFFECT_VARIANT* ssao = loaded.FindEffectVariant("SSAO", 0);
     ASSERT_NE(ssao, nullptr);
-    EXPECT_EQ(ssao->m_HandleCount, 32u);
+    EXPECT_EQ(ssao->m_HandleCount, 30u);
 }
 
 // ---- screen passes
@@ -278,11 +278,9 @@ TEST_F(Shaders, SsaoDarkensAnInnerCornerAndNotTheFlatWalls) {
     EFFECT_VARIANT* compute = Get("SSAO", Key(0, 0, false, 11));
     EFFECT_VARIANT* apply = Get("SSAO", 0);
     EFFECT_VARIANT* fxaa = Get("FXAA", 0);
-    EFFECT_VARIANT* screen = Get("ScreenEffects", 0);
     ASSERT_NE(compute, nullptr);
     ASSERT_NE(apply, nullptr);
     ASSERT_NE(fxaa, nullptr);
-    ASSERT_NE(screen, nullptr);
     const uint32_t w = 64, h = 32;
     std::vector<uint32_t> depth(w * h), scene(w * h, Grey(0.6f));
     for (uint32_t y = 0; y < h; ++y)
@@ -290,51 +288,48 @@ TEST_F(Shaders, SsaoDarkensAnInnerCornerAndNotTheFlatWalls) {
             float inv = 1.0f / 6.0f + 0.004f * std::fabs(float(x) + 0.5f - 32.0f);
             depth[y * w + x] = Bits(1.0f / inv);
         }
+    // The opaque pass marks what SSAO leaves alone by a negative depth.
+    std::vector<uint32_t> marked(depth.size());
+    for (size_t i = 0; i < depth.size(); ++i) marked[i] = Bits(-AsFloat(depth[i]));
     pg::Texture* z = Image(w, h, depth, pg::FMT_R32F);
+    pg::Texture* zMarked = Image(w, h, marked, pg::FMT_R32F);
     pg::Texture* sceneTex = Image(w, h, scene);
-    pg::Texture* mask = Target(w, h);
     pg::Texture* half = Target(w / 2, h / 2);
     pg::Texture* result = Target(w, h);
 
-    auto computeAt = [&](float maskWeight) {
+    auto computeAt = [&](pg::Texture* depthTex) {
         SetTarget(half);
         Set(compute, "g_fFarPlaneInv", {1.0f / 100.0f});
-        Set(compute, "g_fMaskWeight", {maskWeight});
         Set(compute, "g_vDitherTile", {0.0f, 0.0f});
-        SetTex(compute, "g_txZ", z);
+        SetTex(compute, "g_txZ", depthTex);
         SetTex(compute, "g_txBB", sceneTex);
-        SetTex(compute, "g_txMask", mask);
         FullScreen(compute, "Compute");
     };
-    auto applyWith = [&](EFFECT_VARIANT* fx, const char* technique) {
+    auto applyWith = [&](EFFECT_VARIANT* fx, const char* technique, pg::Texture* depthTex) {
         SetTarget(result);
         SetTex(fx, "g_txBB", sceneTex);
-        SetTex(fx, "g_txZ", z);
+        SetTex(fx, "g_txZ", depthTex);
         SetTex(fx, "g_txOcclusion", half);
         Set(fx, "g_cSSAOColor", {0.0f, 0.0f, 0.0f});
         Set(fx, "g_fFarPlaneInv", {1.0f / 100.0f});
         FullScreen(fx, technique);
         return Read(result);
     };
-    // No marks: the mask is not read.
-    computeAt(0.0f);
+    computeAt(z);
     std::vector<uint32_t> ao = Read(half);
     float crease = Mean(ao, w / 2, 15, 4, 17, 12), walls = std::min(Mean(ao, w / 2, 2, 4, 8, 12), Mean(ao, w / 2, 24, 4, 30, 12));
     EXPECT_GT(walls, 0.95f);
     EXPECT_LT(crease, walls - 0.2f);
     for (auto [fx, technique] : {std::pair{apply, "Apply"}, std::pair{fxaa, "ComputeAndApplySSAO"}}) {
-        std::vector<uint32_t> out = applyWith(fx, technique);
+        std::vector<uint32_t> out = applyWith(fx, technique, z);
         EXPECT_NEAR(Mean(out, w, 4, 8, 16, 24), 0.6f, 0.03f) << technique;
         EXPECT_LT(Mean(out, w, 30, 8, 34, 24), 0.6f - 0.08f) << technique;
     }
 
-    // Where the mask is set (plants, grass and mud) nothing is darkened.
-    SetTarget(mask);
-    Set(screen, "g_fFillValue", {1.0f});
-    FullScreen(screen, "Clear");
-    computeAt(1.0f);
+    // Where the depth is marked (foliage and mud) nothing is darkened.
+    computeAt(zMarked);
     for (auto [fx, technique] : {std::pair{apply, "Apply"}, std::pair{fxaa, "ComputeAndApplySSAO"}})
-        EXPECT_NEAR(Mean(applyWith(fx, technique), w, 30, 8, 34, 24), 0.6f, 0.03f) << technique;
+        EXPECT_NEAR(Mean(applyWith(fx, technique, zMarked), w, 30, 8, 34, 24), 0.6f, 0.03f) << technique;
 }
 
 TEST_F(Shaders, FinalComposeAppliesBrightnessContrastAndFade) {
