@@ -580,10 +580,6 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
 // rolls over and stops short.
 constexpr const char* kGrip = "ground grip of 0.6 to 0.9";
 
-// On 20 degrees a parked truck still edges up the slope by its contacts'
-// leftovers: 3-4 mm in five minutes (the scout nose down, the hauler nose up).
-constexpr const char* kCreep = "resting contacts that take no truck uphill on 20 degrees";
-
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
     {"ScoutReachesThirty", "scout", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
@@ -598,11 +594,11 @@ const GameCase kGameCases[] = {
     {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
     {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked},
     {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked},
-    {"ScoutStaysParked20NoseDown", "scout", Ground::Field, 20, 180, StaysParked, kCreep},
+    {"ScoutStaysParked20NoseDown", "scout", Ground::Field, 20, 180, StaysParked},
     {"HaulerStandsOnItsSprings", "hauler", Ground::Field, 0, 0, StandsOnItsSprings},
     {"HaulerStaysParked10NoseUp", "hauler", Ground::Field, 10, 0, StaysParked},
     {"HaulerStaysParked10NoseDown", "hauler", Ground::Field, 10, 180, StaysParked},
-    {"HaulerStaysParked20NoseUp", "hauler", Ground::Field, 20, 0, StaysParked, kCreep},
+    {"HaulerStaysParked20NoseUp", "hauler", Ground::Field, 20, 0, StaysParked},
     {"HaulerStaysParked20NoseDown", "hauler", Ground::Field, 20, 180, StaysParked},
     {"HaulerSlidesOnItsWheelsAtFullLockFromThirtyFive", "hauler", Ground::Field, 0, 0,
      [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }, kGrip},
