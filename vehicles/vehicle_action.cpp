@@ -81,6 +81,16 @@ void gravikVehicleAction::GetEntities(std::vector<pk::RigidBody*>& out) {
 
 void gravikVehicleAction::ApplyAction(const pk::StepInfo& step) {
     VEHICLE_CONSTRAINT& v = *m_Drivetrain;
+    float accelerate, brake;
+    v.GetPedals(&accelerate, &brake);
+    if (v.m_GearSet && (v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_REVERSE ||
+                        v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_HIGH ||
+                        v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_LOW))
+        accelerate = std::max(accelerate, v.m_GearSet->m_CrawlAtAutoR);
+    m_Parked = v.m_Handbrake && accelerate <= 0 && brake <= 0 && v.m_SteeringInput == m_LastSteeringInput;
+    m_LastSteeringInput = v.m_SteeringInput;
+    const pk::RigidBody* root = v.GetRootBody();
+    if (m_Parked && root && !root->IsActive()) return;  // asleep where it stands
     const float n = float(v.m_Wheels.size());
     uint32_t contacts = 0;
     float impulses = 0;
@@ -102,21 +112,17 @@ void gravikVehicleAction::ApplyAction(const pk::StepInfo& step) {
 
         float angle = -w->m_SteeringAngle * v.m_SteeringInput;
         w->m_ConstraintData->SetSteeringAngle(angle);
-        w->m_Body->Activate();
+        if (!m_Parked) w->m_Body->Activate();
         if (std::fabs(m_MaxSteeringAngle) < std::fabs(angle)) m_MaxSteeringAngle = -angle;
 
         if (!w->m_SoftContact && w->m_ForceScale != 1.0f)
             w->m_SoftContact = pk::Ref<gravikSoftContactUtil>(
                 new gravikSoftContactUtil(w->m_Body, nullptr, w->m_ForceScale, w->m_MaxAccel));
     }
-    float accelerate, brake;
-    v.GetPedals(&accelerate, &brake);
-    if (v.m_GearSet && (v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_REVERSE ||
-                        v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_HIGH ||
-                        v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_LOW))
-        accelerate = std::max(accelerate, v.m_GearSet->m_CrawlAtAutoR);
     UpdateEngine(brake, step.deltaTime);
-    ApplyDriveTorque(accelerate, step.deltaTime);
+    // Parked, no drive turns the wheels, and the wheels' speed limit would
+    // only nudge them from rest.
+    if (!m_Parked) ApplyDriveTorque(accelerate, step.deltaTime);
     ApplyBrakes(brake);
 }
 
@@ -290,7 +296,7 @@ void gravikVehicleAction::ApplyBrakes(float brake) {
         pk::RigidBody* body = wheel->m_Body;
         bool lock = false;
         if (wheel->m_HandbrakeLock && v.m_Handbrake) {
-            body->Activate();
+            if (!m_Parked) body->Activate();
             body->SetAngularVelocity({0, 0, 0});
             lock = w < 1.0f;
         } else if (brake > 0.0001f) {

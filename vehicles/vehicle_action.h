@@ -52,6 +52,10 @@ public:
     float m_Immersion = 0;         // how deep the wheels are in mud and water
     float m_ShiftDelay = 0;        // seconds left before the target gear engages
     int m_TargetGear = 0;
+    // Handbrake on, no pedal, steering where it was: the truck is left to
+    // come to rest and sleep like any resting body, and any input wakes it.
+    bool m_Parked = false;
+    float m_LastSteeringInput = 0;
 };
 
 }  // namespace gravik

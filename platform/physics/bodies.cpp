@@ -73,6 +73,13 @@ void RigidBody::Impl::Rebuild() {
     (void)body;
 }
 
+// Wakes a sleeping body. An awake one keeps its count towards sleep unless
+// it is really set moving: a zero impulse, or the same velocity set again
+// every step (a held wheel's), is no motion and lets a resting body sleep.
+static void Wake(btRigidBody* rb, bool moved) {
+    if (moved || !rb->isActive()) rb->activate(true);
+}
+
 RigidBody::RigidBody(const RigidBodyInfo& info) : m_Impl(std::make_unique<Impl>()) {
     Impl& b = *m_Impl;
     b.self = this;
@@ -114,6 +121,10 @@ RigidBody::RigidBody(const RigidBodyInfo& info) : m_Impl(std::make_unique<Impl>(
         b.keyAngular = ToBt(info.angularVelocity);
     }
     if (info.rollingFrictionMultiplier > 0) b.rb->setRollingFriction(info.rollingFrictionMultiplier);
+    // A body sleeps once it and everything touching it have been all but
+    // still for two seconds: a parked truck then stays exactly where it
+    // stands, while one still rolling or sliding slowly stays awake.
+    b.rb->setSleepingThresholds(kSleepLinear, kSleepAngular);
 }
 
 RigidBody::~RigidBody() {
@@ -229,14 +240,16 @@ pm::Vec3 RigidBody::GetPointVelocity(const pm::Vec3& p) const {
 void RigidBody::SetLinearVelocity(const pm::Vec3& v) {
     if (m_Impl->motion == MotionType::Keyframed) m_Impl->keyLinear = ToBt(v);
     if (m_Impl->motion == MotionType::Fixed) return;
+    btVector3 change = ToBt(v) - m_Impl->rb->getLinearVelocity();
     m_Impl->rb->setLinearVelocity(ToBt(v));
-    m_Impl->rb->activate(true);
+    Wake(m_Impl->rb, change.length() > kSleepLinear);
 }
 void RigidBody::SetAngularVelocity(const pm::Vec3& w) {
     if (m_Impl->motion == MotionType::Keyframed) m_Impl->keyAngular = ToBt(w);
     if (m_Impl->motion == MotionType::Fixed) return;
+    btVector3 change = ToBt(w) - m_Impl->rb->getAngularVelocity();
     m_Impl->rb->setAngularVelocity(ToBt(w));
-    m_Impl->rb->activate(true);
+    Wake(m_Impl->rb, change.length() > kSleepAngular);
 }
 
 void RigidBody::ApplyLinearImpulse(const pm::Vec3& i) {
@@ -246,12 +259,12 @@ void RigidBody::ApplyLinearImpulse(const pm::Vec3& i) {
 }
 void RigidBody::ApplyAngularImpulse(const pm::Vec3& i) {
     if (m_Impl->motion != MotionType::Dynamic) return;
-    m_Impl->rb->activate(true);
+    Wake(m_Impl->rb, !ToBt(i).fuzzyZero());
     m_Impl->rb->applyTorqueImpulse(ToBt(i));
 }
 void RigidBody::ApplyPointImpulse(const pm::Vec3& i, const pm::Vec3& p) {
     if (m_Impl->motion != MotionType::Dynamic) return;
-    m_Impl->rb->activate(true);
+    Wake(m_Impl->rb, !ToBt(i).fuzzyZero());
     m_Impl->rb->applyImpulse(ToBt(i), ToBt(p) - m_Impl->rb->getCenterOfMassPosition());
 }
 void RigidBody::ApplyForce(float dt, const pm::Vec3& f) { ApplyLinearImpulse(f * dt); }

@@ -17,6 +17,8 @@ namespace pk {
 
 // Collision object kinds (user index); user index 2 holds the filter word.
 enum : int { kKindBody = 1, kKindPhantom = 2 };
+// Speeds (units/s, rad/s) below which a body counts as still, towards sleep.
+constexpr float kSleepLinear = 0.1f, kSleepAngular = 0.1f;
 
 inline btVector3 ToBt(const pm::Vec3& v) { return btVector3(v.x, v.y, v.z); }
 inline pm::Vec3 FromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }

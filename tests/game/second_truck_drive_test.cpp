@@ -43,8 +43,9 @@ TEST_F(SecondTruckDrive, TheHaulerDrivenAMinuteAlongTheRoadKeepsEveryWheelOnTheG
     ASSERT_EQ(Drive()->GetActiveTruckName(), "second");
     const pm::Vec3 start = Position(Driven());
 
-    // The throttle held from the start; out past the scout parked 20 m
-    // ahead on the road, and straight on along it.
+    // The throttle held from the start; out to the left past the scout
+    // parked 20 m ahead on the road (steering out, straight a moment, back
+    // in), and straight on along it.
     struct Leg {
         int frames;
         std::initializer_list<int> keys;
@@ -52,8 +53,9 @@ TEST_F(SecondTruckDrive, TheHaulerDrivenAMinuteAlongTheRoadKeepsEveryWheelOnTheG
     // The start lock holds the pedals for the first 240 frames; then a minute.
     const Leg legs[] = {{300, {gravik::ACTION_ACCELERATE}},
                         {90, {gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_LEFT}},
+                        {60, {gravik::ACTION_ACCELERATE}},
                         {90, {gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_RIGHT}},
-                        {240 + 3600 - 480, {gravik::ACTION_ACCELERATE}}};
+                        {240 + 3600 - 540, {gravik::ACTION_ACCELERATE}}};
     gravik::QMG_BLOCKS& blocks = Terrain()->qmg.blocks;
     float worst = 0;
     int frame = 0, worstFrame = -1;

@@ -111,6 +111,34 @@ TEST_F(PhysicsWorld, DeactivationCanBeSwitchedOffAndOnAgain) {
     EXPECT_FALSE(b->IsActive()) << "allowed to sleep again, it does";
 }
 
+// A resting body held still by hand every step while awake (its velocity
+// set to zero, an empty push, as a held wheel gets) still falls asleep; a
+// real push wakes it and sets it moving. One slowly sliding stays awake.
+TEST_F(PhysicsWorld, ARestingBodyHeldStillSleepsAndARealPushWakesIt) {
+    AddGround();
+    RigidBody* b = AddBox({0.5f, 0.5f, 0.5f}, At(0, 0.5f, 0), MotionType::Dynamic);
+    for (int i = 0; i < 600; ++i) {
+        if (b->IsActive()) {
+            b->SetAngularVelocity({0, 0, 0});
+            b->ApplyPointImpulse({0, 0, 0}, b->GetPosition());
+        }
+        Steps(1);
+    }
+    EXPECT_FALSE(b->IsActive()) << "kept awake by being held still";
+    b->ApplyPointImpulse({5, 0, 0}, b->GetPosition());
+    EXPECT_TRUE(b->IsActive());
+    Steps(1);
+    EXPECT_GT(b->GetLinearVelocity().x, 1.0f);
+
+    RigidBody* slow = AddBox({0.5f, 0.5f, 0.5f}, At(10, 0.5f, 0), MotionType::Dynamic);
+    slow->SetFriction(0);
+    for (int i = 0; i < 600; ++i) {
+        slow->SetLinearVelocity({0.2f, 0, 0});
+        Steps(1);
+    }
+    EXPECT_TRUE(slow->IsActive()) << "put to sleep while sliding at 0.2 m/s";
+}
+
 // --- filter ------------------------------------------------------------------------------
 
 TEST(PhysicsFilter, GroupFilterRule) {

@@ -529,6 +529,26 @@ void PullsAwayWithoutHunting(Drive& d) {
     EXPECT_GT(climbed, 20.0f);
 }
 
+// Full throttle from standing in the automatic gearbox on flat ground, as a
+// held key soon gives it: a heavy truck pulls away smoothly, never leaping,
+// and keeps gathering speed. The most it gains in any half second of the
+// first five, and its speed after them.
+void PullsAwaySmoothly(Drive& d, float atMostPerSecond, float speedAtLeast) {
+    d.Run(1);
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    std::vector<float> speeds;
+    for (int i = 0; i < 5 * 60; ++i) {
+        d.Step();
+        speeds.push_back(d.Speed());
+    }
+    float hardest = 0;
+    for (size_t i = 30; i < speeds.size(); ++i) hardest = std::max(hardest, (speeds[i] - speeds[i - 30]) * 2);
+    Figure("hardest pull over half a second (m/s2)", hardest);
+    Figure("speed after 5 s (km/h)", speeds.back() * 3.6f);
+    EXPECT_LE(hardest, atMostPerSecond) << "leapt away";
+    EXPECT_GE(speeds.back(), speedAtLeast / 3.6f);
+}
+
 // --- speed on the flat ---------------------------------------------------------------------------
 // Full throttle from standing in the automatic gearbox across the flat
 // course: the seconds to 50 km/h, the top speed reached in its 930 m, and the
@@ -560,17 +580,6 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
 // rolls over and stops short.
 constexpr const char* kGrip = "ground grip of 0.6 to 0.9";
 
-// The hauler's first gear gives a third of its torque at a standstill. One
-// with nearly all of it (30 kN m, AngVelMin -6, AngVelOpt 0.5, AngVelMax 12,
-// LinVelMax 5) restarts it on 20 degrees, on 12 with the trailer and without
-// hunting on 3 to 8, but pulls it away from the level's start so hard that
-// the keyed run into the road meets the scout parked ahead.
-constexpr const char* kHaulerFirst = "a hauler's first gear that pulls from a standstill";
-
-// On 20 degrees a parked truck still edges up the slope by its contacts'
-// leftovers: 3-4 mm in five minutes (the scout nose down, the hauler nose up).
-constexpr const char* kCreep = "resting contacts that take no truck uphill on 20 degrees";
-
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
     {"ScoutReachesThirty", "scout", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
@@ -585,11 +594,11 @@ const GameCase kGameCases[] = {
     {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
     {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked},
     {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked},
-    {"ScoutStaysParked20NoseDown", "scout", Ground::Field, 20, 180, StaysParked, kCreep},
+    {"ScoutStaysParked20NoseDown", "scout", Ground::Field, 20, 180, StaysParked},
     {"HaulerStandsOnItsSprings", "hauler", Ground::Field, 0, 0, StandsOnItsSprings},
     {"HaulerStaysParked10NoseUp", "hauler", Ground::Field, 10, 0, StaysParked},
     {"HaulerStaysParked10NoseDown", "hauler", Ground::Field, 10, 180, StaysParked},
-    {"HaulerStaysParked20NoseUp", "hauler", Ground::Field, 20, 0, StaysParked, kCreep},
+    {"HaulerStaysParked20NoseUp", "hauler", Ground::Field, 20, 0, StaysParked},
     {"HaulerStaysParked20NoseDown", "hauler", Ground::Field, 20, 180, StaysParked},
     {"HaulerSlidesOnItsWheelsAtFullLockFromThirtyFive", "hauler", Ground::Field, 0, 0,
      [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }, kGrip},
@@ -597,20 +606,20 @@ const GameCase kGameCases[] = {
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }, kGrip},
     {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }, kGrip},
     {"HaulerReachesThirty", "hauler", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
+    {"HaulerPullsAwaySmoothly", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { PullsAwaySmoothly(d, 1.5f, 10); }},
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake},
     {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake},
     // Restarts from a stop on the steepest ground of their class.
     {"ScoutPullsAwayUp25InLowRange", "scout", Ground::Field, 25, 0, PullsAwayUphill},
-    {"HaulerPullsAwayUp20InLowRange", "hauler+tractor", Ground::Field, 20, 0, PullsAwayUphill, kHaulerFirst},
-    {"HaulerWithTrailerPullsAwayUp12InLowRange", "hauler+tractor+trailer", Ground::Field, 12, 0, PullsAwayUphill,
-     kHaulerFirst},
+    {"HaulerPullsAwayUp20InLowRange", "hauler+tractor", Ground::Field, 20, 0, PullsAwayUphill},
+    {"HaulerWithTrailerPullsAwayUp12InLowRange", "hauler+tractor+trailer", Ground::Field, 12, 0, PullsAwayUphill},
     {"HaulerWithTrailerPullsAwayUp3WithoutHunting", "hauler+tractor+trailer", Ground::Field, 3, 0,
      PullsAwayWithoutHunting},
     {"HaulerWithTrailerPullsAwayUp5WithoutHunting", "hauler+tractor+trailer", Ground::Field, 5, 0,
-     PullsAwayWithoutHunting, kHaulerFirst},
+     PullsAwayWithoutHunting},
     {"HaulerWithTrailerPullsAwayUp8WithoutHunting", "hauler+tractor+trailer", Ground::Field, 8, 0,
-     PullsAwayWithoutHunting, kHaulerFirst},
+     PullsAwayWithoutHunting},
     // 0-50 km/h, top speed and no crawling gear.
     {"ScoutFlatOut", "scout", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 15, 100); }},
     {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
