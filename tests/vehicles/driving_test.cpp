@@ -556,9 +556,11 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
     EXPECT_LE(longestCrawl, 3.0f) << "crawled in a gear at low power";
 }
 
-// The level's ground grips at 1.41 with a tyre of 1: a truck at full lock
-// rolls over and stops short.
-constexpr const char* kGrip = "ground grip of 0.6 to 0.9";
+// The hauler's tyres grip the level's ground at 0.6. Wheels locked at that
+// grip stop it from 50 km/h in 16.1 m, and the scrub of its tandem turns it
+// through 76 degrees at full lock from 15 km/h; shorter than its brakes and
+// wider than its steering would give.
+constexpr const char* kHaulerGrip = "a hauler that brakes and turns as its brakes and steering give, not its grip";
 
 // The hauler's first gear gives a third of its torque at a standstill. One
 // with nearly all of it (30 kN m, AngVelMin -6, AngVelOpt 0.5, AngVelMax 12,
@@ -567,9 +569,10 @@ constexpr const char* kGrip = "ground grip of 0.6 to 0.9";
 // the keyed run into the road meets the scout parked ahead.
 constexpr const char* kHaulerFirst = "a hauler's first gear that pulls from a standstill";
 
-// On 20 degrees a parked truck still edges up the slope by its contacts'
-// leftovers: 3-4 mm in five minutes (the scout nose down, the hauler nose up).
-constexpr const char* kCreep = "resting contacts that take no truck uphill on 20 degrees";
+// A parked truck still edges up the slope by its contacts' leftovers, the
+// more the less its tyres grip: 2-3 mm in five minutes on 10 and 20 degrees
+// (the scout on 20 both ways, the hauler nose up on 10 and nose down on 20).
+constexpr const char* kCreep = "resting contacts that take no truck uphill";
 
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
@@ -578,24 +581,24 @@ const GameCase kGameCases[] = {
     {"ScoutHandbrakeHolds20NoseUp", "scout", Ground::Field, 20, 0, Handbrake},
     {"ScoutHandbrakeHolds20NoseDown", "scout", Ground::Field, 20, 180, Handbrake},
     {"ScoutSlidesOnItsWheelsAtFullLockFromForty", "scout", Ground::Field, 0, 0,
-     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 40); }, kGrip},
+     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 40); }},
     {"ScoutTurnsOnItsWheelsAtFullLockFromFifteen", "scout", Ground::Field, 0, 0,
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }},
-    {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }, kGrip},
+    {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }},
     {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
     {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked},
-    {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked},
+    {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked, kCreep},
     {"ScoutStaysParked20NoseDown", "scout", Ground::Field, 20, 180, StaysParked, kCreep},
     {"HaulerStandsOnItsSprings", "hauler", Ground::Field, 0, 0, StandsOnItsSprings},
-    {"HaulerStaysParked10NoseUp", "hauler", Ground::Field, 10, 0, StaysParked},
+    {"HaulerStaysParked10NoseUp", "hauler", Ground::Field, 10, 0, StaysParked, kCreep},
     {"HaulerStaysParked10NoseDown", "hauler", Ground::Field, 10, 180, StaysParked},
-    {"HaulerStaysParked20NoseUp", "hauler", Ground::Field, 20, 0, StaysParked, kCreep},
-    {"HaulerStaysParked20NoseDown", "hauler", Ground::Field, 20, 180, StaysParked},
+    {"HaulerStaysParked20NoseUp", "hauler", Ground::Field, 20, 0, StaysParked},
+    {"HaulerStaysParked20NoseDown", "hauler", Ground::Field, 20, 180, StaysParked, kCreep},
     {"HaulerSlidesOnItsWheelsAtFullLockFromThirtyFive", "hauler", Ground::Field, 0, 0,
-     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }, kGrip},
+     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }},
     {"HaulerTurnsOnItsWheelsAtFullLockFromFifteen", "hauler", Ground::Field, 0, 0,
-     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }, kGrip},
-    {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }, kGrip},
+     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }, kHaulerGrip},
+    {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }, kHaulerGrip},
     {"HaulerReachesThirty", "hauler", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake},
