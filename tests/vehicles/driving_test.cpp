@@ -458,7 +458,7 @@ void TurnsOnItsWheelsAtFullLock(Drive& d, float kmh) {
 }
 
 // Full brake from 50 km/h on flat ground: the distance to a stop.
-void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
+float BrakingDistance(Drive& d) {
     d.Run(1);
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
     Launch(d, 50 / 3.6f);
@@ -468,6 +468,11 @@ void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
     while (d.Speed() > 0.1f && d.time < 30) d.Step();
     const float distance = pm::Vec3Length(d.Position() - start);
     Figure("braking distance from 50 km/h (m)", distance);
+    return distance;
+}
+
+void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
+    const float distance = BrakingDistance(d);
     EXPECT_GE(distance, atLeast);
     EXPECT_LE(distance, atMost);
 }
@@ -619,15 +624,20 @@ const GameCase kGameCases[] = {
     {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
 };
 
-class GameDriving : public qmtest::TruckWorld, public ::testing::WithParamInterface<GameCase> {};
+class GameDriving : public qmtest::TruckWorld, public ::testing::WithParamInterface<GameCase> {
+protected:
+    // The course in place of the suite's flat box.
+    void DropFlatGround() {
+        physicsWorld->GetWorld()->RemoveEntity(ground);
+        ground->RemoveReference();
+        ground = nullptr;
+    }
+};
 
 TEST_P(GameDriving, AsAPlayerExpects) {
     const GameCase& c = GetParam();
     if (c.pending && !Printing()) GTEST_SKIP() << "not reached yet: " << c.pending;
-    // The course in place of the suite's flat box.
-    physicsWorld->GetWorld()->RemoveEntity(ground);
-    ground->RemoveReference();
-    ground = nullptr;
+    DropFlatGround();
     // The level's ground under the game's trucks.
     Course course(physicsWorld->GetWorld(), c.ground, c.slope, gravik::GROUND_FRICTION, gravik::GROUND_ROLLING_FRICTION);
     // "hauler+tractor" carries the tractor unit on its deck, as the game's
@@ -660,5 +670,30 @@ TEST_P(GameDriving, AsAPlayerExpects) {
 
 INSTANTIATE_TEST_SUITE_P(GameTrucks, GameDriving, ::testing::ValuesIn(kGameCases),
                          [](const ::testing::TestParamInfo<GameCase>& info) { return std::string(info.param.name); });
+
+// The gravel road, at the friction its class gives it, grips more than the
+// meadow: the scout's full brake from 50 km/h stops it shorter there.
+using RoadGrip = GameDriving;
+
+TEST_F(RoadGrip, TheScoutStopsShorterOnTheGravelRoadThanOnTheMeadow) {
+    pugi::xml_document road;
+    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
+    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    DropFlatGround();
+    float distance[2];
+    for (int i = 0; i < 2; ++i) {
+        Course course(physicsWorld->GetWorld(), Ground::Field, 0, i ? roadFriction : gravik::GROUND_FRICTION,
+                      gravik::GROUND_ROLLING_FRICTION);
+        gravik::TRUCK* scout = Create("scout", 0, 0, StandHeight("scout"));
+        ASSERT_NE(scout, nullptr);
+        Drive d;
+        d.vehicle = scout;
+        d.frame = [this] { Step(); };
+        distance[i] = BrakingDistance(d);
+        for (gravik::TRUCK* t : trucks) t->Release();
+        trucks.clear();
+    }
+    EXPECT_LT(distance[1], 0.95f * distance[0]) << "on the road " << distance[1] << " m, on the meadow " << distance[0] << " m";
+}
 
 }  // namespace
