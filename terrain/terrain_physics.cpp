@@ -17,10 +17,6 @@ namespace gravik {
 
 namespace {
 
-// A wheel whose rim slips more than this (m/s) on the ground spins.
-constexpr float kSpinSlip = 1.5f;
-// A wheel moving on slower than this (m/s) is stuck where it presses.
-constexpr float kCrawl = 1.0f;
 // Bit 1 of a wheel's contact flags: its terrain contacts are ignored this frame.
 constexpr uint16_t kTerrainContactsIgnored = 0x2;
 
@@ -32,10 +28,9 @@ std::vector<GRASS_REMOVAL_REQUEST>& GrassRemovals() {
 }
 
 // How hard a wheel presses this frame: its landing or its skid, whichever is
-// more. Heavy wheels land harder. Spinning: the rim runs over 1.5 m/s ahead
-// of or behind the ground and that is what presses.
-float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, float separatingVelocity, bool* inPlace) {
-    *inPlace = false;
+// more. Heavy wheels land harder; a slipping rim presses by how far it runs
+// ahead of or behind the ground.
+float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, float separatingVelocity) {
     if (!wheel.m_Body || !wheel.m_ConstraintData || !wheel.m_ParentBody) return 0;
     float spin = 0;
     VEHICLE_WHEEL::GetAxle(&wheel, &spin);
@@ -45,8 +40,6 @@ float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, floa
     const float skid = 0.4f * std::fabs(wheel.m_Radius * spin - speed);
     const float massFactor = std::clamp(std::sqrt(body.GetMass() / 600.0f), 0.25f, 1.0f);
     const float impact = 0.2f * std::fabs(separatingVelocity) * massFactor;
-    // Spinning, or pressing where it hardly moves on, a wheel digs in on the spot.
-    *inPlace = (impact < skid && skid > 0.4f * kSpinSlip) || std::fabs(speed) < kCrawl;
     return impact >= skid ? impact : skid;
 }
 
@@ -288,11 +281,10 @@ void gravikHeightFieldListener::ContactPointCallback(pk::ContactPointEvent& even
         std::atomic_ref<uint16_t> flags(wheel->m_ContactFlags);
         const uint16_t before = flags.fetch_or(VEHICLE_WHEEL::CONTACT_TERRAIN_HANDLED);
         if (!(before & VEHICLE_WHEEL::CONTACT_TERRAIN_HANDLED)) {
-            bool inPlace = false;
-            const float amount = WheelRutAmount(*wheel, *other, event.separatingVelocity, &inPlace);
-            // A wheel digging in on the spot goes as far as its radius;
-            // deeper, the truck rests on its belly.
-            if (amount > 0.0001f) b->DeformAt(event.position, amount, inPlace ? wheel->m_Radius : RUT_FULL_DEPTH);
+            const float amount = WheelRutAmount(*wheel, *other, event.separatingVelocity);
+            // A wheel digs as far as its radius, spinning on the spot or
+            // slipping on: deeper, the truck rests on its belly.
+            if (amount > 0.0001f) b->DeformAt(event.position, amount, wheel->m_Radius);
         }
         if (flags.load() & kTerrainContactsIgnored) event.DisableContact();
         return;

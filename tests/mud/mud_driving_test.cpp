@@ -315,8 +315,11 @@ TEST_F(ScoutInTheMudHole, EnteringAtFifteenKmhItSlowsSinksLeavesATrackAndDrivesO
     const pm::Vec2 beside = holeXZ + Side() * 3.5f;
     EXPECT_EQ(MarkAround(beside.x, beside.y), 0);
 
-    // On in low range, out of the mud.
+    // On in low range with the differential lock and all-wheel drive, out of
+    // the mud: at full throttle the rear wheels alone spin and dig in.
     truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_LOW;
+    truck->m_DiffLock = true;
+    truck->m_AllWheelDrive = true;
     for (int f = 0; f < 30 * 60 && Along() < kOut; ++f) Drive(-1);
     EXPECT_GT(Along(), kOut);
 

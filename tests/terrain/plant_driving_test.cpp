@@ -618,8 +618,9 @@ TEST_F(GrassDeflectors, TuftsBendOnlyInsideTheTrucksBox) {
         truck->m_Fixed = false;
         ProcessGrassDeflectors(terrain->qmg);
         const int deflected = GrassTop(DrawView(view), bare);
-        // Standing tufts rise well over the eye (the middle row); bent ones lie below it.
-        ASSERT_LT(standing, int(viewSize) / 2 - 6) << "the tuft stands";
+        // Standing tufts rise well over the eye (the middle row, by 6-8 rows
+        // as the ground under them falls); bent ones lie below it.
+        ASSERT_LT(standing, int(viewSize) / 2 - 4) << "the tuft stands";
         if (c.bent)
             EXPECT_GT(deflected, int(viewSize) / 2) << "laid down (top row " << standing << " standing)";
         else

@@ -458,7 +458,7 @@ void TurnsOnItsWheelsAtFullLock(Drive& d, float kmh) {
 }
 
 // Full brake from 50 km/h on flat ground: the distance to a stop.
-void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
+float BrakingDistance(Drive& d) {
     d.Run(1);
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
     Launch(d, 50 / 3.6f);
@@ -468,6 +468,11 @@ void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
     while (d.Speed() > 0.1f && d.time < 30) d.Step();
     const float distance = pm::Vec3Length(d.Position() - start);
     Figure("braking distance from 50 km/h (m)", distance);
+    return distance;
+}
+
+void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
+    const float distance = BrakingDistance(d);
     EXPECT_GE(distance, atLeast);
     EXPECT_LE(distance, atMost);
 }
@@ -576,9 +581,11 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
     EXPECT_LE(longestCrawl, 3.0f) << "crawled in a gear at low power";
 }
 
-// The level's ground grips at 1.41 with a tyre of 1: a truck at full lock
-// rolls over and stops short.
-constexpr const char* kGrip = "ground grip of 0.6 to 0.9";
+// The hauler's tyres grip the level's ground at 0.6. Wheels locked at that
+// grip stop it from 50 km/h in 16.1 m, and the scrub of its tandem turns it
+// through 76 degrees at full lock from 15 km/h; shorter than its brakes and
+// wider than its steering would give.
+constexpr const char* kHaulerGrip = "a hauler that brakes and turns as its brakes and steering give, not its grip";
 
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
@@ -587,10 +594,10 @@ const GameCase kGameCases[] = {
     {"ScoutHandbrakeHolds20NoseUp", "scout", Ground::Field, 20, 0, Handbrake},
     {"ScoutHandbrakeHolds20NoseDown", "scout", Ground::Field, 20, 180, Handbrake},
     {"ScoutSlidesOnItsWheelsAtFullLockFromForty", "scout", Ground::Field, 0, 0,
-     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 40); }, kGrip},
+     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 40); }},
     {"ScoutTurnsOnItsWheelsAtFullLockFromFifteen", "scout", Ground::Field, 0, 0,
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }},
-    {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }, kGrip},
+    {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }},
     {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
     {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked},
     {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked},
@@ -601,10 +608,10 @@ const GameCase kGameCases[] = {
     {"HaulerStaysParked20NoseUp", "hauler", Ground::Field, 20, 0, StaysParked},
     {"HaulerStaysParked20NoseDown", "hauler", Ground::Field, 20, 180, StaysParked},
     {"HaulerSlidesOnItsWheelsAtFullLockFromThirtyFive", "hauler", Ground::Field, 0, 0,
-     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }, kGrip},
+     [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }},
     {"HaulerTurnsOnItsWheelsAtFullLockFromFifteen", "hauler", Ground::Field, 0, 0,
-     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }, kGrip},
-    {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }, kGrip},
+     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }, kHaulerGrip},
+    {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }, kHaulerGrip},
     {"HaulerReachesThirty", "hauler", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
     {"HaulerPullsAwaySmoothly", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { PullsAwaySmoothly(d, 1.5f, 10); }},
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
@@ -625,15 +632,20 @@ const GameCase kGameCases[] = {
     {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
 };
 
-class GameDriving : public qmtest::TruckWorld, public ::testing::WithParamInterface<GameCase> {};
+class GameDriving : public qmtest::TruckWorld, public ::testing::WithParamInterface<GameCase> {
+protected:
+    // The course in place of the suite's flat box.
+    void DropFlatGround() {
+        physicsWorld->GetWorld()->RemoveEntity(ground);
+        ground->RemoveReference();
+        ground = nullptr;
+    }
+};
 
 TEST_P(GameDriving, AsAPlayerExpects) {
     const GameCase& c = GetParam();
     if (c.pending && !Printing()) GTEST_SKIP() << "not reached yet: " << c.pending;
-    // The course in place of the suite's flat box.
-    physicsWorld->GetWorld()->RemoveEntity(ground);
-    ground->RemoveReference();
-    ground = nullptr;
+    DropFlatGround();
     // The level's ground under the game's trucks.
     Course course(physicsWorld->GetWorld(), c.ground, c.slope, gravik::GROUND_FRICTION, gravik::GROUND_ROLLING_FRICTION);
     // "hauler+tractor" carries the tractor unit on its deck, as the game's
@@ -666,5 +678,30 @@ TEST_P(GameDriving, AsAPlayerExpects) {
 
 INSTANTIATE_TEST_SUITE_P(GameTrucks, GameDriving, ::testing::ValuesIn(kGameCases),
                          [](const ::testing::TestParamInfo<GameCase>& info) { return std::string(info.param.name); });
+
+// The gravel road, at the friction its class gives it, grips more than the
+// meadow: the scout's full brake from 50 km/h stops it shorter there.
+using RoadGrip = GameDriving;
+
+TEST_F(RoadGrip, TheScoutStopsShorterOnTheGravelRoadThanOnTheMeadow) {
+    pugi::xml_document road;
+    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
+    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    DropFlatGround();
+    float distance[2];
+    for (int i = 0; i < 2; ++i) {
+        Course course(physicsWorld->GetWorld(), Ground::Field, 0, i ? roadFriction : gravik::GROUND_FRICTION,
+                      gravik::GROUND_ROLLING_FRICTION);
+        gravik::TRUCK* scout = Create("scout", 0, 0, StandHeight("scout"));
+        ASSERT_NE(scout, nullptr);
+        Drive d;
+        d.vehicle = scout;
+        d.frame = [this] { Step(); };
+        distance[i] = BrakingDistance(d);
+        for (gravik::TRUCK* t : trucks) t->Release();
+        trucks.clear();
+    }
+    EXPECT_LT(distance[1], 0.95f * distance[0]) << "on the road " << distance[1] << " m, on the meadow " << distance[0] << " m";
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "physics/physics_world.h"
 #include "platform/physics/physics.h"
+#include "terrain/terrain_physics.h"
 
 namespace qmtest {
 
@@ -13,7 +14,7 @@ inline pk::RigidBody* AddFlatGround(pk::World* world, float halfSize) {
     info.motion = pk::MotionType::Fixed;
     info.transform.translation = {0, -1, 0};
     info.collisionFilterInfo = gravik::LAYER_TERRAIN;
-    info.friction = 1;
+    info.friction = gravik::GROUND_FRICTION;  // grips a tyre as the level's ground does
     auto* ground = new pk::RigidBody(info);
     info.shape->RemoveReference();
     world->AddEntity(ground);
