@@ -124,8 +124,8 @@ TEST_F(DriveLogic, TheStartLockHoldsThePedalsAndTheHandbrakeForFourSecondsWithTh
     EXPECT_FALSE(Driven()->m_Fixed);
     EXPECT_TRUE(Driven()->m_Flags & TRUCK::TRUCK_ACTIVE);
     // 239 frames of 1/60 s since the start, the intro's own (it stayed for
-    // its warm-up: one frame and the quiet ones after it) among them.
-    Frames(238 - gravik::kWarmUpQuietFrames);
+    // its warm-up) among them.
+    Frames(239 - gravik::kWarmUpFrames);
     EXPECT_EQ(Drive()->GetPedalLock(), 1);
     EXPECT_FALSE(Drive()->IsStartCountdownDone());
     Frames(2);
