@@ -1,6 +1,7 @@
 #include "game/intro_screen.h"
 
 #include <cfloat>
+#include <chrono>
 #include <memory>
 
 #include "engine/gravik.h"
@@ -16,6 +17,7 @@
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
 #include "platform/gfx/effect.h"
+#include "render/renderer.h"
 #include "terrain/terrain.h"
 #include "vehicles/truck.h"
 
@@ -45,25 +47,25 @@ DIALOG_LANGUAGE* LanguageDialog() {
     return GUI_SYSTEM::Get() ? new DIALOG_LANGUAGE : nullptr;
 }
 
-// One step a frame; true once the level's effects are built.
+// On the intro's second frame, once the level's first has set up what it
+// draws, every system draws the variants it can use, once, into scratch
+// targets; true once that is done.
 bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
     if (s.m_WarmedUp) return true;
-    if (s.m_WarmUpFrames == 0) {
-        const GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
-        if (TERRAIN* terrain = logic ? logic->GetTerrain() : nullptr; terrain && terrain->mudPool)
-            terrain->mudPool->WarmUp();
-    }
+    if (++s.m_WarmUpFrames < kWarmUpFrames) return false;
+    const auto began = std::chrono::steady_clock::now();
+    const GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+    if (TERRAIN* terrain = logic ? logic->GetTerrain() : nullptr; terrain && terrain->mudPool)
+        terrain->mudPool->WarmUp();
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    if (RENDERER* renderer = RENDERER::GetInstance(); renderer && game) renderer->WarmUp(&game->GetCamera());
     const DEVICE* device = GetDevice();
-    const uint32_t setups = device ? device->DrawSetupCount() : 0, links = pg::ProgramLinkCount();
-    const bool quiet = s.m_WarmUpFrames > 0 && setups == s.m_DrawSetups && links == s.m_ProgramLinks;
-    s.m_QuietFrames = quiet ? s.m_QuietFrames + 1 : 0;
-    s.m_DrawSetups = setups;
-    s.m_ProgramLinks = links;
-    ++s.m_WarmUpFrames;
-    if (s.m_QuietFrames < kWarmUpQuietFrames && s.m_WarmUpFrames < kWarmUpFrameCap) return false;
+    s.m_DrawSetups = device ? device->DrawSetupCount() : 0;
+    s.m_ProgramLinks = pg::ProgramLinkCount();
     s.m_WarmedUp = true;
-    Log("Info,Effect| Warmed up behind the intro in %d frames: %u draw setups, %u programs.", s.m_WarmUpFrames,
-        setups, links);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    Log("Info,Effect| Warmed up behind the intro in %d frames: %u draw setups, %u programs (%.2f s).",
+        s.m_WarmUpFrames, s.m_DrawSetups, s.m_ProgramLinks, seconds);
     return true;
 }
 

@@ -18,10 +18,9 @@ struct INTRO_SCREEN_STATE {
     int32_t (*m_OnClose)(int32_t argument, bool closed) = nullptr;
     int32_t m_Argument = 0;
     pm::Vec3 m_TruckPosition;  // FLT_MAX in every axis while not taken
-    // The warm-up behind the intro: frames drawn under it, the last of them
-    // in a row that built nothing new, and what the graphics layer had built.
+    // The warm-up behind the intro: frames it took and what the graphics
+    // layer had built after it.
     int32_t m_WarmUpFrames = 0;
-    int32_t m_QuietFrames = 0;
     uint32_t m_DrawSetups = 0, m_ProgramLinks = 0;
     bool m_WarmedUp = false;
     bool m_CloseRequested = false;  // Enter came before the warm-up was done
@@ -44,10 +43,10 @@ void UpdateIntroScreen();
 bool IsIntroShown();
 bool IsIntroOrHelpShown();
 
-// Behind the intro the driver builds what the level will draw: the mud's
-// passes once, then the level's frames under the intro until this many in a
-// row build nothing new (or the cap passes). Enter closes the intro only then.
-constexpr int32_t kWarmUpQuietFrames = 3, kWarmUpFrameCap = 600;
+// Behind the intro the driver builds what the level will draw: on its second
+// frame (after the level's first) every system draws each variant it can use
+// once. Enter closes the intro only after that frame.
+constexpr int32_t kWarmUpFrames = 2;
 bool IsIntroWarmedUp();
 
 // The help closes once the truck is farther than this from where the help took it.

@@ -164,6 +164,14 @@ void RENDER_QUEUE::SetItemMaterial(RENDER_ITEM* item, BASE_MATERIAL* material, u
     item->material = material;
 }
 
+void RENDER_QUEUE::AddLevelOfDetailCopy(const RENDER_ITEM& source, uint8_t passMask, uint32_t levelOfDetail) {
+    const RENDER_ITEM copy = source;  // the storage may move
+    if (copy.refused || !copy.material) return;
+    RENDER_ITEM* item = AddItem(passMask, copy.userData, copy.stencilRef);
+    *item = copy;
+    SetItemMaterial(item, copy.material, levelOfDetail);
+}
+
 void RENDER_QUEUE::SetScene(SCENE* scene) {
     m_Scene = scene;
     m_LightModes[0] = scene ? uint16_t(scene->GetLightMode(0)) : 0;

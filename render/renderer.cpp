@@ -501,7 +501,7 @@ void RENDERER::StoreRiverItems() {
     WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
     if (!water) return;
     for (RIVER* river : water->Rivers())
-        if (river->visible) {
+        if (river->visible || m_FirstSceneQueue->m_WarmUp) {
             RIVER::Render(m_FirstSceneQueue, river);
             m_RefractionWanted = true;
         }
@@ -556,7 +556,8 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
     if (ApplyFXAA(current, other, applyInFxaa ? m_HalfTarget0 : nullptr)) std::swap(current, other);
     // After FXAA the image lies in current, which the rest of the frame draws on.
     SetTarget(dev, current);
-    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->Render(m_FirstScene, camera);
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance())
+        tracks->Render(m_FirstScene, camera, m_FirstSceneQueue->m_WarmUp);
     DrawTransparentAndLate(camera, current, other);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
     if (TRUCK_GARAGE* garage = TRUCK_GARAGE::GetInstance()) garage->Render(camera, m_Elapsed);

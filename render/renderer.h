@@ -59,6 +59,10 @@ public:
     void ReleaseTextures();
 
     void Render(CAMERA* camera, float elapsed);
+    // Behind the intro: the frame's passes with every variant the producers
+    // can draw, by day and by night, into scratch targets of the frame's
+    // formats, so that none is first built in play.
+    void WarmUp(CAMERA* camera);
 
     // Occlusion (red) and intensity (green) at the size of result, from the
     // linear depth the opaque pass left in m_ZTexture; mask (full size) takes
@@ -126,6 +130,9 @@ private:
     void DrawTransparentAndLate(CAMERA* camera, pg::Texture* current, pg::Texture* other);
     void CopyRefraction(pg::Texture* current, pg::Texture* other);
 
+    // A warm-up frame's queues: empty, as the view fills them, or with every variant.
+    enum WARM_UP_FRAME { WARM_UP_EMPTY, WARM_UP_VIEW, WARM_UP_EVERYTHING };
+    void WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* backBuffer, pg::Surface* backDepth);
     void SetOcclusionParameters(EFFECT_VARIANT* fx, pg::Texture* result);
     pg::Device* Device() const;
     void ReleaseTargets();

@@ -141,10 +141,39 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
         if (block->state >= 4)
             for (const GRASS_CHUNK& chunk : block->grassChunks) DrawGrassChunk(chunk, qmg, queue, *block);
     }
+    if (queue->m_WarmUp) DrawWarmUp(queue);
     for (auto& brand : qmg.plantBrands) brand->Draw(queue);
     for (auto& overlay : qmg.geomOverlays)
         for (int k = 0; k < 3; ++k)
             if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k]);
+}
+
+void TERRAIN::DrawWarmUp(RENDER_QUEUE* queue) {
+    // One drawn block stands for all: each of the four materials (near or
+    // far, with or without an overlay) on it, and one grass chunk of each
+    // brand that streaming may bring near.
+    const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
+    TERRAIN_BLOCK* block = m_DrawOrder.empty() ? nullptr : qmg.blocks.GetResident(m_DrawOrder.front().second);
+    pg::VertexBuffer* vertices = !block ? nullptr : g_VertexTextureFetch ? grid.family24.vertices : block->gridVertexBuffer;
+    if (!vertices) return;
+    const TERRAIN_INDEX_SET& set = grid.family24.sets[block->state - 2];
+    for (int k = 0; k < 4; ++k) {
+        TERRAIN_BLOCK_MATERIAL* material = materials[k].get();
+        if (!material) continue;
+        RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, m_DrawOrder.front().second, 0);
+        queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl, set.buffers[0],
+                               vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, 0, set.triangleCounts[0]);
+        item->layer = 30;
+        material->UpdateParallax();
+        queue->SetItemMaterial(item, material, (k & 1) ? 1 : 0);
+    }
+    for (const auto& entry : m_DrawOrder) {
+        TERRAIN_BLOCK* b = qmg.blocks.GetResident(entry.second);
+        if (b && !b->grassChunks.empty()) {
+            for (const GRASS_CHUNK& chunk : b->grassChunks) DrawGrassChunk(chunk, qmg, queue, *b);
+            break;
+        }
+    }
 }
 
 TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device) {

@@ -34,7 +34,7 @@ protected:
     void IntoLevel() {
         m_Game->GetProgress().m_FirstLaunch = false;
         Tap(vk::Return);
-        for (int32_t i = 0; i < kWarmUpFrameCap && IsIntroShown(); ++i) Frame();
+        for (int32_t i = 0; i < kWarmUpFrames + 1 && IsIntroShown(); ++i) Frame();
         ASSERT_FALSE(IsIntroOrHelpShown());
         Frames(90);
         m_Game->GetProgress().m_FirstLaunch = true;
@@ -103,14 +103,10 @@ TEST_F(IntroScreen, LaterLaunchesCloseTheIntroWithoutTheHelp) {
     m_Game->GetProgress().m_FirstLaunch = false;
     const uint32_t pausesBefore = 0;
     ASSERT_TRUE(IsIntroShown());
+    // The level's start was the intro's first frame; Enter comes on its
+    // second, which draws the warm-up, and the intro goes once that is done.
     Tap(vk::Return);
-    // Enter before the level's effects are built behind the intro: the level
-    // stays paused under it until they are, and then it goes by itself.
-    EXPECT_TRUE(IsIntroShown());
-    EXPECT_TRUE(m_Game->IsPaused());
-    int32_t frames = 1;
-    for (; frames < kWarmUpFrameCap && IsIntroShown(); ++frames) Frame();
-    EXPECT_LE(frames, 1 + kWarmUpQuietFrames) << "frames that draw nothing new end the warm-up";
+    EXPECT_EQ(GetIntroScreenState(), nullptr) << "the intro stays " << kWarmUpFrames << " frames";
     EXPECT_FALSE(IsIntroOrHelpShown());
     EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
 }
