@@ -2,8 +2,10 @@
 // of a draw setup (program, targets, states, texture kinds, vertex layout) at
 // its first draw, which stalls that frame for up to seconds. Here every
 // producer draws every variant it can use once, by day and by night, through
-// the frame's own passes into small targets of the frame's formats.
+// the frame's own passes into small targets of the frame's formats, a time
+// slice on each of the intro's frames so that the window stays alive.
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -73,10 +75,11 @@ private:
 
 }  // namespace
 
-void RENDERER::WarmUp(CAMERA* camera) {
+bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
+    if (m_WarmUpStep >= kWarmUpSteps) return true;
     CRITICAL_SECTION_LOCK lock(GetApplicationLock());
     pg::Device* dev = Device();
-    if (!dev || !m_ColorTarget0 || !camera) return;
+    if (!dev || !m_ColorTarget0 || !camera) return false;
     pg::Surface* keptDepth = nullptr;
     pg::Surface* keptTarget = nullptr;
     dev->GetDepthStencilSurface(&keptDepth);
@@ -108,16 +111,24 @@ void RENDERER::WarmUp(CAMERA* camera) {
         const char* hour = g_NightLightingDefine.definition;
         DIRECTIONAL_LIGHT* sun = m_FirstScene ? m_FirstScene->m_DirectionalLight : nullptr;
         DIRECTIONAL_LIGHT stand;
-        for (DIRECTIONAL_LIGHT* light : {static_cast<DIRECTIONAL_LIGHT*>(nullptr), sun ? sun : &stand})
-            for (const char* night : {static_cast<const char*>(nullptr), "1"}) {
-                if (m_FirstScene) m_FirstScene->m_DirectionalLight = light;
-                g_NightLightingDefine.definition = night;
-                // The frame with nothing queued, as the view gives it, and with
-                // every variant added: the passes between the scene steps
-                // (the SSAO mask, where SSAO is applied) depend on what is queued.
-                for (WARM_UP_FRAME kind : {WARM_UP_EMPTY, WARM_UP_VIEW, WARM_UP_EVERYTHING})
-                    WarmUpFrame(camera, kind, backSurface, keptDepth);
-            }
+        const auto began = std::chrono::steady_clock::now();
+        // The frames are drawn again until one leaves nothing for later; what
+        // the driver has built is not drawn again.
+        pg::OpenBuildSlice(seconds);
+        while (m_WarmUpStep < kWarmUpSteps) {
+            const uint32_t lighting = m_WarmUpStep / WARM_UP_KINDS;
+            if (m_FirstScene) m_FirstScene->m_DirectionalLight = lighting & 2 ? (sun ? sun : &stand) : nullptr;
+            g_NightLightingDefine.definition = lighting & 1 ? "1" : nullptr;
+            const uint32_t deferred = pg::GetBuildSliceCounts().deferred;
+            // The frame with nothing queued, as the view gives it, and with
+            // every variant added: the passes between the scene steps (the
+            // SSAO mask, where SSAO is applied) depend on what is queued.
+            WarmUpFrame(camera, WARM_UP_FRAME(m_WarmUpStep % WARM_UP_KINDS), backSurface, keptDepth);
+            if (pg::GetBuildSliceCounts().deferred == deferred) ++m_WarmUpStep;
+            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (pg::GetBuildSliceCounts().expired || spent >= 2 * seconds) break;
+        }
+        pg::CloseBuildSlice();
         if (m_FirstScene) m_FirstScene->m_DirectionalLight = sun;
         g_NightLightingDefine.definition = hour;
         for (PARTICLE_EMITTER* e : emitters) delete e;
@@ -125,8 +136,8 @@ void RENDERER::WarmUp(CAMERA* camera) {
     }
     dev->SetDepthStencilSurface(keptDepth);
     dev->SetRenderTarget(0, keptTarget);
-    // The rasteriser works off what was drawn here behind the intro as well,
-    // not in the level's first frame after it.
+    // The rasteriser works off what was drawn here within the slice as well,
+    // not in the frame after it.
     pg::Query* done = nullptr;
     if (pg::Succeeded(dev->CreateQuery(pg::QUERY_EVENT, &done))) {
         done->Issue(pg::ISSUE_END);
@@ -137,13 +148,17 @@ void RENDERER::WarmUp(CAMERA* camera) {
     SafeRelease(backBuffer);
     SafeRelease(keptDepth);
     SafeRelease(keptTarget);
+    return m_WarmUpStep >= kWarmUpSteps;
 }
 
 void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* backBuffer, pg::Surface* backDepth) {
     pg::Device* dev = Device();
     if (pg::Failed(dev->BeginScene())) return;
-    const bool everything = kind == WARM_UP_EVERYTHING;
-    for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue}) queue->m_WarmUp = everything;
+    const bool everything = kind == WARM_UP_EVERYTHING || kind == WARM_UP_EVERYTHING_MEASURED;
+    for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue}) {
+        queue->m_WarmUp = everything;
+        queue->m_WarmUpMeasured = kind == WARM_UP_EVERYTHING_MEASURED;
+    }
     // Every truck casts its shadow once it is driven.
     TRUCK* driven = m_ActiveTruck;
     if (everything) {
@@ -182,7 +197,8 @@ void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* back
             m_GradingBlend = blend;
         }
     }
-    for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue}) queue->m_WarmUp = false;
+    for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue})
+        queue->m_WarmUp = queue->m_WarmUpMeasured = false;
     dev->EndScene();
 }
 

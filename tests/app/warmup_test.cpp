@@ -33,6 +33,7 @@ struct BuiltFrame {
     unsigned frame = 0;
     float x = 0, z = 0;
     unsigned setups = 0, links = 0;
+    float wall = 0;  // seconds the frame took
     std::string clock;
 };
 
@@ -49,6 +50,8 @@ std::vector<BuiltFrame> ParseBuilt(const std::string& log, size_t from = 0) {
         const size_t built = line.find(" setups ");
         if (built == std::string::npos || std::sscanf(line.c_str() + built, " setups %u links %u", &f.setups, &f.links) != 2)
             continue;
+        const size_t wall = line.find(" wall ");
+        if (wall != std::string::npos) std::sscanf(line.c_str() + wall, " wall %f", &f.wall);
         const size_t clock = line.find(" clock ");
         if (clock != std::string::npos) f.clock = line.substr(clock + 7);
         frames.push_back(f);
@@ -146,6 +149,14 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     // setup comes in the mud at night, on a program already built (a texture
     // first bound there); the warm-up does not cover it yet.
     constexpr unsigned kKnownSetups = 7;
+    // The longest wait a player had after the intro, for the record.
+    const auto longest = std::max_element(frames.begin(), frames.end(),
+                                          [](const BuiltFrame& a, const BuiltFrame& b) { return a.wall < b.wall; });
+    if (longest != frames.end()) {
+        std::printf("the longest frame after the intro: %.3f s (frame %u, %s)\n", longest->wall, longest->frame,
+                    longest->clock.c_str());
+        RecordProperty("longest_frame_ms", int(longest->wall * 1000));
+    }
     for (const BuiltFrame& f : frames) {
         EXPECT_EQ(f.links, first.links) << "frame " << f.frame << " linked a new program (" << f.clock << ")";
         EXPECT_LE(f.setups, first.setups + kKnownSetups)

@@ -34,7 +34,7 @@ protected:
     void IntoLevel() {
         m_Game->GetProgress().m_FirstLaunch = false;
         Tap(vk::Return);
-        for (int32_t i = 0; i < kWarmUpFrames + 1 && IsIntroShown(); ++i) Frame();
+        for (int32_t i = 0; i < kWarmUpFrameCap && IsIntroShown(); ++i) Frame();
         ASSERT_FALSE(IsIntroOrHelpShown());
         Frames(90);
         m_Game->GetProgress().m_FirstLaunch = true;
@@ -103,10 +103,20 @@ TEST_F(IntroScreen, LaterLaunchesCloseTheIntroWithoutTheHelp) {
     m_Game->GetProgress().m_FirstLaunch = false;
     const uint32_t pausesBefore = 0;
     ASSERT_TRUE(IsIntroShown());
-    // The level's start was the intro's first frame; Enter comes on its
-    // second, which draws the warm-up, and the intro goes once that is done.
+    // Enter before the level's effects are built behind the intro: the level
+    // stays paused under it while its bar fills, a slice of the warm-up a
+    // frame, and then it goes by itself.
     Tap(vk::Return);
-    EXPECT_EQ(GetIntroScreenState(), nullptr) << "the intro stays " << kWarmUpFrames << " frames";
+    int32_t frames = 1;
+    float shown = 0;
+    for (; frames < kWarmUpFrameCap && IsIntroShown(); ++frames) {
+        ASSERT_TRUE(m_Game->IsPaused());
+        EXPECT_GE(GetIntroScreenState()->m_WarmUpProgress, shown) << "frame " << frames;
+        shown = GetIntroScreenState()->m_WarmUpProgress;
+        Frame();
+    }
+    EXPECT_GT(frames, 2) << "the warm-up is spread over the intro's frames";
+    EXPECT_EQ(LogCount("Info,Effect| Warmed up behind the intro in"), 1);
     EXPECT_FALSE(IsIntroOrHelpShown());
     EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
 }

@@ -24,7 +24,7 @@ inline void PassIntro(const std::function<void()>& frameMove) {
     input->SetKeySource({[](uint8_t k) { return k == papp::vk::Return || g_KeysHeldOverIntro.isDown(k); },
                          [](uint8_t k) { return k == papp::vk::Return || g_KeysHeldOverIntro.wasPressed(k); }});
     // The intro goes once the level's effects are built behind it.
-    for (int32_t i = 0; i < gravik::kWarmUpFrames + 1 && gravik::IsIntroShown(); ++i) frameMove();
+    for (int32_t i = 0; i < gravik::kWarmUpFrameCap && gravik::IsIntroShown(); ++i) frameMove();
     input->SetKeySource(g_KeysHeldOverIntro);
     ASSERT_FALSE(gravik::IsIntroShown()) << "Enter did not close the intro";
 }
