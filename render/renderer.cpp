@@ -528,7 +528,8 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera) {
     pg::Texture* current = m_ColorTarget0;
     pg::Texture* other = m_ColorTarget1;
     DrawOpaqueSeenBySsao(camera);
-    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->IssueOcclusionQueries(camera);
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance())
+        flares->IssueOcclusionQueries(camera, m_FirstSceneQueue->m_WarmUp);
     if (m_ZTexture) ShareDepthWithParticles();
     const bool ssao = ComputeSSAO(m_OcclusionTarget, current, m_HalfTarget0);
     SetTarget(dev, current);

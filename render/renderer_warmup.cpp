@@ -79,7 +79,8 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
     if (m_WarmUpStep >= kWarmUpSteps) return true;
     CRITICAL_SECTION_LOCK lock(GetApplicationLock());
     pg::Device* dev = Device();
-    if (!dev || !m_ColorTarget0 || !camera) return false;
+    // Without the frame's targets the game draws no frame to warm up for.
+    if (!dev || !m_ColorTarget0 || !camera) return true;
     pg::Surface* keptDepth = nullptr;
     pg::Surface* keptTarget = nullptr;
     dev->GetDepthStencilSurface(&keptDepth);

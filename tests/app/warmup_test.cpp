@@ -147,9 +147,13 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     // target), and the head lights' switch draws three more on the back
     // buffer; those programs are small and linked at the start. One more
     // setup comes in the mud at night, on a program already built (a texture
-    // first bound there); the warm-up does not cover it yet.
-    constexpr unsigned kKnownSetups = 7;
-    // The longest wait a player had after the intro, for the record.
+    // first bound there), with the overdraw measurement's query on or off or
+    // both (counted apart: the rasteriser draws differently under a query);
+    // the warm-up does not cover it yet.
+    constexpr unsigned kKnownSetups = 8;
+    // The warm-up's own figures and the longest wait a player had after the intro, for the record.
+    const size_t warmed = log.find("Info,Effect| Warmed up behind the intro");
+    if (warmed != std::string::npos) std::printf("%s\n", log.substr(warmed, log.find('\n', warmed) - warmed).c_str());
     const auto longest = std::max_element(frames.begin(), frames.end(),
                                           [](const BuiltFrame& a, const BuiltFrame& b) { return a.wall < b.wall; });
     if (longest != frames.end()) {

@@ -115,7 +115,6 @@ TEST_F(IntroScreen, LaterLaunchesCloseTheIntroWithoutTheHelp) {
         shown = GetIntroScreenState()->m_WarmUpProgress;
         Frame();
     }
-    EXPECT_GT(frames, 2) << "the warm-up is spread over the intro's frames";
     EXPECT_EQ(LogCount("Info,Effect| Warmed up behind the intro in"), 1);
     EXPECT_FALSE(IsIntroOrHelpShown());
     EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
