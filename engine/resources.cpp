@@ -9,6 +9,7 @@
 #include "engine/texture_atlas.h"
 #include "engine/texture_name.h"
 #include "engine/xml_file.h"
+#include "platform/gfx/device.h"
 #include "platform/gfx/image.h"
 #include "platform/vfs/vfs.h"
 #include "render/effect_key.h"
@@ -182,6 +183,8 @@ EFFECT_VARIANT* RESOURCES::GetEffect(BASE_MATERIAL* material, const char* name, 
     const EFFECT_MAP_KEY mapKey{name, k, material ? std::type_index(typeid(*material)) : std::type_index(typeid(void))};
     auto it = m_effects.find(mapKey);
     if (it != m_effects.end()) return it->second;
+    // A warm-up slice whose time is up leaves the variant for the next one.
+    if (!pg::MayBuild()) return nullptr;
     SHADER_DEFINES materialDefines;
     if (material) material->AddShaderDefines(k & 0xFFF, materialDefines);
     std::vector<pg::Macro> defines = BuildEffectKeyDefines(k, m_globalDefines, &materialDefines);

@@ -1,6 +1,8 @@
 #include "game/intro_screen.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <memory>
 
 #include "engine/gravik.h"
@@ -16,6 +18,7 @@
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
 #include "platform/gfx/effect.h"
+#include "render/renderer.h"
 #include "terrain/terrain.h"
 #include "vehicles/truck.h"
 
@@ -45,25 +48,35 @@ DIALOG_LANGUAGE* LanguageDialog() {
     return GUI_SYSTEM::Get() ? new DIALOG_LANGUAGE : nullptr;
 }
 
-// One step a frame; true once the level's effects are built.
+// From the intro's second frame on, once the level's first has set up what it
+// draws, every system draws the variants it can use, once, into scratch
+// targets: a slice of about kWarmUpSlice seconds a frame, the intro drawn and
+// the window's events handled between. True once that is done.
 bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
     if (s.m_WarmedUp) return true;
-    if (s.m_WarmUpFrames == 0) {
+    if (++s.m_WarmUpFrames < kWarmUpFirstFrame) return false;
+    const auto began = std::chrono::steady_clock::now();
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    RENDERER* renderer = RENDERER::GetInstance();
+    if (s.m_WarmUpFrames == kWarmUpFirstFrame) {
         const GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
         if (TERRAIN* terrain = logic ? logic->GetTerrain() : nullptr; terrain && terrain->mudPool)
             terrain->mudPool->WarmUp();
+        if (renderer) renderer->StartWarmUp();
     }
+    const bool done = !renderer || !game || renderer->WarmUp(&game->GetCamera(), kWarmUpSlice);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    s.m_WarmUpSeconds += seconds;
+    s.m_LongestWarmUpFrame = std::max(s.m_LongestWarmUpFrame, seconds);
+    s.m_WarmUpProgress = done ? 1.0f : renderer->WarmUpProgress();
+    if (!done) return false;
     const DEVICE* device = GetDevice();
-    const uint32_t setups = device ? device->DrawSetupCount() : 0, links = pg::ProgramLinkCount();
-    const bool quiet = s.m_WarmUpFrames > 0 && setups == s.m_DrawSetups && links == s.m_ProgramLinks;
-    s.m_QuietFrames = quiet ? s.m_QuietFrames + 1 : 0;
-    s.m_DrawSetups = setups;
-    s.m_ProgramLinks = links;
-    ++s.m_WarmUpFrames;
-    if (s.m_QuietFrames < kWarmUpQuietFrames && s.m_WarmUpFrames < kWarmUpFrameCap) return false;
+    s.m_DrawSetups = device ? device->DrawSetupCount() : 0;
+    s.m_ProgramLinks = pg::ProgramLinkCount();
     s.m_WarmedUp = true;
-    Log("Info,Effect| Warmed up behind the intro in %d frames: %u draw setups, %u programs.", s.m_WarmUpFrames,
-        setups, links);
+    Log("Info,Effect| Warmed up behind the intro in %d frames: %u draw setups, %u programs (%.2f s, at most %.2f s "
+        "a frame).",
+        s.m_WarmUpFrames, s.m_DrawSetups, s.m_ProgramLinks, s.m_WarmUpSeconds, s.m_LongestWarmUpFrame);
     return true;
 }
 
@@ -117,7 +130,8 @@ void UpdateIntroScreen() {
             if (input->WasKeyPressed(papp::vk::Return) || (pad.bConnected && (pad.wPressedButtons & kPadStart)))
                 g_State->m_CloseRequested = true;
         }
-        // The level does not run before its effects are built.
+        // The level does not run before its effects are built: Enter before
+        // that leaves the intro up, its bar filling, until they are.
         if (warm && g_State->m_CloseRequested) CloseIntroScreen(false);
         return;
     }

@@ -18,10 +18,12 @@ struct INTRO_SCREEN_STATE {
     int32_t (*m_OnClose)(int32_t argument, bool closed) = nullptr;
     int32_t m_Argument = 0;
     pm::Vec3 m_TruckPosition;  // FLT_MAX in every axis while not taken
-    // The warm-up behind the intro: frames drawn under it, the last of them
-    // in a row that built nothing new, and what the graphics layer had built.
+    // The warm-up behind the intro: frames it took, its seconds in all and
+    // in its longest frame, its share done (0 to 1) and what the graphics
+    // layer had built after it.
     int32_t m_WarmUpFrames = 0;
-    int32_t m_QuietFrames = 0;
+    double m_WarmUpSeconds = 0, m_LongestWarmUpFrame = 0;
+    float m_WarmUpProgress = 0;
     uint32_t m_DrawSetups = 0, m_ProgramLinks = 0;
     bool m_WarmedUp = false;
     bool m_CloseRequested = false;  // Enter came before the warm-up was done
@@ -44,10 +46,14 @@ void UpdateIntroScreen();
 bool IsIntroShown();
 bool IsIntroOrHelpShown();
 
-// Behind the intro the driver builds what the level will draw: the mud's
-// passes once, then the level's frames under the intro until this many in a
-// row build nothing new (or the cap passes). Enter closes the intro only then.
-constexpr int32_t kWarmUpQuietFrames = 3, kWarmUpFrameCap = 600;
+// Behind the intro the driver builds what the level will draw: from its second
+// frame (after the level's first) every system draws each variant it can use
+// once, for about kWarmUpSlice seconds a frame, so that the window stays
+// alive. Enter closes the intro only once that is done (it waits for it).
+constexpr int32_t kWarmUpFirstFrame = 2;
+constexpr double kWarmUpSlice = 0.075;
+// More intro frames than any warm-up takes: a bound for the loops that wait for it.
+constexpr int32_t kWarmUpFrameCap = 100000;
 bool IsIntroWarmedUp();
 
 // The help closes once the truck is farther than this from where the help took it.

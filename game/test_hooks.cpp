@@ -1,6 +1,7 @@
 #include "game/test_hooks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +40,7 @@ struct TEST_HOOKS {
     bool started = false;
     bool trace = false;
     unsigned frame = 0;
+    std::chrono::steady_clock::time_point traced;  // when the last frame was traced
     std::string padFile;
     std::streamoff padRead = 0;  // bytes of the file already followed
     std::unique_ptr<pin::VirtualPad> pad;
@@ -218,14 +220,18 @@ void Trace(TEST_HOOKS& h) {
     const CABIN_UI_LINKS* links = drive->GetCabinUI() ? &drive->GetCabinUI()->m_Links : nullptr;
     const char* dayKey = links && links->m_DayTimeTextKey ? links->m_DayTimeTextKey() : nullptr;
     const std::string dayText = dayKey ? WCharToString(GetString(dayKey)) : "-";
+    // The wall seconds since the last traced frame: how long the player waited for this one.
+    const auto now = std::chrono::steady_clock::now();
+    const double wall = h.frame ? std::chrono::duration<double>(now - h.traced).count() : 0.0;
+    h.traced = now;
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
         "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
-        "setups %u links %u clock %s",
+        "setups %u links %u wall %.3f clock %s",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
         switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DrawSetupCount() : 0u, pg::ProgramLinkCount(),
-        dayText.c_str());
+        wall, dayText.c_str());
 }
 
 // The particles alive in each class that has emitters, as the last frame

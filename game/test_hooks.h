@@ -5,8 +5,9 @@
 //   whether the game menu is up, the driven truck's name, its coupled
 //   trailer's position, where on screen the status display's line that
 //   switches to the second truck is, the draw setups and programs the
-//   graphics layer has built so far and the part of the day the time control
-//   shows ("Info,Quagmor| Test trace ..."), and
+//   graphics layer has built so far, the wall seconds since the last traced
+//   frame and the part of the day the time control shows ("Info,Quagmor|
+//   Test trace ..."), and
 //   before it, as the last frame left them, the particles alive in each
 //   class and the screen box round their spawn points ("Info,Quagmor| Test
 //   particles <frame>: <class> <count> (left; bottom; right; top) ..."); on

@@ -27,6 +27,7 @@ namespace {
 constexpr int kHeaderFont = 2, kFooterFont = 5, kCalloutFont = 7, kPromptFont = 12;
 constexpr uint32_t kBoxColour = 0x33ffffff, kCalloutTextColour = 0xbbffffff, kTextColour = 0xffffffff;
 constexpr float kLogoWidth = 480.0f;
+constexpr int32_t kWarmUpBarHeight = 4;
 constexpr float kBoxMargin = 6.0f, kTipHalfWidth = 4.0f, kBaseHalfWidth = 10.0f, kBaseReach = 0.4f;
 
 pg::Texture* g_Logo = nullptr;
@@ -208,6 +209,16 @@ void DrawCallout(const std::wstring& text, float lx, float ly, float tx, float t
     canvas->DrawText(*font, text, rect, kCalloutTextColour, pg::textfmt::Center | pg::textfmt::NoClip);
 }
 
+namespace {
+
+// The warm-up's bar under the intro's prompt, in pixels of a W x H back buffer.
+pg::Rect WarmUpBar(float width, float height) {
+    const int32_t left = int32_t(0.5f * width - kLogoWidth / 2), top = int32_t(0.58f * height);
+    return {left, top, left + int32_t(kLogoWidth), top + kWarmUpBarHeight};
+}
+
+}  // namespace
+
 void RenderIntroScreen() {
     const INTRO_SCREEN_STATE* state = GetIntroScreenState();
     pg::Canvas2D* canvas = GuiSprite();
@@ -223,6 +234,16 @@ void RenderIntroScreen() {
         DrawCenteredText(kHeaderFont, GetString("game_intro_header"), 0.5f, 0.31f);
         DrawCenteredText(kPromptFont, GetString("game_intro_prompt"), 0.5f, 0.45f);
         DrawCenteredText(kFooterFont, GetString("game_intro_footer"), 0.5f, 0.67f);
+        // While the level's effects are built behind the intro, a bar under
+        // the prompt fills with the share done: Enter waits for it.
+        if (!state->m_WarmedUp) {
+            const pg::Rect bar = WarmUpBar(w, h);
+            canvas->FillRect(bar, kBoxColour);
+            canvas->FillRect({bar.left, bar.top, bar.left + int32_t(float(bar.right - bar.left) *
+                                                                     std::clamp(state->m_WarmUpProgress, 0.0f, 1.0f)),
+                              bar.bottom},
+                             kCalloutTextColour);
+        }
     } else {
         DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
         const TRUCK* truck = drive ? drive->GetActiveTruck() : nullptr;

@@ -151,6 +151,8 @@ public:
 
     // Queues the muddy sub-blocks near the camera of the visible blocks.
     void Render(RENDER_QUEUE* queue, const STREAM_RECT& visible);
+    // Behind the intro: the mud surface's four materials, once.
+    void RenderWarmUp(RENDER_QUEUE* queue, const STREAM_RECT& visible);
 
     // The level's spat callback (pool: this pool): queues a request. Called
     // from the ruts' contact callbacks on physics threads.

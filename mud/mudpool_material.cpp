@@ -146,6 +146,36 @@ void MUDPOOL::Render(RENDER_QUEUE* queue, const STREAM_RECT& visible) {
                     queue->SetItemMaterial(item, material, d.noParallax ? 1 : 0);
                 }
         }
+    if (queue->m_WarmUp) RenderWarmUp(queue, visible);
+}
+
+void MUDPOOL::RenderWarmUp(RENDER_QUEUE* queue, const STREAM_RECT& visible) {
+    // Mud may come anywhere near: each of the four materials once on a block
+    // in view, one with a mud map first, as a muddy one is drawn.
+    const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
+    const TERRAIN_GRID_FAMILY& family = grid.family128;
+    for (const bool muddy : {true, false}) {
+        for (int x = std::max(visible.xMin, 0); x <= visible.xMax && uint32_t(x) < numBlocksX; ++x)
+            for (int z = std::max(visible.zMin, 0); z <= visible.zMax && uint32_t(z) < numBlocksZ; ++z) {
+                const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
+                TERRAIN_BLOCK* block = Resident(key);
+                const MUD_BLOCK* mud = BlockOf(key);
+                if (!block || block->state < 3 || (muddy && (!mud || !mud->state))) continue;
+                const float cell = block->subBlocks.cellSize;
+                for (int k = 0; k < 4; ++k) {
+                    RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, uint32_t(instances.size()), 1);
+                    instances.push_back({block->MinX(), block->MinZ(), cell, cell, key});
+                    const TERRAIN_INDEX_SET& set = family.sets[0];
+                    queue->SetItemGeometry(item, grid.gridDecl, set.buffers[0], family.vertices, 8, 0, family.vertexCount, 0,
+                                           set.triangleCounts[0]);
+                    item->layer = 20;
+                    MUDPOOL_MATERIAL* material = Material(k >= 2, (k & 1) != 0);
+                    material->UpdateParallax();
+                    queue->SetItemMaterial(item, material, (k & 1) ? 1 : 0);
+                }
+                return;
+            }
+    }
 }
 
 }  // namespace gravik

@@ -240,7 +240,7 @@ uint32_t FLARE_SYSTEM::ComputeSpriteColor(const FLARE* flare, const CAMERA* came
     return 0xFF000000u | uint32_t(ToByte(r)) << 16 | uint32_t(ToByte(g)) << 8 | uint32_t(ToByte(b));
 }
 
-void FLARE_SYSTEM::IssueOcclusionQueries(const CAMERA* camera) {
+void FLARE_SYSTEM::IssueOcclusionQueries(const CAMERA* camera, bool warmUp) {
     pg::Device* device = Device();
     EFFECT_VARIANT* fx = FlareEffect();
     if (!device || !camera) return;
@@ -249,6 +249,21 @@ void FLARE_SYSTEM::IssueOcclusionQueries(const CAMERA* camera) {
     SCOPED_RENDER_STATE zwrite(device, pg::RS_ZWRITEENABLE, 0);
     SCOPED_RENDER_STATE colorWrite(device, pg::RS_COLORWRITEENABLE, 0);
     device->SetFVF(pg::FVF_XYZRHW | pg::FVF_DIFFUSE | pg::FVF_TEX1);
+    if (warmUp && fx) {
+        FLARE_VERTEX quad[6];
+        OCCLUSION_QUERY query(device);
+        // Ten metres ahead of the camera: its view's third column is the look direction.
+        const pm::Matrix& v = camera->m_View;
+        const pm::Vec3 ahead = camera->GetEye() + pm::Vec3(v._13, v._23, v._33) * 10.0f;
+        if (BuildScreenQuad(quad, camera, ahead, 2.0f, 1.0f, 0, W, H)) {
+            query.Begin();
+            if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Query", 0))) {
+                device->DrawPrimitiveUP(pg::PT_TRIANGLELIST, 2, quad, sizeof(FLARE_VERTEX));
+                EFFECT_VARIANT::EndPass(fx);
+            }
+            query.End();
+        }
+    }
     const pm::Vec3 eye = camera->GetEye();
     for (FLARE* flare : m_Flares) {
         const uint32_t count = flare->m_Query.GetResult();

@@ -79,7 +79,9 @@ public:
 
     void LoadTextures();
     void ReleaseTextures();
-    void IssueOcclusionQueries(const CAMERA* camera);
+    // warmUp: behind the intro one query quad is drawn as well, whether a
+    // flare is in view or not (lamps light up at night).
+    void IssueOcclusionQueries(const CAMERA* camera, bool warmUp = false);
     void Render(const CAMERA* camera);
 
     // Size of a flare on screen in pixels for a back buffer of width x height; distance out.

@@ -97,7 +97,10 @@ bool INSTANCE_COLLECTION_BASE::AppendRecord(const void* record) {
 
 void INSTANCE_COLLECTION_BASE::AddToRenderQueue(RENDER_QUEUE* queue, INSTANCE_COLLECTION_BASE* c,
                                                 uint32_t levelOfDetail, int8_t layer) {
-    if (!c || !c->m_InstanceBuffer || c->m_InstanceCount == 0 || !c->m_Mesh) return;
+    // Behind the intro an empty collection still draws what one instance of it would.
+    const uint32_t instances = queue && queue->m_WarmUp ? std::max(c ? c->m_InstanceCount : 0u, 1u)
+                                                        : (c ? c->m_InstanceCount : 0u);
+    if (!c || !c->m_InstanceBuffer || instances == 0 || c->m_Capacity == 0 || !c->m_Mesh) return;
     RESOURCES* resources = RESOURCES::GetInstance();
     for (MESH_CONTAINER* container : c->m_Mesh->m_MeshContainers) {
         if (!container || !container->m_pMesh) continue;
@@ -115,7 +118,7 @@ void INSTANCE_COLLECTION_BASE::AddToRenderQueue(RENDER_QUEUE* queue, INSTANCE_CO
                                    range.vertexStart, range.vertexCount, range.faceStart * 3, range.faceCount);
             item->instanceBuffer = c->m_InstanceBuffer;
             item->vertexMode = VERTEX_MODE_INSTANCING;
-            queue->AddInstanceBatch(item, c->m_InstanceStride, c->m_InstanceCount, 0);
+            queue->AddInstanceBatch(item, c->m_InstanceStride, instances, 0);
             item->layer = layer;
             if (item->refused) continue;
             EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(material->m_Flags, queue, item, uint8_t(levelOfDetail));

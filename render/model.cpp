@@ -177,7 +177,18 @@ void MODEL::AddToRenderQueue(const CAMERA* camera, RENDER_QUEUE* queue, uint32_t
         else if (distance == 2 && m_MidMesh)
             mesh = m_MidMesh;
         near = distance == 3;
+        if (queue->m_WarmUp) {
+            // Each level of detail the distance may pick, whatever it is now.
+            AddMeshItems(camera, queue, passMask, m_Mesh, true);
+            for (XMESH* far : {m_Mesh, m_MidMesh, m_FarMesh})
+                if (far) AddMeshItems(camera, queue, passMask, far, false);
+            return;
+        }
     }
+    AddMeshItems(camera, queue, passMask, mesh, near);
+}
+
+void MODEL::AddMeshItems(const CAMERA* camera, RENDER_QUEUE* queue, uint32_t passMask, XMESH* mesh, bool near) {
     std::vector<pm::Matrix> world(m_Frames.size());
     for (size_t i = 0; i < m_Frames.size(); ++i) world[i] = m_Frames[i].m_World;
     pg::Device* device = queue->GetDevice();

@@ -70,6 +70,8 @@ public:
     virtual void Process(float elapsed) {}
     // One item per subset of the mesh of the camera's distance class.
     void AddToRenderQueue(const CAMERA* camera, RENDER_QUEUE* queue, uint32_t passMask);
+    // The items of one of the model's meshes, drawn near (level of detail 0) or not.
+    void AddMeshItems(const CAMERA* camera, RENDER_QUEUE* queue, uint32_t passMask, XMESH* mesh, bool near);
 
     // 3 below view depth 36, 2 below 54, else 1.
     static int GetDistanceClass(const CAMERA* camera, const pm::Vec3& point);

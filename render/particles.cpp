@@ -7,6 +7,7 @@
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "platform/gfx/device.h"
+#include "platform/vfs/vfs.h"
 #include "render/device_utils.h"
 #include "render/render_queue.h"
 
@@ -361,6 +362,23 @@ PARTICLE_CLASS* PARTICLE_SYSTEM::FindOrLoadClass(const char* className) {
     return m_Classes.back().get();
 }
 
+std::vector<PARTICLE_EMITTER*> PARTICLE_SYSTEM::CreateWarmUpEmitters() {
+    std::vector<PARTICLE_EMITTER*> made;
+    for (const std::string& file : vfs::EnumerateFiles("classes/particles")) {
+        const size_t dot = file.rfind(".xml");
+        if (dot == std::string::npos || dot + 4 != file.size()) continue;
+        const std::string name = file.substr(0, dot);
+        const bool drawn = std::any_of(m_Emitters.begin(), m_Emitters.end(),
+                                       [&](const PARTICLE_EMITTER* e) { return e->m_Class && e->m_Class->m_Name == name; });
+        if (drawn) continue;
+        PARTICLE_EMITTER* emitter = CreateParticles(name.c_str(), 1);
+        if (!emitter) continue;
+        emitter->Resize(1);
+        made.push_back(emitter);
+    }
+    return made;
+}
+
 PARTICLE_EMITTER* PARTICLE_SYSTEM::CreateParticles(const char* className, uint32_t maximum) {
     PARTICLE_CLASS* c = FindOrLoadClass(className);
     if (!c) return nullptr;
@@ -433,8 +451,13 @@ const PARTICLE_EMITTER* PARTICLE_SYSTEM::GetSubmittedEmitter(uint32_t index) con
     return index < m_Submitted.size() ? m_Submitted[index] : nullptr;
 }
 
+uint32_t PARTICLE_SYSTEM::SubmittedCount(const RENDER_QUEUE* queue, const PARTICLE_EMITTER* emitter) {
+    // Behind the intro every emitter's class is drawn, with one particle at least.
+    return queue->m_WarmUp && emitter->m_Size > 0 ? std::max(emitter->m_Live, 1u) : emitter->m_Live;
+}
+
 void PARTICLE_SYSTEM::SubmitEmitter(RENDER_QUEUE* queue, PARTICLE_EMITTER* emitter, uint8_t* buffer, uint32_t& total) {
-    const uint32_t count = std::min(emitter->m_Live, kMaxParticles - total);
+    const uint32_t count = std::min(SubmittedCount(queue, emitter), kMaxParticles - total);
     if (count == 0) return;
     const PARTICLE_CLASS& c = *emitter->m_Class;
     RENDER_ITEM* item = queue->AddItem(c.m_AlphaKill ? RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE : RENDER_PASS_TRANSPARENT,
@@ -462,8 +485,8 @@ uint32_t PARTICLE_SYSTEM::FillRenderQueue(RENDER_QUEUE* queue) {
     // Only the part the frame fills is sent: the count is known before the copy.
     uint32_t expected = 0;
     for (const PARTICLE_EMITTER* e : m_Emitters) {
-        expected += e->m_Live;
-        if (e->m_Subparticles && g_ParticlesQuality > 0) expected += e->m_Subparticles->m_Live;
+        expected += SubmittedCount(queue, e);
+        if (e->m_Subparticles && g_ParticlesQuality > 0) expected += SubmittedCount(queue, e->m_Subparticles.get());
         if (expected >= kMaxParticles) break;
     }
     expected = std::min(expected, kMaxParticles);

@@ -148,6 +148,10 @@ public:
 
     // The caller owns the emitter; null when the class cannot be loaded.
     PARTICLE_EMITTER* CreateParticles(const char* className, uint32_t maximum);
+    // Behind the intro: an emitter of one particle for each class of the
+    // data's "classes/particles" that none has yet, so that the warm-up
+    // draws every class; the caller deletes them after it.
+    std::vector<PARTICLE_EMITTER*> CreateWarmUpEmitters();
     // The given handle while it names a live emitter of that class and
     // maximum, else a new one; 0 when the class cannot be loaded.
     uint32_t CreateParticlesHandle(const char* className, uint32_t maximum, uint32_t handle);
@@ -192,6 +196,7 @@ private:
     friend class PARTICLE_EMITTER;
     void ReleaseHandle(PARTICLE_EMITTER* emitter);
     PARTICLE_CLASS* FindOrLoadClass(const char* className);
+    static uint32_t SubmittedCount(const RENDER_QUEUE* queue, const PARTICLE_EMITTER* emitter);
     void SubmitEmitter(RENDER_QUEUE* queue, PARTICLE_EMITTER* emitter, uint8_t* buffer, uint32_t& total);
 
     pg::Device* m_Device = nullptr;

@@ -42,6 +42,7 @@ int32_t RENDER_QUEUE::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&)
 void RENDER_QUEUE::OnLostDevice() {
     if (m_StateBlock) m_StateBlock->Release();
     m_StateBlock = nullptr;
+    m_WarmUpQuery.reset();
 }
 
 RENDER_ITEM* RENDER_QUEUE::AddItem(uint8_t passMask, uint32_t userData, uint8_t stencilRef) {
@@ -164,6 +165,14 @@ void RENDER_QUEUE::SetItemMaterial(RENDER_ITEM* item, BASE_MATERIAL* material, u
     item->material = material;
 }
 
+void RENDER_QUEUE::AddLevelOfDetailCopy(const RENDER_ITEM& source, uint8_t passMask, uint32_t levelOfDetail) {
+    const RENDER_ITEM copy = source;  // the storage may move
+    if (copy.refused || !copy.material) return;
+    RENDER_ITEM* item = AddItem(passMask, copy.userData, copy.stencilRef);
+    *item = copy;
+    SetItemMaterial(item, copy.material, levelOfDetail);
+}
+
 void RENDER_QUEUE::SetScene(SCENE* scene) {
     m_Scene = scene;
     m_LightModes[0] = scene ? uint16_t(scene->GetLightMode(0)) : 0;
@@ -247,7 +256,13 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
     }
 
     OCCLUSION_QUERY* query = nullptr;
-    if (m_MeasureOverdraw && record && record->complete) {
+    if (m_WarmUp) {
+        if (m_WarmUpMeasured && record) {
+            if (!m_WarmUpQuery) m_WarmUpQuery.reset(new OCCLUSION_QUERY(m_Device));
+            query = m_WarmUpQuery.get();
+            query->Begin();
+        }
+    } else if (m_MeasureOverdraw && record && record->complete) {
         size_t k = 0;
         while (k < m_FreeQueries.size() && !m_OverdrawQueries[m_FreeQueries[k]]->IsReady()) ++k;
         if (k < m_FreeQueries.size()) {

@@ -113,6 +113,9 @@ public:
     static EFFECT_KEY ComputeEffectKey(uint16_t materialFlags, const RENDER_QUEUE* queue, const RENDER_ITEM* item,
                                        uint8_t levelOfDetail);
     void SetItemMaterial(RENDER_ITEM* item, BASE_MATERIAL* material, uint32_t levelOfDetail);
+    // Behind the intro: the item once more, in the passes of the mask, with
+    // its material's variant for another level of detail.
+    void AddLevelOfDetailCopy(const RENDER_ITEM& source, uint8_t passMask, uint32_t levelOfDetail);
     void SetScene(SCENE* scene);
 
     void Sort();
@@ -135,6 +138,14 @@ public:
     std::vector<LIGHT*> m_Lights;
     pg::StateBlock* m_StateBlock = nullptr;
     bool m_MeasureOverdraw;
+    // Behind the intro: the producers add every variant they can draw, seen
+    // or not, so that the driver builds each before play.
+    bool m_WarmUp = false;
+    // Behind the intro the overdraw measurement's query is on exactly when
+    // this is set: in play it comes and goes with the queries' results, and
+    // the rasteriser draws differently under one.
+    bool m_WarmUpMeasured = false;
+    std::unique_ptr<OCCLUSION_QUERY> m_WarmUpQuery;
     std::unique_ptr<std::unique_ptr<OCCLUSION_QUERY>[]> m_OverdrawQueries;
     std::vector<uint32_t> m_FreeQueries;
     OVERDRAW_RECORD m_TransparentOverdraw, m_OpaqueOverdraw;

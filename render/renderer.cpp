@@ -489,7 +489,7 @@ void RENDERER::StoreRiverItems() {
     WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
     if (!water) return;
     for (RIVER* river : water->Rivers())
-        if (river->visible) {
+        if (river->visible || m_FirstSceneQueue->m_WarmUp) {
             RIVER::Render(m_FirstSceneQueue, river);
             m_RefractionWanted = true;
         }
@@ -529,7 +529,8 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
     pg::Texture* current = m_ColorTarget0;
     pg::Texture* other = m_ColorTarget1;
     DrawOpaqueSeenBySsao(camera);
-    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->IssueOcclusionQueries(camera);
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance())
+        flares->IssueOcclusionQueries(camera, m_FirstSceneQueue->m_WarmUp);
     if (m_ZTexture) ShareDepthWithParticles();
     const bool ssao = ComputeSSAO(current, m_HalfTarget0);
     SetTarget(dev, current);
@@ -567,7 +568,8 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
     else
         current->GetSurfaceLevel(0, &image);
     dev->SetRenderTarget(0, image);
-    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance()) tracks->Render(m_FirstScene, camera);
+    if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance())
+        tracks->Render(m_FirstScene, camera, m_FirstSceneQueue->m_WarmUp);
     DrawTransparentAndLate(camera, image, other);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
     if (TRUCK_GARAGE* garage = TRUCK_GARAGE::GetInstance()) garage->Render(camera, m_Elapsed);

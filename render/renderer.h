@@ -59,6 +59,15 @@ public:
     void ReleaseTextures();
 
     void Render(CAMERA* camera, float elapsed);
+    // Behind the intro: the frame's passes with every variant the producers
+    // can draw, by day and by night, into scratch targets of the frame's
+    // formats, so that none is first built in play. Each call builds for
+    // about `seconds` (one program or setup at least) and goes on where the
+    // last stopped; true once all is built. StartWarmUp begins it anew.
+    bool WarmUp(CAMERA* camera, double seconds);
+    void StartWarmUp() { m_WarmUpStep = 0; }
+    // The share of the warm-up's frames done, 0 to 1.
+    float WarmUpProgress() const { return float(m_WarmUpStep) / float(kWarmUpSteps); }
 
     // Occlusion (red) and intensity (green) at the size of result, from the
     // linear depth the opaque pass left in m_ZTexture, with its marks of what
@@ -128,6 +137,13 @@ private:
     EFFECT_VARIANT* FxaaEffect() const;
     bool FxaaWritesBackBuffer(pg::Surface* backBuffer) const;
 
+    // A warm-up frame's queues: empty, as the view fills them, or with every variant.
+    // The last once more under the overdraw measurement's query.
+    enum WARM_UP_FRAME { WARM_UP_EMPTY, WARM_UP_VIEW, WARM_UP_EVERYTHING, WARM_UP_EVERYTHING_MEASURED, WARM_UP_KINDS };
+    void WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* backBuffer, pg::Surface* backDepth);
+    // Each kind of frame without and with the sun, by day and by night.
+    static constexpr uint32_t kWarmUpSteps = 4 * WARM_UP_KINDS;
+    uint32_t m_WarmUpStep = 0;
     void SetOcclusionParameters(EFFECT_VARIANT* fx, pg::Texture* result);
     pg::Device* Device() const;
     void ReleaseTargets();

@@ -372,6 +372,7 @@ void DrawGrassChunk(const GRASS_CHUNK& chunk, QMG_FILE& level, RENDER_QUEUE* que
             item->effect = resources ? resources->GetEffect(material, material->m_EffectName.c_str(), &effectKey) : nullptr;
             item->material = material;
             item->layer = brand.afterSSAO ? 40 : 10;
+            if (queue->m_WarmUp) queue->AddLevelOfDetailCopy(*item, RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, near ? 1 : 0);
         }
     }
     GRASS_MATERIAL::ClearDrawCache();

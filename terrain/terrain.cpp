@@ -158,6 +158,7 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
         if (block->state >= 4)
             for (const GRASS_CHUNK& chunk : block->grassChunks) DrawGrassChunk(chunk, qmg, queue, *block);
     }
+    if (queue->m_WarmUp) DrawWarmUp(queue);
     for (auto& brand : qmg.plantBrands) brand->Draw(queue);
     for (auto& overlay : qmg.geomOverlays)
         for (int k = 0; k < 3; ++k)
@@ -250,6 +251,40 @@ uint16_t TERRAIN::BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, b
     box.m_Max.y += 16;
     if (shadow && shadow->m_Texture && !shadow->Reaches(box)) flags |= TBF_OFF_SHADOWMAP;
     return flags;
+}
+
+void TERRAIN::DrawWarmUp(RENDER_QUEUE* queue) {
+    // One drawn block stands for all: each of the materials (near or far,
+    // with or without an overlay, each lighting choice) on it, and one grass chunk of each
+    // brand that streaming may bring near.
+    const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
+    TERRAIN_BLOCK* block = m_DrawOrder.empty() ? nullptr : qmg.blocks.GetResident(m_DrawOrder.front().second);
+    pg::VertexBuffer* vertices = !block ? nullptr : g_VertexTextureFetch ? grid.family24.vertices : block->gridVertexBuffer;
+    if (!vertices) return;
+    const TERRAIN_INDEX_SET& set = grid.family24.sets[block->state - 2];
+    // Every lighting choice a block can make: inside or outside the near
+    // light map, and for near blocks inside or beyond the shadow map.
+    for (int k = 0; k < 12; ++k) {
+        const bool overlay = (k & 1) != 0, far = (k & 2) != 0, offShadow = (k & 8) != 0;
+        if (far && offShadow) continue;
+        const uint16_t flags = uint16_t(((k & 4) ? TBF_OFF_NEAR_LIGHTMAP : TBF_IN_NEAR_LIGHTMAP) |
+                                        (offShadow ? TBF_OFF_SHADOWMAP : 0));
+        TERRAIN_BLOCK_MATERIAL* material = BlockMaterial(overlay, far, flags);
+        if (!material) continue;
+        RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, m_DrawOrder.front().second, 0);
+        queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl, set.buffers[0],
+                               vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, 0, set.triangleCounts[0]);
+        item->layer = 30;
+        material->UpdateParallax();
+        queue->SetItemMaterial(item, material, far ? 1 : 0);
+    }
+    for (const auto& entry : m_DrawOrder) {
+        TERRAIN_BLOCK* b = qmg.blocks.GetResident(entry.second);
+        if (b && !b->grassChunks.empty()) {
+            for (const GRASS_CHUNK& chunk : b->grassChunks) DrawGrassChunk(chunk, qmg, queue, *b);
+            break;
+        }
+    }
 }
 
 TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* device) {

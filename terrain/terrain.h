@@ -81,6 +81,8 @@ public:
     void LoadGeomOverlays();
     // Queues the drawn blocks of the visible rectangle.
     void Draw(RENDER_QUEUE* queue);
+    // Behind the intro: every terrain and grass variant the level may draw, once.
+    void DrawWarmUp(RENDER_QUEUE* queue);
     void SetLodDistances(float nearDistance, float midDistance, float farDistance);
     // How far the streaming and drawing reach for the camera: the far
     // distance, or the camera's far plane when that is nearer.

@@ -366,6 +366,16 @@ void RIVER::Render(RENDER_QUEUE* queue, RIVER* river) {
         item->layer = kRiverLayer;
         queue->SetItemMaterial(item, material, strip.lod <= 3 ? 1 : 0);
     }
+    // Behind the intro: the first strip at a level of each kind, whether shown or not.
+    if (queue->m_WarmUp && !river->m_Strips.empty())
+        for (const uint16_t lod : {uint16_t(3), uint16_t(4)}) {
+            RENDER_ITEM* item = queue->AddItem(RENDER_PASS_OPAQUE, riverBits, 0);
+            const TERRAIN_INDEX_SET& set = family.sets[lod];
+            queue->SetItemGeometry(item, grid.gridDecl, set.buffers[0], family.vertices, 8, 0, family.vertexCount, 0,
+                                   set.triangleCounts[0]);
+            item->layer = kRiverLayer;
+            queue->SetItemMaterial(item, material, lod <= 3 ? 1 : 0);
+        }
 }
 
 int32_t RIVER::OnResetDevice(DEVICE*, const papp::BackBufferDesc&) {

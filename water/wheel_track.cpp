@@ -198,7 +198,7 @@ void WHEELTRACK_SYSTEM::RemoveTrack(WHEEL_TRACK* track) {
     VectorRemoveSwap(m_Tracks, track);
 }
 
-void WHEELTRACK_SYSTEM::Render(const SCENE* scene, const CAMERA* camera) {
+void WHEELTRACK_SYSTEM::Render(const SCENE* scene, const CAMERA* camera, bool warmUp) {
     pg::Device* dev = m_Device;
     if (!dev || !m_Indices || !m_CrossSection || m_Tracks.empty()) return;
     RESOURCES* resources = RESOURCES::GetInstance();
@@ -220,7 +220,8 @@ void WHEELTRACK_SYSTEM::Render(const SCENE* scene, const CAMERA* camera) {
     dev->SetStreamSourceFreq(1, pg::STREAMSOURCE_INSTANCEDATA | 1u);
     for (WHEEL_TRACK* t : m_Tracks) {
         if (!t->nodes) continue;
-        const uint32_t n = t->dist > 0.01f ? t->count : (t->count > 0 ? t->count - 1 : 0);
+        // Behind the intro a track not yet laid is drawn with one node.
+        const uint32_t n = std::max(t->dist > 0.01f ? t->count : (t->count > 0 ? t->count - 1 : 0), warmUp ? 1u : 0u);
         if (n == 0) continue;
         const float ws[2] = {t->width, t->uScale * 255};
         const float fn[2] = {float(t->first) / 255, float(t->count) / 255};

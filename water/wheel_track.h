@@ -87,7 +87,8 @@ public:
     void RemoveTrack(WHEEL_TRACK* track);
     // All tracks in one pass, multiplied over the frame; the camera's view is
     // set on the effect when one is given (else the frame's shared one holds).
-    void Render(const SCENE* scene, const CAMERA* camera = nullptr);
+    // warmUp: behind the intro, a track not yet laid is drawn too.
+    void Render(const SCENE* scene, const CAMERA* camera = nullptr, bool warmUp = false);
 
     const std::vector<WHEEL_TRACK*>& Tracks() const { return m_Tracks; }
 

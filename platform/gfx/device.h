@@ -254,6 +254,24 @@ Result CreateDevice(const DeviceParams& params, Device** device);
 struct DeviceImpl;
 struct PassPrograms;
 
+// A time slice of the warm-up behind the intro. While one is open, draws
+// whose setup the driver has built already are left out, and once the slice's
+// time is up (counted from the first thing it builds) no further program,
+// effect or draw setup is built: those wait for a later slice. Outside a
+// slice everything draws and builds as usual.
+void OpenBuildSlice(double seconds);
+void CloseBuildSlice();
+bool InBuildSlice();
+// Whether something new may be built now: always outside a slice; inside
+// one, the first thing and anything before its time is up. Counts the answer.
+bool MayBuild();
+// What the open slice has built and left so far, and whether its time is up.
+struct BuildSliceCounts {
+    uint32_t built = 0, deferred = 0;
+    bool expired = false;
+};
+BuildSliceCounts GetBuildSliceCounts();
+
 // Mesa's CPU rasterisers, by the driver's renderer name.
 bool IsSoftwareRasterizer(const std::string& rendererName);
 
@@ -365,6 +383,7 @@ public:
     ~Device();
 
 private:
+    // kFalse: the draw is left out (a warm-up slice has it built, or left for later).
     Result PrepareDraw();
     uint32_t m_refs = 1;
     DeviceImpl* m_impl;

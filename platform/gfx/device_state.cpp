@@ -2,6 +2,7 @@
 // applying the state to GL before a draw, and the draws.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -705,6 +706,8 @@ uint64_t DrawSetup(const DeviceImpl& m, uint32_t units) {
     h.Add(m.program);
     for (const Surface* t : m.targets) h.Add(t ? uint32_t(t->m_desc.format) : 0u);
     h.Add(m.depth ? uint32_t(m.depth->m_desc.format) : 0u);
+    // Under an occlusion query the rasteriser counts samples in other code.
+    h.Add(m.activeQuery != nullptr);
     for (RenderState r : {RS_ZENABLE, RS_ZWRITEENABLE, RS_ZFUNC, RS_ALPHABLENDENABLE, RS_STENCILENABLE,
                           RS_CLIPPLANEENABLE, RS_COLORWRITEENABLE, RS_COLORWRITEENABLE1, RS_COLORWRITEENABLE2,
                           RS_COLORWRITEENABLE3})
@@ -747,6 +750,48 @@ uint64_t DrawSetup(const DeviceImpl& m, uint32_t units) {
 
 uint32_t Device::DrawSetupCount() const { return uint32_t(m_impl->drawSetups.size()); }
 
+namespace {
+
+struct BUILD_SLICE {
+    bool open = false;
+    double seconds = 0;
+    std::chrono::steady_clock::time_point firstBuilt;
+    BuildSliceCounts counts;
+} g_slice;
+
+bool SliceExpired() {
+    return g_slice.counts.built > 0 &&
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - g_slice.firstBuilt).count() >= g_slice.seconds;
+}
+
+}  // namespace
+
+void OpenBuildSlice(double seconds) {
+    g_slice = BUILD_SLICE{};
+    g_slice.open = true;
+    g_slice.seconds = seconds;
+}
+
+void CloseBuildSlice() { g_slice.open = false; }
+
+bool InBuildSlice() { return g_slice.open; }
+
+bool MayBuild() {
+    if (!g_slice.open) return true;
+    if (SliceExpired()) {
+        ++g_slice.counts.deferred;
+        return false;
+    }
+    if (g_slice.counts.built++ == 0) g_slice.firstBuilt = std::chrono::steady_clock::now();
+    return true;
+}
+
+BuildSliceCounts GetBuildSliceCounts() {
+    BuildSliceCounts c = g_slice.counts;
+    c.expired = g_slice.open && SliceExpired();
+    return c;
+}
+
 Result Device::PrepareDraw() {
     DeviceImpl& m = *m_impl;
     uint32_t units = 0xFFFFFFFFu;
@@ -754,6 +799,8 @@ Result Device::PrepareDraw() {
         units = pass->SamplerUnits();
         const uint32_t tail = (m.state.rs[RS_ALPHATESTENABLE] ? kTailAlphaTest : 0u) |
                               (m.state.rs[RS_SRGBWRITEENABLE] ? kTailSrgbWrite : 0u);
+        // A draw that is left for a later slice of the warm-up draws nothing.
+        if (g_slice.open && !pass->HasProgram(tail) && !MayBuild()) return kFalse;
         const GLuint program = pass->ProgramFor(tail);
         if (program != m.program) {
             m.program = program;
@@ -786,7 +833,10 @@ Result Device::PrepareDraw() {
         m.systemDirty = false;
     }
     glBindVertexArray(decl->m_vao);
-    m.drawSetups.insert(DrawSetup(m, units));
+    const uint64_t setup = DrawSetup(m, units);
+    // In a warm-up slice only what the driver has not built yet draws.
+    if (g_slice.open && (m.drawSetups.count(setup) || !MayBuild())) return kFalse;
+    m.drawSetups.insert(setup);
     return kOk;
 }
 
@@ -817,7 +867,7 @@ Result Device::DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t 
     if (!PrimitiveToGl(type, prims, &mode, &count)) return kInvalidCall;
     if (prims == 0) return kOk;
     Result r = PrepareDraw();
-    if (Failed(r)) return r;
+    if (Failed(r) || r == kFalse) return Failed(r) ? r : kOk;
     if (!BindStreams(m_impl->state, false)) return kInvalidCall;
     glDrawArrays(mode, GLint(startVertex), GLsizei(count));
     return kOk;
@@ -831,7 +881,7 @@ Result Device::DrawIndexedPrimitive(PrimitiveType type, int32_t baseVertex, uint
     if (!PrimitiveToGl(type, prims, &mode, &count) || !m.state.indices) return kInvalidCall;
     if (prims == 0) return kOk;
     Result r = PrepareDraw();
-    if (Failed(r)) return r;
+    if (Failed(r) || r == kFalse) return Failed(r) ? r : kOk;
     uint32_t instances = InstanceCount(m.state);
     if (!BindStreams(m.state, instances > 1 || (m.state.streams[0].freq & STREAMSOURCE_INDEXEDDATA))) return kInvalidCall;
     IndexBuffer* ib = m.state.indices;
@@ -868,6 +918,10 @@ Result Device::DrawPrimitiveUP(PrimitiveType type, uint32_t prims, const void* v
     if (prims == 0) return kOk;
     Result r = PrepareDraw();
     if (Failed(r)) return r;
+    if (r == kFalse) {
+        SetStreamSource(0, nullptr, 0, 0);
+        return kOk;
+    }
     uint32_t at = Stream(m.streamVb, m.streamVbSize, m.streamVbPos, vertices, count * stride);
     glVertexArrayVertexBuffer(m.state.decl->m_vao, 0, m.streamVb, at, GLsizei(stride));
     glVertexArrayBindingDivisor(m.state.decl->m_vao, 0, 0);
@@ -886,6 +940,11 @@ Result Device::DrawIndexedPrimitiveUP(PrimitiveType type, uint32_t minIndex, uin
     if (prims == 0) return kOk;
     Result r = PrepareDraw();
     if (Failed(r)) return r;
+    if (r == kFalse) {
+        SetStreamSource(0, nullptr, 0, 0);
+        SetIndices(nullptr);
+        return kOk;
+    }
     uint32_t isize = indexFormat == FMT_INDEX32 ? 4 : 2;
     uint32_t vat = Stream(m.streamVb, m.streamVbSize, m.streamVbPos, vertices, (minIndex + numVertices) * stride);
     uint32_t iat = Stream(m.streamIb, m.streamIbSize, m.streamIbPos, indices, count * isize);

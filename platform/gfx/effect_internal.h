@@ -123,6 +123,7 @@ struct Pass : PassPrograms, std::enable_shared_from_this<Pass> {
     std::vector<Node*> samplers;
     EffectImpl* fx = nullptr;
     GLuint ProgramFor(uint32_t tail) override;
+    bool HasProgram(uint32_t tail) const override;
     uint32_t SamplerUnits() const override;
 };
 

@@ -699,6 +699,11 @@ GLuint Pass::ProgramFor(uint32_t tail) {
     return prog.program;
 }
 
+bool Pass::HasProgram(uint32_t tail) const {
+    const PassProgram& prog = programs[tail < kProgramTails ? tail : 0];
+    return prog.program || prog.failed;
+}
+
 uint32_t Pass::SamplerUnits() const {
     uint32_t units = 0;
     for (const Node* n : samplers)

@@ -64,6 +64,8 @@ constexpr uint32_t kTailAlphaTest = 1, kTailSrgbWrite = 2, kProgramTails = 4;
 // does not build), with the parameters changed since it last drew uploaded.
 struct PassPrograms {
     virtual GLuint ProgramFor(uint32_t tail) = 0;
+    // Whether ProgramFor(tail) has its program already (linked or failed).
+    virtual bool HasProgram(uint32_t tail) const = 0;
     // Bits of the texture units the pass samples.
     virtual uint32_t SamplerUnits() const = 0;
 

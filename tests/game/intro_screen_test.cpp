@@ -103,14 +103,19 @@ TEST_F(IntroScreen, LaterLaunchesCloseTheIntroWithoutTheHelp) {
     m_Game->GetProgress().m_FirstLaunch = false;
     const uint32_t pausesBefore = 0;
     ASSERT_TRUE(IsIntroShown());
-    Tap(vk::Return);
     // Enter before the level's effects are built behind the intro: the level
-    // stays paused under it until they are, and then it goes by itself.
-    EXPECT_TRUE(IsIntroShown());
-    EXPECT_TRUE(m_Game->IsPaused());
+    // stays paused under it while its bar fills, a slice of the warm-up a
+    // frame, and then it goes by itself.
+    Tap(vk::Return);
     int32_t frames = 1;
-    for (; frames < kWarmUpFrameCap && IsIntroShown(); ++frames) Frame();
-    EXPECT_LE(frames, 1 + kWarmUpQuietFrames) << "frames that draw nothing new end the warm-up";
+    float shown = 0;
+    for (; frames < kWarmUpFrameCap && IsIntroShown(); ++frames) {
+        ASSERT_TRUE(m_Game->IsPaused());
+        EXPECT_GE(GetIntroScreenState()->m_WarmUpProgress, shown) << "frame " << frames;
+        shown = GetIntroScreenState()->m_WarmUpProgress;
+        Frame();
+    }
+    EXPECT_EQ(LogCount("Info,Effect| Warmed up behind the intro in"), 1);
     EXPECT_FALSE(IsIntroOrHelpShown());
     EXPECT_EQ(m_Game->GetPauseCount(), pausesBefore);
 }

@@ -124,6 +124,65 @@ TEST_F(Draw, OcclusionQueriesCountSamplesAndNeverNest) {
     fx->Release();
 }
 
+// Behind the intro the warm-up draws in time slices: in one, a setup the
+// driver has built is left out, the first new one draws, and once the
+// slice's time is up the next new one waits for a later slice.
+TEST_F(Draw, AWarmUpSliceDrawsOnlyNewSetupsAndLeavesTheRestOnceItsTimeIsUp) {
+    pg::Effect* known = MakeEffect(ScreenEffect("COLOR0 = vColor;"));
+    pg::Effect* first = MakeEffect(ScreenEffect("COLOR0 = vColor.bgra;"));
+    pg::Effect* later = MakeEffect(ScreenEffect("COLOR0 = vColor.grba;"));
+    ASSERT_TRUE(known && first && later);
+    const uint32_t red = 0xFFFF0000;
+    Passes(known, [&] { DrawQuad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f, red); });
+    const uint32_t setups = dev->DrawSetupCount();
+    pg::OpenBuildSlice(0);  // up as soon as it has built one thing
+    EXPECT_TRUE(pg::InBuildSlice());
+    Passes(known, [&] { DrawQuad(1.5f, -0.5f, 2.5f, 0.5f, 0.5f, red); });
+    Passes(first, [&] { DrawQuad(3.5f, -0.5f, 4.5f, 0.5f, 0.5f, red); });
+    Passes(later, [&] { DrawQuad(5.5f, -0.5f, 6.5f, 0.5f, 0.5f, red); });
+    const pg::BuildSliceCounts counts = pg::GetBuildSliceCounts();
+    pg::CloseBuildSlice();
+    EXPECT_FALSE(pg::InBuildSlice());
+    EXPECT_EQ(counts.built, 1u);
+    EXPECT_EQ(counts.deferred, 1u);
+    EXPECT_TRUE(counts.expired);
+    EXPECT_EQ(dev->DrawSetupCount(), setups + 1);
+    EXPECT_EQ(At(0, 0), red);
+    EXPECT_EQ(At(2, 0), 0u) << "a built setup is not drawn again in a slice";
+    EXPECT_EQ(At(4, 0), 0xFF0000FFu) << "the slice's first new setup draws";
+    EXPECT_EQ(At(6, 0), 0u) << "a new setup after the slice's time waits";
+    // Outside a slice everything draws.
+    Passes(later, [&] { DrawQuad(5.5f, -0.5f, 6.5f, 0.5f, 0.5f, red); });
+    EXPECT_EQ(At(6, 0), 0xFF00FF00u);
+    EXPECT_EQ(dev->DrawSetupCount(), setups + 2);
+    EXPECT_TRUE(pg::MayBuild());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (pg::Effect* fx : {known, first, later}) fx->Release();
+}
+
+// The rasteriser builds other code for draws under an occlusion query.
+TEST_F(Draw, ADrawUnderAnOcclusionQueryIsANewSetup) {
+    pg::Effect* fx = MakeEffect(ScreenEffect("COLOR0 = vColor;"));
+    ASSERT_NE(fx, nullptr);
+    pg::Query* query = nullptr;
+    ASSERT_EQ(dev->CreateQuery(pg::QUERY_OCCLUSION, &query), pg::kOk);
+    Passes(fx, [&] { DrawQuad(-0.5f, -0.5f, 1.5f, 1.5f); });
+    const uint32_t setups = dev->DrawSetupCount();
+    Passes(fx, [&] { DrawQuad(-0.5f, -0.5f, 1.5f, 1.5f); });
+    EXPECT_EQ(dev->DrawSetupCount(), setups);
+    Passes(fx, [&] {
+        query->Issue(pg::ISSUE_BEGIN);
+        DrawQuad(-0.5f, -0.5f, 1.5f, 1.5f);
+        query->Issue(pg::ISSUE_END);
+    });
+    EXPECT_EQ(dev->DrawSetupCount(), setups + 1);
+    uint32_t count = 0;
+    while (query->GetData(&count, 4, pg::GETDATA_FLUSH) == pg::kFalse) {}
+    EXPECT_EQ(count, 4u);
+    query->Release();
+    fx->Release();
+}
+
 TEST_F(Draw, BlendStates) {
     // Destination cleared to (r 0x40, g 0x80, b 0xC0, a 0x80); source colour below.
     const uint32_t src = pg::ColorARGB(0x40, 0xFF, 0x00, 0x80);

@@ -1,0 +1,206 @@
+// The frame's warm-up behind the intro: a software rasteriser builds the code
+// of a draw setup (program, targets, states, texture kinds, vertex layout) at
+// its first draw, which stalls that frame for up to seconds. Here every
+// producer draws every variant it can use once, by day and by night, through
+// the frame's own passes into small targets of the frame's formats, a time
+// slice on each of the intro's frames so that the window stays alive.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "engine/gravik.h"
+#include "engine/lock.h"
+#include "engine/resources.h"
+#include "platform/gfx/device.h"
+#include "render/camera.h"
+#include "render/device_utils.h"
+#include "render/effect_key.h"
+#include "render/light.h"
+#include "render/particles.h"
+#include "render/render_queue.h"
+#include "render/renderer.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
+#include "vehicles/truck.h"
+
+namespace gravik {
+
+namespace {
+
+// A side of a scratch target: small, and a power of two exactly when the
+// frame's own side is one (the rasteriser's code differs for the two kinds).
+uint32_t ScratchSide(uint32_t side) { return side && !(side & (side - 1)) ? 16 : 12; }
+
+// A texture of the same kind as `like` (format, usage, power-of-two sides) at
+// scratch size; null for none.
+pg::Texture* ScratchLike(pg::Device* dev, const pg::SurfaceDesc& d, uint32_t usage) {
+    pg::Texture* t = nullptr;
+    if (pg::Failed(dev->CreateTexture(ScratchSide(d.width), ScratchSide(d.height), 1, usage, d.format,
+                                      pg::POOL_DEFAULT, &t)))
+        return nullptr;
+    return t;
+}
+
+pg::Texture* ScratchLike(pg::Device* dev, pg::Texture* like, uint32_t usage) {
+    pg::SurfaceDesc d;
+    if (!like || pg::Failed(like->GetLevelDesc(0, &d))) return nullptr;
+    return ScratchLike(dev, d, usage);
+}
+
+// The frame's targets swapped for scratch ones of the same formats for the
+// scope, and back.
+class SCRATCH_TARGETS {
+public:
+    SCRATCH_TARGETS(pg::Device* dev, std::initializer_list<std::pair<pg::Texture**, uint32_t>> targets) {
+        for (const auto& [slot, usage] : targets) {
+            pg::Texture* scratch = ScratchLike(dev, *slot, usage);
+            if (!scratch) continue;
+            m_Swapped.push_back({slot, *slot});
+            *slot = scratch;
+        }
+    }
+    ~SCRATCH_TARGETS() {
+        for (auto& [slot, kept] : m_Swapped) {
+            SafeRelease(*slot);
+            *slot = kept;
+        }
+    }
+    SCRATCH_TARGETS(const SCRATCH_TARGETS&) = delete;
+    SCRATCH_TARGETS& operator=(const SCRATCH_TARGETS&) = delete;
+
+private:
+    std::vector<std::pair<pg::Texture**, pg::Texture*>> m_Swapped;
+};
+
+}  // namespace
+
+bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
+    if (m_WarmUpStep >= kWarmUpSteps) return true;
+    CRITICAL_SECTION_LOCK lock(GetApplicationLock());
+    pg::Device* dev = Device();
+    // Without the frame's targets the game draws no frame to warm up for.
+    if (!dev || !m_ColorTarget0 || !camera) return true;
+    pg::Surface* keptDepth = nullptr;
+    pg::Surface* keptTarget = nullptr;
+    dev->GetDepthStencilSurface(&keptDepth);
+    dev->GetRenderTarget(0, &keptTarget);
+    pg::Texture* backBuffer = nullptr;
+    pg::Surface* backSurface = nullptr;
+    if (keptTarget) {
+        pg::SurfaceDesc d;
+        keptTarget->GetDesc(&d);
+        backBuffer = ScratchLike(dev, d, pg::USAGE_RENDERTARGET);
+        if (backBuffer) backBuffer->GetSurfaceLevel(0, &backSurface);
+    }
+    {
+        SCRATCH_TARGETS scratch(dev, {{&m_ColorTarget0, pg::USAGE_RENDERTARGET},
+                                      {&m_ColorTarget1, pg::USAGE_RENDERTARGET},
+                                      {&m_OcclusionTarget, pg::USAGE_RENDERTARGET},
+                                      {&m_HalfTarget0, pg::USAGE_RENDERTARGET},
+                                      {&m_HalfTarget1, pg::USAGE_RENDERTARGET},
+                                      {&m_ZTexture, pg::USAGE_RENDERTARGET},
+                                      {&m_IntzDepth, pg::USAGE_DEPTHSTENCIL}});
+        m_Camera = camera;
+        m_Elapsed = 0;
+        PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance();
+        const std::vector<PARTICLE_EMITTER*> emitters =
+            particles ? particles->CreateWarmUpEmitters() : std::vector<PARTICLE_EMITTER*>();
+        // The sun and night shading change every effect's variant; the day
+        // clock brings each in play (the sun fades in after the start and
+        // sets in the evening), so all four are built whatever the hour now.
+        const char* hour = g_NightLightingDefine.definition;
+        DIRECTIONAL_LIGHT* sun = m_FirstScene ? m_FirstScene->m_DirectionalLight : nullptr;
+        DIRECTIONAL_LIGHT stand;
+        const auto began = std::chrono::steady_clock::now();
+        // The frames are drawn again until one leaves nothing for later; what
+        // the driver has built is not drawn again.
+        pg::OpenBuildSlice(seconds);
+        while (m_WarmUpStep < kWarmUpSteps) {
+            const uint32_t lighting = m_WarmUpStep / WARM_UP_KINDS;
+            if (m_FirstScene) m_FirstScene->m_DirectionalLight = lighting & 2 ? (sun ? sun : &stand) : nullptr;
+            g_NightLightingDefine.definition = lighting & 1 ? "1" : nullptr;
+            const uint32_t deferred = pg::GetBuildSliceCounts().deferred;
+            // The frame with nothing queued, as the view gives it, and with
+            // every variant added: the passes between the scene steps (the
+            // SSAO mask, where SSAO is applied) depend on what is queued.
+            WarmUpFrame(camera, WARM_UP_FRAME(m_WarmUpStep % WARM_UP_KINDS), backSurface, keptDepth);
+            if (pg::GetBuildSliceCounts().deferred == deferred) ++m_WarmUpStep;
+            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (pg::GetBuildSliceCounts().expired || spent >= 2 * seconds) break;
+        }
+        pg::CloseBuildSlice();
+        if (m_FirstScene) m_FirstScene->m_DirectionalLight = sun;
+        g_NightLightingDefine.definition = hour;
+        for (PARTICLE_EMITTER* e : emitters) delete e;
+        m_Camera = nullptr;
+    }
+    dev->SetDepthStencilSurface(keptDepth);
+    dev->SetRenderTarget(0, keptTarget);
+    // The rasteriser works off what was drawn here within the slice as well,
+    // not in the frame after it.
+    pg::Query* done = nullptr;
+    if (pg::Succeeded(dev->CreateQuery(pg::QUERY_EVENT, &done))) {
+        done->Issue(pg::ISSUE_END);
+        while (done->GetData(nullptr, 0, pg::GETDATA_FLUSH) == pg::kFalse) std::this_thread::yield();
+        done->Release();
+    }
+    SafeRelease(backSurface);
+    SafeRelease(backBuffer);
+    SafeRelease(keptDepth);
+    SafeRelease(keptTarget);
+    return m_WarmUpStep >= kWarmUpSteps;
+}
+
+void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* backBuffer, pg::Surface* backDepth) {
+    pg::Device* dev = Device();
+    if (pg::Failed(dev->BeginScene())) return;
+    const bool everything = kind == WARM_UP_EVERYTHING || kind == WARM_UP_EVERYTHING_MEASURED;
+    for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue}) {
+        queue->m_WarmUp = everything;
+        queue->m_WarmUpMeasured = kind == WARM_UP_EVERYTHING_MEASURED;
+    }
+    // Every truck casts its shadow once it is driven.
+    TRUCK* driven = m_ActiveTruck;
+    if (everything) {
+        for (TRUCK* truck : TRUCK::GetTrucks()) {
+            m_ActiveTruck = truck;
+            RenderShadowMap();
+        }
+    } else {
+        RenderShadowMap();
+    }
+    m_ActiveTruck = driven;
+    if (kind != WARM_UP_EMPTY) StoreQueues(camera);
+    SortQueues();
+    pg::Texture* current = DrawScene(camera);
+    m_SecondSceneQueue->Clear();
+    m_FirstSceneQueue->Clear();
+    dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
+    // The chain ends on the back buffer with its own depth surface.
+    dev->SetDepthStencilSurface(backDepth);
+    if (backBuffer) {
+        RenderPostProcess(current, backBuffer);
+        // The post-processing chain has a variant for each set of its flags.
+        if (everything) {
+            const float grain = m_GrainStrength, vignette = m_VignetteStrength, blend = m_GradingBlend;
+            RESOURCE_TEXTURE* second = m_GradingTexture2;
+            for (uint32_t f = 0; f < 8; ++f) {
+                m_GrainStrength = (f & POSTPROCESS_FILM_GRAIN) ? 1.0f : 0.0f;
+                m_VignetteStrength = (f & POSTPROCESS_VIGNETTE) ? 1.0f : 0.0f;
+                m_GradingTexture2 = (f & POSTPROCESS_LUT_BLENDING) ? (second ? second : m_GradingTexture1) : second;
+                m_GradingBlend = (f & POSTPROCESS_LUT_BLENDING) ? 0.5f : 0.0f;
+                if (GetPostFlags() == f) RenderPostProcess(current, backBuffer);
+            }
+            m_GrainStrength = grain;
+            m_VignetteStrength = vignette;
+            m_GradingTexture2 = second;
+            m_GradingBlend = blend;
+        }
+    }
+    for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue})
+        queue->m_WarmUp = queue->m_WarmUpMeasured = false;
+    dev->EndScene();
+}
+
+}  // namespace gravik
