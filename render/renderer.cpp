@@ -511,8 +511,10 @@ void RENDERER::SortQueues() {
 // and the back buffer has the targets' size and can share their depth.
 bool RENDERER::FxaaWritesBackBuffer(pg::Surface* backBuffer) const {
     if (!backBuffer || IsPostProcessActive() || !FxaaEffect()) return false;
-    pg::SurfaceDesc d;
-    if (pg::Failed(backBuffer->GetDesc(&d)) || d.width != m_Width || d.height != m_Height) return false;
+    pg::SurfaceDesc d, own;
+    if (pg::Failed(backBuffer->GetDesc(&d)) || !m_ColorTarget0 || pg::Failed(m_ColorTarget0->GetLevelDesc(0, &own)) ||
+        d.width != own.width || d.height != own.height)
+        return false;
     pg::Device* dev = Device();
     return !backBuffer->m_backBuffer || dev->GetParams().backBufferFramebuffer != 0;
 }

@@ -96,7 +96,6 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
     {
         SCRATCH_TARGETS scratch(dev, {{&m_ColorTarget0, pg::USAGE_RENDERTARGET},
                                       {&m_ColorTarget1, pg::USAGE_RENDERTARGET},
-                                      {&m_OcclusionTarget, pg::USAGE_RENDERTARGET},
                                       {&m_HalfTarget0, pg::USAGE_RENDERTARGET},
                                       {&m_HalfTarget1, pg::USAGE_RENDERTARGET},
                                       {&m_ZTexture, pg::USAGE_RENDERTARGET},
@@ -173,14 +172,17 @@ void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* back
     m_ActiveTruck = driven;
     if (kind != WARM_UP_EMPTY) StoreQueues(camera);
     SortQueues();
-    pg::Texture* current = DrawScene(camera);
+    // As in the frame, FXAA may write the back buffer itself (current null).
+    pg::Texture* current = DrawScene(camera, backBuffer);
     m_SecondSceneQueue->Clear();
     m_FirstSceneQueue->Clear();
     dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
     // The chain ends on the back buffer with its own depth surface.
     dev->SetDepthStencilSurface(backDepth);
     if (backBuffer) {
-        RenderPostProcess(current, backBuffer);
+        if (current) RenderPostProcess(current, backBuffer);
+        // Any image will do for the chain's variants.
+        pg::Texture* image = current ? current : m_ColorTarget0;
         // The post-processing chain has a variant for each set of its flags.
         if (everything) {
             const float grain = m_GrainStrength, vignette = m_VignetteStrength, blend = m_GradingBlend;
@@ -190,7 +192,7 @@ void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* back
                 m_VignetteStrength = (f & POSTPROCESS_VIGNETTE) ? 1.0f : 0.0f;
                 m_GradingTexture2 = (f & POSTPROCESS_LUT_BLENDING) ? (second ? second : m_GradingTexture1) : second;
                 m_GradingBlend = (f & POSTPROCESS_LUT_BLENDING) ? 0.5f : 0.0f;
-                if (GetPostFlags() == f) RenderPostProcess(current, backBuffer);
+                if (GetPostFlags() == f) RenderPostProcess(image, backBuffer);
             }
             m_GrainStrength = grain;
             m_VignetteStrength = vignette;
