@@ -44,45 +44,60 @@ TEST_F(SecondTruckDrive, TheHaulerDrivenAMinuteAlongTheRoadKeepsEveryWheelOnTheG
     const pm::Vec3 start = Position(Driven());
 
     // The throttle held from the start; out to the left past the scout
-    // parked 20 m ahead on the road (steering out, straight a moment, back
-    // in), and straight on along it.
-    struct Leg {
-        int frames;
-        std::initializer_list<int> keys;
+    // parked 20 m ahead on the road (steering out to a 15 degree heading,
+    // straight until 3.5 m aside, back in to the road's heading), and
+    // straight on along it. The legs end by where the hauler is, not by time:
+    // how quickly a loaded truck pulls away is the class's, not the test's.
+    pm::Matrix m0;
+    Driven()->GetWorldMatrix(&m0, false);
+    const pm::Vec3 ahead = pm::Vec3Normalize({m0._11, 0, m0._13}), left = pm::Vec3Normalize({m0._31, 0, m0._33});
+    auto heading = [&] {
+        pm::Matrix m;
+        Driven()->GetWorldMatrix(&m, false);
+        const pm::Vec3 f{m._11, 0, m._13};
+        return std::atan2(pm::Vec3Dot(f, left), pm::Vec3Dot(f, ahead));
     };
+    auto aside = [&] { return pm::Vec3Dot(Position(Driven()) - start, left); };
+    enum Leg { Away, Out, Across, In, Along };
+    auto keysFor = [&](Leg leg) -> std::initializer_list<int> {
+        static const std::initializer_list<int> straight = {gravik::ACTION_ACCELERATE};
+        static const std::initializer_list<int> toLeft = {gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_LEFT};
+        static const std::initializer_list<int> toRight = {gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_RIGHT};
+        return leg == Out ? toLeft : leg == In ? toRight : straight;
+    };
+    Leg leg = Away;
     // The start lock holds the pedals for the first 240 frames; then a minute.
-    const Leg legs[] = {{300, {gravik::ACTION_ACCELERATE}},
-                        {90, {gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_LEFT}},
-                        {60, {gravik::ACTION_ACCELERATE}},
-                        {90, {gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_RIGHT}},
-                        {240 + 3600 - 540, {gravik::ACTION_ACCELERATE}}};
+    constexpr int kFrames = 240 + 3600;
     gravik::QMG_BLOCKS& blocks = Terrain()->qmg.blocks;
     float worst = 0;
-    int frame = 0, worstFrame = -1;
+    int worstFrame = -1;
     // Held at up to 55 km/h, the speed the demo road's bends and dips are
     // laid for: flat out the hauler runs near 90.
     constexpr float kRoadSpeed = 55 / 3.6f;
-    for (const Leg& leg : legs) {
-        for (int i = 0; i < leg.frames; ++i, ++frame) {
-            if (pm::Vec3Length(Driven()->GetRootBody()->GetLinearVelocity()) < kRoadSpeed)
-                Hold(leg.keys);
-            else
-                Hold({});
-            Frame();
-            // Once the start lock lets go of the pedals.
-            if (!Drive()->IsStartCountdownDone()) continue;
-            for (const gravik::VEHICLE_WHEEL* wheel : Driven()->m_Wheels) {
-                const pm::Vec3 c = wheel->m_Body->GetPosition();
-                float rut = 0;
-                const float ground = gravik::GetTerrainHeightAndRut(blocks, c.x, c.z, &rut) - rut;
-                const float off = std::fabs(c.y - wheel->m_Radius - ground);
-                if (off > worst) {
-                    worst = off;
-                    worstFrame = frame;
-                }
+    for (int frame = 0; frame < kFrames; ++frame) {
+        if (leg == Away && frame >= 300) leg = Out;
+        if (leg == Out && heading() > 0.26f) leg = Across;
+        if (leg == Across && aside() > 3.5f) leg = In;
+        if (leg == In && heading() < 0.0f) leg = Along;
+        if (pm::Vec3Length(Driven()->GetRootBody()->GetLinearVelocity()) < kRoadSpeed)
+            Hold(keysFor(leg));
+        else
+            Hold({});
+        Frame();
+        // Once the start lock lets go of the pedals.
+        if (!Drive()->IsStartCountdownDone()) continue;
+        for (const gravik::VEHICLE_WHEEL* wheel : Driven()->m_Wheels) {
+            const pm::Vec3 c = wheel->m_Body->GetPosition();
+            float rut = 0;
+            const float ground = gravik::GetTerrainHeightAndRut(blocks, c.x, c.z, &rut) - rut;
+            const float off = std::fabs(c.y - wheel->m_Radius - ground);
+            if (off > worst) {
+                worst = off;
+                worstFrame = frame;
             }
         }
     }
+    EXPECT_EQ(leg, Along) << "never back on the road's heading";
     EXPECT_LT(worst, 0.3f) << "a wheel " << worst << " m off the ground at frame " << worstFrame;
     // It did drive: past the scout and some 600 m down the road.
     EXPECT_GT(pm::Vec3Length(Position(Driven()) - start), 500.0f);
