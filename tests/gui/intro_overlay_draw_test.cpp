@@ -73,7 +73,7 @@ TEST_F(IntroOverlayDraw, TheIntroDrawsTheLogoAndItsThreeLinesCentredAtTheirHeigh
         int from, to, topFrom, topTo, minHeight, maxHeight;
     } lines[] = {
         {"header", 200, 300, 238, 246, 8, 24},
-        {"prompt", 300, 460, 345, 362, 36, 80},
+        {"prompt", 300, 440, 345, 362, 36, 80},
         {"footer", 470, 600, 514, 524, 9, 26},
     };
     for (const Line& l : lines) {
@@ -89,8 +89,14 @@ TEST_F(IntroOverlayDraw, TheIntroDrawsTheLogoAndItsThreeLinesCentredAtTheirHeigh
     }
     // The prompt's large font is far wider than the header's.
     EXPECT_GT(Band(px, 300, 460).right - Band(px, 300, 460).left, 250);
-    // Nothing between the lines, nor below the footer.
-    for (auto [from, to] : {std::pair{262, 340}, std::pair{440, 510}, std::pair{560, 768}})
+    // Under the prompt, while the effects are built, the warm-up's bar: the
+    // logo's width, centred, 4 rows at 0.58 (row 445).
+    const Lit bar = Band(px, 440, 452, 8);
+    EXPECT_EQ(bar.count, 480 * 4);
+    EXPECT_EQ(bar.top, 445);
+    EXPECT_NEAR((bar.left + bar.right) / 2.0, 512.0, 1.0);
+    // Nothing else between the lines, nor below the footer.
+    for (auto [from, to] : {std::pair{262, 340}, std::pair{452, 510}, std::pair{560, 768}})
         EXPECT_EQ(Band(px, from, to, 8).count, 0) << from << " .. " << to;
 
     // Closed, the next frame draws nothing.
