@@ -137,14 +137,7 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
         const bool far = block->state < 5;
         const uint16_t lighting = BlockLightingFlags(*block, key, far);
         auto queueTriangles = [&](pg::IndexBuffer* indices, uint32_t first, uint32_t count, bool overlay) {
-            TERRAIN_BLOCK_MATERIAL* material = BlockMaterial(overlay, far, lighting);
-            if (!count || !material) return;
-            RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, key, 0);
-            queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl, indices,
-                                   vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, first * 3, count);
-            item->layer = 30;
-            material->UpdateParallax();
-            queue->SetItemMaterial(item, material, far ? 1 : 0);
+            QueueBlockTriangles(queue, key, vertices, indices, first, count, BlockMaterial(overlay, far, lighting), far);
         };
         const bool overlay = block->nOverlay != NO_OVERLAY;
         const ROAD_SPLIT* split =
@@ -163,6 +156,19 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
     for (auto& overlay : qmg.geomOverlays)
         for (int k = 0; k < 3; ++k)
             if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k]);
+}
+
+void TERRAIN::QueueBlockTriangles(RENDER_QUEUE* queue, uint32_t key, pg::VertexBuffer* vertices,
+                                  pg::IndexBuffer* indices, uint32_t first, uint32_t count,
+                                  TERRAIN_BLOCK_MATERIAL* material, bool far) {
+    if (!count || !material) return;
+    const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
+    RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, key, 0);
+    queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl, indices, vertices,
+                           g_VertexTextureFetch ? 8 : 12, 0, 625, first * 3, count);
+    item->layer = 30;
+    material->UpdateParallax();
+    queue->SetItemMaterial(item, material, far ? 1 : 0);
 }
 
 namespace {
@@ -269,14 +275,8 @@ void TERRAIN::DrawWarmUp(RENDER_QUEUE* queue) {
         if (far && offShadow) continue;
         const uint16_t flags = uint16_t(((k & 4) ? TBF_OFF_NEAR_LIGHTMAP : TBF_IN_NEAR_LIGHTMAP) |
                                         (offShadow ? TBF_OFF_SHADOWMAP : 0));
-        TERRAIN_BLOCK_MATERIAL* material = BlockMaterial(overlay, far, flags);
-        if (!material) continue;
-        RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, m_DrawOrder.front().second, 0);
-        queue->SetItemGeometry(item, g_VertexTextureFetch ? grid.gridDecl : grid.gridHeightDecl, set.buffers[0],
-                               vertices, g_VertexTextureFetch ? 8 : 12, 0, 625, 0, set.triangleCounts[0]);
-        item->layer = 30;
-        material->UpdateParallax();
-        queue->SetItemMaterial(item, material, far ? 1 : 0);
+        QueueBlockTriangles(queue, m_DrawOrder.front().second, vertices, set.buffers[0], 0, set.triangleCounts[0],
+                            BlockMaterial(overlay, far, flags), far);
     }
     for (const auto& entry : m_DrawOrder) {
         TERRAIN_BLOCK* b = qmg.blocks.GetResident(entry.second);

@@ -16,6 +16,7 @@
 namespace pg {
 class Device;
 class IndexBuffer;
+class VertexBuffer;
 }
 
 namespace gravik {
@@ -165,6 +166,9 @@ private:
         uint32_t plainTriangles = 0, roadTriangles = 0;
         bool made = false;
     };
+    // Queues `count` triangles of a block's grid from `first` with the material (none: nothing).
+    void QueueBlockTriangles(RENDER_QUEUE* queue, uint32_t key, pg::VertexBuffer* vertices, pg::IndexBuffer* indices,
+                             uint32_t first, uint32_t count, TERRAIN_BLOCK_MATERIAL* material, bool far);
     // Null where the split cannot be made: the block is drawn whole.
     const ROAD_SPLIT* RoadSplit(const TERRAIN_BLOCK& block, uint32_t key, size_t set, uint32_t mask);
     void ReleaseRoadSplits(uint32_t key);
