@@ -439,9 +439,8 @@ void LevelPieceAlone(benchmark::State& state) {
             switch (piece) {
             case GRASS_LAYERS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 40, 44); break;
             case PLANT_LAYERS: {
-                // The frame draws them writing the stencil that keeps leaves out of SSAO.
-                gravik::SCOPED_RENDER_STATE stencilPass(frame.dev, pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
-                gravik::SCOPED_RENDER_STATE stencil(frame.dev, pg::RS_STENCILENABLE, 1);
+                // The frame draws them with the mark that keeps leaves out of SSAO.
+                gravik::SCOPED_RENDER_STATE ssaoMark(frame.dev, pg::RS_SSAOMARKENABLE, 1);
                 queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 10, 12);
                 break;
             }

@@ -581,7 +581,7 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
 }
 
 // The second scene (red, green and blue only) and the first scene's layers
-// that SSAO sees, writing stencil for the SSAO mask.
+// that SSAO sees; records marked 1 keep SSAO off their pixels.
 void RENDERER::DrawOpaqueSeenBySsao(CAMERA* camera) {
     pg::Device* dev = Device();
     // Every fragment shader leaves its view depth in a second target unless
@@ -596,8 +596,7 @@ void RENDERER::DrawOpaqueSeenBySsao(CAMERA* camera) {
         const float farValue[4] = {far, far, far, far};
         dev->ClearTargetValue(1, farValue);
     }
-    SCOPED_RENDER_STATE stencilPass(dev, pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
-    SCOPED_RENDER_STATE stencil(dev, pg::RS_STENCILENABLE, 1);
+    SCOPED_RENDER_STATE ssaoMark(dev, pg::RS_SSAOMARKENABLE, 1);
     SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
     dev->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED | pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE);
     RenderLayers(m_SecondSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kAllLayers);

@@ -312,7 +312,8 @@ void ProcessGrassDeflectors(QMG_FILE& level) {
 
 // --- drawing ----------------------------------------------------------------------
 
-void DrawGrassChunk(const GRASS_CHUNK& chunk, QMG_FILE& level, RENDER_QUEUE* queue, TERRAIN_BLOCK& block) {
+void DrawGrassChunk(const GRASS_CHUNK& chunk, QMG_FILE& level, RENDER_QUEUE* queue, TERRAIN_BLOCK& block,
+                    const FRUSTUM* view) {
     if (!queue || chunk.nBrand >= level.grassBrands.size()) return;
     TERRAIN_GRASS_BRAND& brand = *level.grassBrands[chunk.nBrand];
     pg::VertexDeclaration* declaration = GetTerrainGridGeometry().grassInstanceDecl;
@@ -321,6 +322,19 @@ void DrawGrassChunk(const GRASS_CHUNK& chunk, QMG_FILE& level, RENDER_QUEUE* que
     RESOURCES* resources = RESOURCES::GetInstance();
     pg::Device* device = queue->GetDevice();
     const uint32_t key = block.GridKey();
+    // Sub-blocks wholly outside the view: their blades would only be clipped
+    // away after the rasteriser's serial vertex work.
+    bool outside[16] = {};
+    if (view && !queue->m_WarmUp) {
+        const float cell = block.subBlocks.cellSize;
+        for (int sx = 0; sx < 4; ++sx)
+            for (int sz = 0; sz < 4; ++sz) {
+                const pm::Vec3 lo(block.MinX() + float(sx) * cell, block.minY - 1, block.MinZ() + float(sz) * cell);
+                // Tufts stand a few metres over the ground and lean out of their sub-block.
+                const AABB box(lo - pm::Vec3(2, 0, 2), lo + pm::Vec3(cell + 2, block.maxY - block.minY + 6, cell + 2));
+                outside[sx * 4 + sz] = view->ClassifyAABB(box) == FRUSTUM::kOutside;
+            }
+    }
     for (MESH_CONTAINER* c : brand.mesh->m_MeshContainers) {
         if (!c || !c->m_pMesh) continue;
         pg::VertexBuffer* vertices = c->m_pMesh->GetVertexBuffer(device);
@@ -356,7 +370,7 @@ void DrawGrassChunk(const GRASS_CHUNK& chunk, QMG_FILE& level, RENDER_QUEUE* que
                                         sz <= block.lodRect[3];
                     const uint8_t lod = inRect ? block.SubBlockLod(sx, sz) : 0;
                     if (lod <= 253) near = false;
-                    const uint32_t step = GrassStride(lod, g_GrassDensityLevel);
+                    const uint32_t step = outside[sx * 4 + sz] ? 0 : GrassStride(lod, g_GrassDensityLevel);
                     if (step != batchStep) {
                         endBatch(index);
                         if (step) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/geometry.h"
 #include "render/material.h"
 
 namespace pg {
@@ -63,7 +64,9 @@ void ProcessRemoveGrass(QMG_FILE& level);
 void ProcessGrassDeflectors(QMG_FILE& level);
 const std::vector<GRASS_DEFLECTOR_BLOCK>& GetGrassDeflectors();
 
-// The chunk's tufts for a block in state 4 or 5.
-void DrawGrassChunk(const GRASS_CHUNK& chunk, QMG_FILE& level, RENDER_QUEUE* queue, TERRAIN_BLOCK& block);
+// The chunk's tufts for a block in state 4 or 5; with a view, only those of
+// the sub-blocks that reach into it (behind the intro, all of them).
+void DrawGrassChunk(const GRASS_CHUNK& chunk, QMG_FILE& level, RENDER_QUEUE* queue, TERRAIN_BLOCK& block,
+                    const FRUSTUM* view = nullptr);
 
 }  // namespace gravik

@@ -72,7 +72,7 @@ MODEL_MATERIAL* PLANT_MATERIAL::Clone() {
     return material;
 }
 
-// Foliage marks the stencil: SSAO would darken leaf cards into dark blotches.
+// Foliage carries the mark SSAO leaves alone: it would darken leaf cards into dark blotches.
 void PLANT_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA*, uint32_t) {
     if (!m_IsFoliage || !variant || !variant->m_Effect) return;
     if (pg::Device* device = variant->m_Effect->GetDevice()) device->SetRenderState(pg::RS_STENCILREF, 1);

@@ -1,6 +1,6 @@
 // Plant meshes and their material: the "Plant" mesh type, which bakes wind
 // and foliage-lighting data into every vertex when a mesh is loaded, the
-// plant material that marks foliage in the stencil (so SSAO leaves it alone),
+// plant material that marks foliage for SSAO to leave alone,
 // and the packing of a plant's place, turn and size into its 20-byte
 // instance record.
 #pragma once

@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/log.h"
@@ -107,6 +108,17 @@ PLANT_COLLECTION* TERRAIN_PLANTS_BRAND::CreateCollection(int level, XMESH* mesh,
     c->user = this;
     c->moved = &OnPlantsMoved;
     c->filled = &OnPlantFilled;
+    const AABB box = ComputeHierarchyAABB(mesh, pm::MatrixIdentity());
+    auto reach = [](float a, float b) { return std::max(a * a, b * b); };
+    footRadius[level] = std::sqrt(reach(box.m_Min.x, box.m_Max.x) + reach(box.m_Min.y, box.m_Max.y) +
+                                  reach(box.m_Min.z, box.m_Max.z));
+    auto& shown = inView[level];
+    shown = std::make_unique<INSTANCE_COLLECTION_BASE>(
+        mesh, c->m_VertexDeclaration, uint32_t(sizeof(TERRAIN_PLANT_STATIC_INSTANCE)), nullptr, 0u, device);
+    // Written whole every frame: a fresh store each time, never one still being drawn from.
+    shown->m_Usage = pg::USAGE_WRITEONLY | pg::USAGE_DYNAMIC;
+    shown->m_LockFlags = pg::LOCK_DISCARD;
+    shown->ResizeInstanceBuffer(PLANT_LOD_CAPACITY[level]);
     return c.get();
 }
 
@@ -141,11 +153,45 @@ void TERRAIN_PLANTS_BRAND::UpdateCollections() {
         if (c) c->Update();
 }
 
-void TERRAIN_PLANTS_BRAND::Draw(RENDER_QUEUE* queue) {
-    for (int level = 0; level < 3; ++level)
-        if (collections[level])
-            INSTANCE_COLLECTION_BASE::AddToRenderQueue(queue, collections[level].get(), level < 2 ? 1 : 0,
-                                                       kPlantLayers[level]);
+bool TERRAIN_PLANTS_BRAND::GatherInView(int level, const FRUSTUM& view, const pm::Vec3& eye) {
+    const PLANT_COLLECTION& held = *collections[level];
+    INSTANCE_COLLECTION_BASE& shown = *inView[level];
+    m_Gathered.clear();
+    for (uint32_t i = 0; i < held.m_InstanceCount; ++i) {
+        const TERRAIN_PLANT* plant = held.instances[i];
+        if (!plant) continue;
+        const TERRAIN_PLANT_STATIC_INSTANCE& r = plant->staticInstance;
+        const pm::Vec3 foot(r.position[0], r.position[1], r.position[2]);
+        const uint8_t scale = std::max({r.scale[0], r.scale[1], r.scale[2]});
+        const float radius = footRadius[level] * PlantScale(scale);
+        bool seen = true;
+        for (const pm::Plane& p : view.m_Planes)
+            if (pm::PlaneDotCoord(p, foot) > radius) {
+                seen = false;
+                break;
+            }
+        if (seen) m_Gathered.emplace_back(pm::Vec3LengthSq(foot - eye), plant);
+    }
+    // Nearest first: nearer leaves hide farther ones before those are shaded.
+    std::sort(m_Gathered.begin(), m_Gathered.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto* out = static_cast<TERRAIN_PLANT_STATIC_INSTANCE*>(shown.LockRecords());
+    if (!out) return false;
+    const uint32_t count = uint32_t(std::min<size_t>(m_Gathered.size(), shown.m_Capacity));
+    for (uint32_t i = 0; i < count; ++i) out[i] = m_Gathered[i].second->staticInstance;
+    shown.UnlockRecords(count);
+    return true;
+}
+
+void TERRAIN_PLANTS_BRAND::Draw(RENDER_QUEUE* queue, const FRUSTUM* view, const pm::Vec3& eye) {
+    for (int level = 0; level < 3; ++level) {
+        if (!collections[level]) continue;
+        INSTANCE_COLLECTION_BASE* drawn = collections[level].get();
+        // Behind the intro every collection draws, in view or not, so each variant is built.
+        if (view && inView[level] && !(queue && queue->m_WarmUp) && GatherInView(level, *view, eye))
+            drawn = inView[level].get();
+        INSTANCE_COLLECTION_BASE::AddToRenderQueue(queue, drawn, level < 2 ? 1 : 0, kPlantLayers[level]);
+    }
 }
 
 namespace {

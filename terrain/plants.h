@@ -2,13 +2,17 @@
 // level file names. A brand draws every shown plant of one detail level with
 // one instanced draw per mesh subset, from three collections of fixed
 // capacity (far, middle, near); plants follow the detail level of their
-// terrain block.
+// terrain block. Each frame only the plants whose bounds reach into the view
+// are drawn, nearest first, from a second buffer per detail level.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/geometry.h"
 #include "terrain/dynamic_instance_collection.h"
 #include "terrain/level_types.h"
 
@@ -58,8 +62,10 @@ public:
     void RemoveFromLod(TERRAIN_PLANT* plant);
     // Applies the queued changes of the three collections.
     void UpdateCollections();
-    // Far and middle plants with the far-detail bit, on layers 12 and 11; near ones on 10.
-    void Draw(RENDER_QUEUE* queue);
+    // Far and middle plants with the far-detail bit, on layers 12 and 11;
+    // near ones on 10. With a view, only the plants in it, nearest to eye
+    // first; behind the intro, or without a view, every plant held.
+    void Draw(RENDER_QUEUE* queue, const FRUSTUM* view = nullptr, const pm::Vec3& eye = {});
 
     // From the level file.
     std::string alias;
@@ -69,10 +75,20 @@ public:
     std::unique_ptr<pugi::xml_document> classDocument;
     std::unique_ptr<PLANT_ACTOR_TABLE> actorTable;
     std::unique_ptr<PLANT_COLLECTION> collections[3];  // index = detail level; [0] absent with "NoVeryFar"
+    // Per detail level, remade each drawn frame: the records of the plants in view.
+    std::unique_ptr<INSTANCE_COLLECTION_BASE> inView[3];
+    // Per detail level: the radius about a plant's foot that holds its mesh at scale 1.
+    float footRadius[3] = {0, 0, 0};
 
     // Plants without a slot per detail level, and the largest such count seen.
     uint32_t notPlaced[3] = {0, 0, 0};
     uint32_t overflowMax[3] = {0, 0, 0};
+
+private:
+    // The collection's plants in view, nearest first, into inView[level];
+    // false when its buffer cannot be written.
+    bool GatherInView(int level, const FRUSTUM& view, const pm::Vec3& eye);
+    std::vector<std::pair<float, const TERRAIN_PLANT*>> m_Gathered;  // scratch, kept between frames
 };
 
 // The terrain block's hand-over when its detail changes: its plants join

@@ -149,10 +149,11 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
             queueTriangles(set.buffers[mask], 0, set.triangleCounts[mask], overlay);
         }
         if (block->state >= 4)
-            for (const GRASS_CHUNK& chunk : block->grassChunks) DrawGrassChunk(chunk, qmg, queue, *block);
+            for (const GRASS_CHUNK& chunk : block->grassChunks)
+                DrawGrassChunk(chunk, qmg, queue, *block, m_HasDrawView ? &m_DrawView : nullptr);
     }
     if (queue->m_WarmUp) DrawWarmUp(queue);
-    for (auto& brand : qmg.plantBrands) brand->Draw(queue);
+    for (auto& brand : qmg.plantBrands) brand->Draw(queue, m_HasDrawView ? &m_DrawView : nullptr, m_DrawEye);
     for (auto& overlay : qmg.geomOverlays)
         for (int k = 0; k < 3; ++k)
             if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k]);
@@ -519,7 +520,11 @@ void TERRAIN::UpdateBlocks(const CAMERA* camera, const FRUSTUM* frustum, const f
     if (camera) {
         m_EyeXZ[0] = camera->GetEye().x;
         m_EyeXZ[1] = camera->GetEye().z;
+        m_DrawEye = camera->GetEye();
     }
+    // Without a camera the plants drawn stay those of the blocks' states: all of them.
+    m_HasDrawView = camera && frustum;
+    if (m_HasDrawView) m_DrawView = *frustum;
     const STREAM_RECT v = ToRect(visibleMin, visibleMax);
     const STREAM_RECT i = ToRect(interactiveMin, interactiveMax);
     const STREAM_RECT u = Union(Union(prevVisible, prevInteractive), Union(v, i));

@@ -181,6 +181,10 @@ private:
     float m_EyeXZ[2] = {0, 0};
     // Draw's scratch list of (squared distance, block key), kept between frames.
     std::vector<std::pair<float, uint32_t>> m_DrawOrder;
+    // The view of the last streaming update with a camera: plants and grass outside it are not drawn.
+    FRUSTUM m_DrawView{};
+    pm::Vec3 m_DrawEye{};
+    bool m_HasDrawView = false;
 };
 
 // The view distances of a LOD distance level (0 low, 1 medium, 2 high) for

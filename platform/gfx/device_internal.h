@@ -12,7 +12,7 @@ struct SystemBlock {  // std140 image of pg_System
     float posFixup[4];
     float viewport[4];
     float alpha[4];  // reference, function, sRGB write, alpha test on
-    uint32_t misc[4];  // clip planes enabled, the draw marks the stencil with 1
+    uint32_t misc[4];  // clip planes enabled, the draw keeps SSAO off its pixels
     float clip[kMaxClipPlanes][4];
 };
 

@@ -101,7 +101,8 @@ void DeviceState::SetAllMasks(StateBlockType type) {
         RS_COLORWRITEENABLE, RS_BLENDOP, RS_SCISSORTESTENABLE, RS_SLOPESCALEDEPTHBIAS, RS_ANTIALIASEDLINEENABLE,
         RS_TWOSIDEDSTENCILMODE, RS_CCW_STENCILFAIL, RS_CCW_STENCILZFAIL, RS_CCW_STENCILPASS, RS_CCW_STENCILFUNC,
         RS_COLORWRITEENABLE1, RS_COLORWRITEENABLE2, RS_COLORWRITEENABLE3, RS_BLENDFACTOR, RS_SRGBWRITEENABLE,
-        RS_DEPTHBIAS, RS_SEPARATEALPHABLENDENABLE, RS_SRCBLENDALPHA, RS_DESTBLENDALPHA, RS_BLENDOPALPHA};
+        RS_DEPTHBIAS, RS_SEPARATEALPHABLENDENABLE, RS_SRCBLENDALPHA, RS_DESTBLENDALPHA, RS_BLENDOPALPHA,
+        RS_SSAOMARKENABLE};
     static const uint32_t kVertexStates[] = {
         RS_CULLMODE, RS_FOGENABLE, RS_FOGCOLOR, RS_FOGTABLEMODE, RS_FOGSTART, RS_FOGEND, RS_FOGDENSITY,
         RS_RANGEFOGENABLE, RS_AMBIENT, RS_COLORVERTEX, RS_FOGVERTEXMODE, RS_CLIPPING, RS_LIGHTING,
@@ -252,7 +253,7 @@ Result Device::SetRenderState(RenderState state, uint32_t value) {
     m.state.rs[state] = value;
     m.renderStatesDirty = true;
     if (state == RS_ALPHAREF || state == RS_ALPHAFUNC || state == RS_ALPHATESTENABLE || state == RS_SRGBWRITEENABLE ||
-        state == RS_CLIPPLANEENABLE || state == RS_STENCILENABLE || state == RS_STENCILPASS || state == RS_STENCILREF)
+        state == RS_CLIPPLANEENABLE || state == RS_SSAOMARKENABLE || state == RS_STENCILREF)
         m.systemDirty = true;
     return kOk;
 }
@@ -680,7 +681,7 @@ static void ApplySystem(DeviceImpl& m) {
     b.alpha[2] = rs[RS_SRGBWRITEENABLE] ? 1.0f : 0.0f;
     b.alpha[3] = rs[RS_ALPHATESTENABLE] ? 1.0f : 0.0f;
     b.misc[0] = rs[RS_CLIPPLANEENABLE];
-    b.misc[1] = rs[RS_STENCILENABLE] && rs[RS_STENCILPASS] == STENCILOP_REPLACE && (rs[RS_STENCILREF] & 0xFF) == 1 ? 1 : 0;
+    b.misc[1] = rs[RS_SSAOMARKENABLE] && (rs[RS_STENCILREF] & 0xFF) == 1 ? 1 : 0;
     memcpy(b.clip, m.state.clip, sizeof(b.clip));
     glNamedBufferSubData(m.systemUbo, 0, sizeof(b), &b);
 }

@@ -213,7 +213,7 @@ layout(std140, binding = 15) uniform pg_System {
     vec4 pg_PosFixup;
     vec4 pg_Viewport;
     vec4 pg_AlphaTest;
-    uvec4 pg_Misc;          // x: clip planes enabled, y: 1 where the draw marks the stencil with 1
+    uvec4 pg_Misc;          // x: clip planes enabled, y: 1 where the draw keeps SSAO off its pixels
     vec4 pg_ClipPlanes[6];
 };
 )";
@@ -286,7 +286,7 @@ GLuint CompileStage(GLenum stage, const std::string& body, const std::string& en
     src += "#line 1 0\n" + body + "\nvoid main() {\n";
     // The view depth goes to a second target unless the shader writes one:
     // the frame keeps its linear depth that way (1 / w is the view distance),
-    // negative where the draw marks the stencil with 1, so that a reader
+    // negative where the draw keeps SSAO off its pixels, so that a reader
     // of the depth has the mark without a pass of its own.
     if (!vs) src += "    COLOR1 = vec4((pg_Misc.y != 0u ? -1.0 : 1.0) / gl_FragCoord.w);\n";
     src += "    " + entry + "();\n";

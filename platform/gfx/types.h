@@ -110,8 +110,13 @@ enum RenderState : uint32_t {
     RS_CCW_STENCILPASS = 188, RS_CCW_STENCILFUNC = 189, RS_COLORWRITEENABLE1 = 190, RS_COLORWRITEENABLE2 = 191,
     RS_COLORWRITEENABLE3 = 192, RS_BLENDFACTOR = 193, RS_SRGBWRITEENABLE = 194, RS_DEPTHBIAS = 195,
     RS_SEPARATEALPHABLENDENABLE = 206, RS_SRCBLENDALPHA = 207, RS_DESTBLENDALPHA = 208, RS_BLENDOPALPHA = 209,
+    // Ours: while set, a draw whose RS_STENCILREF is 1 tells its shaders to
+    // keep SSAO off its pixels. GL's stencil is left alone: writing it with
+    // alpha-killed leaves would move a CPU rasteriser's depth test after
+    // the fragment shader.
+    RS_SSAOMARKENABLE = 210,
 };
-constexpr uint32_t kRenderStateCount = 210;
+constexpr uint32_t kRenderStateCount = 211;
 
 enum Blend : uint32_t {
     BLEND_ZERO = 1, BLEND_ONE = 2, BLEND_SRCCOLOR = 3, BLEND_INVSRCCOLOR = 4, BLEND_SRCALPHA = 5,

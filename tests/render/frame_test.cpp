@@ -21,6 +21,7 @@
 #include "engine/xmesh.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
+#include "platform/gfx/gl_internal.h"
 #include "platform/gfx/headless.h"
 #include "platform/gfx/image.h"
 #include "platform/gfx/mesh/mesh.h"
@@ -515,6 +516,36 @@ TEST_F(Frame, SsaoDarkensTheCornerWhereBoxMeetsGround) {
         const auto [corner, open] = ratios(box);
         EXPECT_NEAR(corner, 1.0f, 0.02f) << int(mark);
         EXPECT_NEAR(open, 1.0f, 0.02f) << int(mark);
+    }
+}
+
+// The mark that keeps SSAO off foliage and mud travels with the linear
+// depth, not in GL's stencil: a stencil write together with alpha-killed
+// leaves would move a CPU rasteriser's depth test behind the leaves' whole
+// fragment shader. After a frame of marked boxes (SSAO leaves them alone,
+// above) the depth buffer holds the scene and no stencil bit.
+TEST_F(Frame, MarksReachSsaoWithoutStencilWrites) {
+    gravik::g_IntzDepthTexture = true;
+    gravik::RENDERER renderer(dev);
+    renderer.m_FxaaEnabled = false;
+    renderer.m_SsaoEnabled = true;
+    Reset(renderer);
+    ASSERT_NE(renderer.m_IntzDepth, nullptr);
+    for (MARK mark : {MARK::ITEMS, MARK::MATERIAL}) {
+        BoxScene box(renderer, mark);
+        renderer.Render(&box.camera, 0.016f);
+        // Depth in the high 24 bits, stencil in the low 8.
+        std::vector<uint32_t> zs(kSize * kSize);
+        glGetTextureImage(renderer.m_IntzDepth->Gl().gl, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                          GLsizei(zs.size() * 4), zs.data());
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        int drawn = 0, stencilled = 0;
+        for (uint32_t v : zs) {
+            drawn += (v >> 8) < 0xFFFFFFu;
+            stencilled += (v & 0xFF) != 0;
+        }
+        EXPECT_GT(drawn, int(kSize * kSize / 2)) << int(mark);
+        EXPECT_EQ(stencilled, 0) << int(mark);
     }
 }
 

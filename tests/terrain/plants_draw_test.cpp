@@ -5,7 +5,9 @@
 // rasteriser looks as it did lit per pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -238,6 +240,106 @@ TEST_F(PlantsDraw, ABirchIsDrawnWithItsLeavesMarkedForSsao) {
     EXPECT_EQ(markedElsewhere, 0) << "the ground writes none";
 }
 
+// Each frame only the plants whose bounds reach into the view are drawn,
+// nearest first: from 25 m before the birch every plant standing in the view
+// is drawn and the picture is that of every plant held, from fewer
+// instances; turned round on the spot, the birch and all but a few go.
+TEST_F(PlantsDraw, OnlyThePlantsInViewAreDrawnNearestFirst) {
+    const TERRAIN_PLANT* birch = FindBirch();
+    ASSERT_NE(birch, nullptr);
+    const pm::Vec3 foot(birch->staticInstance.position[0], birch->staticInstance.position[1],
+                        birch->staticInstance.position[2]);
+    const pm::Vec3 eye = foot + pm::Vec3(-25, 3, 0);
+    CAMERA ahead, behind;
+    ahead.LookAt(eye, foot + pm::Vec3(0, 5, 0), {0, 1, 0});
+    behind.LookAt(eye, eye + (eye - foot - pm::Vec3(0, 2, 0)), {0, 1, 0});
+    for (CAMERA* c : {&ahead, &behind}) c->SetPerspective(0.8f, 1.0f, 1.0f, terrain->farDistance);
+    Stream(ahead);
+
+    using RECORD = TERRAIN_PLANT_STATIC_INSTANCE;
+    auto same = [](const RECORD& a, const RECORD& b) { return std::memcmp(&a, &b, sizeof(RECORD)) == 0; };
+    auto footIn = [](const FRUSTUM& f, const RECORD& r) {
+        const pm::Vec3 p(r.position[0], r.position[1], r.position[2]);
+        return std::all_of(std::begin(f.m_Planes), std::end(f.m_Planes),
+                           [&](const pm::Plane& plane) { return pm::PlaneDotCoord(plane, p) <= 0; });
+    };
+    // The plants every collection holds, and what one view of them draws, read back from the device.
+    std::vector<RECORD> held;
+    for (auto& brand : terrain->qmg.plantBrands)
+        for (auto& c : brand->collections)
+            if (c)
+                for (uint32_t i = 0; i < c->m_InstanceCount; ++i) held.push_back(c->instances[i]->staticInstance);
+    auto drawnFor = [&](CAMERA& camera, std::vector<uint32_t>* picture) {
+        const FRUSTUM view = camera.GetFrustum(terrain->farDistance);
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        for (auto& brand : terrain->qmg.plantBrands) brand->Draw(&queue, &view, camera.GetEye());
+        std::vector<RECORD> drawn;
+        for (auto& brand : terrain->qmg.plantBrands)
+            for (auto& shown : brand->inView) {
+                if (!shown || !shown->m_InstanceCount) continue;
+                void* p = nullptr;
+                EXPECT_EQ(shown->m_InstanceBuffer->Lock(0, shown->m_InstanceCount * sizeof(RECORD), &p, pg::LOCK_READONLY),
+                          pg::kOk);
+                const auto* r = static_cast<const RECORD*>(p);
+                float last = 0;
+                for (uint32_t i = 0; i < shown->m_InstanceCount; ++i) {
+                    const float d = pm::Vec3Length(pm::Vec3(r[i].position[0], r[i].position[1], r[i].position[2]) - eye);
+                    EXPECT_GE(d, last) << "nearest first";
+                    last = d;
+                    drawn.push_back(r[i]);
+                }
+                shown->m_InstanceBuffer->Unlock();
+            }
+        if (picture) {
+            queue.Sort();
+            dev->BeginScene();
+            dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, kBackground, 1.0f, 0);
+            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, 10, 12);
+            dev->EndScene();
+            *picture = qmtest::ReadBackBuffer(dev);
+        }
+        queue.Clear();
+        int footInView = 0, lost = 0;
+        for (const RECORD& r : held)
+            if (footIn(view, r)) {
+                ++footInView;
+                lost += std::none_of(drawn.begin(), drawn.end(), [&](const RECORD& d) { return same(d, r); });
+            }
+        EXPECT_EQ(lost, 0) << "of " << footInView << " plants standing in the view";
+        return drawn;
+    };
+
+    std::vector<uint32_t> culled;
+    const std::vector<RECORD> seen = drawnFor(ahead, &culled);
+    const std::vector<RECORD> away = drawnFor(behind, nullptr);
+    auto hasBirch = [&](const std::vector<RECORD>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const RECORD& r) { return same(r, birch->staticInstance); });
+    };
+    EXPECT_TRUE(hasBirch(seen));
+    EXPECT_FALSE(hasBirch(away));
+    // The blocks were streamed for the view ahead: nearly all they hold stands in it, few behind.
+    EXPECT_GT(seen.size() * 10, held.size() * 9) << seen.size() << " of " << held.size() << " held";
+    EXPECT_LT(away.size() * 20, held.size()) << away.size() << " of " << held.size() << " held";
+
+    // Every plant held, as drawn before plants were picked per view.
+    RENDER_QUEUE queue(dev, false);
+    queue.SetScene(&scene);
+    for (auto& brand : terrain->qmg.plantBrands) brand->Draw(&queue, nullptr);
+    queue.Sort();
+    dev->BeginScene();
+    dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, kBackground, 1.0f, 0);
+    queue.Render(RENDER_PASS_OPAQUE, &ahead, 0, 10, 12);
+    dev->EndScene();
+    queue.Clear();
+    const std::vector<uint32_t> all = qmtest::ReadBackBuffer(dev);
+    int cover = 0;
+    for (uint32_t c : all) cover += (c & 0xFFFFFF) != (kBackground & 0xFFFFFF);
+    EXPECT_GT(cover, 600);
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(culled.data(), all.data(), all.size(), 1);
+    EXPECT_LE(d.off, 2) << "pixels off by more than one step, of " << cover << " drawn";
+}
+
 // The meadow's grass is queued for the nearest blocks on the layer drawn
 // after SSAO, thinned by the sub-blocks' detail, and drawn on the ground.
 TEST_F(PlantsDraw, TheMeadowIsDrawnAfterSsaoThinnedWithDistance) {
@@ -290,6 +392,60 @@ TEST_F(PlantsDraw, TheMeadowIsDrawnAfterSsaoThinnedWithDistance) {
     }
     g_GrassDensityLevel = kept;
     EXPECT_GT(changed, 300);
+}
+
+// Sub-blocks of the meadow wholly outside the view queue no tufts: the
+// meadow's picture stays that of every sub-block drawn, from fewer tufts.
+TEST_F(PlantsDraw, TheMeadowOutsideTheViewQueuesNoTufts) {
+    CAMERA camera;
+    ASSERT_TRUE(LookAtTheMeadow(camera));
+    const FRUSTUM view = camera.GetFrustum(terrain->farDistance);
+    auto draw = [&](const FRUSTUM* v, uint64_t& tufts) {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        const STREAM_RECT& r = terrain->prevVisible;
+        for (int x = r.xMin; x <= r.xMax; ++x)
+            for (int z = r.zMin; z <= r.zMax; ++z) {
+                TERRAIN_BLOCK* block = terrain->qmg.blocks.GetResident(MakeBlockKey(uint32_t(x), uint32_t(z)));
+                if (!block || block->state < 4 || block->state > 5) continue;
+                for (const GRASS_CHUNK& chunk : block->grassChunks) DrawGrassChunk(chunk, terrain->qmg, &queue, *block, v);
+            }
+        tufts = 0;
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+            const RENDER_ITEM& item = queue.m_Items[i];
+            for (uint16_t b = 0; b < item.instanceBatchCount; ++b)
+                tufts += queue.m_InstanceBatches[item.firstInstanceBatch + b].instanceCount;
+        }
+        queue.Sort();
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, kBackground, 1.0f, 0);
+        queue.Render(RENDER_PASS_OPAQUE, &camera, 0, 40, 44);
+        dev->EndScene();
+        queue.Clear();
+        return qmtest::ReadBackBuffer(dev);
+    };
+    uint64_t all = 0, inView = 0;
+    const std::vector<uint32_t> every = draw(nullptr, all);
+    const std::vector<uint32_t> seen = draw(&view, inView);
+    int cover = 0;
+    for (uint32_t c : every) cover += (c & 0xFFFFFF) != (kBackground & 0xFFFFFF);
+    EXPECT_GT(cover, 1000);
+    EXPECT_LT(inView * 4, all * 3) << inView << " of " << all << " tufts";
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(seen.data(), every.data(), every.size(), 0);
+    EXPECT_EQ(d.off, 0) << "of " << cover << " pixels drawn";
+    // The frame's own pass picks the same tufts from the view of its streaming update.
+    RENDER_QUEUE queue(dev, false);
+    queue.SetScene(&scene);
+    terrain->Draw(&queue);
+    uint64_t framed = 0;
+    for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+        const RENDER_ITEM& item = queue.m_Items[i];
+        if (!dynamic_cast<GRASS_MATERIAL*>(item.material)) continue;
+        for (uint16_t b = 0; b < item.instanceBatchCount; ++b)
+            framed += queue.m_InstanceBatches[item.firstInstanceBatch + b].instanceCount;
+    }
+    queue.Clear();
+    EXPECT_EQ(framed, inView);
 }
 
 // On a CPU rasteriser the blades take their light from their vertices (a
