@@ -242,11 +242,14 @@ protected:
 
 // A box on a ground square, lit from the side by a sun whose shadow map draws
 // the active truck: here one whose chassis is the box and its ground; the
-// renderer without FXAA draws it.
+// renderer without FXAA, reset to the test's size, draws it.
 struct SunlitBoxTruck {
     // The map with hardware comparison when g_HardwarePcf is set.
     explicit SunlitBoxTruck(pg::Device* dev) : renderer(dev), map(Light(), 1, 32, 8, 8, dev) {
         renderer.m_FxaaEnabled = false;
+        papp::BackBufferDesc desc;
+        desc.Width = desc.Height = kSize;
+        reset = renderer.OnResetDevice(dev, desc);
         ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.15f, 0.15f, 0.15f);
         sun.vDir = Light();
         sun.cColor = {0.8f, 0.8f, 0.8f};
@@ -279,6 +282,7 @@ struct SunlitBoxTruck {
     static pm::Vec3 Light() { return pm::Vec3Normalize({1, -1, 0}); }
     static gravik::AABB Box() { return gravik::AABB({-8, 0, -8}, {8, 2, 8}); }
     gravik::RENDERER renderer;
+    int32_t reset = -1;
     gravik::SCENE scene;
     gravik::AMBIENT_LIGHT ambient;
     gravik::DIRECTIONAL_LIGHT sun;
@@ -291,8 +295,7 @@ struct SunlitBoxTruck {
 TEST_F(Frame, ShadowUnderALitModelIsDarkerThanWithShadowsOff) {
     gravik::g_HardwarePcf = true;
     SunlitBoxTruck box(dev);
-    gravik::RENDERER& renderer = box.renderer;
-    Reset(renderer);
+    ASSERT_EQ(box.reset, 0);
     ASSERT_NE(box.map.m_Texture, nullptr);
     const gravik::CAMERA& camera = box.camera;
     // The box shades the ground on the far side from the light: (2.5, 0, 0)
@@ -301,10 +304,10 @@ TEST_F(Frame, ShadowUnderALitModelIsDarkerThanWithShadowsOff) {
     const pm::Vec2 open = ToScreen(camera, {-4, 0, 0});
 
     box.scene.m_ShadowMap = &box.map;
-    renderer.Render(&box.camera, 0.016f);
+    box.renderer.Render(&box.camera, 0.016f);
     const std::vector<uint32_t> withShadows = BackBuffer();
     box.scene.m_ShadowMap = nullptr;
-    renderer.Render(&box.camera, 0.016f);
+    box.renderer.Render(&box.camera, 0.016f);
     const std::vector<uint32_t> without = BackBuffer();
 
     const float shadow = Mean(withShadows, int(shaded.x), int(shaded.y));
@@ -322,8 +325,7 @@ TEST_F(Frame, ShadowUnderALitModelIsDarkerThanWithShadowsOff) {
 TEST_F(Frame, TheShadowMapIsDrawnAgainOnlyWhenTheTruckOrTheSunHasMoved) {
     gravik::g_HardwarePcf = true;
     SunlitBoxTruck box(dev);
-    gravik::RENDERER& renderer = box.renderer;
-    Reset(renderer);
+    ASSERT_EQ(box.reset, 0);
     ASSERT_NE(box.map.m_Texture, nullptr);
     box.scene.m_ShadowMap = &box.map;
     // The light turned about the z axis by an angle (radians).
@@ -333,7 +335,7 @@ TEST_F(Frame, TheShadowMapIsDrawnAgainOnlyWhenTheTruckOrTheSunHasMoved) {
     };
     auto frame = [&](const pm::Vec3& light) {
         box.AimMap(light);
-        renderer.Render(&box.camera, 0.016f);
+        box.renderer.Render(&box.camera, 0.016f);
         return BackBuffer();
     };
     const std::vector<uint32_t> first = frame(SunlitBoxTruck::Light());
