@@ -410,11 +410,12 @@ void TimeDraws(benchmark::State& state, pg::Device* dev, DRAW draw) {
 }
 
 // One piece of the start frame at 1280x720 drawn again and again over the
-// image and depth the frame left: the grass's layers, the plants' layers or
-// the sky, each as the frame draws it. A piece's own CPU time, free of the
-// rest of the frame's noise; the grass and the plants find their own
-// fragments in the depth, so they pay for what is seen of them.
-enum LEVEL_PIECE : int64_t { GRASS_LAYERS, PLANT_LAYERS, SKY_ALONE };
+// image and depth the frame left: the grass's layers, the plants' layers,
+// the sky or the terrain's blocks, each as the frame draws it. A piece's own
+// CPU time, free of the rest of the frame's noise; the grass, the plants and
+// the terrain find their own fragments in the depth, so they pay for what is
+// seen of them.
+enum LEVEL_PIECE : int64_t { GRASS_LAYERS, PLANT_LAYERS, SKY_ALONE, TERRAIN_BLOCKS };
 
 void LevelPieceAlone(benchmark::State& state) {
     const LEVEL_PIECE piece = LEVEL_PIECE(state.range(0));
@@ -445,17 +446,29 @@ void LevelPieceAlone(benchmark::State& state) {
                 break;
             }
             case SKY_ALONE: frame.sky->Render(&frame.scene); break;
+            case TERRAIN_BLOCKS: {
+                // With the linear depth beside the colour, as the frame's opaque pass draws them.
+                pg::Surface* z = nullptr;
+                if (r.m_ZTexture) r.m_ZTexture->GetSurfaceLevel(0, &z);
+                frame.dev->SetRenderTarget(1, z);
+                gravik::SCOPED_RENDER_STATE stencilPass(frame.dev, pg::RS_STENCILPASS, pg::STENCILOP_REPLACE);
+                gravik::SCOPED_RENDER_STATE stencil(frame.dev, pg::RS_STENCILENABLE, 1);
+                queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 30, 30);
+                frame.dev->SetRenderTarget(1, nullptr);
+                if (z) z->Release();
+                break;
+            }
             }
         }
     });
     queue.Clear();
     depth->Release();
     gravik::g_IntzDepthTexture = false;
-    const char* names[] = {"grass layers", "plant layers", "sky"};
+    const char* names[] = {"grass layers", "plant layers", "sky", "terrain blocks"};
     state.SetLabel(names[piece]);
 }
 BENCHMARK(LevelPieceAlone)
-    ->DenseRange(GRASS_LAYERS, SKY_ALONE)
+    ->DenseRange(GRASS_LAYERS, TERRAIN_BLOCKS)
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(0.5)
     ->MinTime(2.0)

@@ -468,7 +468,8 @@ void RENDERER::RenderShadowMap() {
         if (truck->m_Trailer) truck->m_Trailer->Render(shadow, m_ShadowQueue);
     }
     m_ShadowQueue->Sort();
-    shadow->Render(m_ShadowQueue);
+    // Parked trucks under a slowly turning sun: the last drawing still holds.
+    if (!shadow->KeepsLastDrawing(*m_ShadowQueue)) shadow->Render(m_ShadowQueue);
     m_ShadowQueue->Clear();
 }
 

@@ -1,6 +1,7 @@
 #include "render/shadowmap.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/gravik.h"
 #include "engine/log.h"
@@ -44,6 +45,7 @@ int32_t SHADOWMAP::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
 void SHADOWMAP::OnLostDevice() { ReleaseTargets(); }
 
 void SHADOWMAP::ReleaseTargets() {
+    m_Drawn = false;
     SafeRelease(m_ColorSurface);
     SafeRelease(m_Texture);
     SafeRelease(m_DepthSurface);
@@ -139,9 +141,52 @@ void SHADOWMAP::SetEffectParameters(EFFECT_VARIANT* variant) const {
     EFFECT_VARIANT::SetTexture(variant, EPI_g_txShadowmap, m_Texture);
 }
 
+std::vector<uint8_t> SHADOWMAP::Casters(const RENDER_QUEUE& queue) {
+    std::vector<uint8_t> bytes;
+    auto add = [&bytes](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    };
+    for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+        const RENDER_ITEM& item = queue.m_Items[i];
+        const void* what[] = {item.effect, item.technique, item.material, item.vertexDeclaration,
+                              item.indexBuffer, item.vertexBuffer, item.instanceBuffer};
+        add(what, sizeof(what));
+        add(&item.stride, sizeof(item.stride));
+        add(&item.vertexMode, sizeof(item.vertexMode));
+        add(&item.layer, sizeof(item.layer));
+        for (uint16_t c = 0; c < item.drawCallCount; ++c) add(&queue.m_DrawCalls[item.firstDrawCall + c], sizeof(DRAW_CALL));
+        for (uint16_t b = 0; b < item.instanceBatchCount; ++b)
+            add(&queue.m_InstanceBatches[item.firstInstanceBatch + b], sizeof(INSTANCE_BATCH));
+        for (uint8_t m = 0; m < item.matrixCount; ++m) add(&queue.m_Matrices[item.firstMatrix + m], sizeof(pm::Matrix));
+    }
+    return bytes;
+}
+
+bool SHADOWMAP::KeepsLastDrawing(const RENDER_QUEUE& queue) {
+    if (!m_Drawn || !m_Texture) return false;
+    const CAMERA& drawn = m_DrawnCamera;
+    const pm::Vec3 d = GetViewDirection();
+    const pm::Vec3 drawnDir{drawn.m_View._13, drawn.m_View._23, drawn.m_View._33};
+    // The fit puts the box's centre kFitDistance ahead of the eye.
+    const pm::Vec3 centre = GetEye() + d * kFitDistance, drawnCentre = drawn.GetEye() + drawnDir * kFitDistance;
+    // Turning the light changes the fitted size a little: the kept camera still holds the same casters.
+    auto near = [](float a, float b) { return std::abs(a - b) <= 0.05f * std::max(std::abs(a), std::abs(b)); };
+    const bool still = pm::Vec3Dot(d, drawnDir) >= std::cos(kStillAngle) &&
+                       pm::Vec3Length(centre - drawnCentre) < kStillDistance && near(m_OrthoWidth, drawn.m_OrthoWidth) &&
+                       near(m_OrthoHeight, drawn.m_OrthoHeight) && m_Near == drawn.m_Near && m_Far == drawn.m_Far;
+    if (!still || Casters(queue) != m_DrawnCasters) return false;
+    static_cast<CAMERA&>(*this) = drawn;
+    return true;
+}
+
 void SHADOWMAP::Render(RENDER_QUEUE* queue) {
     pg::Device* device = m_Device ? m_Device : GetDevice();
     if (!device || !m_Texture) return;
+    m_Drawn = true;
+    m_DrawnCamera = *this;
+    m_DrawnCasters = queue ? Casters(*queue) : std::vector<uint8_t>();
+    ++m_DrawCount;
     pg::Surface* oldTarget = nullptr;
     pg::Surface* oldDepth = nullptr;
     if (pg::Failed(device->GetRenderTarget(0, &oldTarget)) || !oldTarget) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/geometry.h"
 #include "engine/object.h"
@@ -48,15 +49,31 @@ public:
     // Whether the map reaches into the box: outside it every receiver is lit.
     bool Reaches(const AABB& box) const;
     void Render(RENDER_QUEUE* queue);
+    // Whether the map drawn last still shows the queue's casters as they
+    // stand: the same casters in the same places, the light turned by under
+    // kStillAngle (radians), its fitted box moved by under kStillDistance
+    // (metres) and its size by under 5 %. When it does, the light camera
+    // goes back to the one the map was drawn with, which the receivers then
+    // read it by.
+    bool KeepsLastDrawing(const RENDER_QUEUE& queue);
     pm::Vec3 GetViewDirection() const { return {m_View._13, m_View._23, m_View._33}; }
+
+    // A shadow a few metres long moves by millimetres, far under a texel.
+    static constexpr float kStillAngle = 0.002f, kStillDistance = 0.01f;
 
     uint32_t m_Size = 1024;
     pg::Texture* m_Texture = nullptr;
     pg::Surface* m_ColorSurface = nullptr;
     pg::Surface* m_DepthSurface = nullptr;
+    uint32_t m_DrawCount = 0;  // times the casters were drawn into the map
 
 private:
     void ReleaseTargets();
+    // What the casters of the last drawing were, byte for byte, and where the light looked from.
+    static std::vector<uint8_t> Casters(const RENDER_QUEUE& queue);
+    bool m_Drawn = false;
+    std::vector<uint8_t> m_DrawnCasters;
+    CAMERA m_DrawnCamera;
     pg::Device* m_Device;
 };
 

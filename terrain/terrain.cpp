@@ -237,6 +237,7 @@ void TERRAIN::ReleaseAllRoadSplits() {
 TERRAIN_BLOCK_MATERIAL* TERRAIN::BlockMaterial(bool overlay, bool far, uint16_t blockFlags) {
     int choice = (blockFlags & TBF_IN_NEAR_LIGHTMAP) ? 1 : (blockFlags & TBF_OFF_NEAR_LIGHTMAP) ? 2 : 0;
     if (blockFlags & TBF_OFF_SHADOWMAP) choice += 3;
+    if (blockFlags & TBF_HEAD_LIGHT_OFF) choice += 6;
     std::unique_ptr<TERRAIN_BLOCK_MATERIAL>& material = materials[(overlay ? 2 : 0) + (far ? 1 : 0) + 4 * choice];
     if (!material && materials[0])
         material = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, overlay, far, blockFlags);
@@ -257,6 +258,8 @@ uint16_t TERRAIN::BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, b
     box.m_Min.y -= 1;
     box.m_Max.y += 16;
     if (shadow && shadow->m_Texture && !shadow->Reaches(box)) flags |= TBF_OFF_SHADOWMAP;
+    // A CPU rasteriser works out both sides of a branch: an unlit head light would still cost every pixel.
+    if (!headLightLit) flags |= TBF_HEAD_LIGHT_OFF;
     return flags;
 }
 
@@ -270,12 +273,13 @@ void TERRAIN::DrawWarmUp(RENDER_QUEUE* queue) {
     if (!vertices) return;
     const TERRAIN_INDEX_SET& set = grid.family24.sets[block->state - 2];
     // Every lighting choice a block can make: inside or outside the near
-    // light map, and for near blocks inside or beyond the shadow map.
-    for (int k = 0; k < 12; ++k) {
+    // light map, for near blocks inside or beyond the shadow map, with the
+    // head light lit and not.
+    for (int k = 0; k < 32; ++k) {
         const bool overlay = (k & 1) != 0, far = (k & 2) != 0, offShadow = (k & 8) != 0;
         if (far && offShadow) continue;
         const uint16_t flags = uint16_t(((k & 4) ? TBF_OFF_NEAR_LIGHTMAP : TBF_IN_NEAR_LIGHTMAP) |
-                                        (offShadow ? TBF_OFF_SHADOWMAP : 0));
+                                        (offShadow ? TBF_OFF_SHADOWMAP : 0) | ((k & 16) ? TBF_HEAD_LIGHT_OFF : 0));
         QueueBlockTriangles(queue, m_DrawOrder.front().second, vertices, set.buffers[0], 0, set.triangleCounts[0],
                             BlockMaterial(overlay, far, flags), far);
     }
@@ -427,6 +431,7 @@ void TERRAIN::SetLightingParameters(const float ambientParams[4], const INTEREST
     const HEADLIGHT_PARAMS noHeadLight;
     const INTEREST_LIGHTING& g = interest ? *interest : noInterest;
     const HEADLIGHT_PARAMS& h = headLight ? *headLight : noHeadLight;
+    headLightLit = h.color[0] > 0 || h.color[1] > 0 || h.color[2] > 0;
     SetEffectFloats(fx, "g_vAmbientParams", ambientParams ? ambientParams : noAmbient, 4);
     SetEffectFloats(fx, "g_vInterestAmbient", g.color, 4);
     SetEffectFloats(fx, "g_fLightingMode", &g.mode, 1);

@@ -132,16 +132,20 @@ public:
     std::unique_ptr<MUDPOOL> mudPool;
     std::unique_ptr<MUDPARTICLES> mudParticles;
     // (overlay, noParallax): (0, 0), (0, 1), (1, 0), (1, 1); then the same four
-    // for each choice of light maps and shadow map a block may make (made when first drawn).
-    std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[24];
+    // for each choice of light maps and shadow map a block may make, with the
+    // head light lit and not (made when first drawn).
+    std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[48];
     // A block's material: overlay, far (no parallax) and the TERRAIN_BLOCK_FLAG bits.
     TERRAIN_BLOCK_MATERIAL* BlockMaterial(bool overlay, bool far, uint16_t blockFlags);
     // Where the block lies for the lighting (TERRAIN_BLOCK_FLAG bits): in or
-    // out of the near light map and, when near, reached by the sun's shadow map or not.
+    // out of the near light map and, when near, reached by the sun's shadow
+    // map or not; and whether the head light is lit.
     uint16_t BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, bool far) const;
     // An overlay block draws the triangles its road never reaches with the
     // plain ground's effect, which leaves out the road's texture reads.
     bool splitRoadTriangles = true;
+    // Whether the driven truck's head light shines, as the last lighting parameters gave it.
+    bool headLightLit = false;
     std::unique_ptr<TERRAIN_LIGHTMAP> farLightMap, nearLightMap;
 
     // The near light map's block rectangle: about 3.6 blocks around a point

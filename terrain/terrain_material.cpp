@@ -21,7 +21,7 @@ pg::BaseTexture* Texture(const RESOURCE_TEXTURE* t) { return t ? t->m_Texture : 
 TERRAIN_BLOCK_MATERIAL::TERRAIN_BLOCK_MATERIAL(TERRAIN* terrain_, bool overlay_, bool noParallax_,
                                                uint16_t blockFlags)
     : GROUND_MATERIAL("Quagmor/Terrain", overlay_, noParallax_), terrain(terrain_) {
-    m_Flags |= blockFlags & (TBF_IN_NEAR_LIGHTMAP | TBF_OFF_NEAR_LIGHTMAP | TBF_OFF_SHADOWMAP);
+    m_Flags |= blockFlags & (TBF_IN_NEAR_LIGHTMAP | TBF_OFF_NEAR_LIGHTMAP | TBF_OFF_SHADOWMAP | TBF_HEAD_LIGHT_OFF);
 }
 
 void TERRAIN_BLOCK_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) {
@@ -29,6 +29,7 @@ void TERRAIN_BLOCK_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& de
     if (flags & TBF_IN_NEAR_LIGHTMAP) defines.push_back({"BLOCK_IN_NEAR_LIGHTMAP", ""});
     if (flags & TBF_OFF_NEAR_LIGHTMAP) defines.push_back({"BLOCK_OFF_NEAR_LIGHTMAP", ""});
     if (flags & TBF_OFF_SHADOWMAP) defines.push_back({"BLOCK_OFF_SHADOWMAP", ""});
+    if (flags & TBF_HEAD_LIGHT_OFF) defines.push_back({"HEAD_LIGHT_OFF", ""});
 }
 
 void TERRAIN_BLOCK_MATERIAL::ResetCaches() {

@@ -1,7 +1,8 @@
 // The material terrain blocks are drawn with: effect "Quagmor/Terrain" with
 // or without the block's overlay, and with or without parallax on it; and,
 // decided per block, which light maps it lies in and whether the sun's shadow
-// map reaches it, so that a block reads only what it uses.
+// map reaches it, so that a block reads only what it uses; and whether the
+// head light is lit, which by day it seldom is.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ enum TERRAIN_BLOCK_FLAG : uint16_t {
     TBF_IN_NEAR_LIGHTMAP = 0x4,   // wholly inside the near light map
     TBF_OFF_NEAR_LIGHTMAP = 0x8,  // wholly outside it: the far map alone
     TBF_OFF_SHADOWMAP = 0x10,     // the sun's shadow map does not reach it
+    TBF_HEAD_LIGHT_OFF = 0x20,    // the driven truck's head light is not lit
 };
 
 class TERRAIN_BLOCK_MATERIAL : public GROUND_MATERIAL {

@@ -7,7 +7,8 @@
 // lights at night) and the driven truck's head light, then fogged.
 //
 // Material defines: OVERLAY, USE_PARALLAX, and where the block lies:
-// BLOCK_IN_NEAR_LIGHTMAP or BLOCK_OFF_NEAR_LIGHTMAP, BLOCK_OFF_SHADOWMAP. The
+// BLOCK_IN_NEAR_LIGHTMAP or BLOCK_OFF_NEAR_LIGHTMAP, BLOCK_OFF_SHADOWMAP;
+// HEAD_LIGHT_OFF while the driven truck's head light is not lit. The
 // far level of detail (SHADER_LOD_FAR) leaves the parallax out, and on a
 // software rasteriser (SOFTWARE_RASTERIZER) the shadow map too: the sun's map
 // covers the ground round the driven truck, which the near blocks hold.

@@ -95,8 +95,12 @@ vec3 TerrainLightingFromMaps(vec3 worldPos, vec3 n, vec3 ambient, vec3 sun, vec4
 #endif
     // Openness darkens under the trucks; their head light shines on top.
     diffuse *= map1.a;
-    // Without a lit head light (by day) the whole draw skips it.
+    // Without a lit head light (by day) the whole draw skips it; a CPU
+    // rasteriser works the branch out all the same, so there the terrain's
+    // blocks take a variant without it (HEAD_LIGHT_OFF).
+#ifndef HEAD_LIGHT_OFF
     if (any(greaterThan(g_cHeadLightColor, vec3(0.0)))) diffuse += TerrainHeadLight(worldPos, n);
+#endif
     return diffuse;
 }
 

@@ -241,50 +241,74 @@ protected:
     gravik::RESOURCE_TEXTURE* white = nullptr;
 };
 
-TEST_F(Frame, ShadowUnderALitModelIsDarkerThanWithShadowsOff) {
-    gravik::g_HardwarePcf = true;
-    gravik::RENDERER renderer(dev);
-    renderer.m_FxaaEnabled = false;
-    Reset(renderer);
-
+// A box on a ground square, lit from the side by a sun whose shadow map draws
+// the active truck: here one whose chassis is the box and its ground; the
+// renderer without FXAA, reset to the test's size, draws it.
+struct SunlitBoxTruck {
+    // The map with hardware comparison when g_HardwarePcf is set.
+    explicit SunlitBoxTruck(pg::Device* dev) : renderer(dev), map(Light(), 1, 32, 8, 8, dev) {
+        renderer.m_FxaaEnabled = false;
+        papp::BackBufferDesc desc;
+        desc.Width = desc.Height = kSize;
+        reset = renderer.OnResetDevice(dev, desc);
+        ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.15f, 0.15f, 0.15f);
+        sun.vDir = Light();
+        sun.cColor = {0.8f, 0.8f, 0.8f};
+        scene.m_AmbientLight = &ambient;
+        scene.m_DirectionalLight = &sun;
+        map.FitToAABB(Box());
+        gravik::XMESH* mesh = GroundAndBox(8, new gravik::MODEL_MATERIAL("Quagmor/Default"));
+        model = new gravik::TRUCK_ADDON_MODEL("Demo", mesh);
+        mesh->Release();
+        auto* truckClass = new gravik::TRUCK_TEMPLATE();
+        truck = new gravik::TRUCK(model, truckClass);
+        truckClass->Release();
+        model->AddToScene(&scene);
+        scene.Process(0.016f);
+        camera.LookAt({0, 10, -12}, {0, 0, 0}, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+        renderer.m_FirstScene = &scene;
+        renderer.m_ActiveTruck = truck;
+    }
+    ~SunlitBoxTruck() {
+        scene.m_ShadowMap = nullptr;
+        model->RemoveFromScene(&scene);
+        truck->Release();  // with its chassis
+    }
+    // The light camera as the game sets it each frame: along the light, fitted round the box.
+    void AimMap(const pm::Vec3& light) {
+        map.LookAt(-light, {0, 0, 0}, {0, 1, 0});
+        map.FitToAABB(Box());
+    }
+    static pm::Vec3 Light() { return pm::Vec3Normalize({1, -1, 0}); }
+    static gravik::AABB Box() { return gravik::AABB({-8, 0, -8}, {8, 2, 8}); }
+    gravik::RENDERER renderer;
+    int32_t reset = -1;
     gravik::SCENE scene;
     gravik::AMBIENT_LIGHT ambient;
-    ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.15f, 0.15f, 0.15f);
     gravik::DIRECTIONAL_LIGHT sun;
-    const pm::Vec3 light = pm::Vec3Normalize({1, -1, 0});
-    sun.vDir = light;
-    sun.cColor = {0.8f, 0.8f, 0.8f};
-    scene.m_AmbientLight = &ambient;
-    scene.m_DirectionalLight = &sun;
-    gravik::SHADOWMAP map(light, 1, 32, 8, 8, dev);
-    ASSERT_NE(map.m_Texture, nullptr);
-    map.FitToAABB(gravik::AABB({-8, 0, -8}, {8, 2, 8}));
-
-    // The shadow map draws the active truck: here one whose chassis is the box.
-    gravik::XMESH* mesh = GroundAndBox(8, new gravik::MODEL_MATERIAL("Quagmor/Default"));
-    auto* model = new gravik::TRUCK_ADDON_MODEL("Demo", mesh);
-    mesh->Release();
-    auto* truckClass = new gravik::TRUCK_TEMPLATE();
-    auto* truck = new gravik::TRUCK(model, truckClass);
-    truckClass->Release();
-    model->AddToScene(&scene);
-    scene.Process(0.016f);
-    renderer.m_FirstScene = &scene;
-    renderer.m_ActiveTruck = truck;
-
+    gravik::SHADOWMAP map;
+    gravik::TRUCK_ADDON_MODEL* model = nullptr;
+    gravik::TRUCK* truck = nullptr;
     gravik::CAMERA camera;
-    camera.LookAt({0, 10, -12}, {0, 0, 0}, {0, 1, 0});
-    camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+};
+
+TEST_F(Frame, ShadowUnderALitModelIsDarkerThanWithShadowsOff) {
+    gravik::g_HardwarePcf = true;
+    SunlitBoxTruck box(dev);
+    ASSERT_EQ(box.reset, 0);
+    ASSERT_NE(box.map.m_Texture, nullptr);
+    const gravik::CAMERA& camera = box.camera;
     // The box shades the ground on the far side from the light: (2.5, 0, 0)
     // looks back up the light onto (1, 1.5, 0), inside the box; (-4, 0, 0) is open ground.
     const pm::Vec2 shaded = ToScreen(camera, {2.5f, 0, 0});
     const pm::Vec2 open = ToScreen(camera, {-4, 0, 0});
 
-    scene.m_ShadowMap = &map;
-    renderer.Render(&camera, 0.016f);
+    box.scene.m_ShadowMap = &box.map;
+    box.renderer.Render(&box.camera, 0.016f);
     const std::vector<uint32_t> withShadows = BackBuffer();
-    scene.m_ShadowMap = nullptr;
-    renderer.Render(&camera, 0.016f);
+    box.scene.m_ShadowMap = nullptr;
+    box.renderer.Render(&box.camera, 0.016f);
     const std::vector<uint32_t> without = BackBuffer();
 
     const float shadow = Mean(withShadows, int(shaded.x), int(shaded.y));
@@ -293,8 +317,58 @@ TEST_F(Frame, ShadowUnderALitModelIsDarkerThanWithShadowsOff) {
     // Open ground is lit the same either way.
     EXPECT_NEAR(Mean(withShadows, int(open.x), int(open.y)), Mean(without, int(open.x), int(open.y)), 4.0f);
     EXPECT_GT(Mean(without, int(open.x), int(open.y)), 80.0f);
-    model->RemoveFromScene(&scene);
-    truck->Release();  // with its chassis
+}
+
+// A parked truck under the turning sun: the shadow map is drawn again only
+// when the truck moves or the light has turned by a tenth of a degree; in
+// between the frame reads the last drawing, by the light camera it was drawn
+// with, and looks exactly as it did.
+TEST_F(Frame, TheShadowMapIsDrawnAgainOnlyWhenTheTruckOrTheSunHasMoved) {
+    gravik::g_HardwarePcf = true;
+    SunlitBoxTruck box(dev);
+    ASSERT_EQ(box.reset, 0);
+    ASSERT_NE(box.map.m_Texture, nullptr);
+    box.scene.m_ShadowMap = &box.map;
+    // The light turned about the z axis by an angle (radians).
+    auto turned = [](float a) {
+        const pm::Vec3 l = SunlitBoxTruck::Light();
+        return pm::Vec3(l.x * std::cos(a) - l.y * std::sin(a), l.x * std::sin(a) + l.y * std::cos(a), l.z);
+    };
+    auto frame = [&](const pm::Vec3& light) {
+        box.AimMap(light);
+        box.renderer.Render(&box.camera, 0.016f);
+        return BackBuffer();
+    };
+    const std::vector<uint32_t> first = frame(SunlitBoxTruck::Light());
+    const pm::Matrix drawnView = box.map.m_View;
+    EXPECT_EQ(box.map.m_DrawCount, 1u);
+    struct Step {
+        const char* what;
+        float angle;
+        uint32_t draws;  // after the step
+    };
+    const Step steps[] = {{"nothing moved", 0, 1}, {"the sun turned 0.05 degrees", 0.000873f, 1},
+                          {"the sun turned 0.1 degrees in all", 0.001745f, 1}, {"the sun turned 1 degree", 0.01745f, 2}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::vector<uint32_t> img = frame(turned(step.angle));
+        EXPECT_EQ(box.map.m_DrawCount, step.draws);
+        if (box.map.m_DrawCount == 1) {
+            EXPECT_EQ(memcmp(&box.map.m_View, &drawnView, sizeof(drawnView)), 0) << "read by the camera it was drawn with";
+            const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(first.data(), img.data(), img.size(), 0);
+            EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
+        }
+    }
+    // The truck moves 2 cm: its shadow is drawn again.
+    box.model->SetRootWorldMatrix(pm::MatrixTranslation(0.02f, 0, 0));
+    box.scene.Process(0.016f);
+    frame(turned(0.01745f));
+    EXPECT_EQ(box.map.m_DrawCount, 3u);
+    // A map made anew (a reset device) is drawn whatever stood still.
+    box.map.OnLostDevice();
+    box.map.OnResetDevice(nullptr, papp::BackBufferDesc{});
+    frame(turned(0.01745f));
+    EXPECT_EQ(box.map.m_DrawCount, 4u);
 }
 
 TEST_F(Frame, PostChainAppliesBrightnessAndContrastWithoutGrading) {

@@ -770,6 +770,43 @@ TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
     EXPECT_LT(farHills.off, int(half / 100)) << farHills.off << " far pixels differ by more than 12";
 }
 
+// By day, with the head light not lit, every block of the start view is drawn
+// without the head light's maths (a CPU rasteriser would work them out for
+// every pixel, though they add nothing) and the ground looks exactly as the
+// variant with them draws it.
+TEST_F(TerrainDraw, AnUnlitHeadLightLeavesItsMathsOutOfEveryBlockAndTheGroundAsItWas) {
+    CAMERA camera = StartView(*terrain);
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    const HEADLIGHT_PARAMS unlit;
+    terrain->Process(0.016f, camera, none, noneMax, nullptr, nullptr, &unlit);
+    ASSERT_FALSE(terrain->headLightLit);
+    // The blocks this view draws, and how many of them leave the head light out.
+    auto blocksWithoutHeadLight = [&] {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        std::pair<int, int> n{0, 0};
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i)
+            if (const auto* m = dynamic_cast<const TERRAIN_BLOCK_MATERIAL*>(queue.m_Items[i].material)) {
+                ++n.first;
+                n.second += (m->m_Flags & TBF_HEAD_LIGHT_OFF) != 0;
+            }
+        queue.Clear();
+        return n;
+    };
+    const std::pair<int, int> unlitDraws = blocksWithoutHeadLight();
+    const std::vector<uint32_t> without = Draw(camera);
+    terrain->headLightLit = true;  // its colour still black: the maths add nothing
+    const std::pair<int, int> litDraws = blocksWithoutHeadLight();
+    const std::vector<uint32_t> with = Draw(camera);
+    ASSERT_GT(unlitDraws.first, 20);
+    EXPECT_EQ(unlitDraws.second, unlitDraws.first) << "every block leaves the unlit head light out";
+    EXPECT_EQ(litDraws.second, 0) << "a lit head light is on every block";
+    ASSERT_LT(std::count_if(with.begin(), with.end(), IsBackground), long(with.size() / 3)) << "ground fills the view";
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(without.data(), with.data(), with.size(), 0);
+    EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
+}
+
 void TerrainDraw::CrackFreeView() {
     // Looking down the slope across several blocks: near blocks drawn fine,
     // farther ones coarser, all of the picture ground.
