@@ -1,6 +1,7 @@
 #include "game/quagmor.h"
 
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -325,6 +326,18 @@ void QUAGMOR::LimitFrame() {
     m_FrameTimer.m_LastMark = m_FrameTimer.Now();
 }
 
+void QUAGMOR::CountFrameTime(float elapsed) {
+    FRAME_TIME_COUNT& c = m_FrameTimes;
+    ++c.frames;
+    if (elapsed > kMaxFrameTime) ++c.overCap;
+    c.worst = std::max(c.worst, elapsed);
+    c.seconds += elapsed;
+    if (c.seconds < 60.0) return;
+    Log("Info,Quagmor| Frames over the %.0f ms cap: %u of %u in the last %.0f s (worst %.0f ms)",
+        kMaxFrameTime * 1000.0f, c.overCap, c.frames, c.seconds, c.worst * 1000.0f);
+    c = FRAME_TIME_COUNT();
+}
+
 void OnGameDeviceReset(const papp::BackBufferDesc& desc) {
     if (QUAGMOR* game = QUAGMOR::GetInstance(); game && desc.Height != 0)
         game->GetCamera().SetPerspective(-1.0f, float(unsigned(desc.Width)) / float(unsigned(desc.Height)), -1.0f, -1.0f);
@@ -412,6 +425,7 @@ void OnFrameMove(double, float elapsed, void*) {
     if (physicsWorld) physicsWorld->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();
     if (!paused) {
+        game->CountFrameTime(elapsed);
         if (physicsWorld) physicsWorld->Step(dt);
         game->Probe("physics", dt);
         if (SCENE* scene = game->GetFirstScene()) scene->Process(dt);

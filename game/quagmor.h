@@ -73,6 +73,10 @@ public:
     void ServeRequests();
     // Holds a frame to at least 1/60 s measured from the previous call.
     void LimitFrame();
+    // Counts a frame of play by its real time; once a minute of play has
+    // passed, logs how many frames took longer than the cap of the time fed
+    // to the game (each such frame runs the game slower than the clock).
+    void CountFrameTime(float elapsed);
 
 private:
     struct FRAME_TIMER {
@@ -96,6 +100,11 @@ private:
     bool m_ReturnToMenu = false;
     std::string m_PendingLevel;
     FRAME_TIMER m_FrameTimer;
+    struct FRAME_TIME_COUNT {
+        uint32_t frames = 0, overCap = 0;
+        double seconds = 0.0;
+        float worst = 0.0f;
+    } m_FrameTimes;
 };
 
 // The frame time the game's systems are fed: clamped to [1/60, 0.05] s.

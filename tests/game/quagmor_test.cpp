@@ -17,6 +17,7 @@
 #include "render/renderer.h"
 #include "render/scene.h"
 #include "tests/engine/app_env.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -158,6 +159,41 @@ TEST_F(GameSystem, TheFrameTimeIsClampedForAllButTheSound) {
         EXPECT_NEAR(gravik::PHYSICS_WORLD::GetInstance()->GetWorld()->GetCurrentTime() - physicsTime, c.fed, sixtieth + 1e-4)
             << c.elapsed;
     }
+    game.SaveUserConfig();
+}
+
+// How often the cap binds in play: once a minute of play has passed, the
+// log tells the frames that took longer than 50 ms of the clock. Paused
+// frames (the intro, the menu) do not count.
+TEST_F(GameSystem, AMinuteOfPlayLogsTheFramesOverTheCap) {
+    QUAGMOR game;
+    ASSERT_TRUE(game.Start());
+    game.ServeRequests();
+    int64_t now = 0;  // microseconds: the limiter never sleeps for real
+    game.SetFrameClock([&] { return now; }, [&] { now += 1000; }, 1'000'000);
+    qmtest::LogCapture log;
+    struct Case {
+        int frames;
+        float elapsed;
+        bool paused;
+    };
+    // 30 s at 0.03 s, 0.05 s (the cap itself: not over), 10 s of pause,
+    // then 29.95 s at 0.5 s with a worst of 0.55 s to end the minute.
+    const Case cases[] = {{1000, 0.03f, false}, {1, 0.05f, false}, {100, 0.1f, true}, {59, 0.5f, false}, {1, 0.55f, false}};
+    for (const Case& c : cases) {
+        if (c.paused) game.SetPaused(true);
+        for (int i = 0; i < c.frames; ++i) {
+            now += int64_t(c.elapsed * 1e6f);
+            gravik::OnFrameMove(0.0, c.elapsed, nullptr);
+        }
+        if (c.paused) game.SetPaused(false);
+    }
+    // The next minute starts afresh.
+    for (int i = 0; i < 120; ++i) gravik::OnFrameMove(0.0, 0.5f, nullptr);
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(qmtest::CountLines(lines, "Info,Quagmor| Frames over the 50 ms cap: 60 of 1061 in the last 60 s (worst 550 ms)"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "Info,Quagmor| Frames over the 50 ms cap: 120 of 120 in the last 60 s (worst 500 ms)"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "Frames over the"), 2);
     game.SaveUserConfig();
 }
 
