@@ -29,6 +29,23 @@ float ForwardSpeed(const pk::RigidBody* body) {
     return pm::Vec3Dot(body->GetLinearVelocity(), body->GetTransform().Rotate({1, 0, 0}));
 }
 
+// A brake of limited strength: the torque slows the wheel's spin against the
+// chassis, never turns it back, and the chassis takes the reaction. Weaker than
+// the tyre's grip, it leaves the wheel rolling, so the truck stops as its brakes
+// allow rather than sliding at the grip.
+void ApplyBrakeTorque(VEHICLE_WHEEL* wheel, float torque) {
+    pk::RigidBody* body = wheel->m_Body;
+    pk::RigidBody* parent = wheel->m_ParentBody;
+    const pm::Vec3 axle = VEHICLE_WHEEL::GetAxle(wheel);
+    const float spin = pm::Vec3Dot(body->GetAngularVelocity() - parent->GetAngularVelocity(), axle);
+    const float inertia = pm::Vec3Dot(axle, pm::Vec3TransformNormal(axle, body->GetInertiaWorld()));
+    const float impulse = std::min(torque / 60.0f, std::fabs(spin) * inertia);
+    const pm::Vec3 j = axle * (spin > 0 ? -impulse : impulse);
+    body->ApplyAngularImpulse(j);
+    parent->Activate();
+    parent->ApplyAngularImpulse(j * -1.0f);
+}
+
 }  // namespace
 
 void SetBrokenPlantActorQuery(BROKEN_PLANT_ACTOR_QUERY query) { g_BrokenPlantActorQuery = query; }
@@ -300,7 +317,10 @@ void gravikVehicleAction::ApplyBrakes(float brake) {
             body->SetAngularVelocity({0, 0, 0});
             lock = w < 1.0f;
         } else if (brake > 0.0001f) {
-            body->SetAngularVelocity(body->GetAngularVelocity() * (1.0f - brake));
+            if (wheel->m_BrakeTorque > 0)
+                ApplyBrakeTorque(wheel, brake * wheel->m_BrakeTorque);
+            else
+                body->SetAngularVelocity(body->GetAngularVelocity() * (1.0f - brake));
             body->Activate();
             lock = brake > 0.5f && 4.0f * brake + 1.0f > w;
         }

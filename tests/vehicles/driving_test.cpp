@@ -457,22 +457,22 @@ void TurnsOnItsWheelsAtFullLock(Drive& d, float kmh) {
     EXPECT_GT(turned, 90.0f) << "a slow truck at full lock turns round";
 }
 
-// Full brake from 50 km/h on flat ground: the distance to a stop.
-float BrakingDistance(Drive& d) {
+// The brake pedal held from 50 km/h on flat ground: the distance to a stop.
+float BrakingDistance(Drive& d, float pedal = 1) {
     d.Run(1);
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
     Launch(d, 50 / 3.6f);
     d.Step();
     const pm::Vec3 start = d.Position();
-    d.vehicle->m_Pedal = 1;
+    d.vehicle->m_Pedal = pedal;
     while (d.Speed() > 0.1f && d.time < 30) d.Step();
     const float distance = pm::Vec3Length(d.Position() - start);
     Figure("braking distance from 50 km/h (m)", distance);
     return distance;
 }
 
-void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
-    const float distance = BrakingDistance(d);
+void BrakesFromFifty(Drive& d, float atLeast, float atMost, float pedal = 1) {
+    const float distance = BrakingDistance(d, pedal);
     EXPECT_GE(distance, atLeast);
     EXPECT_LE(distance, atMost);
 }
@@ -581,10 +581,9 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
     EXPECT_LE(longestCrawl, 3.0f) << "crawled in a gear at low power";
 }
 
-// The hauler's tyres grip the level's ground at 0.6. Wheels locked at that
-// grip stop it from 50 km/h in 16.1 m, and the scrub of its tandem turns it
-// through 76 degrees at full lock from 15 km/h; shorter than its brakes and
-// wider than its steering would give.
+// The hauler's tyres grip the level's ground at 0.6: the scrub of its tandem
+// turns it through 76 degrees at full lock from 15 km/h, wider than its
+// steering would give.
 constexpr const char* kHaulerGrip = "a hauler that brakes and turns as its brakes and steering give, not its grip";
 
 const GameCase kGameCases[] = {
@@ -611,7 +610,10 @@ const GameCase kGameCases[] = {
      [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }},
     {"HaulerTurnsOnItsWheelsAtFullLockFromFifteen", "hauler", Ground::Field, 0, 0,
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }, kHaulerGrip},
-    {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }, kHaulerGrip},
+    {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }},
+    // Half the pedal brakes with half the torque: the hauler's brakes, weaker
+    // than its grip, stop it in twice the distance.
+    {"HaulerBrakesAtHalfPedalFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 34, 50, 0.5f); }},
     {"HaulerReachesThirty", "hauler", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
     {"HaulerPullsAwaySmoothly", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { PullsAwaySmoothly(d, 1.5f, 10); }},
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
