@@ -162,6 +162,11 @@ void gravikVehicleAction::UpdateEngine(float brake, float dt) {
     int d = g;
     const bool slow = v.GetWheelsAngVel() < 1.0f;
     const float u = v.GetRootBody() ? ForwardSpeed(v.GetRootBody()) : 0.0f;
+    m_SpeedTrend = 0.9f * m_SpeedTrend + 0.1f * (u - m_LastForwardSpeed);
+    m_LastForwardSpeed = u;
+    // The speed a shift costs while the drive is cut is no reason to shift
+    // back: the gear goes down only while the truck gains no speed in it.
+    const bool losing = m_ShiftTimer <= 0 && m_SpeedTrend <= 0;
     const auto& gears = v.m_GearSet->m_Gears;
     if (g < 0) {
         if (!automatic || (u > -1.0f && brake > 0.01f && slow)) d = 1;
@@ -170,7 +175,7 @@ void gravikVehicleAction::UpdateEngine(float brake, float dt) {
         const int gi = std::min(g, top);
         if (u > 1.05f * gears[size_t(gi)].LinVelMax)
             d = std::min(g + 1, top);
-        else if (g > 1 && u < 0.95f * gears[size_t(gi - 1)].LinVelMax)
+        else if (g > 1 && u < 0.95f * gears[size_t(gi - 1)].LinVelMax && losing)
             d = g - 1;
         if (automatic && u < 1.0f && brake > 0.01f && slow) d = -1;
     }

@@ -510,8 +510,8 @@ void PullsAwayUphill(Drive& d) {
 }
 
 // Pulling away up a rise at full throttle in the automatic gearbox, with
-// nothing else on: the gearbox shifts up as the truck gathers speed and never
-// drops back to a gear it left.
+// nothing else on: the gearbox shifts up as the truck gathers speed, into
+// second at least, and never drops back to a gear it left.
 void PullsAwayWithoutHunting(Drive& d) {
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
     d.vehicle->m_Handbrake = true;
@@ -530,6 +530,7 @@ void PullsAwayWithoutHunting(Drive& d) {
     Figure("up the slope in 30 s (m)", climbed);
     Figure("highest gear", float(highest));
     Figure("steps spent below it after a shift", float(drops));
+    EXPECT_GE(highest, 2) << "stayed in first";
     EXPECT_EQ(drops, 0) << "hunted between gears up to " << highest;
     EXPECT_GT(climbed, 20.0f);
 }
