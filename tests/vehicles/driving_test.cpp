@@ -427,9 +427,11 @@ void FullLock(Drive& d, float kmh, float* leaned, float* turned) {
     Launch(d, kmh / 3.6f);
     d.vehicle->m_SteeringInput = 1;
     const float yaw = d.Yaw();
-    float lowestUp = 1, swept = 0, last = yaw;
+    float lowestUp = 1, swept = 0, last = yaw, path = 0;
     for (int i = 0; i < 6 * 60; ++i) {
+        const pm::Vec3 from = d.Position();
         d.Step();
+        path += pm::Vec3Length(d.Position() - from);
         lowestUp = std::min(lowestUp, d.Chassis()->GetTransform().Rotate({0, 1, 0}).y);
         float step = d.Yaw() - last;
         if (step > kPi) step -= 2 * kPi;
@@ -441,6 +443,8 @@ void FullLock(Drive& d, float kmh, float* leaned, float* turned) {
     *turned = std::fabs(swept) * 180 / kPi;
     Figure("most lean (degrees)", *leaned);
     Figure("turned in 6 s (degrees)", *turned);
+    Figure("driven in 6 s (m)", path);
+    Figure("speed after 6 s (km/h)", d.Speed() * 3.6f);
 }
 
 void StaysOnItsWheelsAtFullLock(Drive& d, float kmh) {
@@ -582,10 +586,10 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
     EXPECT_LE(longestCrawl, 3.0f) << "crawled in a gear at low power";
 }
 
-// The hauler's tyres grip the level's ground at 0.6: the scrub of its tandem
-// turns it through 76 degrees at full lock from 15 km/h, wider than its
-// steering would give.
-constexpr const char* kHaulerGrip = "a hauler that brakes and turns as its brakes and steering give, not its grip";
+// At full lock from 15 km/h the hauler coasts down to 2 km/h in the 6 s,
+// 13.9 m on a path of 10.5 m radius: 76 degrees. Its steering gives about 8 m
+// at the tandem's centre; the scrub of the tandem widens it.
+constexpr const char* kHaulerGrip = "a hauler that turns as tight as its steering gives, not as its tandem scrubs";
 
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
