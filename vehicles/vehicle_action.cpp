@@ -29,6 +29,23 @@ float ForwardSpeed(const pk::RigidBody* body) {
     return pm::Vec3Dot(body->GetLinearVelocity(), body->GetTransform().Rotate({1, 0, 0}));
 }
 
+// A brake of limited strength: the torque slows the wheel's spin against the
+// chassis, never turns it back, and the chassis takes the reaction. Weaker than
+// the tyre's grip, it leaves the wheel rolling, so the truck stops as its brakes
+// allow rather than sliding at the grip.
+void ApplyBrakeTorque(VEHICLE_WHEEL* wheel, float torque) {
+    pk::RigidBody* body = wheel->m_Body;
+    pk::RigidBody* parent = wheel->m_ParentBody;
+    const pm::Vec3 axle = VEHICLE_WHEEL::GetAxle(wheel);
+    const float spin = pm::Vec3Dot(body->GetAngularVelocity() - parent->GetAngularVelocity(), axle);
+    const float inertia = pm::Vec3Dot(axle, pm::Vec3TransformNormal(axle, body->GetInertiaWorld()));
+    const float impulse = std::min(torque / 60.0f, std::fabs(spin) * inertia);
+    const pm::Vec3 j = axle * (spin > 0 ? -impulse : impulse);
+    body->ApplyAngularImpulse(j);
+    parent->Activate();
+    parent->ApplyAngularImpulse(j * -1.0f);
+}
+
 }  // namespace
 
 void SetBrokenPlantActorQuery(BROKEN_PLANT_ACTOR_QUERY query) { g_BrokenPlantActorQuery = query; }
@@ -145,6 +162,11 @@ void gravikVehicleAction::UpdateEngine(float brake, float dt) {
     int d = g;
     const bool slow = v.GetWheelsAngVel() < 1.0f;
     const float u = v.GetRootBody() ? ForwardSpeed(v.GetRootBody()) : 0.0f;
+    m_SpeedTrend = 0.9f * m_SpeedTrend + 0.1f * (u - m_LastForwardSpeed);
+    m_LastForwardSpeed = u;
+    // The speed a shift costs while the drive is cut is no reason to shift
+    // back: the gear goes down only while the truck gains no speed in it.
+    const bool losing = m_ShiftTimer <= 0 && m_SpeedTrend <= 0;
     const auto& gears = v.m_GearSet->m_Gears;
     if (g < 0) {
         if (!automatic || (u > -1.0f && brake > 0.01f && slow)) d = 1;
@@ -153,7 +175,7 @@ void gravikVehicleAction::UpdateEngine(float brake, float dt) {
         const int gi = std::min(g, top);
         if (u > 1.05f * gears[size_t(gi)].LinVelMax)
             d = std::min(g + 1, top);
-        else if (g > 1 && u < 0.95f * gears[size_t(gi - 1)].LinVelMax)
+        else if (g > 1 && u < 0.95f * gears[size_t(gi - 1)].LinVelMax && losing)
             d = g - 1;
         if (automatic && u < 1.0f && brake > 0.01f && slow) d = -1;
     }
@@ -300,7 +322,10 @@ void gravikVehicleAction::ApplyBrakes(float brake) {
             body->SetAngularVelocity({0, 0, 0});
             lock = w < 1.0f;
         } else if (brake > 0.0001f) {
-            body->SetAngularVelocity(body->GetAngularVelocity() * (1.0f - brake));
+            if (wheel->m_BrakeTorque > 0)
+                ApplyBrakeTorque(wheel, brake * wheel->m_BrakeTorque);
+            else
+                body->SetAngularVelocity(body->GetAngularVelocity() * (1.0f - brake));
             body->Activate();
             lock = brake > 0.5f && 4.0f * brake + 1.0f > w;
         }

@@ -52,6 +52,8 @@ public:
     float m_Immersion = 0;         // how deep the wheels are in mud and water
     float m_ShiftDelay = 0;        // seconds left before the target gear engages
     int m_TargetGear = 0;
+    float m_LastForwardSpeed = 0;  // chassis speed in the previous step
+    float m_SpeedTrend = 0;        // smoothed change of it per step
     // Handbrake on, no pedal, steering where it was: the truck is left to
     // come to rest and sleep like any resting body, and any input wakes it.
     bool m_Parked = false;

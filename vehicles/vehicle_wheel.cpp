@@ -217,6 +217,7 @@ VEHICLE_WHEEL* LoadVehicleWheel(const pugi::xml_node& node, PHYSICS_MODEL* chass
     if (const char* group = XmlGetAttribute(node, "DiffGroup")) wheel->m_DiffGroup = group;
     wheel->m_SubstanceFriction = XmlReadFloat(node, "SubstanceFriction", 0, false);
     wheel->m_SteeringAngle = XmlReadFloat(node, "SteeringAngle", 0, false) * kDegToRad;
+    wheel->m_BrakeTorque = std::max(0.0f, XmlReadFloat(node, "BrakeTorque", 0, false));
     wheel->m_DriveShare = 0;
     wheel->m_ForceScale = XmlReadFloat(node, "Softness/ForceScale", 0, true);
     if (wheel->m_ForceScale <= 0) {

@@ -101,6 +101,7 @@ struct VEHICLE_WHEEL {
     bool m_Side = false;             // hardpoint z below 0
     float m_SubstanceFriction = 0;   // for mud and water
     float m_SteeringAngle = 0;       // radians at full lock
+    float m_BrakeTorque = 0;         // N m at full pedal; 0: the pedal slows the wheel's spin by its share each step
     int32_t m_TorqueType = TORQUE_NONE;
     std::string m_DiffGroup;         // empty: none
     int32_t m_DiffGroupIndex = -1;   // set by the truck builder

@@ -162,6 +162,8 @@ TEST_F(Drivetrain, GearboxTimeline) {
         action->m_ShiftDelay = 0;
         action->m_ShiftTimer = 0;
         action->m_Immersion = c.immersion;
+        action->m_LastForwardSpeed = c.speed;  // holding its speed
+        action->m_SpeedTrend = 0;
         truck.Chassis()->SetLinearVelocity({c.speed, 0, 0});
         int steps = 0;
         while (v->m_CurrentGear == c.startGear && steps < 600) {

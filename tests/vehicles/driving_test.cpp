@@ -427,9 +427,11 @@ void FullLock(Drive& d, float kmh, float* leaned, float* turned) {
     Launch(d, kmh / 3.6f);
     d.vehicle->m_SteeringInput = 1;
     const float yaw = d.Yaw();
-    float lowestUp = 1, swept = 0, last = yaw;
+    float lowestUp = 1, swept = 0, last = yaw, path = 0;
     for (int i = 0; i < 6 * 60; ++i) {
+        const pm::Vec3 from = d.Position();
         d.Step();
+        path += pm::Vec3Length(d.Position() - from);
         lowestUp = std::min(lowestUp, d.Chassis()->GetTransform().Rotate({0, 1, 0}).y);
         float step = d.Yaw() - last;
         if (step > kPi) step -= 2 * kPi;
@@ -441,6 +443,8 @@ void FullLock(Drive& d, float kmh, float* leaned, float* turned) {
     *turned = std::fabs(swept) * 180 / kPi;
     Figure("most lean (degrees)", *leaned);
     Figure("turned in 6 s (degrees)", *turned);
+    Figure("driven in 6 s (m)", path);
+    Figure("speed after 6 s (km/h)", d.Speed() * 3.6f);
 }
 
 void StaysOnItsWheelsAtFullLock(Drive& d, float kmh) {
@@ -457,22 +461,22 @@ void TurnsOnItsWheelsAtFullLock(Drive& d, float kmh) {
     EXPECT_GT(turned, 90.0f) << "a slow truck at full lock turns round";
 }
 
-// Full brake from 50 km/h on flat ground: the distance to a stop.
-float BrakingDistance(Drive& d) {
+// The brake pedal held from 50 km/h on flat ground: the distance to a stop.
+float BrakingDistance(Drive& d, float pedal = 1) {
     d.Run(1);
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
     Launch(d, 50 / 3.6f);
     d.Step();
     const pm::Vec3 start = d.Position();
-    d.vehicle->m_Pedal = 1;
+    d.vehicle->m_Pedal = pedal;
     while (d.Speed() > 0.1f && d.time < 30) d.Step();
     const float distance = pm::Vec3Length(d.Position() - start);
     Figure("braking distance from 50 km/h (m)", distance);
     return distance;
 }
 
-void BrakesFromFifty(Drive& d, float atLeast, float atMost) {
-    const float distance = BrakingDistance(d);
+void BrakesFromFifty(Drive& d, float atLeast, float atMost, float pedal = 1) {
+    const float distance = BrakingDistance(d, pedal);
     EXPECT_GE(distance, atLeast);
     EXPECT_LE(distance, atMost);
 }
@@ -510,8 +514,8 @@ void PullsAwayUphill(Drive& d) {
 }
 
 // Pulling away up a rise at full throttle in the automatic gearbox, with
-// nothing else on: the gearbox shifts up as the truck gathers speed and never
-// drops back to a gear it left.
+// nothing else on: the gearbox shifts up as the truck gathers speed, into
+// second at least, and never drops back to a gear it left.
 void PullsAwayWithoutHunting(Drive& d) {
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
     d.vehicle->m_Handbrake = true;
@@ -530,6 +534,7 @@ void PullsAwayWithoutHunting(Drive& d) {
     Figure("up the slope in 30 s (m)", climbed);
     Figure("highest gear", float(highest));
     Figure("steps spent below it after a shift", float(drops));
+    EXPECT_GE(highest, 2) << "stayed in first";
     EXPECT_EQ(drops, 0) << "hunted between gears up to " << highest;
     EXPECT_GT(climbed, 20.0f);
 }
@@ -581,11 +586,10 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
     EXPECT_LE(longestCrawl, 3.0f) << "crawled in a gear at low power";
 }
 
-// The hauler's tyres grip the level's ground at 0.6. Wheels locked at that
-// grip stop it from 50 km/h in 16.1 m, and the scrub of its tandem turns it
-// through 76 degrees at full lock from 15 km/h; shorter than its brakes and
-// wider than its steering would give.
-constexpr const char* kHaulerGrip = "a hauler that brakes and turns as its brakes and steering give, not its grip";
+// At full lock from 15 km/h the hauler coasts down to 2 km/h in the 6 s,
+// 13.9 m on a path of 10.5 m radius: 76 degrees. Its steering gives about 8 m
+// at the tandem's centre; the scrub of the tandem widens it.
+constexpr const char* kHaulerGrip = "a hauler that turns as tight as its steering gives, not as its tandem scrubs";
 
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
@@ -611,7 +615,10 @@ const GameCase kGameCases[] = {
      [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }},
     {"HaulerTurnsOnItsWheelsAtFullLockFromFifteen", "hauler", Ground::Field, 0, 0,
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }, kHaulerGrip},
-    {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }, kHaulerGrip},
+    {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }},
+    // Half the pedal brakes with half the torque: the hauler's brakes, weaker
+    // than its grip, stop it in twice the distance.
+    {"HaulerBrakesAtHalfPedalFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 34, 50, 0.5f); }},
     {"HaulerReachesThirty", "hauler", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
     {"HaulerPullsAwaySmoothly", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { PullsAwaySmoothly(d, 1.5f, 10); }},
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
