@@ -72,15 +72,16 @@ const uint8_t* Texel(const TERRAIN_BLOCK& block, int column, int row) {
     return block.blockMap.data() + CHUNK_TEXTURE::TexelOffset(column, row, BLOCK_SAMPLES);
 }
 
-// Soft ground is mud, and the deeper it is dug the less it grips: a wheel
-// in soft mud as deep as this grips the ground at a share of what firm
-// ground gives; on undug soft ground the loss is part of that.
+// Where mud has spread over soft ground, the deeper it is dug the less it
+// grips: a wheel in soft mud as deep as this grips the ground at a third of
+// what firm ground gives. Soft ground without mud grips as firm ground, or a
+// truck leaving the road at speed would slew on the ruts its own front wheels
+// cut in a soft verge.
 constexpr float kDeepMud = 0.3f;
 constexpr float kDeepMudGripLoss = 0.68f;
-constexpr float kUndugMudShareOfLoss = 0.4f;
 
 // The ground's own friction at a sample: its grass and dirt types by the
-// blend of the two, less what its softness and its rut take off as mud.
+// blend of the two, less what its mud takes off by its softness and its rut.
 float SampleGrip(const TERRAIN_BLOCK& block, const TERRAIN_MATERIAL_PAIR* pair, const uint8_t* ruts, int stride,
                  int column, int row) {
     const uint8_t* t = Texel(block, column, row);
@@ -88,8 +89,8 @@ float SampleGrip(const TERRAIN_BLOCK& block, const TERRAIN_MATERIAL_PAIR* pair, 
     const float own = pair ? pair->grass.friction * (1 - dirt) + pair->dirt.friction * dirt : GROUND_FRICTION;
     const float rut = ruts ? ruts[column + row * stride] / 255.0f * RUT_FULL_DEPTH : 0.0f;
     const float deep = std::clamp(rut / kDeepMud, 0.0f, 1.0f);
-    const float mud = Softness(t[0]) * (kUndugMudShareOfLoss + (1 - kUndugMudShareOfLoss) * deep);
-    return own * (1 - kDeepMudGripLoss * mud);
+    const bool mud = t[3] != 0;
+    return mud ? own * (1 - kDeepMudGripLoss * Softness(t[0]) * deep) : own;
 }
 
 }  // namespace

@@ -258,24 +258,25 @@ TEST_F(RutBlocks, GroundYieldsByItsHardnessMudAndMaterialsAndTheRutSpreadsOverNe
 TEST_F(RutBlocks, TheGroundGripsByItsMaterialsItsRoadItsSoftnessAndTheDepthOfItsMud) {
     struct Case {
         const char* what;
-        uint8_t blue, green;
+        uint8_t blue, green, alpha;  // alpha: mud has spread there
         int overlayMask;   // -1: no road painted on the block
         uint8_t rut;       // every sample's rut byte
         float grassFriction, dirtFriction;
         float mu;          // tyre and ground combined
     } cases[] = {
-        {"firm meadow", 40, 0, -1, 0, 2, 2, 0.707f},
-        {"firm dirt", 0, 255, -1, 0, 2, 2, 0.707f},
-        {"the road painted on the block", 0, 255, 255, 0, 2, 2, 0.791f},
-        {"half way out to the road's verge", 0, 255, 128, 0, 2, 2, 0.750f},
-        {"a slick grass", 40, 0, -1, 0, 1, 2, 0.5f},
-        {"dirt over a slick grass", 40, 255, -1, 0, 1, 2, 0.707f},
-        {"soft ground not yet dug", 255, 210, -1, 0, 2, 2, 0.603f},
-        {"soft mud dug 0.16 m", 255, 210, -1, 20, 2, 2, 0.507f},
-        {"soft mud dug 0.31 m", 255, 210, -1, 39, 2, 2, 0.400f},
-        {"soft mud dug 0.5 m", 255, 210, -1, 64, 2, 2, 0.400f},
-        {"half-soft mud dug 0.31 m", 111, 210, -1, 39, 2, 2, 0.651f},
-        {"a hard rut grips as firm ground", 40, 0, -1, 16, 2, 2, 0.707f},
+        {"firm meadow", 40, 0, 0, -1, 0, 2, 2, 0.707f},
+        {"firm dirt", 0, 255, 0, -1, 0, 2, 2, 0.707f},
+        {"the road painted on the block", 0, 255, 0, 255, 0, 2, 2, 0.791f},
+        {"half way out to the road's verge", 0, 255, 0, 128, 0, 2, 2, 0.750f},
+        {"a slick grass", 40, 0, 0, -1, 0, 1, 2, 0.5f},
+        {"dirt over a slick grass", 40, 255, 0, -1, 0, 1, 2, 0.707f},
+        {"soft ground dug 0.31 m without mud", 255, 210, 0, -1, 39, 2, 2, 0.707f},
+        {"soft mud not yet dug", 255, 210, 255, -1, 0, 2, 2, 0.707f},
+        {"soft mud dug 0.16 m", 255, 210, 255, -1, 20, 2, 2, 0.568f},
+        {"soft mud dug 0.31 m", 255, 210, 255, -1, 39, 2, 2, 0.400f},
+        {"soft mud dug 0.5 m", 255, 210, 255, -1, 64, 2, 2, 0.400f},
+        {"half-soft mud dug 0.31 m", 111, 210, 255, -1, 39, 2, 2, 0.651f},
+        {"mud in a rut of hard ground", 40, 0, 255, -1, 16, 2, 2, 0.707f},
     };
     TERRAIN_BLOCK& b = Block(0);
     ASSERT_TRUE(b.CreatePhysics());
@@ -283,7 +284,7 @@ TEST_F(RutBlocks, TheGroundGripsByItsMaterialsItsRoadItsSoftnessAndTheDepthOfIts
     std::vector<float> deceleration;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetGround(b, c.blue, c.green, 0);
+        SetGround(b, c.blue, c.green, c.alpha);
         // The ground gives nothing under the box: what it grips is all.
         qmg->materials[0].grass.IsExtrudable = qmg->materials[0].dirt.IsExtrudable = false;
         qmg->materials[0].grass.friction = c.grassFriction;

@@ -715,9 +715,9 @@ struct LevelGround {
     std::unique_ptr<gravik::MUDPOOL> pool;
     float surface = 0;  // the collision surface's height
 
-    // blue: the block map's hardness (255 soft); road: the painted road's
-    // mask; rut: every sample's rut byte.
-    LevelGround(uint8_t blue, uint8_t green, uint8_t road, uint8_t rut) {
+    // blue: the block map's hardness (255 soft); alpha: mud spread there;
+    // road: the painted road's mask; rut: every sample's rut byte.
+    LevelGround(uint8_t blue, uint8_t green, uint8_t alpha, uint8_t road, uint8_t rut) {
         gravik::QMG_BLOCKS& g = qmg.blocks;
         g.blockSize = 64;
         g.minXZ[0] = g.minXZ[1] = -64;
@@ -725,10 +725,10 @@ struct LevelGround {
         g.CreateSlots(2, 2);
         qmg.materials.resize(1);
         qmg.materials[0].grass.IsExtrudable = qmg.materials[0].dirt.IsExtrudable = false;
-        // The road painted on the level's blocks, as its class file has it.
+        // A road painted on the blocks, of the gravel road's type.
         qmg.overlays.resize(1);
         pugi::xml_document type;
-        EXPECT_TRUE(gravik::LoadXmlFile(type, "classes/overlays/dirt_road.xml"));
+        EXPECT_TRUE(gravik::LoadXmlFile(type, "classes/overlays/gravel_road.xml"));
         qmg.overlays[0].type.Load(type.document_element());
         pool = std::make_unique<gravik::MUDPOOL>(g);
         for (uint32_t x = 0; x < 2; ++x)
@@ -740,6 +740,7 @@ struct LevelGround {
                 for (size_t i = 0; i < size_t(gravik::BLOCK_SAMPLE_COUNT); ++i) {
                     block->blockMap[i * 4 + 0] = blue;
                     block->blockMap[i * 4 + 1] = green;
+                    block->blockMap[i * 4 + 3] = alpha;
                 }
                 block->nOverlay = road ? 0 : gravik::NO_OVERLAY;
                 block->overlayMask.fill(road);
@@ -763,15 +764,15 @@ TEST_F(GroundGrip, TheScoutStopsShorterOnTheRoadThanOnTheMeadowAndLongerInDeepMu
     DropFlatGround();
     const struct {
         const char* what;
-        uint8_t blue, green, road, rut;
+        uint8_t blue, green, alpha, road, rut;
     } grounds[] = {
-        {"meadow", 40, 0, 0, 0},
-        {"road", 0, 255, 255, 0},
-        {"mud dug 0.31 m deep", 255, 210, 0, 39},
+        {"meadow", 40, 0, 0, 0, 0},
+        {"road", 0, 255, 0, 255, 0},
+        {"mud dug 0.31 m deep", 255, 210, 255, 0, 39},
     };
     float distance[3];
     for (int i = 0; i < 3; ++i) {
-        LevelGround ground(grounds[i].blue, grounds[i].green, grounds[i].road, grounds[i].rut);
+        LevelGround ground(grounds[i].blue, grounds[i].green, grounds[i].alpha, grounds[i].road, grounds[i].rut);
         gravik::TRUCK* scout = Create("scout", 0, 0, ground.surface + StandHeight("scout"));
         ASSERT_NE(scout, nullptr);
         Drive d;
