@@ -3,12 +3,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <pugixml.hpp>
 #include <utility>
 
 #include "engine/curve.h"
+#include "engine/log.h"
 #include "engine/resources.h"
 
 namespace gravik {
@@ -48,6 +50,13 @@ void TERRAIN_MATERIAL_TYPE::Load(const pugi::xml_node& root) {
     if (const pugi::xml_attribute a = root.attribute("GenerateDust")) GenerateDust = strcasecmp(a.value(), "true") == 0;
     if (const pugi::xml_attribute a = root.attribute("ParticlesDebris")) ParticlesDebris = a.value();
     if (const pugi::xml_attribute a = root.attribute("IsExtrudable")) IsExtrudable = strcasecmp(a.value(), "false") != 0;
+    if (const pugi::xml_attribute a = root.child("Surface").attribute("Friction")) {
+        float f = -1;
+        if (std::sscanf(a.value(), "%f", &f) == 1 && std::isfinite(f) && f >= 0)
+            friction = f;
+        else
+            Log("Terrain| Bad Surface Friction \"%s\" of %s, keeping %g", a.value(), name.c_str(), double(friction));
+    }
 }
 
 TERRAIN_MATERIAL_TYPE::TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noexcept
@@ -55,6 +64,7 @@ TERRAIN_MATERIAL_TYPE::TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noex
       ParticlesDebris(std::move(other.ParticlesDebris)),
       texture(std::exchange(other.texture, nullptr)),
       WheelTracks(other.WheelTracks),
+      friction(other.friction),
       IsExtrudable(other.IsExtrudable),
       GenerateDust(other.GenerateDust) {}
 

@@ -32,6 +32,11 @@ class RESOURCE_TEXTURE;
 class XMESH;
 class CURVE_2D;
 
+// How the level's ground grips, before it meets a tyre's own friction (the
+// pair combines by geometric mean): a material type that does not say
+// otherwise grips at this.
+constexpr float GROUND_FRICTION = 2.0f;
+
 struct TERRAIN_MATERIAL_TYPE {
     // The attributes of a "MaterialType" or "OverlayType" root element;
     // absent ones keep their defaults.
@@ -46,6 +51,7 @@ struct TERRAIN_MATERIAL_TYPE {
     std::string ParticlesDebris;
     RESOURCE_TEXTURE* texture = nullptr;  // one reference, or none
     float WheelTracks = 0.0f;
+    float friction = GROUND_FRICTION;  // "Surface/Friction"
     bool IsExtrudable = true;
     bool GenerateDust = false;
 };

@@ -126,6 +126,10 @@ public:
     // sample itself when null) where the ground is soft.
     bool DeformCell(uint32_t key, int column, int row, float amount, float maxRut = 2.0f,
                     const pm::Vec3* at = nullptr);
+    // How the ground grips at a world (x, z), before it meets a tyre: its
+    // material types', a painted road's where it lies, less where mud has
+    // spread by its softness and its rut.
+    float GetGroundFriction(float x, float z) const;
 
     QMG_FILE* owner;
     uint32_t state = 1;

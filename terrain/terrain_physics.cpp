@@ -72,6 +72,27 @@ const uint8_t* Texel(const TERRAIN_BLOCK& block, int column, int row) {
     return block.blockMap.data() + CHUNK_TEXTURE::TexelOffset(column, row, BLOCK_SAMPLES);
 }
 
+// Where mud has spread over soft ground, the deeper it is dug the less it
+// grips: a wheel in soft mud as deep as this grips the ground at a third of
+// what firm ground gives. Soft ground without mud grips as firm ground, or a
+// truck leaving the road at speed would slew on the ruts its own front wheels
+// cut in a soft verge.
+constexpr float kDeepMud = 0.3f;
+constexpr float kDeepMudGripLoss = 0.68f;
+
+// The ground's own friction at a sample: its grass and dirt types by the
+// blend of the two, less what its mud takes off by its softness and its rut.
+float SampleGrip(const TERRAIN_BLOCK& block, const TERRAIN_MATERIAL_PAIR* pair, const uint8_t* ruts, int stride,
+                 int column, int row) {
+    const uint8_t* t = Texel(block, column, row);
+    const float dirt = t[1] / 255.0f;
+    const float own = pair ? pair->grass.friction * (1 - dirt) + pair->dirt.friction * dirt : GROUND_FRICTION;
+    const float rut = ruts ? ruts[column + row * stride] / 255.0f * RUT_FULL_DEPTH : 0.0f;
+    const float deep = std::clamp(rut / kDeepMud, 0.0f, 1.0f);
+    const bool mud = t[3] != 0;
+    return mud ? own * (1 - kDeepMudGripLoss * Softness(t[0]) * deep) : own;
+}
+
 }  // namespace
 
 pos::CriticalSection& GetTerrainDeformLock() {
@@ -257,6 +278,27 @@ bool TERRAIN_BLOCK::DeformCell(uint32_t key, int column, int row, float amount, 
     return deep;
 }
 
+// --- grip ------------------------------------------------------------------------------------
+
+float TERRAIN_BLOCK::GetGroundFriction(float x, float z) const {
+    const TERRAIN_MATERIAL_PAIR* pair =
+        owner && nMaterial < owner->materials.size() ? &owner->materials[nMaterial] : nullptr;
+    int stride = 0;
+    const uint8_t* ruts = RutBytes(&stride);
+    const pm::Vec2 uv = GetTexCoords(x, z);
+    const CELL_AND_FRACTION c = GetCellAndFraction(uv.x, uv.y);
+    auto at = [&](int dx, int dz) { return SampleGrip(*this, pair, ruts, stride, c.cellX + dx, c.cellZ + dz); };
+    float grip = (at(0, 0) * (1 - c.fx) + at(1, 0) * c.fx) * (1 - c.fz) + (at(0, 1) * (1 - c.fx) + at(1, 1) * c.fx) * c.fz;
+    // A road painted on the block grips as its type does, where its mask lies.
+    if (owner && nOverlay != NO_OVERLAY && nOverlay < owner->overlays.size()) {
+        const int mx = std::clamp(int(uv.x * OVERLAY_MAP_SIZE), 0, OVERLAY_MAP_SIZE - 1);
+        const int mz = std::clamp(int(uv.y * OVERLAY_MAP_SIZE), 0, OVERLAY_MAP_SIZE - 1);
+        const float road = overlayMask[size_t(mx + mz * OVERLAY_MAP_SIZE)] / 255.0f;
+        grip += (owner->overlays[nOverlay].type.friction - grip) * road;
+    }
+    return std::max(0.0f, grip);
+}
+
 // --- the listener ----------------------------------------------------------------------------
 
 gravikHeightFieldListener::gravikHeightFieldListener(TERRAIN_BLOCK* block_, pk::RigidBody* body) : block(block_) {
@@ -272,6 +314,8 @@ void gravikHeightFieldListener::ContactPointCallback(pk::ContactPointEvent& even
     if (!b) return;
     pk::RigidBody* other = event.bodies[event.source == 0 ? 1 : 0];
     if (!other) return;
+    // Whatever touches the ground grips it as the ground is where it touches.
+    event.SetSurfaceFriction(b->GetGroundFriction(event.position.x, event.position.z));
     // River water carries what is in it: it digs nothing.
     if (other->GetProperty(PROPERTY_SUBSTANCE_MASK, 0) & 1) return;
 

@@ -11,6 +11,7 @@
 #include "platform/math/math.h"
 #include "platform/os/critical_section.h"
 #include "platform/physics/physics.h"
+#include "terrain/level_types.h"
 
 namespace gravik {
 
@@ -21,9 +22,6 @@ constexpr float HEIGHTFIELD_SINK = 0.04f;
 // Depth (m) of a rut byte of 255.
 constexpr float RUT_FULL_DEPTH = 2.0f;
 
-// How the level's ground grips, before it meets a tyre's own friction (the
-// pair combines by geometric mean).
-constexpr float GROUND_FRICTION = 2.0f;
 // The ground's own rolling resistance, added to a tyre's: dirt and grass
 // take as much again as firm ground.
 constexpr float GROUND_ROLLING_FRICTION = 0.01f;

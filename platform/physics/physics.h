@@ -231,9 +231,19 @@ struct ContactPointEvent {
     // they set decides alone: 1 keeps the point hard, without the acceleration
     // limit.
     float forceScale = 1.0f;
+    // The friction the point gets: the pair's, combined from the bodies'
+    // own. Before the solver listeners may change it: what a body's surface
+    // is made of may differ from point to point.
+    float friction = 0.0f;
+    // The point's friction with the source body's surface there gripping at
+    // `surface` in place of the body's own, combined with the other body's.
+    void SetSurfaceFriction(float surface);
     void DisableContact() { *m_Disable = true; }
     bool* m_Disable;
 };
+
+// How two frictions combine at a contact: sqrt(a * b).
+float CombineFrictions(float a, float b);
 
 class ContactListener {
 public:

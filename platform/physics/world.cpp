@@ -15,7 +15,7 @@ namespace pk {
 namespace {
 
 btScalar CombineGeometric(const btCollisionObject* a, const btCollisionObject* b) {
-    return std::sqrt(std::max(btScalar(0), a->getFriction() * b->getFriction()));
+    return CombineFrictions(a->getFriction(), b->getFriction());
 }
 btScalar CombineRestitution(const btCollisionObject* a, const btCollisionObject* b) {
     return std::sqrt(std::max(btScalar(0), a->getRestitution() * b->getRestitution()));
@@ -35,6 +35,13 @@ bool OnContactAdded(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int 
 }
 
 }  // namespace
+
+float CombineFrictions(float a, float b) { return std::sqrt(std::max(0.0f, a * b)); }
+
+void ContactPointEvent::SetSurfaceFriction(float surface) {
+    const RigidBody* other = bodies[source == 0 ? 1 : 0];
+    friction = CombineFrictions(surface, other ? other->GetFriction() : 0.0f);
+}
 
 void UseContactRules() {
     gCalculateCombinedFrictionCallback = CombineGeometric;
@@ -230,6 +237,7 @@ static ContactPointEvent PointEvent(const btPersistentManifold* man, const btMan
     e.distance = pt.getDistance();
     e.separatingVelocity = SeparatingVelocity(man->getBody0(), man->getBody1(), pt);
     e.impulse = pt.getAppliedImpulse();
+    e.friction = pt.m_combinedFriction;
     e.afterSolve = afterSolve;
     e.m_Disable = disable;
     return e;
@@ -384,6 +392,7 @@ void World::Impl::PreSolve() {
             ContactPointEvent e = PointEvent(man, pt, bodiesOf, false, &disable);  // impulse: the previous step's
             e.forceScale = scale;
             Notify(bi, e);
+            pt.m_combinedFriction = std::max(0.0f, e.friction);
             if (disable) {
                 int last = man->getNumContacts() - 1;
                 man->removeContactPoint(p);  // the last point takes its place

@@ -623,7 +623,11 @@ protected:
 
 TEST_F(MudSurfaceFromAbove, DugMudIsClosedAndItsEdgesFollowTheSpread) {
     // Into the hole at a walk, the wheels slipping and digging: tracks of mud.
+    // In the slick mud it takes low range, the lock and all-wheel drive.
     ASSERT_TRUE(PlaceScout(-8));
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_LOW;
+    truck->m_DiffLock = true;
+    truck->m_AllWheelDrive = true;
     HoldTo(6, -0.6f);
     mudMaps.clear();
     const pm::Vec3 truckAt = Position();

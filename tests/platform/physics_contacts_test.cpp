@@ -101,6 +101,54 @@ TEST_F(PhysicsWorld, SoftContactScalesContactForce) {
     EXPECT_LT(lowLimited, lowFree - 0.001f);
 }
 
+// Ground whose surface grips differently in three lanes across z: one
+// slicker than the body says, one grippier, and one left as it is.
+struct LaneGrip : pk::ContactListener {
+    void ContactPointCallback(pk::ContactPointEvent& e) override {
+        if (e.afterSolve) return;
+        if (e.position.z < -5)
+            e.SetSurfaceFriction(0.32f);
+        else if (e.position.z > 5)
+            e.SetSurfaceFriction(1.28f);
+    }
+};
+
+TEST_F(PhysicsWorld, AListenerGivesEachPointTheGripOfTheSurfaceWhereItTouches) {
+    // A flat heightfield gripping at 0.5; flat boxes of 0.5 slide along x in the lanes.
+    std::vector<float> heights(41 * 41, 0.0f);
+    Ref<pk::Shape> field(pk::CreateHeightfieldShape(41, 41, {2, 1, 2}, heights.data(), -1, 1));
+    const Transform corner = At(-40, 0, -40);
+    RigidBody* ground = AddFixed(field.get(), &corner);
+    ground->SetFriction(0.5f);
+    LaneGrip lanes;
+    ground->AddContactListener(&lanes);
+    const struct {
+        float z, mu;  // sqrt(0.5 x the lane's surface)
+    } cases[] = {{-15, 0.4f}, {0, 0.5f}, {15, 0.8f}};
+    std::vector<RigidBody*> boxes;
+    for (const auto& c : cases) {
+        boxes.push_back(AddBox({1, 0.2f, 1}, At(-30, 0.2f, c.z), MotionType::Dynamic, 10));
+        boxes.back()->SetFriction(0.5f);
+    }
+    Steps(10);  // settled on the ground
+    for (RigidBody* b : boxes) b->SetLinearVelocity({8, 0, 0});
+    Steps(2);
+    std::vector<float> before;
+    for (RigidBody* b : boxes) before.push_back(b->GetLinearVelocity().x);
+    Steps(30);
+    // The layer's sliding bodies slow a few percent more than mu g; the lanes
+    // slow as their grips compare with the one left as it is.
+    std::vector<float> deceleration;
+    for (size_t i = 0; i < boxes.size(); ++i)
+        deceleration.push_back((before[i] - boxes[i]->GetLinearVelocity().x) / (30 * kStep));
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "in the lane at z = " << cases[i].z);
+        EXPECT_NEAR(deceleration[i] / 9.8f, cases[i].mu, 0.07f * cases[i].mu);
+        EXPECT_NEAR(deceleration[i] / deceleration[1], cases[i].mu / cases[1].mu, 0.03f * cases[i].mu / cases[1].mu);
+    }
+    ground->RemoveContactListener(&lanes);
+}
+
 struct SleepLog : pk::ActivationListener {
     int activated = 0, deactivated = 0;
     void EntityActivatedCallback(RigidBody*) override { ++activated; }

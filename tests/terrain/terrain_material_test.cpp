@@ -7,6 +7,7 @@
 #include "render/renderer.h"
 #include "terrain/level_types.h"
 #include "terrain/terrain_material.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace gravik;
 
@@ -18,6 +19,8 @@ TEST(TerrainMaterialType, AttributesAndTheirDefaults) {
         bool extrudable, dust;
         float tracks;
         const char* debris;
+        float friction = GROUND_FRICTION;
+        bool badFriction = false;
     } cases[] = {
         {"<MaterialType/>", true, false, 0, ""},
         {"<MaterialType IsExtrudable=\"false\"/>", false, false, 0, ""},
@@ -27,12 +30,24 @@ TEST(TerrainMaterialType, AttributesAndTheirDefaults) {
         {"<MaterialType GenerateDust=\"TRUE\" WheelTracks=\"0.75\" ParticlesDebris=\"stones\"/>", true, true, 0.75f,
          "stones"},
         {"<OverlayType GenerateDust=\"1\"/>", true, false, 0, ""},
+        // How the surface grips: the level's ground unless the type says.
+        {"<OverlayType><Surface Friction=\"2.5\"/></OverlayType>", true, false, 0, "", 2.5f},
+        {"<MaterialType><Surface Friction=\"0\"/></MaterialType>", true, false, 0, "", 0},
+        {"<MaterialType><Surface/></MaterialType>", true, false, 0, "", 2},
+        {"<MaterialType><Surface Friction=\"slick\"/></MaterialType>", true, false, 0, "", 2, true},
+        {"<MaterialType><Surface Friction=\"-1\"/></MaterialType>", true, false, 0, "", 2, true},
+        {"<MaterialType><Surface Friction=\"nan\"/></MaterialType>", true, false, 0, "", 2, true},
     };
     for (const Case& c : cases) {
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(c.xml));
         TERRAIN_MATERIAL_TYPE type;
+        type.name = "test";
+        qmtest::LogCapture log;
         type.Load(doc.first_child());
+        EXPECT_FLOAT_EQ(type.friction, c.friction) << c.xml;
+        EXPECT_EQ(log.Text().find("Terrain| Bad Surface Friction") != std::string::npos, c.badFriction)
+            << c.xml << ": " << log.Text();
         EXPECT_EQ(type.IsExtrudable, c.extrudable) << c.xml;
         EXPECT_EQ(type.GenerateDust, c.dust) << c.xml;
         EXPECT_FLOAT_EQ(type.WheelTracks, c.tracks) << c.xml;

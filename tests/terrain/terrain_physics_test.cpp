@@ -253,6 +253,68 @@ TEST_F(RutBlocks, GroundYieldsByItsHardnessMudAndMaterialsAndTheRutSpreadsOverNe
     }
 }
 
+// A box gripping as a scout's tyre does slides across the block: it slows at
+// the grip of the ground under it, tyre and ground combined.
+TEST_F(RutBlocks, TheGroundGripsByItsMaterialsItsRoadItsSoftnessAndTheDepthOfItsMud) {
+    struct Case {
+        const char* what;
+        uint8_t blue, green, alpha;  // alpha: mud has spread there
+        int overlayMask;   // -1: no road painted on the block
+        uint8_t rut;       // every sample's rut byte
+        float grassFriction, dirtFriction;
+        float mu;          // tyre and ground combined
+    } cases[] = {
+        {"firm meadow", 40, 0, 0, -1, 0, 2, 2, 0.707f},
+        {"firm dirt", 0, 255, 0, -1, 0, 2, 2, 0.707f},
+        {"the road painted on the block", 0, 255, 0, 255, 0, 2, 2, 0.791f},
+        {"half way out to the road's verge", 0, 255, 0, 128, 0, 2, 2, 0.750f},
+        {"a slick grass", 40, 0, 0, -1, 0, 1, 2, 0.5f},
+        {"dirt over a slick grass", 40, 255, 0, -1, 0, 1, 2, 0.707f},
+        {"soft ground dug 0.31 m without mud", 255, 210, 0, -1, 39, 2, 2, 0.707f},
+        {"soft mud not yet dug", 255, 210, 255, -1, 0, 2, 2, 0.707f},
+        {"soft mud dug 0.16 m", 255, 210, 255, -1, 20, 2, 2, 0.568f},
+        {"soft mud dug 0.31 m", 255, 210, 255, -1, 39, 2, 2, 0.400f},
+        {"soft mud dug 0.5 m", 255, 210, 255, -1, 64, 2, 2, 0.400f},
+        {"half-soft mud dug 0.31 m", 111, 210, 255, -1, 39, 2, 2, 0.651f},
+        {"mud in a rut of hard ground", 40, 0, 255, -1, 16, 2, 2, 0.707f},
+    };
+    TERRAIN_BLOCK& b = Block(0);
+    ASSERT_TRUE(b.CreatePhysics());
+    qmg->overlays[0].type.friction = 2.5f;
+    std::vector<float> deceleration;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetGround(b, c.blue, c.green, c.alpha);
+        // The ground gives nothing under the box: what it grips is all.
+        qmg->materials[0].grass.IsExtrudable = qmg->materials[0].dirt.IsExtrudable = false;
+        qmg->materials[0].grass.friction = c.grassFriction;
+        qmg->materials[0].dirt.friction = c.dirtFriction;
+        b.nOverlay = c.overlayMask < 0 ? NO_OVERLAY : 0;
+        b.overlayMask.fill(uint8_t(std::max(c.overlayMask, 0)));
+        pool->Block(0, 0).extrudeMap.assign(625, c.rut);
+        const float surface = -0.04f - float(c.rut) / 255 * 2;
+
+        pk::RigidBody* box = AddBody(pk::CreateBoxShape({1, 0.2f, 1}), At(0, 4, 12, surface + 0.2f), 20, LAYER_ACTOR);
+        box->SetFriction(0.25f);
+        Steps(10);
+        box->SetLinearVelocity({8, 0, 0});
+        Steps(2);
+        const float before = box->GetLinearVelocity().x;
+        Steps(30);
+        deceleration.push_back((before - box->GetLinearVelocity().x) / (30 * kStep));
+        EXPECT_NEAR(box->GetPosition().y, surface + 0.2f, 0.02f) << "on the ground";
+        physicsWorld->GetWorld()->RemoveEntity(box);
+    }
+    // Sliding bodies slow a few percent more than mu g; against firm meadow
+    // each ground slows them as its grip compares.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_NEAR(deceleration[i] / 9.8f, cases[i].mu, 0.07f * cases[i].mu);
+        const float ratio = cases[i].mu / cases[0].mu;
+        EXPECT_NEAR(deceleration[i] / deceleration[0], ratio, 0.03f * ratio);
+    }
+}
+
 TEST_F(RutBlocks, ARutNeverPassesItsCapAndAtTheCapNothingChanges) {
     TERRAIN_BLOCK& b = Block(1);
     const struct {

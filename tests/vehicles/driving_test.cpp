@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "mud/mudpool.h"
+#include "terrain/qmg_file.h"
+#include "terrain/terrain_block.h"
 #include "terrain/terrain_physics.h"
 #include "test_vehicle.h"
 #include "truck_world.h"
@@ -709,6 +712,87 @@ TEST_F(RoadGrip, TheScoutStopsShorterOnTheGravelRoadThanOnTheMeadow) {
         trucks.clear();
     }
     EXPECT_LT(distance[1], 0.95f * distance[0]) << "on the road " << distance[1] << " m, on the meadow " << distance[0] << " m";
+}
+
+// Level ground as the game builds it: 2 x 2 flat blocks of 64 m about the
+// origin, their heightfields gripping by what lies at each point, every sample
+// alike. The ground gives nothing under the wheels: what it grips is all.
+struct LevelGround {
+    gravik::QMG_FILE qmg;
+    std::unique_ptr<gravik::MUDPOOL> pool;
+    float surface = 0;  // the collision surface's height
+
+    // blue: the block map's hardness (255 soft); alpha: mud spread there;
+    // road: the painted road's mask; rut: every sample's rut byte.
+    LevelGround(uint8_t blue, uint8_t green, uint8_t alpha, uint8_t road, uint8_t rut) {
+        gravik::QMG_BLOCKS& g = qmg.blocks;
+        g.blockSize = 64;
+        g.minXZ[0] = g.minXZ[1] = -64;
+        g.sizeXZ[0] = g.sizeXZ[1] = 128;
+        g.CreateSlots(2, 2);
+        qmg.materials.resize(1);
+        qmg.materials[0].grass.IsExtrudable = qmg.materials[0].dirt.IsExtrudable = false;
+        // A road painted on the blocks, of the gravel road's type.
+        qmg.overlays.resize(1);
+        pugi::xml_document type;
+        EXPECT_TRUE(gravik::LoadXmlFile(type, "classes/overlays/gravel_road.xml"));
+        qmg.overlays[0].type.Load(type.document_element());
+        pool = std::make_unique<gravik::MUDPOOL>(g);
+        for (uint32_t x = 0; x < 2; ++x)
+            for (uint32_t z = 0; z < 2; ++z) {
+                auto block = std::make_unique<gravik::TERRAIN_BLOCK>(&qmg);
+                block->subBlocks.minXZ[0] = -64.0f + 64.0f * float(x);
+                block->subBlocks.minXZ[1] = -64.0f + 64.0f * float(z);
+                block->subBlocks.sizeXZ[0] = block->subBlocks.sizeXZ[1] = 64;
+                for (size_t i = 0; i < size_t(gravik::BLOCK_SAMPLE_COUNT); ++i) {
+                    block->blockMap[i * 4 + 0] = blue;
+                    block->blockMap[i * 4 + 1] = green;
+                    block->blockMap[i * 4 + 3] = alpha;
+                }
+                block->nOverlay = road ? 0 : gravik::NO_OVERLAY;
+                block->overlayMask.fill(road);
+                gravik::MUD_BLOCK& mud = pool->Block(x, z);
+                mud.width = mud.height = 25;
+                mud.extrudeMap.assign(625, rut);
+                block->mud = &mud;
+                gravik::TERRAIN_BLOCK* b = block.get();
+                g.GetSlot(gravik::MakeBlockKey(x, z))->pBlock = std::move(block);
+                EXPECT_TRUE(b->CreatePhysics());
+            }
+        surface = -gravik::HEIGHTFIELD_SINK - float(rut) / 255 * gravik::RUT_FULL_DEPTH;
+    }
+};
+
+// The scout's full brake from 50 km/h on the level's ground: on the road it
+// stops shorter than on the meadow, in soft dug mud far longer.
+using GroundGrip = GameDriving;
+
+TEST_F(GroundGrip, TheScoutStopsShorterOnTheRoadThanOnTheMeadowAndLongerInDeepMud) {
+    DropFlatGround();
+    const struct {
+        const char* what;
+        uint8_t blue, green, alpha, road, rut;
+    } grounds[] = {
+        {"meadow", 40, 0, 0, 0, 0},
+        {"road", 0, 255, 0, 255, 0},
+        {"mud dug 0.31 m deep", 255, 210, 255, 0, 39},
+    };
+    float distance[3];
+    for (int i = 0; i < 3; ++i) {
+        LevelGround ground(grounds[i].blue, grounds[i].green, grounds[i].alpha, grounds[i].road, grounds[i].rut);
+        gravik::TRUCK* scout = Create("scout", 0, 0, ground.surface + StandHeight("scout"));
+        ASSERT_NE(scout, nullptr);
+        Drive d;
+        d.vehicle = scout;
+        d.frame = [this] { Step(); };
+        distance[i] = BrakingDistance(d);
+        std::printf("    %s: %.1f m\n", grounds[i].what, double(distance[i]));
+        // The truck leaves the world before its ground does.
+        for (gravik::TRUCK* t : trucks) t->Release();
+        trucks.clear();
+    }
+    EXPECT_LT(distance[1], 0.95f * distance[0]) << "on the road " << distance[1] << " m, on the meadow " << distance[0] << " m";
+    EXPECT_GT(distance[2], 1.5f * distance[0]) << "in the mud " << distance[2] << " m, on the meadow " << distance[0] << " m";
 }
 
 }  // namespace
