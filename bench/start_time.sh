@@ -3,17 +3,19 @@
 #   cold: no "ShaderCache.sdc" in the write folder; every effect is compiled.
 #   warm: the cache a cold start wrote, with its linked programs.
 # The software game controller holds Start from the first frame, so the intro
-# goes as soon as the level's effects are built behind it; the log says after
-# how many frames (W). Reported are the whole start to the intro's last frame
-# and the level's first three frames after it: a start quitting after frame
-# W + 3 against one quitting after frame W, so the intro's frames, paused
-# under the intro, are not counted as the level's. Each figure is the best of
-# QM_STARTS starts (default 3), so a busy machine counts less.
+# goes as soon as the level's effects are built behind it, after as many of
+# its frames as the warm-up's time slices take (that differs between starts).
+# Reported are the whole start to the intro's close (the moment its line is in
+# the log) and the level's first three frames after it, summed from the wall
+# seconds of each frame that the test trace logs, so that none of the
+# intro's frames counts as the level's. Each figure is the best of QM_STARTS
+# starts (default 3), so a busy machine counts less.
 # Mesa's own shader cache would hide the difference, so every start gets an
 # empty one of its own (Mesa 22 hands out no linked programs at all with
 # MESA_SHADER_CACHE_DISABLE=true; that pair is reported too), and last the
 # pair with Mesa's cache kept from the cold start to the warm one.
-# The frame rate is the time of 300 more level frames after the first three.
+# The frame rate is the wall time of the 300 level frames after the first
+# three, warm (the trace's own cost, a log line a frame, is in it).
 # Usage: bench/start_time.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,55 +26,104 @@ STARTS=${QM_STARTS:-3}
 [ -x "$GAME" ] && [ -d "$RUN" ] || { echo "build the game first ($GAME)" >&2; exit 1; }
 
 SCRATCH=$(mktemp -d)
-trap 'rm -rf "$SCRATCH"' EXIT
+XVFB=
+cleanup() {
+  [ -z "$XVFB" ] || kill "$XVFB" 2>/dev/null || true
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
 
+# One X server for every start, so that its own start-up is not counted.
 if [ -z "${DISPLAY:-}" ]; then
-  LAUNCH=(xvfb-run -a -s "-screen 0 1280x1024x24")
-else
-  LAUNCH=()
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
+  XVFB=$!
+  for ((i = 0; i < 500; ++i)); do
+    [ ! -s "$SCRATCH/display" ] || break
+    sleep 0.01
+  done
+  [ -s "$SCRATCH/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -1 "$SCRATCH/display")"
 fi
 
-# Seconds one start takes: start_once <write folder> <frames> [VAR=value...]
+now() { date +%s.%N; }
+
+# The wall seconds of the traced frames after the intro closed, one a line.
+level_walls() {
+  awk '/Info,Quagmor\| Intro screen closed\./ { after = 1; next }
+       after && /Info,Quagmor\| Test trace / { for (i = 1; i < NF; ++i) if ($i == "wall") print $(i + 1) }' "$1"
+}
+
+# Sum of lines <from> to <to> of the input.
+sum_lines() { awk -v from="$1" -v to="$2" 'NR >= from && NR <= to { s += $1 } END { printf "%.3f\n", s }'; }
+
+# One start, ended <frames> level frames after the intro: prints the seconds
+# from the launch to the intro's close, of the level's first three frames
+# and of the frames after them.
+# start_once <write folder> <frames> [VAR=value...]
 # Mesa's cache folder is a new empty one, or $MESA_KEEP when set.
 start_once() {
   local data=$1 frames=$2
   shift 2
+  local log="$data/Quagmor/Log.txt"
+  # A copied folder's log would show the intro closed before this start has begun.
+  rm -f "$log"
   echo "buttons 16" >"$data/pad"
   local mesa=${MESA_KEEP:-}
   [ -n "$mesa" ] || mesa=$(mktemp -d -p "$SCRATCH")
-  local begin end
-  begin=$(date +%s.%N)
-  (cd "$RUN" && env XDG_DATA_HOME="$data" MESA_SHADER_CACHE_DIR="$mesa" QUAGMOR_TEST_PAD="$data/pad" "$@" \
-     "${LAUNCH[@]}" "$GAME" -noerrormsgboxes -windowed -width:1280 -height:720 -quitafterframe:"$frames" \
-     >/dev/null 2>&1)
-  end=$(date +%s.%N)
-  echo "$end - $begin" | bc -l
+  local begin closed= pid
+  begin=$(now)
+  (cd "$RUN" && exec env XDG_DATA_HOME="$data" MESA_SHADER_CACHE_DIR="$mesa" QUAGMOR_TEST_PAD="$data/pad" \
+     QUAGMOR_TEST_TRACE=1 "$@" "$GAME" -noerrormsgboxes -windowed -width:1280 -height:720 -quitafterframe:1000000 \
+     >/dev/null 2>&1) &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ -z "$closed" ]; then
+      if [ -f "$log" ] && grep -q "Info,Quagmor| Intro screen closed\." "$log"; then closed=$(now); fi
+      sleep 0.01
+    else
+      [ "$(level_walls "$log" | wc -l)" -lt "$frames" ] || break
+      sleep 0.1
+    fi
+  done
+  # The game ends as a closed window does, writing its caches.
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  local walls
+  walls=$(level_walls "$log")
+  if [ -z "$closed" ] || [ "$(printf '%s\n' "$walls" | wc -l)" -lt "$frames" ]; then
+    echo "a start ended before $frames level frames (log: $log)" >&2
+    cp "$log" "${TMPDIR:-/tmp}/start_time_failed_log.txt" 2>/dev/null || true
+    exit 1
+  fi
+  printf '%s %s %s\n' "$(echo "$closed - $begin" | bc -l)" "$(printf '%s\n' "$walls" | sum_lines 1 3)" \
+    "$(printf '%s\n' "$walls" | sum_lines 4 "$frames")"
 }
 
 best() { sort -g | head -1; }
 
-# Frames the intro stayed for its warm-up, from a start's log.
-warm_frames() {
-  sed -n 's/.*Warmed up behind the intro in \([0-9]*\) frames.*/\1/p' "$1/Quagmor/Log.txt" | tail -1
-}
-
-# A probe start tells W (it does not change between starts of one build).
-probe="$SCRATCH/probe"
-mkdir -p "$probe"
-start_once "$probe" 60 >/dev/null
-W=$(warm_frames "$probe")
-[ -n "$W" ] || { echo "the probe start logged no warm-up" >&2; exit 1; }
-echo "the intro stays $W frames for the warm-up"
-
-# One start's seconds to frame <frames>, cold (fresh write folder) or warm (a
-# copy of the folder a start has written). start_to <cold|warm> <tag> <frames> [VAR=value...]
+# One start's figures to <frames> level frames, cold (fresh write folder) or
+# warm (a copy of the folder a cold start has written).
+# start_to <cold|warm> <tag> <frames> [VAR=value...]
 start_to() {
   local mode=$1 tag=$2 frames=$3
   shift 3
   local data="$SCRATCH/data$tag"
   rm -rf "$data"
-  if [ "$mode" = warm ]; then cp -r "$SCRATCH/seed$tag" "$data"; else mkdir -p "$data"; fi
+  if [ "$mode" = warm ]; then
+    [ -f "$SCRATCH/seed$tag/Quagmor/ShaderCache.sdc" ] || { echo "the cold start wrote no shader cache" >&2; exit 1; }
+    cp -r "$SCRATCH/seed$tag" "$data"
+  else
+    # A returning player's: no help page over the level's first frames.
+    mkdir -p "$data/Quagmor"
+    printf '%s\n' '<?xml version="1.0"?>' '<UserConfig>' '	<Default Version="20130604" IsFirstLaunch="false"/>' \
+      '</UserConfig>' >"$data/Quagmor/UserConfig.xml"
+  fi
   start_once "$data" "$frames" "$@"
+  # The folder as the start left it, for the warm starts.
+  if [ "$mode" = cold ]; then
+    rm -rf "$SCRATCH/seed$tag"
+    cp -r "$data" "$SCRATCH/seed$tag"
+  fi
 }
 
 # The best cold and warm figures with the given environment.
@@ -85,19 +136,15 @@ pair() {
       MESA_KEEP="$SCRATCH/mesa$i$label"
       mkdir -p "$MESA_KEEP"
     fi
-    local seed="$SCRATCH/seed$i"
-    rm -rf "$seed"
-    mkdir -p "$seed"
-    local a b
-    a=$(start_to cold "$i" "$W" "$@")
-    b=$(start_to cold "$i" "$((W + 3))" "$@")
-    cs+=("$a")
-    cl+=("$(echo "$b - $a" | bc -l)")
-    start_once "$seed" "$W" "$@" >/dev/null  # writes the cache the warm starts read
-    a=$(start_to warm "$i" "$W" "$@")
-    b=$(start_to warm "$i" "$((W + 3))" "$@")
-    ws+=("$a")
-    wl+=("$(echo "$b - $a" | bc -l)")
+    local out start level rest
+    out=$(start_to cold "$i" 3 "$@")
+    read -r start level rest <<<"$out"
+    cs+=("$start")
+    cl+=("$level")
+    out=$(start_to warm "$i" 3 "$@")
+    read -r start level rest <<<"$out"
+    ws+=("$start")
+    wl+=("$level")
   done
   printf '%-34s cold %6.2f s + level %5.2f s   warm %6.2f s + level %5.2f s\n' "$label" \
     "$(printf '%s\n' "${cs[@]}" | best)" "$(printf '%s\n' "${cl[@]}" | best)" \
@@ -111,16 +158,14 @@ pair "start, MESA_SHADER_CACHE_DISABLE" MESA_SHADER_CACHE_DISABLE=true
 # As a player sees it: Mesa's cache kept from the cold start to the warm one.
 KEEP_MESA=1 pair "start, Mesa cache kept"
 
-# Frame rate: 303 level frames after the intro against 3, both warm.
-data="$SCRATCH/frames"
-mkdir -p "$data"
-start_once "$data" "$W" >/dev/null
-one=() many=()
+# Frame rate: the 300 level frames after the first three, warm.
+start_to cold fps 3 >/dev/null
+many=()
 for ((i = 0; i < STARTS; ++i)); do
-  one+=("$(start_once "$data" "$((W + 3))")")
-  many+=("$(start_once "$data" "$((W + 303))")")
+  out=$(start_to warm fps 303)
+  read -r _ _ rest <<<"$out"
+  many+=("$rest")
 done
-o=$(printf '%s\n' "${one[@]}" | best)
 m=$(printf '%s\n' "${many[@]}" | best)
-printf '%-34s %6.1f fps (%.1f ms a frame)\n' "frames at 1280x720" "$(echo "300 / ($m - $o)" | bc -l)" \
-  "$(echo "($m - $o) * 1000 / 300" | bc -l)"
+printf '%-34s %6.1f fps (%.1f ms a frame)\n' "frames at 1280x720" "$(echo "300 / $m" | bc -l)" \
+  "$(echo "$m * 1000 / 300" | bc -l)"

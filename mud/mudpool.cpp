@@ -190,6 +190,7 @@ MUDPOOL::MUDPOOL(QMG_BLOCKS& grid, pg::Device* device)
 }
 
 MUDPOOL::~MUDPOOL() {
+    SafeRelease(warmUpMudMap);
     for (auto& m : m_Materials) m.reset();
     if (m_Action) {
         if (pk::World* world = m_Action->GetWorld()) world->RemoveAction(m_Action);
@@ -808,6 +809,7 @@ pg::Texture* ConvertMudmapRTToManagedTexture(pg::Device* device, pg::Texture* ta
 // --- device events -----------------------------------------------------------------------------
 
 void MUDPOOL::OnLostDevice() {
+    SafeRelease(warmUpMudMap);
     for (uint32_t key : m_InteractiveKeys)
         if (MUD_BLOCK* mud = BlockOf(key); mud && mud->state) SafeRelease(mud->state->mudMap);
 }

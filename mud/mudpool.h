@@ -211,6 +211,9 @@ public:
     std::vector<MUD_SUBBLOCK_INSTANCE> instances;
     const void* lastDrawEffect = nullptr;
     uint32_t lastDrawKey = 0xFFFFFFFFu;
+    // While the warm-up draws on blocks with no mud yet: a mud map of the
+    // kind a muddy block's draw reads, standing in for theirs.
+    pg::Texture* warmUpMudMap = nullptr;
 
 private:
     friend class MUDPOOL_MATERIAL;

@@ -7,6 +7,7 @@
 #include "engine/resources.h"
 #include "engine/xml.h"
 #include "mud/mudpool.h"
+#include "render/device_utils.h"
 #include "render/effect_variant.h"
 #include "render/render_queue.h"
 #include "render/renderer.h"
@@ -77,12 +78,14 @@ void MUDPOOL_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA*, uint3
 
     MUD_BLOCK* mud = pool->BlockOf(inst.key);
     TERRAIN_BLOCK* block = pool->Resident(inst.key);
-    if (!mud || !mud->state || !block) return;
+    // Only the warm-up draws a block with no mud, on its stand-in map.
+    pg::Texture* mudMap = mud && mud->state ? mud->state->mudMap : pool->warmUpMudMap;
+    if (!mudMap || !block) return;
     pg::Device* device = pool->Device();
     const float pos[4] = {block->MinX(), block->MinZ(), block->subBlocks.sizeXZ[0], block->subBlocks.sizeXZ[1]};
     SetEffectFloats(effect, "g_vBaseBlockPosData", pos, 4);
     SetEffectFloats(effect, "g_vBaseCornerHeights", block->cornerHeights, 4);
-    SetEffectTexture(effect, "g_txMudMap", mud->state->mudMap);
+    SetEffectTexture(effect, "g_txMudMap", mudMap);
     SetEffectTexture(effect, "g_txBlockMap", block->heightmap ? block->heightmap->GetTexture(device) : nullptr);
     const QMG_FILE* qmg = block->owner;
     if (qmg && block->nMaterial < qmg->materials.size()) {
@@ -116,6 +119,7 @@ void MUDPOOL::Render(RENDER_QUEUE* queue, const STREAM_RECT& visible) {
     lastDrawEffect = nullptr;
     lastDrawKey = 0xFFFFFFFFu;
     instances.clear();
+    if (queue && !queue->m_WarmUp) SafeRelease(warmUpMudMap);
     const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
     const TERRAIN_GRID_FAMILY& family = grid.family128;
     if (!queue || !m_Materials[0] || family.sets.size() < 5 || !family.vertices || visible.Empty()) return;
@@ -151,30 +155,42 @@ void MUDPOOL::Render(RENDER_QUEUE* queue, const STREAM_RECT& visible) {
 
 void MUDPOOL::RenderWarmUp(RENDER_QUEUE* queue, const STREAM_RECT& visible) {
     // Mud may come anywhere near: each of the four materials once on a block
-    // in view, one with a mud map first, as a muddy one is drawn.
+    // in view, with a road for the overlay ones and without for the others,
+    // a muddy one first; every texture a muddy block's draw reads is bound
+    // (the rasteriser builds other code for an empty sampler), a stand-in
+    // mud map where the block has none yet.
     const TERRAIN_GRID_GEOMETRY& grid = GetTerrainGridGeometry();
     const TERRAIN_GRID_FAMILY& family = grid.family128;
-    for (const bool muddy : {true, false}) {
+    for (int k = 0; k < 4; ++k) {
+        const bool overlay = k >= 2, noParallax = (k & 1) != 0;
+        uint32_t chosen = 0;
+        int best = -1;
         for (int x = std::max(visible.xMin, 0); x <= visible.xMax && uint32_t(x) < numBlocksX; ++x)
             for (int z = std::max(visible.zMin, 0); z <= visible.zMax && uint32_t(z) < numBlocksZ; ++z) {
                 const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
-                TERRAIN_BLOCK* block = Resident(key);
+                const TERRAIN_BLOCK* block = Resident(key);
                 const MUD_BLOCK* mud = BlockOf(key);
-                if (!block || block->state < 3 || (muddy && (!mud || !mud->state))) continue;
-                const float cell = block->subBlocks.cellSize;
-                for (int k = 0; k < 4; ++k) {
-                    RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, uint32_t(instances.size()), 1);
-                    instances.push_back({block->MinX(), block->MinZ(), cell, cell, key});
-                    const TERRAIN_INDEX_SET& set = family.sets[0];
-                    queue->SetItemGeometry(item, grid.gridDecl, set.buffers[0], family.vertices, 8, 0, family.vertexCount, 0,
-                                           set.triangleCounts[0]);
-                    item->layer = 20;
-                    MUDPOOL_MATERIAL* material = Material(k >= 2, (k & 1) != 0);
-                    material->UpdateParallax();
-                    queue->SetItemMaterial(item, material, (k & 1) ? 1 : 0);
+                if (!block || block->state < 3) continue;
+                const int fit = ((block->nOverlay != NO_OVERLAY) == overlay ? 2 : 0) + (mud && mud->state ? 1 : 0);
+                if (fit > best) {
+                    best = fit;
+                    chosen = key;
                 }
-                return;
             }
+        if (best < 0) return;
+        const MUD_BLOCK* mud = BlockOf(chosen);
+        if (!(mud && mud->state) && !warmUpMudMap) warmUpMudMap = CreateMudTarget();
+        const TERRAIN_BLOCK* block = Resident(chosen);
+        const float cell = block->subBlocks.cellSize;
+        RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, uint32_t(instances.size()), 1);
+        instances.push_back({block->MinX(), block->MinZ(), cell, cell, chosen});
+        const TERRAIN_INDEX_SET& set = family.sets[0];
+        queue->SetItemGeometry(item, grid.gridDecl, set.buffers[0], family.vertices, 8, 0, family.vertexCount, 0,
+                               set.triangleCounts[0]);
+        item->layer = 20;
+        MUDPOOL_MATERIAL* material = Material(overlay, noParallax);
+        material->UpdateParallax();
+        queue->SetItemMaterial(item, material, noParallax ? 1 : 0);
     }
 }
 

@@ -114,8 +114,7 @@ pm::Matrix SHADOWMAP::ReceiverViewProjection() const {
     return view * m_Projection;
 }
 
-bool SHADOWMAP::Reaches(const AABB& box) const {
-    const pm::Matrix viewProj = ReceiverViewProjection();
+bool SHADOWMAP::Reaches(const AABB& box, const pm::Matrix& viewProj) {
     // Wholly past one side of the map (a little margin for rounding), or wholly beyond its depth.
     bool below[3] = {true, true, true}, above[3] = {true, true, true};
     for (int k = 0; k < 8; ++k) {

@@ -47,7 +47,9 @@ public:
     // World to the map's clip space as the receivers read it.
     pm::Matrix ReceiverViewProjection() const;
     // Whether the map reaches into the box: outside it every receiver is lit.
-    bool Reaches(const AABB& box) const;
+    bool Reaches(const AABB& box) const { return Reaches(box, ReceiverViewProjection()); }
+    // The same with the receivers' matrix at hand, for many boxes in one frame.
+    static bool Reaches(const AABB& box, const pm::Matrix& receiverViewProjection);
     void Render(RENDER_QUEUE* queue);
     // Whether the map drawn last still shows the queue's casters as they
     // stand: the same casters in the same places, the light turned by under

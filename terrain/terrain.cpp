@@ -127,6 +127,10 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
             m_DrawOrder.emplace_back(dx * dx + dz * dz, key);
         }
     std::sort(m_DrawOrder.begin(), m_DrawOrder.end());
+    // The sun's map stands still over the frame: its matrix serves every block.
+    const SHADOWMAP* shadow = scene ? scene->m_ShadowMap : nullptr;
+    const bool shadowed = shadow && shadow->m_Texture;
+    const pm::Matrix sunReceiver = shadowed ? shadow->ReceiverViewProjection() : pm::Matrix();
     for (const auto& entry : m_DrawOrder) {
         const uint32_t key = entry.second;
         TERRAIN_BLOCK* block = qmg.blocks.GetResident(key);
@@ -135,7 +139,7 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
         pg::VertexBuffer* vertices = g_VertexTextureFetch ? grid.family24.vertices : block->gridVertexBuffer;
         if (!vertices) continue;
         const bool far = block->state < 5;
-        const uint16_t lighting = BlockLightingFlags(*block, key, far);
+        const uint16_t lighting = BlockLightingFlags(*block, key, far, shadowed ? &sunReceiver : nullptr);
         auto queueTriangles = [&](pg::IndexBuffer* indices, uint32_t first, uint32_t count, bool overlay) {
             QueueBlockTriangles(queue, key, vertices, indices, first, count, BlockMaterial(overlay, far, lighting), far);
         };
@@ -235,31 +239,35 @@ void TERRAIN::ReleaseAllRoadSplits() {
 }
 
 TERRAIN_BLOCK_MATERIAL* TERRAIN::BlockMaterial(bool overlay, bool far, uint16_t blockFlags) {
-    int choice = (blockFlags & TBF_IN_NEAR_LIGHTMAP) ? 1 : (blockFlags & TBF_OFF_NEAR_LIGHTMAP) ? 2 : 0;
-    if (blockFlags & TBF_OFF_SHADOWMAP) choice += 3;
-    if (blockFlags & TBF_HEAD_LIGHT_OFF) choice += 6;
-    std::unique_ptr<TERRAIN_BLOCK_MATERIAL>& material = materials[(overlay ? 2 : 0) + (far ? 1 : 0) + 4 * choice];
+    // Without a choice the block reads the near map: a block left with
+    // neither would draw a variant that chooses per fragment.
+    const bool offNear = (blockFlags & TBF_OFF_NEAR_LIGHTMAP) != 0, offShadow = (blockFlags & TBF_OFF_SHADOWMAP) != 0;
+    const bool headLightOff = (blockFlags & TBF_HEAD_LIGHT_OFF) != 0;
+    std::unique_ptr<TERRAIN_BLOCK_MATERIAL>& material =
+        materials[(overlay ? 2 : 0) + (far ? 1 : 0) + (offNear ? 4 : 0) + (offShadow ? 8 : 0) + (headLightOff ? 16 : 0)];
     if (!material && materials[0])
-        material = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, overlay, far, blockFlags);
+        material = std::make_unique<TERRAIN_BLOCK_MATERIAL>(
+            this, overlay, far, uint16_t((offNear ? TBF_OFF_NEAR_LIGHTMAP : TBF_IN_NEAR_LIGHTMAP) | blockFlags));
     return material.get();
 }
 
-uint16_t TERRAIN::BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, bool far) const {
+uint16_t TERRAIN::BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, bool far,
+                                     const pm::Matrix* sunReceiver) const {
     uint16_t flags = 0;
     // The near map covers whole blocks; without it the far map alone is read.
     const TERRAIN_LIGHTMAP* nearMap = nearLightMap.get();
     const bool nearMapThere = nearMap && nearMap->map1 && nearMap->map2 && !nearMap->rect.Empty();
     flags |= nearMapThere && nearMap->rect.Contains(int(BlockKeyX(key)), int(key >> 16)) ? TBF_IN_NEAR_LIGHTMAP
                                                                                           : TBF_OFF_NEAR_LIGHTMAP;
+    // A CPU rasteriser works out both sides of a branch: an unlit head light would still cost every pixel.
+    if (!headLightLit) flags |= TBF_HEAD_LIGHT_OFF;
     // Far blocks keep one variant either way: a CPU rasteriser leaves the map out of them all.
-    const SHADOWMAP* shadow = scene && !far ? scene->m_ShadowMap : nullptr;
+    if (far || !sunReceiver) return flags;
     // The block's heights as the drawing places them: the detail lifts the ground up to 16 m.
     AABB box = block.GetAabb();
     box.m_Min.y -= 1;
     box.m_Max.y += 16;
-    if (shadow && shadow->m_Texture && !shadow->Reaches(box)) flags |= TBF_OFF_SHADOWMAP;
-    // A CPU rasteriser works out both sides of a branch: an unlit head light would still cost every pixel.
-    if (!headLightLit) flags |= TBF_HEAD_LIGHT_OFF;
+    if (!SHADOWMAP::Reaches(box, *sunReceiver)) flags |= TBF_OFF_SHADOWMAP;
     return flags;
 }
 
@@ -305,7 +313,7 @@ TERRAIN* TERRAIN::Open(LUA_VM* vm, const char* name, SCENE* scene, pg::Device* d
 
 void TERRAIN::InitAfterLoad() {
     for (int k = 0; k < 4; ++k)
-        materials[k] = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, k >= 2, (k & 1) != 0);
+        materials[k] = std::make_unique<TERRAIN_BLOCK_MATERIAL>(this, k >= 2, (k & 1) != 0, TBF_IN_NEAR_LIGHTMAP);
     LoadMaterials();
     // A brand that cannot be drawn is logged and its plants stay hidden; the level plays on.
     for (auto& brand : qmg.plantBrands) brand->Load(qmg, scene, device);

@@ -131,16 +131,22 @@ public:
     // The player's ruts and mud per block, kept in the user-data file.
     std::unique_ptr<MUDPOOL> mudPool;
     std::unique_ptr<MUDPARTICLES> mudParticles;
-    // (overlay, noParallax): (0, 0), (0, 1), (1, 0), (1, 1); then the same four
-    // for each choice of light maps and shadow map a block may make, with the
-    // head light lit and not (made when first drawn).
-    std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[48];
+    // A block's material for each lighting choice it makes: (overlay,
+    // noParallax) (0, 0), (0, 1), (1, 0), (1, 1) inside the near light map;
+    // the same four outside it (+4); each of the eight beyond the sun's shadow
+    // map (+8); each of the sixteen with the head light unlit (+16). Every
+    // block chooses a light map pair, so none is without one. The four inside
+    // the near map with the light lit are made at load (the first one present
+    // means the terrain is open), the others when first drawn.
+    std::unique_ptr<TERRAIN_BLOCK_MATERIAL> materials[32];
     // A block's material: overlay, far (no parallax) and the TERRAIN_BLOCK_FLAG bits.
     TERRAIN_BLOCK_MATERIAL* BlockMaterial(bool overlay, bool far, uint16_t blockFlags);
     // Where the block lies for the lighting (TERRAIN_BLOCK_FLAG bits): in or
     // out of the near light map and, when near, reached by the sun's shadow
-    // map or not; and whether the head light is lit.
-    uint16_t BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, bool far) const;
+    // map or not; and whether the head light is lit. `sunReceiver` is the
+    // map's receiver matrix of the frame, or null without a map.
+    uint16_t BlockLightingFlags(const TERRAIN_BLOCK& block, uint32_t key, bool far,
+                                const pm::Matrix* sunReceiver) const;
     // An overlay block draws the triangles its road never reaches with the
     // plain ground's effect, which leaves out the road's texture reads.
     bool splitRoadTriangles = true;

@@ -74,10 +74,19 @@ void RigidBody::Impl::Rebuild() {
 }
 
 // Wakes a sleeping body. An awake one keeps its count towards sleep unless
-// it is really set moving: a zero impulse, or the same velocity set again
-// every step (a held wheel's), is no motion and lets a resting body sleep.
+// it is really set moving: the same velocity set again every step (a held
+// wheel's) is no motion and lets a resting body sleep.
 static void Wake(btRigidBody* rb, bool moved) {
     if (moved || !rb->isActive()) rb->activate(true);
+}
+
+// A push wakes the body; a zero one is no push at all and leaves it as it
+// is, asleep or counting towards sleep (a parked truck's drivetrain pushes
+// nothing every step). False for a zero push.
+static bool Push(btRigidBody* rb, const btVector3& impulse) {
+    if (impulse.fuzzyZero()) return false;
+    rb->activate(true);
+    return true;
 }
 
 RigidBody::RigidBody(const RigidBodyInfo& info) : m_Impl(std::make_unique<Impl>()) {
@@ -253,18 +262,15 @@ void RigidBody::SetAngularVelocity(const pm::Vec3& w) {
 }
 
 void RigidBody::ApplyLinearImpulse(const pm::Vec3& i) {
-    if (m_Impl->motion != MotionType::Dynamic) return;
-    m_Impl->rb->activate(true);
+    if (m_Impl->motion != MotionType::Dynamic || !Push(m_Impl->rb, ToBt(i))) return;
     m_Impl->rb->applyCentralImpulse(ToBt(i));
 }
 void RigidBody::ApplyAngularImpulse(const pm::Vec3& i) {
-    if (m_Impl->motion != MotionType::Dynamic) return;
-    Wake(m_Impl->rb, !ToBt(i).fuzzyZero());
+    if (m_Impl->motion != MotionType::Dynamic || !Push(m_Impl->rb, ToBt(i))) return;
     m_Impl->rb->applyTorqueImpulse(ToBt(i));
 }
 void RigidBody::ApplyPointImpulse(const pm::Vec3& i, const pm::Vec3& p) {
-    if (m_Impl->motion != MotionType::Dynamic) return;
-    Wake(m_Impl->rb, !ToBt(i).fuzzyZero());
+    if (m_Impl->motion != MotionType::Dynamic || !Push(m_Impl->rb, ToBt(i))) return;
     m_Impl->rb->applyImpulse(ToBt(i), ToBt(p) - m_Impl->rb->getCenterOfMassPosition());
 }
 void RigidBody::ApplyForce(float dt, const pm::Vec3& f) { ApplyLinearImpulse(f * dt); }

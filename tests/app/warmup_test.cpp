@@ -145,12 +145,10 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     // rise by the GUI's 2-D ones: the cabin panels' faces are first drawn
     // once the game runs (three: fill, text and sprite into the face's
     // target), and the head lights' switch draws three more on the back
-    // buffer; those programs are small and linked at the start. One more
-    // setup comes in the mud at night, on a program already built (a texture
-    // first bound there), with the overdraw measurement's query on or off or
-    // both (counted apart: the rasteriser draws differently under a query);
-    // the warm-up does not cover it yet.
-    constexpr unsigned kKnownSetups = 8;
+    // buffer; those programs are small and linked at the start. The mud
+    // drawn with its own mud map, block map and ground textures (at night
+    // here, under the head lights) is among what the warm-up drew.
+    constexpr unsigned kKnownSetups = 6;
     // The warm-up's own figures and the longest wait a player had after the intro, for the record.
     const size_t warmed = log.find("Info,Effect| Warmed up behind the intro");
     if (warmed != std::string::npos) std::printf("%s\n", log.substr(warmed, log.find('\n', warmed) - warmed).c_str());

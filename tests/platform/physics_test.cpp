@@ -139,6 +139,43 @@ TEST_F(PhysicsWorld, ARestingBodyHeldStillSleepsAndARealPushWakesIt) {
     EXPECT_TRUE(slow->IsActive()) << "put to sleep while sliding at 0.2 m/s";
 }
 
+// A zero push of any kind is no push: pushed every step, a resting body still
+// falls asleep after its still seconds and sleeps on (a parked truck whose
+// drivetrain pushes nothing); a real push of the same kind wakes it.
+TEST_F(PhysicsWorld, ZeroPushesLetARestingBodySleepAndARealOneWakesIt) {
+    struct Case {
+        const char* kind;
+        void (*push)(RigidBody*, float);
+        bool spins;  // the push turns the body rather than moving it
+    };
+    const Case cases[] = {
+        {"linear", [](RigidBody* b, float s) { b->ApplyLinearImpulse({s, 0, 0}); }, false},
+        {"angular", [](RigidBody* b, float s) { b->ApplyAngularImpulse({0, s, 0}); }, true},
+        {"point", [](RigidBody* b, float s) { b->ApplyPointImpulse({s, 0, 0}, b->GetPosition()); }, false},
+    };
+    AddGround();
+    float x = 0;
+    for (const Case& c : cases) {
+        RigidBody* b = AddBox({0.5f, 0.5f, 0.5f}, At(x, 0.5f, 0), MotionType::Dynamic);
+        x += 5;
+        int firstAsleep = -1, wokenAfter = 0;
+        for (int i = 0; i < 900; ++i) {
+            c.push(b, 0);
+            Steps(1);
+            if (b->IsActive() && firstAsleep >= 0) ++wokenAfter;
+            if (!b->IsActive() && firstAsleep < 0) firstAsleep = i;
+        }
+        EXPECT_GE(firstAsleep, 0) << c.kind << ": kept awake by zero pushes";
+        EXPECT_LT(firstAsleep, 240) << c.kind << ": asleep only after " << firstAsleep << " steps";
+        EXPECT_EQ(wokenAfter, 0) << c.kind << ": woken by zero pushes for " << wokenAfter << " steps once asleep";
+        c.push(b, 5);
+        EXPECT_TRUE(b->IsActive()) << c.kind;
+        Steps(1);
+        const float moved = c.spins ? b->GetAngularVelocity().y : b->GetLinearVelocity().x;
+        EXPECT_GT(moved, 1.0f) << c.kind << ": the real push set it moving";
+    }
+}
+
 // --- filter ------------------------------------------------------------------------------
 
 TEST(PhysicsFilter, GroupFilterRule) {

@@ -744,6 +744,25 @@ TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
     EXPECT_EQ(chosen, blocks) << "every block reads one light map pair";
     EXPECT_GT(offShadow, 0) << "blocks the shadow map does not reach leave it out";
     EXPECT_LT(offShadow, blocks) << "the blocks round the start read it";
+    // The warm-up draws every choice a block can make (in or off the near
+    // map, near blocks in or off the shadow map); no material the terrain
+    // holds lies there without a light map pair.
+    {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        queue.m_WarmUp = true;
+        terrain->Draw(&queue);
+        queue.Clear();
+        int held = 0;
+        for (const auto& m : terrain->materials)
+            if (m) {
+                ++held;
+                EXPECT_NE(m->m_Flags & (TBF_IN_NEAR_LIGHTMAP | TBF_OFF_NEAR_LIGHTMAP), 0u)
+                    << "a material with no light map pair (flags " << m->m_Flags << ")";
+            }
+        EXPECT_EQ(held, 24) << "(overlay, far) x 2 light map pairs, and near blocks off the shadow map x 2 light map "
+                               "pairs; each with the head light lit and not";
+    }
 
     const std::vector<uint32_t> cheap = Draw(camera);
     auto& globals = resources->m_globalDefines;
