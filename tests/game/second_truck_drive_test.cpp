@@ -3,6 +3,7 @@
 // while the scout parked ahead of it comes in with the blocks around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -46,7 +47,7 @@ TEST_F(SecondTruckDrive, TheHaulerDrivenAMinuteAlongTheRoadKeepsEveryWheelOnTheG
     // The throttle held from the start; out to the left past the scout
     // parked 20 m ahead on the road (steering out to a 15 degree heading,
     // straight until 3.5 m aside, back in to the road's heading), and
-    // straight on along it. The legs end by where the hauler is, not by time:
+    // on along it, following the road. The legs end by where the hauler is, not by time:
     // how quickly a loaded truck pulls away is the class's, not the test's.
     pm::Matrix m0;
     Driven()->GetWorldMatrix(&m0, false);
@@ -58,11 +59,37 @@ TEST_F(SecondTruckDrive, TheHaulerDrivenAMinuteAlongTheRoadKeepsEveryWheelOnTheG
         return std::atan2(pm::Vec3Dot(f, left), pm::Vec3Dot(f, ahead));
     };
     auto aside = [&] { return pm::Vec3Dot(Position(Driven()) - start, left); };
+    // How much of the road's paint lies at a point, 0 to 1.
+    auto RoadAt = [&](const pm::Vec3& at) {
+        gravik::QMG_BLOCKS& grid = Terrain()->qmg.blocks;
+        const float xz[2] = {at.x, at.z};
+        const gravik::LOCKED_BLOCK locked = grid.LockBlockAt(xz);
+        const gravik::TERRAIN_BLOCK* block = locked.Block();
+        float road = 0;
+        if (block && block->nOverlay != gravik::NO_OVERLAY) {
+            const pm::Vec2 uv = block->GetTexCoords(at.x, at.z);
+            const int n = gravik::OVERLAY_MAP_SIZE;
+            const int mx = std::clamp(int(uv.x * n), 0, n - 1), mz = std::clamp(int(uv.y * n), 0, n - 1);
+            road = block->overlayMask[size_t(mx + mz * n)] / 255.0f;
+        }
+        grid.UnlockBlock(locked);
+        return road;
+    };
     enum Leg { Away, Out, Across, In, Along };
     auto keysFor = [&](Leg leg) -> std::initializer_list<int> {
         static const std::initializer_list<int> straight = {gravik::ACTION_ACCELERATE};
         static const std::initializer_list<int> toLeft = {gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_LEFT};
         static const std::initializer_list<int> toRight = {gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_RIGHT};
+        // Along the road a driver follows it: towards the side where more of
+        // the road lies 12 m ahead.
+        if (leg == Along) {
+            pm::Matrix m;
+            Driven()->GetWorldMatrix(&m, false);
+            const pm::Vec3 f = pm::Vec3Normalize({m._11, 0, m._13}), l = pm::Vec3Normalize({m._31, 0, m._33});
+            const pm::Vec3 p = Position(Driven()) + f * 12.0f;
+            const float toLeftSide = RoadAt(p + l * 2.5f) - RoadAt(p - l * 2.5f);
+            return toLeftSide > 0.1f ? toLeft : toLeftSide < -0.1f ? toRight : straight;
+        }
         return leg == Out ? toLeft : leg == In ? toRight : straight;
     };
     Leg leg = Away;
