@@ -365,9 +365,22 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     for (const Vec2& p : Road(hole, ford)) path.push_back(p);
     for (int i = 1; i <= 30; ++i) path.push_back(ford.at + float(i) * ford.facing);
     // 7 m/s, and 4 down the river's bank.
-    const bool pastFord = Steer(
-        *game, path, [&](const Frame& f) { return Length(f.truck - ford.at) < 40 ? 4.0f : 7.0f; },
-        [&](const Frame& f) { return Dot(f.truck - ford.at, ford.facing) > 20; }, 400s);
+    auto pace = [&](const Frame& f) { return Length(f.truck - ford.at) < 40 ? 4.0f : 7.0f; };
+    ASSERT_TRUE(Steer(*game, path, pace, [&](const Frame& f) { return Length(f.truck - hole.at) < 40; }, 300s))
+        << "the scout did not reach the mud hole\n"
+        << m_Log->Tail();
+    // As the help says: the differential lock and all-wheel drive before the mud.
+    Pad("buttons 5000");
+    const size_t pressed = m_Log->Frames().size();
+    ASSERT_TRUE(Until(*game, [&] { return m_Log->Frames().size() > pressed + 5; }, 30s)) << m_Log->Tail();
+    Pad("buttons 0");
+    // On from the path's point nearest the truck.
+    size_t nearest = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+        if (Length(path[i] - Last().truck) < Length(path[nearest] - Last().truck)) nearest = i;
+    const std::vector<Vec2> rest(path.begin() + std::ptrdiff_t(nearest), path.end());
+    const bool pastFord =
+        Steer(*game, rest, pace, [&](const Frame& f) { return Dot(f.truck - ford.at, ford.facing) > 20; }, 400s);
     ASSERT_TRUE(pastFord) << "the scout did not get 20 m past the ford\n" << m_Log->Tail();
     ASSERT_TRUE(Stop(*game)) << m_Log->Tail();
 
