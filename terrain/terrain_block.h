@@ -130,6 +130,9 @@ public:
     // material types', a painted road's where it lies, less where mud has
     // spread by its softness and its rut.
     float GetGroundFriction(float x, float z) const;
+    // How much of a painted road lies at a world (x, z), 0 to 1: 0 where the
+    // block has no road.
+    float GetRoadWeight(float x, float z) const;
 
     QMG_FILE* owner;
     uint32_t state = 1;

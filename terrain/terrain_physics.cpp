@@ -290,13 +290,17 @@ float TERRAIN_BLOCK::GetGroundFriction(float x, float z) const {
     auto at = [&](int dx, int dz) { return SampleGrip(*this, pair, ruts, stride, c.cellX + dx, c.cellZ + dz); };
     float grip = (at(0, 0) * (1 - c.fx) + at(1, 0) * c.fx) * (1 - c.fz) + (at(0, 1) * (1 - c.fx) + at(1, 1) * c.fx) * c.fz;
     // A road painted on the block grips as its type does, where its mask lies.
-    if (owner && nOverlay != NO_OVERLAY && nOverlay < owner->overlays.size()) {
-        const int mx = std::clamp(int(uv.x * OVERLAY_MAP_SIZE), 0, OVERLAY_MAP_SIZE - 1);
-        const int mz = std::clamp(int(uv.y * OVERLAY_MAP_SIZE), 0, OVERLAY_MAP_SIZE - 1);
-        const float road = overlayMask[size_t(mx + mz * OVERLAY_MAP_SIZE)] / 255.0f;
-        grip += (owner->overlays[nOverlay].type.friction - grip) * road;
-    }
+    if (owner && nOverlay != NO_OVERLAY && nOverlay < owner->overlays.size())
+        grip += (owner->overlays[nOverlay].type.friction - grip) * GetRoadWeight(x, z);
     return std::max(0.0f, grip);
+}
+
+float TERRAIN_BLOCK::GetRoadWeight(float x, float z) const {
+    if (nOverlay == NO_OVERLAY) return 0.0f;
+    const pm::Vec2 uv = GetTexCoords(x, z);
+    const int mx = std::clamp(int(uv.x * OVERLAY_MAP_SIZE), 0, OVERLAY_MAP_SIZE - 1);
+    const int mz = std::clamp(int(uv.y * OVERLAY_MAP_SIZE), 0, OVERLAY_MAP_SIZE - 1);
+    return overlayMask[size_t(mx + mz * OVERLAY_MAP_SIZE)] / 255.0f;
 }
 
 // --- the listener ----------------------------------------------------------------------------

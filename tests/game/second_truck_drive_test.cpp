@@ -3,7 +3,6 @@
 // while the scout parked ahead of it comes in with the blocks around them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -65,13 +64,7 @@ TEST_F(SecondTruckDrive, TheHaulerDrivenAMinuteAlongTheRoadKeepsEveryWheelOnTheG
         const float xz[2] = {at.x, at.z};
         const gravik::LOCKED_BLOCK locked = grid.LockBlockAt(xz);
         const gravik::TERRAIN_BLOCK* block = locked.Block();
-        float road = 0;
-        if (block && block->nOverlay != gravik::NO_OVERLAY) {
-            const pm::Vec2 uv = block->GetTexCoords(at.x, at.z);
-            const int n = gravik::OVERLAY_MAP_SIZE;
-            const int mx = std::clamp(int(uv.x * n), 0, n - 1), mz = std::clamp(int(uv.y * n), 0, n - 1);
-            road = block->overlayMask[size_t(mx + mz * n)] / 255.0f;
-        }
+        const float road = block ? block->GetRoadWeight(at.x, at.z) : 0.0f;
         grid.UnlockBlock(locked);
         return road;
     };
