@@ -50,7 +50,8 @@ vec4 Fxaa() {
     vec2 dir = vec2(lS - lN, lW - lE);
     float len = length(dir);
     if (len < 1e-6) return center;
-    vec2 dir1 = dir / len;
+    // Reciprocals taken once: a division costs a CPU rasteriser several multiplications.
+    vec2 dir1 = dir * (1.0 / len);
     // The short pair half a texel either way along the edge, filtered by
     // hand from the centre, its cross neighbours and one diagonal per side.
     ivec2 s = ivec2(dir1.x < 0.0 ? -1 : 1, dir1.y < 0.0 ? -1 : 1);
@@ -61,7 +62,7 @@ vec4 Fxaa() {
     vec3 a = (1.0 - f.x) * (1.0 - f.y) * 2.0 * center.rgb + f.x * (1.0 - f.y) * (hPos + hNeg) +
              (1.0 - f.x) * f.y * (vPos + vNeg) + f.x * f.y * (dPos + dNeg);
     // The long pair up to two texels out, at the nearest texels.
-    ivec2 reach = ivec2(round(clamp(dir1 / (min(abs(dir1.x), abs(dir1.y)) * kSharpness + 1e-6), -2.0, 2.0)));
+    ivec2 reach = ivec2(round(clamp(dir1 * (1.0 / (min(abs(dir1.x), abs(dir1.y)) * kSharpness + 1e-6)), -2.0, 2.0)));
     vec3 b = a * 0.25 + (Fetch(p, reach, last) + Fetch(p, -reach, last)) * 0.25;
     float lB = Luma(b);
     vec3 color = lB < lMin || lB > lMax ? a * 0.5 : b;
