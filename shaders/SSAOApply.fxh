@@ -24,25 +24,27 @@ vec2 PackDepth(float d) {
 }
 
 // A CPU rasteriser runs every instruction for every pixel, branches and
-// all, and a division costs it several multiplications: the pass works in
+// all; a division costs it several multiplications, and texelFetch more than
+// a point sample at a texel's centre, which reads the same texel (the
+// sampler clamps to the edge). So the pass reads point samples, works in
 // the packed depth's own units and takes a single division.
 vec3 ApplyOcclusion(vec3 color, ivec2 pixel) {
-    ivec2 halfLast = textureSize(g_txOcclusion, 0) - 1;
+    vec2 halfTexel = 1.0 / vec2(textureSize(g_txOcclusion, 0));
     // The half-size texel k covers full-size pixels 2k and 2k + 1; its depth is pixel 2k's.
     vec2 h = (vec2(pixel) + 0.5) * 0.5 - 0.5;
-    ivec2 base = ivec2(floor(h));
-    ivec2 lo = clamp(base, ivec2(0), halfLast), hi = clamp(base + 1, ivec2(0), halfLast);
-    vec4 t0 = texelFetch(g_txOcclusion, lo, 0), t1 = texelFetch(g_txOcclusion, ivec2(hi.x, lo.y), 0);
-    vec4 t2 = texelFetch(g_txOcclusion, ivec2(lo.x, hi.y), 0), t3 = texelFetch(g_txOcclusion, hi, 0);
+    vec2 base = floor(h);
+    vec2 lo = (base + 0.5) * halfTexel, hi = lo + halfTexel;
+    vec4 t0 = textureLod(g_txOcclusion, lo, 0.0), t1 = textureLod(g_txOcclusion, vec2(hi.x, lo.y), 0.0);
+    vec4 t2 = textureLod(g_txOcclusion, vec2(lo.x, hi.y), 0.0), t3 = textureLod(g_txOcclusion, hi, 0.0);
     // Depths over the far plane; the weight of a texel falls with its depth's
     // distance from the pixel's, relative to the pixel's depth.
-    float d = abs(texelFetch(g_txZ, pixel, 0).r) * g_fFarPlaneInv;
+    float d = abs(textureLod(g_txZ, (vec2(pixel) + 0.5) / vec2(textureSize(g_txZ, 0)), 0.0).r) * g_fFarPlaneInv;
     float scale = 16.0 / max(d, max(1e-3 * g_fFarPlaneInv, 1e-9));
     const vec2 unpack = vec2(1.0, 1.0 / 255.0);
     vec4 e = vec4(1e-3) + abs(vec4(dot(t0.ba, unpack), dot(t1.ba, unpack), dot(t2.ba, unpack), dot(t3.ba, unpack)) - d) * scale;
     // Texel k's weight is its bilinear share over e[k]; all four are scaled
     // by the product of the e, which the division at the end takes out again.
-    vec2 f = h - vec2(base);
+    vec2 f = h - base;
     float e01 = e.x * e.y, e23 = e.z * e.w;
     vec4 w = vec4((1.0 - f.x) * (1.0 - f.y) * e.y * e23, f.x * (1.0 - f.y) * e.x * e23,
                   (1.0 - f.x) * f.y * e.w * e01, f.x * f.y * e.z * e01);
