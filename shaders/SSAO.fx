@@ -44,8 +44,9 @@ float Depth(vec2 uv) { return abs(textureLod(g_txZ, uv, 0.0).r); }
 // A crease bends the surface towards the eye: the harmonic mean of two
 // opposite neighbours (1 / depth is linear across a plane on screen) lies
 // in front of the centre. Open and convex places stay at 1. texel is a
-// full-size texel's size in uv, size the full size. A division costs a CPU rasteriser several
-// multiplications: one gives the screen radius, one the four means.
+// full-size texel's size in uv, size the full size. A division costs a CPU
+// rasteriser several multiplications: one gives the screen radius, one the
+// four means.
 float Occlusion(vec2 uv, float d, vec2 texel, vec2 size) {
     float angle = textureLod(g_txDither, vTexCoord * g_vDitherTile, 0.0).r * 0.78539816;  // the pairs lie 45 degrees apart
     // Short series in place of cos and sin, which cost a CPU rasteriser dearly (error below 4e-4 up to 45 degrees).

@@ -27,7 +27,7 @@ vec2 PackDepth(float d) {
 // all; a division costs it several multiplications, and texelFetch more than
 // a point sample at a texel's centre, which reads the same texel (the
 // sampler clamps to the edge). So the pass reads point samples, works in
-// the packed depth's own units and takes a single division.
+// the packed depth's own units and weighs the four texels with one division.
 vec3 ApplyOcclusion(vec3 color, ivec2 pixel) {
     vec2 halfTexel = 1.0 / vec2(textureSize(g_txOcclusion, 0));
     // The half-size texel k covers full-size pixels 2k and 2k + 1; its depth is pixel 2k's.
