@@ -9,7 +9,7 @@
 #include "SSAOApply.fxh"
 
 uniform sampler2D g_txBB;
-sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
 
 #ifdef VERTEX_SHADER
 
@@ -33,15 +33,16 @@ const float kSharpness = 8.0;
 // The targets hold gamma-encoded colour already.
 float Luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
-// The texel at p + d, clamped to the image.
-vec3 Fetch(ivec2 p, ivec2 d, ivec2 last) { return texelFetch(g_txBB, clamp(p + d, ivec2(0), last), 0).rgb; }
+// The texel d away from the one at uv, clamped to the image. A point sample
+// at a texel's centre reads it as texelFetch does, for much less on a CPU rasteriser.
+vec3 Fetch(vec2 uv, vec2 d, vec2 texel) { return textureLod(g_txBB, uv + d * texel, 0.0).rgb; }
 
 vec4 Fxaa() {
-    ivec2 last = textureSize(g_txBB, 0) - 1;
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    vec4 center = texelFetch(g_txBB, p, 0);
-    vec3 cN = Fetch(p, ivec2(0, -1), last), cS = Fetch(p, ivec2(0, 1), last);
-    vec3 cW = Fetch(p, ivec2(-1, 0), last), cE = Fetch(p, ivec2(1, 0), last);
+    vec2 texel = 1.0 / vec2(textureSize(g_txBB, 0));
+    vec2 p = gl_FragCoord.xy * texel;
+    vec4 center = textureLod(g_txBB, p, 0.0);
+    vec3 cN = Fetch(p, vec2(0.0, -1.0), texel), cS = Fetch(p, vec2(0.0, 1.0), texel);
+    vec3 cW = Fetch(p, vec2(-1.0, 0.0), texel), cE = Fetch(p, vec2(1.0, 0.0), texel);
     float lN = Luma(cN), lS = Luma(cS), lW = Luma(cW), lE = Luma(cE), lM = Luma(center.rgb);
     float lMax = max(max(max(lN, lS), max(lW, lE)), lM);
     float lMin = min(min(min(lN, lS), min(lW, lE)), lM);
@@ -50,19 +51,20 @@ vec4 Fxaa() {
     vec2 dir = vec2(lS - lN, lW - lE);
     float len = length(dir);
     if (len < 1e-6) return center;
-    vec2 dir1 = dir / len;
+    // Reciprocals taken once: a division costs a CPU rasteriser several multiplications.
+    vec2 dir1 = dir * (1.0 / len);
     // The short pair half a texel either way along the edge, filtered by
     // hand from the centre, its cross neighbours and one diagonal per side.
-    ivec2 s = ivec2(dir1.x < 0.0 ? -1 : 1, dir1.y < 0.0 ? -1 : 1);
+    vec2 s = vec2(dir1.x < 0.0 ? -1.0 : 1.0, dir1.y < 0.0 ? -1.0 : 1.0);
     vec2 f = abs(dir1) * 0.5;
     vec3 hPos = s.x > 0 ? cE : cW, hNeg = s.x > 0 ? cW : cE;
     vec3 vPos = s.y > 0 ? cS : cN, vNeg = s.y > 0 ? cN : cS;
-    vec3 dPos = Fetch(p, s, last), dNeg = Fetch(p, -s, last);
+    vec3 dPos = Fetch(p, s, texel), dNeg = Fetch(p, -s, texel);
     vec3 a = (1.0 - f.x) * (1.0 - f.y) * 2.0 * center.rgb + f.x * (1.0 - f.y) * (hPos + hNeg) +
              (1.0 - f.x) * f.y * (vPos + vNeg) + f.x * f.y * (dPos + dNeg);
     // The long pair up to two texels out, at the nearest texels.
-    ivec2 reach = ivec2(round(clamp(dir1 / (min(abs(dir1.x), abs(dir1.y)) * kSharpness + 1e-6), -2.0, 2.0)));
-    vec3 b = a * 0.25 + (Fetch(p, reach, last) + Fetch(p, -reach, last)) * 0.25;
+    vec2 reach = round(clamp(dir1 * (1.0 / (min(abs(dir1.x), abs(dir1.y)) * kSharpness + 1e-6)), -2.0, 2.0));
+    vec3 b = a * 0.25 + (Fetch(p, reach, texel) + Fetch(p, -reach, texel)) * 0.25;
     float lB = Luma(b);
     vec3 color = lB < lMin || lB > lMax ? a * 0.5 : b;
     return vec4(color, center.a);

@@ -43,30 +43,39 @@ float Depth(vec2 uv) { return abs(textureLod(g_txZ, uv, 0.0).r); }
 
 // A crease bends the surface towards the eye: the harmonic mean of two
 // opposite neighbours (1 / depth is linear across a plane on screen) lies
-// in front of the centre. Open and convex places stay at 1.
-float Occlusion(vec2 uv, float d) {
-    vec2 texel = 1.0 / vec2(textureSize(g_txZ, 0));
-    // Screen radius shrinks with distance; at least two full-size texels, at most a tenth of the screen.
-    float radius = clamp(kRadius * 0.8 / max(d, 0.01), 2.0 * texel.y, 0.1);
+// in front of the centre. Open and convex places stay at 1. texel is a
+// full-size texel's size in uv, size the full size. A division costs a CPU
+// rasteriser several multiplications: one gives the screen radius, one the
+// four means.
+float Occlusion(vec2 uv, float d, vec2 texel, vec2 size) {
     float angle = textureLod(g_txDither, vTexCoord * g_vDitherTile, 0.0).r * 0.78539816;  // the pairs lie 45 degrees apart
     // Short series in place of cos and sin, which cost a CPU rasteriser dearly (error below 4e-4 up to 45 degrees).
     float a2 = angle * angle;
-    float ca = 1.0 - a2 * (0.5 - a2 / 24.0), sa = angle * (1.0 - a2 * (1.0 / 6.0 - a2 / 120.0));
+    float ca = 1.0 - a2 * (0.5 - a2 * (1.0 / 24.0)), sa = angle * (1.0 - a2 * (1.0 / 6.0 - a2 * (1.0 / 120.0)));
     mat2 turn = mat2(ca, sa, -sa, ca);
-    vec2 aspect = vec2(radius * texel.x / texel.y, radius);
-    float occlusion = 0.0;
+    // Screen radius shrinks with distance; at least two full-size texels, at most a tenth of the screen.
+    float radius = clamp(kRadius * 0.8 / max(d, 0.01), 2.0 * texel.y, 0.1);
+    vec2 aspect = vec2(radius * texel.x * size.y, radius);
+    // The opposite taps' depths, one pair a component.
+    vec4 a, b;
     for (int i = 0; i < kPairs; ++i) {
         vec2 off = turn * kDirections[i] * aspect * kReach[i];
-        float s1 = Depth(uv + off), s2 = Depth(uv - off);
-        float a1 = max(s1, 1e-4), b1 = max(s2, 1e-4);
-        float mean = 2.0 * a1 * b1 / (a1 + b1);
-        float crease = clamp((d - mean) * (4.0 / kRadius), 0.0, 1.0);
-        // Occluders far in front (a pole before a wall) do not count.
-        float inRange = step(d - min(s1, s2), kRange);
-        occlusion += crease * inRange;
+        a[i] = Depth(uv + off);
+        b[i] = Depth(uv - off);
     }
+    vec4 a1 = max(a, vec4(1e-4)), b1 = max(b, vec4(1e-4));
+    // 1 / (a1 + b1) of every pair from one division: each is the product of
+    // all four sums' reciprocal and the other three sums.
+    vec4 s = a1 + b1;
+    float s01 = s.x * s.y, s23 = s.z * s.w;
+    vec4 inv = vec4(s.y * s23, s.x * s23, s.w * s01, s.z * s01) * (1.0 / (s01 * s23));
+    vec4 mean = 2.0 * a1 * b1 * inv;
+    vec4 crease = clamp((vec4(d) - mean) * (4.0 / kRadius), 0.0, 1.0);
+    // Occluders far in front (a pole before a wall) do not count.
+    vec4 inRange = step(vec4(d) - min(a, b), vec4(kRange));
+    float occlusion = dot(crease * inRange, vec4(1.0 / float(kPairs)));
     // The far plane (sky) is open.
-    return d * g_fFarPlaneInv >= 0.999 ? 1.0 : 1.0 - occlusion / float(kPairs);
+    return d * g_fFarPlaneInv >= 0.999 ? 1.0 : 1.0 - occlusion;
 }
 
 // Half size: each texel stands for the full-size pixels 2k and 2k + 1; its
@@ -75,16 +84,17 @@ void PS_Compute() {
     // The taps lie round that pixel's centre, so a plane's harmonic mean meets its depth.
     ivec2 pixel = ivec2(gl_FragCoord.xy) * 2;
     vec2 size = vec2(textureSize(g_txZ, 0));
-    vec2 uv = (vec2(pixel) + 0.5) / size;
+    vec2 texel = 1.0 / size;
+    vec2 uv = (vec2(pixel) + 0.5) * texel;
     // The 2 x 2 source pixels under this texel in one gather (w is pixel
     // 2k's); the share of them marked is how much SSAO leaves this place alone.
-    vec4 block = textureGather(g_txZ, (vec2(pixel) + 1.0) / size, 0);
+    vec4 block = textureGather(g_txZ, (vec2(pixel) + 1.0) * texel, 0);
     float d = abs(block.w);
     float mask = dot(vec4(lessThan(block, vec4(0.0))), vec4(0.25));
     // One bilinear tap averages the colour of the same four.
     vec3 c = textureLod(g_txBB, vTexCoord, 0.0).rgb;
     float intensity = (1.0 - mask) * clamp(1.0 - 0.5 * Luminance(c), 0.0, 1.0);
-    COLOR0 = vec4(Occlusion(uv, d), intensity, PackDepth(d));
+    COLOR0 = vec4(Occlusion(uv, d, texel, size), intensity, PackDepth(d));
 }
 
 void PS_Apply() {

@@ -16,38 +16,41 @@ uniform float g_fFarPlaneInv;
 
 #ifndef VERTEX_SHADER
 
-// The distance over the far plane in two 8-bit channels, and back.
+// The distance over the far plane in two 8-bit channels (ApplyOcclusion reads them back).
 vec2 PackDepth(float d) {
     float v = clamp(d * g_fFarPlaneInv, 0.0, 1.0) * 255.0;
     float high = floor(v);
-    return vec2(high / 255.0, v - high);
+    return vec2(high * (1.0 / 255.0), v - high);
 }
-float UnpackDepth(vec2 p) { return (p.x * 255.0 + p.y) / (255.0 * max(g_fFarPlaneInv, 1e-9)); }
 
+// A CPU rasteriser runs every instruction for every pixel, branches and
+// all; a division costs it several multiplications, and texelFetch more than
+// a point sample at a texel's centre, which reads the same texel (the
+// sampler clamps to the edge). So the pass reads point samples, works in
+// the packed depth's own units and weighs the four texels with one division.
 vec3 ApplyOcclusion(vec3 color, ivec2 pixel) {
-    ivec2 halfLast = textureSize(g_txOcclusion, 0) - 1;
+    vec2 halfTexel = 1.0 / vec2(textureSize(g_txOcclusion, 0));
     // The half-size texel k covers full-size pixels 2k and 2k + 1; its depth is pixel 2k's.
     vec2 h = (vec2(pixel) + 0.5) * 0.5 - 0.5;
-    ivec2 base = ivec2(floor(h));
-    vec4 t[4];
-    for (int k = 0; k < 4; ++k) t[k] = texelFetch(g_txOcclusion, clamp(base + ivec2(k & 1, k >> 1), ivec2(0), halfLast), 0);
-    // Open all round, or nothing here that takes occlusion: the colour stays
-    // as it is, without the depth comparison (most of a view on a CPU rasteriser).
-    if (min(min(t[0].r, t[1].r), min(t[2].r, t[3].r)) >= 1.0 || max(max(t[0].g, t[1].g), max(t[2].g, t[3].g)) <= 0.0)
-        return color;
-    float d = abs(texelFetch(g_txZ, pixel, 0).r);
-    vec2 f = h - vec2(base);
-    vec2 sum = vec2(0.0);
-    float weights = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        float w = ((k & 1) == 0 ? 1.0 - f.x : f.x) * ((k >> 1) == 0 ? 1.0 - f.y : f.y);
-        w *= 1.0 / (1e-3 + abs(UnpackDepth(t[k].ba) - d) / max(d, 1e-3) * 16.0);
-        sum += t[k].rg * w;
-        weights += w;
-    }
-    vec2 ao = sum / max(weights, 1e-6);
-    vec3 shade = mix(g_cSSAOColor, vec3(1.0), ao.r);
-    return color * mix(vec3(1.0), shade, ao.g);
+    vec2 base = floor(h);
+    vec2 lo = (base + 0.5) * halfTexel, hi = lo + halfTexel;
+    vec4 t0 = textureLod(g_txOcclusion, lo, 0.0), t1 = textureLod(g_txOcclusion, vec2(hi.x, lo.y), 0.0);
+    vec4 t2 = textureLod(g_txOcclusion, vec2(lo.x, hi.y), 0.0), t3 = textureLod(g_txOcclusion, hi, 0.0);
+    // Depths over the far plane; the weight of a texel falls with its depth's
+    // distance from the pixel's, relative to the pixel's depth.
+    float d = abs(textureLod(g_txZ, (vec2(pixel) + 0.5) / vec2(textureSize(g_txZ, 0)), 0.0).r) * g_fFarPlaneInv;
+    float scale = 16.0 / max(d, max(1e-3 * g_fFarPlaneInv, 1e-9));
+    const vec2 unpack = vec2(1.0, 1.0 / 255.0);
+    vec4 e = vec4(1e-3) + abs(vec4(dot(t0.ba, unpack), dot(t1.ba, unpack), dot(t2.ba, unpack), dot(t3.ba, unpack)) - d) * scale;
+    // Texel k's weight is its bilinear share over e[k]; all four are scaled
+    // by the product of the e, which the division at the end takes out again.
+    vec2 f = h - base;
+    float e01 = e.x * e.y, e23 = e.z * e.w;
+    vec4 w = vec4((1.0 - f.x) * (1.0 - f.y) * e.y * e23, f.x * (1.0 - f.y) * e.x * e23,
+                  (1.0 - f.x) * f.y * e.w * e01, f.x * f.y * e.z * e01);
+    vec2 ao = (t0.rg * w.x + t1.rg * w.y + t2.rg * w.z + t3.rg * w.w) / (w.x + w.y + w.z + w.w);
+    // Open places (red 1) and those that take no occlusion (green 0) keep their colour.
+    return color * (1.0 - ao.g * (1.0 - ao.r) * (vec3(1.0) - g_cSSAOColor));
 }
 
 #endif

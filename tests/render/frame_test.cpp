@@ -42,6 +42,7 @@
 #include "render/sky.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/picture_difference.h"
+#include "tests/support/reference_picture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -191,26 +192,7 @@ protected:
     // The picture kept under tests/render/reference/ (written from img
     // instead when QM_WRITE_REFERENCE is set).
     void Reference(const char* name, const std::vector<uint32_t>& img, std::vector<uint32_t>& want) {
-        const std::string path = std::string(QM_TEST_DIR) + "/reference/" + name;
-        if (std::getenv("QM_WRITE_REFERENCE")) {
-            pg::Image out;
-            out.format = pg::FMT_A8R8G8B8;
-            out.width = out.height = kSize;
-            out.Allocate();
-            memcpy(out.Level(0, 0).data(), img.data(), img.size() * 4);
-            std::vector<uint8_t> file;
-            ASSERT_EQ(pg::WritePng(out, &file), pg::kOk);
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-        }
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        pg::Image ref;
-        ASSERT_EQ(pg::ReadImage(file.data(), file.size(), &ref), pg::kOk) << path;
-        ASSERT_EQ(ref.width, kSize);
-        ASSERT_EQ(ref.height, kSize);
-        const uint32_t* pixels = reinterpret_cast<const uint32_t*>(ref.Level(0, 0).data());
-        want.assign(pixels, pixels + size_t(kSize) * kSize);
+        qmtest::ReferencePicture(std::string(QM_TEST_DIR) + "/reference/" + name, img, kSize, kSize, want);
     }
     // Mean of the green channel over a square of side 2r + 1.
     static float Mean(const std::vector<uint32_t>& img, int cx, int cy, int r = 2) {

@@ -22,6 +22,7 @@
 #include "engine/xmesh.h"
 #include "game/drive_logic.h"
 #include "physics/physics_model.h"
+#include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
 #include "platform/vfs/vfs.h"
@@ -31,8 +32,10 @@
 #include "render/light.h"
 #include "render/material.h"
 #include "render/render_queue.h"
+#include "render/renderer.h"
 #include "render/scene.h"
 #include "render/shadowmap.h"
+#include "render/sky.h"
 #include "terrain/geom_overlay.h"
 #include "terrain/partition.h"
 #include "terrain/terrain.h"
@@ -42,6 +45,7 @@
 #include "tests/support/gl_suite.h"
 #include "tests/support/lit_scene.h"
 #include "tests/support/picture_difference.h"
+#include "tests/support/reference_picture.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -67,6 +71,7 @@ protected:
     void TearDown() override {
         DemoLevelOnGl::TearDown();
         g_VertexTextureFetch = savedFetch;
+        g_IntzDepthTexture = false;
     }
     // Streams for the camera and draws the terrain alone; the frame as 0xAARRGGBB.
     std::vector<uint32_t> Draw(CAMERA& camera, bool stitch = true, bool models = false) {
@@ -787,6 +792,54 @@ TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
     const qmtest::PICTURE_DIFFERENCE farHills = qmtest::ComparePictures(cheap.data(), full.data(), half, 12);
     EXPECT_LT(farHills.mean, 1.0) << "far hills: mean difference per channel";
     EXPECT_LT(farHills.off, int(half / 100)) << farHills.off << " far pixels differ by more than 12";
+}
+
+// The game's frame of the start view (ground, road, level models and sky,
+// SSAO and FXAA through the renderer) looks as the picture kept of it. The
+// chain matters here: without SSAO and FXAA the picture lies well away from it.
+TEST_F(TerrainDraw, TheStartViewWithSsaoAndFxaaLooksAsItDid) {
+    g_IntzDepthTexture = true;
+    RENDERER renderer(dev);
+    renderer.LoadTextures();
+    papp::BackBufferDesc desc;
+    desc.Width = desc.Height = kSize;
+    const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
+    g_RenderTargetFormatSupported = [](uint32_t) { return true; };
+    const int32_t reset = renderer.OnResetDevice(dev, desc);
+    g_RenderTargetFormatSupported = savedFormats;
+    ASSERT_EQ(reset, 0);
+    ASSERT_NE(renderer.m_ZTexture, nullptr);
+    ASSERT_NE(renderer.m_SsaoDitherTexture, nullptr);
+    CAMERA camera = StartView(*terrain);
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
+    TERRAIN::SetActive(terrain.get());
+    SKY sky(dev);
+    ASSERT_NE(sky.m_Mesh, nullptr);
+    sky.m_Radius = 256;
+    sky.m_SkyColor = {0.3f, 0.5f, 0.8f};
+    sky.m_HorizonColor = {0.75f, 0.8f, 0.85f};
+    sky.m_Center = camera.GetEye();
+    renderer.m_FirstScene = &scene;
+    auto frame = [&](bool effects) {
+        renderer.m_SsaoEnabled = renderer.m_FxaaEnabled = effects;
+        renderer.Render(&camera, 0.016f);
+        return BackBuffer();
+    };
+    frame(true);
+    const std::vector<uint32_t> img = frame(true);
+    const std::vector<uint32_t> plain = frame(false);
+    std::vector<uint32_t> kept;
+    ASSERT_NO_FATAL_FAILURE(
+        qmtest::ReferencePicture(std::string(QM_TEST_DIR) + "/reference/start_view_ssao_fxaa.png", img, kSize, kSize, kept));
+    // Rounding apart, the same picture.
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(img.data(), kept.data(), img.size(), 2);
+    EXPECT_LT(d.mean, 0.05) << "mean difference per channel";
+    EXPECT_LT(d.off, int(img.size() / 1000)) << d.off << " pixels differ by more than 2";
+    EXPECT_LE(d.worst, 4);
+    const qmtest::PICTURE_DIFFERENCE chain = qmtest::ComparePictures(plain.data(), kept.data(), plain.size(), 6);
+    EXPECT_GT(chain.mean, 1.0) << "SSAO and FXAA change the kept picture";
+    EXPECT_GT(chain.off, int(plain.size() / 20));
 }
 
 // By day, with the head light not lit, every block of the start view is drawn
