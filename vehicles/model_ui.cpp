@@ -357,6 +357,7 @@ void MODEL_TRUCK_STATUS::CloseRescuePrompt() {
 int32_t MODEL_TRUCK_STATUS::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
     if (m_RenderTarget || !m_FaceMaterial) return 0;
     m_RenderTarget = CreateRenderTargetTexture(device, kWidth, kHeight);
+    m_FaceDrawn = false;
     if (m_RenderTarget) SetMaterialAlbedo(m_RenderTarget, m_FaceMaterial);
     return 0;
 }
@@ -390,53 +391,64 @@ void MODEL_TRUCK_STATUS::Process(float elapsed) {
 
 void MODEL_TRUCK_STATUS::DrawFace() {
     pg::Texture* target = AsTexture2D(m_RenderTarget);
-    if (!target) return;
+    TRUCK* truck = GetTruck();
+    pg::Canvas2D* canvas = FaceCanvas();
+    if (!target || !truck || !canvas) return;
+    // What the face shows: the highlighted mode button and the lines of text.
+    const int mode = truck->m_GearboxMode;
+    const int button = mode < VEHICLE_CONSTRAINT::GEARBOX_REVERSE ? 0 : 1;
+    int height = 0;
+    pfont::Font* font = GetGuiFont(kStatusFont, &height);
+    pfont::Font* big = GetGuiFont(kTimeFont, nullptr);
+    const int line = height + 4;
+    std::wstring names[2];
+    const CABIN_UI_LINKS& links = m_Holder->m_Links;
+    if (font && links.m_TruckChoice && links.m_TruckChoice()) {
+        const bool second = links.m_SecondTruckInUse && links.m_SecondTruckInUse();
+        const char* keys[2] = {"trucks_scout", "trucks_hauler"};
+        for (int i = 0; i < 2; ++i) names[i] = second == (i == 1) ? L"[" + std::wstring(Text(keys[i])) + L"]" : Text(keys[i]);
+    }
+    auto onOff = [](bool on) { return std::wstring(Text(on ? "globals_on_upper" : "globals_off_upper")); };
+    std::wstring gearLine;
+    if (mode == VEHICLE_CONSTRAINT::GEARBOX_AUTO) {
+        gearLine = Pattern("ui_status_gear", {std::to_wstring(truck->m_CurrentGear)});
+    } else if (mode >= VEHICLE_CONSTRAINT::GEARBOX_REVERSE) {
+        const wchar_t* ranges[4] = {L"R", L"N", L"H", L"L"};
+        std::wstring texts[4];
+        for (int i = 0; i < 4; ++i)
+            texts[i] = mode == VEHICLE_CONSTRAINT::GEARBOX_REVERSE + i ? L"[" + std::wstring(ranges[i]) + L"]"
+                                                                       : std::wstring(ranges[i]);
+        gearLine = FillTextPattern(GetString("ui_status_mode"), texts, 4);
+    }
+    const std::wstring lines[4] = {Pattern("ui_status_dl", {onOff(truck->m_DiffLock)}),
+                                   Pattern("ui_status_fwd", {onOff(truck->m_AllWheelDrive)}), gearLine,
+                                   Pattern("ui_status_park_brake", {onOff(truck->m_Handbrake)})};
+    const std::wstring rescue = Text("ui_status_rescue"), help = Text("ui_status_help");
+    // Drawn again only when that changes: each drawing is a pass of its own on the device.
+    std::wstring shown = std::to_wstring(button) + L'\n' + std::to_wstring(reinterpret_cast<uintptr_t>(font)) + L'\n' +
+                         std::to_wstring(reinterpret_cast<uintptr_t>(big));
+    for (const std::wstring& part : names) shown += L'\n' + part;
+    for (const std::wstring& part : lines) shown += L'\n' + part;
+    shown += L'\n' + rescue + L'\n' + help;
+    if (m_FaceDrawn && shown == m_ShownFace) return;
     DEVICE* device = target->GetDevice();
     TARGET_DRAW_SCOPE scope(device, target);
     if (!scope.Began()) return;
     device->Clear(0, nullptr, pg::CLEAR_TARGET, 0x00FFFFFF, 1.0f, 0);
-    TRUCK* truck = GetTruck();
-    pg::Canvas2D* canvas = FaceCanvas();
-    if (!canvas || !truck) return;
     canvas->SetGradeEnabled(false);
-    const int mode = truck->m_GearboxMode;
-    canvas->FillRect(kModeButtons[mode < VEHICLE_CONSTRAINT::GEARBOX_REVERSE ? 0 : 1].box, kHighlight);
-    int height = 0;
-    if (pfont::Font* font = GetGuiFont(kStatusFont, &height)) {
-        const int line = height + 4;
-        const CABIN_UI_LINKS& links = m_Holder->m_Links;
-        if (links.m_TruckChoice && links.m_TruckChoice()) {
-            const bool second = links.m_SecondTruckInUse && links.m_SecondTruckInUse();
-            const char* names[2] = {"trucks_scout", "trucks_hauler"};
-            for (int i = 0; i < 2; ++i) {
-                std::wstring name = Text(names[i]);
-                if (second == (i == 1)) name = L"[" + name + L"]";
-                DrawLine(canvas, font, name, 156, 2 + i * line, 100);
-            }
-        }
-        auto onOff = [](bool on) { return std::wstring(Text(on ? "globals_on_upper" : "globals_off_upper")); };
-        std::wstring gearLine;
-        if (mode == VEHICLE_CONSTRAINT::GEARBOX_AUTO) {
-            gearLine = Pattern("ui_status_gear", {std::to_wstring(truck->m_CurrentGear)});
-        } else if (mode >= VEHICLE_CONSTRAINT::GEARBOX_REVERSE) {
-            const wchar_t* ranges[4] = {L"R", L"N", L"H", L"L"};
-            std::wstring texts[4];
-            for (int i = 0; i < 4; ++i)
-                texts[i] = mode == VEHICLE_CONSTRAINT::GEARBOX_REVERSE + i ? L"[" + std::wstring(ranges[i]) + L"]"
-                                                                           : std::wstring(ranges[i]);
-            gearLine = FillTextPattern(GetString("ui_status_mode"), texts, 4);
-        }
-        const std::wstring lines[4] = {Pattern("ui_status_dl", {onOff(truck->m_DiffLock)}),
-                                       Pattern("ui_status_fwd", {onOff(truck->m_AllWheelDrive)}), gearLine,
-                                       Pattern("ui_status_park_brake", {onOff(truck->m_Handbrake)})};
+    canvas->FillRect(kModeButtons[button].box, kHighlight);
+    if (font) {
+        for (int i = 0; i < 2; ++i) DrawLine(canvas, font, names[i], 156, 2 + i * line, 100);
         for (int i = 0; i < 4; ++i) DrawLine(canvas, font, lines[i], 2, 2 + i * line, 256);
-        DrawCentred(canvas, font, Text("ui_status_rescue"), pg::Rect{80, 80, 134, 108});
-        DrawCentred(canvas, font, Text("ui_status_help"), pg::Rect{134, 80, 166, 108});
+        DrawCentred(canvas, font, rescue, pg::Rect{80, 80, 134, 108});
+        DrawCentred(canvas, font, help, pg::Rect{134, 80, 166, 108});
     }
-    if (pfont::Font* big = GetGuiFont(kTimeFont, nullptr))
-        for (const MODE_BUTTON& button : kModeButtons) DrawCentred(canvas, big, button.letter, button.box);
+    if (big)
+        for (const MODE_BUTTON& b : kModeButtons) DrawCentred(canvas, big, b.letter, b.box);
     canvas->Flush();
     canvas->SetGradeEnabled(true);
+    m_ShownFace = std::move(shown);
+    m_FaceDrawn = true;
 }
 
 bool MODEL_TRUCK_STATUS::ProcessMouse() {
@@ -510,6 +522,7 @@ MODEL_TIME_CONTROL::~MODEL_TIME_CONTROL() {
 int32_t MODEL_TIME_CONTROL::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&) {
     if (m_RenderTarget || !m_FaceMaterial) return 0;
     m_RenderTarget = CreateRenderTargetTexture(device, kSize, kSize);
+    m_FaceDrawn = false;
     if (m_RenderTarget) SetMaterialAlbedo(m_RenderTarget, m_FaceMaterial);
     return 0;
 }
@@ -529,14 +542,28 @@ void MODEL_TIME_CONTROL::Process(float) {
 
 void MODEL_TIME_CONTROL::DrawFace() {
     pg::Texture* target = AsTexture2D(m_RenderTarget);
-    if (!target) return;
-    DEVICE* device = target->GetDevice();
-    TARGET_DRAW_SCOPE scope(device, target);
     pg::Canvas2D* canvas = FaceCanvas();
-    if (!scope.Began() || !canvas) return;
+    if (!target || !canvas) return;
     const CABIN_UI_LINKS& links = m_Holder->m_Links;
     const float hour = links.m_GetHour ? links.m_GetHour() : 12.0f;
     const float dayLength = links.m_GetDayLength ? links.m_GetDayLength() : 0.0f;
+    // The hand points at the minute the text shows: between two minutes it
+    // would move less than a pixel, and the face is drawn again only when
+    // what it shows changes.
+    const int hours = int(hour), minutes = int((hour - float(hours)) * 60.0f);
+    const float shownHour = float(hours) + float(minutes) / 60.0f;
+    const int markerY = DayLengthMarkerY(dayLength);
+    int height = 0;
+    pfont::Font* font = GetGuiFont(kTimeFont, &height);
+    const char* key = links.m_DayTimeTextKey ? links.m_DayTimeTextKey() : nullptr;
+    const std::wstring time = Pattern("ui_time_time", {std::to_wstring(hours), std::to_wstring(minutes)});
+    const std::wstring part = key ? Text(key) : L"";
+    const std::wstring shown = std::to_wstring(hours * 60 + minutes) + L'\n' + std::to_wstring(markerY) + L'\n' +
+                               std::to_wstring(reinterpret_cast<uintptr_t>(font)) + L'\n' + time + L'\n' + part;
+    if (m_FaceDrawn && shown == m_ShownFace) return;
+    DEVICE* device = target->GetDevice();
+    TARGET_DRAW_SCOPE scope(device, target);
+    if (!scope.Began()) return;
     canvas->SetGradeEnabled(false);
     canvas->SetSpriteBlend(false, pg::BLEND_ONE, pg::BLEND_ZERO);
     if (pg::Texture* face = AsTexture2D(m_FaceTexture)) {
@@ -548,24 +575,22 @@ void MODEL_TIME_CONTROL::DrawFace() {
     }
     canvas->SetSpriteBlend(true, pg::BLEND_SRCALPHA, pg::BLEND_INVSRCALPHA);
     // The hand: 5.12 by 64 pixels, turned about its own centre.
-    const float a = ClockHandAngle(hour), c = std::cos(a), s = std::sin(a);
-    const pm::Vec2 centre = ClockHandCentre(hour);
+    const float a = ClockHandAngle(shownHour), c = std::cos(a), s = std::sin(a);
+    const pm::Vec2 centre = ClockHandCentre(shownHour);
     const pm::Vec2 local[4] = {{-2.56f, -32.0f}, {2.56f, -32.0f}, {2.56f, 32.0f}, {-2.56f, 32.0f}};
     pg::CanvasVertex hand[4];
     for (int i = 0; i < 4; ++i)
         hand[i] = {centre.x + local[i].x * c - local[i].y * s, centre.y + local[i].x * s + local[i].y * c, kWhite};
     canvas->DrawFan(hand, 4);
-    const int markerY = DayLengthMarkerY(dayLength);
     canvas->FillRect(pg::Rect{175, markerY, 219, markerY + 40}, kHighlight);
-    int height = 0;
-    if (pfont::Font* font = GetGuiFont(kTimeFont, &height)) {
-        const int hours = int(hour), minutes = int((hour - float(hours)) * 60.0f);
-        DrawLine(canvas, font, Pattern("ui_time_time", {std::to_wstring(hours), std::to_wstring(minutes)}), 2, 2, kSize);
-        const char* key = links.m_DayTimeTextKey ? links.m_DayTimeTextKey() : nullptr;
-        if (key) DrawLine(canvas, font, Text(key), 2, 2 + height + 4, kSize);
+    if (font) {
+        DrawLine(canvas, font, time, 2, 2, kSize);
+        if (key) DrawLine(canvas, font, part, 2, 2 + height + 4, kSize);
     }
     canvas->Flush();
     canvas->SetGradeEnabled(true);
+    m_ShownFace = shown;
+    m_FaceDrawn = true;
 }
 
 bool MODEL_TIME_CONTROL::ProcessMouse() {

@@ -114,6 +114,12 @@ public:
     DRIVE_CABIN_UI* m_Holder;
     pm::Matrix m_BaseMatrix;
     pm::Quat m_LaggingOrientation;
+
+protected:
+    // What the face drawn into the panel's target shows, to draw it again
+    // only when that changes; false until a face is drawn into a new target.
+    std::wstring m_ShownFace;
+    bool m_FaceDrawn = false;
 };
 
 class MODEL_TRUCK_STATUS : public MODEL_UI, public VIDEOMEMORY_OBJECT {
@@ -149,6 +155,7 @@ public:
     PANEL_FLIP m_Flip;
 
 private:
+    // Draws the face into the target when what it shows differs from the last drawing.
     void DrawFace();
     // The one owner of the open question; null when none is open.
     DIALOG_MESSAGEBOX* m_RescuePrompt = nullptr;
@@ -174,6 +181,7 @@ public:
     RESOURCE_TEXTURE* m_RenderTarget = nullptr;
 
 private:
+    // Draws the face into the target when what it shows differs from the last drawing.
     void DrawFace();
 };
 

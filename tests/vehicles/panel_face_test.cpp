@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,6 +304,98 @@ TEST_F(PanelFaces, TheTimeControlShowsTheHandAndTheDayLengthInUse) {
 
     clock->OnLostDevice();
     EXPECT_EQ(clock->m_FaceMaterial->m_AlbedoMap, faceTexture) << "the clock face comes back";
+}
+
+// Each drawing of a face is a pass on a target of its own: a face is drawn
+// again only when what it shows changes. A marker painted over the target
+// stays until then.
+TEST_F(PanelFaces, AFaceIsDrawnAgainOnlyWhenWhatItShowsChanges) {
+    MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
+    MODEL_TIME_CONTROL* clock = holder->GetTimeControl();
+    papp::BackBufferDesc desc;
+    ASSERT_EQ(status->OnResetDevice(dev, desc), 0);
+    ASSERT_EQ(clock->OnResetDevice(dev, desc), 0);
+    float hour = 15, dayLength = 960;
+    holder->m_Links.m_GetHour = [&] { return hour; };
+    holder->m_Links.m_GetDayLength = [&] { return dayLength; };
+    holder->m_Links.m_DayTimeTextKey = [] { return "globals_time_day"; };
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+    truck->m_CurrentGear = 1;
+    truck->m_Handbrake = true;
+    constexpr uint32_t kMarker = 0xFF10E020;
+    auto paint = [&](RESOURCE_TEXTURE* target) {
+        pg::Surface* surface = nullptr;
+        static_cast<pg::Texture*>(target->m_Texture)->GetSurfaceLevel(0, &surface);
+        pg::Surface* kept = nullptr;
+        dev->GetRenderTarget(0, &kept);
+        pg::Surface* keptDepth = nullptr;
+        dev->GetDepthStencilSurface(&keptDepth);
+        // The view's depth is smaller than the clock's target: without it the whole target is cleared.
+        dev->SetDepthStencilSurface(nullptr);
+        dev->SetRenderTarget(0, surface);
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, kMarker, 1.0f, 0);
+        dev->SetRenderTarget(0, kept);
+        dev->SetDepthStencilSurface(keptDepth);
+        SafeRelease(keptDepth);
+        SafeRelease(kept);
+        surface->Release();
+    };
+    auto marked = [&](RESOURCE_TEXTURE* target) {
+        const std::vector<uint32_t> face = Face(target);
+        return std::count(face.begin(), face.end(), kMarker) == std::ptrdiff_t(face.size());
+    };
+    auto processBoth = [&] {
+        status->Process(1.0f / 60.0f);
+        clock->Process(1.0f / 60.0f);
+    };
+    processBoth();
+    const std::vector<uint32_t> statusFirst = Face(status->m_RenderTarget), clockFirst = Face(clock->m_RenderTarget);
+    ASSERT_FALSE(marked(status->m_RenderTarget));
+
+    struct CHANGE {
+        const char* what;
+        std::function<void()> make;
+        bool statusRedrawn, clockRedrawn;
+    };
+    const CHANGE changes[] = {
+        {"nothing", [] {}, false, false},
+        {"a third of a game minute", [&] { hour = 15.0f + 0.3f / 60.0f; }, false, false},
+        {"the next minute", [&] { hour = 15.0f + 1.5f / 60.0f; }, false, true},
+        {"the day's length", [&] { dayLength = 8; }, false, true},
+        {"the park brake", [&] { truck->m_Handbrake = false; }, true, false},
+        {"the gear", [&] { truck->m_CurrentGear = 2; }, true, false},
+        {"the gearbox mode", [&] { truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_HIGH; }, true, false},
+        {"the same again", [] {}, false, false},
+    };
+    for (const CHANGE& c : changes) {
+        paint(status->m_RenderTarget);
+        paint(clock->m_RenderTarget);
+        c.make();
+        processBoth();
+        EXPECT_EQ(!marked(status->m_RenderTarget), c.statusRedrawn) << c.what;
+        EXPECT_EQ(!marked(clock->m_RenderTarget), c.clockRedrawn) << c.what;
+    }
+
+    // Back where it started, each face is drawn as it was the first time.
+    hour = 15;
+    dayLength = 960;
+    truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+    truck->m_CurrentGear = 1;
+    truck->m_Handbrake = true;
+    processBoth();
+    EXPECT_EQ(Face(status->m_RenderTarget), statusFirst);
+    EXPECT_EQ(Face(clock->m_RenderTarget), clockFirst);
+
+    // A new target after a lost device is drawn at the next process.
+    status->OnLostDevice();
+    clock->OnLostDevice();
+    ASSERT_EQ(status->OnResetDevice(dev, desc), 0);
+    ASSERT_EQ(clock->OnResetDevice(dev, desc), 0);
+    paint(status->m_RenderTarget);
+    paint(clock->m_RenderTarget);
+    processBoth();
+    EXPECT_EQ(Face(status->m_RenderTarget), statusFirst);
+    EXPECT_EQ(Face(clock->m_RenderTarget), clockFirst);
 }
 
 TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirButtons) {
