@@ -422,18 +422,22 @@ void QuickToThirty(Drive& d, float atMost) {
 // --- steering and braking on the level's ground -----------------------------------------------
 // Full steering lock held from a speed, off the throttle: the truck turns,
 // and however fast it went it stays on its wheels, sliding or ploughing on
-// rather than rolling over. Returns the most it leaned (degrees) and the
-// heading it turned through (degrees).
-void FullLock(Drive& d, float kmh, float* leaned, float* turned) {
+// rather than rolling over. Returns the most it leaned (degrees), the
+// heading it turned through (degrees) and the radius of the outer front
+// wheel's path (m), the circle a turning truck needs.
+void FullLock(Drive& d, float kmh, float* leaned, float* turned, float* radius = nullptr) {
     d.Run(1);
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
     Launch(d, kmh / 3.6f);
     d.vehicle->m_SteeringInput = 1;
     const float yaw = d.Yaw();
     float lowestUp = 1, swept = 0, last = yaw, path = 0;
+    float front[2] = {0, 0};  // the front wheels' paths
     for (int i = 0; i < 6 * 60; ++i) {
         const pm::Vec3 from = d.Position();
+        const pm::Vec3 wheelsFrom[2] = {d.Wheels()[0]->m_Body->GetPosition(), d.Wheels()[1]->m_Body->GetPosition()};
         d.Step();
+        for (size_t k = 0; k < 2; ++k) front[k] += pm::Vec3Length(d.Wheels()[k]->m_Body->GetPosition() - wheelsFrom[k]);
         path += pm::Vec3Length(d.Position() - from);
         lowestUp = std::min(lowestUp, d.Chassis()->GetTransform().Rotate({0, 1, 0}).y);
         float step = d.Yaw() - last;
@@ -448,6 +452,9 @@ void FullLock(Drive& d, float kmh, float* leaned, float* turned) {
     Figure("turned in 6 s (degrees)", *turned);
     Figure("driven in 6 s (m)", path);
     Figure("speed after 6 s (km/h)", d.Speed() * 3.6f);
+    const float outer = std::max(front[0], front[1]) / std::max(std::fabs(swept), 1e-6f);
+    Figure("outer front wheel's radius (m)", outer);
+    if (radius) *radius = outer;
 }
 
 void StaysOnItsWheelsAtFullLock(Drive& d, float kmh) {
@@ -457,11 +464,17 @@ void StaysOnItsWheelsAtFullLock(Drive& d, float kmh) {
     EXPECT_GT(turned, 45.0f) << "did not turn";
 }
 
-void TurnsOnItsWheelsAtFullLock(Drive& d, float kmh) {
-    float leaned, turned;
-    FullLock(d, kmh, &leaned, &turned);
+// A slow truck at full lock turns round on its wheels, through at least
+// `turnedAtLeast` degrees in 6 s and, given `radiusAtMost`, on a circle no
+// wider than that at its outer front wheel.
+void TurnsOnItsWheelsAtFullLock(Drive& d, float kmh, float turnedAtLeast = 90, float radiusAtMost = 0) {
+    float leaned, turned, radius;
+    FullLock(d, kmh, &leaned, &turned, &radius);
     EXPECT_LT(leaned, 10.0f);
-    EXPECT_GT(turned, 90.0f) << "a slow truck at full lock turns round";
+    EXPECT_GT(turned, turnedAtLeast) << "a slow truck at full lock turns round";
+    if (radiusAtMost > 0) {
+        EXPECT_LE(radius, radiusAtMost) << "turns wider than its class";
+    }
 }
 
 // The brake pedal held from 50 km/h on flat ground: the distance to a stop.
@@ -517,9 +530,10 @@ void PullsAwayUphill(Drive& d) {
 }
 
 // Pulling away up a rise at full throttle in the automatic gearbox, with
-// nothing else on: the gearbox shifts up as the truck gathers speed, into
-// second at least, and never drops back to a gear it left.
-void PullsAwayWithoutHunting(Drive& d) {
+// nothing else on: the gearbox shifts up as the truck gathers speed, at least
+// into `gear`, never drops back to a gear it left, and climbs at least
+// `climbAtLeast` metres in 30 s.
+void PullsAwayWithoutHunting(Drive& d, int gear, float climbAtLeast) {
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
     d.vehicle->m_Handbrake = true;
     d.Run(2);
@@ -537,9 +551,9 @@ void PullsAwayWithoutHunting(Drive& d) {
     Figure("up the slope in 30 s (m)", climbed);
     Figure("highest gear", float(highest));
     Figure("steps spent below it after a shift", float(drops));
-    EXPECT_GE(highest, 2) << "stayed in first";
+    EXPECT_GE(highest, gear) << "stayed in a lower gear";
     EXPECT_EQ(drops, 0) << "hunted between gears up to " << highest;
-    EXPECT_GT(climbed, 20.0f);
+    EXPECT_GT(climbed, climbAtLeast);
 }
 
 // Full throttle from standing in the automatic gearbox on flat ground, as a
@@ -589,10 +603,19 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
     EXPECT_LE(longestCrawl, 3.0f) << "crawled in a gear at low power";
 }
 
-// At full lock from 15 km/h the hauler coasts down to 2 km/h in the 6 s,
-// 13.9 m on a path of 10.5 m radius: 76 degrees. Its steering gives about 8 m
-// at the tandem's centre; the scrub of the tandem widens it.
-constexpr const char* kHaulerGrip = "a hauler that turns as tight as its steering gives, not as its tandem scrubs";
+// The scout's wheels have no brake torque of their own: the pedal slows
+// their spin by its share each step, so half the pedal all but locks them
+// and stops the truck in 14.9 m, as the full pedal does in 13.6 m. Brakes of
+// 2400 N m front and 1600 N m rear give 14.2 m and 22.4 m, but the mud
+// hole's 40 km/h cruise then holds its speed on a lighter throttle (0.03
+// against 0.08) and the scout leaves the hole at 25.8 km/h.
+constexpr const char* kScoutHalfPedal = "a lighter brake pedal that stops the scout proportionally longer";
+
+// At full lock from 15 km/h the hauler's 30 degrees take it round 76
+// degrees on 12.3 m at its outer front wheel before it slows to 2 km/h.
+// 35 degrees give 79 degrees on 10.8 m, but the keyed run along the road
+// with the second truck then swings into the parked scout.
+constexpr const char* kHaulerLock = "a hauler that turns on the circle of a six-wheeler of its size";
 
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
@@ -605,6 +628,9 @@ const GameCase kGameCases[] = {
     {"ScoutTurnsOnItsWheelsAtFullLockFromFifteen", "scout", Ground::Field, 0, 0,
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }},
     {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }},
+    // Half the pedal stops the scout in twice the distance, as it does the hauler.
+    {"ScoutBrakesAtHalfPedalFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 24, 34, 0.5f); },
+     kScoutHalfPedal},
     {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
     {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked},
     {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked},
@@ -616,8 +642,11 @@ const GameCase kGameCases[] = {
     {"HaulerStaysParked20NoseDown", "hauler", Ground::Field, 20, 180, StaysParked},
     {"HaulerSlidesOnItsWheelsAtFullLockFromThirtyFive", "hauler", Ground::Field, 0, 0,
      [](Drive& d) { StaysOnItsWheelsAtFullLock(d, 35); }},
+    // A six-wheeler's tandem scrubs through a tight turn and slows it: off
+    // the throttle the hauler comes to a walk, most of the way round, on the
+    // circle of a real 6x6 of its size (10-11.5 m at the outer front wheel).
     {"HaulerTurnsOnItsWheelsAtFullLockFromFifteen", "hauler", Ground::Field, 0, 0,
-     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }, kHaulerGrip},
+     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15, 75, 11.5f); }, kHaulerLock},
     {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }},
     // Half the pedal brakes with half the torque: the hauler's brakes, weaker
     // than its grip, stop it in twice the distance.
@@ -632,11 +661,16 @@ const GameCase kGameCases[] = {
     {"HaulerPullsAwayUp20InLowRange", "hauler+tractor", Ground::Field, 20, 0, PullsAwayUphill},
     {"HaulerWithTrailerPullsAwayUp12InLowRange", "hauler+tractor+trailer", Ground::Field, 12, 0, PullsAwayUphill},
     {"HaulerWithTrailerPullsAwayUp3WithoutHunting", "hauler+tractor+trailer", Ground::Field, 3, 0,
-     PullsAwayWithoutHunting},
+     [](Drive& d) { PullsAwayWithoutHunting(d, 2, 20); }},
     {"HaulerWithTrailerPullsAwayUp5WithoutHunting", "hauler+tractor+trailer", Ground::Field, 5, 0,
-     PullsAwayWithoutHunting},
+     [](Drive& d) { PullsAwayWithoutHunting(d, 2, 20); }},
+    // Where first cannot reach the speed at which second pulls harder, the
+    // truck stays in first: a second gear that cannot hold the speed would
+    // slow its climb, or drop it back to first.
+    {"HaulerWithTrailerPullsAwayUp7WithoutHunting", "hauler+tractor+trailer", Ground::Field, 7, 0,
+     [](Drive& d) { PullsAwayWithoutHunting(d, 1, 90); }},
     {"HaulerWithTrailerPullsAwayUp8WithoutHunting", "hauler+tractor+trailer", Ground::Field, 8, 0,
-     PullsAwayWithoutHunting},
+     [](Drive& d) { PullsAwayWithoutHunting(d, 1, 84); }},
     // 0-50 km/h, top speed and no crawling gear.
     {"ScoutFlatOut", "scout", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 15, 100); }},
     {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
