@@ -52,6 +52,12 @@ sampler_state g_txDirt { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; M
 #if defined(SOFTWARE_RASTERIZER) && !defined(NO_VFETCH)
 #define VERTEX_DIRT 1
 #endif
+// On a CPU rasteriser the fog is worked out at the vertices: over a block's
+// triangles its amount and colour change too smoothly for the difference to
+// show, and an exp a pixel costs it dearly.
+#if defined(SOFTWARE_RASTERIZER) && defined(FOG)
+#define VERTEX_FOG 1
+#endif
 
 // Ground textures repeat every 8 m.
 const float kGroundTiling = 1.0 / 8.0;
@@ -66,6 +72,9 @@ out vec3 vShadowPos;
 #endif
 #ifdef VERTEX_DIRT
 out float vDirtWeight;
+#endif
+#ifdef VERTEX_FOG
+out vec4 vFog;
 #endif
 
 float CornerHeight(vec2 uv) {
@@ -102,6 +111,11 @@ void VS_Color() {
 #ifdef DO_SHADOW
     vShadowPos = ShadowMapPos(vWorldPos);
 #endif
+#ifdef VERTEX_FOG
+    vec3 toEye = g_vEyePos - vWorldPos;
+    float eyeDist = length(toEye);
+    vFog = Fog(eyeDist > 0.0 ? -toEye / eyeDist : vec3(0.0, -1.0, 0.0), eyeDist);
+#endif
     gl_Position = g_mViewProj * vec4(vWorldPos, 1.0);
 }
 
@@ -112,6 +126,9 @@ void VS_ZFill() {
 #endif
 #ifdef VERTEX_DIRT
     vDirtWeight = 0.0;
+#endif
+#ifdef VERTEX_FOG
+    vFog = vec4(0.0);
 #endif
     gl_Position = g_mViewProj * vec4(vWorldPos, 1.0);
 }
@@ -124,6 +141,9 @@ in vec3 vShadowPos;
 #endif
 #ifdef VERTEX_DIRT
 in float vDirtWeight;
+#endif
+#ifdef VERTEX_FOG
+in vec4 vFog;
 #endif
 
 // A ground texel's colour in linear light: on a CPU rasteriser decoded by
@@ -204,7 +224,11 @@ void PS_Color() {
     BlockLightMaps(vWorldPos.xz, map1, map2);
     vec3 diffuse = TerrainLightingFromMaps(vWorldPos, n, AmbientLight(n), sun, map1, map2);
     vec3 color = albedo * diffuse;
+#ifdef VERTEX_FOG
+    vec4 fog = vFog;
+#else
     vec4 fog = Fog(-v, eyeDist);
+#endif
     COLOR0 = vec4(mix(color, fog.rgb, fog.a), 1.0);
 }
 

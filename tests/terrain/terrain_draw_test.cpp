@@ -715,10 +715,10 @@ TEST_F(TerrainDraw, GroundOffTheRoadSkipsTheRoadsReadsAndLooksTheSame) {
 }
 
 // On a CPU rasteriser the ground is shaded the cheaper way (the dirt weight
-// from the vertices; each block reads the one light map pair it lies in, and
-// the sun's shadow map only where the map reaches): the start view, with its
-// light maps and a shadow map round the start that darkens all it covers,
-// looks as the full shading draws it.
+// and the fog from the vertices; each block reads the one light map pair it
+// lies in, and the sun's shadow map only where the map reaches): the start
+// view, with its light maps, the game's thickest fog and a shadow map round
+// the start that darkens all it covers, looks as the full shading draws it.
 TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
     ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
     CAMERA camera = StartView(*terrain);
@@ -769,6 +769,13 @@ TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
                                "pairs; each with the head light lit and not";
     }
 
+    const std::vector<uint32_t> clear = Draw(camera);
+    // The morning's fog, scattering the sun's colour towards it.
+    scene.m_FogParams[0] = 0.004f;
+    scene.m_FogParams[1] = 20.0f;
+    scene.m_FogColor = pm::Vec3(170, 185, 200) / 255.0f;
+    scene.m_FogScatterColor = sun.cColor;
+    scene.m_FogScatterDir = sun.vDir;
     const std::vector<uint32_t> cheap = Draw(camera);
     auto& globals = resources->m_globalDefines;
     const auto software = std::find_if(globals.begin(), globals.end(),
@@ -781,8 +788,12 @@ TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
     globals.push_back(kept);
     resources->ReleaseEffects();
     scene.m_ShadowMap = nullptr;
+    scene.m_FogParams[0] = 0.0f;
     g_HardwarePcf = false;
     ASSERT_LT(std::count_if(full.begin(), full.end(), IsBackground), long(full.size() / 3)) << "ground fills the view";
+    const size_t hillsFogged =
+        size_t(qmtest::ComparePictures(clear.data(), cheap.data(), full.size() / 2, 12).off);
+    EXPECT_GT(hillsFogged, full.size() / 8) << "the fog veils the far hills";
     // The near ground: the lower half of the picture; the far hills above it.
     const size_t half = full.size() / 2;
     const qmtest::PICTURE_DIFFERENCE nearGround =
