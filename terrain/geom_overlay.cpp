@@ -20,6 +20,8 @@
 #include "platform/gfx/mesh/mesh.h"
 #include "platform/physics/physics.h"
 #include "render/render_queue.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/qmg_file.h"
 
@@ -121,7 +123,7 @@ uint32_t CONFORM_MESH::AddCurve(CURVE_2D* curve) {
     const float length = GetLength();
     if (length > 0.0001f) {
         const uint32_t n = std::max(1u, uint32_t(std::ceil(curve->GetLength() / length)));
-        for (uint32_t i = 0; i < n; ++i) entry.segments.push_back({this, curve, float(i) * length});
+        for (uint32_t i = 0; i < n; ++i) entry.segments.push_back({this, curve, float(i) * length, nullptr, false, AABB()});
     }
     m_Entries.push_back(std::move(entry));
     return uint32_t(m_Entries.size() - 1);
@@ -180,11 +182,12 @@ bool CONFORM_MESH::FillSegment(uint32_t curve, uint32_t segment, uint8_t* vertic
 }
 
 void CONFORM_MESH::FillPooled(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t segment) {
-    const auto* s = reinterpret_cast<const SEGMENT*>(segment);
-    s->mesh->Fill(*s, static_cast<uint8_t*>(vertices), indices, firstVertex);
+    auto* s = reinterpret_cast<SEGMENT*>(segment);
+    s->box = s->mesh->Fill(*s, static_cast<uint8_t*>(vertices), indices, firstVertex);
 }
 
-void CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const {
+AABB CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const {
+    AABB box;
     const pmesh::Mesh& m = *m_Container->m_pMesh;
     const uint32_t stride = m.GetNumBytesPerVertex();
     std::memcpy(vertices, m.Vertices(), size_t(m_NumVertices) * stride);
@@ -193,6 +196,7 @@ void CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* ind
         pm::Vec3 p, frame[3];
         std::memcpy(&p, vertex + m_Position, sizeof(p));
         p = Bend(*segment.curve, segment.start, p, frame);
+        box.AddPoint(p);
         std::memcpy(vertex + m_Position, &p, sizeof(p));
         for (int offset : {m_Normal, m_Tangent}) {
             if (offset < 0) continue;
@@ -204,6 +208,7 @@ void CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* ind
     }
     const uint16_t* source = m.Indices();
     for (uint32_t i = 0; i < 3 * m_NumFaces; ++i) indices[i] = uint16_t(firstVertex + source[i]);
+    return box;
 }
 
 void CONFORM_MESH::ShowSegment(uint32_t curve, uint32_t segment) {
@@ -274,13 +279,45 @@ void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer) {
     MODEL_MATERIAL* material = m_Container->m_pMaterials.empty() ? nullptr : m_Container->m_pMaterials[0];
     if (!material) return;
     pg::VertexDeclaration* declaration = m_Container->m_pMesh->GetVertexDeclaration(queue->GetDevice());
-    RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, 0, 0);
-    queue->SetItemGeometry(item, declaration, m_Pool->m_IndexBuffer, m_Pool->m_VertexBuffer, m_Pool->m_VertexStride,
-                           m_Pool->GetFirstVertex(), m_Pool->GetVertexSpan(), 0, m_Pool->GetIndexEnd() / 3);
-    // The pool holds world positions.
-    queue->SetItemWorldMatrix(item, pm::MatrixIdentity());
-    item->layer = layer;
-    queue->SetItemMaterial(item, material, 0);
+    const uint32_t firstVertex = m_Pool->GetFirstVertex(), vertexSpan = m_Pool->GetVertexSpan();
+    // Draws the index ranges (offset, count) as one record at a level of detail.
+    auto queueRanges = [&](const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t levelOfDetail) {
+        if (ranges.empty()) return;
+        RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, 0, 0);
+        queue->SetItemGeometry(item, declaration, m_Pool->m_IndexBuffer, m_Pool->m_VertexBuffer, m_Pool->m_VertexStride,
+                               firstVertex, vertexSpan, ranges[0].first, ranges[0].second / 3);
+        for (size_t k = 1; k < ranges.size(); ++k)
+            queue->AddDrawCall(item, firstVertex, vertexSpan, ranges[k].first, ranges[k].second / 3);
+        // The pool holds world positions.
+        queue->SetItemWorldMatrix(item, pm::MatrixIdentity());
+        item->layer = layer;
+        queue->SetItemMaterial(item, material, levelOfDetail);
+    };
+    const std::vector<std::pair<uint32_t, uint32_t>> whole{{0, m_Pool->GetIndexEnd()}};
+    const SHADOWMAP* shadow = queue->m_Scene ? queue->m_Scene->m_ShadowMap : nullptr;
+    const bool split = m_SplitAtShadowMap && shadow && shadow->m_Texture && !(material->m_Flags & (MMF_NORMALMAP | MMF_SPECULAR));
+    if (!split || queue->m_WarmUp) {
+        queueRanges(whole, 0);
+        if (split) queueRanges(whole, 1);  // the variant the segments beyond the map take
+        return;
+    }
+    // Segments in the pool's order, each lit or not by the map; neighbours of one kind share a draw.
+    std::vector<std::pair<const GEOMETRY_BLOCK*, bool>> placed;
+    const pm::Matrix receiver = shadow->ReceiverViewProjection();
+    for (const ENTRY& e : m_Entries)
+        for (const SEGMENT& s : e.segments)
+            if (s.shown && s.block) placed.emplace_back(s.block, SHADOWMAP::Reaches(s.box, receiver));
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first->indexOffset < b.first->indexOffset; });
+    std::vector<std::pair<uint32_t, uint32_t>> ranges[2];
+    for (const auto& [block, reached] : placed) {
+        auto& list = ranges[reached ? 0 : 1];
+        if (!list.empty() && list.back().first + list.back().second == block->indexOffset)
+            list.back().second += block->indexCount;
+        else
+            list.emplace_back(block->indexOffset, block->indexCount);
+    }
+    queueRanges(ranges[0], 0);
+    queueRanges(ranges[1], 1);
 }
 
 OVERLAY_MATERIAL::~OVERLAY_MATERIAL() = default;

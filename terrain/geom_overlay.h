@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/geometry.h"
 #include "platform/math/math.h"
 #include "render/geometry_pool.h"
 #include "render/material.h"
@@ -53,7 +54,10 @@ public:
     bool IsShown(uint32_t curve, uint32_t segment) const;
     uint32_t GetShownCount() const { return m_Shown; }
     void UpdatePool();
-    // Queues every shown segment as one draw.
+    // Queues the shown segments: those the scene's shadow map reaches as one
+    // record, the rest as another without the map's lookup, where a texel
+    // would read fully lit anyway (a plain material only: its far variant
+    // differs from the near one by the map alone).
     void Render(RENDER_QUEUE* queue, int8_t layer);
 
     // A mesh point bent onto the ground for the segment starting at s0 along
@@ -75,6 +79,9 @@ public:
     XMESH* GetMesh() const { return m_Mesh; }
     const GEOMETRY_POOL* GetPool() const { return m_Pool.get(); }
 
+    // Off: every shown segment in one record with the map's lookup, as a GPU could afford.
+    bool m_SplitAtShadowMap = true;
+
 private:
     struct SEGMENT {
         const CONFORM_MESH* mesh;
@@ -82,13 +89,15 @@ private:
         float start;                     // along the curve (m)
         GEOMETRY_BLOCK* block = nullptr;  // set by the pool's update
         bool shown = false;
+        AABB box;  // as bent onto the ground, set when the pool fills the block
     };
     struct ENTRY {
         CURVE_2D* curve;  // one reference
         std::vector<SEGMENT> segments;
     };
     SEGMENT* Find(uint32_t curve, uint32_t segment);
-    void Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const;
+    // Returns the bounds of the bent positions.
+    AABB Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const;
     static void FillPooled(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t segment);
 
     XMESH* m_Mesh;

@@ -709,6 +709,75 @@ TEST_F(TerrainDraw, GroundOffTheRoadSkipsTheRoadsReadsAndLooksTheSame) {
     EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
 }
 
+// The road's segments the sun's shadow map does not reach are drawn without
+// its lookup (it would read fully lit there): at the start view, with a map
+// round the start that darkens all it covers, most of the road's triangles
+// leave it out and the picture is the one drawn with the lookup everywhere.
+// The warm-up queues both variants.
+TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSame) {
+    CAMERA camera = StartView(*terrain);
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
+    g_HardwarePcf = true;
+    std::unique_ptr<SHADOWMAP> map = DarkShadowMap(32.0f, 8.0f);
+    ASSERT_NE(map, nullptr);
+    const pm::Vec3 at = camera.GetEye() + pm::Vec3Normalize({camera.m_View._13, 0, camera.m_View._33}) * 11.0f;
+    map->FitToAABB(AABB(at - pm::Vec3(12, 8, 12), at + pm::Vec3(12, 8, 12)));
+    scene.m_ShadowMap = map.get();
+    auto setSplit = [&](bool on) {
+        for (auto& overlay : terrain->qmg.geomOverlays)
+            for (auto& mesh : overlay->meshes)
+                if (mesh) mesh->m_SplitAtShadowMap = on;
+    };
+    // The road's triangles (records) in all and those drawn with the map's lookup.
+    struct ROAD {
+        uint32_t triangles = 0, shadowed = 0, items = 0;
+    };
+    auto road = [&](bool warmUp) {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        queue.m_WarmUp = warmUp;
+        terrain->Draw(&queue);
+        ROAD r;
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+            RENDER_ITEM& item = queue.m_Items[i];
+            auto* material = dynamic_cast<OVERLAY_MATERIAL*>(item.material);
+            if (!material) continue;
+            uint32_t n = 0;
+            for (uint16_t c = 0; c < item.drawCallCount; ++c) n += queue.m_DrawCalls[item.firstDrawCall + c].primitiveCount;
+            EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(material->m_Flags, &queue, &item, 0);
+            const bool lookup = item.effect == resources->GetEffect(material, material->m_EffectName.c_str(), &key);
+            r.triangles += n;
+            r.shadowed += lookup ? n : 0;
+            ++r.items;
+        }
+        queue.Clear();
+        return r;
+    };
+    setSplit(false);
+    const std::vector<uint32_t> whole = Draw(camera);
+    const ROAD before = road(false);
+    setSplit(true);
+    const std::vector<uint32_t> split = Draw(camera);
+    const ROAD after = road(false);
+    const ROAD warmUp = road(true);
+    scene.m_ShadowMap = nullptr;
+    g_HardwarePcf = false;
+    ASSERT_GT(before.triangles, 0u) << "the start view shows the road";
+    EXPECT_EQ(before.shadowed, before.triangles);
+    EXPECT_EQ(after.triangles, before.triangles) << "every segment is still drawn";
+    EXPECT_GT(after.shadowed, 0u) << "the road round the start reads the map";
+    EXPECT_LT(after.shadowed * 2, after.triangles) << after.shadowed << " of " << after.triangles << " triangles read it";
+    EXPECT_EQ(warmUp.items, 2 * before.items) << "the warm-up draws each detail mesh with and without the lookup";
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(whole.data(), split.data(), whole.size(), 0);
+    EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
+    // The map darkens the road it reaches: the lookup is there where it counts.
+    setSplit(false);
+    const std::vector<uint32_t> unshadowed = Draw(camera);
+    EXPECT_GT(qmtest::ComparePictures(unshadowed.data(), split.data(), split.size(), 8).off, 50)
+        << "the shadow map darkens the road round the start";
+}
+
 // On a CPU rasteriser the ground is shaded the cheaper way (the dirt weight
 // from the vertices; each block reads the one light map pair it lies in, and
 // the sun's shadow map only where the map reaches): the start view, with its
