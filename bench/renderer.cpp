@@ -42,6 +42,7 @@
 #include "render/sky.h"
 #include "game/drive_logic.h"
 #include "physics/physics_model.h"
+#include "terrain/geom_overlay.h"
 #include "terrain/grass.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/plants.h"
@@ -359,8 +360,16 @@ BENCHMARK(LevelFrameGrassDensity)
 
 // The same start frame at 1280x720 without one piece: nothing left out (0),
 // the grass (1), the plants (2) or the sky (3), in one run, so that each
-// piece's cost is the difference to the whole frame.
-enum FRAME_PIECE : int64_t { WHOLE_FRAME, NO_GRASS, NO_PLANTS, NO_SKY };
+// piece's cost is the difference to the whole frame; and (4) the road drawn
+// in one record with the shadow map's lookup on all of it.
+enum FRAME_PIECE : int64_t { WHOLE_FRAME, NO_GRASS, NO_PLANTS, NO_SKY, ROAD_IN_ONE_RECORD };
+
+// Whether the road's segments beyond the shadow map leave its lookup out.
+void SplitRoadAtShadowMap(gravik::TERRAIN& terrain, bool split) {
+    for (auto& overlay : terrain.qmg.geomOverlays)
+        for (auto& mesh : overlay->meshes)
+            if (mesh) mesh->m_SplitAtShadowMap = split;
+}
 
 void LevelFrameWithout(benchmark::State& state) {
     const FRAME_PIECE piece = FRAME_PIECE(state.range(0));
@@ -376,6 +385,7 @@ void LevelFrameWithout(benchmark::State& state) {
                         if (c) c->m_InstanceCount = 0;
             gravik::XMESH* skyMesh = frame.sky->m_Mesh;
             if (piece == NO_SKY) frame.sky->m_Mesh = nullptr;
+            SplitRoadAtShadowMap(*frame.terrain, piece != ROAD_IN_ONE_RECORD);
             MeasureAgainstHeightfield(state, frame, 1280, 720);
             frame.sky->m_Mesh = skyMesh;
         } else {
@@ -384,11 +394,11 @@ void LevelFrameWithout(benchmark::State& state) {
     }
     gravik::g_IntzDepthTexture = false;
     gravik::g_GrassDensityLevel = kept;
-    const char* names[] = {"whole frame", "without grass", "without plants", "without sky"};
+    const char* names[] = {"whole frame", "without grass", "without plants", "without sky", "road in one record"};
     state.SetLabel(names[piece]);
 }
 BENCHMARK(LevelFrameWithout)
-    ->DenseRange(WHOLE_FRAME, NO_SKY)
+    ->DenseRange(WHOLE_FRAME, ROAD_IN_ONE_RECORD)
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(1.0)
     ->MinTime(3.0)
@@ -411,11 +421,23 @@ void TimeDraws(benchmark::State& state, pg::Device* dev, DRAW draw) {
 
 // One piece of the start frame at 1280x720 drawn again and again over the
 // image and depth the frame left: the grass's layers, the plants' layers,
-// the sky or the terrain's blocks, each as the frame draws it. A piece's own
-// CPU time, free of the rest of the frame's noise; the grass, the plants and
-// the terrain find their own fragments in the depth, so they pay for what is
-// seen of them.
-enum LEVEL_PIECE : int64_t { GRASS_LAYERS, PLANT_LAYERS, SKY_ALONE, TERRAIN_BLOCKS };
+// the sky, the terrain's blocks, the scene's models (the trucks and the
+// level's props), the road (split at the shadow map's reach, and in one
+// record with the map's lookup on all of it), each as the frame draws it,
+// or the driven truck's shadow drawn into the map, as every frame of a drive
+// does. A piece's own CPU time, free of the rest of the frame's noise; the
+// pieces drawn in the frame's depth find their own fragments there, so they
+// pay for what is seen of them.
+enum LEVEL_PIECE : int64_t {
+    GRASS_LAYERS,
+    PLANT_LAYERS,
+    SKY_ALONE,
+    TERRAIN_BLOCKS,
+    SCENE_MODELS,
+    ROAD_OVERLAYS,
+    ROAD_OVERLAYS_IN_ONE_RECORD,
+    TRUCK_SHADOW
+};
 
 void LevelPieceAlone(benchmark::State& state) {
     const LEVEL_PIECE piece = LEVEL_PIECE(state.range(0));
@@ -428,7 +450,9 @@ void LevelPieceAlone(benchmark::State& state) {
     gravik::RENDERER& r = *frame.renderer;
     gravik::RENDER_QUEUE queue(frame.dev, false);
     queue.SetScene(&frame.scene);
+    SplitRoadAtShadowMap(*frame.terrain, piece != ROAD_OVERLAYS_IN_ONE_RECORD);
     frame.terrain->Draw(&queue);
+    if (piece == SCENE_MODELS) frame.scene.FillRenderQueue(&frame.camera, &queue);
     queue.Sort();
     pg::Surface* depth = nullptr;
     r.m_IntzDepth->GetSurfaceLevel(0, &depth);
@@ -446,6 +470,19 @@ void LevelPieceAlone(benchmark::State& state) {
                 break;
             }
             case SKY_ALONE: frame.sky->Render(&frame.scene); break;
+            case SCENE_MODELS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, -126, 9); break;
+            case ROAD_OVERLAYS:
+            case ROAD_OVERLAYS_IN_ONE_RECORD: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 20, 22); break;
+            case TRUCK_SHADOW: {
+                // A driven truck moves: its shadow is drawn again every frame.
+                gravik::RENDER_QUEUE& shadowQueue = *r.m_ShadowQueue;
+                shadowQueue.SetScene(&frame.scene);
+                frame.truck->Render(frame.shadow.get(), &shadowQueue);
+                shadowQueue.Sort();
+                frame.shadow->Render(&shadowQueue);
+                shadowQueue.Clear();
+                break;
+            }
             case TERRAIN_BLOCKS: {
                 // With the linear depth beside the colour, as the frame's opaque pass draws them.
                 pg::Surface* z = nullptr;
@@ -464,11 +501,12 @@ void LevelPieceAlone(benchmark::State& state) {
     queue.Clear();
     depth->Release();
     gravik::g_IntzDepthTexture = false;
-    const char* names[] = {"grass layers", "plant layers", "sky", "terrain blocks"};
+    const char* names[] = {"grass layers", "plant layers", "sky", "terrain blocks", "scene models", "road overlays",
+                           "road overlays in one record", "truck shadow"};
     state.SetLabel(names[piece]);
 }
 BENCHMARK(LevelPieceAlone)
-    ->DenseRange(GRASS_LAYERS, TERRAIN_BLOCKS)
+    ->DenseRange(GRASS_LAYERS, TRUCK_SHADOW)
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(0.5)
     ->MinTime(2.0)
