@@ -156,6 +156,16 @@ struct DemoFrame {
     }
 };
 
+// The truck drawn into the scene's shadow map, whether it moved or not.
+void DrawTruckShadow(DemoFrame& frame) {
+    gravik::RENDER_QUEUE& shadowQueue = *frame.renderer->m_ShadowQueue;
+    shadowQueue.SetScene(&frame.scene);
+    frame.truck->Render(frame.shadow.get(), &shadowQueue);
+    shadowQueue.Sort();
+    frame.shadow->Render(&shadowQueue);
+    shadowQueue.Clear();
+}
+
 // A demo frame at 1280 x 720 with SSAO (and the INTZ depth it needs) and FXAA on or off.
 bool CreateDemoFrame(DemoFrame& frame, bool postEffects) {
     if (!frame.Create(1280, 720, 1)) return false;
@@ -473,16 +483,7 @@ void LevelPieceAlone(benchmark::State& state) {
             case SCENE_MODELS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, -126, 9); break;
             case ROAD_OVERLAYS:
             case ROAD_OVERLAYS_IN_ONE_RECORD: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 20, 22); break;
-            case TRUCK_SHADOW: {
-                // A driven truck moves: its shadow is drawn again every frame.
-                gravik::RENDER_QUEUE& shadowQueue = *r.m_ShadowQueue;
-                shadowQueue.SetScene(&frame.scene);
-                frame.truck->Render(frame.shadow.get(), &shadowQueue);
-                shadowQueue.Sort();
-                frame.shadow->Render(&shadowQueue);
-                shadowQueue.Clear();
-                break;
-            }
+            case TRUCK_SHADOW: DrawTruckShadow(frame); break;  // a driven truck's, every frame
             case TERRAIN_BLOCKS: {
                 // With the linear depth beside the colour, as the frame's opaque pass draws them.
                 pg::Surface* z = nullptr;
@@ -607,15 +608,7 @@ void SceneStepAlone(benchmark::State& state) {
         frame.dev->SetDepthStencilSurface(depth);
         gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
         switch (step) {
-        case SHADOW_MAP: {
-            gravik::RENDER_QUEUE& shadowQueue = *r.m_ShadowQueue;
-            shadowQueue.SetScene(&frame.scene);
-            frame.truck->Render(frame.shadow.get(), &shadowQueue);
-            shadowQueue.Sort();
-            frame.shadow->Render(&shadowQueue);
-            shadowQueue.Clear();
-            break;
-        }
+        case SHADOW_MAP: DrawTruckShadow(frame); break;
         case OPAQUE_SCENE:
             frame.dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0x00AAAAAA, 1.0f, 0);
             queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, r.m_MaxAnisotropy, -126, 127);

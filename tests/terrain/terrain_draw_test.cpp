@@ -163,6 +163,20 @@ protected:
         return shadow;
     }
 
+    // The terrain streamed for the start view, hardware comparison on and a
+    // dark map fitted round the start, 11 m ahead of the eye, as the scene's.
+    std::unique_ptr<SHADOWMAP> DarkShadowMapRoundTheStart(const CAMERA& camera) {
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
+        g_HardwarePcf = true;
+        std::unique_ptr<SHADOWMAP> map = DarkShadowMap(32.0f, 8.0f);
+        if (!map) return nullptr;
+        const pm::Vec3 at = camera.GetEye() + pm::Vec3Normalize({camera.m_View._13, 0, camera.m_View._33}) * 11.0f;
+        map->FitToAABB(AABB(at - pm::Vec3(12, 8, 12), at + pm::Vec3(12, 8, 12)));
+        scene.m_ShadowMap = map.get();
+        return map;
+    }
+
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
     bool savedFetch = false;
@@ -716,14 +730,8 @@ TEST_F(TerrainDraw, GroundOffTheRoadSkipsTheRoadsReadsAndLooksTheSame) {
 // The warm-up queues both variants.
 TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSame) {
     CAMERA camera = StartView(*terrain);
-    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
-    for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
-    g_HardwarePcf = true;
-    std::unique_ptr<SHADOWMAP> map = DarkShadowMap(32.0f, 8.0f);
+    std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
     ASSERT_NE(map, nullptr);
-    const pm::Vec3 at = camera.GetEye() + pm::Vec3Normalize({camera.m_View._13, 0, camera.m_View._33}) * 11.0f;
-    map->FitToAABB(AABB(at - pm::Vec3(12, 8, 12), at + pm::Vec3(12, 8, 12)));
-    scene.m_ShadowMap = map.get();
     auto setSplit = [&](bool on) {
         for (auto& overlay : terrain->qmg.geomOverlays)
             for (auto& mesh : overlay->meshes)
@@ -786,15 +794,8 @@ TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSa
 TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
     ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
     CAMERA camera = StartView(*terrain);
-    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
-    for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
-    g_HardwarePcf = true;
-    std::unique_ptr<SHADOWMAP> map = DarkShadowMap(32.0f, 8.0f);
+    std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
     ASSERT_NE(map, nullptr);
-    SHADOWMAP& shadow = *map;
-    const pm::Vec3 at = camera.GetEye() + pm::Vec3Normalize({camera.m_View._13, 0, camera.m_View._33}) * 11.0f;
-    shadow.FitToAABB(AABB(at - pm::Vec3(12, 8, 12), at + pm::Vec3(12, 8, 12)));
-    scene.m_ShadowMap = &shadow;
 
     // The lighting choices of the blocks this view draws.
     int blocks = 0, chosen = 0, offShadow = 0;
