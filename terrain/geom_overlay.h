@@ -18,6 +18,7 @@ namespace gravik {
 
 class CURVE_2D;
 class RENDER_QUEUE;
+struct LIGHTMAP_MAPPING;
 class XMESH;
 struct MESH_CONTAINER;
 
@@ -57,8 +58,11 @@ public:
     // Queues the shown segments: those the scene's shadow map reaches as one
     // record, the rest as another without the map's lookup, where a texel
     // would read fully lit anyway (a plain material only: its far variant
-    // differs from the near one by the map alone).
-    void Render(RENDER_QUEUE* queue, int8_t layer);
+    // differs from the near one by the map alone). With the near light
+    // map's mapping (a zero range: no near map) each segment also reads only
+    // the light map pair it lies in, where it lies wholly in one; without it
+    // every pixel chooses its pair.
+    void Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPPING* nearLightMap = nullptr);
 
     // A mesh point bent onto the ground for the segment starting at s0 along
     // the curve; frame (optional) gets the rows the point's normal and
@@ -81,6 +85,8 @@ public:
 
     // Off: every shown segment in one record with the map's lookup, as a GPU could afford.
     bool m_SplitAtShadowMap = true;
+    // Off: every segment reads both light map pairs, choosing per pixel.
+    bool m_PickLightMaps = true;
 
 private:
     struct SEGMENT {
@@ -118,6 +124,13 @@ public:
     OVERLAY_MATERIAL() = default;
     ~OVERLAY_MATERIAL() override;
     void AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) override;
+};
+
+// Variant bits of OVERLAY_MATERIAL beside MODEL_MATERIAL's: the light map
+// pair a draw reads (neither bit: each pixel chooses).
+enum OVERLAY_MATERIAL_FLAG : uint16_t {
+    OMF_IN_NEAR_LIGHTMAP = 0x100,   // wholly inside the near light map
+    OMF_OFF_NEAR_LIGHTMAP = 0x200,  // wholly outside it: the far map alone
 };
 
 // The draw layers of the three detail meshes, farthest first.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -175,6 +176,51 @@ protected:
         map->FitToAABB(AABB(at - pm::Vec3(12, 8, 12), at + pm::Vec3(12, 8, 12)));
         scene.m_ShadowMap = map.get();
         return map;
+    }
+
+    // Whether the road's segments leave the shadow map's lookup out beyond
+    // its reach, and read only the light map pair they lie in.
+    void SetRoadChoices(bool splitAtShadowMap, bool pickLightMaps) {
+        for (auto& overlay : terrain->qmg.geomOverlays)
+            for (auto& mesh : overlay->meshes)
+                if (mesh) {
+                    mesh->m_SplitAtShadowMap = splitAtShadowMap;
+                    mesh->m_PickLightMaps = pickLightMaps;
+                }
+    }
+
+    // The road's records and triangles as the terrain queues them: in all,
+    // with the shadow map's lookup, and by the light maps they read (both
+    // pairs, the near pair, the far pair).
+    struct ROAD_DRAWS {
+        uint32_t triangles = 0, shadowed = 0, items = 0;
+        uint32_t byPair[3] = {0, 0, 0};
+    };
+    ROAD_DRAWS QueueRoad(bool warmUp) {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        queue.m_WarmUp = warmUp;
+        terrain->Draw(&queue);
+        ROAD_DRAWS r;
+        const uint16_t pairs[3] = {0, OMF_IN_NEAR_LIGHTMAP, OMF_OFF_NEAR_LIGHTMAP};
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+            RENDER_ITEM& item = queue.m_Items[i];
+            auto* material = dynamic_cast<OVERLAY_MATERIAL*>(item.material);
+            if (!material) continue;
+            uint32_t n = 0;
+            for (uint16_t c = 0; c < item.drawCallCount; ++c) n += queue.m_DrawCalls[item.firstDrawCall + c].primitiveCount;
+            r.triangles += n;
+            ++r.items;
+            for (uint8_t level = 0; level < 2; ++level)
+                for (int p = 0; p < 3; ++p) {
+                    EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(uint16_t(material->m_Flags | pairs[p]), &queue, &item, level);
+                    if (item.effect != resources->GetEffect(material, material->m_EffectName.c_str(), &key)) continue;
+                    r.shadowed += level == 0 ? n : 0;
+                    r.byPair[p] += n;
+                }
+        }
+        queue.Clear();
+        return r;
     }
 
     AMBIENT_LIGHT ambient;
@@ -732,43 +778,13 @@ TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSa
     CAMERA camera = StartView(*terrain);
     std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
     ASSERT_NE(map, nullptr);
-    auto setSplit = [&](bool on) {
-        for (auto& overlay : terrain->qmg.geomOverlays)
-            for (auto& mesh : overlay->meshes)
-                if (mesh) mesh->m_SplitAtShadowMap = on;
-    };
-    // The road's triangles (records) in all and those drawn with the map's lookup.
-    struct ROAD {
-        uint32_t triangles = 0, shadowed = 0, items = 0;
-    };
-    auto road = [&](bool warmUp) {
-        RENDER_QUEUE queue(dev, false);
-        queue.SetScene(&scene);
-        queue.m_WarmUp = warmUp;
-        terrain->Draw(&queue);
-        ROAD r;
-        for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
-            RENDER_ITEM& item = queue.m_Items[i];
-            auto* material = dynamic_cast<OVERLAY_MATERIAL*>(item.material);
-            if (!material) continue;
-            uint32_t n = 0;
-            for (uint16_t c = 0; c < item.drawCallCount; ++c) n += queue.m_DrawCalls[item.firstDrawCall + c].primitiveCount;
-            EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(material->m_Flags, &queue, &item, 0);
-            const bool lookup = item.effect == resources->GetEffect(material, material->m_EffectName.c_str(), &key);
-            r.triangles += n;
-            r.shadowed += lookup ? n : 0;
-            ++r.items;
-        }
-        queue.Clear();
-        return r;
-    };
-    setSplit(false);
+    SetRoadChoices(false, false);
     const std::vector<uint32_t> whole = Draw(camera);
-    const ROAD before = road(false);
-    setSplit(true);
+    const ROAD_DRAWS before = QueueRoad(false);
+    SetRoadChoices(true, false);
     const std::vector<uint32_t> split = Draw(camera);
-    const ROAD after = road(false);
-    const ROAD warmUp = road(true);
+    const ROAD_DRAWS after = QueueRoad(false);
+    const ROAD_DRAWS warmUp = QueueRoad(true);
     scene.m_ShadowMap = nullptr;
     g_HardwarePcf = false;
     ASSERT_GT(before.triangles, 0u) << "the start view shows the road";
@@ -780,10 +796,47 @@ TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSa
     const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(whole.data(), split.data(), whole.size(), 0);
     EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
     // The map darkens the road it reaches: the lookup is there where it counts.
-    setSplit(false);
+    SetRoadChoices(false, false);
     const std::vector<uint32_t> unshadowed = Draw(camera);
     EXPECT_GT(qmtest::ComparePictures(unshadowed.data(), split.data(), split.size(), 8).off, 50)
         << "the shadow map darkens the road round the start";
+}
+
+// Each road segment lying wholly inside the near light map or wholly outside
+// it reads that one pair, as the ground's blocks do, where a CPU rasteriser
+// would read both for every pixel: at the start view, with the sun's shadow
+// map round the start, most of the road's triangles read one pair and the
+// picture is the one drawn with both. The warm-up queues every variant.
+TEST_F(TerrainDraw, TheRoadReadsOnlyTheLightMapPairItLiesInAndLooksTheSame) {
+    CAMERA camera = StartView(*terrain);
+    std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(terrain->nearLightMap && !terrain->nearLightMap->rect.Empty()) << "the start has its near light map";
+    SetRoadChoices(true, false);
+    const std::vector<uint32_t> both = Draw(camera);
+    const ROAD_DRAWS before = QueueRoad(false);
+    const ROAD_DRAWS warmUpBefore = QueueRoad(true);
+    SetRoadChoices(true, true);
+    const std::vector<uint32_t> picked = Draw(camera);
+    const ROAD_DRAWS after = QueueRoad(false);
+    const ROAD_DRAWS warmUp = QueueRoad(true);
+    scene.m_ShadowMap = nullptr;
+    g_HardwarePcf = false;
+    ASSERT_GT(before.triangles, 0u) << "the start view shows the road";
+    EXPECT_EQ(before.byPair[0], before.triangles) << "without the choice every triangle reads both pairs";
+    EXPECT_EQ(after.triangles, before.triangles) << "every segment is still drawn";
+    EXPECT_EQ(after.shadowed, before.shadowed) << "the shadow map's lookup stays where it was";
+    EXPECT_EQ(after.byPair[0] + after.byPair[1] + after.byPair[2], after.triangles);
+    EXPECT_GT(after.byPair[1], 0u) << "the road round the start reads the near pair";
+    EXPECT_GT(after.byPair[2], 0u) << "the far road reads the far pair";
+    EXPECT_LT(after.byPair[0] * 10, after.triangles)
+        << after.byPair[0] << " of " << after.triangles << " triangles still read both pairs";
+    EXPECT_EQ(warmUp.items, 3 * warmUpBefore.items) << "the warm-up draws each variant with each pair";
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(both.data(), picked.data(), both.size(), 0);
+    EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst << ", the mean by " << d.mean;
+    std::printf("road triangles %u: both pairs %u -> %u, near %u, far %u; picture off %d, worst %d, mean %.4f\n",
+                after.triangles, before.byPair[0], after.byPair[0], after.byPair[1], after.byPair[2], d.off, d.worst,
+                d.mean);
 }
 
 // On a CPU rasteriser the ground is shaded the cheaper way (the dirt weight
