@@ -44,6 +44,8 @@
 #include "physics/physics_model.h"
 #include "terrain/geom_overlay.h"
 #include "terrain/grass.h"
+#include "terrain/level_objects.h"
+#include "vehicles/truck_wheel_model.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/plants.h"
 #include "terrain/terrain.h"
@@ -235,9 +237,7 @@ struct LevelFrame : DemoFrame {
         gravik::TERRAIN::SetActive(terrain.get());
         pm::Matrix start;
         if (!gravik::FindTruckStartPosition(start, terrain.get(), "start_first")) return false;
-        start._42 += 0.6f;
-        truck->MoveTo(start);
-        const pm::Vec3 at{start._41, start._42, start._43};
+        const pm::Vec3 at{start._41, start._42 + 0.6f, start._43};
         const pm::Vec3 forward = pm::Vec3Normalize({start._11, 0, start._13});
         camera.LookAt(at - forward * 11.0f + pm::Vec3(0, 4.5f, 0), at + pm::Vec3(0, 1, 0), {0, 1, 0});
         camera.SetPerspective(0.7853982f, float(w) / float(h), 0.1f, 512.0f);
@@ -248,6 +248,12 @@ struct LevelFrame : DemoFrame {
         scene.Process(0.016f);
         const float none[2] = {1, 1}, noneMax[2] = {0, 0};
         for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
+        // The scout put down on the streamed ground and shown as the level
+        // shows a truck it loads: the wheels take their bodies' places.
+        truck->m_Chassis->RemoveFromScene(&scene);
+        gravik::PutTruckDown(truck, start, terrain->qmg.blocks);
+        truck->m_Chassis->AddToScene(&scene);
+        scene.Process(0.016f);
         // What the terrain queues for this view: its draws and their triangles.
         gravik::RENDER_QUEUE queue(dev, false);
         queue.SetScene(&scene);
@@ -371,14 +377,19 @@ BENCHMARK(LevelFrameGrassDensity)
 // The same start frame at 1280x720 without one piece: nothing left out (0),
 // the grass (1), the plants (2) or the sky (3), in one run, so that each
 // piece's cost is the difference to the whole frame; and (4) the road drawn
-// in one record with the shadow map's lookup on all of it.
+// in one record with the shadow map's lookup and both light map pairs on all
+// of it.
 enum FRAME_PIECE : int64_t { WHOLE_FRAME, NO_GRASS, NO_PLANTS, NO_SKY, ROAD_IN_ONE_RECORD };
 
-// Whether the road's segments beyond the shadow map leave its lookup out.
-void SplitRoadAtShadowMap(gravik::TERRAIN& terrain, bool split) {
+// Whether the road's segments beyond the shadow map leave its lookup out,
+// and whether each reads only the light map pair it lies in.
+void SplitRoadAtShadowMap(gravik::TERRAIN& terrain, bool split, bool pickLightMaps) {
     for (auto& overlay : terrain.qmg.geomOverlays)
         for (auto& mesh : overlay->meshes)
-            if (mesh) mesh->m_SplitAtShadowMap = split;
+            if (mesh) {
+                mesh->m_SplitAtShadowMap = split;
+                mesh->m_PickLightMaps = pickLightMaps;
+            }
 }
 
 void LevelFrameWithout(benchmark::State& state) {
@@ -395,7 +406,7 @@ void LevelFrameWithout(benchmark::State& state) {
                         if (c) c->m_InstanceCount = 0;
             gravik::XMESH* skyMesh = frame.sky->m_Mesh;
             if (piece == NO_SKY) frame.sky->m_Mesh = nullptr;
-            SplitRoadAtShadowMap(*frame.terrain, piece != ROAD_IN_ONE_RECORD);
+            SplitRoadAtShadowMap(*frame.terrain, piece != ROAD_IN_ONE_RECORD, piece != ROAD_IN_ONE_RECORD);
             MeasureAgainstHeightfield(state, frame, 1280, 720);
             frame.sky->m_Mesh = skyMesh;
         } else {
@@ -432,8 +443,10 @@ void TimeDraws(benchmark::State& state, pg::Device* dev, DRAW draw) {
 // One piece of the start frame at 1280x720 drawn again and again over the
 // image and depth the frame left: the grass's layers, the plants' layers,
 // the sky, the terrain's blocks, the scene's models (the trucks and the
-// level's props), the road (split at the shadow map's reach, and in one
-// record with the map's lookup on all of it), each as the frame draws it,
+// level's props), the road (split at the shadow map's reach and by light
+// map pair; in one record with the map's lookup and both pairs on all of it;
+// split at the map's reach alone, every pixel reading both pairs), each as
+// the frame draws it,
 // or the driven truck's shadow drawn into the map, as every frame of a drive
 // does. A piece's own CPU time, free of the rest of the frame's noise; the
 // pieces drawn in the frame's depth find their own fragments there, so they
@@ -446,7 +459,8 @@ enum LEVEL_PIECE : int64_t {
     SCENE_MODELS,
     ROAD_OVERLAYS,
     ROAD_OVERLAYS_IN_ONE_RECORD,
-    TRUCK_SHADOW
+    TRUCK_SHADOW,
+    ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS
 };
 
 void LevelPieceAlone(benchmark::State& state) {
@@ -460,7 +474,8 @@ void LevelPieceAlone(benchmark::State& state) {
     gravik::RENDERER& r = *frame.renderer;
     gravik::RENDER_QUEUE queue(frame.dev, false);
     queue.SetScene(&frame.scene);
-    SplitRoadAtShadowMap(*frame.terrain, piece != ROAD_OVERLAYS_IN_ONE_RECORD);
+    SplitRoadAtShadowMap(*frame.terrain, piece != ROAD_OVERLAYS_IN_ONE_RECORD,
+                         piece != ROAD_OVERLAYS_IN_ONE_RECORD && piece != ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS);
     frame.terrain->Draw(&queue);
     if (piece == SCENE_MODELS) frame.scene.FillRenderQueue(&frame.camera, &queue);
     queue.Sort();
@@ -482,7 +497,8 @@ void LevelPieceAlone(benchmark::State& state) {
             case SKY_ALONE: frame.sky->Render(&frame.scene); break;
             case SCENE_MODELS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, -126, 9); break;
             case ROAD_OVERLAYS:
-            case ROAD_OVERLAYS_IN_ONE_RECORD: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 20, 22); break;
+            case ROAD_OVERLAYS_IN_ONE_RECORD:
+            case ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 20, 22); break;
             case TRUCK_SHADOW: DrawTruckShadow(frame); break;  // a driven truck's, every frame
             case TERRAIN_BLOCKS: {
                 // With the linear depth beside the colour, as the frame's opaque pass draws them.
@@ -503,11 +519,11 @@ void LevelPieceAlone(benchmark::State& state) {
     depth->Release();
     gravik::g_IntzDepthTexture = false;
     const char* names[] = {"grass layers", "plant layers", "sky", "terrain blocks", "scene models", "road overlays",
-                           "road overlays in one record", "truck shadow"};
+                           "road overlays in one record", "truck shadow", "road overlays with both light map pairs"};
     state.SetLabel(names[piece]);
 }
 BENCHMARK(LevelPieceAlone)
-    ->DenseRange(GRASS_LAYERS, TRUCK_SHADOW)
+    ->DenseRange(GRASS_LAYERS, ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS)
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(0.5)
     ->MinTime(2.0)
