@@ -223,6 +223,32 @@ protected:
         return r;
     }
 
+    // The start view and the road's records with the road's choices as
+    // before, then as after (split at the shadow map, pick the light maps),
+    // under a dark shadow map round the start, which is left off after.
+    struct ROAD_COMPARISON {
+        std::vector<uint32_t> before, after;
+        ROAD_DRAWS drawsBefore, drawsAfter, warmUpBefore, warmUpAfter;
+        bool mapped = false;  // whether the shadow map was made
+    };
+    ROAD_COMPARISON CompareRoadChoices(CAMERA& camera, const bool before[2], const bool after[2]) {
+        ROAD_COMPARISON c;
+        std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
+        c.mapped = map != nullptr;
+        if (!map) return c;
+        SetRoadChoices(before[0], before[1]);
+        c.before = Draw(camera);
+        c.drawsBefore = QueueRoad(false);
+        c.warmUpBefore = QueueRoad(true);
+        SetRoadChoices(after[0], after[1]);
+        c.after = Draw(camera);
+        c.drawsAfter = QueueRoad(false);
+        c.warmUpAfter = QueueRoad(true);
+        scene.m_ShadowMap = nullptr;
+        g_HardwarePcf = false;
+        return c;
+    }
+
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
     bool savedFetch = false;
@@ -776,17 +802,11 @@ TEST_F(TerrainDraw, GroundOffTheRoadSkipsTheRoadsReadsAndLooksTheSame) {
 // The warm-up queues both variants.
 TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSame) {
     CAMERA camera = StartView(*terrain);
-    std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
-    ASSERT_NE(map, nullptr);
-    SetRoadChoices(false, false);
-    const std::vector<uint32_t> whole = Draw(camera);
-    const ROAD_DRAWS before = QueueRoad(false);
-    SetRoadChoices(true, false);
-    const std::vector<uint32_t> split = Draw(camera);
-    const ROAD_DRAWS after = QueueRoad(false);
-    const ROAD_DRAWS warmUp = QueueRoad(true);
-    scene.m_ShadowMap = nullptr;
-    g_HardwarePcf = false;
+    const bool oneRecord[2] = {false, false}, splitOnly[2] = {true, false};
+    const ROAD_COMPARISON c = CompareRoadChoices(camera, oneRecord, splitOnly);
+    ASSERT_TRUE(c.mapped);
+    const std::vector<uint32_t>&whole = c.before, &split = c.after;
+    const ROAD_DRAWS &before = c.drawsBefore, &after = c.drawsAfter, &warmUp = c.warmUpAfter;
     ASSERT_GT(before.triangles, 0u) << "the start view shows the road";
     EXPECT_EQ(before.shadowed, before.triangles);
     EXPECT_EQ(after.triangles, before.triangles) << "every segment is still drawn";
@@ -809,19 +829,12 @@ TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSa
 // picture is the one drawn with both. The warm-up queues every variant.
 TEST_F(TerrainDraw, TheRoadReadsOnlyTheLightMapPairItLiesInAndLooksTheSame) {
     CAMERA camera = StartView(*terrain);
-    std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
-    ASSERT_NE(map, nullptr);
+    const bool bothPairs[2] = {true, false}, picking[2] = {true, true};
+    const ROAD_COMPARISON c = CompareRoadChoices(camera, bothPairs, picking);
+    ASSERT_TRUE(c.mapped);
     ASSERT_TRUE(terrain->nearLightMap && !terrain->nearLightMap->rect.Empty()) << "the start has its near light map";
-    SetRoadChoices(true, false);
-    const std::vector<uint32_t> both = Draw(camera);
-    const ROAD_DRAWS before = QueueRoad(false);
-    const ROAD_DRAWS warmUpBefore = QueueRoad(true);
-    SetRoadChoices(true, true);
-    const std::vector<uint32_t> picked = Draw(camera);
-    const ROAD_DRAWS after = QueueRoad(false);
-    const ROAD_DRAWS warmUp = QueueRoad(true);
-    scene.m_ShadowMap = nullptr;
-    g_HardwarePcf = false;
+    const std::vector<uint32_t>&both = c.before, &picked = c.after;
+    const ROAD_DRAWS &before = c.drawsBefore, &after = c.drawsAfter, &warmUpBefore = c.warmUpBefore, &warmUp = c.warmUpAfter;
     ASSERT_GT(before.triangles, 0u) << "the start view shows the road";
     EXPECT_EQ(before.byPair[0], before.triangles) << "without the choice every triangle reads both pairs";
     EXPECT_EQ(after.triangles, before.triangles) << "every segment is still drawn";
