@@ -226,16 +226,27 @@ protected:
     // The start view and the road's records with the road's choices as
     // before, then as after (split at the shadow map, pick the light maps),
     // under a dark shadow map round the start, which is left off after.
+    // Marked, the near light map's sun and openness are halved, so that a
+    // draw reading the far pair where the near one lies shows.
     struct ROAD_COMPARISON {
         std::vector<uint32_t> before, after;
         ROAD_DRAWS drawsBefore, drawsAfter, warmUpBefore, warmUpAfter;
         bool mapped = false;  // whether the shadow map was made
     };
-    ROAD_COMPARISON CompareRoadChoices(CAMERA& camera, const bool before[2], const bool after[2]) {
+    ROAD_COMPARISON CompareRoadChoices(CAMERA& camera, const bool before[2], const bool after[2],
+                                       bool markNearMap = false) {
         ROAD_COMPARISON c;
         std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
         c.mapped = map != nullptr;
         if (!map) return c;
+        if (markNearMap && terrain->nearLightMap && terrain->nearLightMap->map1) {
+            pg::Surface* surface = nullptr;
+            terrain->nearLightMap->map1->GetSurfaceLevel(0, &surface);
+            if (surface) {
+                dev->ColorFill(surface, nullptr, 0x80808080);
+                surface->Release();
+            }
+        }
         SetRoadChoices(before[0], before[1]);
         c.before = Draw(camera);
         c.drawsBefore = QueueRoad(false);
@@ -826,11 +837,12 @@ TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSa
 // it reads that one pair, as the ground's blocks do, where a CPU rasteriser
 // would read both for every pixel: at the start view, with the sun's shadow
 // map round the start, most of the road's triangles read one pair and the
-// picture is the one drawn with both. The warm-up queues every variant.
+// picture is the one drawn with both, with the near map marked so that a
+// segment reading the wrong pair would show. The warm-up queues every variant.
 TEST_F(TerrainDraw, TheRoadReadsOnlyTheLightMapPairItLiesInAndLooksTheSame) {
     CAMERA camera = StartView(*terrain);
     const bool bothPairs[2] = {true, false}, picking[2] = {true, true};
-    const ROAD_COMPARISON c = CompareRoadChoices(camera, bothPairs, picking);
+    const ROAD_COMPARISON c = CompareRoadChoices(camera, bothPairs, picking, true);
     ASSERT_TRUE(c.mapped);
     ASSERT_TRUE(terrain->nearLightMap && !terrain->nearLightMap->rect.Empty()) << "the start has its near light map";
     const std::vector<uint32_t>&both = c.before, &picked = c.after;
