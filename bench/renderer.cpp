@@ -42,7 +42,10 @@
 #include "render/sky.h"
 #include "game/drive_logic.h"
 #include "physics/physics_model.h"
+#include "terrain/geom_overlay.h"
 #include "terrain/grass.h"
+#include "terrain/level_objects.h"
+#include "vehicles/truck_wheel_model.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/plants.h"
 #include "terrain/terrain.h"
@@ -155,6 +158,16 @@ struct DemoFrame {
     }
 };
 
+// The truck drawn into the scene's shadow map, whether it moved or not.
+void DrawTruckShadow(DemoFrame& frame) {
+    gravik::RENDER_QUEUE& shadowQueue = *frame.renderer->m_ShadowQueue;
+    shadowQueue.SetScene(&frame.scene);
+    frame.truck->Render(frame.shadow.get(), &shadowQueue);
+    shadowQueue.Sort();
+    frame.shadow->Render(&shadowQueue);
+    shadowQueue.Clear();
+}
+
 // A demo frame at 1280 x 720 with SSAO (and the INTZ depth it needs) and FXAA on or off.
 bool CreateDemoFrame(DemoFrame& frame, bool postEffects) {
     if (!frame.Create(1280, 720, 1)) return false;
@@ -224,9 +237,7 @@ struct LevelFrame : DemoFrame {
         gravik::TERRAIN::SetActive(terrain.get());
         pm::Matrix start;
         if (!gravik::FindTruckStartPosition(start, terrain.get(), "start_first")) return false;
-        start._42 += 0.6f;
-        truck->MoveTo(start);
-        const pm::Vec3 at{start._41, start._42, start._43};
+        const pm::Vec3 at{start._41, start._42 + 0.6f, start._43};
         const pm::Vec3 forward = pm::Vec3Normalize({start._11, 0, start._13});
         camera.LookAt(at - forward * 11.0f + pm::Vec3(0, 4.5f, 0), at + pm::Vec3(0, 1, 0), {0, 1, 0});
         camera.SetPerspective(0.7853982f, float(w) / float(h), 0.1f, 512.0f);
@@ -237,6 +248,12 @@ struct LevelFrame : DemoFrame {
         scene.Process(0.016f);
         const float none[2] = {1, 1}, noneMax[2] = {0, 0};
         for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
+        // The scout put down on the streamed ground and shown as the level
+        // shows a truck it loads: the wheels take their bodies' places.
+        truck->m_Chassis->RemoveFromScene(&scene);
+        gravik::PutTruckDown(truck, start, terrain->qmg.blocks);
+        truck->m_Chassis->AddToScene(&scene);
+        scene.Process(0.016f);
         // What the terrain queues for this view: its draws and their triangles.
         gravik::RENDER_QUEUE queue(dev, false);
         queue.SetScene(&scene);
@@ -359,8 +376,21 @@ BENCHMARK(LevelFrameGrassDensity)
 
 // The same start frame at 1280x720 without one piece: nothing left out (0),
 // the grass (1), the plants (2) or the sky (3), in one run, so that each
-// piece's cost is the difference to the whole frame.
-enum FRAME_PIECE : int64_t { WHOLE_FRAME, NO_GRASS, NO_PLANTS, NO_SKY };
+// piece's cost is the difference to the whole frame; and (4) the road drawn
+// in one record with the shadow map's lookup and both light map pairs on all
+// of it.
+enum FRAME_PIECE : int64_t { WHOLE_FRAME, NO_GRASS, NO_PLANTS, NO_SKY, ROAD_IN_ONE_RECORD };
+
+// Whether the road's segments beyond the shadow map leave its lookup out,
+// and whether each reads only the light map pair it lies in.
+void SplitRoadAtShadowMap(gravik::TERRAIN& terrain, bool split, bool pickLightMaps) {
+    for (auto& overlay : terrain.qmg.geomOverlays)
+        for (auto& mesh : overlay->meshes)
+            if (mesh) {
+                mesh->m_SplitAtShadowMap = split;
+                mesh->m_PickLightMaps = pickLightMaps;
+            }
+}
 
 void LevelFrameWithout(benchmark::State& state) {
     const FRAME_PIECE piece = FRAME_PIECE(state.range(0));
@@ -376,6 +406,7 @@ void LevelFrameWithout(benchmark::State& state) {
                         if (c) c->m_InstanceCount = 0;
             gravik::XMESH* skyMesh = frame.sky->m_Mesh;
             if (piece == NO_SKY) frame.sky->m_Mesh = nullptr;
+            SplitRoadAtShadowMap(*frame.terrain, piece != ROAD_IN_ONE_RECORD, piece != ROAD_IN_ONE_RECORD);
             MeasureAgainstHeightfield(state, frame, 1280, 720);
             frame.sky->m_Mesh = skyMesh;
         } else {
@@ -384,11 +415,11 @@ void LevelFrameWithout(benchmark::State& state) {
     }
     gravik::g_IntzDepthTexture = false;
     gravik::g_GrassDensityLevel = kept;
-    const char* names[] = {"whole frame", "without grass", "without plants", "without sky"};
+    const char* names[] = {"whole frame", "without grass", "without plants", "without sky", "road in one record"};
     state.SetLabel(names[piece]);
 }
 BENCHMARK(LevelFrameWithout)
-    ->DenseRange(WHOLE_FRAME, NO_SKY)
+    ->DenseRange(WHOLE_FRAME, ROAD_IN_ONE_RECORD)
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(1.0)
     ->MinTime(3.0)
@@ -411,11 +442,26 @@ void TimeDraws(benchmark::State& state, pg::Device* dev, DRAW draw) {
 
 // One piece of the start frame at 1280x720 drawn again and again over the
 // image and depth the frame left: the grass's layers, the plants' layers,
-// the sky or the terrain's blocks, each as the frame draws it. A piece's own
-// CPU time, free of the rest of the frame's noise; the grass, the plants and
-// the terrain find their own fragments in the depth, so they pay for what is
-// seen of them.
-enum LEVEL_PIECE : int64_t { GRASS_LAYERS, PLANT_LAYERS, SKY_ALONE, TERRAIN_BLOCKS };
+// the sky, the terrain's blocks, the scene's models (the trucks and the
+// level's props), the road (split at the shadow map's reach and by light
+// map pair; in one record with the map's lookup and both pairs on all of it;
+// split at the map's reach alone, every pixel reading both pairs), each as
+// the frame draws it,
+// or the driven truck's shadow drawn into the map, as every frame of a drive
+// does. A piece's own CPU time, free of the rest of the frame's noise; the
+// pieces drawn in the frame's depth find their own fragments there, so they
+// pay for what is seen of them.
+enum LEVEL_PIECE : int64_t {
+    GRASS_LAYERS,
+    PLANT_LAYERS,
+    SKY_ALONE,
+    TERRAIN_BLOCKS,
+    SCENE_MODELS,
+    ROAD_OVERLAYS,
+    ROAD_OVERLAYS_IN_ONE_RECORD,
+    TRUCK_SHADOW,
+    ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS
+};
 
 void LevelPieceAlone(benchmark::State& state) {
     const LEVEL_PIECE piece = LEVEL_PIECE(state.range(0));
@@ -428,7 +474,10 @@ void LevelPieceAlone(benchmark::State& state) {
     gravik::RENDERER& r = *frame.renderer;
     gravik::RENDER_QUEUE queue(frame.dev, false);
     queue.SetScene(&frame.scene);
+    SplitRoadAtShadowMap(*frame.terrain, piece != ROAD_OVERLAYS_IN_ONE_RECORD,
+                         piece != ROAD_OVERLAYS_IN_ONE_RECORD && piece != ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS);
     frame.terrain->Draw(&queue);
+    if (piece == SCENE_MODELS) frame.scene.FillRenderQueue(&frame.camera, &queue);
     queue.Sort();
     pg::Surface* depth = nullptr;
     r.m_IntzDepth->GetSurfaceLevel(0, &depth);
@@ -446,6 +495,11 @@ void LevelPieceAlone(benchmark::State& state) {
                 break;
             }
             case SKY_ALONE: frame.sky->Render(&frame.scene); break;
+            case SCENE_MODELS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, -126, 9); break;
+            case ROAD_OVERLAYS:
+            case ROAD_OVERLAYS_IN_ONE_RECORD:
+            case ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 20, 22); break;
+            case TRUCK_SHADOW: DrawTruckShadow(frame); break;  // a driven truck's, every frame
             case TERRAIN_BLOCKS: {
                 // With the linear depth beside the colour, as the frame's opaque pass draws them.
                 pg::Surface* z = nullptr;
@@ -464,11 +518,12 @@ void LevelPieceAlone(benchmark::State& state) {
     queue.Clear();
     depth->Release();
     gravik::g_IntzDepthTexture = false;
-    const char* names[] = {"grass layers", "plant layers", "sky", "terrain blocks"};
+    const char* names[] = {"grass layers", "plant layers", "sky", "terrain blocks", "scene models", "road overlays",
+                           "road overlays in one record", "truck shadow", "road overlays with both light map pairs"};
     state.SetLabel(names[piece]);
 }
 BENCHMARK(LevelPieceAlone)
-    ->DenseRange(GRASS_LAYERS, TERRAIN_BLOCKS)
+    ->DenseRange(GRASS_LAYERS, ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS)
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(0.5)
     ->MinTime(2.0)
@@ -569,15 +624,7 @@ void SceneStepAlone(benchmark::State& state) {
         frame.dev->SetDepthStencilSurface(depth);
         gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget0);
         switch (step) {
-        case SHADOW_MAP: {
-            gravik::RENDER_QUEUE& shadowQueue = *r.m_ShadowQueue;
-            shadowQueue.SetScene(&frame.scene);
-            frame.truck->Render(frame.shadow.get(), &shadowQueue);
-            shadowQueue.Sort();
-            frame.shadow->Render(&shadowQueue);
-            shadowQueue.Clear();
-            break;
-        }
+        case SHADOW_MAP: DrawTruckShadow(frame); break;
         case OPAQUE_SCENE:
             frame.dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0x00AAAAAA, 1.0f, 0);
             queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, r.m_MaxAnisotropy, -126, 127);

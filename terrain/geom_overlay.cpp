@@ -20,8 +20,11 @@
 #include "platform/gfx/mesh/mesh.h"
 #include "platform/physics/physics.h"
 #include "render/render_queue.h"
+#include "render/scene.h"
+#include "render/shadowmap.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/qmg_file.h"
+#include "terrain/terrain_lightmap.h"
 
 namespace gravik {
 
@@ -121,7 +124,7 @@ uint32_t CONFORM_MESH::AddCurve(CURVE_2D* curve) {
     const float length = GetLength();
     if (length > 0.0001f) {
         const uint32_t n = std::max(1u, uint32_t(std::ceil(curve->GetLength() / length)));
-        for (uint32_t i = 0; i < n; ++i) entry.segments.push_back({this, curve, float(i) * length});
+        for (uint32_t i = 0; i < n; ++i) entry.segments.push_back({this, curve, float(i) * length, nullptr, false, AABB()});
     }
     m_Entries.push_back(std::move(entry));
     return uint32_t(m_Entries.size() - 1);
@@ -180,11 +183,12 @@ bool CONFORM_MESH::FillSegment(uint32_t curve, uint32_t segment, uint8_t* vertic
 }
 
 void CONFORM_MESH::FillPooled(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t segment) {
-    const auto* s = reinterpret_cast<const SEGMENT*>(segment);
-    s->mesh->Fill(*s, static_cast<uint8_t*>(vertices), indices, firstVertex);
+    auto* s = reinterpret_cast<SEGMENT*>(segment);
+    s->box = s->mesh->Fill(*s, static_cast<uint8_t*>(vertices), indices, firstVertex);
 }
 
-void CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const {
+AABB CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const {
+    AABB box;
     const pmesh::Mesh& m = *m_Container->m_pMesh;
     const uint32_t stride = m.GetNumBytesPerVertex();
     std::memcpy(vertices, m.Vertices(), size_t(m_NumVertices) * stride);
@@ -193,6 +197,7 @@ void CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* ind
         pm::Vec3 p, frame[3];
         std::memcpy(&p, vertex + m_Position, sizeof(p));
         p = Bend(*segment.curve, segment.start, p, frame);
+        box.AddPoint(p);
         std::memcpy(vertex + m_Position, &p, sizeof(p));
         for (int offset : {m_Normal, m_Tangent}) {
             if (offset < 0) continue;
@@ -204,6 +209,7 @@ void CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* ind
     }
     const uint16_t* source = m.Indices();
     for (uint32_t i = 0; i < 3 * m_NumFaces; ++i) indices[i] = uint16_t(firstVertex + source[i]);
+    return box;
 }
 
 void CONFORM_MESH::ShowSegment(uint32_t curve, uint32_t segment) {
@@ -269,24 +275,99 @@ void CONFORM_MESH::UpdatePool() {
     m_Pool->Update();
 }
 
-void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer) {
+// The light map pair a segment's pixels all read: the near one for a box
+// wholly inside its range, the far one for a box wholly outside it, else
+// none (each pixel chooses). The margin keeps pixels interpolated a hair off
+// the box's vertices on the box's side of the edge.
+static uint16_t LightMapPairFlags(const AABB& box, const LIGHTMAP_MAPPING& nearMap) {
+    constexpr float kMargin = 0.01f;  // (m)
+    if (nearMap.maxTC[0] <= 0 || nearMap.maxTC[1] <= 0 || nearMap.spanInvXZ[0] <= 0 || nearMap.spanInvXZ[1] <= 0)
+        return OMF_OFF_NEAR_LIGHTMAP;
+    const float lo[2] = {box.m_Min.x, box.m_Min.z}, hi[2] = {box.m_Max.x, box.m_Max.z};
+    bool inside = true, outside = false;
+    for (int a = 0; a < 2; ++a) {
+        const float nearLo = nearMap.minXZ[a], nearHi = nearMap.minXZ[a] + nearMap.maxTC[a] / nearMap.spanInvXZ[a];
+        inside = inside && lo[a] >= nearLo + kMargin && hi[a] < nearHi - kMargin;
+        outside = outside || hi[a] < nearLo - kMargin || lo[a] >= nearHi + kMargin;
+    }
+    return inside ? OMF_IN_NEAR_LIGHTMAP : outside ? OMF_OFF_NEAR_LIGHTMAP : 0;
+}
+
+void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPPING* nearLightMap) {
     if (!queue || !m_Pool || !m_Pool->HasBlocks() || !m_Pool->m_VertexBuffer || !m_Pool->m_IndexBuffer) return;
     MODEL_MATERIAL* material = m_Container->m_pMaterials.empty() ? nullptr : m_Container->m_pMaterials[0];
     if (!material) return;
     pg::VertexDeclaration* declaration = m_Container->m_pMesh->GetVertexDeclaration(queue->GetDevice());
-    RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, 0, 0);
-    queue->SetItemGeometry(item, declaration, m_Pool->m_IndexBuffer, m_Pool->m_VertexBuffer, m_Pool->m_VertexStride,
-                           m_Pool->GetFirstVertex(), m_Pool->GetVertexSpan(), 0, m_Pool->GetIndexEnd() / 3);
-    // The pool holds world positions.
-    queue->SetItemWorldMatrix(item, pm::MatrixIdentity());
-    item->layer = layer;
-    queue->SetItemMaterial(item, material, 0);
+    const uint32_t firstVertex = m_Pool->GetFirstVertex(), vertexSpan = m_Pool->GetVertexSpan();
+    RESOURCES* resources = RESOURCES::GetInstance();
+    // Draws the index ranges (offset, count) as one record at a level of
+    // detail, reading the light map pair of pairFlags.
+    auto queueRanges = [&](const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t levelOfDetail,
+                           uint16_t pairFlags) {
+        if (ranges.empty()) return;
+        RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, 0, 0);
+        queue->SetItemGeometry(item, declaration, m_Pool->m_IndexBuffer, m_Pool->m_VertexBuffer, m_Pool->m_VertexStride,
+                               firstVertex, vertexSpan, ranges[0].first, ranges[0].second / 3);
+        for (size_t k = 1; k < ranges.size(); ++k)
+            queue->AddDrawCall(item, firstVertex, vertexSpan, ranges[k].first, ranges[k].second / 3);
+        // The pool holds world positions.
+        queue->SetItemWorldMatrix(item, pm::MatrixIdentity());
+        item->layer = layer;
+        queue->SetItemMaterial(item, material, levelOfDetail);
+        if (pairFlags && item->effect && resources) {
+            EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(uint16_t(material->m_Flags | pairFlags), queue, item,
+                                                            uint8_t(levelOfDetail));
+            item->effect = resources->GetEffect(material, material->m_EffectName.c_str(), &key);
+        }
+    };
+    const std::vector<std::pair<uint32_t, uint32_t>> whole{{0, m_Pool->GetIndexEnd()}};
+    const SHADOWMAP* shadow = queue->m_Scene ? queue->m_Scene->m_ShadowMap : nullptr;
+    const bool split = m_SplitAtShadowMap && shadow && shadow->m_Texture && !(material->m_Flags & (MMF_NORMALMAP | MMF_SPECULAR));
+    const bool pick = m_PickLightMaps && nearLightMap;
+    const uint16_t kPairs[3] = {0, OMF_IN_NEAR_LIGHTMAP, OMF_OFF_NEAR_LIGHTMAP};
+    if (queue->m_WarmUp) {
+        // Every variant the segments may take.
+        for (uint32_t levelOfDetail = 0; levelOfDetail < (split ? 2u : 1u); ++levelOfDetail)
+            for (int p = 0; p < (pick ? 3 : 1); ++p) queueRanges(whole, levelOfDetail, kPairs[p]);
+        return;
+    }
+    if (!split && !pick) {
+        queueRanges(whole, 0, 0);
+        return;
+    }
+    // Segments in the pool's order, each lit or not by the map and reading
+    // its pair; neighbours of one kind share a draw.
+    struct PLACED {
+        const GEOMETRY_BLOCK* block;
+        int kind;  // 3 * (beyond the shadow map) + the pair's index in kPairs
+    };
+    std::vector<PLACED> placed;
+    const pm::Matrix receiver = split ? shadow->ReceiverViewProjection() : pm::Matrix();
+    for (const ENTRY& e : m_Entries)
+        for (const SEGMENT& s : e.segments) {
+            if (!s.shown || !s.block) continue;
+            const uint16_t pair = pick ? LightMapPairFlags(s.box, *nearLightMap) : 0;
+            const bool beyond = split && !SHADOWMAP::Reaches(s.box, receiver);
+            placed.push_back({s.block, (beyond ? 3 : 0) + int(std::find(kPairs, kPairs + 3, pair) - kPairs)});
+        }
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.block->indexOffset < b.block->indexOffset; });
+    std::vector<std::pair<uint32_t, uint32_t>> ranges[6];
+    for (const PLACED& p : placed) {
+        auto& list = ranges[p.kind];
+        if (!list.empty() && list.back().first + list.back().second == p.block->indexOffset)
+            list.back().second += p.block->indexCount;
+        else
+            list.emplace_back(p.block->indexOffset, p.block->indexCount);
+    }
+    for (int kind = 0; kind < 6; ++kind) queueRanges(ranges[kind], kind / 3, kPairs[kind % 3]);
 }
 
 OVERLAY_MATERIAL::~OVERLAY_MATERIAL() = default;
 
 void OVERLAY_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) {
     defines.emplace_back("USE_LIGHTMAP_OCCLUSION", "");
+    if (flags & OMF_IN_NEAR_LIGHTMAP) defines.emplace_back("IN_NEAR_LIGHTMAP", "");
+    if (flags & OMF_OFF_NEAR_LIGHTMAP) defines.emplace_back("OFF_NEAR_LIGHTMAP", "");
     MODEL_MATERIAL::AddShaderDefines(flags, defines);
 }
 

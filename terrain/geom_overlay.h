@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/geometry.h"
 #include "platform/math/math.h"
 #include "render/geometry_pool.h"
 #include "render/material.h"
@@ -17,6 +18,7 @@ namespace gravik {
 
 class CURVE_2D;
 class RENDER_QUEUE;
+struct LIGHTMAP_MAPPING;
 class XMESH;
 struct MESH_CONTAINER;
 
@@ -53,8 +55,14 @@ public:
     bool IsShown(uint32_t curve, uint32_t segment) const;
     uint32_t GetShownCount() const { return m_Shown; }
     void UpdatePool();
-    // Queues every shown segment as one draw.
-    void Render(RENDER_QUEUE* queue, int8_t layer);
+    // Queues the shown segments: those the scene's shadow map reaches as one
+    // record, the rest as another without the map's lookup, where a texel
+    // would read fully lit anyway (a plain material only: its far variant
+    // differs from the near one by the map alone). With the near light
+    // map's mapping (a zero range: no near map) each segment also reads only
+    // the light map pair it lies in, where it lies wholly in one; without it
+    // every pixel chooses its pair.
+    void Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPPING* nearLightMap = nullptr);
 
     // A mesh point bent onto the ground for the segment starting at s0 along
     // the curve; frame (optional) gets the rows the point's normal and
@@ -75,6 +83,11 @@ public:
     XMESH* GetMesh() const { return m_Mesh; }
     const GEOMETRY_POOL* GetPool() const { return m_Pool.get(); }
 
+    // Off: every shown segment in one record with the map's lookup, as a GPU could afford.
+    bool m_SplitAtShadowMap = true;
+    // Off: every segment reads both light map pairs, choosing per pixel.
+    bool m_PickLightMaps = true;
+
 private:
     struct SEGMENT {
         const CONFORM_MESH* mesh;
@@ -82,13 +95,15 @@ private:
         float start;                     // along the curve (m)
         GEOMETRY_BLOCK* block = nullptr;  // set by the pool's update
         bool shown = false;
+        AABB box;  // as bent onto the ground, set when the pool fills the block
     };
     struct ENTRY {
         CURVE_2D* curve;  // one reference
         std::vector<SEGMENT> segments;
     };
     SEGMENT* Find(uint32_t curve, uint32_t segment);
-    void Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const;
+    // Returns the bounds of the bent positions.
+    AABB Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const;
     static void FillPooled(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t segment);
 
     XMESH* m_Mesh;
@@ -109,6 +124,13 @@ public:
     OVERLAY_MATERIAL() = default;
     ~OVERLAY_MATERIAL() override;
     void AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) override;
+};
+
+// Variant bits of OVERLAY_MATERIAL beside MODEL_MATERIAL's: the light map
+// pair a draw reads (neither bit: each pixel chooses).
+enum OVERLAY_MATERIAL_FLAG : uint16_t {
+    OMF_IN_NEAR_LIGHTMAP = 0x100,   // wholly inside the near light map
+    OMF_OFF_NEAR_LIGHTMAP = 0x200,  // wholly outside it: the far map alone
 };
 
 // The draw layers of the three detail meshes, farthest first.

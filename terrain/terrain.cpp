@@ -158,9 +158,14 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
     }
     if (queue->m_WarmUp) DrawWarmUp(queue);
     for (auto& brand : qmg.plantBrands) brand->Draw(queue, m_HasDrawView ? &m_DrawView : nullptr, m_DrawEye);
+    // The road reads the near light map's pair as the shader's uniforms place it (none without the map).
+    static const LIGHTMAP_MAPPING kNoNearMap;
+    const TERRAIN_LIGHTMAP* nearMap = nearLightMap.get();
+    const LIGHTMAP_MAPPING& nearMapping =
+        nearMap && nearMap->map1 && nearMap->map2 && !nearMap->rect.Empty() ? nearMap->mapping : kNoNearMap;
     for (auto& overlay : qmg.geomOverlays)
         for (int k = 0; k < 3; ++k)
-            if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k]);
+            if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k], &nearMapping);
 }
 
 void TERRAIN::QueueBlockTriangles(RENDER_QUEUE* queue, uint32_t key, pg::VertexBuffer* vertices,

@@ -21,6 +21,20 @@
 #include "Common.fxh"
 #ifdef USE_LIGHTMAP_OCCLUSION
 #include "Quagmor/TerrainCommon.fxh"
+
+vec3 GroundLighting(vec3 worldPos, vec3 n, vec3 ambient, vec3 sun) {
+    vec4 map1, map2;
+#if defined(IN_NEAR_LIGHTMAP)
+    vec2 nearTC = (worldPos.xz - g_vLightMapNearMinXZ) * g_vLightMapNearSpanInvXZ;
+    map1 = texture(g_txLightMapNear1, nearTC);
+    map2 = texture(g_txLightMapNear2, nearTC);
+#elif defined(OFF_NEAR_LIGHTMAP)
+    TerrainFarLightMaps(worldPos.xz, map1, map2);
+#else
+    TerrainLightMaps(worldPos.xz, map1, map2);
+#endif
+    return TerrainLightingFromMaps(worldPos, n, ambient, sun, map1, map2);
+}
 #endif
 
 uniform sampler2D g_txAlbedo;
@@ -212,7 +226,7 @@ void PS_Color() {
     }
 #endif
 #ifdef USE_LIGHTMAP_OCCLUSION
-    vec3 diffuse = TerrainLighting(vWorldPos, n, AmbientLight(n), sun);
+    vec3 diffuse = GroundLighting(vWorldPos, n, AmbientLight(n), sun);
 #else
     vec3 diffuse = AmbientLight(n) + sun;
 #endif

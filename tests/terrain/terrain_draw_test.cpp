@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -166,6 +167,102 @@ protected:
         mapDepth->Release();
         keptDepth->Release();
         return shadow;
+    }
+
+    // The terrain streamed for the start view, hardware comparison on and a
+    // dark map fitted round the start, 11 m ahead of the eye, as the scene's.
+    std::unique_ptr<SHADOWMAP> DarkShadowMapRoundTheStart(const CAMERA& camera) {
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
+        g_HardwarePcf = true;
+        std::unique_ptr<SHADOWMAP> map = DarkShadowMap(32.0f, 8.0f);
+        if (!map) return nullptr;
+        const pm::Vec3 at = camera.GetEye() + pm::Vec3Normalize({camera.m_View._13, 0, camera.m_View._33}) * 11.0f;
+        map->FitToAABB(AABB(at - pm::Vec3(12, 8, 12), at + pm::Vec3(12, 8, 12)));
+        scene.m_ShadowMap = map.get();
+        return map;
+    }
+
+    // Whether the road's segments leave the shadow map's lookup out beyond
+    // its reach, and read only the light map pair they lie in.
+    void SetRoadChoices(bool splitAtShadowMap, bool pickLightMaps) {
+        for (auto& overlay : terrain->qmg.geomOverlays)
+            for (auto& mesh : overlay->meshes)
+                if (mesh) {
+                    mesh->m_SplitAtShadowMap = splitAtShadowMap;
+                    mesh->m_PickLightMaps = pickLightMaps;
+                }
+    }
+
+    // The road's records and triangles as the terrain queues them: in all,
+    // with the shadow map's lookup, and by the light maps they read (both
+    // pairs, the near pair, the far pair).
+    struct ROAD_DRAWS {
+        uint32_t triangles = 0, shadowed = 0, items = 0;
+        uint32_t byPair[3] = {0, 0, 0};
+    };
+    ROAD_DRAWS QueueRoad(bool warmUp) {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        queue.m_WarmUp = warmUp;
+        terrain->Draw(&queue);
+        ROAD_DRAWS r;
+        const uint16_t pairs[3] = {0, OMF_IN_NEAR_LIGHTMAP, OMF_OFF_NEAR_LIGHTMAP};
+        for (uint32_t i = 0; i < queue.m_ItemCount; ++i) {
+            RENDER_ITEM& item = queue.m_Items[i];
+            auto* material = dynamic_cast<OVERLAY_MATERIAL*>(item.material);
+            if (!material) continue;
+            uint32_t n = 0;
+            for (uint16_t c = 0; c < item.drawCallCount; ++c) n += queue.m_DrawCalls[item.firstDrawCall + c].primitiveCount;
+            r.triangles += n;
+            ++r.items;
+            for (uint8_t level = 0; level < 2; ++level)
+                for (int p = 0; p < 3; ++p) {
+                    EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(uint16_t(material->m_Flags | pairs[p]), &queue, &item, level);
+                    if (item.effect != resources->GetEffect(material, material->m_EffectName.c_str(), &key)) continue;
+                    r.shadowed += level == 0 ? n : 0;
+                    r.byPair[p] += n;
+                }
+        }
+        queue.Clear();
+        return r;
+    }
+
+    // The start view and the road's records with the road's choices as
+    // before, then as after (split at the shadow map, pick the light maps),
+    // under a dark shadow map round the start, which is left off after.
+    // Marked, the near light map's sun and openness are halved, so that a
+    // draw reading the far pair where the near one lies shows.
+    struct ROAD_COMPARISON {
+        std::vector<uint32_t> before, after;
+        ROAD_DRAWS drawsBefore, drawsAfter, warmUpBefore, warmUpAfter;
+        bool mapped = false;  // whether the shadow map was made
+    };
+    ROAD_COMPARISON CompareRoadChoices(CAMERA& camera, const bool before[2], const bool after[2],
+                                       bool markNearMap = false) {
+        ROAD_COMPARISON c;
+        std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
+        c.mapped = map != nullptr;
+        if (!map) return c;
+        if (markNearMap && terrain->nearLightMap && terrain->nearLightMap->map1) {
+            pg::Surface* surface = nullptr;
+            terrain->nearLightMap->map1->GetSurfaceLevel(0, &surface);
+            if (surface) {
+                dev->ColorFill(surface, nullptr, 0x80808080);
+                surface->Release();
+            }
+        }
+        SetRoadChoices(before[0], before[1]);
+        c.before = Draw(camera);
+        c.drawsBefore = QueueRoad(false);
+        c.warmUpBefore = QueueRoad(true);
+        SetRoadChoices(after[0], after[1]);
+        c.after = Draw(camera);
+        c.drawsAfter = QueueRoad(false);
+        c.warmUpAfter = QueueRoad(true);
+        scene.m_ShadowMap = nullptr;
+        g_HardwarePcf = false;
+        return c;
     }
 
     AMBIENT_LIGHT ambient;
@@ -714,6 +811,64 @@ TEST_F(TerrainDraw, GroundOffTheRoadSkipsTheRoadsReadsAndLooksTheSame) {
     EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
 }
 
+// The road's segments the sun's shadow map does not reach are drawn without
+// its lookup (it would read fully lit there): at the start view, with a map
+// round the start that darkens all it covers, most of the road's triangles
+// leave it out and the picture is the one drawn with the lookup everywhere.
+// The warm-up queues both variants.
+TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSame) {
+    CAMERA camera = StartView(*terrain);
+    const bool oneRecord[2] = {false, false}, splitOnly[2] = {true, false};
+    const ROAD_COMPARISON c = CompareRoadChoices(camera, oneRecord, splitOnly);
+    ASSERT_TRUE(c.mapped);
+    const std::vector<uint32_t>&whole = c.before, &split = c.after;
+    const ROAD_DRAWS &before = c.drawsBefore, &after = c.drawsAfter, &warmUp = c.warmUpAfter;
+    ASSERT_GT(before.triangles, 0u) << "the start view shows the road";
+    EXPECT_EQ(before.shadowed, before.triangles);
+    EXPECT_EQ(after.triangles, before.triangles) << "every segment is still drawn";
+    EXPECT_GT(after.shadowed, 0u) << "the road round the start reads the map";
+    EXPECT_LT(after.shadowed * 2, after.triangles) << after.shadowed << " of " << after.triangles << " triangles read it";
+    EXPECT_EQ(warmUp.items, 2 * before.items) << "the warm-up draws each detail mesh with and without the lookup";
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(whole.data(), split.data(), whole.size(), 0);
+    EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
+    // The map darkens the road it reaches: the lookup is there where it counts.
+    SetRoadChoices(false, false);
+    const std::vector<uint32_t> unshadowed = Draw(camera);
+    EXPECT_GT(qmtest::ComparePictures(unshadowed.data(), split.data(), split.size(), 8).off, 50)
+        << "the shadow map darkens the road round the start";
+}
+
+// Each road segment lying wholly inside the near light map or wholly outside
+// it reads that one pair, as the ground's blocks do, where a CPU rasteriser
+// would read both for every pixel: at the start view, with the sun's shadow
+// map round the start, most of the road's triangles read one pair and the
+// picture is the one drawn with both, with the near map marked so that a
+// segment reading the wrong pair would show. The warm-up queues every variant.
+TEST_F(TerrainDraw, TheRoadReadsOnlyTheLightMapPairItLiesInAndLooksTheSame) {
+    CAMERA camera = StartView(*terrain);
+    const bool bothPairs[2] = {true, false}, picking[2] = {true, true};
+    const ROAD_COMPARISON c = CompareRoadChoices(camera, bothPairs, picking, true);
+    ASSERT_TRUE(c.mapped);
+    ASSERT_TRUE(terrain->nearLightMap && !terrain->nearLightMap->rect.Empty()) << "the start has its near light map";
+    const std::vector<uint32_t>&both = c.before, &picked = c.after;
+    const ROAD_DRAWS &before = c.drawsBefore, &after = c.drawsAfter, &warmUpBefore = c.warmUpBefore, &warmUp = c.warmUpAfter;
+    ASSERT_GT(before.triangles, 0u) << "the start view shows the road";
+    EXPECT_EQ(before.byPair[0], before.triangles) << "without the choice every triangle reads both pairs";
+    EXPECT_EQ(after.triangles, before.triangles) << "every segment is still drawn";
+    EXPECT_EQ(after.shadowed, before.shadowed) << "the shadow map's lookup stays where it was";
+    EXPECT_EQ(after.byPair[0] + after.byPair[1] + after.byPair[2], after.triangles);
+    EXPECT_GT(after.byPair[1], 0u) << "the road round the start reads the near pair";
+    EXPECT_GT(after.byPair[2], 0u) << "the far road reads the far pair";
+    EXPECT_LT(after.byPair[0] * 10, after.triangles)
+        << after.byPair[0] << " of " << after.triangles << " triangles still read both pairs";
+    EXPECT_EQ(warmUp.items, 3 * warmUpBefore.items) << "the warm-up draws each variant with each pair";
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(both.data(), picked.data(), both.size(), 0);
+    EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst << ", the mean by " << d.mean;
+    std::printf("road triangles %u: both pairs %u -> %u, near %u, far %u; picture off %d, worst %d, mean %.4f\n",
+                after.triangles, before.byPair[0], after.byPair[0], after.byPair[1], after.byPair[2], d.off, d.worst,
+                d.mean);
+}
+
 // On a CPU rasteriser the ground is shaded the cheaper way (the dirt weight
 // and the fog from the vertices; each block reads the one light map pair it
 // lies in, and the sun's shadow map only where the map reaches): the start
@@ -722,15 +877,8 @@ TEST_F(TerrainDraw, GroundOffTheRoadSkipsTheRoadsReadsAndLooksTheSame) {
 TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
     ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName()));
     CAMERA camera = StartView(*terrain);
-    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
-    for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
-    g_HardwarePcf = true;
-    std::unique_ptr<SHADOWMAP> map = DarkShadowMap(32.0f, 8.0f);
+    std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
     ASSERT_NE(map, nullptr);
-    SHADOWMAP& shadow = *map;
-    const pm::Vec3 at = camera.GetEye() + pm::Vec3Normalize({camera.m_View._13, 0, camera.m_View._33}) * 11.0f;
-    shadow.FitToAABB(AABB(at - pm::Vec3(12, 8, 12), at + pm::Vec3(12, 8, 12)));
-    scene.m_ShadowMap = &shadow;
 
     // The lighting choices of the blocks this view draws.
     int blocks = 0, chosen = 0, offShadow = 0;
