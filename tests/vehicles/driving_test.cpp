@@ -611,12 +611,6 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
 // against 0.08) and the scout leaves the hole at 25.8 km/h.
 constexpr const char* kScoutHalfPedal = "a lighter brake pedal that stops the scout proportionally longer";
 
-// At full lock from 15 km/h the hauler's 30 degrees take it round 76
-// degrees on 12.3 m at its outer front wheel before it slows to 2 km/h.
-// 35 degrees give 79 degrees on 10.8 m, but the keyed run along the road
-// with the second truck then swings into the parked scout.
-constexpr const char* kHaulerLock = "a hauler that turns on the circle of a six-wheeler of its size";
-
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
     {"ScoutReachesThirty", "scout", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
@@ -646,7 +640,7 @@ const GameCase kGameCases[] = {
     // the throttle the hauler comes to a walk, most of the way round, on the
     // circle of a real 6x6 of its size (10-11.5 m at the outer front wheel).
     {"HaulerTurnsOnItsWheelsAtFullLockFromFifteen", "hauler", Ground::Field, 0, 0,
-     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15, 75, 11.5f); }, kHaulerLock},
+     [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15, 75, 11.5f); }},
     {"HaulerBrakesFromFifty", "hauler", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 17, 25); }},
     // Half the pedal brakes with half the torque: the hauler's brakes, weaker
     // than its grip, stop it in twice the distance.
