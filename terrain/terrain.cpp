@@ -160,9 +160,7 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
     for (auto& brand : qmg.plantBrands) brand->Draw(queue, m_HasDrawView ? &m_DrawView : nullptr, m_DrawEye);
     // The road reads the near light map's pair as the shader's uniforms place it (none without the map).
     static const LIGHTMAP_MAPPING kNoNearMap;
-    const TERRAIN_LIGHTMAP* nearMap = nearLightMap.get();
-    const LIGHTMAP_MAPPING& nearMapping =
-        nearMap && nearMap->map1 && nearMap->map2 && !nearMap->rect.Empty() ? nearMap->mapping : kNoNearMap;
+    const LIGHTMAP_MAPPING& nearMapping = nearLightMap ? nearLightMap->ShaderMapping() : kNoNearMap;
     for (auto& overlay : qmg.geomOverlays)
         for (int k = 0; k < 3; ++k)
             if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k], &nearMapping);

@@ -191,12 +191,15 @@ void TERRAIN_LIGHTMAP::Update(QMG_BLOCKS& grid, const STREAM_RECT& r, const STRE
     pg::Effect* fx = terrainFx->m_Effect;
     SetEffectTexture(fx, nearMap ? "g_txLightMapNear1" : "g_txLightMap1", map1);
     SetEffectTexture(fx, nearMap ? "g_txLightMapNear2" : "g_txLightMap2", map2);
-    // Without maps the terrain reads none (a zero range).
-    const LIGHTMAP_MAPPING none;
-    const LIGHTMAP_MAPPING& m = map1 && map2 && !rect.Empty() ? mapping : none;
+    const LIGHTMAP_MAPPING& m = ShaderMapping();
     SetEffectFloats(fx, nearMap ? "g_vLightMapNearMinXZ" : "g_vLightMapMinXZ", m.minXZ, 2);
     SetEffectFloats(fx, nearMap ? "g_vLightMapNearSpanInvXZ" : "g_vLightMapSpanInvXZ", m.spanInvXZ, 2);
     SetEffectFloats(fx, nearMap ? "g_vLightMapNearMaxTC" : "g_vLightMapMaxTC", m.maxTC, 2);
+}
+
+const LIGHTMAP_MAPPING& TERRAIN_LIGHTMAP::ShaderMapping() const {
+    static const LIGHTMAP_MAPPING kNone;
+    return map1 && map2 && !rect.Empty() ? mapping : kNone;
 }
 
 void TERRAIN_LIGHTMAP::CopyBlock(QMG_BLOCKS& grid, EFFECT_VARIANT* fx, int col, int row, bool second) {

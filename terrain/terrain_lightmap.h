@@ -100,6 +100,9 @@ public:
     uint32_t cellsX = 0, cellsZ = 0;
     STREAM_RECT rect;
     LIGHTMAP_MAPPING mapping;
+    // The mapping the shaders are given: a zero range (no map read) until
+    // both maps exist and hold blocks.
+    const LIGHTMAP_MAPPING& ShaderMapping() const;
     std::vector<STREAM_RECT> pending;
     bool night = false;
 
