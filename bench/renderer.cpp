@@ -503,7 +503,9 @@ void LevelPieceAlone(benchmark::State& state) {
             case ROAD_OVERLAYS:
             case ROAD_OVERLAYS_IN_ONE_RECORD:
             case ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS:
-            case ROAD_OVERLAYS_WITH_HEAD_LIGHT: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 20, 22); break;
+            case ROAD_OVERLAYS_WITH_HEAD_LIGHT:
+                queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 20, 22);
+                break;
             case TRUCK_SHADOW: DrawTruckShadow(frame); break;  // a driven truck's, every frame
             case TERRAIN_BLOCKS: {
                 // With the linear depth beside the colour, as the frame's opaque pass draws them.

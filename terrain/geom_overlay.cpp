@@ -364,7 +364,8 @@ void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPP
         else
             list.emplace_back(p.block->indexOffset, p.block->indexCount);
     }
-    for (int kind = 0; kind < 6; ++kind) queueRanges(ranges[kind], kind / 3, uint16_t(kPairs[kind % 3] | headLightFlags));
+    for (int kind = 0; kind < 6; ++kind)
+        queueRanges(ranges[kind], kind / 3, uint16_t(kPairs[kind % 3] | headLightFlags));
 }
 
 OVERLAY_MATERIAL::~OVERLAY_MATERIAL() = default;

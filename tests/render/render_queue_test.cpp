@@ -756,8 +756,10 @@ TEST_F(QueueGL, TheSceneQueuesOnlyTheModelsTheViewCanSee) {
         q.m_WarmUp = warmUp;
         scene.FillRenderQueue(&camera, &q);
         std::vector<bool> out(std::size(cases), false);
-        for (uint32_t i = 0; i < q.m_ItemCount; ++i)
-            if (q.m_Items[i].userData >= 1 && q.m_Items[i].userData <= out.size()) out[q.m_Items[i].userData - 1] = true;
+        for (uint32_t i = 0; i < q.m_ItemCount; ++i) {
+            const uint32_t model = q.m_Items[i].userData;
+            if (model >= 1 && model <= out.size()) out[model - 1] = true;
+        }
         q.Clear();
         return out;
     };

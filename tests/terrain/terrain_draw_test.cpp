@@ -230,9 +230,10 @@ protected:
             for (uint8_t level = 0; level < 2; ++level)
                 for (int p = 0; p < 3; ++p)
                     for (uint16_t headLight : {uint16_t(0), uint16_t(OMF_HEAD_LIGHT_OFF)}) {
-                        EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(uint16_t(material->m_Flags | pairs[p] | headLight),
-                                                                        &queue, &item, level);
-                        if (item.effect != resources->GetEffect(material, material->m_EffectName.c_str(), &key)) continue;
+                        const uint16_t flags = uint16_t(material->m_Flags | pairs[p] | headLight);
+                        EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(flags, &queue, &item, level);
+                        if (item.effect != resources->GetEffect(material, material->m_EffectName.c_str(), &key))
+                            continue;
                         r.shadowed += level == 0 ? n : 0;
                         r.byPair[p] += n;
                         r.headLightOff += headLight ? n : 0;
