@@ -445,8 +445,9 @@ void TimeDraws(benchmark::State& state, pg::Device* dev, DRAW draw) {
 // the sky, the terrain's blocks, the scene's models (the trucks and the
 // level's props), the road (split at the shadow map's reach and by light
 // map pair; in one record with the map's lookup and both pairs on all of it;
-// split at the map's reach alone, every pixel reading both pairs), each as
-// the frame draws it,
+// split at the map's reach alone, every pixel reading both pairs; split as
+// the first but with the head light's maths, as by night), each as the frame
+// draws it,
 // or the driven truck's shadow drawn into the map, as every frame of a drive
 // does. A piece's own CPU time, free of the rest of the frame's noise; the
 // pieces drawn in the frame's depth find their own fragments there, so they
@@ -460,7 +461,8 @@ enum LEVEL_PIECE : int64_t {
     ROAD_OVERLAYS,
     ROAD_OVERLAYS_IN_ONE_RECORD,
     TRUCK_SHADOW,
-    ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS
+    ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS,
+    ROAD_OVERLAYS_WITH_HEAD_LIGHT
 };
 
 void LevelPieceAlone(benchmark::State& state) {
@@ -476,6 +478,8 @@ void LevelPieceAlone(benchmark::State& state) {
     queue.SetScene(&frame.scene);
     SplitRoadAtShadowMap(*frame.terrain, piece != ROAD_OVERLAYS_IN_ONE_RECORD,
                          piece != ROAD_OVERLAYS_IN_ONE_RECORD && piece != ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS);
+    // The start is by day: the head light is not lit. Lit, but black, its maths add nothing to the picture.
+    if (piece == ROAD_OVERLAYS_WITH_HEAD_LIGHT) frame.terrain->headLightLit = true;
     frame.terrain->Draw(&queue);
     if (piece == SCENE_MODELS) frame.scene.FillRenderQueue(&frame.camera, &queue);
     queue.Sort();
@@ -498,7 +502,10 @@ void LevelPieceAlone(benchmark::State& state) {
             case SCENE_MODELS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, -126, 9); break;
             case ROAD_OVERLAYS:
             case ROAD_OVERLAYS_IN_ONE_RECORD:
-            case ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS: queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 20, 22); break;
+            case ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS:
+            case ROAD_OVERLAYS_WITH_HEAD_LIGHT:
+                queue.Render(gravik::RENDER_PASS_OPAQUE, &frame.camera, 0, 20, 22);
+                break;
             case TRUCK_SHADOW: DrawTruckShadow(frame); break;  // a driven truck's, every frame
             case TERRAIN_BLOCKS: {
                 // With the linear depth beside the colour, as the frame's opaque pass draws them.
@@ -519,11 +526,12 @@ void LevelPieceAlone(benchmark::State& state) {
     depth->Release();
     gravik::g_IntzDepthTexture = false;
     const char* names[] = {"grass layers", "plant layers", "sky", "terrain blocks", "scene models", "road overlays",
-                           "road overlays in one record", "truck shadow", "road overlays with both light map pairs"};
+                           "road overlays in one record", "truck shadow", "road overlays with both light map pairs",
+                           "road overlays with the head light"};
     state.SetLabel(names[piece]);
 }
 BENCHMARK(LevelPieceAlone)
-    ->DenseRange(GRASS_LAYERS, ROAD_OVERLAYS_WITH_BOTH_LIGHT_MAP_PAIRS)
+    ->DenseRange(GRASS_LAYERS, ROAD_OVERLAYS_WITH_HEAD_LIGHT)
     ->Unit(benchmark::kMillisecond)
     ->MinWarmUpTime(0.5)
     ->MinTime(2.0)

@@ -336,6 +336,11 @@ void MODEL::SetRootWorldMatrix(const pm::Matrix& m) {
     m_ModelFlags |= MODEL_DIRTY;
 }
 
+bool MODEL::MayBeSeen(const FRUSTUM& view) const {
+    if ((m_ModelFlags & MODEL_DIRTY) || m_Bounds.m_Min.x > m_Bounds.m_Max.x) return true;
+    return view.ClassifyAABB(m_Bounds) != FRUSTUM::kOutside;
+}
+
 pm::Matrix MODEL::GetRootWorldMatrix() const { return m_Frames.empty() ? pm::MatrixIdentity() : m_Frames[0].m_World; }
 
 // Children and siblings in the mesh's order, or in frame order for a model

@@ -96,6 +96,9 @@ public:
     MODEL_FRAME* GetRootFrame() { return m_Frames.empty() ? nullptr : &m_Frames[0]; }
     void SetRootWorldMatrix(const pm::Matrix& m);
     pm::Matrix GetRootWorldMatrix() const;
+    // False only when the model's world bounds lie wholly outside the view;
+    // a model moved since its bounds were last worked out counts as seen.
+    bool MayBeSeen(const FRUSTUM& view) const;
     // When dirty, recomputes the relative world matrices of start (the root
     // when null), of the siblings that follow it and of everything below them;
     // frames without users are skipped with everything below them.

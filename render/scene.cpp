@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/geometry.h"
 #include "engine/object.h"
 #include "engine/resources.h"
+#include "render/camera.h"
 #include "render/effect_key.h"
 #include "render/effect_variant.h"
 #include "render/light.h"
@@ -27,7 +29,13 @@ void SCENE::Process(float elapsed) {
 
 void SCENE::FillRenderQueue(const CAMERA* camera, RENDER_QUEUE* queue) {
     for (LIGHT* l : m_OwnLights) queue->m_Lights.push_back(l);
-    for (MODEL* m : m_Models) m->AddToRenderQueue(camera, queue, 0xFFFF);
+    // Models wholly outside the view cost the rasteriser their vertices for
+    // nothing. Behind the intro every model is drawn once, for its variants.
+    const bool cull = camera && !queue->m_WarmUp;
+    FRUSTUM view;
+    if (cull) view.FromMatrix(camera->GetViewProjection());
+    for (MODEL* m : m_Models)
+        if (!cull || m->MayBeSeen(view)) m->AddToRenderQueue(camera, queue, 0xFFFF);
 }
 
 void SCENE::SetEffectParameters(EFFECT_VARIANT* variant) const {

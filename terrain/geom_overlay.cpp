@@ -293,17 +293,20 @@ static uint16_t LightMapPairFlags(const AABB& box, const LIGHTMAP_MAPPING& nearM
     return inside ? OMF_IN_NEAR_LIGHTMAP : outside ? OMF_OFF_NEAR_LIGHTMAP : 0;
 }
 
-void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPPING* nearLightMap) {
+void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPPING* nearLightMap,
+                          bool headLightLit) {
     if (!queue || !m_Pool || !m_Pool->HasBlocks() || !m_Pool->m_VertexBuffer || !m_Pool->m_IndexBuffer) return;
     MODEL_MATERIAL* material = m_Container->m_pMaterials.empty() ? nullptr : m_Container->m_pMaterials[0];
     if (!material) return;
     pg::VertexDeclaration* declaration = m_Container->m_pMesh->GetVertexDeclaration(queue->GetDevice());
     const uint32_t firstVertex = m_Pool->GetFirstVertex(), vertexSpan = m_Pool->GetVertexSpan();
     RESOURCES* resources = RESOURCES::GetInstance();
+    // A CPU rasteriser works out both sides of a branch: an unlit head light would still cost every pixel.
+    const uint16_t headLightFlags = headLightLit ? 0 : OMF_HEAD_LIGHT_OFF;
     // Draws the index ranges (offset, count) as one record at a level of
-    // detail, reading the light map pair of pairFlags.
+    // detail, in the variant of variantFlags (the light map pair, the head light).
     auto queueRanges = [&](const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t levelOfDetail,
-                           uint16_t pairFlags) {
+                           uint16_t variantFlags) {
         if (ranges.empty()) return;
         RENDER_ITEM* item = queue->AddItem(RENDER_PASS_ZFILL | RENDER_PASS_OPAQUE, 0, 0);
         queue->SetItemGeometry(item, declaration, m_Pool->m_IndexBuffer, m_Pool->m_VertexBuffer, m_Pool->m_VertexStride,
@@ -314,8 +317,8 @@ void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPP
         queue->SetItemWorldMatrix(item, pm::MatrixIdentity());
         item->layer = layer;
         queue->SetItemMaterial(item, material, levelOfDetail);
-        if (pairFlags && item->effect && resources) {
-            EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(uint16_t(material->m_Flags | pairFlags), queue, item,
+        if (variantFlags && item->effect && resources) {
+            EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(uint16_t(material->m_Flags | variantFlags), queue, item,
                                                             uint8_t(levelOfDetail));
             item->effect = resources->GetEffect(material, material->m_EffectName.c_str(), &key);
         }
@@ -326,13 +329,15 @@ void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPP
     const bool pick = m_PickLightMaps && nearLightMap;
     const uint16_t kPairs[3] = {0, OMF_IN_NEAR_LIGHTMAP, OMF_OFF_NEAR_LIGHTMAP};
     if (queue->m_WarmUp) {
-        // Every variant the segments may take.
+        // Every variant the segments may take, by day and by night.
         for (uint32_t levelOfDetail = 0; levelOfDetail < (split ? 2u : 1u); ++levelOfDetail)
-            for (int p = 0; p < (pick ? 3 : 1); ++p) queueRanges(whole, levelOfDetail, kPairs[p]);
+            for (int p = 0; p < (pick ? 3 : 1); ++p)
+                for (uint16_t headLight : {uint16_t(0), uint16_t(OMF_HEAD_LIGHT_OFF)})
+                    queueRanges(whole, levelOfDetail, uint16_t(kPairs[p] | headLight));
         return;
     }
     if (!split && !pick) {
-        queueRanges(whole, 0, 0);
+        queueRanges(whole, 0, headLightFlags);
         return;
     }
     // Segments in the pool's order, each lit or not by the map and reading
@@ -359,7 +364,8 @@ void CONFORM_MESH::Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPP
         else
             list.emplace_back(p.block->indexOffset, p.block->indexCount);
     }
-    for (int kind = 0; kind < 6; ++kind) queueRanges(ranges[kind], kind / 3, kPairs[kind % 3]);
+    for (int kind = 0; kind < 6; ++kind)
+        queueRanges(ranges[kind], kind / 3, uint16_t(kPairs[kind % 3] | headLightFlags));
 }
 
 OVERLAY_MATERIAL::~OVERLAY_MATERIAL() = default;
@@ -368,6 +374,7 @@ void OVERLAY_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines)
     defines.emplace_back("USE_LIGHTMAP_OCCLUSION", "");
     if (flags & OMF_IN_NEAR_LIGHTMAP) defines.emplace_back("IN_NEAR_LIGHTMAP", "");
     if (flags & OMF_OFF_NEAR_LIGHTMAP) defines.emplace_back("OFF_NEAR_LIGHTMAP", "");
+    if (flags & OMF_HEAD_LIGHT_OFF) defines.emplace_back("HEAD_LIGHT_OFF", "");
     MODEL_MATERIAL::AddShaderDefines(flags, defines);
 }
 

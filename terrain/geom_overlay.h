@@ -61,8 +61,10 @@ public:
     // differs from the near one by the map alone). With the near light
     // map's mapping (a zero range: no near map) each segment also reads only
     // the light map pair it lies in, where it lies wholly in one; without it
-    // every pixel chooses its pair.
-    void Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPPING* nearLightMap = nullptr);
+    // every pixel chooses its pair. With the head light not lit the draws
+    // leave its maths out.
+    void Render(RENDER_QUEUE* queue, int8_t layer, const LIGHTMAP_MAPPING* nearLightMap = nullptr,
+                bool headLightLit = true);
 
     // A mesh point bent onto the ground for the segment starting at s0 along
     // the curve; frame (optional) gets the rows the point's normal and
@@ -127,10 +129,11 @@ public:
 };
 
 // Variant bits of OVERLAY_MATERIAL beside MODEL_MATERIAL's: the light map
-// pair a draw reads (neither bit: each pixel chooses).
+// pair a draw reads (neither bit: each pixel chooses), and the head light.
 enum OVERLAY_MATERIAL_FLAG : uint16_t {
     OMF_IN_NEAR_LIGHTMAP = 0x100,   // wholly inside the near light map
     OMF_OFF_NEAR_LIGHTMAP = 0x200,  // wholly outside it: the far map alone
+    OMF_HEAD_LIGHT_OFF = 0x400,     // the driven truck's head light is not lit
 };
 
 // The draw layers of the three detail meshes, farthest first.

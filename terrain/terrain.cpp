@@ -163,7 +163,7 @@ void TERRAIN::Draw(RENDER_QUEUE* queue) {
     const LIGHTMAP_MAPPING& nearMapping = nearLightMap ? nearLightMap->ShaderMapping() : kNoNearMap;
     for (auto& overlay : qmg.geomOverlays)
         for (int k = 0; k < 3; ++k)
-            if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k], &nearMapping);
+            if (overlay->meshes[k]) overlay->meshes[k]->Render(queue, kOverlayLayers[k], &nearMapping, headLightLit);
 }
 
 void TERRAIN::QueueBlockTriangles(RENDER_QUEUE* queue, uint32_t key, pg::VertexBuffer* vertices,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -712,6 +714,61 @@ TEST_F(QueueGL, ModelItemsByDistancePassAndFlags) {
     items(0xFFFF);
     EXPECT_EQ(q.m_Items[0].material, opaque);
     q.Clear();
+}
+
+// The scene queues only the models whose bounds reach into the camera's
+// view: a square straddling an edge of the view or lying just before the far
+// plane is queued, one a hair past an edge, beyond the far plane or above the
+// eye is not. Behind the intro every model is queued, for its variants.
+TEST_F(QueueGL, TheSceneQueuesOnlyTheModelsTheViewCanSee) {
+    // The camera looks down from 20 m over a view 20 m across, 1 to 50 m deep;
+    // each square is 2 m across, lying flat at its place.
+    const struct {
+        const char* where;
+        pm::Vec3 at;
+        bool seen;
+    } cases[] = {
+        {"in the middle", {0, 0, 0}, true},
+        {"a hair inside the right edge", {10.95f, 0, 0}, true},
+        {"a hair past the right edge", {11.05f, 0, 0}, false},
+        {"a hair inside the left edge", {-10.95f, 0, 0}, true},
+        {"a hair past the left edge", {-11.05f, 0, 0}, false},
+        {"a hair inside the top edge", {0, 0, 10.95f}, true},
+        {"a hair past the bottom edge", {0, 0, -11.05f}, false},
+        {"just before the far plane", {0, 20 - 49.9f, 0}, true},
+        {"just beyond the far plane", {0, 20 - 50.1f, 0}, false},
+        {"above the eye", {0, 25, 0}, false},
+    };
+    gravik::XMESH* mesh = SquareMesh({{0, 0, 1, new gravik::MODEL_MATERIAL("Lit")}});
+    gravik::SCENE scene;
+    std::vector<std::unique_ptr<gravik::MODEL>> models;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        models.push_back(std::make_unique<gravik::MODEL>(cases[k].where, mesh));
+        models.back()->m_UserData = uint32_t(k + 1);
+        models.back()->SetTransform(pm::MatrixTranslation(cases[k].at.x, cases[k].at.y, cases[k].at.z));
+        models.back()->AddToScene(&scene);
+    }
+    mesh->Release();
+    scene.Process(0.016f);
+    auto queued = [&](bool warmUp) {
+        RENDER_QUEUE q(dev, false);
+        q.SetScene(&scene);
+        q.m_WarmUp = warmUp;
+        scene.FillRenderQueue(&camera, &q);
+        std::vector<bool> out(std::size(cases), false);
+        for (uint32_t i = 0; i < q.m_ItemCount; ++i) {
+            const uint32_t model = q.m_Items[i].userData;
+            if (model >= 1 && model <= out.size()) out[model - 1] = true;
+        }
+        q.Clear();
+        return out;
+    };
+    const std::vector<bool> inPlay = queued(false), behindIntro = queued(true);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        EXPECT_EQ(inPlay[k], cases[k].seen) << cases[k].where;
+        EXPECT_TRUE(behindIntro[k]) << cases[k].where << ": the warm-up queues every model";
+    }
+    for (auto& m : models) m->RemoveFromScene(&scene);
 }
 
 TEST_F(QueueGL, AttachmentsFromXml) {

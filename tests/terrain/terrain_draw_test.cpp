@@ -32,6 +32,7 @@
 #include "render/effect_key.h"
 #include "render/light.h"
 #include "render/material.h"
+#include "render/model.h"
 #include "render/render_queue.h"
 #include "render/renderer.h"
 #include "render/scene.h"
@@ -92,7 +93,7 @@ protected:
         RENDER_QUEUE queue(dev, false);
         queue.SetScene(&scene);
         terrain->Draw(&queue);
-        if (models) scene.FillRenderQueue(&camera, &queue);
+        if (models) QueueModels(camera, queue);
         queue.Sort();
         EXPECT_GT(queue.m_OpaqueList.size(), 0u);
         dev->BeginScene();
@@ -104,6 +105,16 @@ protected:
     }
     std::vector<uint32_t> BackBuffer() {
         return qmtest::ReadBackBuffer(dev);
+    }
+    // The scene's models as the game queues them, or with everyModel every
+    // one of them, seen or not.
+    void QueueModels(const CAMERA& camera, RENDER_QUEUE& queue) {
+        if (!everyModel) {
+            scene.FillRenderQueue(&camera, &queue);
+            return;
+        }
+        for (LIGHT* l : scene.m_OwnLights) queue.m_Lights.push_back(l);
+        for (MODEL* m : scene.m_Models) m->AddToRenderQueue(&camera, &queue, 0xFFFF);
     }
     void CrackFreeView();
     // Looking down the slope across several blocks, near ones at the finest
@@ -195,10 +206,10 @@ protected:
     }
 
     // The road's records and triangles as the terrain queues them: in all,
-    // with the shadow map's lookup, and by the light maps they read (both
-    // pairs, the near pair, the far pair).
+    // with the shadow map's lookup, by the light maps they read (both pairs,
+    // the near pair, the far pair), and without the head light's maths.
     struct ROAD_DRAWS {
-        uint32_t triangles = 0, shadowed = 0, items = 0;
+        uint32_t triangles = 0, shadowed = 0, items = 0, headLightOff = 0;
         uint32_t byPair[3] = {0, 0, 0};
     };
     ROAD_DRAWS QueueRoad(bool warmUp) {
@@ -217,12 +228,16 @@ protected:
             r.triangles += n;
             ++r.items;
             for (uint8_t level = 0; level < 2; ++level)
-                for (int p = 0; p < 3; ++p) {
-                    EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(uint16_t(material->m_Flags | pairs[p]), &queue, &item, level);
-                    if (item.effect != resources->GetEffect(material, material->m_EffectName.c_str(), &key)) continue;
-                    r.shadowed += level == 0 ? n : 0;
-                    r.byPair[p] += n;
-                }
+                for (int p = 0; p < 3; ++p)
+                    for (uint16_t headLight : {uint16_t(0), uint16_t(OMF_HEAD_LIGHT_OFF)}) {
+                        const uint16_t flags = uint16_t(material->m_Flags | pairs[p] | headLight);
+                        EFFECT_KEY key = RENDER_QUEUE::ComputeEffectKey(flags, &queue, &item, level);
+                        if (item.effect != resources->GetEffect(material, material->m_EffectName.c_str(), &key))
+                            continue;
+                        r.shadowed += level == 0 ? n : 0;
+                        r.byPair[p] += n;
+                        r.headLightOff += headLight ? n : 0;
+                    }
         }
         queue.Clear();
         return r;
@@ -268,6 +283,7 @@ protected:
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
     bool savedFetch = false;
+    bool everyModel = false;
 };
 
 TEST_F(TerrainDraw, HillsStandAgainstTheSkyFromAFixedCamera) {
@@ -777,6 +793,38 @@ CAMERA StartView(TERRAIN& terrain) {
     return camera;
 }
 
+// At the start view the scene queues the level's models its view can see,
+// and leaves out the props wholly outside it (most of them behind the
+// camera): the picture is the one drawn with every model queued.
+TEST_F(TerrainDraw, TheStartViewQueuesOnlyTheModelsItCanSeeAndLooksTheSame) {
+    CAMERA camera = StartView(*terrain);
+    const std::vector<uint32_t> ground = Draw(camera);
+    // The models' bounds where they stand, as each frame works them out.
+    scene.Process(0.016f);
+    auto records = [&] {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        QueueModels(camera, queue);
+        const uint32_t n = queue.m_ItemCount;
+        queue.Clear();
+        return n;
+    };
+    const uint32_t seen = records();
+    const std::vector<uint32_t> culled = Draw(camera, true, true);
+    everyModel = true;
+    const uint32_t all = records();
+    const std::vector<uint32_t> every = Draw(camera, true, true);
+    everyModel = false;
+    ASSERT_GT(scene.m_Models.size(), 10u) << "the level's props came in with their blocks";
+    EXPECT_GT(seen, 0u) << "the view shows models";
+    EXPECT_LT(seen * 5, all * 4) << seen << " of " << all << " records queued";
+    const int models = qmtest::ComparePictures(ground.data(), every.data(), every.size(), 0).off;
+    EXPECT_GT(models, int(every.size() / 200)) << "the models show in the view";
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(culled.data(), every.data(), every.size(), 0);
+    EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
+    std::printf("model records %u of %u; %d pixels show models; picture off %d\n", seen, all, models, d.off);
+}
+
 // Off the road an overlay block is drawn with the plain ground's effect: the
 // start view looks the same to the bit, while most of the overlay blocks'
 // triangles no longer read the road's colour, height and mask.
@@ -828,7 +876,8 @@ TEST_F(TerrainDraw, TheRoadBeyondTheSunsShadowMapLeavesItsLookupOutAndLooksTheSa
     EXPECT_EQ(after.triangles, before.triangles) << "every segment is still drawn";
     EXPECT_GT(after.shadowed, 0u) << "the road round the start reads the map";
     EXPECT_LT(after.shadowed * 2, after.triangles) << after.shadowed << " of " << after.triangles << " triangles read it";
-    EXPECT_EQ(warmUp.items, 2 * before.items) << "the warm-up draws each detail mesh with and without the lookup";
+    EXPECT_EQ(warmUp.items, 4 * before.items)
+        << "the warm-up draws each detail mesh with and without the lookup, each with the head light and without";
     const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(whole.data(), split.data(), whole.size(), 0);
     EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
     // The map darkens the road it reaches: the lookup is there where it counts.
@@ -867,6 +916,50 @@ TEST_F(TerrainDraw, TheRoadReadsOnlyTheLightMapPairItLiesInAndLooksTheSame) {
     std::printf("road triangles %u: both pairs %u -> %u, near %u, far %u; picture off %d, worst %d, mean %.4f\n",
                 after.triangles, before.byPair[0], after.byPair[0], after.byPair[1], after.byPair[2], d.off, d.worst,
                 d.mean);
+}
+
+// By day, with the head light not lit, every triangle of the road is drawn
+// without the head light's maths, as the ground's blocks are: at the start
+// view, under a shadow map round the start (so the road takes every lighting
+// choice it has), the picture is exactly the one the lit variants draw. A lit
+// head light puts the maths back on every triangle.
+TEST_F(TerrainDraw, AnUnlitHeadLightLeavesItsMathsOutOfTheRoadAndTheRoadAsItWas) {
+    CAMERA camera = StartView(*terrain);
+    std::unique_ptr<SHADOWMAP> map = DarkShadowMapRoundTheStart(camera);
+    ASSERT_NE(map, nullptr);
+    const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    const HEADLIGHT_PARAMS unlit;
+    terrain->Process(0.016f, camera, none, noneMax, nullptr, nullptr, &unlit);
+    ASSERT_FALSE(terrain->headLightLit);
+    const std::vector<uint32_t> without = Draw(camera);
+    const ROAD_DRAWS unlitDraws = QueueRoad(false);
+    terrain->headLightLit = true;  // its colour still black: the maths add nothing
+    const std::vector<uint32_t> with = Draw(camera);
+    const ROAD_DRAWS litDraws = QueueRoad(false);
+    // The same view without the road, to see that it is in the picture.
+    std::vector<std::unique_ptr<TERRAIN_GEOM_OVERLAY>> overlays;
+    std::swap(overlays, terrain->qmg.geomOverlays);
+    const std::vector<uint32_t> bare = Draw(camera);
+    std::swap(overlays, terrain->qmg.geomOverlays);
+    scene.m_ShadowMap = nullptr;
+    g_HardwarePcf = false;
+
+    ASSERT_GT(unlitDraws.triangles, 0u) << "the start view shows the road";
+    EXPECT_EQ(unlitDraws.byPair[0] + unlitDraws.byPair[1] + unlitDraws.byPair[2], unlitDraws.triangles)
+        << "every record draws one of the road's variants";
+    EXPECT_GT(unlitDraws.byPair[1], 0u);
+    EXPECT_GT(unlitDraws.byPair[2], 0u);
+    EXPECT_GT(unlitDraws.shadowed, 0u);
+    EXPECT_LT(unlitDraws.shadowed, unlitDraws.triangles);
+    EXPECT_EQ(unlitDraws.headLightOff, unlitDraws.triangles) << "every road triangle leaves the unlit head light out";
+    EXPECT_EQ(litDraws.triangles, unlitDraws.triangles) << "every segment is still drawn";
+    EXPECT_EQ(litDraws.byPair[0] + litDraws.byPair[1] + litDraws.byPair[2], litDraws.triangles);
+    EXPECT_EQ(litDraws.headLightOff, 0u) << "a lit head light is on every road triangle";
+    const int road = qmtest::ComparePictures(bare.data(), with.data(), with.size(), 0).off;
+    EXPECT_GT(road, int(with.size() / 50)) << "the road covers part of the view";
+    const qmtest::PICTURE_DIFFERENCE d = qmtest::ComparePictures(without.data(), with.data(), with.size(), 0);
+    EXPECT_EQ(d.off, 0) << "pixels changed, the worst by " << d.worst;
+    std::printf("road triangles %u, %d road pixels; picture off %d\n", unlitDraws.triangles, road, d.off);
 }
 
 // On a CPU rasteriser the ground is shaded the cheaper way (the dirt weight
