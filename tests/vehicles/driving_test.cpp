@@ -603,14 +603,6 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
     EXPECT_LE(longestCrawl, 3.0f) << "crawled in a gear at low power";
 }
 
-// The scout's wheels have no brake torque of their own: the pedal slows
-// their spin by its share each step, so half the pedal all but locks them
-// and stops the truck in 14.9 m, as the full pedal does in 13.6 m. Brakes of
-// 2400 N m front and 1600 N m rear give 14.2 m and 22.4 m, but the mud
-// hole's 40 km/h cruise then holds its speed on a lighter throttle (0.03
-// against 0.08) and the scout leaves the hole at 25.8 km/h.
-constexpr const char* kScoutHalfPedal = "a lighter brake pedal that stops the scout proportionally longer";
-
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
     {"ScoutReachesThirty", "scout", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
@@ -623,8 +615,7 @@ const GameCase kGameCases[] = {
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }},
     {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }},
     // Half the pedal stops the scout in twice the distance, as it does the hauler.
-    {"ScoutBrakesAtHalfPedalFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 24, 34, 0.5f); },
-     kScoutHalfPedal},
+    {"ScoutBrakesAtHalfPedalFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 24, 34, 0.5f); }},
     {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
     {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked},
     {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked},
