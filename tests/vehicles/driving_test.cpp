@@ -814,4 +814,48 @@ TEST_F(GroundGrip, TheScoutStopsShorterOnTheRoadThanOnTheMeadowAndLongerInDeepMu
     EXPECT_GT(distance[2], 1.5f * distance[0]) << "in the mud " << distance[2] << " m, on the meadow " << distance[0] << " m";
 }
 
+// Rolling freely at 10 km/h, a wheel presses soft mud down by its load and
+// no further: the hauler's wheels, bearing 1.3 t each on a wider tyre, sink
+// deeper than the scout's 0.5 t. Soft ground without mud holds them.
+TEST_F(GroundGrip, ARollingWheelSinksIntoSoftMudByItsLoad) {
+    DropFlatGround();
+    const struct {
+        const char* truck;
+        uint8_t alpha;
+        float atLeast, atMost;  // the deepest rut (m)
+    } cases[] = {
+        // 5 and 7 cm under a wheel rolling over a sample, a little less
+        // where it passes between them.
+        {"scout", 255, 0.03f, 0.05f},
+        {"hauler", 255, 0.05f, 0.07f},
+        {"scout", 0, 0.0f, 0.0f},
+        {"hauler", 0, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.truck) + (c.alpha ? " on mud" : " without mud"));
+        LevelGround ground(255, 210, c.alpha, 0, 0);
+        gravik::TRUCK* truck = Create(c.truck, 0, 0, ground.surface + StandHeight(c.truck));
+        ASSERT_NE(truck, nullptr);
+        Drive d;
+        d.vehicle = truck;
+        d.frame = [this] { Step(); };
+        d.Run(1);
+        d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+        Launch(d, 10 / 3.6f);
+        const pm::Vec3 from = d.Position();
+        d.Run(2);
+        EXPECT_GT(pm::Vec3Length(d.Position() - from), 3.0f) << "rolled on";
+        uint8_t deepest = 0;
+        for (uint32_t x = 0; x < 2; ++x)
+            for (uint32_t z = 0; z < 2; ++z)
+                for (uint8_t b : ground.pool->Block(x, z).extrudeMap) deepest = std::max(deepest, b);
+        const float depth = float(deepest) / 255 * gravik::RUT_FULL_DEPTH;
+        std::printf("    %s, mud %d: %.3f m\n", c.truck, int(c.alpha), double(depth));
+        EXPECT_GE(depth, c.atLeast);
+        EXPECT_LE(depth, c.atMost);
+        for (gravik::TRUCK* t : trucks) t->Release();
+        trucks.clear();
+    }
+}
+
 }  // namespace
