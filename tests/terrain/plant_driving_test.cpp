@@ -382,7 +382,7 @@ TEST_F(ScoutThroughPlants, ASmallBirchBreaksWhenTheScoutRunsIntoIt) {
     LINE line{};
     TERRAIN_PLANT* birch = FindApproach("birch", 24, 8, 0, SMALLEST, &line);
     ASSERT_NE(birch, nullptr) << "no birch with a clear approach";
-    BuildScout(line);
+    ASSERT_NO_FATAL_FAILURE(BuildScout(line));
     PLANT_ACTOR_TABLE& table = Table(birch);
     TERRAIN_ACTOR_MODEL* actor = nullptr;
     onFrame = [&] {
@@ -466,7 +466,7 @@ TEST_F(ScoutOverGrass, TuftsGoUnderTheWheelsAndStayBesideTheTracks) {
     ASSERT_GT(tufts.size(), 10000u);
     LINE line{};
     ASSERT_TRUE(FindMeadow(tufts, &line)) << "no soft meadow with a clear line";
-    BuildScout(line, true);
+    ASSERT_NO_FATAL_FAILURE(BuildScout(line, true));
     const TRUCK_TEMPLATE& t = *truck->m_Template;
     ASSERT_GT(t.m_DeflectorSize.x, 0);
     int listed = 0, frames = 0;
@@ -577,7 +577,7 @@ protected:
 TEST_F(GrassDeflectors, TuftsBendOnlyInsideTheTrucksBox) {
     LINE line{};
     ASSERT_TRUE(FindMeadow(Tufts(), &line)) << "no soft meadow with a clear line";
-    BuildScout(line);
+    ASSERT_NO_FATAL_FAILURE(BuildScout(line));
     truck->m_Pedal = 1;
     for (int i = 0; i < 60; ++i) Frame();
     pm::Matrix m;
