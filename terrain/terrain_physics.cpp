@@ -50,9 +50,9 @@ float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, floa
 
 // How far (m) a wheel presses the softest mud: by its load over its
 // footprint, which a wider and taller tyre spreads. The scout's 0.5 t a
-// wheel sinks 5 cm, the hauler's 1.3 t 7 cm; much deeper, the drag of the
+// wheel sinks 6 cm, the hauler's 1.3 t 8 cm; much deeper, the drag of the
 // sunk tyres stops a truck rolling through the mud hole at road speed.
-constexpr float kMudSinkPerLoad = 0.05f / (500.0f / (0.3f * 0.9f));
+constexpr float kMudSinkPerLoad = 0.06f / (500.0f / (0.3f * 0.9f));
 float WheelSinkDepth(const VEHICLE_WHEEL& wheel) {
     const float footprint = wheel.m_Width * 2 * wheel.m_Radius;
     return footprint > 0 ? kMudSinkPerLoad * wheel.m_Load / footprint : 0.0f;

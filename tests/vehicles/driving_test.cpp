@@ -824,10 +824,10 @@ TEST_F(GroundGrip, ARollingWheelSinksIntoSoftMudByItsLoad) {
         uint8_t alpha;
         float atLeast, atMost;  // the deepest rut (m)
     } cases[] = {
-        // 5 and 7 cm under a wheel rolling over a sample, a little less
+        // 6 and 8 cm under a wheel rolling over a sample, a little less
         // where it passes between them.
-        {"scout", 255, 0.03f, 0.05f},
-        {"hauler", 255, 0.05f, 0.07f},
+        {"scout", 255, 0.04f, 0.06f},
+        {"hauler", 255, 0.055f, 0.08f},
         {"scout", 0, 0.0f, 0.0f},
         {"hauler", 0, 0.0f, 0.0f},
     };
