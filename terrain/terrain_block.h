@@ -126,6 +126,10 @@ public:
     // sample itself when null) where the ground is soft.
     bool DeformCell(uint32_t key, int column, int row, float amount, float maxRut = 2.0f,
                     const pm::Vec3* at = nullptr);
+    // A wheel standing or rolling on mud at p presses it down to depth
+    // metres, less where the mud is firmer; the nearest samples sink by
+    // their closeness. Ground without mud holds. True when a sample sank.
+    bool SinkAt(const pm::Vec3& p, float depth);
     // How the ground grips at a world (x, z), before it meets a tyre: its
     // material types', a painted road's where it lies, less where mud has
     // spread by its softness and its rut.

@@ -27,6 +27,10 @@ std::vector<GRASS_REMOVAL_REQUEST>& GrassRemovals() {
     return list;
 }
 
+// A rim running up to this share of the ground speed ahead of or behind it
+// is a tyre rolling under drag (mud holding the hub back), not a skid.
+constexpr float kRollingSlip = 0.1f;
+
 // How hard a wheel presses this frame: its landing or its skid, whichever is
 // more. Heavy wheels land harder; a slipping rim presses by how far it runs
 // ahead of or behind the ground.
@@ -37,10 +41,21 @@ float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, floa
     // Speed along the wheel's own rolling direction, so a steered wheel
     // rolling cleanly does not count as skidding.
     const float speed = pm::Vec3Dot(wheel.m_Body->GetLinearVelocity(), VEHICLE_WHEEL::GetDirection(&wheel));
-    const float skid = 0.4f * std::fabs(wheel.m_Radius * spin - speed);
+    // A wheel rolling through mud presses by its load (SinkAt), not by a skid.
+    const float skid = 0.4f * std::max(0.0f, std::fabs(wheel.m_Radius * spin - speed) - kRollingSlip * std::fabs(speed));
     const float massFactor = std::clamp(std::sqrt(body.GetMass() / 600.0f), 0.25f, 1.0f);
     const float impact = 0.2f * std::fabs(separatingVelocity) * massFactor;
     return impact >= skid ? impact : skid;
+}
+
+// How far (m) a wheel presses the softest mud: by its load over its
+// footprint, which a wider and taller tyre spreads. The scout's 0.5 t a
+// wheel sinks 6 cm, the hauler's 1.3 t 8 cm; much deeper, the drag of the
+// sunk tyres stops a truck rolling through the mud hole at road speed.
+constexpr float kMudSinkPerLoad = 0.06f / (500.0f / (0.3f * 0.9f));
+float WheelSinkDepth(const VEHICLE_WHEEL& wheel) {
+    const float footprint = wheel.m_Width * 2 * wheel.m_Radius;
+    return footprint > 0 ? kMudSinkPerLoad * wheel.m_Load / footprint : 0.0f;
 }
 
 // Softness of ground of the given blue: 0 up to 51, 1 from 171.
@@ -278,6 +293,34 @@ bool TERRAIN_BLOCK::DeformCell(uint32_t key, int column, int row, float amount, 
     return deep;
 }
 
+bool TERRAIN_BLOCK::SinkAt(const pm::Vec3& p, float depth) {
+    int stride = 0;
+    uint8_t* ruts = RutBytes(&stride);
+    if (!ruts || !(depth > 0)) return false;
+    const uint32_t key = GridKey();
+    const pm::Vec2 uv = GetTexCoords(p.x, p.z);
+    const float sx = uv.x * float(BLOCK_SAMPLES - 1), sz = uv.y * float(BLOCK_SAMPLES - 1);
+    const int c0 = std::clamp(int(std::floor(sx)), 0, BLOCK_SAMPLES - 2);
+    const int r0 = std::clamp(int(std::floor(sz)), 0, BLOCK_SAMPLES - 2);
+    const float fx = std::clamp(sx - float(c0), 0.0f, 1.0f), fz = std::clamp(sz - float(r0), 0.0f, 1.0f);
+    bool sank = false, deep = false;
+    for (int i = 0; i < 4; ++i) {
+        const int c = c0 + (i & 1), r = r0 + (i >> 1);
+        const uint8_t* t = Texel(*this, c, r);
+        if (t[3] == 0) continue;
+        const float near = ((i & 1) ? fx : 1 - fx) * ((i >> 1) ? fz : 1 - fz);
+        const int target = std::min(RutByte(depth * Softness(t[0]) * near), std::max(int(t[0]), 16));
+        uint8_t& rut = ruts[c + r * stride];
+        if (rut >= target) continue;
+        rut = uint8_t(target);
+        sank = true;
+        // As deep as a dug rut, the grass over it goes as it does there.
+        deep = deep || target >= 24;
+    }
+    if (deep) QueueGrassRemoval(p.x, p.z, key);
+    return sank;
+}
+
 // --- grip ------------------------------------------------------------------------------------
 
 float TERRAIN_BLOCK::GetGroundFriction(float x, float z) const {
@@ -333,6 +376,10 @@ void gravikHeightFieldListener::ContactPointCallback(pk::ContactPointEvent& even
             // A wheel digs as far as its radius, spinning on the spot or
             // slipping on: deeper, the truck rests on its belly.
             if (amount > 0.0001f) b->DeformAt(event.position, amount, wheel->m_Radius);
+            // Rolling or standing, a wheel presses soft mud down by its load
+            // and must climb out of its own rut as it goes; this adds nothing
+            // to what a spinning wheel digs.
+            b->SinkAt(event.position, WheelSinkDepth(*wheel));
         }
         if (flags.load() & kTerrainContactsIgnored) event.DisableContact();
         return;

@@ -763,6 +763,12 @@ void LoadWheels(TRUCK* truck, const pugi::xml_node& root, std::vector<int32_t>& 
     if (mud) mud->Release();
     if (mudNormal) mudNormal->Release();
     truck->m_NumDiffGroups = int32_t(diffGroups.size());
+    // Each wheel bears an even share of the body it hangs from.
+    for (VEHICLE_WHEEL* wheel : truck->m_Wheels) {
+        const auto bearing = std::count_if(truck->m_Wheels.begin(), truck->m_Wheels.end(),
+                                           [&](const VEHICLE_WHEEL* w) { return w->m_ParentBody == wheel->m_ParentBody; });
+        wheel->m_Load = wheel->m_ParentBody ? wheel->m_ParentBody->GetMass() / float(bearing) : 0.0f;
+    }
 }
 
 void LoadAxleFrames(TRUCK* truck, const std::vector<int32_t>& loaded) {

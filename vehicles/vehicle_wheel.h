@@ -122,6 +122,7 @@ struct VEHICLE_WHEEL {
     float m_LastSpeed = 0;       // rad/s in the previous step
     float m_SmoothedAccel = 0;   // rad/s per step, smoothed
     float m_FilteredLoad = 0;    // 0..1
+    float m_Load = 0;            // kg of its chassis the wheel bears standing level; set by the truck builder
     uint16_t m_ContactFlags = 0;
 };
 

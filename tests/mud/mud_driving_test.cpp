@@ -366,6 +366,7 @@ TEST_F(ScoutInTheMudHole, EnteredAtFortyKmhItLeavesTheHoleBelowTwentyFive) {
     const float out = HoldTo(kOut, held);
     EXPECT_GT(Along(), kOut) << "through the hole";
     EXPECT_LT(out * 3.6f, 25.0f) << "leaving the hole";
+    std::printf("    in at 40 km/h on a pedal of %.3f, out at %.1f km/h\n", double(held), double(out * 3.6f));
 }
 
 // Stopped in the middle of the hole, each truck as the game builds it: at

@@ -382,7 +382,7 @@ TEST_F(ScoutThroughPlants, ASmallBirchBreaksWhenTheScoutRunsIntoIt) {
     LINE line{};
     TERRAIN_PLANT* birch = FindApproach("birch", 24, 8, 0, SMALLEST, &line);
     ASSERT_NE(birch, nullptr) << "no birch with a clear approach";
-    BuildScout(line);
+    ASSERT_NO_FATAL_FAILURE(BuildScout(line));
     PLANT_ACTOR_TABLE& table = Table(birch);
     TERRAIN_ACTOR_MODEL* actor = nullptr;
     onFrame = [&] {
@@ -458,7 +458,7 @@ protected:
     }
 };
 
-// Across the meadow at 10 km/h: the tufts where the wheels dug ruts go, those
+// Across the meadow at 8 km/h: the tufts where the wheels dug ruts go, those
 // more than the removal's reach (2 m) beside the tracks stay; every frame the
 // truck's deflector box is listed for the block under it.
 TEST_F(ScoutOverGrass, TuftsGoUnderTheWheelsAndStayBesideTheTracks) {
@@ -466,7 +466,7 @@ TEST_F(ScoutOverGrass, TuftsGoUnderTheWheelsAndStayBesideTheTracks) {
     ASSERT_GT(tufts.size(), 10000u);
     LINE line{};
     ASSERT_TRUE(FindMeadow(tufts, &line)) << "no soft meadow with a clear line";
-    BuildScout(line, true);
+    ASSERT_NO_FATAL_FAILURE(BuildScout(line, true));
     const TRUCK_TEMPLATE& t = *truck->m_Template;
     ASSERT_GT(t.m_DeflectorSize.x, 0);
     int listed = 0, frames = 0;
@@ -485,7 +485,7 @@ TEST_F(ScoutOverGrass, TuftsGoUnderTheWheelsAndStayBesideTheTracks) {
                 d.datas[0][2] == t.m_DeflectorSize.x && d.datas[0][5] == t.m_DeflectorSize.y)
                 ++listed;
     };
-    Drive(line, 10 / 3.6f, line.length - 2, 60 * 20);
+    Drive(line, 8 / 3.6f, line.length - 2, 60 * 20);
     onFrame = nullptr;
     EXPECT_GT(frames, 60 * 6);
     EXPECT_EQ(listed, frames) << "the deflector follows the truck";
@@ -494,8 +494,9 @@ TEST_F(ScoutOverGrass, TuftsGoUnderTheWheelsAndStayBesideTheTracks) {
 
     const std::vector<uint8_t>& bytes = terrain->qmg.grassBrands[0]->instances;
     const pm::Vec2 side(-line.dir.y, line.dir.x);
-    // Under the wheels where they dug a rut of 10 cm and more; beside, out of
-    // the removal's reach (2 m) of every wheel.
+    // Under the wheels where they dug past 0.19 m, the depth at which the
+    // grass over a rut goes; beside, out of the removal's reach (2 m) of
+    // every wheel.
     int under = 0, underGone = 0, beside = 0, besideGone = 0;
     for (const TUFT& tuft : tufts) {
         const pm::Vec2 p(tuft.x, tuft.z);
@@ -506,7 +507,7 @@ TEST_F(ScoutOverGrass, TuftsGoUnderTheWheelsAndStayBesideTheTracks) {
         const bool gone = bytes[tuft.index * 4 + 2] >= GRASS_REMOVED;
         float rut = 0;
         GetTerrainHeightAndRut(terrain->qmg.blocks, tuft.x, tuft.z, &rut);
-        if (nearest < 1.0f && rut >= 0.1f) {
+        if (nearest < 1.0f && rut >= 0.19f) {
             ++under;
             underGone += gone;
         } else if (nearest > 2.6f) {
@@ -577,7 +578,7 @@ protected:
 TEST_F(GrassDeflectors, TuftsBendOnlyInsideTheTrucksBox) {
     LINE line{};
     ASSERT_TRUE(FindMeadow(Tufts(), &line)) << "no soft meadow with a clear line";
-    BuildScout(line);
+    ASSERT_NO_FATAL_FAILURE(BuildScout(line));
     truck->m_Pedal = 1;
     for (int i = 0; i < 60; ++i) Frame();
     pm::Matrix m;

@@ -603,14 +603,6 @@ void FlatOut(Drive& d, float toFiftyAtMost, float topAtLeastKmh) {
     EXPECT_LE(longestCrawl, 3.0f) << "crawled in a gear at low power";
 }
 
-// The scout's wheels have no brake torque of their own: the pedal slows
-// their spin by its share each step, so half the pedal all but locks them
-// and stops the truck in 14.9 m, as the full pedal does in 13.6 m. Brakes of
-// 2400 N m front and 1600 N m rear give 14.2 m and 22.4 m, but the mud
-// hole's 40 km/h cruise then holds its speed on a lighter throttle (0.03
-// against 0.08) and the scout leaves the hole at 25.8 km/h.
-constexpr const char* kScoutHalfPedal = "a lighter brake pedal that stops the scout proportionally longer";
-
 const GameCase kGameCases[] = {
     {"ScoutStandsOnItsSprings", "scout", Ground::Field, 0, 0, StandsOnItsSprings},
     {"ScoutReachesThirty", "scout", Ground::Field, 0, 0, [](Drive& d) { QuickToThirty(d, 12); }},
@@ -623,8 +615,7 @@ const GameCase kGameCases[] = {
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }},
     {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }},
     // Half the pedal stops the scout in twice the distance, as it does the hauler.
-    {"ScoutBrakesAtHalfPedalFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 24, 34, 0.5f); },
-     kScoutHalfPedal},
+    {"ScoutBrakesAtHalfPedalFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 24, 34, 0.5f); }},
     {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
     {"ScoutStaysParked10NoseDown", "scout", Ground::Field, 10, 180, StaysParked},
     {"ScoutStaysParked20NoseUp", "scout", Ground::Field, 20, 0, StaysParked},
@@ -821,6 +812,50 @@ TEST_F(GroundGrip, TheScoutStopsShorterOnTheRoadThanOnTheMeadowAndLongerInDeepMu
     }
     EXPECT_LT(distance[1], 0.95f * distance[0]) << "on the road " << distance[1] << " m, on the meadow " << distance[0] << " m";
     EXPECT_GT(distance[2], 1.5f * distance[0]) << "in the mud " << distance[2] << " m, on the meadow " << distance[0] << " m";
+}
+
+// Rolling freely at 10 km/h, a wheel presses soft mud down by its load and
+// no further: the hauler's wheels, bearing 1.3 t each on a wider tyre, sink
+// deeper than the scout's 0.5 t. Soft ground without mud holds them.
+TEST_F(GroundGrip, ARollingWheelSinksIntoSoftMudByItsLoad) {
+    DropFlatGround();
+    const struct {
+        const char* truck;
+        uint8_t alpha;
+        float atLeast, atMost;  // the deepest rut (m)
+    } cases[] = {
+        // 6 and 8 cm under a wheel rolling over a sample, a little less
+        // where it passes between them.
+        {"scout", 255, 0.04f, 0.06f},
+        {"hauler", 255, 0.055f, 0.08f},
+        {"scout", 0, 0.0f, 0.0f},
+        {"hauler", 0, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.truck) + (c.alpha ? " on mud" : " without mud"));
+        LevelGround ground(255, 210, c.alpha, 0, 0);
+        gravik::TRUCK* truck = Create(c.truck, 0, 0, ground.surface + StandHeight(c.truck));
+        ASSERT_NE(truck, nullptr);
+        Drive d;
+        d.vehicle = truck;
+        d.frame = [this] { Step(); };
+        d.Run(1);
+        d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+        Launch(d, 10 / 3.6f);
+        const pm::Vec3 from = d.Position();
+        d.Run(2);
+        EXPECT_GT(pm::Vec3Length(d.Position() - from), 3.0f) << "rolled on";
+        uint8_t deepest = 0;
+        for (uint32_t x = 0; x < 2; ++x)
+            for (uint32_t z = 0; z < 2; ++z)
+                for (uint8_t b : ground.pool->Block(x, z).extrudeMap) deepest = std::max(deepest, b);
+        const float depth = float(deepest) / 255 * gravik::RUT_FULL_DEPTH;
+        std::printf("    %s, mud %d: %.3f m\n", c.truck, int(c.alpha), double(depth));
+        EXPECT_GE(depth, c.atLeast);
+        EXPECT_LE(depth, c.atMost);
+        for (gravik::TRUCK* t : trucks) t->Release();
+        trucks.clear();
+    }
 }
 
 }  // namespace
