@@ -4,7 +4,9 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 using namespace gfxtest;
 
@@ -298,6 +300,53 @@ TEST_F(Draw, StencilMaskScissorClipPlanesAndAlphaTest) {
     fx->EndPass();
     fx->End();
     fx->Release();
+}
+
+// The sRGB write against the exact curve, every level in each channel: a
+// colour decoded from an sRGB texture comes back as the same level, a value
+// a quarter level from one rounds to it, and one halfway between two lands
+// on either.
+TEST_F(Draw, TheSrgbWriteMatchesTheExactCurveAtEveryLevel) {
+    // Column x holds level x in red, 255 - x in green and x + 85 in blue;
+    // row y adds a quarter level per row, so row 0 sits on the levels.
+    pg::Surface* strip = nullptr;
+    pg::Texture* stripTex = MakeTarget(256, 4, pg::FMT_A8R8G8B8, &strip);
+    ASSERT_NE(strip, nullptr);
+    pg::Effect* fx = MakeEffect(ScreenEffect(R"(
+    float x = floor(gl_FragCoord.x);
+    vec3 e = min((mod(vec3(x, 255.0 - x, x + 85.0), 256.0) + floor(gl_FragCoord.y) * 0.25) / 255.0, vec3(1.0));
+    COLOR0 = vec4(mix(e / 12.92, pow((e + 0.055) / 1.055, vec3(2.4)), step(0.04045, e)), 1.0);)"));
+    ASSERT_NE(fx, nullptr);
+    // The suite's depth buffer is smaller than the strip.
+    pg::Surface* depth = nullptr;
+    dev->GetDepthStencilSurface(&depth);
+    dev->SetDepthStencilSurface(nullptr);
+    dev->SetRenderTarget(0, strip);
+    dev->SetRenderState(pg::RS_SRGBWRITEENABLE, 1);
+    Passes(fx, [&] { DrawQuad(-0.5f, -0.5f, 255.5f, 3.5f); });
+    dev->SetRenderState(pg::RS_SRGBWRITEENABLE, 0);
+    dev->SetDepthStencilSurface(depth);
+    if (depth) depth->Release();
+    const std::vector<uint32_t> px = ReadColors(strip);
+    int off = 0, worst = 0;  // off: quarter-level values that round away
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const int level[3] = {x, 255 - x, (x + 85) % 256};
+            const uint32_t c = px[size_t(y) * 256 + size_t(x)];
+            const int got[3] = {int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
+            for (int i = 0; i < 3; ++i) {
+                const double exact = std::min(255.0, level[i] + y * 0.25);
+                const int d = std::abs(got[i] - int(std::lround(exact)));
+                if (y == 0) EXPECT_EQ(got[i], level[i]) << "channel " << i << " at level " << level[i];
+                off += d != 0 && y != 2;
+                worst = std::max(worst, d);
+            }
+        }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(off, 0) << off << " of " << 2 * 256 * 3 << " quarter-level values round away";
+    fx->Release();
+    strip->Release();
+    stripTex->Release();
 }
 
 TEST_F(Draw, FixedFunctionFormatsAndReset) {
