@@ -133,6 +133,7 @@ void POSTPROCESS_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defi
     if (flags & POSTPROCESS_VIGNETTE) defines.emplace_back("VIGNETTE", "");
     if (flags & POSTPROCESS_FILM_GRAIN) defines.emplace_back("FILM_GRAIN", "");
     if (flags & POSTPROCESS_LUT_BLENDING) defines.emplace_back("LUT_BLENDING", "");
+    if (flags & POSTPROCESS_GRADING) defines.emplace_back("GRADING", "");
 }
 
 pm::Vec2 ComputeGrainOffsets(double seconds) {
@@ -256,6 +257,7 @@ uint32_t RENDERER::GetPostFlags() const {
     if (m_GrainStrength != 0.0f) flags |= POSTPROCESS_FILM_GRAIN;
     if (m_VignetteStrength != 0.0f) flags |= POSTPROCESS_VIGNETTE;
     if (m_GradingTexture2 && m_GradingBlend > 0.0f) flags |= POSTPROCESS_LUT_BLENDING;
+    if (m_GradingTexture1) flags |= POSTPROCESS_GRADING;
     return flags;
 }
 

@@ -1,8 +1,8 @@
 // The final picture: a glow overlay from the blurred half-size image (its
 // last blur leaves only the glow, which saves a pass over it), then
 // vignette (VIGNETTE), film grain (FILM_GRAIN), colour grading through one
-// or two look-up volumes (LUT_BLENDING blends the second in), brightness,
-// contrast and the backdrop's shade.
+// or two look-up volumes (GRADING: the first is bound; LUT_BLENDING blends
+// the second in), brightness, contrast and the backdrop's shade.
 
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -75,6 +75,7 @@ void PS_FinalCompose() {
 #ifdef FILM_GRAIN
     c += (texture(g_txGrain, vGrainCoord).r - 0.5) * g_vParams.y;
 #endif
+#ifdef GRADING
     if (HasLut(g_txLUT1)) {
         vec3 graded = Grade(g_txLUT1, c);
 #ifdef LUT_BLENDING
@@ -82,6 +83,7 @@ void PS_FinalCompose() {
 #endif
         c = graded;
     }
+#endif
     c = (c - 0.5) * g_fBrightness_Constrast.y + 0.5 + g_fBrightness_Constrast.x;
     c *= 1.0 - kBackdropShade * clamp(g_vParams.x, 0.0, 1.0);
     COLOR0 = vec4(clamp(c, 0.0, 1.0), 1.0);

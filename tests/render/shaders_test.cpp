@@ -49,11 +49,12 @@ TEST_F(Shaders, EveryEffectCompilesForTheDefineListsTheGameMakes) {
     }
     table.push_back({"ScreenEffects", 0, {}, {"ConvertZ", "Downsample_dof", "Blur_x8_dof", "Blur_x5", "Clear", "Copy"}});
     table.push_back({"FXAA", 0, {}, {"ComputeAndApply", "ComputeAndApplySSAO"}});
-    for (uint32_t flags = 0; flags < 8; ++flags) {
+    for (uint32_t flags = 0; flags < 16; ++flags) {
         std::vector<const char*> post;
         if (flags & 1) post.push_back("VIGNETTE");
         if (flags & 2) post.push_back("FILM_GRAIN");
         if (flags & 4) post.push_back("LUT_BLENDING");
+        if (flags & 8) post.push_back("GRADING");
         table.push_back({"Quagmor/PostProcess", flags, post, {"GlowBlur_x5", "GlowBlur_x8_dof", "FinalCompose"}});
     }
     table.push_back({"Flares", 0, {}, {"Color", "Query"}});
@@ -472,8 +473,13 @@ TEST_F(Shaders, FinalComposeGradesThroughItsLookUpVolumes) {
         float blend;
         float dark, bright;
     };
-    for (const Case& c : {Case{0, 0.0f, 0.75f, 0.25f}, Case{4, 0.5f, 0.5f, 0.5f}, Case{4, 1.0f, 0.25f, 0.75f}}) {
-        EFFECT_VARIANT* fx = Get("Quagmor/PostProcess", c.flags, c.flags ? std::vector<const char*>{"LUT_BLENDING"} : std::vector<const char*>{});
+    // Without GRADING (no volume bound by the renderer) the picture is left ungraded.
+    for (const Case& c : {Case{0, 0.0f, 0.25f, 0.75f}, Case{8, 0.0f, 0.75f, 0.25f}, Case{12, 0.5f, 0.5f, 0.5f},
+                          Case{12, 1.0f, 0.25f, 0.75f}}) {
+        std::vector<const char*> defines;
+        if (c.flags & 4) defines.push_back("LUT_BLENDING");
+        if (c.flags & 8) defines.push_back("GRADING");
+        EFFECT_VARIANT* fx = Get("Quagmor/PostProcess", c.flags, defines);
         ASSERT_NE(fx, nullptr);
         SetTarget(dst);
         Set(fx, "g_vParams", {0.0f, 0.0f, 0.0f, c.blend});
