@@ -563,8 +563,10 @@ void FullScreenQuadFloor(benchmark::State& state) {
 }
 BENCHMARK(FullScreenQuadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Each full-screen pass of the frame alone, on the images the last frame left.
-enum POST_PASS : int64_t { SSAO_COMPUTE, SSAO_APPLY, FXAA, FXAA_AND_SSAO_APPLY, FINAL_COPY };
+// Each full-screen pass of the frame alone, on the images the last frame left;
+// and the post-processing chain as it runs from evening on (grain and
+// vignette; by day the final copy stands in for it).
+enum POST_PASS : int64_t { SSAO_COMPUTE, SSAO_APPLY, FXAA, FXAA_AND_SSAO_APPLY, FINAL_COPY, EVENING_POST_CHAIN };
 
 void PostPassAlone(benchmark::State& state) {
     DemoFrame frame;
@@ -577,8 +579,14 @@ void PostPassAlone(benchmark::State& state) {
     frame.dev->GetBackBuffer(&back);
     pg::Surface* depth = nullptr;
     r.m_IntzDepth->GetSurfaceLevel(0, &depth);
-    const char* names[] = {"SSAO compute at half size", "SSAO apply", "FXAA", "FXAA with the SSAO apply", "final copy"};
+    const char* names[] = {"SSAO compute at half size", "SSAO apply",     "FXAA", "FXAA with the SSAO apply",
+                           "final copy",                "evening post chain"};
     const POST_PASS pass = POST_PASS(state.range(0));
+    if (pass == EVENING_POST_CHAIN) {
+        r.m_GrainStrength = 0.1f;
+        r.m_VignetteStrength = 0.6f;
+        r.RenderPostProcess(r.m_ColorTarget0, back);  // the driver's variants
+    }
     r.m_FirstSceneQueue->SetScene(&frame.scene);
     CpuCounter cpu(state);
     for (auto _ : state) {
@@ -592,7 +600,8 @@ void PostPassAlone(benchmark::State& state) {
             break;
         case FXAA: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1); break;
         case FXAA_AND_SSAO_APPLY: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1, r.m_HalfTarget0); break;
-        case FINAL_COPY: r.RenderPostProcess(r.m_ColorTarget0, back); break;
+        case FINAL_COPY:
+        case EVENING_POST_CHAIN: r.RenderPostProcess(r.m_ColorTarget0, back); break;
         }
         Finish(frame.dev);
     }
@@ -603,7 +612,7 @@ void PostPassAlone(benchmark::State& state) {
     state.SetLabel(names[pass]);
 }
 BENCHMARK(PostPassAlone)
-    ->DenseRange(SSAO_COMPUTE, FINAL_COPY)
+    ->DenseRange(SSAO_COMPUTE, EVENING_POST_CHAIN)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

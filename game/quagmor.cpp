@@ -326,15 +326,23 @@ void QUAGMOR::LimitFrame() {
     m_FrameTimer.m_LastMark = m_FrameTimer.Now();
 }
 
-void QUAGMOR::CountFrameTime(float elapsed) {
+void QUAGMOR::CountFrameTime(float elapsed, bool paused) {
+    // On a software rasteriser the frame's cost is the CPU time of every
+    // thread, which the clock's wall time hides on a shared machine.
+    const std::clock_t cpu = std::clock();
+    const double cpuSeconds = double(cpu - m_LastFrameCpu) / CLOCKS_PER_SEC;
+    m_LastFrameCpu = cpu;
+    if (paused) return;
     FRAME_TIME_COUNT& c = m_FrameTimes;
     ++c.frames;
+    c.cpuSeconds += cpuSeconds;
     if (elapsed > kMaxFrameTime) ++c.overCap;
     c.worst = std::max(c.worst, elapsed);
     c.seconds += elapsed;
     if (c.seconds < 60.0) return;
     Log("Info,Quagmor| Frames over the %.0f ms cap: %u of %u in the last %.0f s (worst %.0f ms)",
         kMaxFrameTime * 1000.0f, c.overCap, c.frames, c.seconds, c.worst * 1000.0f);
+    Log("Info,Quagmor| CPU time of all threads: %.1f ms a frame over those frames", c.cpuSeconds * 1000.0 / c.frames);
     c = FRAME_TIME_COUNT();
 }
 
@@ -424,8 +432,8 @@ void OnFrameMove(double, float elapsed, void*) {
     PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
     if (physicsWorld) physicsWorld->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();
+    game->CountFrameTime(elapsed, paused);
     if (!paused) {
-        game->CountFrameTime(elapsed);
         if (physicsWorld) physicsWorld->Step(dt);
         game->Probe("physics", dt);
         if (SCENE* scene = game->GetFirstScene()) scene->Process(dt);

@@ -76,7 +76,7 @@ public:
     // Counts a frame of play by its real time; once a minute of play has
     // passed, logs how many frames took longer than the cap of the time fed
     // to the game (each such frame runs the game slower than the clock).
-    void CountFrameTime(float elapsed);
+    void CountFrameTime(float elapsed, bool paused);
 
 private:
     struct FRAME_TIMER {
@@ -103,8 +103,10 @@ private:
     struct FRAME_TIME_COUNT {
         uint32_t frames = 0, overCap = 0;
         double seconds = 0.0;
+        double cpuSeconds = 0.0;  ///< (s) of all the process's threads, the driver's among them
         float worst = 0.0f;
     } m_FrameTimes;
+    std::clock_t m_LastFrameCpu = std::clock();
 };
 
 // The frame time the game's systems are fed: clamped to [1/60, 0.05] s.

@@ -133,6 +133,7 @@ void POSTPROCESS_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defi
     if (flags & POSTPROCESS_VIGNETTE) defines.emplace_back("VIGNETTE", "");
     if (flags & POSTPROCESS_FILM_GRAIN) defines.emplace_back("FILM_GRAIN", "");
     if (flags & POSTPROCESS_LUT_BLENDING) defines.emplace_back("LUT_BLENDING", "");
+    if (flags & POSTPROCESS_GRADING) defines.emplace_back("GRADING", "");
 }
 
 pm::Vec2 ComputeGrainOffsets(double seconds) {
@@ -256,6 +257,7 @@ uint32_t RENDERER::GetPostFlags() const {
     if (m_GrainStrength != 0.0f) flags |= POSTPROCESS_FILM_GRAIN;
     if (m_VignetteStrength != 0.0f) flags |= POSTPROCESS_VIGNETTE;
     if (m_GradingTexture2 && m_GradingBlend > 0.0f) flags |= POSTPROCESS_LUT_BLENDING;
+    if (m_GradingTexture1) flags |= POSTPROCESS_GRADING;
     return flags;
 }
 
@@ -347,12 +349,14 @@ void RENDERER::RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer) 
     const pm::Vec2 halfSize = TextureSize(m_HalfTarget0);
     SetTarget(dev, m_HalfTarget0);
     const char* blur = "Blur_x5";
+    const char* glowBlur = "GlowBlur_x5";
     if (g_WaterQuality == 1) {
         const float inv[2] = {1.0f / size.x, 1.0f / size.y};
         SetFloats(screen, "g_vScreenBBSizeInv", inv, 2);
         SetTex(screen, "g_txBB", current);
         ScreenPass(screen, "Downsample_dof", 0);
         blur = "Blur_x8_dof";
+        glowBlur = "GlowBlur_x8_dof";
     } else {
         CopyQuad(current);
     }
@@ -361,21 +365,19 @@ void RENDERER::RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer) 
     SetTarget(dev, m_HalfTarget1);
     SetTex(screen, "g_txBB", m_HalfTarget0);
     ScreenPass(screen, blur, 1, true);
+    // The blur down leaves the glow itself: no pass of its own over the blurred image.
     SetTarget(dev, m_HalfTarget0);
-    SetTex(screen, "g_txBB", m_HalfTarget1);
-    ScreenPass(screen, blur, 0, true);
+    SetFloats(post, "g_vScreenBBSizeInv", halfInv, 2);
+    SetTex(post, "g_txBB", m_HalfTarget1);
+    ScreenPass(post, glowBlur, 0, true);
 
     const float params[4] = {m_Fade, m_GrainStrength * 0.8f, m_VignetteStrength * 0.8f, m_GradingBlend};
     const float bc[2] = {m_Brightness, m_Contrast};
     SetFloats(post, "g_vParams", params, 4);
     SetFloats(post, "g_fBrightness_Constrast", bc, 2);
-    SetTarget(dev, m_HalfTarget1);
-    SetTex(post, "g_txBB", m_HalfTarget0);
-    ScreenPass(post, "PrepareOverlay", 0);
-
     dev->SetRenderTarget(0, backBuffer);
     SetTex(post, "g_txBB", current);
-    SetTex(post, "g_txOverlay", m_HalfTarget1);
+    SetTex(post, "g_txOverlay", m_HalfTarget0);
     pg::BaseTexture* grain = Tex(m_FilmGrainTexture);
     SetTex(post, "g_txGrain", grain);
     SetTex(post, "g_txLUT1", Tex(m_GradingTexture1));

@@ -39,7 +39,14 @@ public:
 };
 
 // Post flags of the post-processing effect.
-enum POSTPROCESS_FLAGS : uint32_t { POSTPROCESS_VIGNETTE = 1, POSTPROCESS_FILM_GRAIN = 2, POSTPROCESS_LUT_BLENDING = 4 };
+// GRADING: a first grading volume is bound. Without it the compose samples no
+// volume: a software rasteriser would fetch it for every pixel even unbound.
+enum POSTPROCESS_FLAGS : uint32_t {
+    POSTPROCESS_VIGNETTE = 1,
+    POSTPROCESS_FILM_GRAIN = 2,
+    POSTPROCESS_LUT_BLENDING = 4,
+    POSTPROCESS_GRADING = 8
+};
 
 // Grain texture offsets for a scene time: (a % 16) / 16 and (b % 16) / 16 with
 // a, b the time steps times large odd numbers, wrapping in unsigned 32 bits.

@@ -186,16 +186,18 @@ void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* back
         // The post-processing chain has a variant for each set of its flags.
         if (everything) {
             const float grain = m_GrainStrength, vignette = m_VignetteStrength, blend = m_GradingBlend;
-            RESOURCE_TEXTURE* second = m_GradingTexture2;
-            for (uint32_t f = 0; f < 8; ++f) {
+            RESOURCE_TEXTURE *first = m_GradingTexture1, *second = m_GradingTexture2;
+            for (uint32_t f = 0; f < 16; ++f) {
                 m_GrainStrength = (f & POSTPROCESS_FILM_GRAIN) ? 1.0f : 0.0f;
                 m_VignetteStrength = (f & POSTPROCESS_VIGNETTE) ? 1.0f : 0.0f;
-                m_GradingTexture2 = (f & POSTPROCESS_LUT_BLENDING) ? (second ? second : m_GradingTexture1) : second;
+                m_GradingTexture1 = (f & POSTPROCESS_GRADING) ? (first ? first : second) : nullptr;
+                m_GradingTexture2 = (f & POSTPROCESS_LUT_BLENDING) ? (second ? second : first) : second;
                 m_GradingBlend = (f & POSTPROCESS_LUT_BLENDING) ? 0.5f : 0.0f;
                 if (GetPostFlags() == f) RenderPostProcess(image, backBuffer);
             }
             m_GrainStrength = grain;
             m_VignetteStrength = vignette;
+            m_GradingTexture1 = first;
             m_GradingTexture2 = second;
             m_GradingBlend = blend;
         }

@@ -1,7 +1,8 @@
-// The final picture: a glow overlay from the blurred half-size image, then
+// The final picture: a glow overlay from the blurred half-size image (its
+// last blur leaves only the glow, which saves a pass over it), then
 // vignette (VIGNETTE), film grain (FILM_GRAIN), colour grading through one
-// or two look-up volumes (LUT_BLENDING blends the second in), brightness,
-// contrast and the backdrop's shade.
+// or two look-up volumes (GRADING: the first is bound; LUT_BLENDING blends
+// the second in), brightness, contrast and the backdrop's shade.
 
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -15,6 +16,7 @@ uniform sampler3D g_txLUT2;
 sampler_state g_txLUT2 { AddressU = Clamp; AddressV = Clamp; AddressW = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
 uniform vec4 g_vParams;                  // fade, grain strength, vignette strength, second grading weight
 uniform vec2 g_fBrightness_Constrast;    // brightness (added), contrast (around mid grey)
+uniform vec2 g_vScreenBBSizeInv;         // 1 / size of the image the glow's blur reads
 
 #ifdef VERTEX_SHADER
 
@@ -30,6 +32,12 @@ void VS_Screen() {
     vGrainCoord = inGrainCoord;
 }
 
+void VS_Clip() {
+    gl_Position = vec4(inPos.xyz, 1.0);
+    vTexCoord = inTexCoord;
+    vGrainCoord = vec2(0.0);
+}
+
 #else
 
 in vec2 vTexCoord;
@@ -41,12 +49,13 @@ const float kGlowStrength = 0.5;
 // shades the scene as deep as the shade behind a question, not to black.
 const float kBackdropShade = 160.0 / 255.0;
 
+#include "ScreenBlur.fxh"
+
 // Only what is brighter than the threshold glows.
-void PS_PrepareOverlay() {
-    vec3 c = texture(g_txBB, vTexCoord).rgb;
-    vec3 glow = max(c - kGlowThreshold, 0.0) / (1.0 - kGlowThreshold) * kGlowStrength;
-    COLOR0 = vec4(glow, 1.0);
-}
+vec4 Glow(vec3 c) { return vec4(max(c - kGlowThreshold, 0.0) / (1.0 - kGlowThreshold) * kGlowStrength, 1.0); }
+
+void PS_GlowBlur5() { COLOR0 = Glow(Blur5(vec2(0.0, g_vScreenBBSizeInv.y)).rgb); }
+void PS_GlowBlur8() { COLOR0 = Glow(Blur8(vec2(0.0, g_vScreenBBSizeInv.y)).rgb); }
 
 // A grading volume that is bound and has more than one texel per side.
 bool HasLut(sampler3D lut) { return textureSize(lut, 0).x > 1; }
@@ -66,6 +75,7 @@ void PS_FinalCompose() {
 #ifdef FILM_GRAIN
     c += (texture(g_txGrain, vGrainCoord).r - 0.5) * g_vParams.y;
 #endif
+#ifdef GRADING
     if (HasLut(g_txLUT1)) {
         vec3 graded = Grade(g_txLUT1, c);
 #ifdef LUT_BLENDING
@@ -73,6 +83,7 @@ void PS_FinalCompose() {
 #endif
         c = graded;
     }
+#endif
     c = (c - 0.5) * g_fBrightness_Constrast.y + 0.5 + g_fBrightness_Constrast.x;
     c *= 1.0 - kBackdropShade * clamp(g_vParams.x, 0.0, 1.0);
     COLOR0 = vec4(clamp(c, 0.0, 1.0), 1.0);
@@ -80,9 +91,16 @@ void PS_FinalCompose() {
 
 #endif
 
-technique PrepareOverlay
+// The blur down the half-size image that ends the chain's Blur_x5 or
+// Blur_x8_dof (after their pass across), leaving the glow.
+technique GlowBlur_x5
 {
-    pass P0 { VertexShader = VS_Screen; PixelShader = PS_PrepareOverlay; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+    pass P0 { VertexShader = VS_Clip; PixelShader = PS_GlowBlur5; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+technique GlowBlur_x8_dof
+{
+    pass P0 { VertexShader = VS_Clip; PixelShader = PS_GlowBlur8; ZEnable = false; ZWriteEnable = false; CullMode = None; }
 }
 
 technique FinalCompose

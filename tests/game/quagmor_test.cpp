@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <pugixml.hpp>
@@ -163,8 +164,8 @@ TEST_F(GameSystem, TheFrameTimeIsClampedForAllButTheSound) {
 }
 
 // How often the cap binds in play: once a minute of play has passed, the
-// log tells the frames that took longer than 50 ms of the clock. Paused
-// frames (the intro, the menu) do not count.
+// log tells the frames that took longer than 50 ms of the clock, and the CPU
+// time a frame took. Paused frames (the intro, the menu) do not count.
 TEST_F(GameSystem, AMinuteOfPlayLogsTheFramesOverTheCap) {
     QUAGMOR game;
     ASSERT_TRUE(game.Start());
@@ -179,21 +180,39 @@ TEST_F(GameSystem, AMinuteOfPlayLogsTheFramesOverTheCap) {
     };
     // 30 s at 0.03 s, 0.05 s (the cap itself: not over), 10 s of pause,
     // then 29.95 s at 0.5 s with a worst of 0.55 s to end the minute.
+    // The paused frames burn 5 ms of CPU each, the next minute's 3 ms.
+    auto burn = [](double ms) {
+        const std::clock_t until = std::clock() + std::clock_t(ms * CLOCKS_PER_SEC / 1000.0);
+        while (std::clock() < until) {
+        }
+    };
     const Case cases[] = {{1000, 0.03f, false}, {1, 0.05f, false}, {100, 0.1f, true}, {59, 0.5f, false}, {1, 0.55f, false}};
     for (const Case& c : cases) {
         if (c.paused) game.SetPaused(true);
         for (int i = 0; i < c.frames; ++i) {
             now += int64_t(c.elapsed * 1e6f);
             gravik::OnFrameMove(0.0, c.elapsed, nullptr);
+            if (c.paused) burn(5.0);
         }
         if (c.paused) game.SetPaused(false);
     }
     // The next minute starts afresh.
-    for (int i = 0; i < 120; ++i) gravik::OnFrameMove(0.0, 0.5f, nullptr);
+    for (int i = 0; i < 120; ++i) {
+        gravik::OnFrameMove(0.0, 0.5f, nullptr);
+        burn(3.0);
+    }
     const std::vector<std::string>& lines = log.Lines();
     EXPECT_EQ(qmtest::CountLines(lines, "Info,Quagmor| Frames over the 50 ms cap: 60 of 1061 in the last 60 s (worst 550 ms)"), 1);
     EXPECT_EQ(qmtest::CountLines(lines, "Info,Quagmor| Frames over the 50 ms cap: 120 of 120 in the last 60 s (worst 500 ms)"), 1);
     EXPECT_EQ(qmtest::CountLines(lines, "Frames over the"), 2);
+    std::vector<double> cpu;
+    for (const std::string& line : lines)
+        if (size_t at = line.find("CPU time of all threads: "); at != std::string::npos)
+            cpu.push_back(std::atof(line.c_str() + at + 25));
+    ASSERT_EQ(cpu.size(), 2u);
+    EXPECT_LT(cpu[0], 0.1);  // 0.47 with the paused frames' burn
+    EXPECT_GE(cpu[1], 2.9);
+    EXPECT_LT(cpu[1], 3.5);
     game.SaveUserConfig();
 }
 

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "engine/resources.h"
 #include "render/camera.h"
 #include "render/flares.h"
 #include "render/renderer.h"
@@ -216,6 +217,15 @@ TEST(Renderer, PostChainRunsWhenAnyOfItsInputsIsActive) {
         EXPECT_TRUE(r.IsPostProcessActive());
         EXPECT_EQ(r.GetPostFlags(), c.flags);
     }
+    // Only a bound grading volume makes the compose sample one.
+    auto* lut = new gravik::RESOURCE_TEXTURE(nullptr);
+    {
+        gravik::RENDERER r;
+        r.SetGradingTextures(lut, nullptr, 0.0f);
+        EXPECT_TRUE(r.IsPostProcessActive());
+        EXPECT_EQ(r.GetPostFlags(), gravik::POSTPROCESS_GRADING);
+    }
+    lut->Release();
 }
 
 }  // namespace

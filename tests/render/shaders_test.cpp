@@ -49,12 +49,13 @@ TEST_F(Shaders, EveryEffectCompilesForTheDefineListsTheGameMakes) {
     }
     table.push_back({"ScreenEffects", 0, {}, {"ConvertZ", "Downsample_dof", "Blur_x8_dof", "Blur_x5", "Clear", "Copy"}});
     table.push_back({"FXAA", 0, {}, {"ComputeAndApply", "ComputeAndApplySSAO"}});
-    for (uint32_t flags = 0; flags < 8; ++flags) {
+    for (uint32_t flags = 0; flags < 16; ++flags) {
         std::vector<const char*> post;
         if (flags & 1) post.push_back("VIGNETTE");
         if (flags & 2) post.push_back("FILM_GRAIN");
         if (flags & 4) post.push_back("LUT_BLENDING");
-        table.push_back({"Quagmor/PostProcess", flags, post, {"PrepareOverlay", "FinalCompose"}});
+        if (flags & 8) post.push_back("GRADING");
+        table.push_back({"Quagmor/PostProcess", flags, post, {"GlowBlur_x5", "GlowBlur_x8_dof", "FinalCompose"}});
     }
     table.push_back({"Flares", 0, {}, {"Color", "Query"}});
     const std::vector<const char*> particleTechniques = {"ZFill", "Color"};
@@ -219,6 +220,54 @@ TEST_F(Shaders, BlursSpreadADotSymmetrically) {
         EXPECT_GT(at(cx - 1, cy - 1), 0.0f) << c.technique;
         EXPECT_EQ(at(cx + int(c.reach) + 4, cy), 0.0f) << c.technique;
         EXPECT_EQ(at(2, 2), 0.0f) << c.technique;
+    }
+}
+
+// The chain's last blur leaves the glow: what the blur alone gives, where it
+// is brighter than the threshold (0.75), scaled to half strength at white.
+// A white square glows; a grey one at 0.6 and the black around do not.
+TEST_F(Shaders, GlowBlurLeavesTheBlurredImageAboveTheThreshold) {
+    EFFECT_VARIANT* screen = Get("ScreenEffects", 0);
+    EFFECT_VARIANT* post = Get("Quagmor/PostProcess", 0);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(post, nullptr);
+    const uint32_t w = 48, h = 24;
+    std::vector<uint32_t> texels(w * h, 0xFF000000u);
+    for (uint32_t y = 4; y < 20; ++y)
+        for (uint32_t x = 4; x < 20; ++x) {
+            texels[y * w + x] = 0xFFFFFFFFu;
+            texels[y * w + x + 24] = Grey(0.6f);
+        }
+    pg::Texture* src = Image(w, h, texels);
+    pg::Texture* across = Target(w, h);
+    pg::Texture* blurred = Target(w, h);
+    pg::Texture* glow = Target(w, h);
+    for (const char* blur : {"Blur_x5", "Blur_x8_dof"}) {
+        const std::string glowBlur = std::string("Glow") + blur;
+        Set(screen, "g_vScreenBBSizeInv", {1.0f / w, 1.0f / h});
+        Set(post, "g_vScreenBBSizeInv", {1.0f / w, 1.0f / h});
+        SetTarget(across);
+        SetTex(screen, "g_txBB", src);
+        Pass(screen, blur, 1, [] { gravik::DrawClipSpaceQuad(); });
+        SetTarget(blurred);
+        SetTex(screen, "g_txBB", across);
+        Pass(screen, blur, 0, [] { gravik::DrawClipSpaceQuad(); });
+        SetTarget(glow);
+        SetTex(post, "g_txBB", across);
+        Pass(post, glowBlur.c_str(), 0, [] { gravik::DrawClipSpaceQuad(); });
+        SetTex(screen, "g_txBB", nullptr);
+        SetTex(post, "g_txBB", nullptr);
+        const std::vector<uint32_t> plain = Read(blurred), glowing = Read(glow);
+        float worst = 0.0f;
+        for (size_t i = 0; i < plain.size(); ++i) {
+            const float expected = std::max(Red(plain[i]) - 0.75f, 0.0f) / 0.25f * 0.5f;
+            worst = std::max(worst, std::abs(Red(glowing[i]) - expected));
+        }
+        // The blur alone is stored in 8 bits before the threshold's 2x scale.
+        EXPECT_LE(worst, 2.5f / 255.0f) << blur;
+        EXPECT_NEAR(Red(glowing[12 * w + 12]), 0.5f, 0.01f) << blur;
+        EXPECT_EQ(Red(glowing[12 * w + 36]), 0.0f) << blur;
+        EXPECT_EQ(Red(glowing[12 * w + 22]), 0.0f) << blur;
     }
 }
 
@@ -424,8 +473,13 @@ TEST_F(Shaders, FinalComposeGradesThroughItsLookUpVolumes) {
         float blend;
         float dark, bright;
     };
-    for (const Case& c : {Case{0, 0.0f, 0.75f, 0.25f}, Case{4, 0.5f, 0.5f, 0.5f}, Case{4, 1.0f, 0.25f, 0.75f}}) {
-        EFFECT_VARIANT* fx = Get("Quagmor/PostProcess", c.flags, c.flags ? std::vector<const char*>{"LUT_BLENDING"} : std::vector<const char*>{});
+    // Without GRADING (no volume bound by the renderer) the picture is left ungraded.
+    for (const Case& c : {Case{0, 0.0f, 0.25f, 0.75f}, Case{8, 0.0f, 0.75f, 0.25f}, Case{12, 0.5f, 0.5f, 0.5f},
+                          Case{12, 1.0f, 0.25f, 0.75f}}) {
+        std::vector<const char*> defines;
+        if (c.flags & 4) defines.push_back("LUT_BLENDING");
+        if (c.flags & 8) defines.push_back("GRADING");
+        EFFECT_VARIANT* fx = Get("Quagmor/PostProcess", c.flags, defines);
         ASSERT_NE(fx, nullptr);
         SetTarget(dst);
         Set(fx, "g_vParams", {0.0f, 0.0f, 0.0f, c.blend});
