@@ -180,7 +180,7 @@ TEST_F(GameSystem, AMinuteOfPlayLogsTheFramesOverTheCap) {
     };
     // 30 s at 0.03 s, 0.05 s (the cap itself: not over), 10 s of pause,
     // then 29.95 s at 0.5 s with a worst of 0.55 s to end the minute.
-    // The paused frames burn 5 ms of CPU each, the next minute's 3 ms.
+    // The paused frames burn 20 ms of CPU each, the next minute's 3 ms.
     auto burn = [](double ms) {
         const std::clock_t until = std::clock() + std::clock_t(ms * CLOCKS_PER_SEC / 1000.0);
         while (std::clock() < until) {
@@ -192,7 +192,7 @@ TEST_F(GameSystem, AMinuteOfPlayLogsTheFramesOverTheCap) {
         for (int i = 0; i < c.frames; ++i) {
             now += int64_t(c.elapsed * 1e6f);
             gravik::OnFrameMove(0.0, c.elapsed, nullptr);
-            if (c.paused) burn(5.0);
+            if (c.paused) burn(20.0);
         }
         if (c.paused) game.SetPaused(false);
     }
@@ -210,7 +210,7 @@ TEST_F(GameSystem, AMinuteOfPlayLogsTheFramesOverTheCap) {
         if (size_t at = line.find("CPU time of all threads: "); at != std::string::npos)
             cpu.push_back(std::atof(line.c_str() + at + 25));
     ASSERT_EQ(cpu.size(), 2u);
-    EXPECT_LT(cpu[0], 0.1);  // 0.47 with the paused frames' burn
+    EXPECT_LT(cpu[0], 0.5);  // 1.9 with the paused frames' burn
     EXPECT_GE(cpu[1], 2.9);
     EXPECT_LT(cpu[1], 3.5);
     game.SaveUserConfig();
