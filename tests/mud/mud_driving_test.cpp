@@ -682,7 +682,9 @@ TEST_F(MudSurfaceFromAbove, DugMudIsClosedAndItsEdgesFollowTheSpread) {
 // The demo road walked along its middle line, a truck's length at a time:
 // where it rises most, each way, a truck stopped nose uphill on its handbrake
 // pulls away in low range with the differential lock and all-wheel drive and
-// climbs on along the road.
+// climbs on along the road without first rolling back. A start with
+// something standing on the road just ahead (the ramp past the mud hole) is
+// skipped and named: no truck drives through it.
 class RoadRestart : public ScoutInTheMudHole {
 protected:
     void SetUp() override {
@@ -767,8 +769,8 @@ protected:
     }
     // Stopped on the stretch nose uphill on the handbrake, then the restart,
     // steered for the road's middle 10 m ahead; the metres climbed along the
-    // road in 20 s.
-    float Restart(const char* truckClass, const Stretch& s) {
+    // road in 20 s, and the furthest it rolled back first.
+    float Restart(const char* truckClass, const Stretch& s, float* back) {
         heading = Uphill(s);
         EXPECT_TRUE(PlaceTruckAt(truckClass, Point(s.at), heading, true));
         if (!truck) return 0;
@@ -777,6 +779,8 @@ protected:
         for (int f = 0; f < 60; ++f) Frame();
         int at = NearestOnRoad(s.at);
         const int from = at;
+        const pm::Vec3 start = Position();
+        *back = 0;
         truck->m_Handbrake = false;
         truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_LOW;
         truck->m_DiffLock = true;
@@ -789,6 +793,8 @@ protected:
             const pm::Vec2 to = Point(at + s.way * 10) - pm::Vec2(m._41, m._43);
             truck->m_SteeringInput = std::clamp(pm::Vec2Dot(to, pm::Vec2(m._31, m._33)) * 0.3f, -1.0f, 1.0f);
             Frame();
+            const pm::Vec3 p = Position();
+            *back = std::max(*back, -pm::Vec2Dot(pm::Vec2(p.x - start.x, p.z - start.z), heading));
         }
         return float((at - from) * s.way);
     }
@@ -806,9 +812,12 @@ protected:
         };
         for (const Stretch& s : blocked) std::printf("    skipped, something stands on the road: %s\n", where(s).c_str());
         for (const Stretch& s : stretches) {
-            const float climbed = Restart(truckClass, s);
-            std::printf("    %s at %s: %.0f m in 20 s\n", truckClass, where(s).c_str(), double(climbed));
+            float back = 0;
+            const float climbed = Restart(truckClass, s, &back);
+            std::printf("    %s at %s: %.0f m in 20 s, %.2f m back first\n", truckClass, where(s).c_str(), double(climbed),
+                        double(back));
             EXPECT_GT(climbed, 10.0f) << truckClass << " no restart at " << where(s);
+            EXPECT_LT(back, 0.3f) << truckClass << " rolled back before it pulled at " << where(s);
         }
     }
 
