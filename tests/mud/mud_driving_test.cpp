@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/curve.h"
 #include "engine/gravik.h"
 #include "mud/mudpool.h"
 #include "mud/substance_action.h"
@@ -117,7 +118,8 @@ protected:
         lane = 0;
         return PlaceTruckAt(truckClass, holeXZ + heading * along, heading);
     }
-    bool PlaceTruckAt(const char* truckClass, const pm::Vec2& p, const pm::Vec2& facing) {
+    // With `handbrake` it settles on its handbrake.
+    bool PlaceTruckAt(const char* truckClass, const pm::Vec2& p, const pm::Vec2& facing, bool handbrake = false) {
         if (truck) truck->Release();
         truck = nullptr;
         const TRUCK_SETUP setup = qmtest::GameTruckSetup(truckClass);
@@ -129,6 +131,7 @@ protected:
         // Dropped onto its wheels from a little above the ground.
         const float lift = truck->m_Wheels[0]->m_Radius + 0.31f;
         truck->MoveTo(qmtest::FacingPose(p, GroundHeight(p.x, p.y) + lift, facing));
+        truck->m_Handbrake = handbrake;
         truck->AddToWorld(physicsWorld->GetWorld());
         Stream();
         for (int i = 0; i < 60; ++i) Frame();
@@ -674,5 +677,156 @@ TEST_F(MudSurfaceFromAbove, DugMudIsClosedAndItsEdgesFollowTheSpread) {
     EXPECT_EQ(cut, 0) << "points of the spread's edge not drawn, of " << half;
     EXPECT_EQ(strayMud, 0) << "mud drawn where none was spread, of " << none;
 }
+
+// --- restarts on the road's steepest stretches -----------------------------------------------
+// The demo road walked along its middle line, a truck's length at a time:
+// where it rises most, each way, a truck stopped nose uphill on its handbrake
+// pulls away in low range with the differential lock and all-wheel drive and
+// climbs on along the road without first rolling back. A start with
+// something standing on the road just ahead (the ramp past the mud hole) is
+// skipped and named: no truck drives through it.
+class RoadRestart : public ScoutInTheMudHole {
+protected:
+    void SetUp() override {
+        ScoutInTheMudHole::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
+        // The road's curves one after another, a point every metre.
+        for (CURVE_2D* curve : terrain->qmg.geomOverlays[0]->curves)
+            for (float s = 0; s < curve->GetLength(); s += 1) line.push_back(curve->GetPoint(s));
+        ASSERT_GT(line.size(), 200u);
+        for (const pm::Vec2& p : line) heights.push_back(GroundHeight(p.x, p.y));
+    }
+
+    // A start on the road: the index of its middle on the line, the way
+    // uphill along it (+1 with the line, -1 against it) and the rise over a
+    // truck's length.
+    struct Stretch {
+        int at;
+        int way;
+        float grade;  // rise over run
+    };
+    static constexpr int kTruckLength = 10;  // m: the hauler with its tractor, near enough
+
+    pm::Vec2 Point(int i) const { return line[size_t(std::clamp(i, 0, int(line.size()) - 1))]; }
+    pm::Vec2 Uphill(const Stretch& s) const {
+        const pm::Vec2 d = Point(s.at + s.way * 2) - Point(s.at - s.way * 2);
+        return d * (1.0f / pm::Vec2Length(d));
+    }
+    // Something standing on the road from a truck's length behind the start
+    // to `ahead` m uphill of it: a truck pulling away would drive into it.
+    bool Blocked(const Stretch& s, int ahead) const {
+        for (const GLOBAL_OBJECT_BASE* object : terrain->partition->objects) {
+            if (object->nType != GLOBAL_OBJECT_MODEL) continue;
+            const pm::Matrix& m = static_cast<const GLOBAL_MODEL_DATA*>(object)->tmStored;
+            for (int d = -kTruckLength; d <= ahead; ++d)
+                if (pm::Vec2Length(pm::Vec2(m._41, m._43) - Point(s.at + s.way * d)) < 5.0f) return true;
+        }
+        return false;
+    }
+    // The `count` steepest starts uphill each way, at least 40 m apart, with
+    // `ahead` m of road before the line's end; the ones something stands in
+    // front of go to `blocked`.
+    std::vector<Stretch> SteepestStretches(int count, int ahead, std::vector<Stretch>& blocked) const {
+        const int n = int(line.size()), margin = ahead + kTruckLength;
+        std::vector<Stretch> found;
+        for (int way : {1, -1}) {
+            std::vector<Stretch> all;
+            for (int i = margin; i + margin < n; ++i) {
+                const float rise = (heights[size_t(i + kTruckLength / 2)] - heights[size_t(i - kTruckLength / 2)]) * float(way);
+                all.push_back({i, way, rise / float(kTruckLength)});
+            }
+            std::sort(all.begin(), all.end(), [](const Stretch& a, const Stretch& b) { return a.grade > b.grade; });
+            std::vector<int> near;
+            int taken = 0;
+            for (const Stretch& c : all) {
+                if (taken == count) break;
+                if (std::any_of(near.begin(), near.end(), [&](int i) { return std::abs(i - c.at) < 40; })) continue;
+                near.push_back(c.at);
+                if (Blocked(c, ahead)) {
+                    blocked.push_back(c);
+                    continue;
+                }
+                found.push_back(c);
+                ++taken;
+            }
+        }
+        return found;
+    }
+    // The line's point nearest the truck, searched 20 m about `from`.
+    int NearestOnRoad(int from) const {
+        const pm::Vec3 p = Position();
+        int best = from;
+        float bestD = 1e9f;
+        for (int i = std::max(0, from - 20); i <= std::min(int(line.size()) - 1, from + 20); ++i) {
+            const float d = pm::Vec2Length(line[size_t(i)] - pm::Vec2(p.x, p.z));
+            if (d < bestD) {
+                bestD = d;
+                best = i;
+            }
+        }
+        return best;
+    }
+    // Stopped on the stretch nose uphill on the handbrake, then the restart,
+    // steered for the road's middle 10 m ahead; the metres climbed along the
+    // road in 20 s, and the furthest it rolled back first.
+    float Restart(const char* truckClass, const Stretch& s, float* back) {
+        heading = Uphill(s);
+        EXPECT_TRUE(PlaceTruckAt(truckClass, Point(s.at), heading, true));
+        if (!truck) return 0;
+        truck->m_Pedal = 0;
+        truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL;
+        for (int f = 0; f < 60; ++f) Frame();
+        int at = NearestOnRoad(s.at);
+        const int from = at;
+        const pm::Vec3 start = Position();
+        *back = 0;
+        truck->m_Handbrake = false;
+        truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_LOW;
+        truck->m_DiffLock = true;
+        truck->m_AllWheelDrive = true;
+        truck->m_Pedal = -1;
+        for (int f = 0; f < 20 * 60; ++f) {
+            at = NearestOnRoad(at);
+            pm::Matrix m;
+            truck->GetWorldMatrix(&m, true);
+            const pm::Vec2 to = Point(at + s.way * 10) - pm::Vec2(m._41, m._43);
+            truck->m_SteeringInput = std::clamp(pm::Vec2Dot(to, pm::Vec2(m._31, m._33)) * 0.3f, -1.0f, 1.0f);
+            Frame();
+            const pm::Vec3 p = Position();
+            *back = std::max(*back, -pm::Vec2Dot(pm::Vec2(p.x - start.x, p.z - start.z), heading));
+        }
+        return float((at - from) * s.way);
+    }
+    void ClimbsOnFromEveryStretch(const char* truckClass) {
+        std::vector<Stretch> blocked;
+        const std::vector<Stretch> stretches = SteepestStretches(3, 25, blocked);
+        ASSERT_EQ(stretches.size(), 6u);
+        auto where = [&](const Stretch& s) {
+            const pm::Vec2 p = Point(s.at);
+            char text[96];
+            std::snprintf(text, sizeof text, "(%.0f, %.0f), %s the line, %.1f %% (%.1f degrees)", double(p.x), double(p.y),
+                          s.way > 0 ? "with" : "against", double(s.grade * 100),
+                          double(std::atan(s.grade) * 180 / 3.14159265f));
+            return std::string(text);
+        };
+        for (const Stretch& s : blocked) std::printf("    skipped, something stands on the road: %s\n", where(s).c_str());
+        for (const Stretch& s : stretches) {
+            float back = 0;
+            const float climbed = Restart(truckClass, s, &back);
+            std::printf("    %s at %s: %.0f m in 20 s, %.2f m back first\n", truckClass, where(s).c_str(), double(climbed),
+                        double(back));
+            EXPECT_GT(climbed, 10.0f) << truckClass << " no restart at " << where(s);
+            EXPECT_LT(back, 0.3f) << truckClass << " rolled back before it pulled at " << where(s);
+        }
+    }
+
+    std::vector<pm::Vec2> line;  // the road's middle, a point every metre
+    std::vector<float> heights;  // the ground's height under each
+};
+
+TEST_F(RoadRestart, TheScoutPullsAwayInLowRangeOnTheRoadsSteepestStretches) { ClimbsOnFromEveryStretch("scout"); }
+
+TEST_F(RoadRestart, TheHaulerPullsAwayInLowRangeOnTheRoadsSteepestStretches) { ClimbsOnFromEveryStretch("hauler"); }
 
 }  // namespace
