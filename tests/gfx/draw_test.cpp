@@ -337,7 +337,9 @@ TEST_F(Draw, TheSrgbWriteMatchesTheExactCurveAtEveryLevel) {
             for (int i = 0; i < 3; ++i) {
                 const double exact = std::min(255.0, level[i] + y * 0.25);
                 const int d = std::abs(got[i] - int(std::lround(exact)));
-                if (y == 0) EXPECT_EQ(got[i], level[i]) << "channel " << i << " at level " << level[i];
+                if (y == 0) {
+                    EXPECT_EQ(got[i], level[i]) << "channel " << i << " at level " << level[i];
+                }
                 off += d != 0 && y != 2;
                 worst = std::max(worst, d);
             }
