@@ -348,6 +348,22 @@ void LevelFrameWithoutSsaoAndFxaa(benchmark::State& state) {
 }
 BENCHMARK(LevelFrameWithoutSsaoAndFxaa)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0)->UseManualTime();
 
+// The same start frame at 1280x720 in the evening, with the grain and
+// vignette the day clock gives at dusk: the frame with its post-processing chain.
+void LevelFrameInTheEvening(benchmark::State& state) {
+    LevelFrame frame;
+    if (frame.CreateLevel(1280, 720)) {
+        frame.renderer->m_GrainStrength = 0.1f;
+        frame.renderer->m_VignetteStrength = 0.6f;
+        for (int i = 0; i < 2; ++i) frame.renderer->Render(&frame.camera, 0.016f);  // the driver's variants for these passes
+        MeasureAgainstHeightfield(state, frame, 1280, 720);
+    } else {
+        state.SkipWithError("no headless context or no run folder data");
+    }
+    gravik::g_IntzDepthTexture = false;
+}
+BENCHMARK(LevelFrameInTheEvening)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0)->UseManualTime();
+
 // The same start frame at 1280x720 at grass density 0 (none), 1 (medium) and
 // 2 (high), with the plant and grass instances the view draws: what the
 // plants and the meadow cost against the heightfield of the terrain's triangles.
