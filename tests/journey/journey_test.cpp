@@ -496,7 +496,11 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
             deepest = std::max(deepest, r.depth);
         }
     EXPECT_GE(inHole, 6u) << "the wheels' ruts through the mud hole";
-    EXPECT_GT(deepest, 0.05f);
+    // Rolling wheels press the mud by their load (the scout's 6 cm at full
+    // softness), shared among the rut samples round the contact by nearness:
+    // a track crossing a row of samples puts at least half of it on one.
+    // Deeper ruts need the wheels to spin, which a player's line may not.
+    EXPECT_GT(deepest, 0.025f) << "ruts in the hole: " << inHole;
 
     // The second start: the intro alone, the trucks where they were left, the ruts kept.
     game = Start("second");
