@@ -332,35 +332,36 @@ BENCHMARK(LevelFrameAgainstHeightfield)
     ->MinTime(3.0)
     ->UseManualTime();
 
-// The same start frame at 1280x720 with SSAO and FXAA off (the frame then
-// ends with a copy to the back buffer): against the frame above, in the same
-// run, what the full-screen chain costs.
-void LevelFrameWithoutSsaoAndFxaa(benchmark::State& state) {
+// The start frame at 1280x720 with the renderer set as `configure` leaves it,
+// measured against the heightfield once the driver has its variants for the passes.
+template <class CONFIGURE>
+void MeasureStartFrameWith(benchmark::State& state, CONFIGURE configure) {
     LevelFrame frame;
     if (frame.CreateLevel(1280, 720)) {
-        frame.renderer->m_SsaoEnabled = frame.renderer->m_FxaaEnabled = false;
-        for (int i = 0; i < 2; ++i) frame.renderer->Render(&frame.camera, 0.016f);  // the driver's variants for these passes
+        configure(*frame.renderer);
+        for (int i = 0; i < 2; ++i) frame.renderer->Render(&frame.camera, 0.016f);
         MeasureAgainstHeightfield(state, frame, 1280, 720);
     } else {
         state.SkipWithError("no headless context or no run folder data");
     }
     gravik::g_IntzDepthTexture = false;
 }
+
+// The same start frame with SSAO and FXAA off (the frame then ends with a
+// copy to the back buffer): against the frame above, in the same run, what
+// the full-screen chain costs.
+void LevelFrameWithoutSsaoAndFxaa(benchmark::State& state) {
+    MeasureStartFrameWith(state, [](gravik::RENDERER& r) { r.m_SsaoEnabled = r.m_FxaaEnabled = false; });
+}
 BENCHMARK(LevelFrameWithoutSsaoAndFxaa)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0)->UseManualTime();
 
-// The same start frame at 1280x720 in the evening, with the grain and
-// vignette the day clock gives at dusk: the frame with its post-processing chain.
+// The same start frame in the evening, with the grain and vignette the day
+// clock gives at dusk: the frame with its post-processing chain.
 void LevelFrameInTheEvening(benchmark::State& state) {
-    LevelFrame frame;
-    if (frame.CreateLevel(1280, 720)) {
-        frame.renderer->m_GrainStrength = 0.1f;
-        frame.renderer->m_VignetteStrength = 0.6f;
-        for (int i = 0; i < 2; ++i) frame.renderer->Render(&frame.camera, 0.016f);  // the driver's variants for these passes
-        MeasureAgainstHeightfield(state, frame, 1280, 720);
-    } else {
-        state.SkipWithError("no headless context or no run folder data");
-    }
-    gravik::g_IntzDepthTexture = false;
+    MeasureStartFrameWith(state, [](gravik::RENDERER& r) {
+        r.m_GrainStrength = 0.1f;
+        r.m_VignetteStrength = 0.6f;
+    });
 }
 BENCHMARK(LevelFrameInTheEvening)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0)->UseManualTime();
 
