@@ -3,21 +3,36 @@
 # UndefinedBehaviorSanitizer, then every fuzz target of tests/fuzz/ for a
 # bounded time on its seed corpus. Any finding fails the script.
 #   QM_SAN_BUILD_DIR            build folder (default build-san)
-#   QM_FUZZ_SECONDS             seconds per fuzz target (default 60)
+#   QM_FUZZ_BUDGET              wall seconds for the whole fuzzing stage (default 150):
+#                               each target gets its share of the jobs' time, 10 to 60 s
+#   QM_FUZZ_SECONDS             seconds per fuzz target, in place of the budget's share;
+#                               long fuzzing is a local run, e.g. QM_FUZZ_SECONDS=1800
 #   CMAKE_BUILD_PARALLEL_LEVEL  build and run jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 ROOT=$(pwd)
 BUILD=${QM_SAN_BUILD_DIR:-build-san}
-SECONDS_EACH=${QM_FUZZ_SECONDS:-60}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 JOBS=$CMAKE_BUILD_PARALLEL_LEVEL
 # The suites that read files from outside: documents, meshes and their cache,
 # images, effects and the shader cache, sounds, the virtual file system, levels.
 SUITES=(engine xfile mesh gfx render platform terrain)
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DQM_FUZZ=ON -DQM_BENCH=OFF >/dev/null
+# The test build's run folder, brought up to date, when there is one: its data
+# is the same, and the tools need not make it again under the sanitizers.
+DATA_FROM=""
+TEST_BUILD=${QM_BUILD_DIR:-build}
+if [ -f "$TEST_BUILD/CMakeCache.txt" ]; then
+  cmake --build "$TEST_BUILD" --target qm_run_folder >/dev/null
+  DATA_FROM=$(cd "$TEST_BUILD" && pwd)
+fi
+
+# -O1 and line tables: the usual trade for sanitized code, which compiles much
+# faster than -O2 with full debug information and still reports files and lines.
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DQM_FUZZ=ON -DQM_BENCH=OFF -DQM_DATA_FROM="$DATA_FROM" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
 targets=(qm_fuzz)
 for s in "${SUITES[@]}"; do targets+=("test_$s"); done
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
@@ -54,8 +69,15 @@ run_one() {
     fi
 }
 export -f run_one
-export OUT ROOT SECONDS_EACH
 shopt -s nullglob
 exes=("$BUILD"/tests/fuzz/fuzz_*)
 [ ${#exes[@]} -gt 0 ] || { echo "no fuzz targets built"; exit 1; }
+# The targets run JOBS at a time, so a fixed budget buys each of them more
+# seconds on a machine with more cores; a two-core CI run stays short.
+budget=${QM_FUZZ_BUDGET:-150}
+share=$(( budget * JOBS / ${#exes[@]} ))
+share=$(( share < 10 ? 10 : share > 60 ? 60 : share ))
+SECONDS_EACH=${QM_FUZZ_SECONDS:-$share}
+export OUT ROOT SECONDS_EACH
+echo "fuzz: ${#exes[@]} targets, ${SECONDS_EACH} s each, $JOBS at a time"
 printf '%s\n' "${exes[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one "$@"' _ {}

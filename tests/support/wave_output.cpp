@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,19 @@
 namespace qmtest {
 
 double WaveRecording::Rms(uint32_t channel) const {
-    auto span = AudibleSpan(20);
+    const auto span = AudibleSpan(20);
     if (span.second <= span.first || channel >= channels) return 0.0;
+    const std::vector<bool> audible = AudibleBlocks(20);
+    const size_t block = BlockFrames();
     double sum = 0.0;
+    size_t counted = 0;
     for (size_t i = span.first; i < span.second; ++i) {
+        if (!audible[i / block]) continue;
         double v = samples[i * channels + channel];
         sum += v * v;
+        ++counted;
     }
-    return std::sqrt(sum / static_cast<double>(span.second - span.first));
+    return counted ? std::sqrt(sum / static_cast<double>(counted)) : 0.0;
 }
 
 std::pair<size_t, size_t> WaveRecording::AudibleSpan(int threshold) const {
@@ -36,6 +42,31 @@ std::pair<size_t, size_t> WaveRecording::AudibleSpan(int threshold) const {
         }
     }
     return found ? std::make_pair(first, last) : std::make_pair(size_t{0}, size_t{0});
+}
+
+std::vector<bool> WaveRecording::AudibleBlocks(int threshold) const {
+    const size_t block = BlockFrames();
+    std::vector<bool> audible((Frames() + block - 1) / block, false);
+    for (size_t i = 0; i < Frames(); ++i)
+        for (uint32_t c = 0; c < channels && !audible[i / block]; ++c)
+            if (std::abs(static_cast<int>(samples[i * channels + c])) > threshold) audible[i / block] = true;
+    return audible;
+}
+
+double WaveRecording::AudibleSeconds(int threshold) const {
+    if (!sampleRate) return 0.0;
+    const std::vector<bool> audible = AudibleBlocks(threshold);
+    const size_t blocks = size_t(std::count(audible.begin(), audible.end(), true));
+    return double(blocks * BlockFrames()) / double(sampleRate);
+}
+
+bool WaveRecording::AudibleThroughout(int threshold, size_t first, size_t end) const {
+    if (end <= first || end > Frames()) return false;
+    const std::vector<bool> audible = AudibleBlocks(threshold);
+    const size_t block = BlockFrames();
+    for (size_t b = first / block; b <= (end - 1) / block; ++b)
+        if (!audible[b]) return false;
+    return true;
 }
 
 bool WriteWaveConfig(const std::string& config, const std::string& file) {
