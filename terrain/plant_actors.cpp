@@ -440,6 +440,14 @@ bool PLANT_ACTOR_TABLE::ProcessActor(size_t index) {
                 block->plants.push_back(plant);
                 block->MarkChanged();
                 entry.block = block;
+                // Its lights and flares are shown while its block is drawn.
+                if (plant->brand < level.plantBrands.size()) {
+                    TERRAIN_PLANTS_BRAND& brand = *level.plantBrands[plant->brand];
+                    if (block->state > 2)
+                        brand.AddAttachments(plant);
+                    else
+                        brand.RemoveAttachments(plant);
+                }
                 if (!block->interactive) {
                     RemovePlant(plant, true);
                     return false;
