@@ -440,13 +440,11 @@ bool PLANT_ACTOR_TABLE::ProcessActor(size_t index) {
                 block->plants.push_back(plant);
                 block->MarkChanged();
                 entry.block = block;
-                // Its lights and flares are shown while its block is drawn.
+                // Its lights and flares move with it, shown while its new block is drawn.
                 if (plant->brand < level.plantBrands.size()) {
                     TERRAIN_PLANTS_BRAND& brand = *level.plantBrands[plant->brand];
-                    if (block->state > 2)
-                        brand.AddAttachments(plant);
-                    else
-                        brand.RemoveAttachments(plant);
+                    brand.RemoveAttachments(plant);
+                    if (block->state > 2) brand.AddAttachments(plant);
                 }
                 if (!block->interactive) {
                     RemovePlant(plant, true);

@@ -1,7 +1,8 @@
 // A plant brand's lights and flares on the demo level: a small class file in
 // place of the shipped bush gives every bush a lamp a metre above it. Each
 // bush on a drawn block shows its lamp where it stands; a block that stops
-// being drawn takes its bushes' lamps with it.
+// being drawn takes its bushes' lamps with it; a bush carried off by a truck
+// takes its lamp along.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "game/collision_layers.h"
+#include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/flares.h"
 #include "render/light.h"
+#include "terrain/plant_actors.h"
 #include "terrain/plant_mesh.h"
 #include "terrain/plants.h"
 #include "terrain/terrain.h"
@@ -31,19 +35,24 @@ protected:
         // Searched before the run folder: its bush is the one the level loads.
         ASSERT_TRUE(vfs::Mount(QM_FIXTURES_DIR, nullptr, true));
         flares = std::make_unique<FLARE_SYSTEM>(nullptr);
+        physics = std::make_unique<PHYSICS_WORLD>();
+        SetupCollisionLayers(physics->GetFilter());
         qmtest::LogCapture quiet;
         OpenDemoLevel(16, 16);
         bush = terrain->qmg.FindPlantBrand("bush");
         ASSERT_GE(bush, 0);
     }
     void TearDown() override {
+        terrain.reset();  // its actors and activators leave the world first
         DemoLevelOnGl::TearDown();
+        physics.reset();
         flares.reset();
     }
     TERRAIN_PLANTS_BRAND& Brand() { return *terrain->qmg.plantBrands[size_t(bush)]; }
 
-    // The blocks streamed for a camera at eye looking at target; nothing interactive.
-    void Stream(const pm::Vec3& eye, const pm::Vec3& target) {
+    // The blocks streamed for a camera at eye looking at target; interactive
+    // 40 m about the target when asked.
+    void Stream(const pm::Vec3& eye, const pm::Vec3& target, bool interactive = false) {
         CAMERA camera;
         camera.LookAt(eye, target, {0, 1, 0});
         camera.SetPerspective(1.0f, 1.0f, 1.0f, terrain->farDistance);
@@ -51,7 +60,8 @@ protected:
         const AABB box = camera.GetFrustumAABB(terrain->farDistance);
         const float vMin[2] = {box.m_Min.x, box.m_Min.z}, vMax[2] = {box.m_Max.x, box.m_Max.z};
         const float none[2] = {1, 1}, noneMax[2] = {0, 0};
-        terrain->UpdateBlocks(&camera, &frustum, vMin, vMax, none, noneMax);
+        const float lo[2] = {target.x - 40, target.z - 40}, hi[2] = {target.x + 40, target.z + 40};
+        terrain->UpdateBlocks(&camera, &frustum, vMin, vMax, interactive ? lo : none, interactive ? hi : noneMax);
     }
 
     // The scene's static lights: the terrain's lighting collects them, which
@@ -102,7 +112,7 @@ protected:
             lit.push_back(plant);
             EXPECT_NE(plant->attachmentRow, NO_ATTACHMENT_ROW);
             if (plant->attachmentRow >= Brand().attachments.rows.size()) continue;
-            const pm::Vec3 lamp = pm::Vec3TransformCoord({0, 1, 0}, PlantInstanceToMatrix(plant->staticInstance));
+            const pm::Vec3 lamp = Lamp(plant);
             const auto& row = Brand().attachments.rows[plant->attachmentRow];
             EXPECT_EQ(row.size(), 2u);
             for (MODEL_ATTACHMENT* a : row) {
@@ -124,8 +134,16 @@ protected:
         return lit;
     }
 
+    static pm::Vec3 Foot(const TERRAIN_PLANT* p) {
+        return {p->staticInstance.position[0], p->staticInstance.position[1], p->staticInstance.position[2]};
+    }
+    static pm::Vec3 Lamp(const TERRAIN_PLANT* p) {
+        return pm::Vec3TransformCoord({0, 1, 0}, PlantInstanceToMatrix(p->staticInstance));
+    }
+
     int bush = -1;
     std::unique_ptr<FLARE_SYSTEM> flares;
+    std::unique_ptr<PHYSICS_WORLD> physics;
 };
 
 TEST_F(PlantAttachments, EachDrawnBushShowsItsLampAndItsBlockTakesItAway) {
@@ -134,8 +152,7 @@ TEST_F(PlantAttachments, EachDrawnBushShowsItsLampAndItsBlockTakesItAway) {
     const std::map<const TERRAIN_PLANT*, uint32_t> all = Bushes();
     ASSERT_FALSE(all.empty());
     const TERRAIN_PLANT* first = all.begin()->first;
-    const pm::Vec3 foot(first->staticInstance.position[0], first->staticInstance.position[1],
-                        first->staticInstance.position[2]);
+    const pm::Vec3 foot = Foot(first);
 
     // From two blocks and 20 m south of a bush, looking north at it.
     const pm::Vec3 eye = foot + pm::Vec3(0, 5, -2 * terrain->qmg.blocks.blockSize - 20);
@@ -153,6 +170,51 @@ TEST_F(PlantAttachments, EachDrawnBushShowsItsLampAndItsBlockTakesItAway) {
     // Every block released: no lamp is left anywhere.
     terrain->ReleaseAllBlocks(false);
     EXPECT_TRUE(ExpectLampsOnDrawnBushes().empty());
+}
+
+// A truck stand-in sets a bush moving; its actor, carried 128 m on into a
+// block that is drawn but not interactive, turns back into a plant there,
+// and the bush's lamp stands over it at its new place, not at the old one.
+TEST_F(PlantAttachments, ABushCarriedIntoAnotherDrawnBlockTakesItsLampAlong) {
+    // A bush with the level's ground 128 m east of it, a block from its edge.
+    const QMG_BLOCKS& grid = terrain->qmg.blocks;
+    TERRAIN_PLANT* moved = nullptr;
+    for (const auto& [plant, state] : Bushes())
+        if (!moved && Foot(plant).x + 128 < grid.minXZ[0] + float(grid.numBlocksX - 1) * grid.blockSize)
+            moved = const_cast<TERRAIN_PLANT*>(plant);
+    ASSERT_NE(moved, nullptr);
+    const pm::Vec3 foot = Foot(moved);
+    const pm::Vec3 eye = foot + pm::Vec3(-20, 4, 0);
+    Stream(eye, foot, true);
+    ASSERT_NE(moved->attachmentRow, NO_ATTACHMENT_ROW);
+    PLANT_ACTOR_TABLE& table = *Brand().actorTable;
+
+    // A keyframed box on the trucks' layer put down beside it.
+    pk::RigidBodyInfo info;
+    pk::Ref<pk::Shape> shape(pk::CreateBoxShape({1.0f, 0.8f, 1.0f}, 0.05f));
+    info.shape = shape;
+    info.motion = pk::MotionType::Keyframed;
+    info.transform.translation = foot + pm::Vec3(-1, 1, 2);
+    info.collisionFilterInfo = LAYER_TRUCK;
+    pk::Ref<pk::RigidBody> box(new pk::RigidBody(info));
+    physics->GetWorld()->AddEntity(box.get());
+    for (int i = 0; i < 3 && !table.HasLiveActor(moved); ++i) {
+        physics->Step(1.0f / 60);
+        Stream(eye, foot, true);
+    }
+    TERRAIN_ACTOR_MODEL* actor = table.GetActor(moved);
+    ASSERT_NE(actor, nullptr);
+    physics->GetWorld()->RemoveEntity(box.get());
+
+    // Carried off: the foot's frame (its fixed root body's) stands 128 m on.
+    for (FRAME_BODY_LINK& link : actor->m_FrameLinks)
+        if (link.m_Body == actor->m_RootBody) link.m_Frame->m_World._41 += 128;
+    Stream(eye, foot, true);
+    ASSERT_FALSE(table.HasLiveActor(moved)) << "a plant again in a block that is not interactive";
+    ASSERT_NEAR(Foot(moved).x, foot.x + 128, 0.01f);
+    const std::vector<const TERRAIN_PLANT*> lit = ExpectLampsOnDrawnBushes();
+    // Its lamp over its new place (checked above with every drawn bush's).
+    ASSERT_TRUE(std::count(lit.begin(), lit.end(), moved)) << "its new block is drawn";
 }
 
 }  // namespace
