@@ -509,8 +509,8 @@ protected:
 
 // The scout at 20 km/h into the smallest birch: its trunk snaps at the foot,
 // the break script bursts leaves from where it broke (more for a harder
-// break), and the trunk, joined again a little above the break, falls about
-// its foot instead of being thrown off it.
+// break), the falling crown sheds leaves, and the trunk, joined again a
+// little above the break, falls about its foot instead of being thrown off it.
 TEST_F(ScoutThroughPlantsWithEvents, ASmallBirchSnapsWithABurstOfLeavesAndFallsAboutItsFoot) {
     LINE line{};
     TERRAIN_PLANT* birch = FindApproach("birch", 24, 8, 0, SMALLEST, &line);
@@ -545,6 +545,11 @@ TEST_F(ScoutThroughPlantsWithEvents, ASmallBirchSnapsWithABurstOfLeavesAndFallsA
     EXPECT_EQ(burst.leaves.size(), expected) << "impulse " << event.m_Impulse;
     for (const pm::Vec3& leaf : burst.leaves)
         for (int c = 0; c < 3; ++c) EXPECT_LE(std::fabs((&leaf.x)[c] - (&event.m_Pivot.x)[c]), 0.4f + 1e-4f);
+
+    // Its crown, swept down faster than 2.5 m/s, shed leaves as it fell.
+    EXPECT_TRUE(std::any_of(debrisBursts.begin(), debrisBursts.end(), [&](const BURST& b) {
+        return b.plant == birch && !b.leaves.empty();
+    })) << "the falling crown shed no leaves";
 
     // Fallen, but held at the foot: the trunk's base is where it broke.
     EXPECT_GT(Lean(actor), 45.0f) << "the trunk fell";
