@@ -147,6 +147,9 @@ void QUAGMOR_IMPACT_HANDLER::ProcessScripts(LUA_VM* vm) {
         if (type.m_Events.empty()) continue;
         const std::string name = "Process" + type.m_Name + "Impacts";
         if (vm && vm->IsOpen() && vm->SelectFunction(name.c_str())) {
+            // Nothing plays before the script runs: a set handed to one event
+            // of the pass stays taken for the rest of it.
+            bool taken[2] = {false, false};
             vm->PushArray(int(type.m_Events.size()), [&](int i) {
                 const IMPACT_EVENT& e = type.m_Events[size_t(i)];
                 const int t = vm->PushNewTable();
@@ -154,11 +157,13 @@ void QUAGMOR_IMPACT_HANDLER::ProcessScripts(LUA_VM* vm) {
                 vm->SetTableVec3("normal", t, e.m_Normal);
                 vm->SetTableNumber("velocity", t, e.m_Velocity);
                 vm->SetTableNumber("scale", t, e.m_Scale);
-                for (SOUNDSET* set : type.m_SoundSets) {
-                    if (!set || set->IsPlaying(nullptr, true)) continue;
+                for (int k = 0; k < 2; ++k) {
+                    SOUNDSET* set = type.m_SoundSets[k];
+                    if (!set || taken[k] || set->IsPlaying(nullptr, true)) continue;
                     if (SOUND_EMITTER* emitter = set->GetEmitter())
                         emitter->SetTransform(pm::MatrixTranslation(e.m_Position.x, e.m_Position.y, e.m_Position.z));
                     vm->SetTablePointer("soundSet", t, set);
+                    taken[k] = true;
                     break;
                 }
             });

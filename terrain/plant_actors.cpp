@@ -10,6 +10,7 @@
 #include "engine/mesh_type_processor.h"
 #include "engine/object.h"
 #include "engine/xml.h"
+#include "game/debris_handler.h"
 #include "game/impact_handler.h"
 #include "physics/physics_world.h"
 #include "render/device_utils.h"
@@ -183,6 +184,8 @@ void ScaleBody(const pugi::xml_node& node, pk::RigidBodyInfo* info, pm::Vec3* co
 void BodyCreated(const pugi::xml_node& node, pk::RigidBody* body, pk::RigidBody*, void*) {
     QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance();
     if (const char* type = XmlGetAttribute(node, "ImpactType"); type && impacts) impacts->SetBodyImpactType(body, type);
+    QUAGMOR_DEBRIS_HANDLER* debris = QUAGMOR_DEBRIS_HANDLER::GetInstance();
+    if (const char* type = XmlGetAttribute(node, "DebrisType"); type && debris) debris->SetBodyDebrisType(body, type);
 }
 void ScaleMotor(const pugi::xml_node&, float* spring, float* damping, void* context) {
     const float k = MotorFactor(*static_cast<float*>(context));
@@ -193,9 +196,11 @@ void ScaleBreak(const pugi::xml_node&, float* threshold, void* context) {
     *threshold *= BreakFactor(*static_cast<float*>(context));
 }
 
-// A broken actor draws its own materials, which no longer fade near the eye.
+// The break goes to the break scripts (which also join the pieces again),
+// and a broken actor draws its own materials, which no longer fade near the eye.
 void OnPlantConstraintBreak(const pk::ConstraintEvent& event, uint32_t) {
     if (!event.constraint) return;
+    if (QUAGMOR_BREAK_HANDLER* breaks = QUAGMOR_BREAK_HANDLER::GetInstance()) breaks->StoreBreakEvent(event);
     for (pk::RigidBody* body : {event.constraint->GetBodyA(), event.constraint->GetBodyB()}) {
         if (!body || !body->HasProperty(PROPERTY_PLANT_ACTOR)) continue;
         auto* model = reinterpret_cast<TERRAIN_ACTOR_MODEL*>(body->GetProperty(PROPERTY_PLANT_ACTOR));
@@ -401,7 +406,12 @@ void PLANT_ACTOR_TABLE::Process() {
         entry.actor = model;
         if (scene) model->AddToScene(scene);
         if (pk::World* world = PhysicsWorld()) model->AddToWorld(world);
-        for (auto& body : model->m_Bodies) model->listeners.push_back(new gravikTerrainPlantListener(model, body.get()));
+        QUAGMOR_DEBRIS_HANDLER* debris = QUAGMOR_DEBRIS_HANDLER::GetInstance();
+        for (auto& body : model->m_Bodies) {
+            model->listeners.push_back(new gravikTerrainPlantListener(model, body.get()));
+            // Only bodies with a debris type get a generator.
+            if (debris) debris->AttachDebrisGenerator(body.get());
+        }
     }
     for (size_t i = 0; i < entries.size();)
         if (ProcessActor(i)) ++i;
@@ -430,6 +440,12 @@ bool PLANT_ACTOR_TABLE::ProcessActor(size_t index) {
                 block->plants.push_back(plant);
                 block->MarkChanged();
                 entry.block = block;
+                // Its lights and flares move with it, shown while its new block is drawn.
+                if (plant->brand < level.plantBrands.size()) {
+                    TERRAIN_PLANTS_BRAND& brand = *level.plantBrands[plant->brand];
+                    brand.RemoveAttachments(plant);
+                    if (block->state > 2) brand.AddAttachments(plant);
+                }
                 if (!block->interactive) {
                     RemovePlant(plant, true);
                     return false;

@@ -94,6 +94,7 @@ bool TERRAIN_PLANTS_BRAND::Load(QMG_FILE& level, SCENE* actorScene, pg::Device* 
         const AABB box = ComputeHierarchyAABB(meshes[2], pm::MatrixIdentity());
         actorTable.reset(CreatePlantActorTable(actorScene, box, level, physics, alias.c_str()));
     }
+    LoadAttachmentDescs(root, attachments, alias.c_str());
     classDocument = std::move(doc);
     return true;
 }
@@ -194,6 +195,18 @@ void TERRAIN_PLANTS_BRAND::Draw(RENDER_QUEUE* queue, const FRUSTUM* view, const 
     }
 }
 
+void TERRAIN_PLANTS_BRAND::AddAttachments(TERRAIN_PLANT* plant) {
+    if (!plant || plant->attachmentRow != NO_ATTACHMENT_ROW) return;
+    if (attachments.lights.empty() && attachments.flares.empty()) return;
+    plant->attachmentRow = attachments.AddInstance(PlantInstanceToMatrix(plant->staticInstance), scene, nullptr);
+}
+
+void TERRAIN_PLANTS_BRAND::RemoveAttachments(TERRAIN_PLANT* plant) {
+    if (!plant || plant->attachmentRow == NO_ATTACHMENT_ROW) return;
+    attachments.RemoveInstance(plant->attachmentRow, scene, nullptr);
+    plant->attachmentRow = NO_ATTACHMENT_ROW;
+}
+
 namespace {
 
 TERRAIN_PLANTS_BRAND* BrandOf(QMG_FILE& level, const TERRAIN_PLANT* plant) {
@@ -224,6 +237,16 @@ void HideBlockPlants(QMG_FILE& level, TERRAIN_BLOCK& block) {
         if (!brand || plant->detailLevel > 2 || IsHeldElsewhere(*brand, plant)) continue;
         brand->RemoveFromLod(plant);
     }
+}
+
+void AddBlockPlantAttachments(QMG_FILE& level, TERRAIN_BLOCK& block) {
+    for (TERRAIN_PLANT* plant : block.plants)
+        if (TERRAIN_PLANTS_BRAND* brand = BrandOf(level, plant)) brand->AddAttachments(plant);
+}
+
+void RemoveBlockPlantAttachments(QMG_FILE& level, TERRAIN_BLOCK& block) {
+    for (TERRAIN_PLANT* plant : block.plants)
+        if (TERRAIN_PLANTS_BRAND* brand = BrandOf(level, plant)) brand->RemoveAttachments(plant);
 }
 
 }  // namespace gravik

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/geometry.h"
+#include "terrain/brand_attachments.h"
 #include "terrain/dynamic_instance_collection.h"
 #include "terrain/level_types.h"
 
@@ -66,6 +67,11 @@ public:
     // near ones on 10. With a view, only the plants in it, nearest to eye
     // first; behind the intro, or without a view, every plant held.
     void Draw(RENDER_QUEUE* queue, const FRUSTUM* view = nullptr, const pm::Vec3& eye = {});
+    // The plant's row of lights and flares on the scene, where it stands;
+    // none when the brand has nothing to attach or the plant holds a row.
+    void AddAttachments(TERRAIN_PLANT* plant);
+    // Takes the plant's row off the scene, when it holds one.
+    void RemoveAttachments(TERRAIN_PLANT* plant);
 
     // From the level file.
     std::string alias;
@@ -74,6 +80,7 @@ public:
     SCENE* scene = nullptr;  // where the brand's actors are put
     std::unique_ptr<pugi::xml_document> classDocument;
     std::unique_ptr<PLANT_ACTOR_TABLE> actorTable;
+    BRAND_ATTACHMENTS attachments;  // one row per plant on a drawn block
     std::unique_ptr<PLANT_COLLECTION> collections[3];  // index = detail level; [0] absent with "NoVeryFar"
     // Per detail level, remade each drawn frame: the records of the plants in view.
     std::unique_ptr<INSTANCE_COLLECTION_BASE> inView[3];
@@ -97,5 +104,9 @@ private:
 // left alone.
 void ShowBlockPlants(QMG_FILE& level, TERRAIN_BLOCK& block, uint8_t detailLevel);
 void HideBlockPlants(QMG_FILE& level, TERRAIN_BLOCK& block);
+// A block that starts being drawn gives each of its plants its lights and
+// flares; one that stops being drawn takes them back.
+void AddBlockPlantAttachments(QMG_FILE& level, TERRAIN_BLOCK& block);
+void RemoveBlockPlantAttachments(QMG_FILE& level, TERRAIN_BLOCK& block);
 
 }  // namespace gravik

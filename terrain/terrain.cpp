@@ -589,7 +589,7 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
         AddOverlayUses(*block, int(oldState) - 3, false, false);
     }
     if (oldState > 2 && newState < 3) {
-        // Plant attachments' rows are removed here once brand attachments are part of the game.
+        RemoveBlockPlantAttachments(qmg, *block);
         partition->SetBlockVisible(key, false);
     }
     if (prevInteractive.Contains(x, z) && !i.Contains(x, z)) {
@@ -605,7 +605,10 @@ void TERRAIN::UpdateBlock(int x, int z, const STREAM_RECT& v, const STREAM_RECT&
         AddOverlayUses(*block, int(newState) - 3, false, true);
         ShowBlockPlants(qmg, *block, uint8_t(newState - 3));
     }
-    if (newState > 2 && oldState <= 2) partition->SetBlockVisible(key, true);
+    if (newState > 2 && oldState <= 2) {
+        AddBlockPlantAttachments(qmg, *block);
+        partition->SetBlockVisible(key, true);
+    }
     // The block's own body follows the block: one decoded again while it
     // stays interactive gets it back. The cell's objects and road segments
     // count the rectangle's entries only.

@@ -13,7 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "engine/xml_file.h"
 #include "game/collision_layers.h"
+#include "game/debris_handler.h"
+#include "game/impact_handler.h"
 #include "physics/physics_world.h"
 #include "render/camera.h"
 #include "terrain/grass.h"
@@ -24,13 +27,16 @@
 #include "terrain/terrain.h"
 #include "terrain/terrain_physics.h"
 #include "game/user_settings.h"
+#include "render/particles.h"
 #include "render/render_queue.h"
 #include "tests/support/demo_level_gl.h"
+#include "tests/support/game_effects.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/lit_scene.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/truck_frame.h"
 #include "vehicles/truck.h"
+#include "vehicles/truck_addon.h"
 #include "vehicles/truck_template.h"
 #include "vehicles/vehicle_wheel.h"
 
@@ -202,7 +208,11 @@ protected:
         const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
         terrain->Process(kStep, camera, lo, hi);
         scene.Process(kStep);
+        PhysicsEventScripts();
     }
+    // After the frame's physics and terrain, the game hands the step's
+    // impacts, breaks and debris to its scripts; none here.
+    virtual void PhysicsEventScripts() {}
     // Along the line at cruise speed (m/s) until s metres along it, or until
     // frames run out; each frame's wheel places are kept.
     void Drive(const LINE& line, float cruise, float until, int frames) {
@@ -397,6 +407,182 @@ TEST_F(ScoutThroughPlants, ASmallBirchBreaksWhenTheScoutRunsIntoIt) {
     EXPECT_TRUE(IsBrokenPlantActorBody(actor->m_Bodies.back()));
     EXPECT_FALSE(IsBrokenPlantActorBody(truck->GetRootBody()));
     EXPECT_GT(Lean(actor), 45.0f) << "the trunk fell";
+}
+
+// The game's impact, break and debris handlers on the media tables, with
+// its own scripts and their particle system: the leaves a player sees
+// burst and fall from the plants the scout runs into.
+class ScoutThroughPlantsWithEvents : public ScoutThroughPlants {
+protected:
+    // The framework's time as the game's loop keeps it, frame by frame.
+    static double Clock() { return frameTime; }
+    static inline double frameTime = 0;  ///< (s)
+
+    // The leaves one script pass asked for, and where.
+    struct BURST {
+        std::vector<pm::Vec3> leaves;
+        std::vector<BREAK_EVENT> breaks;      // what the break pass was handed
+        std::vector<pk::RigidBody*> bodies;   // what the debris pass was handed
+        const TERRAIN_PLANT* plant = nullptr;  // whose actor the first break or body was
+        int frame = 0;
+    };
+    // The plant whose actor the body belongs to, or none.
+    const TERRAIN_PLANT* PlantOf(const pk::RigidBody* body) const {
+        if (!body || !body->HasProperty(PROPERTY_PLANT_ACTOR)) return nullptr;
+        const auto* model = reinterpret_cast<const TERRAIN_ACTOR_MODEL*>(body->GetProperty(PROPERTY_PLANT_ACTOR));
+        for (const auto& brand : terrain->qmg.plantBrands)
+            if (brand->actorTable)
+                for (const PLANT_ACTOR_ENTRY& e : brand->actorTable->entries)
+                    if (e.actor == model) return e.plant;
+        return nullptr;
+    }
+    void SetUp() override {
+        ScoutThroughPlants::SetUp();
+        impacts = new QUAGMOR_IMPACT_HANDLER();
+        debris = new QUAGMOR_DEBRIS_HANDLER();
+        breaks = new QUAGMOR_BREAK_HANDLER();
+        media.reset(LoadXmlWithTemplates("media.xml", true));
+        ASSERT_NE(media, nullptr);
+        impacts->LoadImpactTypes(media->child("MediaData"));
+        debris->LoadDebrisTypes(media->child("MediaData"));
+        impacts->m_Clock = debris->m_Queue.m_Clock = &Clock;
+        scripts = effects.Open();
+        ASSERT_NE(scripts, nullptr);
+    }
+    void TearDown() override {
+        qmtest::GameEffects::Close(truck);
+        ScoutThroughPlants::TearDown();
+        delete breaks;
+        delete debris;
+        delete impacts;
+    }
+    // The leaves' emitter's requests so far.
+    static std::vector<pm::Vec3> Leaves() {
+        std::vector<pm::Vec3> out;
+        for (const PARTICLE_EMITTER* e : PARTICLE_SYSTEM::GetInstance()->m_Emitters)
+            if (e->m_Class && e->m_Class->m_Name == "leaves")
+                for (const PARTICLE_SPAWN_REQUEST& r : e->m_Requests) out.push_back(r.position);
+        return out;
+    }
+    static std::vector<pm::Vec3> After(const std::vector<pm::Vec3>& before, const std::vector<pm::Vec3>& now) {
+        return {now.begin() + std::ptrdiff_t(std::min(before.size(), now.size())), now.end()};
+    }
+    // As the game logic runs them: impacts, then breaks, then debris with
+    // the ground and the driven truck; each pass's leaves kept apart.
+    void PhysicsEventScripts() override {
+        frameTime += kStep;
+        ++frames;
+        for (const IMPACT_TYPE& type : impacts->m_Types)
+            if (type.m_Name == "Plants") plantHits += int(type.m_Events.size());
+        impacts->ProcessScripts(scripts);
+        std::vector<pm::Vec3> before = Leaves();
+        BURST burst;
+        burst.frame = frames;
+        burst.breaks = breaks->m_Events;
+        if (!burst.breaks.empty()) burst.plant = PlantOf(burst.breaks[0].m_BodyB);
+        breaks->ProcessScripts(scripts);
+        burst.leaves = After(before, Leaves());
+        if (!burst.breaks.empty()) breakBursts.push_back(burst);
+
+        before = Leaves();
+        BURST shed;
+        shed.frame = frames;
+        for (const DEBRIS_TYPE& type : debris->m_Queue.m_Types)
+            shed.bodies.insert(shed.bodies.end(), type.queuedBodies.begin(), type.queuedBodies.end());
+        if (!shed.bodies.empty()) shed.plant = PlantOf(shed.bodies[0]);
+        TRUCK_ADDON_MODEL* chassis = truck->GetChassis();
+        debris->ProcessScripts(&terrain->qmg.blocks, scripts, chassis, truck->GetRootBody()->GetLinearVelocity());
+        shed.leaves = After(before, Leaves());
+        if (!shed.bodies.empty()) debrisBursts.push_back(shed);
+        PARTICLE_SYSTEM::GetInstance()->Process(kStep);
+    }
+
+    QUAGMOR_IMPACT_HANDLER* impacts = nullptr;
+    QUAGMOR_DEBRIS_HANDLER* debris = nullptr;
+    QUAGMOR_BREAK_HANDLER* breaks = nullptr;
+    std::unique_ptr<pugi::xml_document> media;
+    qmtest::GameEffects effects;
+    LUA_VM* scripts = nullptr;
+    std::vector<BURST> breakBursts, debrisBursts;
+    int frames = 0, plantHits = 0;
+};
+
+// The scout at 20 km/h into the smallest birch: its trunk snaps at the foot,
+// the break script bursts leaves from where it broke (more for a harder
+// break), the falling crown sheds leaves, and the trunk, joined again a
+// little above the break, falls about its foot instead of being thrown off it.
+TEST_F(ScoutThroughPlantsWithEvents, ASmallBirchSnapsWithABurstOfLeavesAndFallsAboutItsFoot) {
+    LINE line{};
+    TERRAIN_PLANT* birch = FindApproach("birch", 24, 8, 0, SMALLEST, &line);
+    ASSERT_NE(birch, nullptr) << "no birch with a clear approach";
+    const pm::Vec3 foot = Foot(birch);
+    ASSERT_NO_FATAL_FAILURE(BuildScout(line));
+    PLANT_ACTOR_TABLE& table = Table(birch);
+    TERRAIN_ACTOR_MODEL* actor = nullptr;
+    onFrame = [&] {
+        if (!actor) actor = table.GetActor(birch);
+    };
+    Drive(line, 20 / 3.6f, line.length, 60 * 8);
+    onFrame = nullptr;
+    for (int i = 0; i < 60 * 2; ++i) Frame();
+    ASSERT_NE(actor, nullptr) << "the birch never became an actor";
+    ASSERT_EQ(table.GetActor(birch), actor);
+    EXPECT_TRUE(actor->broken);
+
+    // Its one joint broke once (a birch it brushed on the way may break too).
+    std::vector<const BURST*> own;
+    for (const BURST& b : breakBursts)
+        if (b.plant == birch) own.push_back(&b);
+    ASSERT_EQ(own.size(), 1u);
+    const BURST& burst = *own[0];
+    ASSERT_EQ(burst.breaks.size(), 1u);
+    const BREAK_EVENT& event = burst.breaks[0];
+    EXPECT_LT(pm::Vec3Length(event.m_Pivot - foot), 0.5f) << "it broke at its foot";
+    // Six leaves and one more per 20 N s of the break, thirty at most, each
+    // within 0.4 m of the break in every direction.
+    EXPECT_GT(event.m_Impulse, 0);
+    const size_t expected = std::min<size_t>(30, 6 + size_t(std::floor(event.m_Impulse * 0.05f)));
+    EXPECT_EQ(burst.leaves.size(), expected) << "impulse " << event.m_Impulse;
+    for (const pm::Vec3& leaf : burst.leaves)
+        for (int c = 0; c < 3; ++c) EXPECT_LE(std::fabs((&leaf.x)[c] - (&event.m_Pivot.x)[c]), 0.4f + 1e-4f);
+
+    // Its crown, swept down faster than 2.5 m/s, shed leaves as it fell.
+    EXPECT_TRUE(std::any_of(debrisBursts.begin(), debrisBursts.end(), [&](const BURST& b) {
+        return b.plant == birch && !b.leaves.empty();
+    })) << "the falling crown shed no leaves";
+
+    // Fallen, but held at the foot: the trunk's base is where it broke.
+    EXPECT_GT(Lean(actor), 45.0f) << "the trunk fell";
+    const pm::Vec3 base = actor->m_Bodies.back()->GetPosition();
+    EXPECT_LT(pm::Vec2Length(pm::Vec2(base.x - foot.x, base.z - foot.z)), 0.5f) << "the trunk left its foot";
+}
+
+// The scout at 12 km/h through a bush with its side: the bush's crown
+// rustles against the truck and, whipped about faster than 1.5 m/s, sheds
+// leaves over its box, at most once a second.
+TEST_F(ScoutThroughPlantsWithEvents, ABushHitByTheScoutShedsLeavesOverItsCrown) {
+    LINE line{};
+    TERRAIN_PLANT* bush = FindApproach("bush", 20, 16, kBrushingAside, FIRST, &line);
+    ASSERT_NE(bush, nullptr) << "no bush with a clear approach";
+    const pm::Vec3 foot = Foot(bush);
+    const BUSH_PASS pass = PassBush(bush, line, 20, 12 / 3.6f);
+    ASSERT_GE(pass.turnedAt, 0) << "the bush never became an actor";
+    EXPECT_GT(plantHits, 0) << "the bush's hits reach its impact script";
+
+    ASSERT_FALSE(debrisBursts.empty()) << "the bush threw no debris";
+    EXPECT_TRUE(breakBursts.empty()) << "a bush bends, it does not break";
+    for (size_t i = 0; i < debrisBursts.size(); ++i) {
+        const BURST& shed = debrisBursts[i];
+        ASSERT_EQ(shed.bodies.size(), 1u) << "only the bush's crown sheds";
+        EXPECT_EQ(shed.plant, bush);
+        // Thirty over a crown of at least 0.7 cubic metres, half of them when
+        // it is high above the ground; from its box about the foot.
+        EXPECT_TRUE(shed.leaves.size() == 30u || shed.leaves.size() == 15u) << shed.leaves.size();
+        for (const pm::Vec3& leaf : shed.leaves) EXPECT_LT(pm::Vec3Length(leaf - foot), 3.0f);
+        if (i) {
+            EXPECT_GE(shed.frame - debrisBursts[i - 1].frame, 60) << "once a second at most";
+        }
+    }
 }
 
 // Every tuft of the level with its place and its index in the brand.
