@@ -119,7 +119,10 @@ void DIALOG_GAME_MENU::OnPageClosed(void* menu) {
     auto* self = static_cast<DIALOG_GAME_MENU*>(menu);
     self->SetVisible(true);
     SetBackdropTarget(1.0f);
-    self->m_SavedSoundLevel = MasterVolume();
+    // Only the settings page plays at the player's level and may change it;
+    // any other page left the quartered sound as it was.
+    if (self->m_PageAtFullSound) self->m_SavedSoundLevel = MasterVolume();
+    self->m_PageAtFullSound = false;
     SetMasterVolume(self->m_SavedSoundLevel * kMutedShare);
 }
 
@@ -135,6 +138,7 @@ bool DIALOG_GAME_MENU::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
             if (DIALOG_SETTINGS* page = DIALOG_SETTINGS::GetInstance()) page->SetVisible(true);
             SetBackdropTarget(0.0f);
             SetMasterVolume(m_SavedSoundLevel);
+            m_PageAtFullSound = true;
             break;
         case BUTTON_HELP:
             // The overlay makes a chooser of its own; this menu's goes with the menu.

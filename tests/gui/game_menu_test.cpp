@@ -128,6 +128,25 @@ TEST_F(GameMenu, TheControlsPageHidesTheMenuUntilItCloses) {
     EXPECT_TRUE(Shown(menu.get()));
 }
 
+// Each menu makes a settings page that takes the level it hears: a level
+// lowered by one visit would be the next menu's level, and saved.
+TEST_F(GameMenu, ThreeVisitsToTheControlsPageLeaveThePlayersSoundLevelAsItWas) {
+    for (int visit = 0; visit < 3; ++visit) {
+        menu = std::make_unique<DIALOG_GAME_MENU>();
+        Click(*menu, M::BUTTON_CONTROLS);
+        Click(*DIALOG_CONTROLS::GetInstance(), DIALOG_CONTROLS::BUTTON_APPLY);
+        ASSERT_TRUE(Shown(menu.get()));
+        EXPECT_FLOAT_EQ(Volume(), 0.2f) << "visit " << visit;
+        menu.reset();
+        EXPECT_FLOAT_EQ(Volume(), 0.8f) << "visit " << visit;
+    }
+    // The next menu's settings page shows, and would save, the player's level.
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    Click(*menu, M::BUTTON_SETTINGS);
+    EXPECT_EQ(DIALOG_SETTINGS::GetInstance()->GetDialog()->GetSlider(DIALOG_SETTINGS::SLIDER_SOUND)->GetValue(), 80);
+    EXPECT_FLOAT_EQ(DIALOG_SETTINGS::GetInstance()->GetControls().m_SoundLevel, 0.8f);
+}
+
 TEST_F(GameMenu, AButtonThatOpenedAPageIsNotLitWhenThePageCloses) {
     menu = std::make_unique<DIALOG_GAME_MENU>();
     UI_DIALOG* d = menu->GetDialog();
