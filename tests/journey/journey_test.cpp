@@ -327,7 +327,7 @@ protected:
             },
             90s);
         ASSERT_TRUE(up) << m_Log->Tail();
-        ASSERT_TRUE(m_X.Click(kWidth / 2, kHeight / 2 - 41));
+        ASSERT_TRUE(m_X.Click(kWidth / 2, kHeight / 2 + qmtest::kGameMenuExitBelowCentre));
         int code = -2;
         ASSERT_TRUE(game.Wait(120s, code)) << "Exit did not end the game";
         EXPECT_EQ(code, 0) << Err(name);
