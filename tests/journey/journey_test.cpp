@@ -457,6 +457,8 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     const size_t installing = m_Log->Garage().size();
     ASSERT_TRUE(ClickScreen(label.x, label.y));
     ASSERT_TRUE(installed("Roof rack", installing)) << "Install did not fit the roof rack\n" << m_Log->Tail();
+    std::this_thread::sleep_for(3s);  // the camera's shake at the install dies down
+    m_Log->Update();
     const size_t racked = m_Log->Garage().size();
     ASSERT_TRUE(Until(*game, [&] { return rowOf("Light bar", racked) != nullptr; }, 60s)) << m_Log->Tail();
     const GarageLine bar = *rowOf("Light bar", racked);
