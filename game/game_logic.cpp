@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <iterator>
 
 #include "engine/gravik.h"
 #include "engine/log.h"
@@ -60,6 +61,36 @@ bool IsZeroMatrix(const pm::Matrix& m) {
     for (int i = 0; i < 15; ++i)
         if (f[i] != 0.0f) return false;
     return f[15] == 1.0f;
+}
+
+// The trucks a level start gives the player; their set-ups go with the progress.
+constexpr const char* kPlayerTrucks[] = {"first", "second"};
+bool IsPlayerTruck(const std::string& name) {
+    return std::find(std::begin(kPlayerTrucks), std::end(kPlayerTrucks), name) != std::end(kPlayerTrucks);
+}
+
+TRUCK_SETUP SetupOf(const GLOBAL_TRUCK_DATA& record) {
+    TRUCK_SETUP setup;
+    setup.m_TemplateName = record.szTemplate;
+    for (const GLOBAL_TRUCK_DATA::ADDON& a : record.addons) setup.m_Addons.push_back({a.szAddon, a.szParentFrame, a.tm});
+    return setup;
+}
+
+// The player's stored set-up of the truck in place of the level's own, as
+// long as its class can still be driven.
+void RestoreTruckSetup(USER_PROGRESS& progress, const char* name, TRUCK_SETUP& setup) {
+    const USER_TRUCK* stored = progress.FindTruck(name);
+    if (!stored) return;
+    const std::string& wanted = stored->m_Setup.m_TemplateName;
+    const auto& classes = TRUCK_CATALOGUE::GetTruckClasses();
+    if (std::none_of(classes.begin(), classes.end(), [&](const GARAGE_TRUCK_CLASS& c) {
+            return TRUCK_CATALOGUE::GetClassName(c.m_Path) == wanted;
+        })) {
+        Log("Quagmor| Truck '%s' of class '%s' cannot be driven, the level's '%s' takes its place", name,
+            wanted.c_str(), setup.m_TemplateName.c_str());
+        return;
+    }
+    setup = stored->m_Setup;
 }
 
 pm::Matrix ZeroMatrix() {
@@ -187,22 +218,21 @@ void GAME_LOGIC::StoreProgress() {
         for (GLOBAL_OBJECT_BASE* object : m_Terrain->partition->objects) {
             if (object->nType != GLOBAL_OBJECT_TRUCK) continue;
             auto* record = static_cast<GLOBAL_TRUCK_DATA*>(object);
-            // The live truck's pose, not where the level put it down.
+            // The live truck's pose and addons, not what the level put down.
             record->vStoreTransform();
             level->m_TruckPositions.push_back({record->szName, record->tmStored});
+            if (!IsPlayerTruck(record->szName)) continue;
+            record->StoreAddons();
+            progress.StoreTruck(record->szName, SetupOf(*record));
         }
     }
     if (drive && drive->GetActiveTruck()) {
         TRUCK* truck = drive->GetActiveTruck();
         progress.m_ActiveTruck = drive->GetActiveTruckName();
-        USER_TRUCK* record = progress.FindTruck(progress.m_ActiveTruck);
-        if (!record) {
-            progress.m_Trucks.push_back(USER_TRUCK{progress.m_ActiveTruck, {}});
-            record = &progress.m_Trucks.back();
-        }
-        record->m_Setup.m_TemplateName = truck->GetChassis()->m_AddonName;
-        record->m_Setup.m_Addons.clear();
-        truck->GetAddons(record->m_Setup.m_Addons);
+        TRUCK_SETUP setup;
+        setup.m_TemplateName = truck->GetChassis()->m_AddonName;
+        truck->GetAddons(setup.m_Addons);
+        progress.StoreTruck(progress.m_ActiveTruck, setup);
         truck->GetTrailerLink(&progress.m_TrailerLink);
     }
 }
@@ -275,6 +305,9 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
     hauler.m_TemplateName = "hauler";
     // The tractor unit sits on the hauler's deck, where its socket is.
     hauler.m_Addons.push_back(TRUCK_CATALOGUE::PlaceOnSocket("hauler", "hauler_tractor"));
+    // What the player made of them in the garage.
+    RestoreTruckSetup(progress, kPlayerTrucks[0], scout);
+    RestoreTruckSetup(progress, kPlayerTrucks[1], hauler);
     const bool drivesSecond = progress.m_UsingSecondTruck && secondAvailable;
     drive->CreateMainTruck(m_Terrain.get(), drivesSecond ? "second" : "first", drivesSecond ? hauler : scout,
                            drivesSecond ? m2 : m1, progress.m_TrailerLink);

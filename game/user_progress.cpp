@@ -168,6 +168,11 @@ LEVEL_PROGRESS* USER_PROGRESS::FindLevel(const std::string& name) { return FindB
 
 USER_TRUCK* USER_PROGRESS::FindTruck(const std::string& name) { return FindByName(m_Trucks, name); }
 
+void USER_PROGRESS::StoreTruck(const std::string& name, const TRUCK_SETUP& setup) {
+    if (USER_TRUCK* record = FindTruck(name)) record->m_Setup = setup;
+    else m_Trucks.push_back(USER_TRUCK{name, setup});
+}
+
 bool IsXmlElementName(const std::string& name) {
     if (name.empty()) return false;
     size_t p = 0;

@@ -49,6 +49,8 @@ struct USER_PROGRESS {
     void Clear();
     LEVEL_PROGRESS* FindLevel(const std::string& name);
     USER_TRUCK* FindTruck(const std::string& name);
+    // The truck record of that name, appended when missing, takes the set-up.
+    void StoreTruck(const std::string& name, const TRUCK_SETUP& setup);
 };
 
 // The "Default" element under the root "UserConfig", each created when missing.

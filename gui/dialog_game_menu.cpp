@@ -1,5 +1,7 @@
 #include "gui/dialog_game_menu.h"
 
+#include <iterator>
+
 #include "engine/sound.h"
 #include "game/quagmor.h"
 #include "gui/dialog_controls.h"
@@ -32,11 +34,14 @@ struct MENU_BUTTON {
     const char* key;
     int y;
 };
+constexpr int kMenuWidth = 160, kButtonX = 15, kButtonWidth = 130, kButtonHeight = 28;
 constexpr MENU_BUTTON kButtons[] = {{DIALOG_GAME_MENU::BUTTON_CONTROLS, "ui_controls", 50},
                                     {DIALOG_GAME_MENU::BUTTON_SETTINGS, "ui_settings", 79},
                                     {DIALOG_GAME_MENU::BUTTON_HELP, "ui_help", 108},
                                     {DIALOG_GAME_MENU::BUTTON_RESUME, "ui_resume", 137},
                                     {DIALOG_GAME_MENU::BUTTON_EXIT, "ui_exit", 185}};
+// The frame ends below the last button with the margin it leaves at the sides.
+constexpr int kMenuHeight = kButtons[std::size(kButtons) - 1].y + kButtonHeight + kButtonX;
 
 void PlacePage(GUI_DIALOG* page) {
     if (!page) return;
@@ -62,7 +67,7 @@ int GameMenuPageY(int backBufferHeight, int pageHeight) {
 DIALOG_GAME_MENU::DIALOG_GAME_MENU() {
     UI_DIALOG* d = GetDialog();
     d->SetDefaultFont(8);
-    d->SetSize(160, 480);
+    d->SetSize(kMenuWidth, kMenuHeight);
     d->SetBackgroundColors(0x96c8c8b4, 0x96c8c8b4, 0, 0);
     d->SetBorderColors(0xff000000, 0xff000000, 0, 0);
     m_SavedSoundLevel = MasterVolume();
@@ -74,7 +79,7 @@ DIALOG_GAME_MENU::DIALOG_GAME_MENU() {
         logo->Release();
     }
     // As wide as the menu allows: the page names are long in some languages.
-    for (const MENU_BUTTON& b : kButtons) d->AddButton(b.id, GUI_TEXT(b.key), 15, b.y, 130, 28);
+    for (const MENU_BUTTON& b : kButtons) d->AddButton(b.id, GUI_TEXT(b.key), kButtonX, b.y, kButtonWidth, kButtonHeight);
     SetAnchorX(0, 3, float(-d->GetWidth() / 2));
     SetAnchorY(0, 3, float(-d->GetHeight() / 2));
 
@@ -119,7 +124,10 @@ void DIALOG_GAME_MENU::OnPageClosed(void* menu) {
     auto* self = static_cast<DIALOG_GAME_MENU*>(menu);
     self->SetVisible(true);
     SetBackdropTarget(1.0f);
-    self->m_SavedSoundLevel = MasterVolume();
+    // Only the settings page plays at the player's level and may change it;
+    // any other page left the quartered sound as it was.
+    if (self->m_PageAtFullSound) self->m_SavedSoundLevel = MasterVolume();
+    self->m_PageAtFullSound = false;
     SetMasterVolume(self->m_SavedSoundLevel * kMutedShare);
 }
 
@@ -135,6 +143,7 @@ bool DIALOG_GAME_MENU::OnEvent(uint32_t event, int controlId, UI_CONTROL*) {
             if (DIALOG_SETTINGS* page = DIALOG_SETTINGS::GetInstance()) page->SetVisible(true);
             SetBackdropTarget(0.0f);
             SetMasterVolume(m_SavedSoundLevel);
+            m_PageAtFullSound = true;
             break;
         case BUTTON_HELP:
             // The overlay makes a chooser of its own; this menu's goes with the menu.

@@ -31,7 +31,8 @@ public:
     int32_t OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc) override;
     void OnLostDevice() override {}
 
-    // A page closed itself: the menu again, the sound a quarter of what the player left it at.
+    // A page closed itself: the menu again, the sound a quarter of the player's level
+    // (which only the settings page changes).
     static void OnPageClosed(void* menu);
 
     bool IsCloseRequested() const { return m_CloseRequest; }
@@ -44,6 +45,7 @@ private:
 
     bool m_CloseRequest = false;
     float m_SavedSoundLevel = 1.0f;
+    bool m_PageAtFullSound = false;  // the open page plays at the player's level
     DIALOG_LANGUAGE* m_Language = nullptr;  // the chooser this menu made
 };
 

@@ -133,7 +133,9 @@ std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const pm::Matrix& vie
         out.push_back({GetFormattedString("game_help_truck",
                                           {KeyOf(ACTION_ACCELERATE), KeyOf(ACTION_TURN_LEFT), KeyOf(ACTION_BRAKE),
                                            KeyOf(ACTION_TURN_RIGHT), KeyOf(ACTION_HANDBRAKE),
-                                           KeyOf(ACTION_HEAD_LIGHT), KeyOf(ACTION_FRONT_REAR), KeyOf(ACTION_MENU)}),
+                                           KeyOf(ACTION_HEAD_LIGHT), KeyOf(ACTION_FRONT_REAR), KeyOf(ACTION_MENU),
+                                           KeyOf(ACTION_TRAILER), KeyOf(ACTION_MAP),
+                                           GetKeyText(DRIVE_LOGIC::kGarageKey)}),
                        {0.71429f, 0.04045f},
                        target});
     }

@@ -546,8 +546,9 @@ void MUDPOOL::StampContacts(LUA_VM* vm, float dt) {
                     const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
                     MUD_BLOCK* mud = BlockOf(key);
                     if (!mud || !mud->state || !mud->state->phantom) {
-                        Log("Info,Mudpool| Wheel %d happened on inactive block (%d, %d) (%s)", int(i), x, z,
-                            "gravik::MUDPOOL::Process,1167");
+                        if (m_ReportedWheelBlocks.insert(key).second)
+                            Log("Info,Mudpool| Wheel %d happened on inactive block (%d, %d) (%s)", int(i), x, z,
+                                "gravik::MUDPOOL::Process,1167");
                         continue;
                     }
                     if (MUD_STAMP_BATCH* batch = GetStampBatch(key))
@@ -578,8 +579,9 @@ void MUDPOOL::StampContacts(LUA_VM* vm, float dt) {
         const uint32_t key = MakeBlockKey(uint32_t(x), uint32_t(z));
         MUD_BLOCK* mud = BlockOf(key);
         if (!mud || !mud->state || !mud->state->phantom) {
-            Log("Info,Mudpool| Collision happened on inactive block (%d, %d) (%s)", x, z,
-                "gravik::MUDPOOL::Process,1218");
+            if (m_ReportedBodyBlocks.insert(key).second)
+                Log("Info,Mudpool| Collision happened on inactive block (%d, %d) (%s)", x, z,
+                    "gravik::MUDPOOL::Process,1218");
             continue;
         }
         // Four corners, two triangles: the count goes with them.

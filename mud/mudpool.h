@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/geometry.h"
@@ -237,6 +238,9 @@ private:
     std::vector<std::unique_ptr<MUD_STAMP_BATCH>> m_Batches;
     std::vector<MUD_SPAT_REQUEST> m_Work;  // this frame's requests
     std::vector<pm::Vec2> m_Served;        // where this frame's spats went
+    // Blocks without mud already named in the log: a wheel or body standing
+    // on one would otherwise name it every frame.
+    std::unordered_set<uint32_t> m_ReportedWheelBlocks, m_ReportedBodyBlocks;
 };
 
 // Reads the render target back into a managed texture (and its texels when

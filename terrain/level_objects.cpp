@@ -121,6 +121,7 @@ void PlaceWheelOnGround(pm::Matrix* transform, VEHICLE_WHEEL* wheel, void* grid)
 bool GLOBAL_TRUCK_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
     if (!on) {
         if (!truck) return true;
+        StoreAddons();
         // Its script says goodbye while the truck and its sounds are still the game's.
         truck->Detach();
         VectorRemoveSwap(TRUCK::GetTrucks(), truck);
@@ -165,6 +166,15 @@ void GLOBAL_TRUCK_DATA::vStoreTransform() {
     // The root frame follows the bodies only while the chassis is drawn: a
     // truck in the world is read from its bodies.
     if (truck) truck->GetWorldMatrix(&tmStored, truck->GetRootBody() && truck->GetRootBody()->GetWorld());
+}
+
+void GLOBAL_TRUCK_DATA::StoreAddons() {
+    if (!truck) return;
+    std::vector<TRUCK_ADDON_PLACEMENT> live;
+    truck->GetAddons(live);
+    addons.clear();
+    for (TRUCK_ADDON_PLACEMENT& a : live)
+        addons.push_back({std::move(a.m_AddonName), std::move(a.m_ParentFrame), a.m_Matrix});
 }
 
 GLOBAL_RIVER_DATA::~GLOBAL_RIVER_DATA() { delete river; }

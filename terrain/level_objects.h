@@ -91,6 +91,9 @@ public:
     bool vSerialize(vfs::File* file) const override;
     void vStoreTransform() override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
+    // The live truck's addons into the record, as the garage left them: the
+    // truck built again from the record carries them.
+    void StoreAddons();
 
     std::string szTemplate;
     std::vector<ADDON> addons;

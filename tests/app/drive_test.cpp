@@ -120,7 +120,7 @@ protected:
         int width = 0, height = 0;
         BackBufferSize(width, height);
         ASSERT_GT(width, 0) << Tail(Log());
-        ASSERT_TRUE(m_X.Click(width / 2, height / 2 - 41));
+        ASSERT_TRUE(m_X.Click(width / 2, height / 2 + qmtest::kGameMenuExitBelowCentre));
         int code = -2;
         ASSERT_TRUE(game.Wait(120s, code)) << "Exit did not end the game";
         EXPECT_EQ(code, 0) << Err(name);

@@ -22,6 +22,10 @@ namespace qmtest {
 
 namespace fs = std::filesystem;
 
+// The game menu stands in the middle of the window; its Exit button's middle
+// lies this many pixels below the window's.
+constexpr int kGameMenuExitBelowCentre = 85;
+
 class GameRun : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <pugixml.hpp>
+#include <set>
+#include <string>
 
 #include "game/drive_camera.h"
 #include "game/drive_logic.h"
+#include "game/truck_catalogue.h"
 #include "game/truck_garage.h"
+#include "gui/ui_controls.h"
 #include "terrain/terrain.h"
 #include "tests/game/keyed_level_game.h"
 #include "vehicles/truck.h"
@@ -37,6 +43,35 @@ protected:
         for (const GARAGE_VERTEX& p : v) target = target + pm::Vec3(p.x, p.y, p.z) * (1.0f / float(v.size()));
         ASSERT_EQ(Garage()->PickPanel(eye, pm::Vec3Normalize(target - eye)), panel);
         ASSERT_TRUE(Garage()->ProcessMouse(eye, pm::Vec3Normalize(target - eye), true));
+    }
+    // The addon's row of the list selected and toggled, as a double click does.
+    void ToggleInList(const std::string& addon) {
+        DIALOG_ADDON_LIST* list = Garage()->GetAddonList();
+        const auto& classes = TRUCK_CATALOGUE::GetAddonClasses();
+        for (int row = 0; row < list->GetList()->GetSize(); ++row) {
+            const auto index = size_t(reinterpret_cast<intptr_t>(list->GetList()->GetItem(row)->pData));
+            if (TRUCK_CATALOGUE::GetClassName(classes[index].m_Path) != addon) continue;
+            list->GetList()->SelectItem(row);
+            list->OnSelect();
+            list->ToggleSelected();
+            return;
+        }
+        ADD_FAILURE() << addon << " is not in the list";
+    }
+    // Each addon's place in the chassis' frame.
+    static std::map<std::string, pm::Vec3> PlacesOnChassis(const TRUCK* truck) {
+        std::map<std::string, pm::Vec3> places;
+        const pm::Matrix toChassis = pm::MatrixInverse(truck->GetChassis()->GetRootWorldMatrix());
+        for (const TRUCK_ADDON_MODEL* a : truck->m_Addons) {
+            const pm::Matrix m = a->GetRootWorldMatrix();
+            places[a->m_AddonName] = pm::Vec3TransformCoord({m._41, m._42, m._43}, toChassis);
+        }
+        return places;
+    }
+    static std::set<std::string> Installed(const TRUCK* truck) {
+        std::set<std::string> names;
+        for (const TRUCK_ADDON_MODEL* a : truck->m_Addons) names.insert(a->m_AddonName);
+        return names;
     }
 };
 
@@ -88,6 +123,46 @@ TEST_F(GarageMode, F8HoldsTheTruckInTheGarageWhereItsClassChangesAndTheArrowLets
     EXPECT_NE(Garage(), nullptr);
     Tap(DRIVE_LOGIC::kGarageKey);
     EXPECT_EQ(Garage(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Addons installed from the garage's list stay on the scout while the hauler
+// is driven, through the stop of the game and the next start.
+TEST_F(GarageMode, AddonsInstalledInTheGarageStayOnTheScoutThroughAStopAndTheNextStart) {
+    const std::set<std::string> fitted{"scout_light_bar", "scout_roof_rack"};
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_NE(Garage(), nullptr);
+    for (const char* addon : {"scout_roof_rack", "scout_light_bar"}) ToggleInList(addon);
+    EXPECT_EQ(Installed(Driven()), fitted);
+    std::map<std::string, pm::Vec3> installedAt = PlacesOnChassis(Driven());
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_EQ(Garage(), nullptr);
+    ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
+    Stop();
+
+    pugi::xml_document user;
+    ASSERT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+    const pugi::xml_node trucks = user.child("UserConfig").child("Default").child("Trucks");
+    EXPECT_STREQ(trucks.child("first").attribute("Tpl").value(), "scout");
+    std::set<std::string> stored;
+    for (pugi::xml_node a : trucks.child("first").child("Addons").children()) stored.insert(a.name());
+    EXPECT_EQ(stored, fitted);
+    // The hauler keeps its tractor unit.
+    EXPECT_TRUE(trucks.child("second").child("Addons").child("hauler_tractor"));
+
+    StartGame();
+    EnterLevel();
+    ASSERT_EQ(Drive()->GetActiveTruckName(), "second");
+    EXPECT_EQ(Installed(Driven()), std::set<std::string>{"hauler_tractor"});
+    ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), false));
+    EXPECT_EQ(Installed(Driven()), fitted);
+    // Each where it was installed on the chassis.
+    EXPECT_EQ(PlacesOnChassis(Driven()).size(), 2u);
+    for (const auto& [name, at] : PlacesOnChassis(Driven()))
+        EXPECT_LT(pm::Vec3Length(at - installedAt[name]), 0.05f) << name;
 }
 
 }  // namespace

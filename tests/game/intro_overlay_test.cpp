@@ -10,6 +10,7 @@
 #include "engine/localisation.h"
 #include "gui/intro_overlay.h"
 #include "input/input_manager.h"
+#include "platform/os/utf8.h"
 #include "tests/game/level_game.h"
 
 namespace {
@@ -159,6 +160,22 @@ TEST_F(HelpCalloutsOnLevel, TheCalloutsStandAtTheirPlacesAndTheTruckOneAtTheChas
                   ACTION_HEAD_LIGHT, ACTION_FRONT_REAR, ACTION_MENU})
         EXPECT_NE(c[6].m_Text.find(Key(a)), std::wstring::npos) << a;
     EXPECT_EQ(c[6].m_Text.find(L"%s"), std::wstring::npos);
+}
+
+// The keys of the trailer, the map and the garage, which neither the other
+// callouts nor the controls page name, in each language.
+TEST_F(HelpCalloutsOnLevel, TheTruckCalloutNamesTheTrailerMapAndGarageKeys) {
+    const struct {
+        const char* language;
+        const wchar_t* line;
+    } cases[] = {{"en", L"Trailer: T  Map: F1  Garage: F8"}, {"de", L"Anh\u00e4nger: T  Karte: F1  Garage: F8"}};
+    for (const auto& c : cases) {
+        SetLanguage(c.language);
+        const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), ViewProjection(true));
+        ASSERT_EQ(callouts.size(), 7u);
+        EXPECT_NE(callouts[6].m_Text.find(c.line), std::wstring::npos)
+            << c.language << ": " << pos::WideToUtf8(callouts[6].m_Text.c_str());
+    }
 }
 
 TEST_F(HelpCalloutsOnLevel, TheGearboxCalloutNamesTheKeysThatShiftForTheTrucksGearbox) {

@@ -70,7 +70,7 @@ TEST_F(GameMenu, PausesAndQuartersTheSoundAndResumeBringsBothBack) {
     POINT at;
     menu->GetDialog()->GetLocation(at);
     EXPECT_EQ(at.x, int(kWidth) / 2 - 80);
-    EXPECT_EQ(at.y, int(kHeight) / 2 - 240);
+    EXPECT_EQ(at.y, int(kHeight) / 2 - 114);
     Render();
 
     Click(*menu, M::BUTTON_RESUME);
@@ -126,6 +126,40 @@ TEST_F(GameMenu, TheControlsPageHidesTheMenuUntilItCloses) {
     Click(*DIALOG_CONTROLS::GetInstance(), DIALOG_CONTROLS::BUTTON_APPLY);
     EXPECT_FALSE(Shown(DIALOG_CONTROLS::GetInstance()));
     EXPECT_TRUE(Shown(menu.get()));
+}
+
+// Each menu makes a settings page that takes the level it hears: a level
+// lowered by one visit would be the next menu's level, and saved.
+TEST_F(GameMenu, ThreeVisitsToTheControlsPageLeaveThePlayersSoundLevelAsItWas) {
+    for (int visit = 0; visit < 3; ++visit) {
+        menu = std::make_unique<DIALOG_GAME_MENU>();
+        Click(*menu, M::BUTTON_CONTROLS);
+        Click(*DIALOG_CONTROLS::GetInstance(), DIALOG_CONTROLS::BUTTON_APPLY);
+        ASSERT_TRUE(Shown(menu.get()));
+        EXPECT_FLOAT_EQ(Volume(), 0.2f) << "visit " << visit;
+        menu.reset();
+        EXPECT_FLOAT_EQ(Volume(), 0.8f) << "visit " << visit;
+    }
+    // The next menu's settings page shows, and would save, the player's level.
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    Click(*menu, M::BUTTON_SETTINGS);
+    EXPECT_EQ(DIALOG_SETTINGS::GetInstance()->GetDialog()->GetSlider(DIALOG_SETTINGS::SLIDER_SOUND)->GetValue(), 80);
+    EXPECT_FLOAT_EQ(DIALOG_SETTINGS::GetInstance()->GetControls().m_SoundLevel, 0.8f);
+}
+
+// The menu's frame ends a margin below Exit, as wide as the one at its sides.
+TEST_F(GameMenu, TheFrameEndsJustBelowTheExitButton) {
+    menu = std::make_unique<DIALOG_GAME_MENU>();
+    for (int i = 0; i < 6; ++i) Render();  // the colours settle while drawn
+    const std::vector<uint32_t> px = Pixels();
+    POINT at;
+    menu->GetDialog()->GetLocation(at);
+    const UI_BUTTON* exit = menu->GetDialog()->GetButton(M::BUTTON_EXIT);
+    const int x = at.x + 6, below = at.y + exit->m_y + exit->m_height;
+    // Left of the menu the screen shows whatever lies behind it.
+    auto covered = [&](int y) { return At(px, x, y) != At(px, at.x - 20, y); };
+    EXPECT_TRUE(covered(below + 8));
+    for (int y = below + 20; y < below + 120; y += 10) EXPECT_FALSE(covered(y)) << y - below << " px below Exit";
 }
 
 TEST_F(GameMenu, AButtonThatOpenedAPageIsNotLitWhenThePageCloses) {

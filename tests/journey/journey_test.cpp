@@ -2,9 +2,9 @@
 // server, with keys, clicks and a game controller made in software: the first
 // start on an empty write directory (the intro, then the help until the scout
 // has moved), the scout driven down the road through the mud hole and the
-// river ford, the drive map, an addon installed on the scout in the garage,
+// river ford, the drive map, two addons installed on the scout in the garage,
 // the hauler taken over and its trailer coupled and towed, the game menu's Exit; then a
-// second start that goes on where the player left, ruts and all.
+// second start that goes on where the player left, ruts and addons and all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <pugixml.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,15 @@ bool StoredPosition(const pugi::xml_node& level, const char* name, Vec2& org) {
     return false;
 }
 
+// The addons stored on the scout in the player's file.
+const std::set<std::string> kFitted{"scout_light_bar", "scout_roof_rack"};
+std::set<std::string> ScoutAddons(const pugi::xml_document& user) {
+    std::set<std::string> names;
+    for (pugi::xml_node a : user.child("UserConfig").child("Default").child("Trucks").child("first").child("Addons").children())
+        names.insert(a.name());
+    return names;
+}
+
 class PlayerPath : public qmtest::GameRun {
 protected:
     void SetUp() override {
@@ -327,7 +337,7 @@ protected:
             },
             90s);
         ASSERT_TRUE(up) << m_Log->Tail();
-        ASSERT_TRUE(m_X.Click(kWidth / 2, kHeight / 2 - 41));
+        ASSERT_TRUE(m_X.Click(kWidth / 2, kHeight / 2 + qmtest::kGameMenuExitBelowCentre));
         int code = -2;
         ASSERT_TRUE(game.Wait(120s, code)) << "Exit did not end the game";
         EXPECT_EQ(code, 0) << Err(name);
@@ -409,34 +419,51 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     ASSERT_TRUE(TapUntil(*game, kKeysymF1, "Info,Quagmor| Drive map opened.")) << m_Log->Tail();
     ASSERT_TRUE(TapUntil(*game, kKeysymF1, "Info,Quagmor| Drive map closed.")) << m_Log->Tail();
 
-    // The garage: a click on an addon's row of the list shows "Install"; a double click installs it.
+    // The garage: a click on the roof rack's row shows "Install", and a click
+    // on that label installs it; a double click on the light bar's row installs that.
     ASSERT_TRUE(TapUntil(*game, kKeysymF8, "Info,Quagmor| Garage opened around first.")) << m_Log->Tail();
     std::this_thread::sleep_for(3s);  // the camera swings round to its garage view
-    const size_t shown = m_Log->Garage().size();
     auto latest = [&](const std::string& what, size_t from) -> const GarageLine* {
         const auto& lines = m_Log->Garage();
         for (size_t i = lines.size(); i-- > from;)
             if (lines[i].what == what) return &lines[i];
         return nullptr;
     };
-    ASSERT_TRUE(Until(*game, [&] { return latest("row 0", shown) != nullptr; }, 60s)) << m_Log->Tail();
-    GarageLine row;
-    for (int i = 0; i < 8 && row.what.empty(); ++i)
-        if (const GarageLine* r = latest("row " + std::to_string(i), shown); r && r->second == "-") row = *r;
-    ASSERT_FALSE(row.what.empty()) << "no addon to install on the scout\n" << m_Log->Tail();
+    // The list's row of that title, as the lines after the mark show it.
+    auto rowOf = [&](const std::string& title, size_t from) -> const GarageLine* {
+        const auto& lines = m_Log->Garage();
+        for (size_t i = lines.size(); i-- > from;)
+            if (lines[i].what.rfind("row ", 0) == 0 && lines[i].text == title) return &lines[i];
+        return nullptr;
+    };
+    auto installed = [&](const std::string& title, size_t from) {
+        return Until(*game, [&] {
+            const GarageLine* r = rowOf(title, from);
+            return r && r->second == "...installed";
+        }, 60s);
+    };
+    const size_t shown = m_Log->Garage().size();
+    ASSERT_TRUE(Until(*game, [&] { return rowOf("Roof rack", shown) && rowOf("Light bar", shown); }, 60s))
+        << m_Log->Tail();
+    const GarageLine rack = *rowOf("Roof rack", shown);
+    ASSERT_EQ(rack.second, "-") << "the roof rack on a fresh scout";
     const size_t clicked = m_Log->Garage().size();
-    ASSERT_TRUE(ClickScreen(row.x, row.y));
+    ASSERT_TRUE(ClickScreen(rack.x, rack.y));
     ASSERT_TRUE(Until(*game, [&] {
         const GarageLine* l = latest("install", clicked);
         return l && l->text == "Install";
-    }, 60s)) << row.text << " selected shows no Install\n" << m_Log->Tail();
-    // A double click on the row installs it.
+    }, 60s)) << "the roof rack selected shows no Install\n" << m_Log->Tail();
+    const GarageLine label = *latest("install", clicked);
     const size_t installing = m_Log->Garage().size();
-    ASSERT_TRUE(ClickScreen(row.x, row.y) && ClickScreen(row.x, row.y));
-    ASSERT_TRUE(Until(*game, [&] {
-        const GarageLine* r = latest(row.what, installing);
-        return r && r->second == "...installed";
-    }, 60s)) << row.text << " not installed\n" << m_Log->Tail();
+    ASSERT_TRUE(ClickScreen(label.x, label.y));
+    ASSERT_TRUE(installed("Roof rack", installing)) << "Install did not fit the roof rack\n" << m_Log->Tail();
+    std::this_thread::sleep_for(3s);  // the camera's shake at the install dies down
+    m_Log->Update();
+    const size_t racked = m_Log->Garage().size();
+    ASSERT_TRUE(Until(*game, [&] { return rowOf("Light bar", racked) != nullptr; }, 60s)) << m_Log->Tail();
+    const GarageLine bar = *rowOf("Light bar", racked);
+    ASSERT_TRUE(ClickScreen(bar.x, bar.y) && ClickScreen(bar.x, bar.y));
+    ASSERT_TRUE(installed("Light bar", racked)) << "a double click did not fit the light bar\n" << m_Log->Tail();
     ASSERT_TRUE(TapUntil(*game, kKeysymF8, "Info,Quagmor| Garage left.")) << m_Log->Tail();
     const Frame scoutLeft = Last();
 
@@ -484,6 +511,7 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
         EXPECT_LT(Length(scout - scoutLeft.truck), 1.0f);
         EXPECT_LT(Length(hauler - haulerLeft.truck), 1.0f);
         EXPECT_STREQ(user.child("UserConfig").child("Default").attribute("IsFirstLaunch").value(), "false");
+        EXPECT_EQ(ScoutAddons(user), kFitted) << ReadFile(WriteDir() / "UserConfig.xml");
     }
     bool read = false;
     const std::vector<Rut> ruts = ReadRuts(WriteDir() / "Data_Default" / "morvaska.qmud", read);
@@ -528,6 +556,8 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     ASSERT_TRUE(StoredPosition(user.child("UserConfig").child("Default").child("Levels").child("morvaska"), "first",
                                scout));
     EXPECT_LT(Length(scout - scoutLeft.truck), 1.0f) << "the scout stays by the ford";
+    // Saved from the scout the second start put down: both addons came back on it.
+    EXPECT_EQ(ScoutAddons(user), kFitted) << ReadFile(WriteDir() / "UserConfig.xml");
 }
 
 }  // namespace

@@ -272,9 +272,9 @@ TEST(MudCoefficient, EveryWheelContactGetsItsCoefficientAndDepth) {
     b.m_Center = {40, 0.5f, 40};
     level.pool->Action()->SetContactsForTesting({a, b}, {});
     {
-        qmtest::LogCapture log;  // no mud on the block: the footprints are skipped with a line each
+        qmtest::LogCapture log;  // no mud on the block: the footprints are skipped, the block named once
         level.pool->StampContacts(nullptr, 1.0f / 60);
-        EXPECT_TRUE(qmtest::HasLine(log, "Info,Mudpool| Wheel 1 happened on inactive block (0, 0)"));
+        EXPECT_TRUE(qmtest::HasLine(log, "Info,Mudpool| Wheel 0 happened on inactive block (0, 0)"));
     }
     EXPECT_EQ(shallow.coef, 0.0f);
     EXPECT_FLOAT_EQ(shallow.depth, 0.01f);
@@ -282,6 +282,48 @@ TEST(MudCoefficient, EveryWheelContactGetsItsCoefficientAndDepth) {
     EXPECT_FLOAT_EQ(deep.depth, 0.5f);
     level.pool->Action()->ClearContacts();
     EXPECT_EQ(shallow.refs, 1);
+}
+
+// A truck standing on ground without mud for a minute names each block once,
+// for its wheels and for its bodies, not once a frame.
+TEST(MudCoefficient, ABlockWithoutMudIsNamedInTheLogOnce) {
+    qmtest::MUD_LEVEL level{2};
+    RECORDING_WHEEL front, rear;
+    SUBSTANCE_WHEEL_CONTACT a;
+    a.m_Wheel = &front;
+    a.m_Penetration = 0.1f;
+    a.m_Center = {63.5f, 0.5f, 10};  // its footprint reaches into the second block
+    a.m_Radius = 0.5f;
+    SUBSTANCE_WHEEL_CONTACT b = a;
+    b.m_Wheel = &rear;
+    b.m_Center = {10, 0.5f, 10};
+    pk::Ref<pk::Shape> box(pk::CreateBoxShape({1.0f, 0.5f, 2.0f}));
+    pk::RigidBodyInfo info;
+    info.shape = box;
+    info.mass = 2000;
+    info.transform.translation = {100, 0.3f, 10};
+    pk::Ref<pk::RigidBody> body(new pk::RigidBody(info));
+    qmtest::LogCapture log;
+    for (int frame = 0; frame < 60; ++frame) {
+        SUBSTANCE_BODY_CONTACT c;
+        c.m_Body = body;
+        c.m_BoxMin = {-1.0f, -0.5f, -2.0f};
+        c.m_BoxMax = {1.0f, 0.5f, 2.0f};
+        c.m_Penetration = 0.2f;
+        std::vector<SUBSTANCE_BODY_CONTACT> bodies;
+        bodies.push_back(std::move(c));
+        level.pool->Action()->SetContactsForTesting({a, b}, std::move(bodies));
+        level.pool->StampContacts(nullptr, 1.0f / 60);
+    }
+    level.pool->Action()->ClearContacts();
+    const auto& lines = log.Lines();
+    EXPECT_EQ(qmtest::CountLines(lines, "Info,Mudpool| Wheel 0 happened on inactive block (0, 0)"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "Info,Mudpool| Wheel 0 happened on inactive block (1, 0)"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "happened on inactive block (0, 0)"), 1) << "both wheels stand on it";
+    EXPECT_EQ(qmtest::CountLines(lines, "Info,Mudpool| Collision happened on inactive block (1, 0)"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "inactive block"), 3);
+    // The wheels still take the ground's depth every frame.
+    EXPECT_FLOAT_EQ(rear.depth, 0.1f);
 }
 
 TEST(MudBounds, NoInteractiveMudGivesABoxNothingMeets) {
