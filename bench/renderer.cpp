@@ -365,6 +365,18 @@ void LevelFrameInTheEvening(benchmark::State& state) {
 }
 BENCHMARK(LevelFrameInTheEvening)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0)->UseManualTime();
 
+// The same start frame with the day's depth of field (sharp from 3 m,
+// wholly blurred at 400 m), which the anti-aliasing pass blurs by: against
+// LevelFrameAgainstHeightfield at 1280x720, in the same run, what it costs.
+void LevelFrameWithDepthOfField(benchmark::State& state) {
+    MeasureStartFrameWith(state, [](gravik::RENDERER& r) {
+        r.m_FirstScene->m_DofNearRange = 0.5f;
+        r.m_FirstScene->m_DofFocus = 3.0f;
+        r.m_FirstScene->m_DofFarRange = 400.0f;
+    });
+}
+BENCHMARK(LevelFrameWithDepthOfField)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0)->UseManualTime();
+
 // The same start frame at 1280x720 at grass density 0 (none), 1 (medium) and
 // 2 (high), with the plant and grass instances the view draws: what the
 // plants and the meadow cost against the heightfield of the terrain's triangles.

@@ -143,6 +143,15 @@ pm::Vec2 ComputeGrainOffsets(double seconds) {
     return {float(a % 16u) / 16.0f, float(b % 16u) / 16.0f};
 }
 
+pm::Vec4 ComputeDofParameters(const SCENE* scene) {
+    if (!scene || !(scene->m_DofFarRange > 0.0f)) return {0, 0, 0, 0};
+    const float focus = scene->m_DofFocus;
+    // A range on the wrong side of the focus blurs at once past it.
+    const float far = std::max(scene->m_DofFarRange - focus, 0.001f);
+    const float near = std::max(focus - scene->m_DofNearRange, 0.001f);
+    return {focus, 1.0f / far, 1.0f / near, 1.0f};
+}
+
 // ---- renderer
 
 RENDERER::RENDERER(pg::Device* device) : m_Device(device) {
@@ -327,6 +336,11 @@ bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other, pg::Texture* 
     SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
     if (other) SetTarget(dev, other);
     SetTex(fx, "g_txBB", current);
+    SetTex(fx, "g_txBBLinear", current);
+    // The depth of field blurs by the view distances the opaque pass left.
+    const pm::Vec4 dof = ComputeDofParameters(m_ZTexture ? m_FirstScene : nullptr);
+    SetFloats(fx, "g_vDofParams", &dof.x, 4);
+    if (dof.w > 0) SetTex(fx, "g_txZ", m_ZTexture);
     if (occlusion) SetOcclusionParameters(fx, occlusion);
     ScreenPass(fx, occlusion ? "ComputeAndApplySSAO" : "ComputeAndApply", 0);
     return true;

@@ -52,6 +52,11 @@ enum POSTPROCESS_FLAGS : uint32_t {
 // a, b the time steps times large odd numbers, wrapping in unsigned 32 bits.
 pm::Vec2 ComputeGrainOffsets(double seconds);
 
+// The anti-aliasing pass's depth of field for a scene: (focus, 1 / (far
+// range - focus), 1 / (focus - near range), 1 on); all 0 without a scene or
+// with no far range: nothing blurs.
+pm::Vec4 ComputeDofParameters(const SCENE* scene);
+
 
 class RENDERER : public VIDEOMEMORY_OBJECT, public SINGLETON_OBJECT<RENDERER> {
 public:
