@@ -322,6 +322,15 @@ void RENDERER::ApplySSAO(pg::Texture* sceneColor, pg::Texture* result) {
     ScreenPass(fx, "Apply", 0);
 }
 
+// The depth of field for the pass that ends the image, unless the image
+// has it already; true when the pass blurs by it.
+bool RENDERER::SetDofParameters(EFFECT_VARIANT* fx, bool imageHasIt) const {
+    const pm::Vec4 dof = imageHasIt ? pm::Vec4(0, 0, 0, 0) : ComputeDofParameters(m_ZTexture ? m_FirstScene : nullptr);
+    SetFloats(fx, "g_vDofParams", &dof.x, 4);
+    if (dof.w > 0) SetTex(fx, "g_txZ", m_ZTexture);
+    return dof.w > 0;
+}
+
 EFFECT_VARIANT* RENDERER::FxaaEffect() const {
     RESOURCES* r = RESOURCES::GetInstance();
     const uint32_t key = 0;
@@ -338,9 +347,7 @@ bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other, pg::Texture* 
     SetTex(fx, "g_txBB", current);
     SetTex(fx, "g_txBBLinear", current);
     // The depth of field blurs by the view distances the opaque pass left.
-    const pm::Vec4 dof = ComputeDofParameters(m_ZTexture ? m_FirstScene : nullptr);
-    SetFloats(fx, "g_vDofParams", &dof.x, 4);
-    if (dof.w > 0) SetTex(fx, "g_txZ", m_ZTexture);
+    m_DofInImage = SetDofParameters(fx, false);
     if (occlusion) SetOcclusionParameters(fx, occlusion);
     ScreenPass(fx, occlusion ? "ComputeAndApplySSAO" : "ComputeAndApply", 0);
     return true;
@@ -356,7 +363,12 @@ void RENDERER::RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer) 
     EFFECT_VARIANT* screen = ScreenEffects();
     if (!post || !screen || !IsPostProcessActive()) {
         dev->SetRenderTarget(0, backBuffer);
-        CopyQuad(current);
+        if (screen && SetDofParameters(screen, m_DofInImage)) {
+            SetTex(screen, "g_txBB", current);
+            ScreenPass(screen, "Copy_dof", 0);
+        } else {
+            CopyQuad(current);
+        }
         return;
     }
     const pm::Vec2 size = TextureSize(current);
@@ -389,6 +401,7 @@ void RENDERER::RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer) 
     const float bc[2] = {m_Brightness, m_Contrast};
     SetFloats(post, "g_vParams", params, 4);
     SetFloats(post, "g_fBrightness_Constrast", bc, 2);
+    SetDofParameters(post, m_DofInImage);
     dev->SetRenderTarget(0, backBuffer);
     SetTex(post, "g_txBB", current);
     SetTex(post, "g_txOverlay", m_HalfTarget0);
@@ -542,6 +555,7 @@ bool RENDERER::FxaaWritesBackBuffer(pg::Surface* backBuffer) const {
 // of the frame drew on it.
 pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
     pg::Device* dev = Device();
+    m_DofInImage = false;
     SetTarget(dev, m_ColorTarget0);
     if (m_IntzDepth) SetDepthTarget(dev, m_IntzDepth);
     dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0x00AAAAAA, 1.0f, 0);

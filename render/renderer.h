@@ -52,9 +52,9 @@ enum POSTPROCESS_FLAGS : uint32_t {
 // a, b the time steps times large odd numbers, wrapping in unsigned 32 bits.
 pm::Vec2 ComputeGrainOffsets(double seconds);
 
-// The anti-aliasing pass's depth of field for a scene: (focus, 1 / (far
-// range - focus), 1 / (focus - near range), 1 on); all 0 without a scene or
-// with no far range: nothing blurs.
+// The depth of field of a scene for the pass that ends the image: (focus,
+// 1 / (far range - focus), 1 / (focus - near range), 1 on); all 0 without a
+// scene or with no far range: nothing blurs.
 pm::Vec4 ComputeDofParameters(const SCENE* scene);
 
 
@@ -147,6 +147,9 @@ private:
     void DrawTransparentAndLate(CAMERA* camera, pg::Surface* image, pg::Texture* other);
     void CopyRefraction(pg::Surface* image, pg::Texture* other);
     EFFECT_VARIANT* FxaaEffect() const;
+    bool SetDofParameters(EFFECT_VARIANT* fx, bool imageHasIt) const;
+    // Whether this frame's image is blurred by the depth of field already (by FXAA).
+    bool m_DofInImage = false;
     bool FxaaWritesBackBuffer(pg::Surface* backBuffer) const;
 
     // A warm-up frame's queues: empty, as the view fills them, or with every variant.

@@ -5,19 +5,15 @@
 // pair of taps (filtered by hand) and a long pair, and the long pair is
 // dropped where it would reach past the neighbourhood's luma range.
 // ComputeAndApplySSAO also darkens the result by the frame's SSAO, in place
-// of an apply pass of its own. Both blur by depth, the day's depth of field,
-// in the same pass: a pass of its own would cost a CPU rasteriser as much as
-// the whole anti-aliasing.
+// of an apply pass of its own. Both blur by the day's depth of field.
 #include "SSAOApply.fxh"
+#include "DepthOfField.fxh"
 
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
 // The same image, filtered: each blur tap averages four texels.
 uniform sampler2D g_txBBLinear;
 sampler_state g_txBBLinear { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
-// Depth of field: focus (m), 1 / (far range - focus), 1 / (focus - near
-// range), and 1 when it blurs at all (g_txZ then holds the view distances).
-uniform vec4 g_vDofParams;
 
 #ifdef VERTEX_SHADER
 
@@ -78,45 +74,15 @@ vec4 Fxaa() {
     return vec4(color, center.a);
 }
 
-// Widest blur, in texels of the image: the taps reach about twice as far.
-const float kDofRadius = 1.75;
-
-// How blurred the pixel is, 0 sharp to 1: beyond the focus towards the far
-// range, and nearer than it towards the near range, except what the opaque
-// pass marked (negative distance: the cabin's panels, plants, mud), which
-// stays sharp near the eye.
-float DofBlur(vec2 uv) {
-    float z = textureLod(g_txZ, uv, 0.0).r;
-    float d = abs(z);
-    float far = clamp((d - g_vDofParams.x) * g_vDofParams.y, 0.0, 1.0);
-    float near = z > 0.0 ? clamp((g_vDofParams.x - d) * g_vDofParams.z, 0.0, 1.0) : 0.0;
-    return max(far, near);
-}
-
-// The image blurred round the pixel by the depth of field: four filtered
-// taps on a turned square, so sixteen texels. Uniformly off without a depth of field.
-vec3 DepthOfField(vec3 color) {
-    if (g_vDofParams.w <= 0.0) return color;
-    vec2 texel = 1.0 / vec2(textureSize(g_txBB, 0));
-    vec2 p = gl_FragCoord.xy * texel;
-    float blur = DofBlur(p);
-    if (blur <= 0.0) return color;
-    vec2 r = texel * (blur * kDofRadius);
-    vec3 sum = textureLod(g_txBBLinear, p + r * vec2(-1.0, -0.5), 0.0).rgb +
-               textureLod(g_txBBLinear, p + r * vec2(0.5, -1.0), 0.0).rgb +
-               textureLod(g_txBBLinear, p + r * vec2(1.0, 0.5), 0.0).rgb +
-               textureLod(g_txBBLinear, p + r * vec2(-0.5, 1.0), 0.0).rgb;
-    return mix(color, sum * 0.25, blur);
-}
-
 void PS_ComputeAndApply() {
     vec4 c = Fxaa();
-    COLOR0 = vec4(DepthOfField(c.rgb), c.a);
+    COLOR0 = vec4(DepthOfField(g_txBBLinear, c.rgb, gl_FragCoord.xy / vec2(textureSize(g_txBB, 0))), c.a);
 }
 
 void PS_ComputeAndApplySSAO() {
     vec4 c = Fxaa();
-    COLOR0 = vec4(ApplyOcclusion(DepthOfField(c.rgb), ivec2(gl_FragCoord.xy)), c.a);
+    vec3 seen = DepthOfField(g_txBBLinear, c.rgb, gl_FragCoord.xy / vec2(textureSize(g_txBB, 0)));
+    COLOR0 = vec4(ApplyOcclusion(seen, ivec2(gl_FragCoord.xy)), c.a);
 }
 
 #endif

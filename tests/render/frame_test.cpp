@@ -780,7 +780,7 @@ TEST_F(Frame, FogBrightensTowardsTheSunByTheScatterAngle) {
 // sunlit face of the box against the dim ground behind it, seen as large
 // from 7 m and from 300 m through a longer lens: at 7 m the edge stays as it
 // was without, far it spreads over more pixels, and at 1.5 m, short of the
-// focus, it softens.
+// focus, it softens; with or without anti-aliasing and post-processing.
 TEST_F(Frame, TheDaysDepthOfFieldBlursTheFarBoxAndLeavesTheNearOneSharp) {
     gravik::g_IntzDepthTexture = true;
     gravik::RENDERER renderer(dev);
@@ -825,13 +825,28 @@ TEST_F(Frame, TheDaysDepthOfFieldBlursTheFarBoxAndLeavesTheNearOneSharp) {
         }
         return width;
     };
-    const int nearSharp = edgeWidth(7, 0), nearDay = edgeWidth(7, 400);
-    const int farSharp = edgeWidth(300, 0), farDay = edgeWidth(300, 400);
-    EXPECT_LE(nearDay, nearSharp) << "7 m from the eye is in focus";
-    EXPECT_LE(farSharp, nearSharp + 1) << "without depth of field the far edge is as sharp as the near";
-    EXPECT_GE(farDay, farSharp + 2) << "300 m away the edge spreads";
-    const int closeSharp = edgeWidth(1.5f, 0), closeDay = edgeWidth(1.5f, 400);
-    EXPECT_GE(closeDay, closeSharp + 1) << "1.5 m from the eye, nearer than the focus, the edge softens";
+    // Whichever pass ends the image blurs it, once.
+    struct Case {
+        const char* what;
+        bool fxaa;
+        float brightness;  // not 0: the post-processing chain runs
+    } cases[] = {{"anti-aliasing", true, 0}, {"final copy", false, 0}, {"post chain", false, 0.02f},
+                 {"anti-aliasing, then the post chain", true, 0.02f}};
+    int firstFarDay = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renderer.m_FxaaEnabled = c.fxaa;
+        renderer.m_Brightness = c.brightness;
+        const int nearSharp = edgeWidth(7, 0), nearDay = edgeWidth(7, 400);
+        const int farSharp = edgeWidth(300, 0), farDay = edgeWidth(300, 400);
+        EXPECT_LE(nearDay, nearSharp) << "7 m from the eye is in focus";
+        EXPECT_LE(farSharp, nearSharp + 1) << "without depth of field the far edge is as sharp as the near";
+        EXPECT_GE(farDay, farSharp + 2) << "300 m away the edge spreads";
+        if (firstFarDay < 0) firstFarDay = farDay;
+        EXPECT_NEAR(farDay, firstFarDay, 1) << "blurred once, as by the anti-aliasing";
+        const int closeSharp = edgeWidth(1.5f, 0), closeDay = edgeWidth(1.5f, 400);
+        EXPECT_GE(closeDay, closeSharp + 1) << "1.5 m from the eye, nearer than the focus, the edge softens";
+    }
     model->RemoveFromScene(&scene);
 }
 
