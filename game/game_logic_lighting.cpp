@@ -112,8 +112,8 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
     if (first) {
         first->m_DofNearRange = Lerp(from.dofNearRange, to.dofNearRange, t);
         first->m_DofFocus = Lerp(from.dofFocus, to.dofFocus, t);
-        first->m_DofFarRange =
-            Lerp(from.dofFarRange, to.dofFarRange, t) * (1 + 0.4f * m_HeadlightFactor) * (level == 0 ? g + (1 - g) * 0.6f : 1.0f);
+        const float lowDetail = level == 0 ? g + (1 - g) * 0.6f : 1.0f;
+        first->m_DofFarRange = Lerp(from.dofFarRange, to.dofFarRange, t) * (1 + 0.4f * m_HeadlightFactor) * lowDetail;
     }
     // 8. Fog, scattering the sun's colour toward the sun.
     if (first) {
