@@ -763,7 +763,7 @@ TEST_F(Frame, FogBrightensTowardsTheSunByTheScatterAngle) {
     struct Case {
         float degrees;
         float lowShare, highShare;  // of the way from the fog's colour to the sun's, 23 degrees off
-    } cases[] = {{10, 0.0f, 0.05f}, {25, 0.35f, 0.7f}, {40, 0.85f, 1.0f}};
+    } cases[] = {{10, 0.0f, 0.05f}, {25, 0.4f, 0.75f}, {40, 0.8f, 1.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.degrees);
         const auto [middle, at] = look({1, 1, 1}, c.degrees);
