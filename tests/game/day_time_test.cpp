@@ -380,6 +380,20 @@ TEST_F(DayLighting, InterestLightingFollowsTheDrivenTruckAndTheLightsNearIt) {
     }
 }
 
+// Before a truck is driven there is nothing to light round: all of it zero.
+TEST_F(DayLighting, InterestLightingIsNoneWithoutADrivenTruck) {
+    StartGame();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Driven(), nullptr);
+    QMG_BLOCKS blocks(nullptr);
+    LIGHT lamp(pm::Color(1, 0, 0, 1), {0, 0, 0}, {0, -1, 0}, 1, 10, 0, 0);
+    INTEREST_LIGHTING r;
+    r.color[0] = r.occlData[2] = 5;  // what an earlier frame left
+    Logic()->ComputeInterestLighting(blocks, {&lamp}, r);
+    const INTEREST_LIGHTING none;
+    EXPECT_EQ(std::memcmp(&r, &none, sizeof r), 0);
+}
+
 TEST_F(DayLighting, TheSunFadesInOverTheFirstSecondsOfALevel) {
     Start();  // the level's first frame: the lighting clock is still below 0.5 s
     ASSERT_FALSE(HasFatalFailure());
