@@ -322,13 +322,28 @@ void RENDERER::ApplySSAO(pg::Texture* sceneColor, pg::Texture* result) {
     ScreenPass(fx, "Apply", 0);
 }
 
-// The depth of field for the pass that ends the image, unless the image
-// has it already; true when the pass blurs by it.
-bool RENDERER::SetDofParameters(EFFECT_VARIANT* fx, bool imageHasIt) const {
-    const pm::Vec4 dof = imageHasIt ? pm::Vec4(0, 0, 0, 0) : ComputeDofParameters(m_ZTexture ? m_FirstScene : nullptr);
+// The depth of field of the frame, by the view distances the opaque pass
+// left; none without them.
+pm::Vec4 RENDERER::DofParameters() const { return ComputeDofParameters(m_ZTexture ? m_FirstScene : nullptr); }
+
+void RENDERER::SetDofParameters(EFFECT_VARIANT* fx) const {
+    const pm::Vec4 dof = DofParameters();
     SetFloats(fx, "g_vDofParams", &dof.x, 4);
     if (dof.w > 0) SetTex(fx, "g_txZ", m_ZTexture);
-    return dof.w > 0;
+}
+
+// With the anti-aliasing off, the depth of field takes its place, before
+// the transparent layers, the in-drive GUI and the logo, which stay sharp.
+bool RENDERER::ApplyDepthOfField(pg::Texture* current, pg::Texture* other) {
+    EFFECT_VARIANT* fx = ScreenEffects();
+    if (!fx || DofParameters().w <= 0) return false;
+    pg::Device* dev = Device();
+    SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
+    SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
+    if (other) SetTarget(dev, other);
+    SetTex(fx, "g_txBB", current);
+    SetDofParameters(fx);
+    return ScreenPass(fx, "Copy_dof", 0);
 }
 
 EFFECT_VARIANT* RENDERER::FxaaEffect() const {
@@ -347,7 +362,7 @@ bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other, pg::Texture* 
     SetTex(fx, "g_txBB", current);
     SetTex(fx, "g_txBBLinear", current);
     // The depth of field blurs by the view distances the opaque pass left.
-    m_DofInImage = SetDofParameters(fx, false);
+    SetDofParameters(fx);
     if (occlusion) SetOcclusionParameters(fx, occlusion);
     ScreenPass(fx, occlusion ? "ComputeAndApplySSAO" : "ComputeAndApply", 0);
     return true;
@@ -363,12 +378,7 @@ void RENDERER::RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer) 
     EFFECT_VARIANT* screen = ScreenEffects();
     if (!post || !screen || !IsPostProcessActive()) {
         dev->SetRenderTarget(0, backBuffer);
-        if (screen && SetDofParameters(screen, m_DofInImage)) {
-            SetTex(screen, "g_txBB", current);
-            ScreenPass(screen, "Copy_dof", 0);
-        } else {
-            CopyQuad(current);
-        }
+        CopyQuad(current);
         return;
     }
     const pm::Vec2 size = TextureSize(current);
@@ -401,7 +411,6 @@ void RENDERER::RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer) 
     const float bc[2] = {m_Brightness, m_Contrast};
     SetFloats(post, "g_vParams", params, 4);
     SetFloats(post, "g_fBrightness_Constrast", bc, 2);
-    SetDofParameters(post, m_DofInImage);
     dev->SetRenderTarget(0, backBuffer);
     SetTex(post, "g_txBB", current);
     SetTex(post, "g_txOverlay", m_HalfTarget0);
@@ -536,11 +545,13 @@ void RENDERER::SortQueues() {
     m_SecondSceneQueue->Sort();
 }
 
-// Whether the frame's last full-screen pass, FXAA, may write the back buffer
-// itself: nothing follows it that reads the image back (no post-processing)
-// and the back buffer has the targets' size and can share their depth.
-bool RENDERER::FxaaWritesBackBuffer(pg::Surface* backBuffer) const {
-    if (!backBuffer || IsPostProcessActive() || !FxaaEffect()) return false;
+// Whether the frame's last full-screen pass, FXAA or else the depth of
+// field, may write the back buffer itself: nothing follows it that reads the
+// image back (no post-processing) and the back buffer has the targets' size
+// and can share their depth.
+bool RENDERER::LastPassWritesBackBuffer(pg::Surface* backBuffer) const {
+    if (!backBuffer || IsPostProcessActive() || (!FxaaEffect() && (!ScreenEffects() || DofParameters().w <= 0)))
+        return false;
     pg::SurfaceDesc d, own;
     if (pg::Failed(backBuffer->GetDesc(&d)) || !m_ColorTarget0 || pg::Failed(m_ColorTarget0->GetLevelDesc(0, &own)) ||
         d.width != own.width || d.height != own.height)
@@ -555,7 +566,6 @@ bool RENDERER::FxaaWritesBackBuffer(pg::Surface* backBuffer) const {
 // of the frame drew on it.
 pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
     pg::Device* dev = Device();
-    m_DofInImage = false;
     SetTarget(dev, m_ColorTarget0);
     if (m_IntzDepth) SetDepthTarget(dev, m_IntzDepth);
     dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0x00AAAAAA, 1.0f, 0);
@@ -590,10 +600,11 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
     }
     // Without post-processing FXAA writes the back buffer, which saves the
     // full-screen copy there at the end of the frame.
-    pg::Surface* direct = FxaaWritesBackBuffer(backBuffer) ? backBuffer : nullptr;
+    pg::Surface* direct = LastPassWritesBackBuffer(backBuffer) ? backBuffer : nullptr;
     if (direct) dev->SetRenderTarget(0, direct);
-    if (ApplyFXAA(current, direct ? nullptr : other, applyInFxaa ? m_HalfTarget0 : nullptr) && !direct)
-        std::swap(current, other);
+    pg::Texture* to = direct ? nullptr : other;
+    const bool passed = ApplyFXAA(current, to, applyInFxaa ? m_HalfTarget0 : nullptr) || ApplyDepthOfField(current, to);
+    if (passed && !direct) std::swap(current, other);
     // After FXAA the image lies in the back buffer or in current, which the rest of the frame draws on.
     pg::Surface* image = direct;
     if (image)

@@ -187,8 +187,6 @@ void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* back
         if (everything) {
             const float grain = m_GrainStrength, vignette = m_VignetteStrength, blend = m_GradingBlend;
             RESOURCE_TEXTURE *first = m_GradingTexture1, *second = m_GradingTexture2;
-            // With the anti-aliasing switched off the final copy blurs by depth: its program too.
-            m_DofInImage = false;
             for (uint32_t f = 0; f < 16; ++f) {
                 m_GrainStrength = (f & POSTPROCESS_FILM_GRAIN) ? 1.0f : 0.0f;
                 m_VignetteStrength = (f & POSTPROCESS_VIGNETTE) ? 1.0f : 0.0f;

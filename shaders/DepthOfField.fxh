@@ -1,6 +1,6 @@
-// The day's depth of field, folded into whichever full-screen pass ends the
-// frame's image (FXAA, else the final copy or composition): a pass of its
-// own would cost a CPU rasteriser as much as the whole anti-aliasing.
+// The day's depth of field, folded into the anti-aliasing pass, or done by
+// a copy in its place when it is off: a pass of its own would cost a CPU
+// rasteriser as much as the whole anti-aliasing.
 #ifndef DEPTH_OF_FIELD_FXH
 #define DEPTH_OF_FIELD_FXH
 

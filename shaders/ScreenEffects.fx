@@ -101,7 +101,7 @@ technique Copy
     pass P0 { VertexShader = VS_Screen; PixelShader = PS_Copy; ZEnable = false; ZWriteEnable = false; CullMode = None; }
 }
 
-// The image's last copy when no anti-aliasing pass blurred it by depth.
+// The image blurred by the day's depth of field, in place of the anti-aliasing when it is off.
 technique Copy_dof
 {
     pass P0 { VertexShader = VS_Screen; PixelShader = PS_CopyDof; ZEnable = false; ZWriteEnable = false; CullMode = None; }

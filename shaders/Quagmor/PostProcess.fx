@@ -2,8 +2,7 @@
 // last blur leaves only the glow, which saves a pass over it), then
 // vignette (VIGNETTE), film grain (FILM_GRAIN), colour grading through one
 // or two look-up volumes (GRADING: the first is bound; LUT_BLENDING blends
-// the second in), brightness, contrast and the backdrop's shade; the image
-// is blurred by the day's depth of field first when no anti-aliasing pass did.
+// the second in), brightness, contrast and the backdrop's shade.
 
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -18,8 +17,6 @@ sampler_state g_txLUT2 { AddressU = Clamp; AddressV = Clamp; AddressW = Clamp; M
 uniform vec4 g_vParams;                  // fade, grain strength, vignette strength, second grading weight
 uniform vec2 g_fBrightness_Constrast;    // brightness (added), contrast (around mid grey)
 uniform vec2 g_vScreenBBSizeInv;         // 1 / size of the image the glow's blur reads
-
-#include "DepthOfField.fxh"
 
 #ifdef VERTEX_SHADER
 
@@ -69,7 +66,7 @@ vec3 Grade(sampler3D lut, vec3 c) {
 }
 
 void PS_FinalCompose() {
-    vec3 c = DepthOfField(g_txBB, texture(g_txBB, vTexCoord).rgb, vTexCoord);
+    vec3 c = texture(g_txBB, vTexCoord).rgb;
     c += texture(g_txOverlay, vTexCoord).rgb;
 #ifdef VIGNETTE
     vec2 p = vTexCoord * 2.0 - 1.0;

@@ -825,12 +825,13 @@ TEST_F(Frame, TheDaysDepthOfFieldBlursTheFarBoxAndLeavesTheNearOneSharp) {
         }
         return width;
     };
-    // Whichever pass ends the image blurs it, once.
+    // The anti-aliasing pass blurs it, or a copy in its place, once, with or without the post chain after.
     struct Case {
         const char* what;
         bool fxaa;
         float brightness;  // not 0: the post-processing chain runs
-    } cases[] = {{"anti-aliasing", true, 0}, {"final copy", false, 0}, {"post chain", false, 0.02f},
+    } cases[] = {{"anti-aliasing", true, 0}, {"no anti-aliasing", false, 0},
+                 {"no anti-aliasing, then the post chain", false, 0.02f},
                  {"anti-aliasing, then the post chain", true, 0.02f}};
     int firstFarDay = -1;
     for (const Case& c : cases) {
