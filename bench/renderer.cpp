@@ -365,6 +365,18 @@ void LevelFrameInTheEvening(benchmark::State& state) {
 }
 BENCHMARK(LevelFrameInTheEvening)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0)->UseManualTime();
 
+// The same start frame with the day's depth of field (sharp from 3 m,
+// wholly blurred at 400 m), which the anti-aliasing pass blurs by: against
+// LevelFrameAgainstHeightfield at 1280x720, in the same run, what it costs.
+void LevelFrameWithDepthOfField(benchmark::State& state) {
+    MeasureStartFrameWith(state, [](gravik::RENDERER& r) {
+        r.m_FirstScene->m_DofNearRange = 0.5f;
+        r.m_FirstScene->m_DofFocus = 3.0f;
+        r.m_FirstScene->m_DofFarRange = 400.0f;
+    });
+}
+BENCHMARK(LevelFrameWithDepthOfField)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1.0)->MinTime(3.0)->UseManualTime();
+
 // The same start frame at 1280x720 at grass density 0 (none), 1 (medium) and
 // 2 (high), with the plant and grass instances the view draws: what the
 // plants and the meadow cost against the heightfield of the terrain's triangles.
@@ -581,9 +593,18 @@ void FullScreenQuadFloor(benchmark::State& state) {
 BENCHMARK(FullScreenQuadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each full-screen pass of the frame alone, on the images the last frame left;
-// and the post-processing chain as it runs from evening on (grain and
-// vignette; by day the final copy stands in for it).
-enum POST_PASS : int64_t { SSAO_COMPUTE, SSAO_APPLY, FXAA, FXAA_AND_SSAO_APPLY, FINAL_COPY, EVENING_POST_CHAIN };
+// FXAA blurring by the day's depth of field as well (sharp from 3 m, wholly
+// blurred at 400 m); and the post-processing chain as it runs from evening
+// on (grain and vignette; by day the final copy stands in for it).
+enum POST_PASS : int64_t {
+    SSAO_COMPUTE,
+    SSAO_APPLY,
+    FXAA,
+    FXAA_AND_SSAO_APPLY,
+    FXAA_WITH_DEPTH_OF_FIELD,
+    FINAL_COPY,
+    EVENING_POST_CHAIN
+};
 
 void PostPassAlone(benchmark::State& state) {
     DemoFrame frame;
@@ -596,9 +617,15 @@ void PostPassAlone(benchmark::State& state) {
     frame.dev->GetBackBuffer(&back);
     pg::Surface* depth = nullptr;
     r.m_IntzDepth->GetSurfaceLevel(0, &depth);
-    const char* names[] = {"SSAO compute at half size", "SSAO apply",     "FXAA", "FXAA with the SSAO apply",
-                           "final copy",                "evening post chain"};
+    const char* names[] = {"SSAO compute at half size",     "SSAO apply", "FXAA", "FXAA with the SSAO apply",
+                           "FXAA with the depth of field", "final copy", "evening post chain"};
     const POST_PASS pass = POST_PASS(state.range(0));
+    if (pass == FXAA_WITH_DEPTH_OF_FIELD) {
+        frame.scene.m_DofNearRange = 0.5f;
+        frame.scene.m_DofFocus = 3.0f;
+        frame.scene.m_DofFarRange = 400.0f;
+        r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1);  // the driver's variant
+    }
     if (pass == EVENING_POST_CHAIN) {
         r.m_GrainStrength = 0.1f;
         r.m_VignetteStrength = 0.6f;
@@ -615,7 +642,8 @@ void PostPassAlone(benchmark::State& state) {
             gravik::SetRenderTargetTexture(frame.dev, r.m_ColorTarget1);
             r.ApplySSAO(r.m_ColorTarget0, r.m_HalfTarget0);
             break;
-        case FXAA: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1); break;
+        case FXAA:
+        case FXAA_WITH_DEPTH_OF_FIELD: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1); break;
         case FXAA_AND_SSAO_APPLY: r.ApplyFXAA(r.m_ColorTarget0, r.m_ColorTarget1, r.m_HalfTarget0); break;
         case FINAL_COPY:
         case EVENING_POST_CHAIN: r.RenderPostProcess(r.m_ColorTarget0, back); break;

@@ -106,15 +106,23 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
     const int level = std::clamp(g_LodDistanceLevel, 0, 2);
     if (m_Terrain) SetLodDistanceLevel(*m_Terrain, level, n);
 
-    // 7 has no reader: the frame draws no depth of field.
-    // 8. Fog, scattering the sun's colour toward the sun.
+    // 7. Depth of field: the head lights see farther; at low detail by day
+    // the blur comes nearer, over the coarse far ground.
     const float g = std::clamp((n - 0.5f) * 2, 0.0f, 1.0f);
+    if (first) {
+        first->m_DofNearRange = Lerp(from.dofNearRange, to.dofNearRange, t);
+        first->m_DofFocus = Lerp(from.dofFocus, to.dofFocus, t);
+        const float lowDetail = level == 0 ? g + (1 - g) * 0.6f : 1.0f;
+        first->m_DofFarRange = Lerp(from.dofFarRange, to.dofFarRange, t) * (1 + 0.4f * m_HeadlightFactor) * lowDetail;
+    }
+    // 8. Fog, scattering the sun's colour toward the sun.
     if (first) {
         first->m_FogParams[0] = Lerp(from.fogDensity, to.fogDensity, t) + (level == 0 ? (1 - g) * 0.002f : 0.0f);
         first->m_FogParams[1] = Lerp(from.fogStartDist, to.fogStartDist, t);
         first->m_FogColor = Lerp(from.fogColor, to.fogColor, t);
         first->m_FogScatterColor = sun;
         first->m_FogScatterDir = first->m_DirectionalLight ? m_DirectionalLight->vDir : pm::Vec3(0, -1, 0);
+        first->m_FogScatterAngle = Lerp(from.fogScatterAngle, to.fogScatterAngle, t);
     }
 
     // 9. Night shading of every effect.
@@ -126,6 +134,11 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
         sky->m_HorizonColor = Lerp(from.horizonColor, to.horizonColor, t);
         if (game) sky->m_Center = game->GetCamera().GetEye();
     }
+
+    // 11. Reflections take the sky's colour, in the cabin too.
+    const pm::Vec3 skyValue = Lerp(from.skyColor, to.skyColor, t) * 2.0f;
+    for (SCENE* scene : {first, second})
+        if (scene) scene->m_StaticReflMultiplier = skyValue;
 
     // 12. The cabin panels' light.
     if (second) {

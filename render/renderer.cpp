@@ -143,6 +143,15 @@ pm::Vec2 ComputeGrainOffsets(double seconds) {
     return {float(a % 16u) / 16.0f, float(b % 16u) / 16.0f};
 }
 
+pm::Vec4 ComputeDofParameters(const SCENE* scene) {
+    if (!scene || !(scene->m_DofFarRange > 0.0f)) return {0, 0, 0, 0};
+    const float focus = scene->m_DofFocus;
+    // A range on the wrong side of the focus blurs at once past it.
+    const float far = std::max(scene->m_DofFarRange - focus, 0.001f);
+    const float near = std::max(focus - scene->m_DofNearRange, 0.001f);
+    return {focus, 1.0f / far, 1.0f / near, 1.0f};
+}
+
 // ---- renderer
 
 RENDERER::RENDERER(pg::Device* device) : m_Device(device) {
@@ -313,6 +322,30 @@ void RENDERER::ApplySSAO(pg::Texture* sceneColor, pg::Texture* result) {
     ScreenPass(fx, "Apply", 0);
 }
 
+// The depth of field of the frame, by the view distances the opaque pass
+// left; none without them.
+pm::Vec4 RENDERER::DofParameters() const { return ComputeDofParameters(m_ZTexture ? m_FirstScene : nullptr); }
+
+void RENDERER::SetDofParameters(EFFECT_VARIANT* fx) const {
+    const pm::Vec4 dof = DofParameters();
+    SetFloats(fx, "g_vDofParams", &dof.x, 4);
+    if (dof.w > 0) SetTex(fx, "g_txZ", m_ZTexture);
+}
+
+// With the anti-aliasing off, the depth of field takes its place, before
+// the transparent layers, the in-drive GUI and the logo, which stay sharp.
+bool RENDERER::ApplyDepthOfField(pg::Texture* current, pg::Texture* other) {
+    EFFECT_VARIANT* fx = ScreenEffects();
+    if (!fx || DofParameters().w <= 0) return false;
+    pg::Device* dev = Device();
+    SCOPED_RENDER_STATE zenable(dev, pg::RS_ZENABLE, 0);
+    SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
+    if (other) SetTarget(dev, other);
+    SetTex(fx, "g_txBB", current);
+    SetDofParameters(fx);
+    return ScreenPass(fx, "Copy_dof", 0);
+}
+
 EFFECT_VARIANT* RENDERER::FxaaEffect() const {
     RESOURCES* r = RESOURCES::GetInstance();
     const uint32_t key = 0;
@@ -327,6 +360,9 @@ bool RENDERER::ApplyFXAA(pg::Texture* current, pg::Texture* other, pg::Texture* 
     SCOPED_RENDER_STATE cull(dev, pg::RS_CULLMODE, pg::CULL_NONE);
     if (other) SetTarget(dev, other);
     SetTex(fx, "g_txBB", current);
+    SetTex(fx, "g_txBBLinear", current);
+    // The depth of field blurs by the view distances the opaque pass left.
+    SetDofParameters(fx);
     if (occlusion) SetOcclusionParameters(fx, occlusion);
     ScreenPass(fx, occlusion ? "ComputeAndApplySSAO" : "ComputeAndApply", 0);
     return true;
@@ -509,11 +545,13 @@ void RENDERER::SortQueues() {
     m_SecondSceneQueue->Sort();
 }
 
-// Whether the frame's last full-screen pass, FXAA, may write the back buffer
-// itself: nothing follows it that reads the image back (no post-processing)
-// and the back buffer has the targets' size and can share their depth.
-bool RENDERER::FxaaWritesBackBuffer(pg::Surface* backBuffer) const {
-    if (!backBuffer || IsPostProcessActive() || !FxaaEffect()) return false;
+// Whether the frame's last full-screen pass, FXAA or else the depth of
+// field, may write the back buffer itself: nothing follows it that reads the
+// image back (no post-processing) and the back buffer has the targets' size
+// and can share their depth.
+bool RENDERER::LastPassWritesBackBuffer(pg::Surface* backBuffer) const {
+    if (!backBuffer || IsPostProcessActive() || (!FxaaEffect() && (!ScreenEffects() || DofParameters().w <= 0)))
+        return false;
     pg::SurfaceDesc d, own;
     if (pg::Failed(backBuffer->GetDesc(&d)) || !m_ColorTarget0 || pg::Failed(m_ColorTarget0->GetLevelDesc(0, &own)) ||
         d.width != own.width || d.height != own.height)
@@ -562,10 +600,11 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
     }
     // Without post-processing FXAA writes the back buffer, which saves the
     // full-screen copy there at the end of the frame.
-    pg::Surface* direct = FxaaWritesBackBuffer(backBuffer) ? backBuffer : nullptr;
+    pg::Surface* direct = LastPassWritesBackBuffer(backBuffer) ? backBuffer : nullptr;
     if (direct) dev->SetRenderTarget(0, direct);
-    if (ApplyFXAA(current, direct ? nullptr : other, applyInFxaa ? m_HalfTarget0 : nullptr) && !direct)
-        std::swap(current, other);
+    pg::Texture* to = direct ? nullptr : other;
+    const bool passed = ApplyFXAA(current, to, applyInFxaa ? m_HalfTarget0 : nullptr) || ApplyDepthOfField(current, to);
+    if (passed && !direct) std::swap(current, other);
     // After FXAA the image lies in the back buffer or in current, which the rest of the frame draws on.
     pg::Surface* image = direct;
     if (image)

@@ -52,6 +52,11 @@ enum POSTPROCESS_FLAGS : uint32_t {
 // a, b the time steps times large odd numbers, wrapping in unsigned 32 bits.
 pm::Vec2 ComputeGrainOffsets(double seconds);
 
+// The depth of field of a scene for the frame's last full-screen pass: (focus,
+// 1 / (far range - focus), 1 / (focus - near range), 1 on); all 0 without a
+// scene or with no far range: nothing blurs.
+pm::Vec4 ComputeDofParameters(const SCENE* scene);
+
 
 class RENDERER : public VIDEOMEMORY_OBJECT, public SINGLETON_OBJECT<RENDERER> {
 public:
@@ -142,7 +147,10 @@ private:
     void DrawTransparentAndLate(CAMERA* camera, pg::Surface* image, pg::Texture* other);
     void CopyRefraction(pg::Surface* image, pg::Texture* other);
     EFFECT_VARIANT* FxaaEffect() const;
-    bool FxaaWritesBackBuffer(pg::Surface* backBuffer) const;
+    pm::Vec4 DofParameters() const;
+    void SetDofParameters(EFFECT_VARIANT* fx) const;
+    bool ApplyDepthOfField(pg::Texture* current, pg::Texture* other);
+    bool LastPassWritesBackBuffer(pg::Surface* backBuffer) const;
 
     // A warm-up frame's queues: empty, as the view fills them, or with every variant.
     // The last once more under the overdraw measurement's query.

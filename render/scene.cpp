@@ -1,6 +1,7 @@
 #include "render/scene.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/geometry.h"
 #include "engine/object.h"
@@ -14,6 +15,17 @@
 #include "render/shadowmap.h"
 
 namespace gravik {
+
+namespace {
+constexpr float kNoScatterAngle = 0.0001f;  ///< (rad)
+}
+
+float FogScatterExponent(float angle) {
+    if (!(angle > kNoScatterAngle)) return 0.0f;
+    // Wider than a right angle the glow would reach behind the eye.
+    constexpr float kWidest = 1.5533430f;  // 89 degrees
+    return std::log(0.5f) / std::log(std::cos(std::min(angle, kWidest)));
+}
 
 SCENE::~SCENE() {
     if (m_ReflectionTexture) m_ReflectionTexture->Release();
@@ -40,8 +52,12 @@ void SCENE::FillRenderQueue(const CAMERA* camera, RENDER_QUEUE* queue) {
 
 void SCENE::SetEffectParameters(EFFECT_VARIANT* variant) const {
     EFFECT_VARIANT::SetFloatArray(variant, 8, &m_FogColor.x, 3);
-    EFFECT_VARIANT::SetFloatArray(variant, 9, &m_FogScatterColor.x, 3);
-    EFFECT_VARIANT::SetFloatArray(variant, 10, &m_FogScatterDir.x, 3);
+    // With no scatter angle the fog keeps its own colour towards the sun too.
+    const bool scatters = m_FogScatterAngle > kNoScatterAngle;
+    EFFECT_VARIANT::SetFloatArray(variant, 9, scatters ? &m_FogScatterColor.x : &m_FogColor.x, 3);
+    const float scatter[4] = {m_FogScatterDir.x, m_FogScatterDir.y, m_FogScatterDir.z,
+                              FogScatterExponent(m_FogScatterAngle)};
+    EFFECT_VARIANT::SetFloatArray(variant, 10, scatter, 4);
     const float fog[3] = {m_FogParams[0], m_FogParams[1], 1.0f / std::max(m_FogDistance, 0.0001f)};
     EFFECT_VARIANT::SetFloatArray(variant, 11, fog, 3);
     EFFECT_VARIANT::SetFloatArray(variant, 12, &m_AlphaParams.x, 3);

@@ -23,7 +23,7 @@ sampler_state g_txShadowmap { AddressU = Clamp; AddressV = Clamp; MinFilter = Li
 shared uniform vec2 g_vBBSizeInv;
 shared uniform vec3 g_cFogColor;
 shared uniform vec3 g_cFogScatterColor;
-shared uniform vec3 g_vFogScatterDir;
+shared uniform vec4 g_vFogScatterDir;     // the sun's light direction; w: the scatter power
 shared uniform vec3 g_vFogParams;         // density, start distance, 1 / fog distance
 shared uniform vec3 g_vAlphaParams;
 uniform mat4 g_aBonesPalette[16];
@@ -156,13 +156,21 @@ float LightAttenuation(LIGHT light, vec3 d, vec3 l) {
     return att * spot;
 }
 
-// The fog's colour along a view ray, brighter towards the sun.
+// The fog's colour along a view ray, brighter towards the sun: the sun's
+// colour by the cosine from the sun to the scatter power, half of it at the
+// day's scatter angle.
 vec3 FogColor(vec3 viewRay) {
-    // The eighth power by squaring: pow costs a CPU rasteriser a log and an exp.
-    float sun = max(dot(viewRay, -g_vFogScatterDir), 0.0);
+    float c = max(dot(viewRay, -g_vFogScatterDir.xyz), 0.0);
+#ifdef SOFTWARE_RASTERIZER
+    // pow costs a CPU rasteriser a log and an exp: (1 - (1 - c) k / 8)^8 by
+    // squaring is near c^k round the sun and the same at k = 8.
+    float sun = max(1.0 - (1.0 - c) * g_vFogScatterDir.w * 0.125, 0.0);
     sun *= sun;
     sun *= sun;
     sun *= sun;
+#else
+    float sun = pow(c, g_vFogScatterDir.w);
+#endif
     return mix(g_cFogColor, g_cFogScatterColor, sun);
 }
 

@@ -5,11 +5,15 @@
 // pair of taps (filtered by hand) and a long pair, and the long pair is
 // dropped where it would reach past the neighbourhood's luma range.
 // ComputeAndApplySSAO also darkens the result by the frame's SSAO, in place
-// of an apply pass of its own.
+// of an apply pass of its own. Both blur by the day's depth of field.
 #include "SSAOApply.fxh"
+#include "DepthOfField.fxh"
 
 uniform sampler2D g_txBB;
 sampler_state g_txBB { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
+// The same image, filtered: each blur tap averages four texels.
+uniform sampler2D g_txBBLinear;
+sampler_state g_txBBLinear { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
 
 #ifdef VERTEX_SHADER
 
@@ -70,11 +74,15 @@ vec4 Fxaa() {
     return vec4(color, center.a);
 }
 
-void PS_ComputeAndApply() { COLOR0 = Fxaa(); }
+void PS_ComputeAndApply() {
+    vec4 c = Fxaa();
+    COLOR0 = vec4(DepthOfField(g_txBBLinear, c.rgb, gl_FragCoord.xy / vec2(textureSize(g_txBB, 0))), c.a);
+}
 
 void PS_ComputeAndApplySSAO() {
     vec4 c = Fxaa();
-    COLOR0 = vec4(ApplyOcclusion(c.rgb, ivec2(gl_FragCoord.xy)), c.a);
+    vec3 seen = DepthOfField(g_txBBLinear, c.rgb, gl_FragCoord.xy / vec2(textureSize(g_txBB, 0)));
+    COLOR0 = vec4(ApplyOcclusion(seen, ivec2(gl_FragCoord.xy)), c.a);
 }
 
 #endif

@@ -1,6 +1,6 @@
 // Full-screen passes: linear depth from the depth buffer, down-sampling and
-// separable blurs for the post-processing chain, a constant fill and a plain
-// textured copy. Pre-transformed quads use VS_Screen, the blurs take the
+// separable blurs for the post-processing chain, a constant fill, a plain
+// textured copy and one that blurs by the day's depth of field. Pre-transformed quads use VS_Screen, the blurs take the
 // clip-space quad (VS_Clip).
 
 uniform float g_fFillValue;
@@ -11,6 +11,8 @@ uniform sampler2D g_txINTZ;
 sampler_state g_txINTZ { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
 uniform vec2 g_vNearFarPlane;
 uniform float g_fQInv;             // (far - near) / far
+
+#include "DepthOfField.fxh"
 
 #ifdef VERTEX_SHADER
 
@@ -57,6 +59,11 @@ void PS_Clear() { COLOR0 = vec4(g_fFillValue); }
 
 void PS_Copy() { COLOR0 = texture(g_txBB, vTexCoord); }
 
+void PS_CopyDof() {
+    vec4 c = texture(g_txBB, vTexCoord);
+    COLOR0 = vec4(DepthOfField(g_txBB, c.rgb, vTexCoord), c.a);
+}
+
 #endif
 
 technique ConvertZ
@@ -92,4 +99,10 @@ technique Clear
 technique Copy
 {
     pass P0 { VertexShader = VS_Screen; PixelShader = PS_Copy; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+// The image blurred by the day's depth of field, in place of the anti-aliasing when it is off.
+technique Copy_dof
+{
+    pass P0 { VertexShader = VS_Screen; PixelShader = PS_CopyDof; ZEnable = false; ZWriteEnable = false; CullMode = None; }
 }

@@ -14,9 +14,13 @@
 #include "game/user_settings.h"
 #include "mud/mudpool.h"
 #include "render/effect_key.h"
+#include "render/light.h"
 #include "render/scene.h"
 #include "render/sky.h"
+#include "terrain/terrain.h"
 #include "tests/game/level_game.h"
+#include "vehicles/truck.h"
+#include "vehicles/truck_template.h"
 #include "vehicles/drive_cabin_ui.h"
 
 using namespace gravik;
@@ -268,6 +272,126 @@ TEST_F(DayLighting, TheClockDrivesSunSkyFogAmbientAndTheCabinClockText) {
     EXPECT_STREQ(clockText(), "globals_time_morning");
     At(19, 2);
     EXPECT_STREQ(clockText(), "globals_time_evening");
+}
+
+// The clock gives the level's scene the blended depth of field (farther with
+// the head lights on, nearer at low detail by day) and fog scatter angle,
+// and both scenes' reflections twice the sky's colour.
+TEST_F(DayLighting, TheClockSetsTheDepthOfFieldTheFogScatterAndTheReflectionsSky) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const GAME_LOGIC& logic = *Logic();
+    const int saved = g_LodDistanceLevel;
+    struct Case {
+        float hour;
+        int level;
+        float farShare;  // of the state's far range the detail level leaves
+    } cases[] = {{12, 1, 1.0f}, {12, 0, 0.6f}, {2, 0, 1.0f}, {2, 2, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hour << " h, detail " << c.level);
+        g_LodDistanceLevel = c.level;
+        At(c.hour, 2);
+        const DAY_TIME_STATE& state = logic.m_DayTimeStates[c.hour > 10 ? (logic.m_DayParity ? DAYSTATE_DAY_SUNNY
+                                                                                            : DAYSTATE_DAY)
+                                                                       : DAYSTATE_NIGHT];
+        const float lights = 1 + 0.4f * logic.m_HeadlightFactor;
+        EXPECT_NEAR(First()->m_DofFarRange, state.dofFarRange * lights * c.farShare, 1e-2f);
+        EXPECT_NEAR(First()->m_DofFocus, state.dofFocus, 1e-5f);
+        EXPECT_NEAR(First()->m_DofNearRange, state.dofNearRange, 1e-5f);
+        EXPECT_NEAR(First()->m_FogScatterAngle, state.fogScatterAngle, 1e-5f);
+        for (SCENE* scene : {First(), m_Game->GetSecondScene()}) {
+            EXPECT_NEAR(scene->m_StaticReflMultiplier.x, 2 * state.skyColor.x, 1e-5f);
+            EXPECT_NEAR(scene->m_StaticReflMultiplier.z, 2 * state.skyColor.z, 1e-5f);
+        }
+    }
+    g_LodDistanceLevel = saved;
+    // The day's far blur lies well past the night's, and reflections dim at night.
+    EXPECT_GT(logic.m_DayTimeStates[DAYSTATE_DAY].dofFarRange, 2 * logic.m_DayTimeStates[DAYSTATE_NIGHT].dofFarRange);
+    EXPECT_LT(First()->m_StaticReflMultiplier.z, 0.2f);
+}
+
+// The lighting round the driven truck: the warm lamp colour, the truck's
+// occlusion box from its class, and the static lights within 24 m tinting it
+// by their nearness.
+TEST_F(DayLighting, InterestLightingFollowsTheDrivenTruckAndTheLightsNearIt) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    TRUCK* truck = Driven();
+    ASSERT_NE(truck, nullptr);
+    Frames(30);  // settled on its wheels
+    pm::Matrix m;
+    truck->GetWorldMatrix(&m, false);
+    ASSERT_GT(m._22, 0.95f) << "the scout stands upright";
+    const pm::Vec3 pos(m._41, m._42, m._43);
+    const TRUCK_TEMPLATE& tpl = *truck->m_Template;
+    ASSERT_NEAR(tpl.m_OcclusionVolumeSize.x, 4.4f, 1e-5f);
+    QMG_BLOCKS& blocks = Terrain()->qmg.blocks;
+
+    INTEREST_LIGHTING r;
+    Logic()->ComputeInterestLighting(blocks, {}, r);
+    EXPECT_FLOAT_EQ(r.color[0], 1.0f);
+    EXPECT_NEAR(r.color[1], 215 / 255.0f, 1e-5f);
+    EXPECT_NEAR(r.color[2], 180 / 255.0f, 1e-5f);
+    EXPECT_GE(r.color[3], 0.0f);
+    EXPECT_LE(r.color[3], 1.0f);
+    EXPECT_EQ(r.mode, 0.0f);
+    // The box lies along the truck: its length axis on the ground, the width axis a quarter turn from it.
+    const pm::Vec2 along = pm::Vec2Normalize({m._11, m._13});
+    EXPECT_NEAR(r.occlData[0], along.x, 1e-4f);
+    EXPECT_NEAR(r.occlData[1], along.y, 1e-4f);
+    EXPECT_FLOAT_EQ(r.occlData[2], 4.4f);
+    EXPECT_NEAR(r.occlData[3], along.y, 1e-4f);
+    EXPECT_NEAR(r.occlData[4], -along.x, 1e-4f);
+    EXPECT_NEAR(r.occlData[5], 1.9f * m._22, 1e-4f);
+    // Its centre near the truck's, its rear corners 1.3 m and its front ones 1.0 m over the truck's frame.
+    EXPECT_LT(std::hypot(r.occlCenter[0] - pos.x, r.occlCenter[1] - pos.z), 3.0f);
+    // What the truck's tilt moves a corner by, and its up axis short of upright.
+    const float slope = (std::abs(tpl.m_OcclusionVolumeOffset) + 2.2f) * std::abs(m._12) + 0.95f * std::abs(m._32) +
+                        1.3f * (1 - m._22);
+    EXPECT_NEAR(r.occlHeight[0], pos.y + 1.3f, slope + 1e-3f);
+    EXPECT_NEAR(r.occlHeight[1], pos.y + 1.3f, slope + 1e-3f);
+    EXPECT_NEAR(r.occlHeight[2], pos.y + 1.0f, slope + 1e-3f);
+    EXPECT_NEAR(r.occlHeight[3], pos.y + 1.0f, slope + 1e-3f);
+
+    // Static lights: red on the truck and blue on it, red 12 m off, red beyond 24 m.
+    const pm::Vec3 base(1.0f, 215 / 255.0f, 180 / 255.0f);
+    auto lamp = [](const pm::Color& c, const pm::Vec3& at) {
+        return std::make_unique<LIGHT>(c, at, pm::Vec3(0, -1, 0), 1.0f, 10.0f, 0.0f, 0.0f);
+    };
+    const pm::Color red(1, 0, 0, 1), blue(0, 0, 1, 1);
+    auto onRed = lamp(red, pos), onBlue = lamp(blue, pos), nearRed = lamp(red, pos + pm::Vec3(12, 0, 0)),
+         farRed = lamp(red, pos + pm::Vec3(0, 0, 25));
+    struct Case {
+        const char* what;
+        std::vector<LIGHT*> lights;
+        pm::Vec3 color;
+    } cases[] = {
+        {"a red lamp on the truck", {onRed.get()}, {0.2f, 0, 0}},
+        {"red and blue on it", {onRed.get(), onBlue.get()}, {0.1f, 0, 0.1f}},
+        {"red 12 m off, half weighed", {nearRed.get()}, pm::Vec3(0.2f, 0, 0) * 0.5f + base * 0.5f},
+        {"red beyond reach", {farRed.get()}, base},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Logic()->ComputeInterestLighting(blocks, c.lights, r);
+        EXPECT_NEAR(r.color[0], c.color.x, 1e-4f);
+        EXPECT_NEAR(r.color[1], c.color.y, 1e-4f);
+        EXPECT_NEAR(r.color[2], c.color.z, 1e-4f);
+    }
+}
+
+// Before a truck is driven there is nothing to light round: all of it zero.
+TEST_F(DayLighting, InterestLightingIsNoneWithoutADrivenTruck) {
+    StartGame();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Driven(), nullptr);
+    QMG_BLOCKS blocks(nullptr);
+    LIGHT lamp(pm::Color(1, 0, 0, 1), {0, 0, 0}, {0, -1, 0}, 1, 10, 0, 0);
+    INTEREST_LIGHTING r;
+    r.color[0] = r.occlData[2] = 5;  // what an earlier frame left
+    Logic()->ComputeInterestLighting(blocks, {&lamp}, r);
+    const INTEREST_LIGHTING none;
+    EXPECT_EQ(std::memcmp(&r, &none, sizeof r), 0);
 }
 
 TEST_F(DayLighting, TheSunFadesInOverTheFirstSecondsOfALevel) {

@@ -706,6 +706,7 @@ TEST_F(Frame, SkyWithSunAndFogLooksAsItDid) {
     box.scene.m_FogColor = {0.65f, 0.7f, 0.75f};
     box.scene.m_FogScatterColor = {0.95f, 0.85f, 0.65f};
     box.scene.m_FogScatterDir = box.sun.vDir;
+    box.scene.m_FogScatterAngle = std::acos(std::pow(0.5f, 1.0f / 8.0f));  // the cosine's eighth power
     gravik::SKY sky(dev);
     ASSERT_NE(sky.m_Mesh, nullptr);
     sky.m_SkyColor = {0.2f, 0.35f, 0.8f};
@@ -729,6 +730,125 @@ TEST_F(Frame, SkyWithSunAndFogLooksAsItDid) {
     EXPECT_LT(d.mean, 0.5) << "mean difference per channel";
     EXPECT_LT(d.off, int(img.size() / 200)) << d.off << " pixels differ by more than 4";
     EXPECT_LE(d.worst, 8);
+}
+
+// The fog under a sun straight ahead of the eye: the pixel looking at the
+// sun takes its whole colour; one 23 degrees off it nearly all of it when the
+// day's fog scatters over 40 degrees, next to nothing over 10.
+TEST_F(Frame, FogBrightensTowardsTheSunByTheScatterAngle) {
+    gravik::RENDERER renderer(dev);
+    renderer.m_SsaoEnabled = false;
+    renderer.m_FxaaEnabled = false;
+    Reset(renderer);
+    BoxScene box(renderer);
+    // Straight down onto the open ground beside the box, in a fog thick enough to hide it.
+    box.camera.LookAt({-4, 3, -4}, {-4, 0, -4}, {0, 0, 1});
+    box.sun.vDir = {0, 1, 0};  // the sun below, the eye looking at it
+    box.scene.m_FogParams[0] = 20.0f;
+    box.scene.m_FogColor = {0.2f, 0.2f, 0.2f};
+    box.scene.m_FogScatterDir = box.sun.vDir;
+    // The screen's middle looks at the sun; column 120, on its row, 22.9 degrees off it.
+    const int side = 120;
+    const float off = std::atan((side + 0.5f - kSize / 2.0f) / (kSize / 2.0f) * std::tan(0.45f));
+    ASSERT_NEAR(off * 57.29578f, 22.9f, 0.3f);
+    auto look = [&](const pm::Vec3& scatterColor, float degrees) {
+        box.scene.m_FogScatterColor = scatterColor;
+        box.scene.m_FogScatterAngle = degrees * 0.017453292f;
+        renderer.Render(&box.camera, 0.016f);
+        const std::vector<uint32_t> img = BackBuffer();
+        return std::pair<float, float>{Mean(img, kSize / 2, kSize / 2, 1), Mean(img, side, kSize / 2, 1)};
+    };
+    const auto [fogMiddle, fog] = look({0.2f, 0.2f, 0.2f}, 40);
+    EXPECT_NEAR(fogMiddle, fog, 1.0f) << "a fog of one colour";
+    struct Case {
+        float degrees;
+        float lowShare, highShare;  // of the way from the fog's colour to the sun's, 23 degrees off
+    } cases[] = {{10, 0.0f, 0.05f}, {25, 0.4f, 0.75f}, {40, 0.8f, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        const auto [middle, at] = look({1, 1, 1}, c.degrees);
+        EXPECT_GT(middle, 250.0f) << "the sun's own colour where the eye looks at it";
+        const float share = (at - fog) / (middle - fog);
+        EXPECT_GE(share, c.lowShare);
+        EXPECT_LE(share, c.highShare);
+    }
+    // No scatter angle: the fog has no glow at all.
+    EXPECT_NEAR(look({1, 1, 1}, 0).first, fog, 1.0f);
+}
+
+// The day's depth of field (sharp from 3 m, wholly blurred at 400 m) on the
+// sunlit face of the box against the dim ground behind it, seen as large
+// from 7 m and from 300 m through a longer lens: at 7 m the edge stays as it
+// was without, far it spreads over more pixels, and at 1.5 m, short of the
+// focus, it softens; with or without anti-aliasing and post-processing.
+TEST_F(Frame, TheDaysDepthOfFieldBlursTheFarBoxAndLeavesTheNearOneSharp) {
+    gravik::g_IntzDepthTexture = true;
+    gravik::RENDERER renderer(dev);
+    renderer.m_SsaoEnabled = false;
+    Reset(renderer);
+    ASSERT_NE(renderer.m_ZTexture, nullptr);
+    gravik::SCENE scene;
+    gravik::AMBIENT_LIGHT ambient;
+    ambient.cPosY = ambient.cMidY = ambient.cNegY = pm::Vec3(0.05f, 0.05f, 0.05f);
+    gravik::DIRECTIONAL_LIGHT sun;
+    sun.vDir = pm::Vec3Normalize({0.3f, -0.15f, 1});  // on the box's face, grazing the ground
+    sun.cColor = {1, 1, 1};
+    scene.m_AmbientLight = &ambient;
+    scene.m_DirectionalLight = &sun;
+    gravik::XMESH* mesh = GroundAndBox(600, new gravik::MODEL_MATERIAL("Quagmor/Default"));
+    auto model = std::make_unique<gravik::MODEL>("Demo", mesh);
+    mesh->Release();
+    model->AddToScene(&scene);
+    scene.Process(0.016f);
+    renderer.m_FirstScene = &scene;
+    gravik::CAMERA camera;
+    // Pixels of a row through the face's left edge strictly between the
+    // ground's shade and the face's: how wide the edge is. The row meets the
+    // ground behind the box, 1.6 times as far as the face.
+    auto edgeWidth = [&](float distance, float farRange) {
+        scene.m_DofNearRange = 0.5f;
+        scene.m_DofFocus = 3.0f;
+        scene.m_DofFarRange = farRange;
+        const float fov = 2 * std::atan(std::tan(0.45f) * 7.0f / distance);
+        camera.LookAt({0, 1, -1 - distance}, {0, 1, 0}, {0, 1, 0});
+        camera.SetPerspective(fov, 1.0f, 0.5f, 512.0f);
+        renderer.Render(&camera, 0.016f);
+        const std::vector<uint32_t> img = BackBuffer();
+        const int y = 75;
+        auto green = [&](int x) { return float((img[size_t(y) * kSize + size_t(x)] >> 8) & 0xFF); };
+        const float ground = green(4), face = green(kSize / 2);
+        EXPECT_GT(face, ground + 60) << "the sunlit face stands out of the ground";
+        int width = 0;
+        for (int x = 4; x < int(kSize / 2); ++x) {
+            const float share = (green(x) - ground) / (face - ground);
+            if (share > 0.1f && share < 0.9f) ++width;
+        }
+        return width;
+    };
+    // The anti-aliasing pass blurs it, or a copy in its place, once, with or without the post chain after.
+    struct Case {
+        const char* what;
+        bool fxaa;
+        float brightness;  // not 0: the post-processing chain runs
+    } cases[] = {{"anti-aliasing", true, 0}, {"no anti-aliasing", false, 0},
+                 {"no anti-aliasing, then the post chain", false, 0.02f},
+                 {"anti-aliasing, then the post chain", true, 0.02f}};
+    int firstFarDay = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renderer.m_FxaaEnabled = c.fxaa;
+        renderer.m_Brightness = c.brightness;
+        const int nearSharp = edgeWidth(7, 0), nearDay = edgeWidth(7, 400);
+        const int farSharp = edgeWidth(300, 0), farDay = edgeWidth(300, 400);
+        EXPECT_LE(nearDay, nearSharp) << "7 m from the eye is in focus";
+        EXPECT_LE(farSharp, nearSharp + 1) << "without depth of field the far edge is as sharp as the near";
+        EXPECT_GE(farDay, farSharp + 2) << "300 m away the edge spreads";
+        if (firstFarDay < 0) firstFarDay = farDay;
+        EXPECT_NEAR(farDay, firstFarDay, 1) << "blurred once, as by the anti-aliasing";
+        const int closeSharp = edgeWidth(1.5f, 0), closeDay = edgeWidth(1.5f, 400);
+        EXPECT_GE(closeDay, closeSharp + 1) << "1.5 m from the eye, nearer than the focus, the edge softens";
+    }
+    model->RemoveFromScene(&scene);
 }
 
 TEST_F(Frame, FlareVisibilityFollowsItsOcclusionQuery) {

@@ -460,6 +460,7 @@ TEST_F(PlantsDraw, TheMeadowLitAtItsVerticesLooksAsItDidLitPerPixel) {
     scene.m_FogColor = {0.6f, 0.65f, 0.7f};
     scene.m_FogScatterColor = {0.9f, 0.85f, 0.7f};
     scene.m_FogScatterDir = sun.vDir;
+    scene.m_FogScatterAngle = 25 * 0.017453292f;
     CAMERA camera;
     ASSERT_TRUE(LookAtTheMeadow(camera));
     ExpectTheSameLook(camera, false, 40, 44, 1000);  // the grass's layers alone

@@ -1017,6 +1017,7 @@ TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
     scene.m_FogColor = pm::Vec3(170, 185, 200) / 255.0f;
     scene.m_FogScatterColor = sun.cColor;
     scene.m_FogScatterDir = sun.vDir;
+    scene.m_FogScatterAngle = 40 * 0.017453292f;
     const std::vector<uint32_t> cheap = Draw(camera);
     auto& globals = resources->m_globalDefines;
     const auto software = std::find_if(globals.begin(), globals.end(),
