@@ -258,10 +258,17 @@ TEST_F(IntroVideo, AResetKeepsItPlayingAndAMissingPresenterIsNotPresenting) {
     ASSERT_NE(player->GetAllocator(), nullptr);
     EXPECT_EQ(player->GetAllocator()->GetOverlayText(), L"Ready") << "the line survives the reset";
     EXPECT_FALSE(player->IsFinished()) << "the clip goes on rather than starting again";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    player->HandleGraphEvents();
-    player->Present();
-    EXPECT_GE(pv::ReadClipFrameNumber(VideoRows(BackBuffer())), 5) << "played on from where it was";
+    // Pictures keep coming after the reset; a loaded machine decodes them late,
+    // so the wait is for the fifth picture, not for a share of the clip's time.
+    int shown = -1;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         shown < 5 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        player->HandleGraphEvents();
+        player->Present();
+        shown = pv::ReadClipFrameNumber(VideoRows(BackBuffer()));
+    }
+    EXPECT_GE(shown, 5) << "played on from where it was";
 }
 
 }  // namespace
