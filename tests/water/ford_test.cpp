@@ -9,9 +9,13 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "engine/gravik.h"
+#include "engine/curve.h"
+#include "terrain/geom_overlay.h"
+#include "physics/physics_world.h"
 #include "game/day_time.h"
 #include "mud/substance_action.h"
 #include "render/camera.h"
@@ -460,6 +464,49 @@ TEST_F(Ford, AtNightTheRiverIsNoBrighterThanTheGroundBesideIt) {
     g_WaterQuality = savedQuality;
     g_VertexTextureFetch = savedFetch;
     g_DefaultMaterialEffectName = "Model";
+}
+
+// Where the road stops before the mud hole and the ford, and where it starts
+// again beyond them, its end dips under the ground: along the road's line a
+// wheel rolling off the road into the ground, or onto it, meets no kerb. The
+// surface the wheels stand on (the road's bodies and the ground's, as a ray
+// from above finds them) rises or falls by at most 2 cm from one 5 cm step to
+// the next, through the end's last 5 m and 3 m past the road's last piece.
+TEST_F(Ford, TheRoadsEndsMeetTheGroundWithoutAKerb) {
+    SCENE scene;
+    ASSERT_TRUE(Open(&scene, true));
+    ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
+    TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
+    ASSERT_TRUE(road.IsLoaded());
+    const float piece = road.meshes[2]->GetLength();
+    int ends = 0;
+    for (CURVE_2D* curve : road.curves) {
+        const float c = curve->GetLength();
+        // The start, and the end with the last piece reaching past it.
+        for (const auto& [at, out, reach] : {std::tuple{0.0f, -1.0f, 0.0f}, {c, 1.0f, std::ceil(c / piece) * piece - c}}) {
+            const pm::Vec2 t = pm::Vec2Normalize(curve->GetTangent(at)) * out, p = curve->GetPoint(at);
+            SCOPED_TRACE("a road end at (" + std::to_string(p.x) + "; " + std::to_string(p.y) + ")");
+            const float h = Ground(p.x, p.y);
+            Stream({p.x, h, p.y}, ChaseCamera({p.x, h, p.y}, t));
+            auto surface = [&](const pm::Vec2& q) {
+                PHYSICS_RAY_HIT hit;
+                physicsWorld->CastRay({q.x, h + 50, q.y}, &hit, {q.x, h - 50, q.y}, LAYER_RAY, -1);
+                return hit.m_RootCollidable ? h + 50 - 100 * hit.m_HitFraction : FLT_MAX;
+            };
+            if (surface(p + t * (reach + 3)) == FLT_MAX) continue;  // the road runs off the level's edge
+            float last = FLT_MAX, worst = 0;
+            for (float d = -5; d <= reach + 3; d += 0.05f) {
+                const float y = surface(p + t * d);
+                ASSERT_NE(y, FLT_MAX) << d << " m past the end";
+                if (last != FLT_MAX) worst = std::max(worst, std::fabs(y - last));
+                last = y;
+            }
+            EXPECT_LE(worst, 0.02f);
+            ++ends;
+        }
+    }
+    // Before and after the mud hole and the ford.
+    EXPECT_GE(ends, 4);
 }
 
 }  // namespace
