@@ -163,7 +163,7 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
             },
             60s))
             << Log().substr(from);
-        // A row is 20 texture pixels of the list's 4 m board: some 2.5 % of the picture's height here.
+        // Half a text line of the list as the garage camera sees it: 1.25 % of the picture's height and 2 pixels.
         const int rowHalf = int(look.height) / 80 + 2;
         const pg::Image garage = Shoot();
         ASSERT_EQ(garage.width, look.width);
