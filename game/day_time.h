@@ -71,6 +71,10 @@ struct DAY_TIME_BLEND {
 };
 DAY_TIME_BLEND ChooseDayTimeBlend(bool evening, float n, bool dayParity);
 
+// The scale of the reflections' sky picture, which shows the day's sky: the
+// hour's sky and horizon against the day's, per channel, at most 1.
+pm::Vec3 SkyReflectionMultiplier(const pm::Vec3& sky, const pm::Vec3& horizon, const DAY_TIME_STATE& day);
+
 // The sun's colour scale: off from n = 0.9 on, fading out from n = 0.8, and
 // fading in between 0.5 s and 2.5 s of the lighting clock.
 float SunScale(float n, float lightingClock);

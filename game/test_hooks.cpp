@@ -180,6 +180,14 @@ void TraceGarage(unsigned frame, const TRUCK_GARAGE& garage, const CAMERA& camer
         std::replace(shown.begin(), shown.end(), '\n', ' ');
         Log("Info,Quagmor| Test garage %u: %s (%.4f; %.4f) %s", frame, name, x, y, shown.c_str());
     }
+    for (const auto& [index, name] : {std::pair{GARAGE_PANEL_NEXT_TRUCK, "next"}, {GARAGE_PANEL_PREVIOUS_TRUCK, "previous"}}) {
+        const GARAGE_PANEL& label = garage.Panel(index);
+        const RECT& r = label.m_TextRect;
+        if (!label.IsShown() || label.m_Text.empty() ||
+            !GaragePointOnScreen(label, camera, float(r.left + r.right) / 2, float(r.top + r.bottom) / 2, x, y))
+            continue;
+        Log("Info,Quagmor| Test garage %u: %s (%.4f; %.4f) %s", frame, name, x, y, label.m_Text.c_str());
+    }
 }
 
 // The level's locators, once: where a test may put a truck, with the ground's height there.

@@ -14,9 +14,10 @@
 //   its first frame the level's locators with the ground's height there
 //   ("Info,Quagmor| Test locator <id> (x; y; z) facing (x; z)"); while the
 //   garage is open, where on screen each row of its addon list and its
-//   install and uninstall labels show ("Info,Quagmor| Test garage <frame>:
-//   row <i> (x; y) <second text or -> <title>" and "... <install|uninstall>
-//   (x; y) <text>").
+//   install and uninstall labels and the titles of the next and previous
+//   truck show ("Info,Quagmor| Test garage <frame>: row <i> (x; y) <second
+//   text or -> <title>" and "... <install|uninstall|next|previous> (x; y)
+//   <text>").
 // - QUAGMOR_TEST_PAD=<file> plugs in a game controller made in software that
 //   follows the lines appended to that file: "buttons <button mask>" and
 //   "axis <left_x|left_y|right_x|right_y|left_trigger|right_trigger> <value>",

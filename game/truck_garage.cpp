@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/localisation.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "engine/strings.h"
 #include "engine/xml.h"
 #include "game/truck_catalogue.h"
 #include "gui/ui_controls.h"
@@ -31,8 +33,19 @@ namespace {
 
 constexpr int kTextFont = 6;   // 17 px, semi-bold
 constexpr int kTruckFont = 9;  // 28 px
+constexpr int kTitleFont = 11;  // 42 px
+// The list's rows in 20 px bold: seen across the garage their letters stay some 10 px tall at 800 x 600.
+constexpr int kRowFont = 8;
+// Light letters on a dark board, as on the description: readable over the
+// sky and the ground alike.
 constexpr uint32_t kDescriptionBackground = 0x00282828;
-constexpr uint32_t kHoveredTint = 0xD0FFFFFF, kBehindTint = 0x40E0E0E0, kFrontTint = 0x80E0E0E0;
+// What blocks an action, in the red of the truck titles.
+constexpr uint32_t kBlockedLabelColour = TRUCK_GARAGE::kTruckLabelColour;
+// Nearly opaque: through a half-clear board the rows' letters fade into what lies behind.
+constexpr uint32_t kHoveredTint = 0xF8FFFFFF, kBehindTint = 0x40E0E0E0, kFrontTint = 0xF0F0F0F0;
+// The addon list's board (m): the dialog's 3 by 4, its top low enough for the
+// garage camera to see it whole.
+constexpr float kListWidth = 2.25f, kListHeight = 3.0f;
 const RECT kLabelTextRect{12, 12, 244, 500};
 const RECT kTruckTextRect{0, 0, 256, 204};
 
@@ -69,6 +82,13 @@ void TintModel(MODEL* model, const MATERIAL_TINT& tint) {
             BASE_MATERIAL::ReleaseParameterBlocks(m);
         },
         const_cast<MATERIAL_TINT*>(&tint));
+}
+
+// The key's text in the player's language; the fallback without a language
+// or where its strings lack the key.
+std::string LocalText(const char* key, const char* fallback) {
+    const std::string text = WCharToString(GetString(key));
+    return text.empty() || text == key ? fallback : text;
 }
 
 std::string ClassNameAt(int index) {
@@ -124,16 +144,24 @@ void BuildActionLabel(PANEL_BUILDER& b, float x0, float x1, float height, float 
         b.Triangle({edge, ys[i], 0, 0, 0}, {edge, ys[i + 1], 0, 0, 0}, {tip, height / 2, 0, 0, 0});
 }
 
-// The next truck label lying flat: x and z as given, or turned half round the
-// vertical line x = 0, z = -1.5 of the garage frame for the previous one.
-void BuildTruckLabel(PANEL_BUILDER& b, bool turned) {
-    const float s = turned ? -1.0f : 1.0f;
-    auto v = [&](float x, float z, float u, float vv) {
-        return GARAGE_VERTEX{s * x, 0, s * z, turned ? 1 - u : u, turned ? 0.4f - vv : vv};
-    };
-    b.Quad(v(-1, 0.8f, 0, 0), v(0, 0.8f, 1, 0), v(0, -0.8f, 1, 0.4f), v(-1, -0.8f, 0, 0.4f));
-    const float zs[4] = {1.0f, 0.8f, -0.8f, -1.0f};
-    for (int i = 0; i < 3; ++i) b.Triangle(v(-1, zs[i], 0, 0), v(-1, zs[i + 1], 0, 0), v(-1.6f, 0, 0, 0));
+// The next truck label standing upright beside the truck, facing the garage
+// camera: a 1 m by 0.8 m board (x -1..0, y 0..0.8) with an arrowhead out to
+// -x; the previous one mirrored to +x (its text still left to right). Lying
+// on the ground its title could not be read from the camera.
+void BuildTruckLabel(PANEL_BUILDER& b, bool mirrored) {
+    const float s = mirrored ? -1.0f : 1.0f;
+    auto v = [&](float x, float y, float u, float vv) { return GARAGE_VERTEX{s * x, y, 0, u, vv}; };
+    if (mirrored)
+        b.Quad(v(0, 0.8f, 0, 0), v(-1, 0.8f, 1, 0), v(-1, 0, 1, 0.4f), v(0, 0, 0, 0.4f));
+    else
+        b.Quad(v(-1, 0.8f, 0, 0), v(0, 0.8f, 1, 0), v(0, 0, 1, 0.4f), v(-1, 0, 0, 0.4f));
+    const float ys[4] = {1.0f, 0.8f, 0.0f, -0.2f};
+    for (int i = 0; i < 3; ++i) {
+        if (mirrored)
+            b.Triangle(v(-1, ys[i + 1], 0, 0), v(-1, ys[i], 0, 0), v(-1.6f, 0.4f, 0, 0));
+        else
+            b.Triangle(v(-1, ys[i], 0, 0), v(-1, ys[i + 1], 0, 0), v(-1.6f, 0.4f, 0, 0));
+    }
 }
 
 // A closed pyramid pointing toward +x, every face wound to face outward.
@@ -190,6 +218,11 @@ DIALOG_ADDON_LIST::DIALOG_ADDON_LIST(TRUCK_GARAGE* garage) : m_Garage(garage) {
     d->SetLocation(0, 0);
     d->SetSize(kWidth, kHeight);
     d->AddListBox(kListId, 4, 4, 248, 376);
+    if (UI_LIST_BOX* list = GetList()) {
+        for (uint32_t element : {0u, 1u})
+            if (UI_DRAW_ELEMENT* e = list->GetElement(element)) e->iFont = kRowFont;
+        list->SetSize(248, 376);
+    }
     d->SetPointTransformCallback(&GaragePointToDialog, garage);
     // The garage draws it into its panel.
     m_Hidden = true;
@@ -261,14 +294,18 @@ void DIALOG_ADDON_LIST::OnSelect() {
 
     size_t installed = 0;
     if (TRUCK_CATALOGUE::FindInstalledAddon(truck, name.c_str(), &installed)) {
-        uninstall = TRUCK_GARAGE::kUninstall;
+        uninstall = TRUCK_GARAGE::UninstallLabel();
+        m_Garage->Panel(GARAGE_PANEL_UNINSTALL).m_TextColour = 0xFFFFFFFF;
         m_Highlighted = truck->m_Addons[installed];
         TintModel(m_Highlighted, {TintColour(120, 160, 255), false});
         return;
     }
     install = TRUCK_CATALOGUE::GetMissingRequirements(truck, addon.m_GameData);
     uninstall = TRUCK_CATALOGUE::GetConflicts(truck, name.c_str(), addon.m_GameData);
-    if (install.empty() && uninstall.empty()) install = TRUCK_GARAGE::kInstall;
+    if (install.empty() && uninstall.empty()) install = TRUCK_GARAGE::InstallLabel();
+    m_Garage->Panel(GARAGE_PANEL_INSTALL).m_TextColour =
+        install == TRUCK_GARAGE::InstallLabel() ? 0xFFFFFFFF : kBlockedLabelColour;
+    m_Garage->Panel(GARAGE_PANEL_UNINSTALL).m_TextColour = kBlockedLabelColour;
 
     const char* mesh = XmlReadString(addon.m_Root, "PhysicsModel/Model/Mesh", nullptr, true);
     RESOURCES* resources = RESOURCES::GetInstance();
@@ -277,7 +314,7 @@ void DIALOG_ADDON_LIST::OnSelect() {
     TRUCK_ADDON_MODEL* chassis = truck->GetChassis();
     if (!loaded || !chassis) return;
     m_Preview = new MODEL("AddonPreview", loaded);
-    const bool allowed = install == TRUCK_GARAGE::kInstall;
+    const bool allowed = install == TRUCK_GARAGE::InstallLabel();
     TintModel(m_Preview, {allowed ? TintColour(120, 160, 255) : TintColour(255, 140, 120), true});
     GARAGE_SOCKET socket;
     TRUCK_CATALOGUE::FindTruckSocket(truck, addon.m_GameData, &socket);
@@ -300,11 +337,11 @@ void DIALOG_ADDON_LIST::ToggleSelected() {
     const std::string name = ClassNameAt(index);
     size_t installed = 0;
     if (TRUCK_CATALOGUE::FindInstalledAddon(truck, name.c_str(), &installed)) {
-        if (m_Garage->Panel(GARAGE_PANEL_UNINSTALL).m_Text != TRUCK_GARAGE::kUninstall) return;
+        if (m_Garage->Panel(GARAGE_PANEL_UNINSTALL).m_Text != TRUCK_GARAGE::UninstallLabel()) return;
         ClearPreview();
         TRUCK_CATALOGUE::UninstallAddon(truck, installed);
     } else {
-        if (m_Garage->Panel(GARAGE_PANEL_INSTALL).m_Text != TRUCK_GARAGE::kInstall) return;
+        if (m_Garage->Panel(GARAGE_PANEL_INSTALL).m_Text != TRUCK_GARAGE::InstallLabel()) return;
         GARAGE_SOCKET socket;
         TRUCK_CATALOGUE::ReadAddonSocket(addon.m_GameData, socket);
         ClearPreview();
@@ -318,6 +355,9 @@ void DIALOG_ADDON_LIST::ToggleSelected() {
 }
 
 // --- TRUCK_GARAGE ----------------------------------------------------------------------------
+std::string TRUCK_GARAGE::InstallLabel() { return LocalText("ui_garage_install", kInstall); }
+std::string TRUCK_GARAGE::UninstallLabel() { return LocalText("ui_garage_uninstall", kUninstall); }
+
 TRUCK_GARAGE::TRUCK_GARAGE(GARAGE_LINKS links) : m_Links(std::move(links)) {
     const size_t triangles[GARAGE_PANEL_COUNT] = {2, 2, 5, 5, 6, 5, 5};
     for (int i = 0; i < GARAGE_PANEL_COUNT; ++i) m_Panels[i].m_TriangleCount = triangles[i];
@@ -328,16 +368,18 @@ TRUCK_GARAGE::TRUCK_GARAGE(GARAGE_LINKS links) : m_Links(std::move(links)) {
     description.m_TextRect = kLabelTextRect;
     description.m_Background = kDescriptionBackground;
     for (int i : {GARAGE_PANEL_NEXT_TRUCK, GARAGE_PANEL_PREVIOUS_TRUCK}) {
-        m_Panels[i].m_Font = GuiFont(kTruckFont);
+        m_Panels[i].m_Font = GuiFont(kTitleFont);
         m_Panels[i].m_TextFormat |= DT_CENTER | DT_VCENTER;
         m_Panels[i].m_TextColour = kTruckLabelColour;
+        m_Panels[i].m_Background = kDescriptionBackground;
         m_Panels[i].m_TextRect = kTruckTextRect;
     }
     m_Panels[GARAGE_PANEL_EXIT].m_Font = GuiFont(kTextFont);
     for (int i : {GARAGE_PANEL_INSTALL, GARAGE_PANEL_UNINSTALL}) {
-        m_Panels[i].m_Font = GuiFont(kTextFont);
+        m_Panels[i].m_Font = GuiFont(kTruckFont);
         m_Panels[i].m_TwoSided = true;
         m_Panels[i].m_TextRect = kLabelTextRect;
+        m_Panels[i].m_Background = kDescriptionBackground;
     }
     if (TRUCK* truck = GetTruck()) truck->SetLeftDoorOpened(true);
     UpdateTruckLabels();
@@ -389,9 +431,12 @@ void TRUCK_GARAGE::UpdateTruckLabels() {
     const int n = int(classes.size());
     if (!GetTruck() || n < 2) return;
     const int index = FindTruckClass();
+    // The class's name in the player's language where the strings have one, else its title.
     auto title = [&](int i) {
-        const char* t = XmlReadString(classes[size_t(((i % n) + n) % n)].m_GameData, "Title", nullptr, true);
-        return std::string(t ? t : "");
+        const GARAGE_TRUCK_CLASS& c = classes[size_t(((i % n) + n) % n)];
+        const char* t = XmlReadString(c.m_GameData, "Title", nullptr, true);
+        const std::string key = "trucks_" + TRUCK_CATALOGUE::GetClassName(c.m_Path);
+        return LocalText(key.c_str(), t ? t : "");
     };
     next = title(index + 1);
     previous = title(index + n - 1);
@@ -434,10 +479,10 @@ bool TRUCK_GARAGE::ProcessMouse(const pm::Vec3& origin, const pm::Vec3& directio
     switch (hit) {
     case GARAGE_PANEL_EXIT: m_LeaveRequest = true; break;
     case GARAGE_PANEL_INSTALL:
-        if (m_Panels[hit].m_Text == kInstall) m_AddonList->ToggleSelected();
+        if (m_Panels[hit].m_Text == InstallLabel()) m_AddonList->ToggleSelected();
         break;
     case GARAGE_PANEL_UNINSTALL:
-        if (m_Panels[hit].m_Text == kUninstall) m_AddonList->ToggleSelected();
+        if (m_Panels[hit].m_Text == UninstallLabel()) m_AddonList->ToggleSelected();
         break;
     case GARAGE_PANEL_NEXT_TRUCK: SwitchTruckClass(1); break;
     case GARAGE_PANEL_PREVIOUS_TRUCK: SwitchTruckClass(-1); break;
@@ -519,7 +564,7 @@ void TRUCK_GARAGE::Layout(const pm::Vec3& eye, const pm::Vec3& viewDirection) {
         const pm::Vec3 w = d * (1 - t1) + pm::Vec3(0, 0, 1) * t1;
         const float t2 = std::clamp((-w.z - 0.6f) / 0.2f, 0.0f, 1.0f);
         PANEL_BUILDER b(m_Panels[GARAGE_PANEL_LIST], anchor, Facing(w * (1 - t2) + pm::Vec3(0, 0, -1) * t2));
-        BuildTextQuad(b, -1.5f, 1.5f, 4.0f, 0.75f);
+        BuildTextQuad(b, -kListWidth / 2, kListWidth / 2, kListHeight, 0.75f);
         place(GARAGE_PANEL_LIST, anchor);
     }
     auto labelHeight = [&](int index, float width, float* bottom) {

@@ -113,7 +113,11 @@ public:
     static constexpr uint32_t kTextureWidth = 256, kTextureHeight = 512;
     static constexpr const char* kInstall = "Install";
     static constexpr const char* kUninstall = "Uninstall";
-    static constexpr uint32_t kTruckLabelColour = 0xFFFF5555;
+    // A light red: it stands out from the dark boards as a deep red would not.
+    static constexpr uint32_t kTruckLabelColour = 0xFFFF8C78;
+    // What the action labels read when the action may be taken, in the player's language.
+    static std::string InstallLabel();
+    static std::string UninstallLabel();
 
     explicit TRUCK_GARAGE(GARAGE_LINKS links);
     ~TRUCK_GARAGE() override;

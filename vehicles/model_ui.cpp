@@ -271,11 +271,13 @@ pfont::Font* GetGuiFont(int index, int* height) {
     return entry->pFont.get();
 }
 
-void SetMaterialAlbedo(RESOURCE_TEXTURE* texture, MODEL_MATERIAL* material) {
-    if (!material || material->m_AlbedoMap == texture) return;
-    if (material->m_AlbedoMap) material->m_AlbedoMap->Release();
-    if (texture) texture->AddRef();
-    material->m_AlbedoMap = texture;
+void SetFaceTexture(RESOURCE_TEXTURE* texture, MODEL_MATERIAL* material) {
+    if (!material || (material->m_AlbedoMap == texture && material->m_IllumMap == texture)) return;
+    for (RESOURCE_TEXTURE** map : {&material->m_AlbedoMap, &material->m_IllumMap}) {
+        if (texture) texture->AddRef();
+        if (*map) (*map)->Release();
+        *map = texture;
+    }
     material->UpdateFlags();
     BASE_MATERIAL::ReleaseParameterBlocks(material);
 }
@@ -358,13 +360,13 @@ int32_t MODEL_TRUCK_STATUS::OnResetDevice(DEVICE* device, const papp::BackBuffer
     if (m_RenderTarget || !m_FaceMaterial) return 0;
     m_RenderTarget = CreateRenderTargetTexture(device, kWidth, kHeight);
     m_FaceDrawn = false;
-    if (m_RenderTarget) SetMaterialAlbedo(m_RenderTarget, m_FaceMaterial);
+    if (m_RenderTarget) SetFaceTexture(m_RenderTarget, m_FaceMaterial);
     return 0;
 }
 
 void MODEL_TRUCK_STATUS::OnLostDevice() {
     if (!m_RenderTarget) return;
-    if (m_FaceMaterial && m_FaceMaterial->m_AlbedoMap == m_RenderTarget) SetMaterialAlbedo(nullptr, m_FaceMaterial);
+    if (m_FaceMaterial && m_FaceMaterial->m_AlbedoMap == m_RenderTarget) SetFaceTexture(nullptr, m_FaceMaterial);
     m_RenderTarget->Release();
     m_RenderTarget = nullptr;
 }
@@ -523,13 +525,13 @@ int32_t MODEL_TIME_CONTROL::OnResetDevice(DEVICE* device, const papp::BackBuffer
     if (m_RenderTarget || !m_FaceMaterial) return 0;
     m_RenderTarget = CreateRenderTargetTexture(device, kSize, kSize);
     m_FaceDrawn = false;
-    if (m_RenderTarget) SetMaterialAlbedo(m_RenderTarget, m_FaceMaterial);
+    if (m_RenderTarget) SetFaceTexture(m_RenderTarget, m_FaceMaterial);
     return 0;
 }
 
 void MODEL_TIME_CONTROL::OnLostDevice() {
     if (!m_RenderTarget) return;
-    SetMaterialAlbedo(m_FaceTexture, m_FaceMaterial);
+    SetFaceTexture(m_FaceTexture, m_FaceMaterial);
     m_RenderTarget->Release();
     m_RenderTarget = nullptr;
 }
@@ -569,9 +571,11 @@ void MODEL_TIME_CONTROL::DrawFace() {
     if (pg::Texture* face = AsTexture2D(m_FaceTexture)) {
         pg::SurfaceDesc desc;
         face->GetLevelDesc(0, &desc);
-        canvas->DrawSprite(face, pg::Rect{0, 0, int32_t(desc.width), int32_t(desc.height)}, 0, 0, kSize, kSize, kWhite);
+        // Alpha 0: the face itself does not glow, only what is drawn on it.
+        canvas->DrawSprite(face, pg::Rect{0, 0, int32_t(desc.width), int32_t(desc.height)}, 0, 0, kSize, kSize,
+                           0x00FFFFFF);
     } else {
-        canvas->FillRect(pg::Rect{0, 0, kSize, kSize}, 0xFF000000);
+        canvas->FillRect(pg::Rect{0, 0, kSize, kSize}, 0x00000000);
     }
     canvas->SetSpriteBlend(true, pg::BLEND_SRCALPHA, pg::BLEND_INVSRCALPHA);
     // The hand: 5.12 by 64 pixels, turned about its own centre.

@@ -2,7 +2,7 @@
 // truck status display and the time control. Each is a model of a GUI mesh
 // kept at a fixed place in front of the camera, swinging a little with the
 // truck; each draws its face into a render target of its own that stands in
-// for the albedo of the face material, and the mouse works on the faces
+// for the albedo and the glow of the face material, and the mouse works on the faces
 // through the face's texture coordinates.
 #pragma once
 
@@ -92,9 +92,10 @@ bool PickPanelPixel(const pm::Matrix& world, const MESH_CONTAINER* container, co
                     const pm::Vec3& direction, int width, int height, int* x, int* y);
 // The GUI system's font of that index and its height in pixels; null without fonts.
 pfont::Font* GetGuiFont(int index, int* height);
-// Makes the texture (null allowed) the material's albedo and drops the
-// parameter blocks recorded with the old one.
-void SetMaterialAlbedo(RESOURCE_TEXTURE* texture, MODEL_MATERIAL* material);
+// Makes the texture (null allowed) the material's albedo and its glow, and
+// drops the parameter blocks recorded with the old one: the faces are lit
+// displays, their text as readable at night as by day.
+void SetFaceTexture(RESOURCE_TEXTURE* texture, MODEL_MATERIAL* material);
 
 // ---------------------------------------------------------------- panels
 

@@ -255,11 +255,13 @@ void PS_Color() {
 #endif
 #endif
 #ifdef SELFILLUM
-    // Lamps and displays glow fully at night, faintly by day.
+    // Lamps and displays glow fully at night, faintly by day; the map's alpha
+    // says how much of it glows (a display's letters, not its face).
+    vec4 glow = texture(g_txSelfIllum, vTexCoord);
 #ifdef NIGHTLIGHTING
-    color += texture(g_txSelfIllum, vTexCoord).rgb;
+    color += glow.rgb * glow.a;
 #else
-    color += texture(g_txSelfIllum, vTexCoord).rgb * 0.35;
+    color += glow.rgb * (glow.a * 0.35);
 #endif
 #endif
 

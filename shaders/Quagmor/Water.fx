@@ -85,14 +85,21 @@ void PS_Color() {
     float eyeDist = length(toEye);
     vec3 v = toEye / max(eyeDist, 0.001);
     float fresnel = 0.02 + 0.98 * pow(1.0 - clamp(dot(n, v), 0.0, 1.0), 5.0);
-    vec3 reflection = texture(g_txReflections, reflect(-v, n)).rgb;
+    // The reflected sky is the day's: dark under the night sky.
+    vec3 reflection = texture(g_txReflections, reflect(-v, n)).rgb * g_vStaticReflMultiplier;
     float foam = texture(g_txFoam, vWorldPos.xz / 4.0).r * clamp(map.a * 1.5, 0.0, 1.0);
-    vec3 lit = AmbientLight(n) + vec3(1.0);
+    // The day's light, as on the ground beside the river: the sky's, and the
+    // sun's while it shines.
+    vec3 lit = AmbientLight(n);
+#ifdef DIRECTIONALLIGHT
+    lit += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0);
+#endif
+    vec3 foamColor = vec3(0.9) * min(lit, vec3(1.0));
 #ifdef WATER_QUALITY_LOW
     float opacity = g_opacityDelta_waves_flow.x + g_opacityDelta_waves_flow.y * map.r;
     vec3 color = mix(g_colorShallow, g_colorDeep, map.r) * lit * 0.5;
     color = mix(color, reflection, fresnel);
-    color = mix(color, vec3(0.9), foam);
+    color = mix(color, foamColor, foam);
     vec4 fog = Fog(-v, eyeDist);
     COLOR0 = vec4(mix(color, fog.rgb, fog.a), clamp(max(opacity, foam), 0.0, 1.0));
 #else
@@ -118,7 +125,7 @@ void PS_Color() {
     vec3 water = mix(g_colorShallow, g_colorDeep, depth) * lit * 0.5;
     vec3 color = mix(under, water, opacity);
     color = mix(color, reflection, fresnel * map.r);
-    color = mix(color, vec3(0.9), foam);
+    color = mix(color, foamColor, foam);
     vec4 fog = Fog(-v, eyeDist);
     COLOR0 = vec4(mix(color, fog.rgb, fog.a), 1.0);
 #endif

@@ -1,13 +1,18 @@
 // The garage in the real game under a private X server: F8 takes the scout
 // into the garage, whose panels fill much of the picture (the addon list a
-// wide light grey board beside the truck), and F8 lets it out again.
+// wide light grey board beside the truck), and F8 lets it out again. At
+// 1280 x 720 and 800 x 600, in English and in German, every row of the list,
+// the Install label and the neighbouring trucks' titles lie on screen with
+// their text in the picture.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -77,6 +82,131 @@ TEST_F(GarageRun, F8ShowsTheGaragePanelsAroundTheScoutAndF8LeavesIt) {
     game->Signal(SIGTERM);
     int code = 0;
     game->Wait(60s, code);
+}
+
+// Where the test trace put a garage row or label on screen (-1..1 across and up), and its text.
+struct GARAGE_MARK {
+    float x = 0, y = 0;
+    std::string second, text;
+};
+
+// The latest mark of each row and label in the log after the offset.
+std::map<std::string, GARAGE_MARK> GarageMarks(const std::string& log, size_t from) {
+    std::map<std::string, GARAGE_MARK> marks;
+    static const std::string tag = "Info,Quagmor| Test garage ";
+    for (size_t at = log.find(tag, from); at != std::string::npos; at = log.find(tag, at + 1)) {
+        const size_t end = log.find_first_of("\r\n", at);
+        const std::string line = log.substr(at + tag.size(), end == std::string::npos ? end : end - at - tag.size());
+        GARAGE_MARK m;
+        unsigned frame = 0;
+        int row = 0, used = 0;
+        char second[64] = {}, what[16] = {};
+        if (std::sscanf(line.c_str(), "%u: row %d (%f; %f) %63s %n", &frame, &row, &m.x, &m.y, second, &used) == 5) {
+            m.second = second;
+            m.text = line.substr(size_t(used));
+            marks["row " + std::to_string(row)] = m;
+        } else if (std::sscanf(line.c_str(), "%u: %15s (%f; %f) %n", &frame, what, &m.x, &m.y, &used) == 4) {
+            m.text = line.substr(size_t(used));
+            marks[what] = m;
+        }
+    }
+    return marks;
+}
+
+// Pixels of ink round a point of the picture: those far from the median
+// brightness of a box half a text line high above and below it and w wide.
+int InkAround(const pg::Image& image, float x, float y, int halfWidth, int halfHeight) {
+    const int cx = int((x + 1) / 2 * float(image.width)), cy = int((1 - y) / 2 * float(image.height));
+    std::vector<int> lumas;
+    for (int py = std::max(0, cy - halfHeight); py <= std::min(int(image.height) - 1, cy + halfHeight); ++py)
+        for (int px = std::max(0, cx - halfWidth); px <= std::min(int(image.width) - 1, cx + halfWidth); ++px) {
+            const uint8_t* p = &image.data[0][(size_t(py) * image.width + size_t(px)) * 4];  // B G R A
+            lumas.push_back((p[0] + 2 * p[1] + p[2]) / 4);
+        }
+    if (lumas.empty()) return 0;
+    std::vector<int> sorted = lumas;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const int median = sorted[sorted.size() / 2];
+    return int(std::count_if(lumas.begin(), lumas.end(), [&](int l) { return std::abs(l - median) > 60; }));
+}
+
+TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) {
+    CopyRunData();
+    struct LOOK {
+        uint32_t width, height;
+        const char* language;
+        const char* install;  // the Install label in the language
+    };
+    const LOOK looks[] = {{1280, 720, "en", "Install"}, {800, 600, "de", "Einbauen"}};
+    for (const LOOK& look : looks) {
+        const std::string name = "garage" + std::to_string(look.width) + look.language;
+        SCOPED_TRACE(name);
+        fs::create_directories(WriteDir());
+        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary | std::ios::trunc)
+            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\" "
+               "CurrentLanguage=\""
+            << look.language << "\">\n\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
+        auto game = Launch(name,
+                           {"-quitafterframe:100000", "-width:" + std::to_string(look.width),
+                            "-height:" + std::to_string(look.height)},
+                           {"QUAGMOR_TEST_TRACE=1"});
+        ASSERT_TRUE(PassIntro(*game)) << Err(name);
+        ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released."); }, 240s)) << Err(name);
+        ASSERT_TRUE(PressUntil(kKeysymF8, "Info,Quagmor| Garage opened around first.")) << Err(name);
+        std::this_thread::sleep_for(3s);  // the camera swings round to its garage view
+        size_t from = Log().size();
+        std::map<std::string, GARAGE_MARK> marks;
+        ASSERT_TRUE(qmtest::WaitFor(
+            [&] {
+                marks = GarageMarks(Log(), from);
+                return marks.count("row 0") && marks.count("next") && marks.count("previous");
+            },
+            60s))
+            << Log().substr(from);
+        // Half a text line of the list as the garage camera sees it: 1.25 % of the picture's height and 2 pixels.
+        const int rowHalf = int(look.height) / 80 + 2;
+        const pg::Image garage = Shoot();
+        ASSERT_EQ(garage.width, look.width);
+        KeepShotForReadme(name + ".png");
+        std::string firstFree;
+        for (const auto& [what, m] : marks) {
+            SCOPED_TRACE(what + " " + m.text + " at (" + std::to_string(m.x) + "; " + std::to_string(m.y) + ")");
+            // On screen with a text line's room to spare, and its letters drawn.
+            EXPECT_LT(std::abs(m.x), 0.95f);
+            EXPECT_LT(m.y, 1.0f - 2.0f * float(rowHalf) / float(look.height));
+            EXPECT_GT(m.y, -0.97f);
+            EXPECT_GT(InkAround(garage, m.x, m.y, int(look.width) / 20, rowHalf), 20) << ScreenShots().back();
+            if (what.rfind("row ", 0) == 0 && m.second == "-" && firstFree.empty()) firstFree = what;
+        }
+        ASSERT_FALSE(firstFree.empty()) << "no addon to install on the scout";
+        // A click on an addon's row: the Install label in the player's language, readable.
+        from = Log().size();
+        const GARAGE_MARK row = marks[firstFree];
+        ASSERT_TRUE(qmtest::WaitFor(
+            [&] {
+                m_X.Click(int((row.x + 1) / 2 * float(look.width)), int((1 - row.y) / 2 * float(look.height)));
+                return qmtest::WaitFor(
+                    [&] {
+                        marks = GarageMarks(Log(), from);
+                        return marks.count("install") != 0;
+                    },
+                    5s);
+            },
+            60s))
+            << Log().substr(from);
+        EXPECT_EQ(marks["install"].text, look.install);
+        std::this_thread::sleep_for(1s);
+        const pg::Image selected = Shoot();
+        ASSERT_EQ(selected.width, look.width);
+        KeepShotForReadme(name + "_install.png");
+        const GARAGE_MARK& install = marks["install"];
+        EXPECT_LT(std::abs(install.x), 0.95f);
+        EXPECT_LT(std::abs(install.y), 0.95f);
+        EXPECT_GT(InkAround(selected, install.x, install.y, int(look.width) / 30, rowHalf), 20) << ScreenShots().back();
+        game->Signal(SIGTERM);
+        int code = 0;
+        game->Wait(60s, code);
+    }
 }
 
 }  // namespace

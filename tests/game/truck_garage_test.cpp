@@ -167,12 +167,13 @@ TEST_F(Garage, TruckLabelsNameTheNeighbouringClassesAndOneClassHidesBoth) {
     EXPECT_EQ(Text(GARAGE_PANEL_NEXT_TRUCK), "Hauler");
     EXPECT_EQ(Text(GARAGE_PANEL_PREVIOUS_TRUCK), "Hauler");
     EXPECT_TRUE(garage->Panel(GARAGE_PANEL_NEXT_TRUCK).IsShown());
-    EXPECT_EQ(garage->Panel(GARAGE_PANEL_NEXT_TRUCK).m_TextColour, 0xFFFF5555u);
+    EXPECT_EQ(garage->Panel(GARAGE_PANEL_NEXT_TRUCK).m_TextColour, 0xFFFF8C78u);
 
-    // Clicking the next truck's title makes the driven truck a hauler where
-    // the scout stood, without addons, its list refilled for the hauler.
+    // Clicking the next truck's title, standing beside the truck, from
+    // behind it where the garage camera looks from, makes the driven truck a
+    // hauler where the scout stood, without addons, its list refilled for the hauler.
     const pm::Vec3 at = Position(truck);
-    ClickOn(GARAGE_PANEL_NEXT_TRUCK, {0, 6, 0});
+    ClickOn(GARAGE_PANEL_NEXT_TRUCK, pm::Vec3(0, 1, 0) - Front());
     EXPECT_EQ(truck->GetChassis()->m_AddonName, "hauler");
     EXPECT_LT(pm::Vec3Length(Position(truck) - at), 0.05f);
     EXPECT_TRUE(truck->m_Addons.empty());
@@ -280,9 +281,10 @@ TEST_F(Garage, TheListPanelsCornersAreTheDialogsCorners) {
         EXPECT_NEAR(a.y, 0, 1);
         EXPECT_NEAR(b.x, 256, 1);
         EXPECT_NEAR(b.y, 384, 1);
-        // The list stands 3 m wide and 4 m tall, its foot 0.5 m above the frame.
-        EXPECT_NEAR(pm::Vec3Length(pm::Vec3(v[1].x, v[1].y, v[1].z) - topLeft), 3.0f, 1e-3f);
-        EXPECT_NEAR(topLeft.y - bottomRight.y, 4.0f, 1e-3f);
+        // The list stands 2.25 m wide and 3 m tall, its foot 0.5 m above the
+        // frame: the garage camera sees its top row.
+        EXPECT_NEAR(pm::Vec3Length(pm::Vec3(v[1].x, v[1].y, v[1].z) - topLeft), 2.25f, 1e-3f);
+        EXPECT_NEAR(topLeft.y - bottomRight.y, 3.0f, 1e-3f);
         const gravik::POINT off = garage->ListPointOfRay(eye, pm::Vec3Normalize(topLeft + pm::Vec3(0, 1, 0) - eye));
         EXPECT_EQ(off.x, -1);
         EXPECT_EQ(off.y, -1);

@@ -2,7 +2,8 @@
 // fonts, read back from their render targets: the status display shows the
 // truck's gearbox mode and locks, the time control its hand and the day-length
 // button in use; a lost device gives the materials their own textures back;
-// drawn at 1280 x 720 in the day's light, their text stands out large enough to read.
+// drawn at 1280 x 720 in the light of noon and of the night, their text stands
+// out large enough to read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "input/input_manager.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
+#include "render/effect_key.h"
 #include "render/light.h"
 #include "render/renderer.h"
 #include "render/scene.h"
@@ -528,18 +530,14 @@ protected:
     CAMERA camera;
 };
 
-TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720) {
+TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720AtNoonAndAtNight) {
     papp::BackBufferDesc desc;
     std::unique_ptr<RENDERER> drawing = StartRenderer(&desc);
     ASSERT_NE(drawing, nullptr);
     RENDERER& renderer = *drawing;
     std::unique_ptr<pugi::xml_document> media(LoadXmlWithTemplates("media.xml", true));
     ASSERT_NE(media, nullptr);
-    DAY_TIME_STATE day;
-    day.Load(media->first_child().child("DayTimeStates").child("Day"));
-    ASSERT_GT(day.uiAmbient.cMidY.x, 0.1f);
     SCENE scene;
-    scene.m_AmbientLight = &day.uiAmbient;
     // The sky the game gives the panels to reflect.
     scene.m_ReflectionTexture = resources->GetTexture("env/refl__d_cube.tga", TEXTURE_KIND_CUBE);
     ASSERT_NE(scene.m_ReflectionTexture, nullptr);
@@ -547,10 +545,12 @@ TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720) {
     camera.LookAt({6, 3, -7}, {0, 1, 0}, {0, 1, 0});
     // The drive camera's lens.
     camera.SetPerspective(0.7853982f, float(kScreenWidth) / float(kScreenHeight), 0.1f, 512.0f);
+    float hour = 12;
+    const char* part = "globals_time_day";
     holder->m_Links.m_Scene = &scene;
     holder->m_Links.m_Camera = &camera;
-    holder->m_Links.m_GetHour = [] { return 12.0f; };
-    holder->m_Links.m_DayTimeTextKey = [] { return "globals_time_day"; };
+    holder->m_Links.m_GetHour = [&] { return hour; };
+    holder->m_Links.m_DayTimeTextKey = [&] { return part; };
     holder->Show(true, true);
     holder->Show(false, false);
     MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
@@ -559,26 +559,51 @@ TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720) {
     clock->OnResetDevice(dev, desc);
     truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
     truck->m_CurrentGear = 1;
-    scene.Process(1.0f / 60.0f);
-    renderer.Render(&camera, 1.0f / 60.0f);
-    const std::vector<uint32_t> shot = qmtest::ReadBackBuffer(dev);
+
+    // The panels under the hour's light from "media.xml": the status
+    // display's four lines, left of the mode buttons; the time control's time
+    // and part of the day, above the dial.
+    struct HOUR {
+        float hour;
+        const char* state;
+        const char* part;
+        bool night;
+    };
+    const HOUR hours[] = {{12, "Day", "globals_time_day", false}, {23, "Night", "globals_time_night", true}};
+    READING lines[2], time[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(hours[i].state);
+        DAY_TIME_STATE light;
+        light.Load(media->first_child().child("DayTimeStates").child(hours[i].state));
+        ASSERT_GT(light.uiAmbient.cMidY.x, 0.1f);
+        scene.m_AmbientLight = &light.uiAmbient;
+        hour = hours[i].hour;
+        part = hours[i].part;
+        g_NightLightingDefine.definition = hours[i].night ? "1" : nullptr;
+        scene.Process(1.0f / 60.0f);
+        renderer.Render(&camera, 1.0f / 60.0f);
+        const std::vector<uint32_t> shot = qmtest::ReadBackBuffer(dev);
+        g_NightLightingDefine.definition = nullptr;
+        scene.m_AmbientLight = nullptr;
+        lines[i] = Read(shot, status, status->m_FaceContainer, 256, 128, pg::Rect{2, 0, 118, 78});
+        time[i] = Read(shot, clock, clock->m_FaceContainer, 256, 256, pg::Rect{2, 0, 170, 70});
+        for (const READING* r : {&lines[i], &time[i]}) {
+            const bool isLines = r == &lines[i];
+            EXPECT_GT(r->Contrast(), isLines ? 7.0f : 4.5f) << "text " << r->text << " over " << r->back;
+            EXPECT_GE(r->glyphHeight, isLines ? 9 : 14)
+                << "face " << r->right - r->left + 1 << " x " << r->bottom - r->top + 1;
+            // Inside the view, clear of its edges.
+            EXPECT_GT(r->left, 0);
+            EXPECT_LT(r->bottom, int(kScreenHeight) - 1);
+        }
+        // The two panels do not overlap: the clock stands above the status display.
+        EXPECT_LT(time[i].bottom, lines[i].top);
+    }
     renderer.m_SecondScene = nullptr;
     g_DefaultMaterialEffectName = "Model";
-
-    // The status display's four lines, left of the mode buttons; the time
-    // control's time and part of the day, above the dial.
-    const READING lines = Read(shot, status, status->m_FaceContainer, 256, 128, pg::Rect{2, 0, 118, 78});
-    const READING time = Read(shot, clock, clock->m_FaceContainer, 256, 256, pg::Rect{2, 0, 170, 70});
-    for (const READING* r : {&lines, &time}) {
-        const bool isLines = r == &lines;
-        EXPECT_GT(r->Contrast(), isLines ? 7.0f : 4.5f) << "text " << r->text << " over " << r->back;
-        EXPECT_GE(r->glyphHeight, isLines ? 9 : 14) << "face " << r->right - r->left + 1 << " x " << r->bottom - r->top + 1;
-        // Inside the view, clear of its edges.
-        EXPECT_GT(r->left, 0);
-        EXPECT_LT(r->bottom, int(kScreenHeight) - 1);
-    }
-    // The two panels do not overlap: the clock stands above the status display.
-    EXPECT_LT(time.bottom, lines.top);
+    // The panels are lit displays: at 23:00 their text stands out at least as at noon.
+    EXPECT_GE(lines[1].Contrast(), lines[0].Contrast()) << "status text " << lines[1].text << " over " << lines[1].back;
+    EXPECT_GE(time[1].Contrast(), time[0].Contrast()) << "time text " << time[1].text << " over " << time[1].back;
 }
 
 }  // namespace

@@ -9,11 +9,17 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "engine/gravik.h"
+#include "engine/curve.h"
+#include "terrain/geom_overlay.h"
+#include "physics/physics_world.h"
+#include "game/day_time.h"
 #include "mud/substance_action.h"
 #include "render/camera.h"
+#include "render/effect_key.h"
 #include "render/light.h"
 #include "render/material.h"
 #include "render/particles.h"
@@ -362,6 +368,145 @@ TEST_F(Ford, AFrameShowsTheWaterOverTheRiverBedAtBothQualities) {
     g_WaterQuality = savedQuality;
     g_VertexTextureFetch = savedFetch;
     g_DefaultMaterialEffectName = "Model";
+}
+
+// At 23:00, under the night's sky and without the sun, the ford's water is
+// lit as the ground beside it is: on average no brighter than the banks, at
+// both qualities, where it once glowed with the day's light and sky.
+TEST_F(Ford, AtNightTheRiverIsNoBrighterThanTheGroundBesideIt) {
+    DAY_TIME_STATE day, night;
+    day.Load(media.child("MediaData").child("DayTimeStates").child("Day"));
+    night.Load(media.child("MediaData").child("DayTimeStates").child("Night"));
+    ASSERT_GT(day.skyColor.z, night.skyColor.z);
+    SCENE scene;
+    AMBIENT_LIGHT ambient;
+    DIRECTIONAL_LIGHT sun;
+    qmtest::LightForDrawingTests(scene, ambient, sun);
+    g_DefaultMaterialEffectName = "Quagmor/Default";
+    const bool savedFetch = g_VertexTextureFetch;
+    const int32_t savedQuality = g_WaterQuality;
+    g_VertexTextureFetch = true;
+    ASSERT_TRUE(Open(&scene, false));
+    const float h = Ground(ford.x, ford.y);
+    CAMERA camera;
+    // The drive camera's height and reach behind the scout: the water seen
+    // at a low angle, where it reflects most of the sky.
+    camera.LookAt({ford.x - 14 * heading.x, h + 3, ford.y - 14 * heading.y}, {ford.x, h, ford.y}, {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+    const pm::Vec3 at{ford.x, h, ford.y};
+    Stream(at, camera);
+    Stream(at, camera);
+    RIVER* river = water->Rivers().empty() ? nullptr : water->Rivers()[0];
+    ASSERT_NE(river, nullptr);
+    // The frame drawn before the water, refracted through it.
+    pg::Texture* opaque = nullptr;
+    ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kSize, kSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
+                                                 pg::POOL_DEFAULT, &opaque)));
+    water->SetSceneTextures(opaque, nullptr);
+    auto draw = [&](bool withRiver, int32_t quality) {
+        g_WaterQuality = quality;
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        if (withRiver) RIVER::Render(&queue, river);
+        queue.Sort();
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+        {
+            qmtest::LogCapture quiet;
+            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, quality == 0 ? 1 : 0);
+            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 127);
+            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+        }
+        if (!withRiver) {
+            pg::Surface *from = nullptr, *to = nullptr;
+            dev->GetRenderTarget(0, &from);
+            opaque->GetSurfaceLevel(0, &to);
+            dev->StretchRect(from, nullptr, to, nullptr, pg::TEXF_POINT);
+            to->Release();
+            from->Release();
+        }
+        dev->EndScene();
+        queue.Clear();
+        return qmtest::ReadBackBuffer(dev);
+    };
+    auto luma = [](uint32_t p) { return (((p >> 16) & 0xFF) + 2.0 * ((p >> 8) & 0xFF) + (p & 0xFF)) / 4; };
+    // Where the river lies: the pixels its water changes in the day's light.
+    std::vector<bool> wet(size_t(kSize) * kSize);
+    {
+        const std::vector<uint32_t> bare = draw(false, 0), drawn = draw(true, 0);
+        for (size_t i = 0; i < wet.size(); ++i) wet[i] = std::abs(luma(bare[i]) - luma(drawn[i])) > 6;
+    }
+    const int wetCount = int(std::count(wet.begin(), wet.end(), true));
+    ASSERT_GT(wetCount, int(wet.size()) / 16);
+    ASSERT_LT(wetCount, int(wet.size()) * 7 / 8);
+
+    // The night as the game lights it at 23:00: the night's ambient, no sun,
+    // the night's shading and the reflections' sky the night's.
+    scene.m_AmbientLight = &night.ambient;
+    scene.m_DirectionalLight = nullptr;
+    scene.m_StaticReflMultiplier = SkyReflectionMultiplier(night.skyColor, night.horizonColor, day);
+    g_NightLightingDefine.definition = "1";
+    for (int32_t quality : {1, 0}) {
+        SCOPED_TRACE(quality ? "high quality" : "low quality");
+        draw(false, quality);
+        const std::vector<uint32_t> shot = draw(true, quality);
+        double river = 0, ground = 0;
+        for (size_t i = 0; i < shot.size(); ++i) (wet[i] ? river : ground) += luma(shot[i]);
+        river /= double(wetCount);
+        ground /= double(shot.size() - size_t(wetCount));
+        EXPECT_GT(ground, 2) << "the banks are seen";
+        EXPECT_LE(river, ground) << "the river " << river << " against the ground beside it " << ground;
+    }
+    g_NightLightingDefine.definition = nullptr;
+    water->SetSceneTextures(nullptr, nullptr);
+    opaque->Release();
+    g_WaterQuality = savedQuality;
+    g_VertexTextureFetch = savedFetch;
+    g_DefaultMaterialEffectName = "Model";
+}
+
+// Where the road stops before the mud hole and the ford, and where it starts
+// again beyond them, its end dips under the ground: along the road's line a
+// wheel rolling off the road into the ground, or onto it, meets no kerb. The
+// surface the wheels stand on (the road's bodies and the ground's, as a ray
+// from above finds them) rises or falls by at most 2 cm from one 5 cm step to
+// the next, through the end's last 5 m and 3 m past the road's last piece.
+TEST_F(Ford, TheRoadsEndsMeetTheGroundWithoutAKerb) {
+    SCENE scene;
+    ASSERT_TRUE(Open(&scene, true));
+    ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
+    TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
+    ASSERT_TRUE(road.IsLoaded());
+    const float piece = road.meshes[2]->GetLength();
+    int ends = 0;
+    for (CURVE_2D* curve : road.curves) {
+        const float c = curve->GetLength();
+        // The start, and the end with the last piece reaching past it.
+        for (const auto& [at, out, reach] : {std::tuple{0.0f, -1.0f, 0.0f}, {c, 1.0f, std::ceil(c / piece) * piece - c}}) {
+            const pm::Vec2 t = pm::Vec2Normalize(curve->GetTangent(at)) * out, p = curve->GetPoint(at);
+            SCOPED_TRACE("a road end at (" + std::to_string(p.x) + "; " + std::to_string(p.y) + ")");
+            const float h = Ground(p.x, p.y);
+            Stream({p.x, h, p.y}, ChaseCamera({p.x, h, p.y}, t));
+            auto surface = [&](const pm::Vec2& q) {
+                PHYSICS_RAY_HIT hit;
+                physicsWorld->CastRay({q.x, h + 50, q.y}, &hit, {q.x, h - 50, q.y}, LAYER_RAY, -1);
+                return hit.m_RootCollidable ? h + 50 - 100 * hit.m_HitFraction : FLT_MAX;
+            };
+            if (surface(p + t * (reach + 3)) == FLT_MAX) continue;  // the road runs off the level's edge
+            float last = FLT_MAX, worst = 0;
+            for (float d = -5; d <= reach + 3; d += 0.05f) {
+                const float y = surface(p + t * d);
+                ASSERT_NE(y, FLT_MAX) << d << " m past the end";
+                if (last != FLT_MAX) worst = std::max(worst, std::fabs(y - last));
+                last = y;
+            }
+            EXPECT_LE(worst, 0.02f);
+            ++ends;
+        }
+    }
+    // Before and after the mud hole and the ford.
+    EXPECT_GE(ends, 4);
 }
 
 }  // namespace
