@@ -89,12 +89,6 @@ DAY_TIME_BLEND ChooseDayTimeBlend(bool evening, float n, bool dayParity) {
     return {DAYSTATE_NIGHT_TO_DAY, day, 1 - 2 * n};
 }
 
-pm::Vec3 SkyReflectionMultiplier(const pm::Vec3& sky, const pm::Vec3& horizon, const DAY_TIME_STATE& day) {
-    const pm::Vec3 now = sky + horizon, full = day.skyColor + day.horizonColor;
-    auto ratio = [](float a, float b) { return b > 0.0001f ? std::clamp(a / b, 0.0f, 1.0f) : 1.0f; };
-    return {ratio(now.x, full.x), ratio(now.y, full.y), ratio(now.z, full.z)};
-}
-
 float LightingFadeIn(float lightingClock) { return std::clamp((lightingClock - 0.5f) * 0.5f, 0.0f, 1.0f); }
 
 float SunScale(float n, float lightingClock) {

@@ -71,9 +71,9 @@ struct DAY_TIME_BLEND {
 };
 DAY_TIME_BLEND ChooseDayTimeBlend(bool evening, float n, bool dayParity);
 
-// The scale of the reflections' sky picture, which shows the day's sky: the
-// hour's sky and horizon against the day's, per channel, at most 1.
-pm::Vec3 SkyReflectionMultiplier(const pm::Vec3& sky, const pm::Vec3& horizon, const DAY_TIME_STATE& day);
+// The scenes' sky colour value, which the water and the paint reflect: twice
+// the hour's sky colour, so the reflected sky darkens with the real one.
+inline pm::Vec3 SkyColorValue(const pm::Vec3& skyColor) { return skyColor * 2.0f; }
 
 // The sun's colour scale: off from n = 0.9 on, fading out from n = 0.8, and
 // fading in between 0.5 s and 2.5 s of the lighting clock.

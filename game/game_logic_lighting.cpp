@@ -128,21 +128,17 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
     // 9. Night shading of every effect.
     g_NightLightingDefine.definition = n > 0.5f ? "1" : nullptr;
 
-    // 10. The sky dome follows the camera; what reflects the sky (water, paint) darkens with it.
+    // 10. The sky dome follows the camera.
     const pm::Vec3 skyColor = Lerp(from.skyColor, to.skyColor, t), horizonColor = Lerp(from.horizonColor, to.horizonColor, t);
     if (SKY* sky = SKY::GetInstance()) {
         sky->m_SkyColor = skyColor;
         sky->m_HorizonColor = horizonColor;
         if (game) sky->m_Center = game->GetCamera().GetEye();
     }
-    if (first)
-        first->m_StaticReflMultiplier = SkyReflectionMultiplier(
-            skyColor, horizonColor, m_DayTimeStates[m_DayParity ? DAYSTATE_DAY_SUNNY : DAYSTATE_DAY]);
 
     // 11. Reflections take the sky's colour, in the cabin too.
-    const pm::Vec3 skyValue = Lerp(from.skyColor, to.skyColor, t) * 2.0f;
     for (SCENE* scene : {first, second})
-        if (scene) scene->m_StaticReflMultiplier = skyValue;
+        if (scene) scene->m_StaticReflMultiplier = SkyColorValue(skyColor);
 
     // 12. The cabin panels' light.
     if (second) {

@@ -258,8 +258,8 @@ TEST_F(DayLighting, TheClockDrivesSunSkyFogAmbientAndTheCabinClockText) {
     const float noonAmbient = First()->m_AmbientLight->cPosY.x;
     EXPECT_GT(noonAmbient, 0.2f);
     EXPECT_STREQ(clockText(), "globals_time_day");
-    // The water and the paint reflect the day's sky at full strength.
-    EXPECT_NEAR(First()->m_StaticReflMultiplier.y, 1.0f, 1e-4f);
+    // The water and the paint reflect twice the day's sky.
+    EXPECT_NEAR(First()->m_StaticReflMultiplier.y, 2 * day.skyColor.y, 1e-4f);
 
     At(22);
     EXPECT_EQ(First()->m_DirectionalLight, nullptr) << "no sun at night";
@@ -268,8 +268,8 @@ TEST_F(DayLighting, TheClockDrivesSunSkyFogAmbientAndTheCabinClockText) {
     ASSERT_NE(g_NightLightingDefine.definition, nullptr);
     EXPECT_STREQ(g_NightLightingDefine.definition, "1");
     EXPECT_LT(First()->m_AmbientLight->cPosY.x, noonAmbient * 0.5f);
-    // Under the night sky they reflect a tenth of it.
-    EXPECT_LT(First()->m_StaticReflMultiplier.y, 0.12f);
+    // Under the night sky they reflect a tenth of the day's.
+    EXPECT_LT(First()->m_StaticReflMultiplier.y, 0.1f * 2 * day.skyColor.y);
     EXPECT_STREQ(clockText(), "globals_time_night");
 
     At(7, 2);

@@ -445,7 +445,7 @@ TEST_F(Ford, AtNightTheRiverIsNoBrighterThanTheGroundBesideIt) {
     // the night's shading and the reflections' sky the night's.
     scene.m_AmbientLight = &night.ambient;
     scene.m_DirectionalLight = nullptr;
-    scene.m_StaticReflMultiplier = SkyReflectionMultiplier(night.skyColor, night.horizonColor, day);
+    scene.m_StaticReflMultiplier = SkyColorValue(night.skyColor);
     g_NightLightingDefine.definition = "1";
     for (int32_t quality : {1, 0}) {
         SCOPED_TRACE(quality ? "high quality" : "low quality");
