@@ -117,6 +117,16 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     auto game = Launch("warm", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
                        {"QUAGMOR_TEST_TRACE=1"});
     ASSERT_TRUE(PassIntro(*game)) << Err("warm");
+    {
+        // Behind the intro the screen said how far the level was, and offered
+        // Enter only once it was ready.
+        const std::string log = Log();
+        const size_t warmed = log.find("Info,Effect| Warmed up behind the intro");
+        EXPECT_LT(log.find("Info,Quagmor| Intro screen shows \"Preparing the level… "), warmed);
+        const size_t prompt = log.find("Info,Quagmor| Intro screen shows \"Press Enter\".");
+        EXPECT_NE(prompt, std::string::npos);
+        EXPECT_GT(prompt, warmed);
+    }
     ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
     const BuiltFrame first = ParseBuilt(Log(), AfterIntro(Log())).front();
     ASSERT_GT(first.setups, 0u) << "the trace counts the draw setups";
