@@ -2,9 +2,12 @@
 // prepared behind it: the screen says how far that is, an Enter pressed
 // meanwhile is taken (the screen says so), and the intro goes by itself as
 // soon as the preparation ends, with no prompt shown that could not be honoured.
+// A second start reads the effects the first one kept and prepares the
+// level from them, compiling none from its source.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/app/game_run.h"
@@ -57,6 +60,46 @@ TEST_F(IntroWhilePreparing, EnterPressedWhileTheLevelIsPreparedIsTakenAndClosesT
     EXPECT_LT(takenShown, warmed) << "the screen said Enter was taken while it still prepared";
     EXPECT_LT(warmed, closedAt);
     EXPECT_EQ(log.find(kPrompt), std::string::npos) << "no prompt once Enter was taken";
+}
+
+// The count in the first line of the log that starts with prefix and then a number; -1 for none.
+int CountAfter(const std::string& log, const std::string& prefix) {
+    const size_t at = log.find(prefix);
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + prefix.size());
+}
+
+size_t Occurrences(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(IntroWhilePreparing, ASecondStartPreparesTheLevelFromTheEffectsTheFirstKept) {
+    CopyRunData();
+    SeedPlayedBefore();
+    std::string first;
+    {
+        auto game = Launch("first", {"-quitafterframe:100000", "-width:480", "-height:360"});
+        ASSERT_TRUE(PassIntro(*game)) << Err("first");
+        game->Signal(SIGTERM);
+        int code = -2;
+        ASSERT_TRUE(game->Wait(120s, code));
+        first = Log();
+    }
+    const int saved = CountAfter(first, "Info,Effect| Saved ");
+    ASSERT_GT(saved, 0) << "the first start kept its effects";
+    ASSERT_GT(Occurrences(first, "Info,Effect| Loaded effect "), 0u);
+
+    auto game = Launch("second", {"-quitafterframe:100000", "-width:480", "-height:360"});
+    ASSERT_TRUE(PassIntro(*game)) << Err("second");
+    const std::string second = Log();
+    game->Signal(SIGTERM);
+    int code = -2;
+    EXPECT_TRUE(game->Wait(120s, code));
+    EXPECT_EQ(CountAfter(second, "Info,Effect| Read "), saved) << "every kept entry was read";
+    EXPECT_NE(second.find("Info,Effect| Warmed up behind the intro"), std::string::npos);
+    EXPECT_EQ(Occurrences(second, "Info,Effect| Loaded effect "), 0u) << "no effect compiled from its source again";
+    EXPECT_EQ(second.find("Couldn't create compiled effect"), std::string::npos);
 }
 
 }  // namespace
