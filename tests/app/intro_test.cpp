@@ -36,11 +36,15 @@ TEST_F(IntroWhilePreparing, EnterPressedWhileTheLevelIsPreparedIsTakenAndClosesT
     auto game = Launch("intro", {"-quitafterframe:100000", "-width:480", "-height:360"});
     ASSERT_TRUE(WaitFor([&] { return Logged(kPreparing) || !game->Running(); }, 120s) && game->Running())
         << Err("intro");
-    // Enter held as a player presses it, until the game says it was taken;
-    // the preparation takes hundreds of frames, so it is still going.
-    m_X.SetKey(qmtest::e2e::kKeysymReturn, true);
-    const bool taken = WaitFor([&] { return Logged(kTaken) || Logged(kWarmed) || !game->Running(); }, 60s);
-    m_X.SetKey(qmtest::e2e::kKeysymReturn, false);
+    // Enter tapped at once, again and again (a tap before the window has the
+    // keyboard is lost), until the game says it was taken; the preparation
+    // takes many frames, so it is still going.
+    const bool taken = WaitFor(
+        [&] {
+            m_X.TapKey(qmtest::e2e::kKeysymReturn);
+            return Logged(kTaken) || Logged(kWarmed) || !game->Running();
+        },
+        60s);
     ASSERT_TRUE(taken && Logged(kTaken)) << Log();
     // No more keys: the intro goes once the level is ready.
     const bool closed = WaitFor([&] { return Logged(kClosed) || !game->Running(); }, 300s);
