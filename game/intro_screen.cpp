@@ -127,8 +127,13 @@ void UpdateIntroScreen() {
         const bool warm = AdvanceWarmUp(*g_State);
         if (const GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) {
             const pin::GAMEPAD& pad = input->GetGamepad();
-            if (input->WasKeyPressed(papp::vk::Return) || (pad.bConnected && (pad.wPressedButtons & kPadStart)))
+            if ((input->WasKeyPressed(papp::vk::Return) || (pad.bConnected && (pad.wPressedButtons & kPadStart))) &&
+                !g_State->m_CloseRequested) {
                 g_State->m_CloseRequested = true;
+                if (!warm)
+                    Log("Info,Quagmor| Intro: Enter taken while the level is prepared (%d %%).",
+                        int(g_State->m_WarmUpProgress * 100.0f));
+            }
         }
         // The level does not run before its effects are built: Enter before
         // that leaves the intro up, its bar filling, until they are.

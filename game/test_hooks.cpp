@@ -27,6 +27,8 @@
 #include "render/particles.h"
 #include "terrain/level_objects.h"
 #include "terrain/partition.h"
+#include "terrain/plant_actors.h"
+#include "terrain/plants.h"
 #include "terrain/terrain.h"
 #include "vehicles/drive_cabin_ui.h"
 #include "vehicles/model_ui.h"
@@ -232,14 +234,19 @@ void Trace(TEST_HOOKS& h) {
     const auto now = std::chrono::steady_clock::now();
     const double wall = h.frame ? std::chrono::duration<double>(now - h.traced).count() : 0.0;
     h.traced = now;
+    // Plants bent by a truck now: actors of their brand's table.
+    uint32_t bent = 0;
+    for (const auto& brand : terrain->qmg.plantBrands)
+        if (brand && brand->actorTable)
+            for (const PLANT_ACTOR_ENTRY& e : brand->actorTable->entries) bent += e.actor != nullptr;
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
         "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
-        "setups %u links %u wall %.3f clock %s",
+        "setups %u links %u wall %.3f bent %u clock %s",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
         switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DrawSetupCount() : 0u, pg::ProgramLinkCount(),
-        wall, dayText.c_str());
+        wall, bent, dayText.c_str());
 }
 
 // The particles alive in each class that has emitters, as the last frame

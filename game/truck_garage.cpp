@@ -641,7 +641,7 @@ void TRUCK_GARAGE::Render(CAMERA* camera, float elapsed) {
     SCOPED_RENDER_STATE zwrite(device, pg::RS_ZWRITEENABLE, 0);
     for (int i : order) {
         DrawPanelTexture(i, elapsed);
-        DrawPanel(m_Panels[i], viewProjection);
+        DrawPanel(m_Panels[i], viewProjection, m_Texture, m_InputActive);
     }
 }
 
@@ -662,14 +662,49 @@ void TRUCK_GARAGE::DrawPanelTexture(int index, float elapsed) {
     if (canvas) canvas->Flush();
 }
 
-void TRUCK_GARAGE::DrawPanel(const GARAGE_PANEL& panel, const pm::Matrix& viewProjection) {
+void TRUCK_GARAGE::WarmUp(const pm::Matrix& viewProjection) {
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    pg::Device* device = gui && gui->GetResources() ? gui->GetResources()->GetDevice() : nullptr;
+    RESOURCES* resources = RESOURCES::GetInstance();
+    const uint32_t key = 0;
+    EFFECT_VARIANT* fx = resources && device ? resources->GetEffect(nullptr, "Quagmor/Garage", &key) : nullptr;
+    if (!fx || !fx->m_Effect) return;
+    pg::Texture* texture = nullptr;
+    if (pg::Failed(device->CreateTexture(kTextureWidth, kTextureHeight, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
+                                         pg::POOL_DEFAULT, &texture)))
+        return;
+    {
+        // A face as DrawPanelTexture draws one: cleared, text blended on.
+        pg::Canvas2D* canvas = gui->GetResources()->GetCanvas();
+        MAP_TARGET_DRAW target(device, texture);
+        device->Clear(0, nullptr, pg::CLEAR_TARGET, kDescriptionBackground, 1.0f, 0);
+        if (pfont::Font* font = GuiFont(kTextFont); font && canvas) {
+            SCOPED_RENDER_STATE blend(device, pg::RS_ALPHABLENDENABLE, 1);
+            canvas->DrawText(*font, L"Install", kLabelTextRect, kTruckLabelColour, GARAGE_PANEL::kDefaultFormat);
+            canvas->Flush();
+        }
+    }
+    GARAGE_PANEL stand;
+    stand.m_Vertices = {{0, 0, 1, 0, 0}, {1, 0, 1, 1, 0}, {0, 1, 1, 0, 1}};
+    stand.m_TriangleCount = 1;
+    SCOPED_RENDER_STATE zwrite(device, pg::RS_ZWRITEENABLE, 0);
+    for (int k = 0; k < 4; ++k) {
+        stand.m_TwoSided = (k & 1) != 0;
+        stand.m_Hovered = (k & 2) != 0;
+        DrawPanel(stand, viewProjection, texture, true);
+    }
+    texture->Release();
+}
+
+void TRUCK_GARAGE::DrawPanel(const GARAGE_PANEL& panel, const pm::Matrix& viewProjection, pg::Texture* texture,
+                             bool inputActive) {
     RESOURCES* resources = RESOURCES::GetInstance();
     const uint32_t key = 0;
     EFFECT_VARIANT* fx = resources->GetEffect(nullptr, "Quagmor/Garage", &key);
     pg::Effect* effect = fx->m_Effect;
     pg::Device* device = effect->GetDevice();
     effect->SetMatrix(effect->GetParameterByName(nullptr, "g_mWorldViewProj"), viewProjection);
-    effect->SetTexture(effect->GetParameterByName(nullptr, "g_txPanel"), m_Texture);
+    effect->SetTexture(effect->GetParameterByName(nullptr, "g_txPanel"), texture);
     const pg::Handle tint = effect->GetParameterByName(nullptr, "g_vTint");
     auto draw = [&](const char* technique, uint32_t argb) {
         const pm::Vec4 c{float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f,
@@ -700,7 +735,7 @@ void TRUCK_GARAGE::DrawPanel(const GARAGE_PANEL& panel, const pm::Matrix& viewPr
         }
     }
     // While the garage takes input its panels clear the frame's alpha.
-    if (m_InputActive) {
+    if (inputActive) {
         SCOPED_RENDER_STATE blend(device, pg::RS_ALPHABLENDENABLE, 1);
         SCOPED_RENDER_STATE source(device, pg::RS_SRCBLEND, pg::BLEND_ONE);
         SCOPED_RENDER_STATE dest(device, pg::RS_DESTBLEND, pg::BLEND_ZERO);

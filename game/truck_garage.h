@@ -163,10 +163,17 @@ public:
     bool m_InputActive = true;
     bool m_CameraHoldsMouse = false;
 
+    // Behind the intro, before any garage: its effect and each way it draws
+    // (a panel's face into a texture of the panels' kind, a panel hovered or
+    // not, one- and two-sided, the frame's alpha cleared) once, on the
+    // current target, so that F8 builds nothing.
+    static void WarmUp(const pm::Matrix& viewProjection);
+
 private:
     void CreateTexture();
     void SwitchTruckClass(int step);
-    void DrawPanel(const GARAGE_PANEL& panel, const pm::Matrix& viewProjection);
+    static void DrawPanel(const GARAGE_PANEL& panel, const pm::Matrix& viewProjection, pg::Texture* texture,
+                          bool inputActive);
 
     pg::Texture* m_Texture = nullptr;
     DIALOG_ADDON_LIST* m_AddonList = nullptr;

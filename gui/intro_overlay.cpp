@@ -6,6 +6,7 @@
 
 #include "engine/geometry.h"
 #include "engine/localisation.h"
+#include "engine/log.h"
 #include "engine/safe_format.h"
 #include "game/drive_logic.h"
 #include "game/intro_screen.h"
@@ -17,6 +18,7 @@
 #include "platform/font/font.h"
 #include "platform/gfx/canvas2d.h"
 #include "platform/gfx/device.h"
+#include "platform/os/utf8.h"
 #include "render/camera.h"
 #include "vehicles/truck.h"
 
@@ -32,6 +34,8 @@ constexpr float kBoxMargin = 6.0f, kTipHalfWidth = 4.0f, kBaseHalfWidth = 10.0f,
 
 pg::Texture* g_Logo = nullptr;
 bool g_LogoTried = false;
+// The key of the intro's line under the header last drawn, so that each change is logged once.
+const char* g_ShownLine = nullptr;
 
 pm::Vec2 Normalised(pm::Vec2 v) {
     const float l = std::sqrt(v.x * v.x + v.y * v.y);
@@ -234,7 +238,12 @@ void RenderIntroScreen() {
                                0.5f * w + kLogoWidth / 2, 0.09f * h + lh, kTextColour);
         }
         DrawCenteredText(kHeaderFont, GetString("game_intro_header"), 0.5f, 0.31f);
-        DrawCenteredText(kPromptFont, GetString("game_intro_prompt"), 0.5f, 0.45f);
+        const INTRO_LINE line = IntroStatusLine(*state);
+        if (line.m_Key != g_ShownLine) {
+            g_ShownLine = line.m_Key;
+            Log("Info,Quagmor| Intro screen shows \"%s\".", pos::WideToUtf8(line.m_Text.c_str()).c_str());
+        }
+        DrawCenteredText(line.m_Prompt ? kPromptFont : kHeaderFont, line.m_Text, 0.5f, 0.45f);
         DrawCenteredText(kFooterFont, GetString("game_intro_footer"), 0.5f, 0.67f);
         // While the level's effects are built behind the intro, a bar under
         // the prompt fills with the share done: Enter waits for it.
@@ -258,7 +267,16 @@ void RenderIntroScreen() {
     canvas->Flush();
 }
 
+INTRO_LINE IntroStatusLine(const INTRO_SCREEN_STATE& state) {
+    if (state.m_WarmedUp) return {"game_intro_prompt", GetString("game_intro_prompt"), true};
+    // Never 100 % before the level is ready: the prompt takes its place then.
+    const int percent = std::clamp(int(state.m_WarmUpProgress * 100.0f), 0, 99);
+    const char* key = state.m_CloseRequested ? "game_intro_preparing_taken" : "game_intro_preparing";
+    return {key, GetFormattedString(key, {percent}), false};
+}
+
 void ReleaseIntroScreenArt() {
+    g_ShownLine = nullptr;
     if (g_Logo) g_Logo->Release();
     g_Logo = nullptr;
     g_LogoTried = false;

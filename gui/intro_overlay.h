@@ -13,6 +13,7 @@
 namespace gravik {
 
 class TRUCK;
+struct INTRO_SCREEN_STATE;
 
 // Positions are fractions of the back buffer: (0.5, 0.31) is x = 0.5 W, y = 0.31 H.
 struct HELP_CALLOUT {
@@ -48,6 +49,16 @@ CALLOUT_SHAPE LayoutCallout(const CALLOUT_BOX& measured, const pm::Vec2& label, 
                             float height);
 // Moves p, clamped into the box, from inside towards t until it meets the border.
 void PushToBoxEdge(pm::Vec2& p, const CALLOUT_BOX& box, const pm::Vec2& t);
+
+// The intro's line under the header: while the level is prepared behind it,
+// how far that is (and, once Enter came, that it was taken) in the header's
+// font; then the prompt in its own large font.
+struct INTRO_LINE {
+    const char* m_Key = nullptr;  // its string-table key
+    std::wstring m_Text;
+    bool m_Prompt = false;
+};
+INTRO_LINE IntroStatusLine(const INTRO_SCREEN_STATE& state);
 
 void DrawCenteredText(int font, const std::wstring& text, float x, float y);
 void DrawCallout(const std::wstring& text, float lx, float ly, float tx, float ty);

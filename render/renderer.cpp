@@ -616,7 +616,10 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
         tracks->Render(m_FirstScene, camera, m_FirstSceneQueue->m_WarmUp);
     DrawTransparentAndLate(camera, image, other);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
-    if (TRUCK_GARAGE* garage = TRUCK_GARAGE::GetInstance()) garage->Render(camera, m_Elapsed);
+    if (TRUCK_GARAGE* garage = TRUCK_GARAGE::GetInstance())
+        garage->Render(camera, m_Elapsed);
+    else if (m_FirstSceneQueue->m_WarmUp)
+        TRUCK_GARAGE::WarmUp(pm::MatrixMultiply(camera->m_View, camera->m_Projection));
     DrawLogo();
     SafeRelease(image);
     return direct ? nullptr : current;

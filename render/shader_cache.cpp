@@ -157,8 +157,15 @@ pg::Effect* SHADER_CACHE::CreateEffectFromBuffer(pg::EffectPool* pool, const cha
 EFFECT_VARIANT* SHADER_CACHE::CompileEffect(const pg::Macro* defines, const char* name, pg::EffectPool* pool) {
     if (!name) return nullptr;
     EFFECT_FILE_CACHE& record = m_effectFiles[name];
-    for (SHADER_CACHE_ENTRY& e : record.entries)
-        if (SameDefines(e.defines, defines)) return e.variant;
+    // A read entry whose bytes no longer make an effect is compiled again in its place.
+    size_t redo = record.entries.size();
+    for (size_t i = 0; i < record.entries.size(); ++i) {
+        SHADER_CACHE_ENTRY& e = record.entries[i];
+        if (!SameDefines(e.defines, defines)) continue;
+        if (!e.pending || CreatePending(name, record, uint32_t(i), pool)) return e.variant;
+        redo = i;
+        break;
+    }
 
     const std::string path = std::string(name) + ".fx";
     bool compile = true;
@@ -196,7 +203,7 @@ EFFECT_VARIANT* SHADER_CACHE::CompileEffect(const pg::Macro* defines, const char
         if (pg::Failed(r)) bytes.clear();
         pg::Effect* effect = CreateEffectFromBuffer(pool, path.c_str(), bytes);
         if (effect) {
-            variant = new EFFECT_VARIANT(effect, uint32_t(record.entries.size()));
+            variant = new EFFECT_VARIANT(effect, uint32_t(redo));
             pg::Handle t = effect->FindNextValidTechnique(nullptr);
             if (t)
                 effect->SetTechnique(t);
@@ -220,19 +227,44 @@ EFFECT_VARIANT* SHADER_CACHE::CompileEffect(const pg::Macro* defines, const char
         if (record.entries.empty()) record.includesIndices.push_back(uint32_t(index));
         CollectEffectParameterSets(inc.c_str(), sets);
     }
-    SHADER_CACHE_ENTRY entry;
-    for (const pg::Macro* m = defines; m && m->name; ++m) entry.defines[m->name] = m->definition ? m->definition : "";
+    if (redo == record.entries.size()) {
+        record.entries.emplace_back();
+        for (const pg::Macro* m = defines; m && m->name; ++m)
+            record.entries.back().defines[m->name] = m->definition ? m->definition : "";
+    }
+    SHADER_CACHE_ENTRY& entry = record.entries[redo];
     entry.compiledEffect = std::move(bytes);
     entry.variant = variant;
-    record.entries.push_back(std::move(entry));
+    entry.pending = false;
     if (variant) variant->BindParameterHandles(sets);
     return variant;
+}
+
+bool SHADER_CACHE::CreatePending(const std::string& name, EFFECT_FILE_CACHE& record, uint32_t index,
+                                 pg::EffectPool* pool) {
+    SHADER_CACHE_ENTRY& e = record.entries[index];
+    e.pending = false;
+    CRITICAL_SECTION_LOCK lock(GetApplicationLock());
+    pg::Effect* effect = CreateEffectFromBuffer(pool ? pool : m_loadPool, name.c_str(), e.compiledEffect);
+    if (!effect) {
+        e.compiledEffect.clear();
+        return false;
+    }
+    const std::string path = name + ".fx";
+    std::vector<const EFFECT_PARAMETER_SET*> sets;
+    CollectEffectParameterSets(path.c_str(), sets);
+    for (uint32_t i : record.includesIndices)
+        if (i < m_includeFiles.size()) CollectEffectParameterSets(m_includeFiles[i].name.c_str(), sets);
+    e.variant = new EFFECT_VARIANT(effect, index);
+    e.variant->BindParameterHandles(sets);
+    return true;
 }
 
 EFFECT_VARIANT* SHADER_CACHE::FindEffectVariant(const char* name, uint32_t index) {
     if (!name) return nullptr;
     auto it = m_effectFiles.find(name);
     if (it == m_effectFiles.end() || index >= it->second.entries.size()) return nullptr;
+    if (it->second.entries[index].pending) CreatePending(it->first, it->second, index, nullptr);
     return it->second.entries[index].variant;
 }
 
@@ -263,6 +295,7 @@ bool SHADER_CACHE::Load(pg::EffectPool* pool) {
     } closer{f};
     PERFORMANCE_TIMER timer;
     timer.Start();
+    m_loadPool = pool;
     uint32_t version = 0;
     if (!ReadValue(f, version, "Effect| Cant read nFileVersion.", "gravik::SHADER_CACHE::Load,573")) return false;
     if (version != SDC_FILE_VERSION) {
@@ -312,9 +345,6 @@ bool SHADER_CACHE::Load(pg::EffectPool* pool) {
         if (!ReadCount(f, numIndices, {"Effect| Cant read numIncludesIndices.", "gravik::SHADER_CACHE::Load,621"},
                        "gravik::SHADER_CACHE::Load,622"))
             return false;
-        const std::string path = name + ".fx";
-        std::vector<const EFFECT_PARAMETER_SET*> sets;
-        CollectEffectParameterSets(path.c_str(), sets);
         std::vector<uint32_t> indices;
         bool valid = true;
         for (uint32_t k = 0; k < numIndices; ++k) {
@@ -326,7 +356,6 @@ bool SHADER_CACHE::Load(pg::EffectPool* pool) {
                     continue;
                 }
                 indices.push_back(includeAt[index]);
-                CollectEffectParameterSets(m_includeFiles[includeAt[index]].name.c_str(), sets);
             } else {
                 Log("Effect| Incorrect include file index %d (total %d include files) for effect %s.", int(index),
                     int(numIncludes), name.c_str());
@@ -363,22 +392,17 @@ bool SHADER_CACHE::Load(pg::EffectPool* pool) {
             if (!ReadField(f, bytes.data(), size, "Effect| Cant read compiled effect buffer.", "gravik::SHADER_CACHE::Load,693"))
                 return false;
             if (!valid) continue;
-            pg::Effect* effect = CreateEffectFromBuffer(pool, name.c_str(), bytes);
-            if (!effect) continue;
-            auto it = m_effectFiles.find(name);
-            uint32_t index = it == m_effectFiles.end() ? 0 : uint32_t(it->second.entries.size());
-            auto* variant = new EFFECT_VARIANT(effect, index);
-            variant->BindParameterHandles(sets);
+            // Made at its first request: most of a start's time here went on
+            // parsing effects and handing their programs to the driver.
             EFFECT_FILE_CACHE& record = m_effectFiles[name];
             if (record.entries.empty()) {
                 record.includesIndices = indices;
                 record.crc = crc;
             }
-            SHADER_CACHE_ENTRY entry;
+            SHADER_CACHE_ENTRY& entry = record.entries.emplace_back();
             entry.defines = std::move(defines);
             entry.compiledEffect = std::move(bytes);
-            entry.variant = variant;
-            record.entries.push_back(std::move(entry));
+            entry.pending = true;
             ++created;
         }
     }
@@ -456,10 +480,11 @@ bool SHADER_CACHE::Save() {
                         !WriteString(f, dv, {"Effect| Cant write string pszDefinition.", "gravik::SHADER_CACHE::Save,819"}))
                         return false;
                 // The linked programs go with the source, so this driver loads them at the next start.
+                // An entry read and never asked for keeps the bytes it was read with.
                 const std::vector<uint8_t>* bytes = &e.compiledEffect;
                 if (e.variant && e.variant->m_Effect && e.variant->m_Effect->GetCompiledBytesWithPrograms(&withPrograms))
                     bytes = &withPrograms;
-                else
+                else if (!e.pending)
                     ++sourceOnly;
                 uint32_t size = uint32_t(bytes->size());
                 if (!WriteValue(f, size, "Effect| Cant write dwBufferSize.", "gravik::SHADER_CACHE::Save,823") ||

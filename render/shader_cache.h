@@ -23,6 +23,9 @@ struct SHADER_CACHE_ENTRY {
     std::map<std::string, std::string> defines;
     std::vector<uint8_t> compiledEffect;  // empty: compilation failed
     EFFECT_VARIANT* variant = nullptr;    // owned; null when compiling or creating failed
+    // Read from the file, its effect not made yet: that is done at its first
+    // request, so a start reads the whole cache at the cost of its bytes.
+    bool pending = false;
 };
 
 struct EFFECT_FILE_CACHE {
@@ -52,8 +55,11 @@ public:
     SHADER_CACHE(const SHADER_CACHE&) = delete;
     SHADER_CACHE& operator=(const SHADER_CACHE&) = delete;
 
-    // The variant of the define list (ended by a null name), compiled on first request.
+    // The variant of the define list (ended by a null name), compiled on first
+    // request; one read from the file is made from its stored bytes then.
     EFFECT_VARIANT* CompileEffect(const pg::Macro* defines, const char* name, pg::EffectPool* pool);
+    // Reads the file's entries that are up to date; their effects are made at
+    // their first request (CompileEffect, FindEffectVariant) in that pool.
     bool Load(pg::EffectPool* pool);
     bool Save();
     EFFECT_VARIANT* FindEffectVariant(const char* name, uint32_t index);
@@ -66,7 +72,12 @@ public:
     std::vector<INCLUDE_FILE> m_includeFiles;
 
 private:
+    // The effect of an entry read from the file, made now; false (the entry
+    // left without a variant) when its bytes no longer make one.
+    bool CreatePending(const std::string& name, EFFECT_FILE_CACHE& record, uint32_t index, pg::EffectPool* pool);
+
     pg::Device* m_device;
+    pg::EffectPool* m_loadPool = nullptr;  // the pool of the read entries
 };
 
 // Logs a compiler message text with a format taking the name and the text.

@@ -282,6 +282,20 @@ PLANT_ACTOR_TABLE* CreatePlantActorTable(SCENE* scene, const AABB& meshBox, QMG_
     return new PLANT_ACTOR_TABLE(scene, meshBox, level, physicsModel, alias);
 }
 
+void PLANT_ACTOR_TABLE::DrawWarmUpActor(RENDER_QUEUE* queue, const pm::Vec3& at) {
+    if (!warmUpActor) {
+        TERRAIN_PLANT stand;
+        pm::Matrix upright = pm::MatrixIdentity();
+        upright._41 = at.x;
+        upright._42 = at.y;
+        upright._43 = at.z;
+        MatrixToPlantInstance(upright, stand.staticInstance);
+        warmUpActor.reset(CreateActor(&stand));
+        if (!warmUpActor) return;
+    }
+    warmUpActor->AddToRenderQueue(nullptr, queue, 0xFFFF);
+}
+
 bool PLANT_ACTOR_TABLE::HasLiveActor(const TERRAIN_PLANT* plant) const { return GetActor(plant) != nullptr; }
 
 TERRAIN_ACTOR_MODEL* PLANT_ACTOR_TABLE::GetActor(const TERRAIN_PLANT* plant) const {

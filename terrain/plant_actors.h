@@ -21,6 +21,7 @@
 namespace gravik {
 
 class QMG_FILE;
+class RENDER_QUEUE;
 class SCENE;
 class TERRAIN_BLOCK;
 class gravikTerrainPlantActivator;
@@ -66,6 +67,10 @@ public:
 
     // From a physics thread: a body entered the plant's activator.
     void OnActivatorEntered(gravikTerrainPlantActivator* activator);
+    // Behind the intro: a bent plant of the brand is drawn once for its
+    // variants, at `at`, before any truck has bent one. The stand actor is
+    // never simulated nor put in the scene; it is kept for the next warm-up.
+    void DrawWarmUpActor(RENDER_QUEUE* queue, const pm::Vec3& at);
 
     pugi::xml_document modelElement;  // holds a copy of the brand's "PhysicsModel"
     AABB localBox;                    // the near mesh's box grown by 1 m
@@ -75,6 +80,7 @@ public:
     std::mutex lock;  // the pending list and the activators' entered flags
     SCENE* scene;
     QMG_FILE& level;
+    std::unique_ptr<TERRAIN_ACTOR_MODEL> warmUpActor;
 
 private:
     friend void AddPlantActorPhantom(PLANT_ACTOR_TABLE* table, TERRAIN_BLOCK* block, TERRAIN_PLANT* plant);

@@ -193,6 +193,8 @@ void TERRAIN_PLANTS_BRAND::Draw(RENDER_QUEUE* queue, const FRUSTUM* view, const 
             drawn = inView[level].get();
         INSTANCE_COLLECTION_BASE::AddToRenderQueue(queue, drawn, level < 2 ? 1 : 0, kPlantLayers[level]);
     }
+    // A truck bends a plant into a skinned actor: its variants are built here too.
+    if (queue && queue->m_WarmUp && actorTable) actorTable->DrawWarmUpActor(queue, eye);
 }
 
 void TERRAIN_PLANTS_BRAND::AddAttachments(TERRAIN_PLANT* plant) {

@@ -34,6 +34,7 @@ struct BuiltFrame {
     float x = 0, z = 0;
     unsigned setups = 0, links = 0;
     float wall = 0;  // seconds the frame took
+    unsigned bent = 0;  // plants bent by a truck now
     std::string clock;
 };
 
@@ -52,6 +53,8 @@ std::vector<BuiltFrame> ParseBuilt(const std::string& log, size_t from = 0) {
             continue;
         const size_t wall = line.find(" wall ");
         if (wall != std::string::npos) std::sscanf(line.c_str() + wall, " wall %f", &f.wall);
+        const size_t bent = line.find(" bent ");
+        if (bent != std::string::npos) std::sscanf(line.c_str() + bent, " bent %u", &f.bent);
         const size_t clock = line.find(" clock ");
         if (clock != std::string::npos) f.clock = line.substr(clock + 7);
         frames.push_back(f);
@@ -98,6 +101,21 @@ protected:
                "Up=\"(0; 1; 0)\"/>\n"
                "\t\t\t</morvaska>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     }
+    // The scout at midday 20 m before a bush on firm, level ground, heading
+    // past it so close that its side brushes it; the hauler at its start.
+    void StoreBushConfig() {
+        fs::create_directories(WriteDir());
+        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary | std::ios::trunc)
+            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
+               "\t\t<Settings WaterQuality=\"0\" />\n"
+               "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\"12\">\n"
+               "\t\t\t\t<TruckPosition Name=\"first\" Org=\"(237.94; 17.5; -183.82)\" Dir=\"(-0.7071; 0; 0.7071)\" "
+               "Up=\"(0; 1; 0)\"/>\n"
+               "\t\t\t\t<TruckPosition Name=\"second\" Org=\"(-436.4; 39.5; -291.2)\" Dir=\"(-0.7122; 0; 0.7020)\" "
+               "Up=\"(0; 1; 0)\"/>\n"
+               "\t\t\t</morvaska>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
+    }
+    bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
     // Until the trace has reached this frame.
     bool WaitFrame(qmtest::Process& game, unsigned frame) {
         return WaitFor(
@@ -117,6 +135,16 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     auto game = Launch("warm", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
                        {"QUAGMOR_TEST_TRACE=1"});
     ASSERT_TRUE(PassIntro(*game)) << Err("warm");
+    {
+        // Behind the intro the screen said how far the level was, and offered
+        // Enter only once it was ready.
+        const std::string log = Log();
+        const size_t warmed = log.find("Info,Effect| Warmed up behind the intro");
+        EXPECT_LT(log.find("Info,Quagmor| Intro screen shows \"Preparing the level… "), warmed);
+        const size_t prompt = log.find("Info,Quagmor| Intro screen shows \"Press Enter\".");
+        EXPECT_NE(prompt, std::string::npos);
+        EXPECT_GT(prompt, warmed);
+    }
     ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
     const BuiltFrame first = ParseBuilt(Log(), AfterIntro(Log())).front();
     ASSERT_GT(first.setups, 0u) << "the trace counts the draw setups";
@@ -163,6 +191,65 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
         EXPECT_EQ(f.links, first.links) << "frame " << f.frame << " linked a new program (" << f.clock << ")";
         EXPECT_LE(f.setups, first.setups + kKnownSetups)
             << "frame " << f.frame << " built a new draw setup (" << f.clock << ")";
+        if (f.links != first.links || f.setups > first.setups + kKnownSetups) break;
+    }
+}
+
+// The first bent plant draws skinned, and the garage has an effect of its
+// own: both were drawn behind the intro, so driving the scout through a bush
+// and then into the garage with F8 links no program and builds no draw setup
+// beyond the GUI's known ones.
+TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
+    CopyRunData();
+    StoreBushConfig();
+    auto game = Launch("bush", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
+                       {"QUAGMOR_TEST_TRACE=1"});
+    ASSERT_TRUE(PassIntro(*game)) << Err("bush");
+    ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
+    const BuiltFrame first = ParseBuilt(Log(), AfterIntro(Log())).front();
+    ASSERT_GT(first.setups, 0u) << "the trace counts the draw setups";
+
+    // Once the ground under the scout has streamed in and lets it go: full
+    // throttle past the bush, then F8 once the scout has rolled on.
+    ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); }, 240s) &&
+                game->Running())
+        << Tail(Log());
+    const unsigned released = ParseBuilt(Log(), AfterIntro(Log())).back().frame;
+    ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
+    const bool drove = WaitFrame(*game, released + 420);
+    m_X.SetKey(kKeysymW, false);
+    ASSERT_TRUE(drove) << Tail(Log());
+    const bool garage = qmtest::WaitFor(
+        [&] {
+            m_X.TapKey(qmtest::e2e::kKeysymF8);
+            return qmtest::WaitFor([&] { return Logged("Info,Quagmor| Garage opened around first."); }, 3s);
+        },
+        120s);
+    ASSERT_TRUE(garage) << Tail(Log());
+    const unsigned opened = ParseBuilt(Log(), AfterIntro(Log())).back().frame;
+    ASSERT_TRUE(WaitFrame(*game, opened + 120)) << Tail(Log());
+    const std::string log = Log();
+    game->Signal(SIGTERM);
+    int code = -2;
+    EXPECT_TRUE(game->Wait(60s, code));
+
+    const std::vector<BuiltFrame> frames = ParseBuilt(log, AfterIntro(log));
+    const auto most = std::max_element(frames.begin(), frames.end(),
+                                       [](const BuiltFrame& a, const BuiltFrame& b) { return a.bent < b.bent; });
+    ASSERT_NE(most, frames.end());
+    EXPECT_GT(most->bent, 0u) << "the scout bent the bush: " << Tail(log);
+    EXPECT_GT(std::hypot(frames.back().x - first.x, frames.back().z - first.z), 20.0f) << "the scout drove past it";
+    const auto longest = std::max_element(frames.begin(), frames.end(),
+                                          [](const BuiltFrame& a, const BuiltFrame& b) { return a.wall < b.wall; });
+    std::printf("the longest frame after the intro: %.3f s (frame %u)\n", longest->wall, longest->frame);
+    RecordProperty("longest_frame_ms", int(longest->wall * 1000));
+    // The known 2-D setups of the cabin panels and the garage's panel faces
+    // drawn through the GUI's canvas.
+    constexpr unsigned kKnownSetups = 6;
+    for (const BuiltFrame& f : frames) {
+        EXPECT_EQ(f.links, first.links) << "frame " << f.frame << " linked a new program (bent " << f.bent << ")";
+        EXPECT_LE(f.setups, first.setups + kKnownSetups)
+            << "frame " << f.frame << " built a new draw setup (bent " << f.bent << ")";
         if (f.links != first.links || f.setups > first.setups + kKnownSetups) break;
     }
 }

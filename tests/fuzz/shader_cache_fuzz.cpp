@@ -1,5 +1,5 @@
-// "ShaderCache.sdc" read from any bytes. There is no device here, so stored
-// effects are refused after their record has been read; the effect target
+// "ShaderCache.sdc" read from any bytes. Stored effects are made only when
+// asked for, which nothing does here (there is no device); the effect target
 // covers the bytes themselves.
 #include <cstddef>
 #include <cstdint>

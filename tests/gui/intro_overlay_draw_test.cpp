@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/localisation.h"
 #include "game/intro_screen.h"
 #include "gui/intro_overlay.h"
 #include "tests/gui/front_end_fixture.h"
@@ -66,14 +67,15 @@ TEST_F(IntroOverlayDraw, TheIntroDrawsTheLogoAndItsThreeLinesCentredAtTheirHeigh
     EXPECT_LE(logo.bottom, 190);
     EXPECT_GT(logo.bottom - logo.top, 80) << "the logo keeps its shape";
 
-    // The three lines: the header at 0.31 (row 238), the large prompt at 0.45
-    // (row 345.6), the footer at 0.67 (row 514.6), each centred on x = 512, in white.
+    // The three lines: the header at 0.31 (row 238), the preparation's
+    // progress in the header's font at 0.45 (row 345.6), the footer at 0.67
+    // (row 514.6), each centred on x = 512, in white.
     struct Line {
         const char* name;
         int from, to, topFrom, topTo, minHeight, maxHeight;
     } lines[] = {
         {"header", 200, 300, 238, 246, 8, 24},
-        {"prompt", 300, 440, 345, 362, 36, 80},
+        {"preparing", 300, 440, 345, 353, 8, 24},
         {"footer", 470, 600, 514, 524, 9, 26},
     };
     for (const Line& l : lines) {
@@ -87,8 +89,6 @@ TEST_F(IntroOverlayDraw, TheIntroDrawsTheLogoAndItsThreeLinesCentredAtTheirHeigh
         EXPECT_LE(t.bottom - t.top, l.maxHeight);
         EXPECT_GE(t.brightest, 250) << "white text";
     }
-    // The prompt's large font is far wider than the header's.
-    EXPECT_GT(Band(px, 300, 460).right - Band(px, 300, 460).left, 250);
     // Under the prompt, while the effects are built, the warm-up's bar: the
     // logo's width, centred, 4 rows at 0.58 (row 445).
     const Lit bar = Band(px, 440, 452, 8);
@@ -99,9 +99,55 @@ TEST_F(IntroOverlayDraw, TheIntroDrawsTheLogoAndItsThreeLinesCentredAtTheirHeigh
     for (auto [from, to] : {std::pair{262, 340}, std::pair{452, 510}, std::pair{560, 768}})
         EXPECT_EQ(Band(px, from, to, 8).count, 0) << from << " .. " << to;
 
+    // Once the level is prepared, the bar goes and the large prompt takes the
+    // progress's place, far wider and taller than the header's font.
+    const_cast<INTRO_SCREEN_STATE*>(GetIntroScreenState())->m_WarmedUp = true;
+    const std::vector<uint32_t> ready = Draw();
+    const Lit prompt = Band(ready, 300, 440);
+    EXPECT_NEAR((prompt.left + prompt.right) / 2.0, 512.0, 3.0);
+    EXPECT_GE(prompt.top, 345);
+    EXPECT_LE(prompt.top, 362);
+    EXPECT_GE(prompt.bottom - prompt.top, 36);
+    EXPECT_LE(prompt.bottom - prompt.top, 80);
+    EXPECT_GT(prompt.right - prompt.left, 250);
+    EXPECT_EQ(Band(ready, 440, 452, 8).count, 0) << "no bar once prepared";
+
     // Closed, the next frame draws nothing.
     CloseIntroScreen(true);
     EXPECT_EQ(Band(Draw(), 0, int(kHeight), 1).count, 0);
+}
+
+// The line under the header says how far the preparation is, that an Enter
+// pressed meanwhile was taken, and offers Enter only once it can be honoured.
+TEST_F(IntroOverlayDraw, TheIntroLineShowsThePreparationThenThePromptInBothLanguages) {
+    struct Case {
+        const char* language;
+        float progress;
+        bool taken, warm;
+        const wchar_t* text;
+    } cases[] = {
+        {"en", 0.0f, false, false, L"Preparing the level… 0 %"},
+        {"en", 0.409f, false, false, L"Preparing the level… 40 %"},
+        {"en", 0.409f, true, false, L"Preparing the level… 40 % – it starts as soon as it is ready"},
+        {"en", 1.0f, false, false, L"Preparing the level… 99 %"},
+        {"en", 1.0f, false, true, L"Press Enter"},
+        {"de", 0.75f, false, false, L"Das Level wird vorbereitet… 75 %"},
+        {"de", 0.75f, true, false, L"Das Level wird vorbereitet… 75 % – es beginnt, sobald es bereit ist"},
+        {"de", 1.0f, true, true, L"Eingabetaste drücken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.language << " " << c.progress << (c.taken ? " taken" : "")
+                                        << (c.warm ? " warm" : ""));
+        SetLanguage(c.language);
+        INTRO_SCREEN_STATE state;
+        state.m_WarmUpProgress = c.progress;
+        state.m_CloseRequested = c.taken;
+        state.m_WarmedUp = c.warm;
+        const INTRO_LINE line = IntroStatusLine(state);
+        EXPECT_EQ(line.m_Text, c.text);
+        EXPECT_EQ(line.m_Prompt, c.warm);
+    }
+    SetLanguage("en");
 }
 
 TEST_F(IntroOverlayDraw, AHelpCalloutIsABoxCentredOnItsLabelWithAWedgeToItsTarget) {

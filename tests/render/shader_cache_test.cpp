@@ -146,6 +146,68 @@ TEST_F(ShaderCache, SaveAndLoadRoundTripAndEditsInvalidate) {
     }
 }
 
+// The start reads the file at the cost of its bytes: an entry's effect is
+// made when it is first asked for, an entry never asked for is written back
+// as it was read, and one whose bytes no longer make an effect is compiled
+// again from its source in its own place.
+TEST_F(ShaderCache, ReadEntriesAreMadeAtTheirFirstRequestAndKeptAsReadUntilThen) {
+    {
+        SHADER_CACHE cache(dev);
+        cache.CompileEffect(level1, "Sky", pool);
+        cache.CompileEffect(level2, "Sky", pool);
+        cache.CompileEffect(nullptr, "Plain", pool);
+        ASSERT_TRUE(cache.Save());
+    }
+    const std::string saved = dir.Read("write/ShaderCache.sdc");
+    {
+        SHADER_CACHE cache(dev);
+        ASSERT_TRUE(cache.Load(pool));
+        for (const auto& [name, record] : cache.m_effectFiles)
+            for (const gravik::SHADER_CACHE_ENTRY& e : record.entries) EXPECT_EQ(e.variant, nullptr) << name;
+        ASSERT_TRUE(cache.Save());
+        EXPECT_EQ(dir.Read("write/ShaderCache.sdc"), saved) << "entries never asked for are kept as they were read";
+        qmtest::LogCapture log;
+        gravik::EFFECT_VARIANT* second = cache.CompileEffect(level2, "Sky", pool);
+        ASSERT_NE(second, nullptr);
+        EXPECT_FALSE(HasLine(log, "Info,Effect| Loaded effect Sky.fx")) << "made from the stored bytes, not compiled";
+        EXPECT_EQ(second->m_Index, 1u);
+        EXPECT_NE(second->m_Handles[gravik::EPI_g_dirLight_cColor], nullptr) << "the include's table is bound";
+        EXPECT_EQ(cache.CompileEffect(level2, "Sky", pool), second);
+        gravik::EFFECT_VARIANT* first = cache.FindEffectVariant("Sky", 0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->m_Index, 0u);
+        EXPECT_EQ(cache.m_effectFiles["Sky"].entries.size(), 2u);
+    }
+    // Bytes the graphics layer cannot make an effect from, in a file that reads well.
+    uint32_t skyCrc = 0;
+    ASSERT_TRUE(gravik::ComputeFileCRC(skyCrc, "Sky.fx"));
+    std::string file;
+    for (uint32_t v : {20130330u, 0u, 1u}) file.append(reinterpret_cast<const char*>(&v), 4);
+    auto str = [&](const std::string& text) {
+        const uint16_t n = uint16_t(text.size() + 1);
+        file.append(reinterpret_cast<const char*>(&n), 2);
+        file.append(text);
+        file.push_back('\0');
+    };
+    str("Sky");
+    for (uint32_t v : {1u, 0u, skyCrc, 1u}) file.append(reinterpret_cast<const char*>(&v), 4);
+    str("LEVEL");
+    str("2");
+    const uint32_t size = 4;
+    file.append(reinterpret_cast<const char*>(&size), 4);
+    file.append("abc", 4);
+    dir.Write("write/ShaderCache.sdc", file);
+    SHADER_CACHE cache(dev);
+    ASSERT_TRUE(cache.Load(pool));
+    qmtest::LogCapture log;
+    gravik::EFFECT_VARIANT* v = cache.CompileEffect(level2, "Sky", pool);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(HasLine(log, "Info,Effect| Loaded effect Sky.fx"));
+    EXPECT_EQ(v->m_Index, 0u);
+    EXPECT_EQ(cache.m_effectFiles["Sky"].entries.size(), 1u) << "compiled in its own place";
+    EXPECT_NE(v->m_Handles[gravik::EPI_g_mWorld], nullptr);
+}
+
 // Cache files made by hand for the malformed cases.
 struct Sdc {
     std::string bytes;
