@@ -1,15 +1,12 @@
 // The shipped level's river as a damaged download brings it: one bit flipped
 // in a node of the river's curve throws the node tens of millions of kilometres
-// away. The level still opens and streams around the river's place; the river
+// up. The level still opens and streams around the river's place; the river
 // is refused with a log line, once, and left out.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
 
-#include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,6 +19,7 @@
 #include "render/camera.h"
 #include "render/material.h"
 #include "terrain/terrain.h"
+#include "tests/support/damaged_level.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -93,8 +91,8 @@ TEST_F(ShippedRiver, OneFlippedBitInANodeLeavesTheRiverOutAndTheLevelPlaysOn) {
     shipped->Close();
     shipped.reset();
 
-    // The same bytes with one exponent bit of the last node's x flipped.
-    std::vector<uint8_t> bytes;
+    // The same bytes with one exponent bit of the last node's height flipped.
+    std::string bytes;
     {
         vfs::File* file = vfs::OpenRead("levels/morvaska.qmg");
         ASSERT_NE(file, nullptr);
@@ -102,32 +100,18 @@ TEST_F(ShippedRiver, OneFlippedBitInANodeLeavesTheRiverOutAndTheLevelPlaysOn) {
         ASSERT_EQ(vfs::Read(file, bytes.data(), bytes.size()), int64_t(bytes.size()));
         vfs::Close(file);
     }
-    const pm::Vec3& last = nodes.back();
-    auto at = std::search(bytes.begin(), bytes.end(), reinterpret_cast<const uint8_t*>(&last),
-                          reinterpret_cast<const uint8_t*>(&last) + sizeof(last));
-    ASSERT_NE(at, bytes.end());
-    ASSERT_EQ(std::search(at + 1, bytes.end(), reinterpret_cast<const uint8_t*>(&last),
-                          reinterpret_cast<const uint8_t*>(&last) + sizeof(last)),
-              bytes.end())
-        << "the node is found once";
-    uint32_t bits = 0;
-    std::memcpy(&bits, &*at, 4);
-    // The lowest clear exponent bit of at least 2^32 throws the node furthest with one flip.
-    int flip = 28;
-    while (flip < 30 && (bits >> flip & 1)) ++flip;
-    bits ^= 1u << flip;
-    std::memcpy(&*at, &bits, 4);
-    const float flipped = std::bit_cast<float>(bits);
+    const float flipped = qmtest::FlipRiverNodeBit(bytes);
     ASSERT_GT(std::fabs(flipped), 1e9f) << flipped;
     std::ofstream(dir.Path() / "damaged" / "levels" / "morvaska.qmg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        .write(bytes.data(), std::streamsize(bytes.size()));
 
     qmtest::LogCapture log;
     std::unique_ptr<TERRAIN> damaged(TERRAIN::Open(nullptr, "morvaska", nullptr));
     ASSERT_NE(damaged, nullptr) << log.Text();
     river = FirstRiver(*damaged);
     ASSERT_NE(river, nullptr);
-    ASSERT_FLOAT_EQ(river->desc.curveNodes.back().x, flipped) << "the damaged copy is the one opened";
+    ASSERT_FLOAT_EQ(river->desc.curveNodes.back().y, flipped) << "the damaged copy is the one opened";
+    EXPECT_FLOAT_EQ(flipped, nodes.back().y * 4294967296.0f) << "the shipped node's height, 2^32 times as high";
     PlayAt(*damaged, nodes[0]);
     PlayAt(*damaged, nodes[1]);
     EXPECT_EQ(river->river, nullptr);
