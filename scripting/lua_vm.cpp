@@ -145,10 +145,13 @@ void LUA_VM::CloseState() {
     Log("Info,Lua| Closing state");
     DetachEntities();
     ReportRepeatedErrors(nullptr, true);
+    // How near the scripts came to their budget, for whoever writes them.
+    Log("Info,Lua| The longest call ran %ld instructions of %ld", m_PeakInstructions, kCallInstructions);
     lua_close(m_State);
     m_State = m_Running = nullptr;
     m_Stopped.clear();
     m_FunctionScripts.clear();
+    m_PeakInstructions = 0;
     m_StoreRef = kNoRef;
     m_StoreErrors.clear();
     m_SelectedFunction.clear();
