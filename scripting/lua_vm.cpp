@@ -297,17 +297,15 @@ bool LUA_VM::CallFunction(int argumentCount) {
     } else {
         int base = lua_gettop(state) - argumentCount - 1;
         // What the call stops, it stops for whoever selected it.
-        const std::string function = m_SelectedFunction;
+        const std::string function = std::move(m_SelectedFunction);
         const LUA_VM_ENTITY* caller = m_SelectedCaller;
-        lua_pushvalue(state, base + 1);
-        const std::string script = ScriptOf(state);
-        lua_pop(state, 1);
+        const void* called = lua_topointer(state, base + 1);
         const char* spent = nullptr;
         ok = BudgetedCall(state, argumentCount, LUA_MULTRET, spent) == 0;
         m_Running = state;
         if (spent) {
             m_Stopped.emplace(function, caller);
-            Log("Lua| Script %s: %s stopped, %s; it is not called again for %s", script.c_str(), function.c_str(),
+            Log("Lua| Script %s: %s stopped, %s; it is not called again for %s", ScriptOf(called), function.c_str(),
                 spent, caller ? "this one" : "this game");
         } else if (!ok) {
             // The same error every frame is logged once; the count comes when the caller goes.
@@ -389,8 +387,8 @@ int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const cha
     return status;
 }
 
-const char* LUA_VM::ScriptOf(lua_State* state) const {
-    auto found = m_FunctionScripts.find(lua_topointer(state, -1));
+const char* LUA_VM::ScriptOf(const void* function) const {
+    auto found = m_FunctionScripts.find(function);
     return found != m_FunctionScripts.end() ? found->second.c_str() : "?";
 }
 

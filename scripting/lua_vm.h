@@ -199,8 +199,8 @@ private:
     int BudgetedCall(lua_State* state, int arguments, int results, const char*& spent);
     static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
     static void CountInstructions(lua_State* state, lua_Debug* debug);
-    // The script file that defined the function on top of the stack ("?" when unknown).
-    const char* ScriptOf(lua_State* state) const;
+    // The script file that defined the function ("?" when unknown).
+    const char* ScriptOf(const void* function) const;
     // The script functions among the globals; those new since before are the script file's.
     std::set<const void*> GlobalFunctions() const;
     void ClaimFunctions(const std::string& script, const std::set<const void*>& before);
