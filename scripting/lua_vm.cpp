@@ -74,8 +74,12 @@ void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
     m_Entities.pop_back();
     // Another entity may come to live at the same address.
     std::erase_if(m_MissingReported, [&](const auto& reported) { return reported.second == entity; });
-    std::erase_if(m_Stopped, [&](const auto& stopped) { return stopped.second == entity; });
+    ForgetStopped(entity);
     ReportRepeatedErrors(entity, false);
+}
+
+void LUA_VM::ForgetStopped(const LUA_VM_ENTITY* caller) {
+    std::erase_if(m_Stopped, [&](const auto& stopped) { return stopped.second == caller; });
 }
 
 void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {

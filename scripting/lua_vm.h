@@ -23,8 +23,9 @@
 // kCallMemory bytes (nested calls share their outer call's budget). A call
 // past either is stopped with a log line naming its script and function; a
 // function the engine called is not called again for that caller (an entity,
-// or the game itself) while the caller stays attached. The engine's own
-// pushes outside calls are never refused.
+// or the game itself) while the caller stays attached, or until the caller
+// starts afresh (ForgetStopped). The engine's own pushes outside calls are
+// never refused.
 //
 // A function that fails the same way frame after frame logs its error once
 // per caller; how often it failed is logged when the caller leaves.
@@ -111,6 +112,9 @@ public:
     // A function stopped for its caller by a spent budget is refused quietly.
     bool SelectFunction(const char* name, const LUA_VM_ENTITY* caller = nullptr);
     bool CallFunction(int argumentCount);
+
+    // The functions stopped for the caller may be called again (a new level for the game logic).
+    void ForgetStopped(const LUA_VM_ENTITY* caller);
 
     static constexpr long kCallInstructions = 20'000'000;
     static constexpr size_t kCallMemory = size_t(64) << 20;
