@@ -78,6 +78,11 @@ void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
     ReportRepeatedErrors(entity, false);
 }
 
+void LUA_VM::SetCallBudget(long instructions, size_t memory) {
+    m_CallInstructions = instructions;
+    m_CallMemory = memory;
+}
+
 void LUA_VM::ForgetStopped(const LUA_VM_ENTITY* caller) {
     std::erase_if(m_Stopped, [&](const auto& stopped) { return stopped.second == caller; });
 }
@@ -150,7 +155,7 @@ void LUA_VM::CloseState() {
     DetachEntities();
     ReportRepeatedErrors(nullptr, true);
     // How near the scripts came to their budget, for whoever writes them.
-    Log("Info,Lua| The longest call ran %ld instructions of %ld", m_PeakInstructions, kCallInstructions);
+    Log("Info,Lua| The longest call ran %ld instructions of %ld", m_PeakInstructions, m_CallInstructions);
     lua_close(m_State);
     m_State = m_Running = nullptr;
     m_Stopped.clear();
@@ -360,7 +365,7 @@ void LUA_VM::CountInstructions(lua_State* state, lua_Debug*) {
     lua_getallocf(state, &self);
     auto* vm = static_cast<LUA_VM*>(self);
     if (!vm || vm->m_CallDepth == 0) return;
-    if (vm->m_Instructions <= kCallInstructions) {
+    if (vm->m_Instructions <= vm->m_CallInstructions) {
         vm->m_Instructions += lua_gethookcount(state);
         if (lua_gethookcount(state) != kHookInstructions)
             lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
@@ -377,7 +382,7 @@ int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const cha
     if (m_CallDepth++ == 0) {
         m_Instructions = 0;
         m_Spent = nullptr;
-        m_MemoryLimit = std::min(m_Bytes + kCallMemory, std::max(m_Bytes, kStateMemory));
+        m_MemoryLimit = std::min(m_Bytes + m_CallMemory, std::max(m_Bytes, kStateMemory));
     }
     const int status = lua_pcall(state, arguments, results, 0);
     spent = m_Spent;

@@ -20,7 +20,7 @@
 // Budgets: every call into the scripts (a function the engine calls, a
 // script file run at load, a metamethod a write sets off) may run at most
 // kCallInstructions Lua instructions and grow the state by at most
-// kCallMemory bytes (nested calls share their outer call's budget). A call
+// kCallMemory bytes (unless SetCallBudget says otherwise) (nested calls share their outer call's budget). A call
 // past either is stopped with a log line naming its script and function; a
 // function the engine called is not called again for that caller (an entity,
 // or the game itself) while the caller stays attached, or until the caller
@@ -118,6 +118,8 @@ public:
 
     static constexpr long kCallInstructions = 20'000'000;
     static constexpr size_t kCallMemory = size_t(64) << 20;
+    // Tighter budgets for runs that must end each input quickly (fuzzing).
+    void SetCallBudget(long instructions, size_t memory);
     // What the state holds now (bytes), and the most instructions one
     // outermost call has run since the state opened.
     size_t GetMemoryInUse() const { return m_Bytes; }
@@ -213,6 +215,8 @@ private:
 
     lua_State* m_State = nullptr;
     lua_State* m_Running = nullptr;
+    long m_CallInstructions = kCallInstructions;
+    size_t m_CallMemory = kCallMemory;
     size_t m_Bytes = 0;
     size_t m_MemoryLimit = SIZE_MAX;  // while a call runs
     int m_CallDepth = 0;
