@@ -94,7 +94,8 @@ void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {
             continue;
         }
         for (const auto& [text, error] : it->second)
-            if (error.count > (error.logged ? 1 : 0)) Log("Lua| Error (%s) came %d times: %s ", error.function.c_str(), error.count, text.c_str());
+            if (error.count > (error.logged ? 1 : 0))
+                Log("Lua| Error (%s) came %d times: %s ", error.function.c_str(), error.count, text.c_str());
         it = m_Errors.erase(it);
     }
 }
