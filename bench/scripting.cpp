@@ -1,5 +1,7 @@
 // The script bridge's costs per frame: a native called from a script and
-// back, and an entry point called by the engine the way trucks call theirs.
+// back, an entry point called by the engine the way trucks call theirs, and
+// a truck's script step as long as the shipped one's longest (about 1,200
+// instructions), which pays for the budget's instruction count.
 #include <benchmark/benchmark.h>
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -76,5 +78,30 @@ void BM_CallFunctionEntryPoint(benchmark::State& state) {
     vm.ReleaseRegistryRef(truck);
 }
 BENCHMARK(BM_CallFunctionEntryPoint);
+
+// One truck's script step of about 1,200 Lua instructions: its table, the
+// engine's state table, and a body that works on both as the shipped one does.
+void BM_TruckScriptStep(benchmark::State& state) {
+    LUA_VM vm;
+    vm.OpenState();
+    luaL_dostring(vm.GetState(),
+                  "function ProcessTruck(truck, state, dt) "
+                  "  local load = truck.load or 0 "
+                  "  for i = 1, 100 do load = load + (state.torqueFactor - load) * math.min(1, 3 * dt) end "
+                  "  truck.load = load "
+                  "end");
+    vm.PushNewTable();
+    int truck = vm.CreateRegistryRef();
+    for (auto _ : state) {
+        if (!vm.SelectFunction("ProcessTruck")) break;
+        vm.PushRegistryRef(truck);
+        int t = vm.PushNewTable();
+        vm.SetTableNumber("torqueFactor", t, 0.5f);
+        vm.PushFloat(1.0f / 60.0f);
+        vm.CallFunction(3);
+    }
+    vm.ReleaseRegistryRef(truck);
+}
+BENCHMARK(BM_TruckScriptStep);
 
 }  // namespace

@@ -184,6 +184,8 @@ bool GAME_LOGIC::LoadLevel(const std::string& name) {
     m_Terrain = std::move(terrain);
     TERRAIN::SetActive(m_Terrain.get());
     m_LevelName = name;
+    // A game-logic function stopped for running away gets another try on a new level.
+    if (LUA_VM* vm = GetVM()) vm->ForgetStopped(this);
     m_FirstAmbient = std::make_unique<AMBIENT_LIGHT>();
     if (first) first->m_AmbientLight = m_FirstAmbient.get();
     m_DirectionalLight = std::make_unique<DIRECTIONAL_LIGHT>();

@@ -5,6 +5,7 @@
 #include <lua5.1/lualib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +28,12 @@ const char* ErrorText(lua_State* state) {
 
 // Distinct failed-write messages remembered per state; beyond them nothing more is logged.
 constexpr size_t kMaxStoreErrors = 32;
+// Distinct call errors remembered per caller; beyond them errors are only counted.
+constexpr size_t kMaxCallErrors = 16;
+// Instructions between two looks at the budget: the look costs a C call.
+constexpr int kHookInstructions = 1000;
+// The state as a whole never outgrows this while a script runs.
+constexpr size_t kStateMemory = size_t(256) << 20;
 
 // (table, key, value): table[key] = value with metamethods honoured. Run as a
 // protected call, so a script's __newindex that raises is an error like any
@@ -67,6 +74,30 @@ void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
     m_Entities.pop_back();
     // Another entity may come to live at the same address.
     std::erase_if(m_MissingReported, [&](const auto& reported) { return reported.second == entity; });
+    ForgetStopped(entity);
+    ReportRepeatedErrors(entity, false);
+}
+
+void LUA_VM::SetCallBudget(long instructions, size_t memory) {
+    m_CallInstructions = instructions;
+    m_CallMemory = memory;
+}
+
+void LUA_VM::ForgetStopped(const LUA_VM_ENTITY* caller) {
+    std::erase_if(m_Stopped, [&](const auto& stopped) { return stopped.second == caller; });
+}
+
+void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {
+    for (auto it = m_Errors.begin(); it != m_Errors.end();) {
+        if (!all && it->first != caller) {
+            ++it;
+            continue;
+        }
+        for (const auto& [text, error] : it->second)
+            if (error.count > (error.logged ? 1 : 0))
+                Log("Lua| Error (%s) came %d times: %s ", error.function.c_str(), error.count, text.c_str());
+        it = m_Errors.erase(it);
+    }
 }
 
 // ---- state and files ----
@@ -90,7 +121,9 @@ void LUA_VM::DetachEntities() {
 
 bool LUA_VM::OpenState() {
     if (m_State) return true;
-    m_State = luaL_newstate();
+    m_Bytes = 0;
+    m_MemoryLimit = SIZE_MAX;
+    m_State = lua_newstate(&LUA_VM::Allocate, this);
     if (!m_State) {
         Log("Info,Lua| Could not open new state.");
         return false;
@@ -98,6 +131,8 @@ bool LUA_VM::OpenState() {
     m_Running = m_State;
     luaL_openlibs(m_State);
     lua_atpanic(m_State, LuaPanic);
+    // Coroutines the scripts make inherit the hook.
+    lua_sethook(m_State, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
     lua_pushcfunction(m_State, StoreField);
     m_StoreRef = luaL_ref(m_State, LUA_REGISTRYINDEX);
     // Scripts are data: nothing of theirs reaches real files, commands or
@@ -119,8 +154,14 @@ void LUA_VM::CloseState() {
     if (!m_State) return;
     Log("Info,Lua| Closing state");
     DetachEntities();
+    ReportRepeatedErrors(nullptr, true);
+    // How near the scripts came to their budget, for whoever writes them.
+    Log("Info,Lua| The longest call ran %ld instructions of %ld", m_PeakInstructions, m_CallInstructions);
     lua_close(m_State);
     m_State = m_Running = nullptr;
+    m_Stopped.clear();
+    m_FunctionScripts.clear();
+    m_PeakInstructions = 0;
     m_StoreRef = kNoRef;
     m_StoreErrors.clear();
     m_SelectedFunction.clear();
@@ -162,15 +203,20 @@ bool LUA_VM::LoadScript(const char* name) {
     buffer.reset();
     if (!read) return false;
 
-    bool ran = compiled == 0 && lua_pcall(m_State, 0, 0, 0) == 0;
+    const char* spent = nullptr;
+    const std::set<const void*> before = compiled == 0 ? GlobalFunctions() : std::set<const void*>{};
+    bool ran = compiled == 0 && BudgetedCall(m_State, 0, 0, spent) == 0;
     m_Running = m_State;  // a native that raised an error left its own state here
+    const char* slash = std::strrchr(name, '/');
+    const char* fileName = slash ? slash + 1 : name;
+    if (compiled == 0) ClaimFunctions(fileName, before);
     if (ran) {
         int64_t end = 0;
         pos::QueryPerformanceCounter(&end);
-        const char* slash = std::strrchr(name, '/');
-        Log("Info,Lua| Script %s compiled (%.5f s).", slash ? slash + 1 : name, double(end - start) / double(frequency));
+        Log("Info,Lua| Script %s compiled (%.5f s).", fileName, double(end - start) / double(frequency));
         return true;
     }
+    if (spent) Log("Lua| Script %s: its main chunk was stopped, %s", fileName, spent);
     Log("Lua| Compilation error: %s.", ErrorText(m_State));
     lua_pop(m_State, 1);
     return false;
@@ -219,7 +265,8 @@ void LUA_VM::DebuggerOutput(const char* line) {
     // program through the panic handler, whose own log line comes back here.
     m_InDebuggerOutput = true;
     lua_pushstring(state, line);
-    if (lua_pcall(state, 1, 0, 0) != 0) {
+    const char* spent = nullptr;
+    if (BudgetedCall(state, 1, 0, spent) != 0) {
         m_DebuggerDropped = true;
         LogAfterListeners("Lua| Error (decoda_output): %s; log lines no longer go to it", ErrorText(state));
         lua_pop(state, 1);
@@ -232,6 +279,7 @@ void LUA_VM::DebuggerOutput(const char* line) {
 
 bool LUA_VM::SelectFunction(const char* name, const LUA_VM_ENTITY* caller) {
     if (!m_State || !Room(2)) return false;
+    if (m_Stopped.contains({name, caller})) return false;
     lua_State* state = m_Running;
     lua_pushstring(state, name);
     lua_rawget(state, LUA_GLOBALSINDEX);
@@ -246,6 +294,7 @@ bool LUA_VM::SelectFunction(const char* name, const LUA_VM_ENTITY* caller) {
     }
     lua_getfield(state, LUA_GLOBALSINDEX, name);
     m_SelectedFunction = name;
+    m_SelectedCaller = caller;
     return true;
 }
 
@@ -257,13 +306,117 @@ bool LUA_VM::CallFunction(int argumentCount) {
         Log("Lua| Error (%s): %s ", m_SelectedFunction.c_str(), "no function under the arguments");
     } else {
         int base = lua_gettop(state) - argumentCount - 1;
-        ok = lua_pcall(state, argumentCount, LUA_MULTRET, 0) == 0;
-        if (!ok) Log("Lua| Error (%s): %s ", m_SelectedFunction.c_str(), ErrorText(state));
-        lua_settop(state, base);
+        // What the call stops, it stops for whoever selected it.
+        const std::string function = std::move(m_SelectedFunction);
+        const LUA_VM_ENTITY* caller = m_SelectedCaller;
+        const void* called = lua_topointer(state, base + 1);
+        const char* spent = nullptr;
+        ok = BudgetedCall(state, argumentCount, LUA_MULTRET, spent) == 0;
         m_Running = state;
+        if (spent) {
+            m_Stopped.emplace(function, caller);
+            Log("Lua| Script %s: %s stopped, %s; it is not called again for %s", ScriptOf(called), function.c_str(),
+                spent, caller ? "this one" : "this game");
+        } else if (!ok) {
+            // The same error every frame is logged once; the count comes when the caller goes.
+            auto& errors = m_Errors[caller];
+            const std::string text = ErrorText(state);
+            auto found = errors.find(text);
+            if (found != errors.end()) {
+                ++found->second.count;
+            } else if (errors.size() < kMaxCallErrors) {
+                errors.emplace(text, REPEATED_ERROR{function, 1, true});
+                Log("Lua| Error (%s): %s ", function.c_str(), text.c_str());
+            } else {
+                REPEATED_ERROR& others = errors["(further errors, not logged)"];
+                others.function = function;
+                ++others.count;
+            }
+        }
+        lua_settop(state, base);
     }
     m_SelectedFunction.clear();
+    m_SelectedCaller = nullptr;
     return ok;
+}
+
+// ---- budgets ----
+
+void* LUA_VM::Allocate(void* self, void* block, size_t oldSize, size_t newSize) {
+    auto* vm = static_cast<LUA_VM*>(self);
+    if (newSize == 0) {
+        vm->m_Bytes -= oldSize;
+        std::free(block);
+        return nullptr;
+    }
+    const size_t held = block ? oldSize : 0;
+    // Only growth inside a call is refused: shrinking never fails, and the
+    // engine's own pushes between calls always get their memory.
+    if (newSize > held && vm->m_CallDepth > 0 && vm->m_Bytes - held + newSize > vm->m_MemoryLimit) {
+        vm->m_Spent = "its memory grew past the budget";
+        return nullptr;
+    }
+    void* grown = std::realloc(block, newSize);
+    if (grown) vm->m_Bytes = vm->m_Bytes - held + newSize;
+    return grown;
+}
+
+void LUA_VM::CountInstructions(lua_State* state, lua_Debug*) {
+    void* self = nullptr;
+    lua_getallocf(state, &self);
+    auto* vm = static_cast<LUA_VM*>(self);
+    if (!vm || vm->m_CallDepth == 0) return;
+    if (vm->m_Instructions <= vm->m_CallInstructions) {
+        vm->m_Instructions += lua_gethookcount(state);
+        if (lua_gethookcount(state) != kHookInstructions)
+            lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
+        return;
+    }
+    if (!vm->m_Spent) vm->m_Spent = "it ran past its budget of instructions";
+    // From now on every instruction fails, so that a script catching the
+    // error with pcall cannot run on.
+    lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
+    luaL_error(state, "script budget spent");
+}
+
+int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const char*& spent) {
+    if (m_CallDepth++ == 0) {
+        m_Instructions = 0;
+        m_Spent = nullptr;
+        m_MemoryLimit = std::min(m_Bytes + m_CallMemory, std::max(m_Bytes, kStateMemory));
+    }
+    const int status = lua_pcall(state, arguments, results, 0);
+    spent = m_Spent;
+    if (--m_CallDepth == 0) {
+        m_PeakInstructions = std::max(m_PeakInstructions, m_Instructions);
+        m_MemoryLimit = SIZE_MAX;
+        m_Spent = nullptr;
+        lua_sethook(m_State, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
+        if (state != m_State) lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
+    }
+    return status;
+}
+
+const char* LUA_VM::ScriptOf(const void* function) const {
+    auto found = m_FunctionScripts.find(function);
+    return found != m_FunctionScripts.end() ? found->second.c_str() : "?";
+}
+
+std::set<const void*> LUA_VM::GlobalFunctions() const {
+    std::set<const void*> functions;
+    lua_State* state = m_State;
+    if (!lua_checkstack(state, 3)) return functions;
+    lua_pushnil(state);
+    while (lua_next(state, LUA_GLOBALSINDEX) != 0) {
+        if (lua_isfunction(state, -1) && !lua_iscfunction(state, -1)) functions.insert(lua_topointer(state, -1));
+        lua_pop(state, 1);
+    }
+    return functions;
+}
+
+void LUA_VM::ClaimFunctions(const std::string& script, const std::set<const void*>& before) {
+    for (const void* function : GlobalFunctions())
+        if (!before.contains(function)) m_FunctionScripts.insert_or_assign(function, script);
 }
 
 // ---- pushing values ----
@@ -363,7 +516,8 @@ bool LUA_VM::Store(int index) {
     lua_pushvalue(state, index);
     lua_pushvalue(state, -4);
     lua_pushvalue(state, -4);
-    const bool stored = lua_pcall(state, 3, 0, 0) == 0;
+    const char* spent = nullptr;
+    const bool stored = BudgetedCall(state, 3, 0, spent) == 0;
     m_Running = state;  // a native the metamethod called and that raised left its own state here
     if (!stored) {
         // The same write fails again every frame: its message is logged once.

@@ -17,6 +17,19 @@
 // without destructors. A native never calls lua_error on purpose: a bad
 // argument is a log line and a call that does nothing.
 //
+// Budgets: every call into the scripts (a function the engine calls, a
+// script file run at load, a metamethod a write sets off) may run at most
+// kCallInstructions Lua instructions and grow the state by at most
+// kCallMemory bytes (unless SetCallBudget says otherwise) (nested calls share their outer call's budget). A call
+// past either is stopped with a log line naming its script and function; a
+// function the engine called is not called again for that caller (an entity,
+// or the game itself) while the caller stays attached, or until the caller
+// starts afresh (ForgetStopped). The engine's own pushes outside calls are
+// never refused.
+//
+// A function that fails the same way frame after frame logs its error once
+// per caller; how often it failed is logged when the caller leaves.
+//
 // The engine's writes into tables and globals run as protected calls: a
 // metatable a script set on a table it keeps may refuse a write, which logs
 // its message once and leaves the field as it was. Only memory running out
@@ -24,7 +37,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -34,6 +49,7 @@
 #include "platform/math/math.h"
 
 struct lua_State;
+struct lua_Debug;
 
 namespace gravik {
 
@@ -93,8 +109,21 @@ public:
     // A missing function is logged once per name and caller (an entity, or
     // none for the game's own calls) while the caller stays attached: a truck
     // whose script lacks ProcessTruck would otherwise log it every frame.
+    // A function stopped for its caller by a spent budget is refused quietly.
     bool SelectFunction(const char* name, const LUA_VM_ENTITY* caller = nullptr);
     bool CallFunction(int argumentCount);
+
+    // The functions stopped for the caller may be called again (a new level for the game logic).
+    void ForgetStopped(const LUA_VM_ENTITY* caller);
+
+    static constexpr long kCallInstructions = 20'000'000;
+    static constexpr size_t kCallMemory = size_t(64) << 20;
+    // Tighter budgets for runs that must end each input quickly (fuzzing).
+    void SetCallBudget(long instructions, size_t memory);
+    // What the state holds now (bytes), and the most instructions one
+    // outermost call has run since the state opened.
+    size_t GetMemoryInUse() const { return m_Bytes; }
+    long GetPeakCallInstructions() const { return m_PeakInstructions; }
     const std::string& GetSelectedFunction() const { return m_SelectedFunction; }
 
     void PushPointer(const void* pointer);
@@ -172,8 +201,38 @@ private:
     template <class PUSH>
     void SetField(const char* name, int index, PUSH push);
 
+    // lua_pcall under the call budgets; the reason when a budget ran out, else null.
+    int BudgetedCall(lua_State* state, int arguments, int results, const char*& spent);
+    static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
+    static void CountInstructions(lua_State* state, lua_Debug* debug);
+    // The script file that defined the function ("?" when unknown).
+    const char* ScriptOf(const void* function) const;
+    // The script functions among the globals; those new since before are the script file's.
+    std::set<const void*> GlobalFunctions() const;
+    void ClaimFunctions(const std::string& script, const std::set<const void*>& before);
+    // The repeated-error counts of the caller (every caller when all), logged and forgotten.
+    void ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all);
+
     lua_State* m_State = nullptr;
     lua_State* m_Running = nullptr;
+    long m_CallInstructions = kCallInstructions;
+    size_t m_CallMemory = kCallMemory;
+    size_t m_Bytes = 0;
+    size_t m_MemoryLimit = SIZE_MAX;  // while a call runs
+    int m_CallDepth = 0;
+    long m_Instructions = 0;  // of the outermost call running
+    long m_PeakInstructions = 0;
+    const char* m_Spent = nullptr;  // the budget the running call spent
+    const LUA_VM_ENTITY* m_SelectedCaller = nullptr;
+    std::set<std::pair<std::string, const LUA_VM_ENTITY*>> m_Stopped;
+    std::map<const void*, std::string> m_FunctionScripts;
+    struct REPEATED_ERROR {
+        std::string function;
+        int count = 0;
+        bool logged = false;  // its first coming was logged
+    };
+    // Per caller: each distinct error text with the function and how often it came.
+    std::map<const LUA_VM_ENTITY*, std::map<std::string, REPEATED_ERROR>> m_Errors;
     std::string m_SelectedFunction;
     std::vector<LUA_VM_ENTITY*> m_Entities;
     std::set<std::pair<std::string, const LUA_VM_ENTITY*>> m_MissingReported;

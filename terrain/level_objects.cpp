@@ -189,10 +189,18 @@ bool GLOBAL_RIVER_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
     QMG_BLOCKS& blocks = terrain->qmg.blocks;
     // The strips are drawn as far as eight blocks' diagonals and a little more.
     const float farDistance = 8 * 1.7321f * blocks.blockSize + 32;
+    if (refused) return false;
     river = RIVER::Create(water, &blocks, desc.szMaterial, desc.curveNodes, desc.riverWidths, farDistance);
+    if (!river) {
+        // Its data stays as it is: the level plays on without it, and the
+        // blocks streaming in around it do not try again.
+        Log("Terrain| River %s is left out of the level", desc.szMaterial.c_str());
+        refused = true;
+        return false;
+    }
     // The river map lives on the device the level is drawn with.
-    if (river && terrain->device) river->device = terrain->device;
-    return river != nullptr;
+    if (terrain->device) river->device = terrain->device;
+    return true;
 }
 
 void GLOBAL_RIVER_DATA::vSetVisible(TERRAIN_PARTITION&, bool on) {

@@ -125,6 +125,7 @@ public:
 
     DESC desc;
     RIVER* river = nullptr;  // owned, while loaded
+    bool refused = false;    // the water system would not build it from desc
 };
 
 class GLOBAL_MODEL_DATA : public GLOBAL_OBJECT_BASE {

@@ -71,24 +71,29 @@ RIVER* RIVER::Create(WATER_SYSTEM* water, QMG_BLOCKS* grid, const std::string& m
     CURVE_3D curve;
     curve.Build(nodes.data(), uint32_t(n));
     const float length = curve.GetLength();
-    const int segments = Round(length / RIVER_SEGMENT_LENGTH);
     float widest = 0;
     for (float w : widths) widest = std::max(widest, w);
-    int units = Round(widest / RIVER_SEGMENT_LENGTH);
-    if (units == 0) units = 1;
-    // The real limits: what rounds to the most width units and segments allowed.
-    if (units > int(RIVER_MAX_WIDTH_UNITS)) {
+    // The real limits: what rounds to the most width units and segments
+    // allowed. They are checked before rounding, so that a far-flung node or
+    // an endless width is refused instead of rounding to any count at all.
+    if (!(widest / RIVER_SEGMENT_LENGTH < RIVER_MAX_WIDTH_UNITS + 0.5f)) {
         Log("River| Too wide river %.2f (maximum width is %.2f)", widest,
             (RIVER_MAX_WIDTH_UNITS + 0.5f) * RIVER_SEGMENT_LENGTH);
         return nullptr;
     }
-    if (segments == 0) {
-        Log("River| Too short river curve %.2f (minimum length is %.2f)", length, 0.5f * RIVER_SEGMENT_LENGTH);
+    if (!std::isfinite(length)) {
+        Log("River| Incorrect river curve length %.2f", length);
         return nullptr;
     }
-    if (segments > int(RIVER_MAX_SEGMENTS)) {
+    if (!(length / RIVER_SEGMENT_LENGTH < RIVER_MAX_SEGMENTS + 0.5f)) {
         Log("River| Too long river curve %.2f (maximum length is %.2f)", length,
             (RIVER_MAX_SEGMENTS + 0.5f) * RIVER_SEGMENT_LENGTH);
+        return nullptr;
+    }
+    const int segments = Round(length / RIVER_SEGMENT_LENGTH);
+    const int units = std::max(1, Round(widest / RIVER_SEGMENT_LENGTH));
+    if (segments == 0) {
+        Log("River| Too short river curve %.2f (minimum length is %.2f)", length, 0.5f * RIVER_SEGMENT_LENGTH);
         return nullptr;
     }
 

@@ -1,4 +1,5 @@
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <csetjmp>
@@ -6,15 +7,18 @@
 #include <vector>
 
 #include "platform/app/app.h"
+#include "platform/os/file_ops.h"
 
 namespace papp {
 
 namespace {
 
-bool WritePngFile(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height) {
-    if (!rgba || width == 0 || height == 0) return false;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
+bool WritePngFile(int fd, const uint8_t* rgba, uint32_t width, uint32_t height) {
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        return false;
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
@@ -49,9 +53,13 @@ bool WritePngFile(const std::string& path, const uint8_t* rgba, uint32_t width, 
 }  // namespace
 
 bool WritePng(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height) {
-    // Written under a temporary name and renamed: nobody sees half a picture.
-    const std::string temp = path + ".tmp";
-    const bool ok = WritePngFile(temp, rgba, width, height) && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!rgba || width == 0 || height == 0) return false;
+    // Written under a temporary name and renamed: nobody sees half a picture,
+    // and one cut short is cleared at the next start.
+    std::string temp;
+    const int fd = pos::CreateTemporaryBeside(path, temp);
+    if (fd < 0) return false;
+    const bool ok = WritePngFile(fd, rgba, width, height) && std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) std::remove(temp.c_str());
     return ok;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace pos {
@@ -54,12 +55,7 @@ bool CopyFile(const char* from, const char* to, bool failIfExists) {
         return false;
     }
     std::string temp;
-    int out = -1;
-    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temp = std::string(to) + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(g_TempCounter++);
-        out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out < 0 && errno != EEXIST) break;
-    }
+    const int out = CreateTemporaryBeside(to, temp, 0600);
     if (out < 0) {
         close(in);
         return false;
@@ -91,6 +87,33 @@ bool CopyFile(const char* from, const char* to, bool failIfExists) {
     if (ok && rename(temp.c_str(), to) != 0) ok = false;
     if (!ok) unlink(temp.c_str());
     return ok;
+}
+
+int CreateTemporaryBeside(const std::string& target, std::string& temp, int mode) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(g_TempCounter++);
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+long TemporaryFileOwner(const std::string& fileName) {
+    const size_t tmp = fileName.rfind(".tmp");
+    if (tmp == std::string::npos || tmp == 0) return 0;
+    const char* p = fileName.c_str() + tmp + 4;
+    auto digits = [](const char*& q) {
+        const char* from = q;
+        while (*q >= '0' && *q <= '9') ++q;
+        return q - from;
+    };
+    const char* pidText = p;
+    const auto pidDigits = digits(p);
+    if (pidDigits == 0 || pidDigits > 9 || *p != '-') return 0;
+    ++p;
+    if (digits(p) == 0 || *p) return 0;
+    return std::strtol(pidText, nullptr, 10);
 }
 
 bool ClearReadOnly(const char* path) {

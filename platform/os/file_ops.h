@@ -1,8 +1,10 @@
 // Real-file operations outside the virtual file system: existence, last-write
-// times, copying and the read-only attribute.
+// times, copying, the read-only attribute, and the temporary names every file
+// the game writes whole goes through.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pos {
 
@@ -19,5 +21,14 @@ bool CopyFile(const char* from, const char* to, bool failIfExists);
 
 // Makes the file writable by its owner.
 bool ClearReadOnly(const char* path);
+
+// Every file the game writes whole (saves, caches, copies, screenshots) is
+// written first under a fresh name beside its target, "<target>.tmp<pid>-<n>",
+// and renamed over it when complete; a write cut short leaves only such a
+// name, which the start-up clean-up finds by it. Creates that file new (mode
+// as open() takes it) and gives its descriptor, or -1 with errno set.
+int CreateTemporaryBeside(const std::string& target, std::string& temp, int mode = 0666);
+// The process id a temporary name carries; 0 for any other name.
+long TemporaryFileOwner(const std::string& fileName);
 
 }  // namespace pos

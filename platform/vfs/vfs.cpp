@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
+
+#include "platform/os/file_ops.h"
 
 namespace vfs {
 
@@ -35,7 +36,6 @@ namespace {
 // shutdown take it alone so no handle is closed under a running read.
 std::shared_mutex g_Lock;
 std::unordered_set<File*> g_Files;
-std::atomic<unsigned> g_TempCounter{0};
 thread_local const char* t_LastError = nullptr;
 
 const char* kFilesStillOpen = "Files still open";
@@ -137,22 +137,19 @@ File* OpenNative(const char* name, Mode mode) {
     }
     // A fresh temporary name beside the target; renamed over it on Close.
     t_LastError = nullptr;
-    for (int attempt = 0; attempt < 100 && !file->native; ++attempt) {
-        std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(g_TempCounter++);
-        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            FailFromErrno(errno);
-            break;
-        }
+    std::string temp;
+    const int fd = pos::CreateTemporaryBeside(path, temp);
+    if (fd < 0) {
+        FailFromErrno(errno);
+    } else {
         file->native = fdopen(fd, "wb");
         if (!file->native) {
             close(fd);
             unlink(temp.c_str());
             Fail(kIoError);
-            break;
+        } else {
+            file->tempPath = temp;
         }
-        file->tempPath = temp;
     }
     if (!file->native) {
         if (!t_LastError) Fail(kIoError);
@@ -279,28 +276,6 @@ std::string GetWriteDir() {
     return dir ? std::string(dir) : std::string();
 }
 
-namespace {
-
-// The pid of a name OpenWrite gave a temporary file ("<name>.tmp<pid>-<n>"), 0 for any other name.
-pid_t TemporaryFileOwner(const std::string& name) {
-    const size_t tmp = name.rfind(".tmp");
-    if (tmp == std::string::npos || tmp == 0) return 0;
-    const char* p = name.c_str() + tmp + 4;
-    auto digits = [](const char*& q) {
-        const char* from = q;
-        while (*q >= '0' && *q <= '9') ++q;
-        return q - from;
-    };
-    const char* pidText = p;
-    const auto pidDigits = digits(p);
-    if (pidDigits == 0 || pidDigits > 9 || *p != '-') return 0;
-    ++p;
-    if (digits(p) == 0 || *p) return 0;
-    return pid_t(std::strtol(pidText, nullptr, 10));
-}
-
-}  // namespace
-
 int RemoveStaleTemporaryFiles() {
     namespace fs = std::filesystem;
     const std::string dir = GetWriteDir();
@@ -310,10 +285,13 @@ int RemoveStaleTemporaryFiles() {
     // Symbolic links to folders are not followed: only the write directory's own tree.
     for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-        const pid_t owner = TemporaryFileOwner(it->path().filename().string());
-        if (owner <= 0) continue;
+        const std::string name = it->path().filename().string();
+        const pid_t owner = pid_t(pos::TemporaryFileOwner(name));
+        // Screenshots of earlier versions were written as "<shot>.png.tmp", without an owner.
+        const bool ownerless = name.size() > 8 && name.ends_with(".png.tmp");
+        if (owner <= 0 && !ownerless) continue;
         // A save still under way in a running game is its business.
-        if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (owner > 0 && (kill(owner, 0) == 0 || errno != ESRCH)) continue;
         std::error_code removeError;
         if (fs::remove(it->path(), removeError)) ++removed;
     }

@@ -42,8 +42,10 @@ bool SetWriteDir(const char* folder);
 // The real folder of the write directory; empty when none.
 std::string GetWriteDir();
 // Removes, from the write directory and its folders, the temporary files of
-// saves that never finished ("<name>.tmp<pid>-<n>", as OpenWrite names them)
-// whose process is gone. Nothing else is touched. Gives how many went.
+// writes that never finished ("<name>.tmp<pid>-<n>", as every writer of the
+// game names them: saves, caches, copies, screenshots) whose process is gone,
+// and the ownerless "<shot>.png.tmp" of earlier screenshots. Nothing else is
+// touched. Gives how many went.
 int RemoveStaleTemporaryFiles();
 
 // Text of this thread's last failure, cleared by the call; null when none.

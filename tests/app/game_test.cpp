@@ -24,6 +24,7 @@
 #include "tests/app/game_run.h"
 #include "tests/app/keysyms.h"
 #include "tests/app/process.h"
+#include "tests/support/damaged_level.h"
 #include "tests/support/scramble_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -246,6 +247,71 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
     EXPECT_NE(log.find("> Lua| Compilation error: ", first + 1), std::string::npos) << log;
     EXPECT_NE(log.find("> Info,Lua| Script water_effects.lua compiled ("), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(WriteDir() / "UserConfig.xml"));
+}
+
+// Data as a careless modder or a damaged download brings it: the shipped
+// level with one bit of its river flipped, a truck script that loops for
+// ever from its 30th frame, a game-logic script that grows a table without
+// end, and a screenshot cut short by an earlier run. The level starts and
+// plays without the river, both runaways are stopped once, the stale picture
+// is cleared, and the game quits as usual and saves the player's progress.
+TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
+    CopyRunData();
+    SeedPlayedBefore();
+    const fs::path level = Run() / "Media.zip" / "levels" / "morvaska.qmg";
+    std::string bytes = ReadFile(level);
+    ASSERT_GT(std::fabs(qmtest::FlipRiverNodeBit(bytes)), 1e9f);
+    std::ofstream(level, std::ios::binary | std::ios::trunc) << bytes;
+    auto withRunaway = [&](const char* script, const char* function, const char* runaway) {
+        std::string code = ReadFile(fs::path(QM_SOURCE_DIR) / "media" / "scripts" / script);
+        code += std::string("\nlocal shipped = ") + function + "\nfunction " + function +
+                "(self, ...) self.frames = (self.frames or 0) + 1 if self.frames >= 30 then " + runaway +
+                " end return shipped(self, ...) end\n";
+        std::ofstream(Run() / "Media" / "scripts" / script, std::ios::binary | std::ios::trunc)
+            << qmtest::Scrambled(code);
+    };
+    withRunaway("process_truck.lua", "ProcessTruck", "while true do end");
+    withRunaway("game_logic.lua", "ProcessGameLogic", "local t = {} while true do t[#t + 1] = {} end");
+    fs::create_directories(WriteDir() / "Shots");
+    const fs::path stale[] = {WriteDir() / "Shots" / "shot_2026-12-14_21-03-55.png.tmp",
+                              WriteDir() / "Shots" / "shot_2026-12-14_21-04-10.png.tmp999999999-0"};
+    for (const fs::path& p : stale) std::ofstream(p) << "half a picture";
+
+    auto game = Launch("damaged", {"-quitafterframe:100000", "-width:320", "-height:240"});
+    auto logged = [&](const char* line) { return Log().find(line) != std::string::npos; };
+    ASSERT_TRUE(WaitFor([&] { return logged("Info,Quagmor| Level morvaska started") || !game->Running(); }, 120s))
+        << Err("damaged");
+    ASSERT_TRUE(PassIntro(*game)) << Log();
+    const char* stopped[] = {
+        "> Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its budget of instructions; it is not "
+        "called again for this one",
+        "> Lua| Script game_logic.lua: ProcessGameLogic stopped, its memory grew past the budget; it is not called "
+        "again for this one"};
+    ASSERT_TRUE(WaitFor([&] { return (logged(stopped[0]) && logged(stopped[1])) || !game->Running(); }, 120s))
+        << Log();
+    ASSERT_TRUE(game->Running()) << Err("damaged");
+    game->Signal(SIGTERM);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(60s, code));
+    EXPECT_EQ(code, 0) << Err("damaged");
+    const std::string log = Log();
+    EXPECT_NE(log.find("> River| Too long river curve "), std::string::npos) << log;
+    EXPECT_NE(log.find("> Terrain| River Default is left out of the level"), std::string::npos) << log;
+    // Past its 30th frame the function would run away at every call: stopped
+    // once for each of the level's trucks (the scout, the hauler and its
+    // trailer) and once for the level, it was never called again.
+    auto count = [&](const char* line) {
+        int n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(stopped[0]), 3) << log;
+    EXPECT_EQ(count(stopped[1]), 1) << log;
+    for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    pugi::xml_document user;
+    ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
+    EXPECT_STREQ(user.child("UserConfig").child("Default").child("Levels").attribute("CurrentLevel").value(),
+                 "morvaska");
 }
 
 // The run folder's data: the demo level under its sky, lit and shadowed, seen

@@ -93,8 +93,9 @@ TEST(GravikStartUp, AnUnreadableConfigurationIsKeptAsideAndReseeded) {
     }
 }
 
-// Saves killed mid-way leave "<name>.tmp<pid>-<n>" files; a start removes those
-// of games no longer running, and only those, and keeps the last run's log.
+// Saves and screenshots killed mid-way leave "<name>.tmp<pid>-<n>" files (and
+// screenshots of earlier versions "<shot>.png.tmp"); a start removes those of
+// games no longer running, and only those, and keeps the last run's log.
 TEST(GravikStartUp, AStartRemovesUnfinishedSavesOfGoneRunsAndKeepsTheLastLog) {
     const pid_t gone = fork();
     if (gone == 0) _exit(0);
@@ -105,10 +106,13 @@ TEST(GravikStartUp, AStartRemovesUnfinishedSavesOfGoneRunsAndKeepsTheLastLog) {
     AppEnv env;
     env.Seed("Config.xml", AppEnv::ConfigText("RetailLog=\"true\""));
     const std::string removed[] = {"UserConfig.xml.tmp" + dead + "-0", "Config.xml.tmp" + dead + "-17",
-                                   "Data_Default/morvaska.qmud.tmp" + dead + "-3"};
+                                   "Data_Default/morvaska.qmud.tmp" + dead + "-3",
+                                   "Shots/shot_2026-12-15_10-47-08.png.tmp" + dead + "-5",
+                                   "Shots/shot_2026-12-14_21-03-55.png.tmp"};
     const std::string kept[] = {"UserConfig.xml.tmp" + live + "-2",  // a save under way
                                 "notes.tmp", "notes.tmp" + dead, "notes.tmp" + dead + "-", "notes.tmp-" + dead + "-1",
-                                "notes.tmp" + dead + "-1.txt", "UserConfig.xml.bad"};
+                                "notes.tmp" + dead + "-1.txt", "UserConfig.xml.bad",
+                                "Shots/shot_2026-12-15_10-47-09.png", "Shots/shot.png.tmp" + live + "-6"};
     for (const std::string& name : removed) env.Stored(name, "half a save");
     for (const std::string& name : kept) env.Stored(name, "mine");
     env.Stored("Log.txt", "the last run\n");
@@ -119,7 +123,7 @@ TEST(GravikStartUp, AStartRemovesUnfinishedSavesOfGoneRunsAndKeepsTheLastLog) {
     for (const std::string& name : kept) EXPECT_EQ(env.ReadStored(name), "mine") << name;
     EXPECT_EQ(env.ReadStored("Log.old.txt"), "the last run\n");
     const std::string log = env.ReadStored("Log.txt");
-    EXPECT_NE(log.find("> Info,System| Removed 3 unfinished save files from '" + env.WriteDir().string() + "'"),
+    EXPECT_NE(log.find("> Info,System| Removed 5 unfinished save files from '" + env.WriteDir().string() + "'"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("the last run"), std::string::npos);

@@ -1,8 +1,6 @@
 // Script files as the game reads them: whatever bytes lie under "scripts/",
 // loading them is a log line or a script that ran, never a crash. Runaway
 // loops and allocations are cut short so that each input ends quickly.
-#include <lua5.1/lauxlib.h>
-#include <lua5.1/lua.h>
 
 #include <cstdint>
 #include <unistd.h>
@@ -42,10 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(Folder() / "scripts" / "input.lua", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    qmfuzz::LUA_BUDGET budget;  // outlives the state, which frees through it
     gravik::LUA_VM vm;
     if (!vm.OpenState()) return 0;
-    qmfuzz::LimitLua(vm.GetState(), budget, 1000000);
+    qmfuzz::LimitLua(vm, 1000000);
     vm.InitScripts();  // the natives too, for scripts that call them at load
     vm.LoadScript("input.lua");
     return 0;

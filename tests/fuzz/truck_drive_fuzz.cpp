@@ -66,10 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StoreScrambled("scripts/process_truck.lua", split == std::string::npos ? "" : input.substr(split + mark.size()));
 
     {
-        qmfuzz::LUA_BUDGET budget;  // outlives the state, which frees through it
-        gravik::LUA_VM vm;
+            gravik::LUA_VM vm;
         if (vm.OpenState()) {
-            qmfuzz::LimitLua(vm.GetState(), budget, kScriptInstructions);
+            qmfuzz::LimitLua(vm, kScriptInstructions);
             vm.InitScripts();
         }
         gravik::TRUCK_SETUP setup;

@@ -13,6 +13,7 @@
 #include "scripting/lua_vm.h"
 #include "tests/game/level_game.h"
 #include "tests/support/lua_chunk.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -159,6 +160,63 @@ TEST_F(LevelLifecycle, PausedTheTrucksAndTheClockStandWhileTheGameScriptGetsTheR
     m_Game->SetPaused(false);
     Frame(0.03f);
     EXPECT_GT(Logic()->m_DayTime, time);
+}
+
+// A truck script that grows a string without end and a game-logic script
+// that loops for ever from its second frame: each is stopped once per truck
+// and for the level, the level plays on (the day clock runs, the scout rolls
+// on its wheels), and closing still stores the player's progress. A new
+// level gives the game logic another try.
+TEST_F(LevelLifecycle, RunawayScriptsAreStoppedAndTheLevelPlaysOnAndSaves) {
+    StartGame();
+    EnterLevel();
+    ASSERT_TRUE(Run("game_frames = 0 truck_calls = 0 "
+                    "function ProcessGameLogic(game, frame, dt) "
+                    "  game_frames = game_frames + 1 if game_frames >= 2 then while true do end end end "
+                    "function ProcessTruck(truck, state, sounds, wheels, exhausts, dt) "
+                    "  truck_calls = truck_calls + 1 local s = 'x' while true do s = s .. s end end"));
+    const size_t trucks = TRUCK::GetTrucks().size();
+    ASSERT_GE(trucks, 2u);
+    const float time = Logic()->m_DayTime;
+    qmtest::LogCapture log;
+    Frames(30);
+    EXPECT_EQ(Number("game_frames"), 2.0);
+    EXPECT_EQ(Number("truck_calls"), double(trucks)) << "once for each truck";
+    EXPECT_GT(Logic()->m_DayTime, time);
+    EXPECT_TRUE(std::isfinite(Position(Driven()).y));
+    Stop();
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(qmtest::CountLines(lines, "Lua| Script ?: ProcessTruck stopped, its memory grew past the budget; it is "
+                                        "not called again for this one"),
+              int(trucks));
+    EXPECT_EQ(qmtest::CountLines(lines, "Lua| Script ?: ProcessGameLogic stopped, it ran past its budget of "
+                                        "instructions; it is not called again for this one"),
+              1);
+    pugi::xml_document user;
+    ASSERT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+    EXPECT_STREQ(user.child("UserConfig").child("Default").child("Levels").attribute("CurrentLevel").value(),
+                 "morvaska");
+}
+
+TEST_F(LevelLifecycle, AGameLogicFunctionStoppedOnOneLevelIsCalledAgainOnTheNext) {
+    StartGame();
+    EnterLevel();
+    ASSERT_TRUE(Run("game_frames = 0 function ProcessGameLogic(game, frame, dt) "
+                    "  game_frames = game_frames + 1 if game_frames == 1 then while true do end end end"));
+    {
+        qmtest::LogCapture quiet;
+        Frames(3);
+    }
+    EXPECT_EQ(Number("game_frames"), 1.0);
+    // A level that does not load, then the menu level anew.
+    m_Game->RequestLevel("nowhere");
+    {
+        qmtest::LogCapture quiet;
+        m_Game->ServeRequests();
+        Frames(3);
+    }
+    ASSERT_EQ(Logic()->GetLevelName(), "morvaska");
+    EXPECT_EQ(Number("game_frames"), 4.0);
 }
 
 TEST_F(LevelLifecycle, ALevelThatDoesNotLoadLeavesNoLevelAndTheNextFrameReturnsToTheMenuLevel) {

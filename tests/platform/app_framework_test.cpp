@@ -1,7 +1,9 @@
 // The window framework on SDL's offscreen driver: options, keys, and the
 // device's created / reset / lost / destroyed cycle on a real GL context.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
+#include "platform/os/file_ops.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/stderr_capture.h"
 
@@ -118,6 +121,35 @@ TEST(FrameworkScreenshots, APictureAppearsWholeUnderItsNameOrNotAtAll) {
     // Into a folder that is not there: nothing written, nothing left.
     EXPECT_FALSE(papp::WritePng((dir.Path() / "gone" / "shot.png").string(), rgba.data(), 4, 3));
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "gone"));
+    // Over a folder of that name: the finished picture cannot take its place, and goes.
+    std::filesystem::create_directories(dir.Path() / "taken.png" / "inside");
+    EXPECT_FALSE(papp::WritePng((dir.Path() / "taken.png").string(), rgba.data(), 4, 3));
+    names.clear();
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"shot.png", "taken.png"}));
+}
+
+// One naming rule for every file written whole: the start-up clean-up reads
+// back the process that wrote it from exactly the names the writers make.
+TEST(FrameworkScreenshots, TemporaryNamesCarryTheirWritersProcess) {
+    qmtest::TempDir dir;
+    std::string first, second;
+    const int a = pos::CreateTemporaryBeside((dir.Path() / "shot.png").string(), first);
+    const int b = pos::CreateTemporaryBeside((dir.Path() / "shot.png").string(), second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    close(a);
+    close(b);
+    EXPECT_NE(first, second);
+    for (const std::string& temp : {first, second}) {
+        const std::string name = std::filesystem::path(temp).filename().string();
+        EXPECT_EQ(name.rfind("shot.png.tmp", 0), 0u) << name;
+        EXPECT_EQ(pos::TemporaryFileOwner(name), long(getpid())) << name;
+    }
+    for (const char* other : {"shot.png", "shot.png.tmp", "shot.png.tmp12", "shot.png.tmp12-", "shot.png.tmp-1-2",
+                              "shot.png.tmp12-3.txt", ".tmp12-3", "shot.png.tmp1234567890-1"})
+        EXPECT_EQ(pos::TemporaryFileOwner(other), 0) << other;
 }
 
 TEST(FrameworkMessages, LParamPacking) {

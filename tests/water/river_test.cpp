@@ -86,6 +86,13 @@ TEST_F(Rivers, BadCurvesAndWidthsAreRefusedWithTheRealLimits) {
         {{{0, 0, 0}, {100, 0, 0}}, {10, 72}, "Default", "River| Too wide river 72.00 (maximum width is 72.00)"},
         {{{0, 0, 0}, {100, 0, 0}}, {10, 10}, "Lava", "River| Cant find river material."},
         {{{0, 0, 0}, {100, 0, 0}}, {-1, 10}, "Default", "River| Incorrect river width at 0.00 (-1.00)."},
+        // Far past the limits: refused before the length or width is rounded to a count.
+        {{{0, 0, 0}, {5.7e10f, 0, 0}}, {10, 10}, "Default", "River| Too long river curve 57000001536.00"},
+        {{{0, 0, 0}, {7.2e17f, 0, 0}}, {10, 10}, "Default", "River| Too long river curve"},
+        {{{0, 0, 0}, {3e38f, 0, 3e38f}}, {10, 10}, "Default", "River| Incorrect river curve length inf"},
+        {{{0, 0, 0}, {NAN, 0, 0}}, {10, 10}, "Default", "River| Too short river curve 0.00"},
+        {{{0, 0, 0}, {100, 0, 0}}, {10, INFINITY}, "Default", "River| Too wide river inf"},
+        {{{0, 0, 0}, {100, 0, 0}}, {1e12f, 10}, "Default", "River| Too wide river"},
     };
     for (const Case& c : cases) {
         qmtest::LogCapture log;

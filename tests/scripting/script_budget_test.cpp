@@ -1,0 +1,170 @@
+// Runaway scripts and scripts that fail every frame, on the real script
+// machine with script files loaded as the game loads them: a call that runs
+// past its budget is stopped, named, and not called again for that caller;
+// the others play on; the same error frame after frame is logged once.
+#include <gtest/gtest.h>
+#include <lua5.1/lua.h>
+
+#include <string>
+
+#include "scripting/lua_vm.h"
+#include "tests/support/lua_chunk.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_vfs.h"
+
+namespace {
+
+using gravik::LUA_VM;
+using gravik::LUA_VM_ENTITY;
+using qmtest::CountLines;
+using qmtest::HasLine;
+using qmtest::LogCapture;
+
+// A truck or the game logic as the machine sees them: a caller with a table of its own.
+class CALLER : public LUA_VM_ENTITY {
+public:
+    ~CALLER() override { Detach(); }
+    void OnVMInit(LUA_VM* vm) override {
+        vm->PushNewTable();
+        ref = vm->CreateRegistryRef();
+    }
+    void OnVMClose(LUA_VM* vm) override {
+        vm->ReleaseRegistryRef(ref);
+        ref = -1;
+    }
+    // One frame: the caller's function with its table; false when it failed or was not called.
+    bool Frame(const char* function) {
+        LUA_VM* vm = GetVM();
+        if (!vm->SelectFunction(function, this)) return false;
+        vm->PushRegistryRef(ref);
+        vm->PushFloat(1.0f / 60);
+        return vm->CallFunction(2);
+    }
+    int ref = -1;
+};
+
+class ScriptBudget : public qmtest::TempVfsTest {
+protected:
+    void SetUp() override {
+        TempVfsTest::SetUp();
+        ASSERT_TRUE(MountFolder(""));
+        ASSERT_TRUE(vm.OpenState());
+    }
+    void Load(const char* name, const std::string& code) {
+        WriteScrambled(std::string("scripts/") + name, code);
+        LogCapture quiet;
+        ASSERT_TRUE(vm.LoadScript(name));
+    }
+    double Global(const char* name) {
+        lua_getglobal(vm.GetState(), name);
+        const double n = lua_tonumber(vm.GetState(), -1);
+        lua_pop(vm.GetState(), 1);
+        return n;
+    }
+
+    LUA_VM vm;
+};
+
+// The runaway bodies a careless modder writes, each inside the truck's and the game logic's function.
+TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlaysOn) {
+    struct Case {
+        const char* what;
+        const char* body;
+        const char* reason;
+    } cases[] = {
+        {"endless loop", "while true do end", "it ran past its budget of instructions"},
+        {"endless loop that catches its errors", "while true do pcall(function() while true do end end) end",
+         "it ran past its budget of instructions"},
+        {"table bomb", "local t = {} while true do t[#t + 1] = {1, 2, 3, 4} end",
+         "its memory grew past the budget"},
+        {"string.rep bomb", "local s = string.rep('x', 2 ^ 30)", "its memory grew past the budget"},
+        {"doubling string", "local s = 'x' while true do s = s .. s end", "its memory grew past the budget"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* script : {"process_truck.lua", "events.lua"}) {
+            const std::string function = std::string(script) == "events.lua" ? "ProcessGameLogic" : "ProcessTruck";
+            Load(script, "frames = 0 function " + function + "(self, dt) frames = frames + 1 if frames == 3 then " +
+                             c.body + " end self.alive = true end");
+            // The other caller's function and the game's own keep running.
+            Load("common.lua", "other = 0 function Other(self, dt) other = other + 1 end");
+            const size_t before = vm.GetMemoryInUse();
+            CALLER runaway, neighbour;
+            runaway.Attach(&vm);
+            neighbour.Attach(&vm);
+            LogCapture log;
+            int ran = 0;
+            for (int frame = 0; frame < 10; ++frame) {
+                ran += runaway.Frame(function.c_str());
+                neighbour.Frame("Other");
+            }
+            const std::vector<std::string>& lines = log.Lines();
+            EXPECT_EQ(ran, 2) << "the two frames before the runaway";
+            EXPECT_EQ(Global("frames"), 3.0) << "never called after it was stopped";
+            EXPECT_EQ(Global("other"), 10.0);
+            EXPECT_EQ(CountLines(lines, "Lua| Script " + std::string(script) + ": " + function + " stopped, " +
+                                            c.reason + "; it is not called again for this one"),
+                      1)
+                << log.Text();
+            EXPECT_EQ(vm.GetTop(), 0);
+            // Whatever it grabbed (up to the 64 MiB of the budget) is the collector's again.
+            lua_gc(vm.GetState(), LUA_GCCOLLECT, 0);
+            EXPECT_LT(vm.GetMemoryInUse(), before + (size_t(4) << 20));
+            // Another truck with the same script still gets its calls.
+            CALLER second;
+            second.Attach(&vm);
+            EXPECT_TRUE(second.Frame(function.c_str()));
+            EXPECT_EQ(Global("frames"), 4.0);
+        }
+    }
+}
+
+TEST_F(ScriptBudget, AScriptFileThatRunsAwayAtLoadIsStoppedAndTheNextLoads) {
+    WriteScrambled("scripts/stuck.lua", "function Fine() end\nwhile true do end");
+    LogCapture log;
+    EXPECT_FALSE(vm.LoadScript("stuck.lua"));
+    EXPECT_TRUE(HasLine(log.Lines(), "Lua| Script stuck.lua: its main chunk was stopped, it ran past its budget"));
+    EXPECT_TRUE(HasLine(log.Lines(), "Lua| Compilation error: "));
+    Load("next.lua", "loaded = 1");
+    EXPECT_EQ(Global("loaded"), 1.0);
+}
+
+TEST_F(ScriptBudget, TheSameErrorEveryFrameIsLoggedOnceAndCountedWhenTheTruckGoes) {
+    Load("process_truck.lua", "function ProcessTruck(self, dt) "
+                              "  if self.n == nil then self.n = 0 end self.n = self.n + 1 "
+                              "  if self.n % 2 == 0 then error('no fuel') end "
+                              "  local missing = nil; return missing.wheel end");
+    LogCapture log;
+    {
+        CALLER a, b;
+        a.Attach(&vm);
+        b.Attach(&vm);
+        for (int frame = 0; frame < 300; ++frame) {
+            EXPECT_FALSE(a.Frame("ProcessTruck"));
+            EXPECT_FALSE(b.Frame("ProcessTruck"));
+        }
+    }
+    // One line per distinct error and truck as it first comes, and its count as the truck goes.
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck): "), 4);
+    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck): [string \"?\"]:1: no fuel "), 2);
+    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck) came 150 times: [string \"?\"]:1: no fuel "), 2);
+    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck) came 150 times: [string \"?\"]:1: attempt to index"), 2);
+    EXPECT_EQ(lines.size(), 8u) << log.Text();
+}
+
+TEST_F(ScriptBudget, ErrorsThatDifferEveryFrameStopBeingLoggedAndAreCounted) {
+    Load("process_truck.lua", "frame = 0 function ProcessTruck(self, dt) frame = frame + 1 error('at ' .. frame) end");
+    LogCapture log;
+    {
+        CALLER truck;
+        truck.Attach(&vm);
+        for (int frame = 0; frame < 300; ++frame) truck.Frame("ProcessTruck");
+    }
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck): "), 16);
+    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck) came 284 times: (further errors, not logged)"), 1)
+        << log.Text();
+}
+
+}  // namespace
