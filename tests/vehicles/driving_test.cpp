@@ -497,6 +497,29 @@ void BrakesFromFifty(Drive& d, float atLeast, float atMost, float pedal = 1) {
     EXPECT_LE(distance, atMost);
 }
 
+// --- the handbrake pulled on the move ---------------------------------------------------------
+// Nose down the slope in neutral, let roll from a stand until it moves at
+// walking pace, then the handbrake pulled: the truck stops within 2 m.
+void HandbrakeStopsRollingDown(Drive& d, float pace) {
+    d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    while (d.Speed() < pace && d.time < 30) d.Step();
+    ASSERT_GE(d.Speed(), pace) << "never rolled off";
+    const pm::Vec3 start = d.Position();
+    d.vehicle->m_Handbrake = true;
+    float stoppedAfter = -1;
+    for (int i = 0; i < 10 * 60; ++i) {
+        d.Step();
+        if (stoppedAfter < 0 && pm::Vec3Length(d.Chassis()->GetLinearVelocity()) < 0.02f)
+            stoppedAfter = pm::Vec3Length(d.Position() - start);
+    }
+    const float travel = pm::Vec3Length(d.Position() - start);
+    Figure("rolled on after the pull (m)", stoppedAfter);
+    Figure("travel in 10 s (m)", travel);
+    Figure("speed after 10 s (m/s)", pm::Vec3Length(d.Chassis()->GetLinearVelocity()));
+    EXPECT_GE(stoppedAfter, 0.0f) << "still rolling at " << d.Speed() << " m/s";
+    EXPECT_LT(travel, 2.0f) << "slid on down " << d.slope << " degrees";
+}
+
 // --- pulling away uphill -------------------------------------------------------------------------
 // Along the course's ground, up the slope.
 pm::Vec3 Uphill(float slopeDegrees) {
@@ -641,6 +664,14 @@ const GameCase kGameCases[] = {
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake},
     {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake},
+    // The handbrake pulled while rolling forward down a slope at walking pace.
+    {"ScoutHandbrakeStopsRollingDown8", "scout", Ground::Field, 8, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 1.3f); }},
+    {"ScoutHandbrakeStopsRollingDown14", "scout", Ground::Field, 14, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 0.5f); }},
+    {"ScoutHandbrakeStopsRollingDown20", "scout", Ground::Field, 20, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 1.3f); }},
+    {"HaulerHandbrakeStopsRollingDown11", "hauler+tractor", Ground::Field, 11, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 1.3f); }},
+    {"HaulerHandbrakeStopsRollingDown20", "hauler+tractor", Ground::Field, 20, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 0.9f); }},
+    {"HaulerWithTrailerHandbrakeStopsRollingDown13", "hauler+tractor+trailer", Ground::Field, 13, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 1.3f); }},
+    {"HaulerWithTrailerHandbrakeStopsRollingDown20", "hauler+tractor+trailer", Ground::Field, 20, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 0.5f); }},
     // Restarts from a stop on the steepest ground of their class.
     {"ScoutPullsAwayUp25InLowRange", "scout", Ground::Field, 25, 0, PullsAwayUphill},
     {"HaulerPullsAwayUp20InLowRange", "hauler+tractor", Ground::Field, 20, 0, PullsAwayUphill},
