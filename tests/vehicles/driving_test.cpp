@@ -599,6 +599,36 @@ void PullsAwaySmoothly(Drive& d, float atMostPerSecond, float speedAtLeast) {
     EXPECT_GE(speeds.back(), speedAtLeast / 3.6f);
 }
 
+// --- reversing with the trailer --------------------------------------------------------------------
+// Backing the rig in reverse at full throttle with the steering held at
+// `steer` for 20 s: the trailer folds round to the drawbar's limit and the
+// rig stops folding there, tractor and trailer both on their wheels.
+void ReversesWithTheTrailerOnItsWheels(Drive& d, float steer) {
+    gravik::TRUCK* trailer = static_cast<gravik::TRUCK*>(d.vehicle)->m_Trailer;
+    ASSERT_NE(trailer, nullptr);
+    d.Run(1);
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_REVERSE);
+    d.vehicle->m_SteeringInput = steer;
+    const pm::Vec3 start = d.Position();
+    float lowestUp[2] = {1, 1}, fold = 0;
+    for (int i = 0; i < 20 * 60; ++i) {
+        d.Step();
+        const pk::Transform t[2] = {d.Chassis()->GetTransform(), trailer->GetRootBody()->GetTransform()};
+        for (int k = 0; k < 2; ++k) lowestUp[k] = std::min(lowestUp[k], t[k].Rotate({0, 1, 0}).y);
+        const pm::Vec3 a = t[0].Rotate({1, 0, 0}), b = t[1].Rotate({1, 0, 0});
+        fold = std::max(fold, std::acos(std::clamp(a.x * b.x + a.z * b.z, -1.0f, 1.0f)) * 180 / kPi);
+    }
+    const float roll[2] = {std::acos(std::clamp(lowestUp[0], -1.0f, 1.0f)) * 180 / kPi,
+                           std::acos(std::clamp(lowestUp[1], -1.0f, 1.0f)) * 180 / kPi};
+    Figure("backed in 20 s (m)", pm::Vec3Length(d.Position() - start));
+    Figure("most fold (degrees)", fold);
+    Figure("most lean of the tractor (degrees)", roll[0]);
+    Figure("most lean of the trailer (degrees)", roll[1]);
+    EXPECT_GT(pm::Vec3Length(d.Position() - start), 3.0f) << "never backed";
+    EXPECT_LT(roll[0], 30.0f) << "the tractor rolled over";
+    EXPECT_LT(roll[1], 30.0f) << "the trailer rolled over";
+}
+
 // --- speed on the flat ---------------------------------------------------------------------------
 // Full throttle from standing in the automatic gearbox across the flat
 // course: the seconds to 50 km/h, the top speed reached in its 930 m, and the
@@ -687,6 +717,14 @@ const GameCase kGameCases[] = {
      [](Drive& d) { PullsAwayWithoutHunting(d, 1, 90); }},
     {"HaulerWithTrailerPullsAwayUp8WithoutHunting", "hauler+tractor+trailer", Ground::Field, 8, 0,
      [](Drive& d) { PullsAwayWithoutHunting(d, 1, 84); }},
+    // Backing the rig with the steering held over: the drawbar stops the fold.
+    {"HaulerWithTrailerReversesAtFullLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 1); }},
+    {"HaulerWithTrailerReversesAtFullLeftLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, -1); }},
+    {"HaulerWithTrailerReversesAtHalfLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 0.5f); },
+     "backing faster at half lock, the trailer swings round and rolls over before the drawbar's limit"},
     // 0-50 km/h, top speed and no crawling gear.
     {"ScoutFlatOut", "scout", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 15, 100); }},
     {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
