@@ -520,6 +520,23 @@ void HandbrakeStopsRollingDown(Drive& d, float pace) {
     EXPECT_LT(travel, 2.0f) << "slid on down " << d.slope << " degrees";
 }
 
+// Driven up to 50 km/h at full throttle in the automatic gearbox, then the
+// brake pedal held: the distance to a stop, in the gear the truck got there in.
+void BrakesFromFiftyDrivenUp(Drive& d, float atLeast, float atMost) {
+    d.Run(1);
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    while (d.Speed() < 50 / 3.6f && d.time < 60) d.Step();
+    ASSERT_GE(d.Speed(), 50 / 3.6f) << "never reached 50 km/h";
+    Figure("gear at 50 km/h", float(d.vehicle->m_CurrentGear));
+    const pm::Vec3 start = d.Position();
+    d.vehicle->m_Pedal = 1;
+    while (d.Speed() > 0.1f && d.time < 90) d.Step();
+    const float distance = pm::Vec3Length(d.Position() - start);
+    Figure("braking distance from 50 km/h (m)", distance);
+    EXPECT_GE(distance, atLeast);
+    EXPECT_LE(distance, atMost);
+}
+
 // --- pulling away uphill -------------------------------------------------------------------------
 // Along the course's ground, up the slope.
 pm::Vec3 Uphill(float slopeDegrees) {
@@ -667,6 +684,8 @@ const GameCase kGameCases[] = {
     {"ScoutTurnsOnItsWheelsAtFullLockFromFifteen", "scout", Ground::Field, 0, 0,
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }},
     {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }},
+    {"ScoutBrakesFromFiftyDrivenUpInTheAutomatic", "scout", Ground::Field, 0, 0,
+     [](Drive& d) { BrakesFromFiftyDrivenUp(d, 12, 17); }},
     // Half the pedal stops the scout in twice the distance, as it does the hauler.
     {"ScoutBrakesAtHalfPedalFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 24, 34, 0.5f); }},
     {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
