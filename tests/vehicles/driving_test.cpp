@@ -425,11 +425,13 @@ void QuickToThirty(Drive& d, float atMost) {
 // rather than rolling over. Returns the most it leaned (degrees), the
 // heading it turned through (degrees) and the radius of the outer front
 // wheel's path (m), the circle a turning truck needs.
-void FullLock(Drive& d, float kmh, float* leaned, float* turned, float* radius = nullptr) {
+void FullLock(Drive& d, float kmh, float* leaned, float* turned, float* radius = nullptr, float steer = 1,
+              float* lateral = nullptr) {
     d.Run(1);
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
     Launch(d, kmh / 3.6f);
-    d.vehicle->m_SteeringInput = 1;
+    d.vehicle->m_SteeringInput = steer;
+    std::vector<float> sideways;  // the chassis' acceleration across its path, step by step (m/s2)
     const float yaw = d.Yaw();
     float lowestUp = 1, swept = 0, last = yaw, path = 0;
     float front[2] = {0, 0};  // the front wheels' paths
@@ -445,7 +447,18 @@ void FullLock(Drive& d, float kmh, float* leaned, float* turned, float* radius =
         if (step < -kPi) step += 2 * kPi;
         swept += step;
         last = d.Yaw();
+        const pm::Vec3 v = d.Chassis()->GetLinearVelocity();
+        sideways.push_back(std::sqrt(v.x * v.x + v.z * v.z) * std::fabs(step) / kStep);
     }
+    // The most held for a quarter of a second: a turn, not a jolt.
+    float peak = 0;
+    for (size_t i = 15; i <= sideways.size(); ++i) {
+        float sum = 0;
+        for (size_t k = i - 15; k < i; ++k) sum += sideways[k];
+        peak = std::max(peak, sum / 15);
+    }
+    Figure("peak sideways acceleration (m/s2)", peak);
+    if (lateral) *lateral = peak;
     *leaned = std::acos(std::clamp(lowestUp, -1.0f, 1.0f)) * 180 / kPi;
     *turned = std::fabs(swept) * 180 / kPi;
     Figure("most lean (degrees)", *leaned);
@@ -819,6 +832,44 @@ TEST_F(RoadGrip, TheScoutStopsShorterOnTheGravelRoadThanOnTheMeadow) {
         trucks.clear();
     }
     EXPECT_LT(distance[1], 0.95f * distance[0]) << "on the road " << distance[1] << " m, on the meadow " << distance[0] << " m";
+}
+
+// Full and half lock held off the throttle on the gravel road's grip and on
+// the meadow's: the truck slides or ploughs on wide, never rolls over, and
+// turns no harder than its tyres grip (1.1 x the tyre-ground friction, in g).
+TEST_F(RoadGrip, NeitherTruckRollsOverAtFullOrHalfLock) {
+    pugi::xml_document road;
+    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
+    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    DropFlatGround();
+    const struct {
+        const char* truck;
+        float kmh;
+    } cases[] = {{"scout", 30}, {"scout", 40}, {"scout", 50}, {"hauler", 30}, {"hauler", 35}, {"hauler", 40}};
+    for (float ground : {roadFriction, gravik::GROUND_FRICTION})
+        for (float steer : {1.0f, 0.5f})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.truck) + " at " + std::to_string(int(c.kmh)) + " km/h, steering " +
+                             std::to_string(steer) + ", ground friction " + std::to_string(ground));
+                Course course(physicsWorld->GetWorld(), Ground::Field, 0, ground, gravik::GROUND_ROLLING_FRICTION);
+                gravik::TRUCK* truck = Create(qmtest::GameTruckSetup(c.truck), Placement(0, 0, StandHeight(c.truck)));
+                ASSERT_NE(truck, nullptr);
+                Drive d;
+                d.vehicle = truck;
+                d.frame = [this] { Step(); };
+                float leaned, turned, lateral;
+                FullLock(d, c.kmh, &leaned, &turned, nullptr, steer, &lateral);
+                const float grip = pk::CombineFrictions(ground, truck->m_Wheels[0]->m_Body->GetFriction()) * 9.81f;
+                if (Printing())
+                    std::printf("    %s %2.0f km/h steer %.1f mu %.2f: lean %5.1f, turned %5.1f, sideways %.2f g (%.2f x grip)\n",
+                                c.truck, double(c.kmh), double(steer), double(grip / 9.81f), double(leaned),
+                                double(turned), double(lateral / 9.81f), double(lateral / grip));
+                EXPECT_LT(leaned, 20.0f) << "rolled over";
+                EXPECT_GT(turned, 30.0f) << "did not turn";
+                EXPECT_LE(lateral, 1.1f * grip) << "turned harder than its tyres grip";
+                for (gravik::TRUCK* t : trucks) t->Release();
+                trucks.clear();
+            }
 }
 
 // Level ground as the game builds it: 2 x 2 flat blocks of 64 m about the
