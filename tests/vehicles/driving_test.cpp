@@ -872,6 +872,79 @@ TEST_F(RoadGrip, NeitherTruckRollsOverAtFullOrHalfLock) {
             }
 }
 
+// How far the chassis leans from upright (degrees).
+float Lean(const Drive& d) {
+    return std::acos(std::clamp(d.Chassis()->GetTransform().Rotate({0, 1, 0}).y, -1.0f, 1.0f)) * 180 / kPi;
+}
+
+// The angle between where the truck points and where it goes (degrees).
+float SlipAngle(const Drive& d) {
+    const pm::Vec3 v = d.Chassis()->GetLinearVelocity(), f = d.Forward();
+    const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+    if (speed < 1) return 0;
+    return std::acos(std::clamp((v.x * f.x + v.z * f.z) / speed / std::sqrt(f.x * f.x + f.z * f.z), -1.0f, 1.0f)) * 180 / kPi;
+}
+
+// The steering key held for `seconds` and let go, as the cabin turns it
+// into steering: it winds on at the class's steering speed, eased in by its
+// responsiveness, and the wheels come back by themselves as they roll.
+void TapTheSteeringKey(Drive& d, const gravik::TRUCK_TEMPLATE& t, float seconds, float* leaned, float* slipped) {
+    float smoothed = 0;
+    for (int i = 0; i < 4 * 60; ++i) {
+        float f;
+        if (float(i) < seconds * 60) {
+            f = t.m_SteerSpeed;
+        } else {
+            float c = 0;
+            for (VEHICLE_WHEEL* w : d.Wheels())
+                if (w->m_SteeringAngle > 0) {
+                    float rolling;
+                    VEHICLE_WHEEL::GetAxle(w, &rolling);
+                    c = std::max(c, w->m_FilteredLoad * std::clamp((std::fabs(rolling) - 0.2f) * 0.25f, 0.0f, 1.0f));
+                }
+            f = t.m_BackSteerSpeed * c * -d.vehicle->m_SteeringInput;
+        }
+        const float r = std::clamp(t.m_SteerResponsiveness, 0.0f, 1.0f);
+        smoothed = std::fabs(f) > std::fabs(smoothed) ? r * f + (1 - r) * smoothed : f;
+        d.vehicle->m_SteeringInput = std::clamp(d.vehicle->m_SteeringInput + smoothed, -1.0f, 1.0f);
+        d.Step();
+        *leaned = std::max(*leaned, Lean(d));
+        *slipped = std::max(*slipped, SlipAngle(d));
+    }
+}
+
+// At 80 km/h on the road's grip, coasting, a half-second tap of the steering
+// key: the truck swerves and runs on, neither spinning (its path and its nose
+// stay within 20 degrees) nor leaning past 25 degrees.
+TEST_F(RoadGrip, ASteeringTapAtEightyNeitherSpinsNorRolls) {
+    pugi::xml_document road;
+    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
+    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    DropFlatGround();
+    for (const char* truckClass : {"scout", "hauler"})
+        for (float seconds : {0.25f, 0.5f}) {
+            SCOPED_TRACE(std::string(truckClass) + ", a tap of " + std::to_string(seconds) + " s");
+            Course course(physicsWorld->GetWorld(), Ground::Field, 0, roadFriction, gravik::GROUND_ROLLING_FRICTION);
+            gravik::TRUCK* truck = Create(qmtest::GameTruckSetup(truckClass), Placement(0, 0, StandHeight(truckClass)));
+            ASSERT_NE(truck, nullptr);
+            Drive d;
+            d.vehicle = truck;
+            d.frame = [this] { Step(); };
+            d.Run(1);
+            d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+            Launch(d, 80 / 3.6f);
+            float leaned = 0, slipped = 0;
+            TapTheSteeringKey(d, *truck->m_Template, seconds, &leaned, &slipped);
+            if (Printing())
+                std::printf("    %s, tap %.2f s: lean %.1f, slip %.1f degrees, speed after %.0f km/h\n", truckClass,
+                            double(seconds), double(leaned), double(slipped), double(d.Speed() * 3.6f));
+            EXPECT_LT(slipped, 20.0f) << "spun";
+            EXPECT_LT(leaned, 25.0f) << "rolled";
+            for (gravik::TRUCK* t : trucks) t->Release();
+            trucks.clear();
+        }
+}
+
 // Level ground as the game builds it: 2 x 2 flat blocks of 64 m about the
 // origin, their heightfields gripping by what lies at each point, every sample
 // alike. The ground gives nothing under the wheels: what it grips is all.
