@@ -945,6 +945,54 @@ TEST_F(RoadGrip, ASteeringTapAtEightyNeitherSpinsNorRolls) {
         }
 }
 
+// A step 0.15 m high across the whole way, met square at 50 km/h on the
+// road's grip, coasting: the truck bumps up it and runs on, leaning less
+// than 30 degrees and on its wheels after.
+TEST_F(RoadGrip, AStepAcrossTheWayAtFiftyLeavesTheTruckOnItsWheels) {
+    pugi::xml_document road;
+    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
+    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    DropFlatGround();
+    for (const char* truckClass : {"scout", "hauler"}) {
+        SCOPED_TRACE(truckClass);
+        Course course(physicsWorld->GetWorld(), Ground::Box, 0, roadFriction, gravik::GROUND_ROLLING_FRICTION);
+        // The raised way: its face 25 m ahead of the truck, its top 0.15 m up.
+        pk::RigidBodyInfo info;
+        info.motion = pk::MotionType::Fixed;
+        info.collisionFilterInfo = gravik::LAYER_TERRAIN;
+        info.friction = roadFriction;
+        info.rollingFrictionMultiplier = gravik::GROUND_ROLLING_FRICTION;
+        info.shape = pk::CreateBoxShape({200, 1, 40});
+        info.transform.translation = {200 - 35, 0.15f - 1, 0};
+        auto* step = new pk::RigidBody(info);
+        info.shape->RemoveReference();
+        physicsWorld->GetWorld()->AddEntity(step);
+        gravik::TRUCK* truck = Create(qmtest::GameTruckSetup(truckClass), pm::MatrixTranslation(-60, StandHeight(truckClass), 0));
+        ASSERT_NE(truck, nullptr);
+        Drive d;
+        d.vehicle = truck;
+        d.frame = [this] { Step(); };
+        d.Run(1);
+        d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+        Launch(d, 50 / 3.6f);
+        float leaned = 0;
+        for (int i = 0; i < 6 * 60; ++i) {
+            d.Step();
+            leaned = std::max(leaned, Lean(d));
+        }
+        if (Printing())
+            std::printf("    %s: lean %.1f degrees at most, %.1f after; %.0f m on\n", truckClass, double(leaned),
+                        double(Lean(d)), double(d.Position().x));
+        EXPECT_GT(d.Position().x, -25.0f) << "did not get up the step";
+        EXPECT_LT(leaned, 30.0f);
+        EXPECT_LT(Lean(d), 5.0f) << "not on its wheels after";
+        for (gravik::TRUCK* t : trucks) t->Release();
+        trucks.clear();
+        physicsWorld->GetWorld()->RemoveEntity(step);
+        step->RemoveReference();
+    }
+}
+
 // Level ground as the game builds it: 2 x 2 flat blocks of 64 m about the
 // origin, their heightfields gripping by what lies at each point, every sample
 // alike. The ground gives nothing under the wheels: what it grips is all.
