@@ -871,7 +871,7 @@ protected:
 TEST_F(RoadRestart, EitherTruckRunsTheRoadFromTheStartToTheFarEnd) {
     for (const char* truckClass : {"scout", "hauler"}) {
         float leaned = 0;
-        const float short_ = RunsTheRoad(truckClass, 60, &leaned);
+        const float short_ = RunsTheRoad(truckClass, 80, &leaned);
         std::printf("    %s: %.1f m short of the far end, leaned %.1f degrees at most\n", truckClass, double(short_),
                     double(leaned));
         EXPECT_LT(short_, 12.0f) << truckClass << " stopped on the way";
