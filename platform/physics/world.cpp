@@ -125,11 +125,11 @@ protected:
         }
     }
 
-    // A tyre or any other contact grips by one friction for all directions
-    // together: after each pass the two sideways impulses of a contact are
-    // brought back inside the circle its normal impulse allows, and the
-    // bodies give back what was taken beyond it. Clamped apart, a contact
-    // could grip forwards and sideways at full friction at once.
+    // A tyre grips by one friction for all directions together: after each
+    // pass the two sideways impulses of its contact are brought back inside
+    // the circle its normal impulse allows, and the bodies give back what was
+    // taken beyond it. Clamped apart, a tyre could grip forwards and sideways
+    // at full friction at once.
     btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
                                   btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints,
                                   int numConstraints, const btContactSolverInfo& info, btIDebugDraw* draw) override {
@@ -137,6 +137,11 @@ protected:
             iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, draw);
         if (info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS) KeepFrictionInsideItsCircle();
         return r;
+    }
+
+    bool GripsAllRound(int solverBody) {
+        const btRigidBody* body = m_tmpSolverBodyPool[solverBody].m_originalBody;
+        return body && body->getUserIndex3() == kGripsAllRound;
     }
 
     void KeepFrictionInsideItsCircle() {
@@ -148,6 +153,7 @@ protected:
             btSolverConstraint* rows[2] = {&m_tmpSolverContactFrictionConstraintPool[k],
                                            &m_tmpSolverContactFrictionConstraintPool[k + 1]};
             if (rows[0]->m_frictionIndex != i || rows[1]->m_frictionIndex != i) continue;
+            if (!GripsAllRound(contact.m_solverBodyIdA) && !GripsAllRound(contact.m_solverBodyIdB)) continue;
             const btScalar limit = std::max(btScalar(0), rows[0]->m_friction * contact.m_appliedImpulse);
             const btScalar a = rows[0]->m_appliedImpulse, b = rows[1]->m_appliedImpulse;
             const btScalar size = std::sqrt(a * a + b * b);
