@@ -46,6 +46,17 @@ void ApplyBrakeTorque(VEHICLE_WHEEL* wheel, float torque) {
     parent->ApplyAngularImpulse(j * -1.0f);
 }
 
+// True when the wheel's brake torque stops its spin about the axle within one
+// step: the brake holds it, and only a lock keeps the ground from turning it
+// on again.
+bool HeldByItsBrake(VEHICLE_WHEEL* wheel) {
+    if (wheel->m_BrakeTorque <= 0) return false;
+    const pm::Vec3 axle = VEHICLE_WHEEL::GetAxle(wheel);
+    const float spin = pm::Vec3Dot(wheel->m_Body->GetAngularVelocity() - wheel->m_ParentBody->GetAngularVelocity(), axle);
+    const float inertia = pm::Vec3Dot(axle, pm::Vec3TransformNormal(axle, wheel->m_Body->GetInertiaWorld()));
+    return std::fabs(spin) * inertia <= wheel->m_BrakeTorque / 60.0f;
+}
+
 }  // namespace
 
 void SetBrokenPlantActorQuery(BROKEN_PLANT_ACTOR_QUERY query) { g_BrokenPlantActorQuery = query; }
@@ -313,14 +324,17 @@ void gravikVehicleAction::ApplyDriveTorque(float a, float dt) {
 
 void gravikVehicleAction::ApplyBrakes(float brake) {
     VEHICLE_CONSTRAINT& v = *m_Drivetrain;
-    const float w = v.GetWheelsAngVel();
+    const float w = v.GetWheelsAngVel(), spin = v.GetWheelsSpin();
     for (VEHICLE_WHEEL* wheel : v.m_Wheels) {
         pk::RigidBody* body = wheel->m_Body;
         bool lock = false;
         if (wheel->m_HandbrakeLock && v.m_Handbrake) {
+            // Wheels turning slowly either way take the lock, and so does a
+            // wheel whose brake stops it within a step: a truck rolling
+            // forward downhill at walking pace stops as one rolling back does.
+            lock = spin < 1.0f || HeldByItsBrake(wheel);
             if (!m_Parked) body->Activate();
             body->SetAngularVelocity({0, 0, 0});
-            lock = w < 1.0f;
         } else if (brake > 0.0001f) {
             if (wheel->m_BrakeTorque > 0)
                 ApplyBrakeTorque(wheel, brake * wheel->m_BrakeTorque);

@@ -137,6 +137,7 @@ bool VEHICLE_WHEEL::BuildBody(const VEHICLE_WHEEL_DESC& desc, pk::RigidBody* par
     m_Side = desc.m_Hardpoint.z < 0;
     m_Body = pk::Ref<pk::RigidBody>(new pk::RigidBody(info));
     m_Body->SetContinuousCollision(true);
+    m_Body->SetGripsAllRound(true);  // a tyre
     return true;
 }
 

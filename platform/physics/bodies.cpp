@@ -385,6 +385,8 @@ void RigidBody::SetSoftContact(float forceScale, float maxAcceleration) {
     if (m_Impl->world) RefreshContactFlagOf(m_Impl->world);
 }
 
+void RigidBody::SetGripsAllRound(bool on) { m_Impl->rb->setUserIndex3(on ? kGripsAllRound : 0); }
+
 void RigidBody::SetContinuousCollision(bool on) {
     btVector3 c;
     btScalar r;

@@ -17,6 +17,8 @@ namespace pk {
 
 // Collision object kinds (user index); user index 2 holds the filter word.
 enum : int { kKindBody = 1, kKindPhantom = 2 };
+// A body's third user index: it grips by one friction for all directions together.
+enum : int { kGripsAllRound = 1 };
 // Speeds (units/s, rad/s) below which a body counts as still, towards sleep.
 constexpr float kSleepLinear = 0.1f, kSleepAngular = 0.1f;
 

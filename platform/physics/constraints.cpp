@@ -312,7 +312,15 @@ bool Constraint::Impl::Build() {
         }
         case ConstraintType::Ragdoll: {
             auto* s = static_cast<RagdollData*>(d);
-            g = new btGeneric6DofSpring2Constraint(rbB, ra, InCom(b, s->frameB), InCom(a, s->frameA));
+            // The angles are taken one after another, and the middle one
+            // cannot reach a quarter turn: the middle is the angle held
+            // closest, and the cone's swing comes last, so a joint swinging to
+            // its quarter-turn limit (a trailer folding round on its drawbar)
+            // stays well defined there and its twist stays its own.
+            const float twist = std::max(-s->twistMin, s->twistMax);
+            const float plane = std::min(s->cone, std::max(-s->planeMin, s->planeMax));
+            const RotateOrder order = twist <= s->cone && twist <= plane ? RO_ZXY : plane < s->cone ? RO_XZY : RO_XYZ;
+            g = new btGeneric6DofSpring2Constraint(rbB, ra, InCom(b, s->frameB), InCom(a, s->frameA), order);
             g->setLinearLowerLimit(btVector3(0, 0, 0));
             g->setLinearUpperLimit(btVector3(0, 0, 0));
             break;

@@ -395,6 +395,9 @@ public:
     // limit) caps a point's impulse at what would accelerate the body that
     // much. forceScale 1 with maxAcceleration 0 ends the softening.
     void SetSoftContact(float forceScale, float maxAcceleration);
+    // A tyre: its contacts grip by one friction for all directions together,
+    // not by the full friction forwards and sideways at once.
+    void SetGripsAllRound(bool on);
 
     // A second quality setting: fast bodies get swept tests.
     void SetContinuousCollision(bool on);

@@ -125,6 +125,51 @@ protected:
         }
     }
 
+    // A tyre grips by one friction for all directions together: after each
+    // pass the two sideways impulses of its contact are brought back inside
+    // the circle its normal impulse allows, and the bodies give back what was
+    // taken beyond it. Clamped apart, a tyre could grip forwards and sideways
+    // at full friction at once.
+    btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
+                                  btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints,
+                                  int numConstraints, const btContactSolverInfo& info, btIDebugDraw* draw) override {
+        const btScalar r = btSequentialImpulseConstraintSolver::solveSingleIteration(
+            iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, draw);
+        if (info.m_solverMode & SOLVER_USE_2_FRICTION_DIRECTIONS) KeepFrictionInsideItsCircle();
+        return r;
+    }
+
+    bool GripsAllRound(int solverBody) {
+        const btRigidBody* body = m_tmpSolverBodyPool[solverBody].m_originalBody;
+        return body && body->getUserIndex3() == kGripsAllRound;
+    }
+
+    void KeepFrictionInsideItsCircle() {
+        const int frictions = m_tmpSolverContactFrictionConstraintPool.size();
+        for (int i = 0; i < m_tmpSolverContactConstraintPool.size(); ++i) {
+            const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[i];
+            const int k = contact.m_frictionIndex;
+            if (k < 0 || k + 1 >= frictions) continue;
+            btSolverConstraint* rows[2] = {&m_tmpSolverContactFrictionConstraintPool[k],
+                                           &m_tmpSolverContactFrictionConstraintPool[k + 1]};
+            if (rows[0]->m_frictionIndex != i || rows[1]->m_frictionIndex != i) continue;
+            if (!GripsAllRound(contact.m_solverBodyIdA) && !GripsAllRound(contact.m_solverBodyIdB)) continue;
+            const btScalar limit = std::max(btScalar(0), rows[0]->m_friction * contact.m_appliedImpulse);
+            const btScalar a = rows[0]->m_appliedImpulse, b = rows[1]->m_appliedImpulse;
+            const btScalar size = std::sqrt(a * a + b * b);
+            if (size <= limit || size <= 0) continue;
+            const btScalar keep = limit / size;
+            for (btSolverConstraint* row : rows) {
+                const btScalar delta = row->m_appliedImpulse * (keep - 1);
+                row->m_appliedImpulse += delta;
+                btSolverBody& bodyA = m_tmpSolverBodyPool[row->m_solverBodyIdA];
+                btSolverBody& bodyB = m_tmpSolverBodyPool[row->m_solverBodyIdB];
+                bodyA.internalApplyImpulse(row->m_contactNormal1 * bodyA.internalGetInvMass(), row->m_angularComponentA, delta);
+                bodyB.internalApplyImpulse(row->m_contactNormal2 * bodyB.internalGetInvMass(), row->m_angularComponentB, delta);
+            }
+        }
+    }
+
     btScalar solveGroupCacheFriendlySetup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
                                           int numManifolds, btTypedConstraint** constraints, int numConstraints,
                                           const btContactSolverInfo& info, btIDebugDraw* draw) override {

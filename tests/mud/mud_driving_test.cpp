@@ -683,8 +683,8 @@ TEST_F(MudSurfaceFromAbove, DugMudIsClosedAndItsEdgesFollowTheSpread) {
 // where it rises most, each way, a truck stopped nose uphill on its handbrake
 // pulls away in low range with the differential lock and all-wheel drive and
 // climbs on along the road without first rolling back. A start with
-// something standing on the road just ahead (the ramp past the mud hole) is
-// skipped and named: no truck drives through it.
+// something standing on the road just ahead is skipped and named: no truck
+// drives through it.
 class RoadRestart : public ScoutInTheMudHole {
 protected:
     void SetUp() override {
@@ -821,9 +821,63 @@ protected:
         }
     }
 
+    // From the start locator to the road's far end, as a player drives it:
+    // full throttle in the automatic gearbox up to `kmh`, steered for the
+    // road's middle a little ahead. The metres short of the far end where it
+    // came to a stop or ran out of time, and the most it leaned (degrees).
+    float RunsTheRoad(const char* truckClass, float kmh, float* leaned) {
+        pm::Vec2 start, facing;
+        EXPECT_TRUE(FindLocator("start_first", start, facing));
+        heading = facing;
+        EXPECT_TRUE(PlaceTruckAt(truckClass, start, facing));
+        *leaned = 0;
+        if (!truck) return 1e9f;
+        int at = 0;
+        float nearest = 1e9f;
+        for (int i = 0; i < int(line.size()); ++i) {
+            const float d = pm::Vec2Length(line[size_t(i)] - start);
+            if (d < nearest) {
+                nearest = d;
+                at = i;
+            }
+        }
+        truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+        const int last = int(line.size()) - 1;
+        float still = 0;
+        for (int f = 0; f < 240 * 60 && at < last - 5 && still < 10; ++f) {
+            at = NearestOnRoad(at);
+            pm::Matrix m;
+            truck->GetWorldMatrix(&m, true);
+            const float v = ForwardSpeed();
+            const pm::Vec2 to = Point(at + 8 + int(v)) - pm::Vec2(m._41, m._43);
+            const float steer = pm::Vec2Dot(to, pm::Vec2(m._31, m._33)) / std::max(pm::Vec2Length(to), 1.0f);
+            truck->m_SteeringInput = std::clamp(steer * 2.0f, -1.0f, 1.0f);
+            truck->m_Pedal = v < kmh / 3.6f ? -1.0f : 0.0f;
+            Frame();
+            *leaned = std::max(*leaned, std::acos(std::clamp(m._22, -1.0f, 1.0f)) * 180 / 3.14159265f);
+            still = std::fabs(v) < 0.5f ? still + kStep : 0;
+        }
+        const pm::Vec3 p = Position();
+        return pm::Vec2Length(line[size_t(last)] - pm::Vec2(p.x, p.z));
+    }
+
     std::vector<pm::Vec2> line;  // the road's middle, a point every metre
     std::vector<float> heights;  // the ground's height under each
 };
+
+// The whole road from the start to the level's far end, through the mud
+// hole and the ford: nothing stands across it, and either truck gets there
+// on its wheels.
+TEST_F(RoadRestart, EitherTruckRunsTheRoadFromTheStartToTheFarEnd) {
+    for (const char* truckClass : {"scout", "hauler"}) {
+        float leaned = 0;
+        const float short_ = RunsTheRoad(truckClass, 80, &leaned);
+        std::printf("    %s: %.1f m short of the far end, leaned %.1f degrees at most\n", truckClass, double(short_),
+                    double(leaned));
+        EXPECT_LT(short_, 12.0f) << truckClass << " stopped on the way";
+        EXPECT_LT(leaned, 30.0f) << truckClass;
+    }
+}
 
 TEST_F(RoadRestart, TheScoutPullsAwayInLowRangeOnTheRoadsSteepestStretches) { ClimbsOnFromEveryStretch("scout"); }
 

@@ -425,11 +425,13 @@ void QuickToThirty(Drive& d, float atMost) {
 // rather than rolling over. Returns the most it leaned (degrees), the
 // heading it turned through (degrees) and the radius of the outer front
 // wheel's path (m), the circle a turning truck needs.
-void FullLock(Drive& d, float kmh, float* leaned, float* turned, float* radius = nullptr) {
+void FullLock(Drive& d, float kmh, float* leaned, float* turned, float* radius = nullptr, float steer = 1,
+              float* lateral = nullptr) {
     d.Run(1);
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
     Launch(d, kmh / 3.6f);
-    d.vehicle->m_SteeringInput = 1;
+    d.vehicle->m_SteeringInput = steer;
+    std::vector<float> sideways;  // the chassis' acceleration across its path, step by step (m/s2)
     const float yaw = d.Yaw();
     float lowestUp = 1, swept = 0, last = yaw, path = 0;
     float front[2] = {0, 0};  // the front wheels' paths
@@ -445,7 +447,18 @@ void FullLock(Drive& d, float kmh, float* leaned, float* turned, float* radius =
         if (step < -kPi) step += 2 * kPi;
         swept += step;
         last = d.Yaw();
+        const pm::Vec3 v = d.Chassis()->GetLinearVelocity();
+        sideways.push_back(std::sqrt(v.x * v.x + v.z * v.z) * std::fabs(step) / kStep);
     }
+    // The most held for a quarter of a second: a turn, not a jolt.
+    float peak = 0;
+    for (size_t i = 15; i <= sideways.size(); ++i) {
+        float sum = 0;
+        for (size_t k = i - 15; k < i; ++k) sum += sideways[k];
+        peak = std::max(peak, sum / 15);
+    }
+    Figure("peak sideways acceleration (m/s2)", peak);
+    if (lateral) *lateral = peak;
     *leaned = std::acos(std::clamp(lowestUp, -1.0f, 1.0f)) * 180 / kPi;
     *turned = std::fabs(swept) * 180 / kPi;
     Figure("most lean (degrees)", *leaned);
@@ -493,6 +506,46 @@ float BrakingDistance(Drive& d, float pedal = 1) {
 
 void BrakesFromFifty(Drive& d, float atLeast, float atMost, float pedal = 1) {
     const float distance = BrakingDistance(d, pedal);
+    EXPECT_GE(distance, atLeast);
+    EXPECT_LE(distance, atMost);
+}
+
+// --- the handbrake pulled on the move ---------------------------------------------------------
+// Nose down the slope in neutral, let roll from a stand until it moves at
+// walking pace, then the handbrake pulled: the truck stops within 2 m.
+void HandbrakeStopsRollingDown(Drive& d, float pace) {
+    d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+    while (d.Speed() < pace && d.time < 30) d.Step();
+    ASSERT_GE(d.Speed(), pace) << "never rolled off";
+    const pm::Vec3 start = d.Position();
+    d.vehicle->m_Handbrake = true;
+    float stoppedAfter = -1;
+    for (int i = 0; i < 10 * 60; ++i) {
+        d.Step();
+        if (stoppedAfter < 0 && pm::Vec3Length(d.Chassis()->GetLinearVelocity()) < 0.02f)
+            stoppedAfter = pm::Vec3Length(d.Position() - start);
+    }
+    const float travel = pm::Vec3Length(d.Position() - start);
+    Figure("rolled on after the pull (m)", stoppedAfter);
+    Figure("travel in 10 s (m)", travel);
+    Figure("speed after 10 s (m/s)", pm::Vec3Length(d.Chassis()->GetLinearVelocity()));
+    EXPECT_GE(stoppedAfter, 0.0f) << "still rolling at " << d.Speed() << " m/s";
+    EXPECT_LT(travel, 2.0f) << "slid on down " << d.slope << " degrees";
+}
+
+// Driven up to 50 km/h at full throttle in the automatic gearbox, then the
+// brake pedal held: the distance to a stop, in the gear the truck got there in.
+void BrakesFromFiftyDrivenUp(Drive& d, float atLeast, float atMost) {
+    d.Run(1);
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_AUTO);
+    while (d.Speed() < 50 / 3.6f && d.time < 60) d.Step();
+    ASSERT_GE(d.Speed(), 50 / 3.6f) << "never reached 50 km/h";
+    Figure("gear at 50 km/h", float(d.vehicle->m_CurrentGear));
+    const pm::Vec3 start = d.Position();
+    d.vehicle->m_Pedal = 1;
+    while (d.Speed() > 0.1f && d.time < 90) d.Step();
+    const float distance = pm::Vec3Length(d.Position() - start);
+    Figure("braking distance from 50 km/h (m)", distance);
     EXPECT_GE(distance, atLeast);
     EXPECT_LE(distance, atMost);
 }
@@ -576,6 +629,36 @@ void PullsAwaySmoothly(Drive& d, float atMostPerSecond, float speedAtLeast) {
     EXPECT_GE(speeds.back(), speedAtLeast / 3.6f);
 }
 
+// --- reversing with the trailer --------------------------------------------------------------------
+// Backing the rig in reverse at full throttle with the steering held at
+// `steer` for 20 s: the trailer folds round to the drawbar's limit and the
+// rig stops folding there, tractor and trailer both on their wheels.
+void ReversesWithTheTrailerOnItsWheels(Drive& d, float steer) {
+    gravik::TRUCK* trailer = static_cast<gravik::TRUCK*>(d.vehicle)->m_Trailer;
+    ASSERT_NE(trailer, nullptr);
+    d.Run(1);
+    d.Controls(-1, VEHICLE_CONSTRAINT::GEARBOX_REVERSE);
+    d.vehicle->m_SteeringInput = steer;
+    const pm::Vec3 start = d.Position();
+    float lowestUp[2] = {1, 1}, fold = 0;
+    for (int i = 0; i < 20 * 60; ++i) {
+        d.Step();
+        const pk::Transform t[2] = {d.Chassis()->GetTransform(), trailer->GetRootBody()->GetTransform()};
+        for (int k = 0; k < 2; ++k) lowestUp[k] = std::min(lowestUp[k], t[k].Rotate({0, 1, 0}).y);
+        const pm::Vec3 a = t[0].Rotate({1, 0, 0}), b = t[1].Rotate({1, 0, 0});
+        fold = std::max(fold, std::acos(std::clamp(a.x * b.x + a.z * b.z, -1.0f, 1.0f)) * 180 / kPi);
+    }
+    const float roll[2] = {std::acos(std::clamp(lowestUp[0], -1.0f, 1.0f)) * 180 / kPi,
+                           std::acos(std::clamp(lowestUp[1], -1.0f, 1.0f)) * 180 / kPi};
+    Figure("backed in 20 s (m)", pm::Vec3Length(d.Position() - start));
+    Figure("most fold (degrees)", fold);
+    Figure("most lean of the tractor (degrees)", roll[0]);
+    Figure("most lean of the trailer (degrees)", roll[1]);
+    EXPECT_GT(pm::Vec3Length(d.Position() - start), 3.0f) << "never backed";
+    EXPECT_LT(roll[0], 30.0f) << "the tractor rolled over";
+    EXPECT_LT(roll[1], 30.0f) << "the trailer rolled over";
+}
+
 // --- speed on the flat ---------------------------------------------------------------------------
 // Full throttle from standing in the automatic gearbox across the flat
 // course: the seconds to 50 km/h, the top speed reached in its 930 m, and the
@@ -614,6 +697,8 @@ const GameCase kGameCases[] = {
     {"ScoutTurnsOnItsWheelsAtFullLockFromFifteen", "scout", Ground::Field, 0, 0,
      [](Drive& d) { TurnsOnItsWheelsAtFullLock(d, 15); }},
     {"ScoutBrakesFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 12, 17); }},
+    {"ScoutBrakesFromFiftyDrivenUpInTheAutomatic", "scout", Ground::Field, 0, 0,
+     [](Drive& d) { BrakesFromFiftyDrivenUp(d, 12, 17); }},
     // Half the pedal stops the scout in twice the distance, as it does the hauler.
     {"ScoutBrakesAtHalfPedalFromFifty", "scout", Ground::Field, 0, 0, [](Drive& d) { BrakesFromFifty(d, 24, 34, 0.5f); }},
     {"ScoutStaysParked10NoseUp", "scout", Ground::Field, 10, 0, StaysParked},
@@ -641,6 +726,14 @@ const GameCase kGameCases[] = {
     {"HaulerCoastsToAStop", "hauler", Ground::Field, 0, 0, [](Drive& d) { Coast(d, 3.0f, 45); }},
     {"HaulerHandbrakeHolds20NoseUp", "hauler", Ground::Field, 20, 0, Handbrake},
     {"HaulerHandbrakeHolds20NoseDown", "hauler", Ground::Field, 20, 180, Handbrake},
+    // The handbrake pulled while rolling forward down a slope at walking pace.
+    {"ScoutHandbrakeStopsRollingDown8", "scout", Ground::Field, 8, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 1.3f); }},
+    {"ScoutHandbrakeStopsRollingDown14", "scout", Ground::Field, 14, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 0.5f); }},
+    {"ScoutHandbrakeStopsRollingDown20", "scout", Ground::Field, 20, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 1.3f); }},
+    {"HaulerHandbrakeStopsRollingDown11", "hauler+tractor", Ground::Field, 11, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 1.3f); }},
+    {"HaulerHandbrakeStopsRollingDown20", "hauler+tractor", Ground::Field, 20, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 0.9f); }},
+    {"HaulerWithTrailerHandbrakeStopsRollingDown13", "hauler+tractor+trailer", Ground::Field, 13, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 1.3f); }},
+    {"HaulerWithTrailerHandbrakeStopsRollingDown20", "hauler+tractor+trailer", Ground::Field, 20, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 0.5f); }},
     // Restarts from a stop on the steepest ground of their class.
     {"ScoutPullsAwayUp25InLowRange", "scout", Ground::Field, 25, 0, PullsAwayUphill},
     {"HaulerPullsAwayUp20InLowRange", "hauler+tractor", Ground::Field, 20, 0, PullsAwayUphill},
@@ -656,6 +749,14 @@ const GameCase kGameCases[] = {
      [](Drive& d) { PullsAwayWithoutHunting(d, 1, 90); }},
     {"HaulerWithTrailerPullsAwayUp8WithoutHunting", "hauler+tractor+trailer", Ground::Field, 8, 0,
      [](Drive& d) { PullsAwayWithoutHunting(d, 1, 84); }},
+    // Backing the rig with the steering held over: the drawbar stops the fold.
+    {"HaulerWithTrailerReversesAtFullLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 1); }},
+    {"HaulerWithTrailerReversesAtFullLeftLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, -1); }},
+    {"HaulerWithTrailerReversesAtHalfLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 0.5f); },
+     "backing faster at half lock, the trailer swings round and rolls over before the drawbar's limit"},
     // 0-50 km/h, top speed and no crawling gear.
     {"ScoutFlatOut", "scout", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 15, 100); }},
     {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
@@ -731,6 +832,165 @@ TEST_F(RoadGrip, TheScoutStopsShorterOnTheGravelRoadThanOnTheMeadow) {
         trucks.clear();
     }
     EXPECT_LT(distance[1], 0.95f * distance[0]) << "on the road " << distance[1] << " m, on the meadow " << distance[0] << " m";
+}
+
+// Full and half lock held off the throttle on the gravel road's grip and on
+// the meadow's: the truck slides or ploughs on wide, never rolls over, and
+// turns no harder than its tyres grip (1.1 x the tyre-ground friction, in g).
+TEST_F(RoadGrip, NeitherTruckRollsOverAtFullOrHalfLock) {
+    pugi::xml_document road;
+    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
+    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    DropFlatGround();
+    const struct {
+        const char* truck;
+        float kmh;
+    } cases[] = {{"scout", 30}, {"scout", 40}, {"scout", 50}, {"hauler", 30}, {"hauler", 35}, {"hauler", 40}};
+    for (float ground : {roadFriction, gravik::GROUND_FRICTION})
+        for (float steer : {1.0f, 0.5f})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.truck) + " at " + std::to_string(int(c.kmh)) + " km/h, steering " +
+                             std::to_string(steer) + ", ground friction " + std::to_string(ground));
+                Course course(physicsWorld->GetWorld(), Ground::Field, 0, ground, gravik::GROUND_ROLLING_FRICTION);
+                gravik::TRUCK* truck = Create(qmtest::GameTruckSetup(c.truck), Placement(0, 0, StandHeight(c.truck)));
+                ASSERT_NE(truck, nullptr);
+                Drive d;
+                d.vehicle = truck;
+                d.frame = [this] { Step(); };
+                float leaned, turned, lateral;
+                FullLock(d, c.kmh, &leaned, &turned, nullptr, steer, &lateral);
+                const float grip = pk::CombineFrictions(ground, truck->m_Wheels[0]->m_Body->GetFriction()) * 9.81f;
+                if (Printing())
+                    std::printf("    %s %2.0f km/h steer %.1f mu %.2f: lean %5.1f, turned %5.1f, sideways %.2f g (%.2f x grip)\n",
+                                c.truck, double(c.kmh), double(steer), double(grip / 9.81f), double(leaned),
+                                double(turned), double(lateral / 9.81f), double(lateral / grip));
+                EXPECT_LT(leaned, 20.0f) << "rolled over";
+                EXPECT_GT(turned, 30.0f) << "did not turn";
+                EXPECT_LE(lateral, 1.1f * grip) << "turned harder than its tyres grip";
+                for (gravik::TRUCK* t : trucks) t->Release();
+                trucks.clear();
+            }
+}
+
+// How far the chassis leans from upright (degrees).
+float Lean(const Drive& d) {
+    return std::acos(std::clamp(d.Chassis()->GetTransform().Rotate({0, 1, 0}).y, -1.0f, 1.0f)) * 180 / kPi;
+}
+
+// The angle between where the truck points and where it goes (degrees).
+float SlipAngle(const Drive& d) {
+    const pm::Vec3 v = d.Chassis()->GetLinearVelocity(), f = d.Forward();
+    const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+    if (speed < 1) return 0;
+    return std::acos(std::clamp((v.x * f.x + v.z * f.z) / speed / std::sqrt(f.x * f.x + f.z * f.z), -1.0f, 1.0f)) * 180 / kPi;
+}
+
+// The steering key held for `seconds` and let go, as the cabin turns it
+// into steering: it winds on at the class's steering speed, eased in by its
+// responsiveness, and the wheels come back by themselves as they roll.
+void TapTheSteeringKey(Drive& d, const gravik::TRUCK_TEMPLATE& t, float seconds, float* leaned, float* slipped) {
+    float smoothed = 0;
+    for (int i = 0; i < 4 * 60; ++i) {
+        float f;
+        if (float(i) < seconds * 60) {
+            f = t.m_SteerSpeed;
+        } else {
+            float c = 0;
+            for (VEHICLE_WHEEL* w : d.Wheels())
+                if (w->m_SteeringAngle > 0) {
+                    float rolling;
+                    VEHICLE_WHEEL::GetAxle(w, &rolling);
+                    c = std::max(c, w->m_FilteredLoad * std::clamp((std::fabs(rolling) - 0.2f) * 0.25f, 0.0f, 1.0f));
+                }
+            f = t.m_BackSteerSpeed * c * -d.vehicle->m_SteeringInput;
+        }
+        const float r = std::clamp(t.m_SteerResponsiveness, 0.0f, 1.0f);
+        smoothed = std::fabs(f) > std::fabs(smoothed) ? r * f + (1 - r) * smoothed : f;
+        d.vehicle->m_SteeringInput = std::clamp(d.vehicle->m_SteeringInput + smoothed, -1.0f, 1.0f);
+        d.Step();
+        *leaned = std::max(*leaned, Lean(d));
+        *slipped = std::max(*slipped, SlipAngle(d));
+    }
+}
+
+// At 80 km/h on the road's grip, coasting, a half-second tap of the steering
+// key: the truck swerves and runs on, neither spinning (its path and its nose
+// stay within 20 degrees) nor leaning past 25 degrees.
+TEST_F(RoadGrip, ASteeringTapAtEightyNeitherSpinsNorRolls) {
+    pugi::xml_document road;
+    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
+    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    DropFlatGround();
+    for (const char* truckClass : {"scout", "hauler"})
+        for (float seconds : {0.25f, 0.5f}) {
+            SCOPED_TRACE(std::string(truckClass) + ", a tap of " + std::to_string(seconds) + " s");
+            Course course(physicsWorld->GetWorld(), Ground::Field, 0, roadFriction, gravik::GROUND_ROLLING_FRICTION);
+            gravik::TRUCK* truck = Create(qmtest::GameTruckSetup(truckClass), Placement(0, 0, StandHeight(truckClass)));
+            ASSERT_NE(truck, nullptr);
+            Drive d;
+            d.vehicle = truck;
+            d.frame = [this] { Step(); };
+            d.Run(1);
+            d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+            Launch(d, 80 / 3.6f);
+            float leaned = 0, slipped = 0;
+            TapTheSteeringKey(d, *truck->m_Template, seconds, &leaned, &slipped);
+            if (Printing())
+                std::printf("    %s, tap %.2f s: lean %.1f, slip %.1f degrees, speed after %.0f km/h\n", truckClass,
+                            double(seconds), double(leaned), double(slipped), double(d.Speed() * 3.6f));
+            EXPECT_LT(slipped, 20.0f) << "spun";
+            EXPECT_LT(leaned, 25.0f) << "rolled";
+            for (gravik::TRUCK* t : trucks) t->Release();
+            trucks.clear();
+        }
+}
+
+// A step 0.15 m high across the whole way, met square at 50 km/h on the
+// road's grip, coasting: the truck bumps up it and runs on, leaning less
+// than 30 degrees and on its wheels after.
+TEST_F(RoadGrip, AStepAcrossTheWayAtFiftyLeavesTheTruckOnItsWheels) {
+    pugi::xml_document road;
+    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
+    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    DropFlatGround();
+    for (const char* truckClass : {"scout", "hauler"}) {
+        SCOPED_TRACE(truckClass);
+        Course course(physicsWorld->GetWorld(), Ground::Box, 0, roadFriction, gravik::GROUND_ROLLING_FRICTION);
+        // The raised way: its face 25 m ahead of the truck, its top 0.15 m up.
+        pk::RigidBodyInfo info;
+        info.motion = pk::MotionType::Fixed;
+        info.collisionFilterInfo = gravik::LAYER_TERRAIN;
+        info.friction = roadFriction;
+        info.rollingFrictionMultiplier = gravik::GROUND_ROLLING_FRICTION;
+        info.shape = pk::CreateBoxShape({200, 1, 40});
+        info.transform.translation = {200 - 35, 0.15f - 1, 0};
+        auto* step = new pk::RigidBody(info);
+        info.shape->RemoveReference();
+        physicsWorld->GetWorld()->AddEntity(step);
+        gravik::TRUCK* truck = Create(qmtest::GameTruckSetup(truckClass), pm::MatrixTranslation(-60, StandHeight(truckClass), 0));
+        ASSERT_NE(truck, nullptr);
+        Drive d;
+        d.vehicle = truck;
+        d.frame = [this] { Step(); };
+        d.Run(1);
+        d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+        Launch(d, 50 / 3.6f);
+        float leaned = 0;
+        for (int i = 0; i < 6 * 60; ++i) {
+            d.Step();
+            leaned = std::max(leaned, Lean(d));
+        }
+        if (Printing())
+            std::printf("    %s: lean %.1f degrees at most, %.1f after; %.0f m on\n", truckClass, double(leaned),
+                        double(Lean(d)), double(d.Position().x));
+        EXPECT_GT(d.Position().x, -25.0f) << "did not get up the step";
+        EXPECT_LT(leaned, 30.0f);
+        EXPECT_LT(Lean(d), 5.0f) << "not on its wheels after";
+        for (gravik::TRUCK* t : trucks) t->Release();
+        trucks.clear();
+        physicsWorld->GetWorld()->RemoveEntity(step);
+        step->RemoveReference();
+    }
 }
 
 // Level ground as the game builds it: 2 x 2 flat blocks of 64 m about the

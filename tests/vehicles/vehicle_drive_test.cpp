@@ -202,7 +202,7 @@ TEST_F(Drive, HandbrakeLockThresholds) {
     struct Case {
         float speed;  // every wheel's turning speed about its axle
         bool locked;
-    } cases[] = {{0.5f, true}, {2.0f, false}, {0.5f, true}};
+    } cases[] = {{0.5f, true}, {2.0f, false}, {0.5f, true}, {-0.5f, true}, {-2.0f, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         for (VEHICLE_WHEEL* w : truck.wheels) w->m_Body->SetAngularVelocity(VEHICLE_WHEEL::GetAxle(w) * c.speed);

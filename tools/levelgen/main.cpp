@@ -363,13 +363,13 @@ bool MakeLevel(const fs::path& out, const std::string& name, uint32_t seed, uint
     AddLocator(partition, "mud_hole", land, land.HoleX());
     AddTrailer(partition, land, startX - 14);
     AddRiver(partition, land.river, land.origin);
-    // A few things by the road: crates and a tank at the start, ramps further on
-    // (the one past the mud hole beside the road, clear of a truck keeping to it).
+    // A few things by the road: crates and a tank at the start, ramps further on,
+    // each beside the road, clear of a truck keeping to it.
     const struct {
         uint16_t brand;
         float along, across, yaw;
     } models[] = {{0, 0.10f, 9, 0.3f}, {0, 0.11f, 11, 1.1f}, {1, 0.12f, -10, 0},
-                  {2, 0.35f, 9, 0.6f}, {2, 0.6f, 0, 0.6f},   {0, 0.8f, 8, 2.0f}};
+                  {2, 0.35f, 9, 0.6f}, {2, 0.6f, 9, 0.6f},   {0, 0.8f, 8, 2.0f}};
     for (const auto& m : models) {
         const float x = land.size * m.along, z = land.RoadZ(x) + m.across;
         auto* model = new GLOBAL_MODEL_DATA;
