@@ -811,12 +811,20 @@ INSTANTIATE_TEST_SUITE_P(GameTrucks, GameDriving, ::testing::ValuesIn(kGameCases
 
 // The gravel road, at the friction its class gives it, grips more than the
 // meadow: the scout's full brake from 50 km/h stops it shorter there.
-using RoadGrip = GameDriving;
+class RoadGrip : public GameDriving {
+protected:
+    // The friction the gravel road's class gives its surface.
+    static void ReadRoadFriction(float* friction) {
+        pugi::xml_document road;
+        ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
+        *friction = road.document_element().child("Surface").attribute("Friction").as_float();
+        ASSERT_GT(*friction, 0.0f);
+    }
+};
 
 TEST_F(RoadGrip, TheScoutStopsShorterOnTheGravelRoadThanOnTheMeadow) {
-    pugi::xml_document road;
-    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
-    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    float roadFriction = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRoadFriction(&roadFriction));
     DropFlatGround();
     float distance[2];
     for (int i = 0; i < 2; ++i) {
@@ -838,9 +846,8 @@ TEST_F(RoadGrip, TheScoutStopsShorterOnTheGravelRoadThanOnTheMeadow) {
 // the meadow's: the truck slides or ploughs on wide, never rolls over, and
 // turns no harder than its tyres grip (1.1 x the tyre-ground friction, in g).
 TEST_F(RoadGrip, NeitherTruckRollsOverAtFullOrHalfLock) {
-    pugi::xml_document road;
-    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
-    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    float roadFriction = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRoadFriction(&roadFriction));
     DropFlatGround();
     const struct {
         const char* truck;
@@ -917,9 +924,8 @@ void TapTheSteeringKey(Drive& d, const gravik::TRUCK_TEMPLATE& t, float seconds,
 // key: the truck swerves and runs on, neither spinning (its path and its nose
 // stay within 20 degrees) nor leaning past 25 degrees.
 TEST_F(RoadGrip, ASteeringTapAtEightyNeitherSpinsNorRolls) {
-    pugi::xml_document road;
-    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
-    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    float roadFriction = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRoadFriction(&roadFriction));
     DropFlatGround();
     for (const char* truckClass : {"scout", "hauler"})
         for (float seconds : {0.25f, 0.5f}) {
@@ -949,9 +955,8 @@ TEST_F(RoadGrip, ASteeringTapAtEightyNeitherSpinsNorRolls) {
 // road's grip, coasting: the truck bumps up it and runs on, leaning less
 // than 30 degrees and on its wheels after.
 TEST_F(RoadGrip, AStepAcrossTheWayAtFiftyLeavesTheTruckOnItsWheels) {
-    pugi::xml_document road;
-    ASSERT_TRUE(gravik::LoadXmlFile(road, "classes/overlays/gravel_road.xml"));
-    const float roadFriction = road.document_element().child("Surface").attribute("Friction").as_float();
+    float roadFriction = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRoadFriction(&roadFriction));
     DropFlatGround();
     for (const char* truckClass : {"scout", "hauler"}) {
         SCOPED_TRACE(truckClass);
