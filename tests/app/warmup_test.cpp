@@ -105,7 +105,7 @@ protected:
                        const auto t = ParseBuilt(Log(), AfterIntro(Log()));
                        return !game.Running() || (!t.empty() && t.back().frame >= frame);
                    },
-                   400s) &&
+                   qmtest::kGameDeadline) &&
                game.Running();
     }
 };
@@ -114,8 +114,7 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     CopyRunData();
     StoreUserConfig();
     // Every frame at 1/60 s of game time, whatever the machine's pace.
-    auto game = Launch("warm", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
-                       {"QUAGMOR_TEST_TRACE=1"});
+    auto game = Launch("warm", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"});
     ASSERT_TRUE(PassIntro(*game)) << Err("warm");
     ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
     const BuiltFrame first = ParseBuilt(Log(), AfterIntro(Log())).front();
@@ -132,7 +131,7 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     const std::string log = Log();
     game->Signal(SIGTERM);
     int code = -2;
-    EXPECT_TRUE(game->Wait(60s, code));
+    EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
 
     const std::vector<BuiltFrame> frames = ParseBuilt(log, AfterIntro(log));
     const BuiltFrame& last = frames.back();
