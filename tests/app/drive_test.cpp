@@ -12,7 +12,6 @@
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gfx/image.h"

@@ -14,7 +14,6 @@
 #include <map>
 #include <pugixml.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gfx/image.h"

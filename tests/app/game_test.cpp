@@ -14,7 +14,6 @@
 #include <fstream>
 #include <pugixml.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gfx/image.h"

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"

@@ -15,7 +15,6 @@
 #include <map>
 #include <pugixml.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/app/game_run.h"
