@@ -78,6 +78,8 @@ std::vector<TraceFrame> ParseTrace(const std::string& log) {
 class PlayedGame : public qmtest::GameRun {
 protected:
     std::vector<TraceFrame> Trace() const { return ParseTrace(Log()); }
+    // The last traced frame, from the log's end: cheap enough to poll while the log grows.
+    std::vector<TraceFrame> LastFrame() const { return ParseTrace("Info,Quagmor| Test trace " + LastTrace() + "\n"); }
     // The trace's frames from the first that stands where the level put the truck.
     bool WaitForTrace(qmtest::Process& game, size_t frames) {
         return WaitFor([&] { return TracedFrames() >= frames || !game.Running(); }, kGameDeadline) && game.Running();
@@ -145,7 +147,7 @@ TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
     const bool drove = WaitFor(
         [&] {
-            const auto t = Trace();
+            const auto t = LastFrame();
             return !game->Running() || (!t.empty() && Along(start, t.back()) > 12.0f);
         },
         kGameDeadline);
@@ -181,16 +183,16 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
     BackBufferSize(width, height);
     ASSERT_GT(width, 0) << Tail(Log());
     auto driving = [&](const char* name) {
-        const auto t = Trace();
+        const auto t = LastFrame();
         return !t.empty() && t.back().name == name;
     };
-    ASSERT_TRUE(WaitFor([&] { const auto t = Trace(); return !game->Running() || (!t.empty() && t.back().switchShown); },
+    ASSERT_TRUE(WaitFor([&] { const auto t = LastFrame(); return !game->Running() || (!t.empty() && t.back().switchShown); },
                         kGameDeadline))
         << Tail(Log());
     RepeatUntil(
         *game,
         [&] {
-            const TraceFrame f = Trace().back();
+            const TraceFrame f = LastFrame().back();
             m_X.Click(int((f.switchX + 1) / 2 * float(width)), int((1 - f.switchY) / 2 * float(height)));
         },
         [&] { return driving("second"); });
@@ -200,7 +202,7 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
     const size_t switched = TracedFrames();
     ASSERT_TRUE(WaitForTrace(*game, switched + 300)) << Tail(Log());
     auto towing = [&] {
-        const auto t = Trace();
+        const auto t = LastFrame();
         return !t.empty() && t.back().towing;
     };
     ASSERT_TRUE(HoldUntil(*game, kKeysymT, towing)) << "the trailer key coupled nothing\n" << Tail(Log());
@@ -216,7 +218,7 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
     }
     const bool towed = WaitFor(
         [&] {
-            const auto t = Trace();
+            const auto t = LastFrame();
             return !game->Running() || (!t.empty() && FlatLength(t.back().truck - coupled.truck) > 50.0f);
         },
         kGameDeadline);
@@ -261,7 +263,7 @@ TEST_F(PlayedGame, AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindA
     ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Log();
     const TraceFrame start = Trace().front();
     auto last = [&] {
-        const auto t = Trace();
+        const auto t = LastFrame();
         return t.empty() ? start : t.back();
     };
 
@@ -288,7 +290,7 @@ TEST_F(PlayedGame, AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindA
     command("axis left_x 0");
     command("axis left_trigger 32767");
     auto standing = [&] {
-        const auto t = Trace();
+        const auto t = ParseTrace(LogTail(65536));
         if (t.size() < 20) return false;
         for (size_t i = t.size() - 20; i + 1 < t.size(); ++i)
             if (FlatLength(t[i + 1].truck - t[i].truck) > 0.01f) return false;

@@ -89,10 +89,16 @@ protected:
     // The last whole line of the game's test trace (logged once a frame once a
     // truck is driven, paused or not), from its frame number on; empty before the first.
     std::string LastTrace() const {
-        const std::string tail = LogTail(), mark = "Info,Quagmor| Test trace ";
-        const size_t end = tail.rfind('\n');
-        const size_t at = end == std::string::npos ? end : tail.rfind(mark, end);
-        return at == std::string::npos ? std::string() : tail.substr(at + mark.size(), end - at - mark.size());
+        const std::string mark = "Info,Quagmor| Test trace ";
+        auto last = [&](const std::string& text) {
+            const size_t end = text.rfind('\n');
+            const size_t at = end == std::string::npos ? end : text.rfind(mark, end);
+            return at == std::string::npos ? std::string()
+                                           : text.substr(at + mark.size(), text.find('\n', at) - at - mark.size());
+        };
+        // A frame that logged much besides its trace needs the whole log.
+        const std::string trace = last(LogTail());
+        return trace.empty() ? last(Log()) : trace;
     }
     // The frames the trace has logged so far.
     unsigned TracedFrames() const {
