@@ -12,7 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
@@ -115,32 +114,28 @@ protected:
         const std::string name = "hour" + std::to_string(int(hour));
         auto game = Launch(name,
                            {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
-                            "-height:" + std::to_string(kHeight)},
-                           {"QUAGMOR_TEST_TRACE=1"});
-        EXPECT_TRUE(qmtest::WaitFor(
-            [&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos || !game->Running(); },
-            60s))
-            << Log();
-        EXPECT_TRUE(PassIntro(*game)) << Log();
+                            "-height:" + std::to_string(kHeight)});
+        EXPECT_TRUE(PassIntro(*game)) << Err(name) << Log();
         // The level streams in and the lighting fades in over its first
         // seconds; the controls are the driver's once the start lock lets go
         // (game time: the first frames compile their shaders and run slow).
-        EXPECT_TRUE(qmtest::WaitFor(
-            [&] { return Log().find("Info,Quagmor| Start lock released.") != std::string::npos || !game->Running(); },
-            120s))
+        EXPECT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
+                            kGameDeadline))
             << Log();
-        std::this_thread::sleep_for(1s);
+        // A second of frames (each at least 1/60 s of game time) on.
+        EXPECT_TRUE(WaitFrames(*game, 60));
         run.images.push_back(Shoot());
         run.clock = ClockText();
         if (headLights) {
             m_X.TapKey(kKeysymH);
-            std::this_thread::sleep_for(2s);
+            // Two seconds of frames with the lights on.
+            EXPECT_TRUE(WaitFrames(*game, 120));
             run.images.push_back(Shoot());
         }
         for (const pg::Image& image : run.images) run.looks.push_back(image.data.empty() ? LOOK() : Measure(image));
         game->Signal(SIGTERM);
         int code = -2;
-        EXPECT_TRUE(game->Wait(60s, code));
+        EXPECT_TRUE(game->Wait(kGameDeadline, code));
         EXPECT_EQ(code, 0) << Err(name);
         return run;
     }

@@ -12,7 +12,6 @@
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gfx/image.h"
@@ -79,9 +78,11 @@ std::vector<TraceFrame> ParseTrace(const std::string& log) {
 class PlayedGame : public qmtest::GameRun {
 protected:
     std::vector<TraceFrame> Trace() const { return ParseTrace(Log()); }
+    // The last traced frame, from the log's end: cheap enough to poll while the log grows.
+    std::vector<TraceFrame> LastFrame() const { return ParseTrace("Info,Quagmor| Test trace " + LastTrace() + "\n"); }
     // The trace's frames from the first that stands where the level put the truck.
-    bool WaitForTrace(qmtest::Process& game, size_t frames, std::chrono::seconds timeout) {
-        return WaitFor([&] { return Trace().size() >= frames || !game.Running(); }, timeout) && game.Running();
+    bool WaitForTrace(qmtest::Process& game, size_t frames) {
+        return WaitFor([&] { return TracedFrames() >= frames || !game.Running(); }, kGameDeadline) && game.Running();
     }
     // How far the truck has gone from start along the start's heading, and across it.
     static float Along(const TraceFrame& start, const TraceFrame& f) {
@@ -92,19 +93,9 @@ protected:
         const Vec d = f.truck - start.truck;
         return std::fabs(d.x * heading.z - d.z * heading.x);
     }
-    // The game reads the menu key once a frame: Escape is held until the trace
-    // shows the game menu, and pressed again when the window did not have the keyboard.
+    // Escape until the trace shows the game menu.
     bool OpenGameMenu(qmtest::Process& game) {
-        auto menuUp = [&] {
-            const auto t = Trace();
-            return !t.empty() && t.back().menu;
-        };
-        for (int attempt = 0; attempt < 5 && game.Running() && !menuUp(); ++attempt) {
-            m_X.SetKey(kKeysymEscape, true);
-            WaitFor(menuUp, 20s);
-            m_X.SetKey(kKeysymEscape, false);
-        }
-        return menuUp();
+        return TapUntil(game, {kKeysymEscape}, [&] { return GameMenuUp(); });
     }
     // The back buffer's size as the game last set it up.
     void BackBufferSize(int& width, int& height) const {
@@ -122,7 +113,7 @@ protected:
         ASSERT_GT(width, 0) << Tail(Log());
         ASSERT_TRUE(m_X.Click(width / 2, height / 2 + qmtest::kGameMenuExitBelowCentre));
         int code = -2;
-        ASSERT_TRUE(game.Wait(120s, code)) << "Exit did not end the game";
+        ASSERT_TRUE(game.Wait(kGameDeadline, code)) << "Exit did not end the game";
         EXPECT_EQ(code, 0) << Err(name);
         const std::string log = Log();
         EXPECT_NE(log.find("> Info,System| Gravik config saved to "), std::string::npos) << Tail(log);
@@ -147,8 +138,8 @@ protected:
 TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {
     CopyRunData();
     SeedLowShaderQuality();
-    auto game = Launch("keys", {"-quitafterframe:100000", "-width:320", "-height:240"}, {"QUAGMOR_TEST_TRACE=1"});
-    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("keys");
+    auto game = Launch("keys", {"-quitafterframe:100000", "-width:320", "-height:240"});
+    ASSERT_TRUE(WaitForTrace(*game, 1)) << Err("keys");
     ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
     const TraceFrame start = Trace().front();
 
@@ -156,10 +147,10 @@ TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
     const bool drove = WaitFor(
         [&] {
-            const auto t = Trace();
+            const auto t = LastFrame();
             return !game->Running() || (!t.empty() && Along(start, t.back()) > 12.0f);
         },
-        300s);
+        kGameDeadline);
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(drove && game->Running()) << "the scout did not get 12 m ahead\n" << Tail(Log());
     for (const TraceFrame& f : Trace()) {
@@ -182,9 +173,8 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
     CopyRunData();
     SeedLowShaderQuality();
     // Steps of 1/60 s whatever the frame rate, so the steering below goes by frames.
-    auto game = Launch("tow", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
-                       {"QUAGMOR_TEST_TRACE=1"});
-    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("tow");
+    auto game = Launch("tow", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"});
+    ASSERT_TRUE(WaitForTrace(*game, 1)) << Err("tow");
     ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
     ASSERT_EQ(Trace().front().name, "first");
 
@@ -193,47 +183,45 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
     BackBufferSize(width, height);
     ASSERT_GT(width, 0) << Tail(Log());
     auto driving = [&](const char* name) {
-        const auto t = Trace();
+        const auto t = LastFrame();
         return !t.empty() && t.back().name == name;
     };
-    for (int attempt = 0; attempt < 5 && game->Running() && !driving("second"); ++attempt) {
-        ASSERT_TRUE(WaitFor([&] { const auto t = Trace(); return !t.empty() && t.back().switchShown; }, 60s))
-            << Tail(Log());
-        const TraceFrame f = Trace().back();
-        ASSERT_TRUE(m_X.Click(int((f.switchX + 1) / 2 * float(width)), int((1 - f.switchY) / 2 * float(height))));
-        WaitFor([&] { return driving("second"); }, 20s);
-    }
+    ASSERT_TRUE(WaitFor([&] { const auto t = LastFrame(); return !game->Running() || (!t.empty() && t.back().switchShown); },
+                        kGameDeadline))
+        << Tail(Log());
+    RepeatUntil(
+        *game,
+        [&] {
+            const TraceFrame f = LastFrame().back();
+            m_X.Click(int((f.switchX + 1) / 2 * float(width)), int((1 - f.switchY) / 2 * float(height)));
+        },
+        [&] { return driving("second"); });
     ASSERT_TRUE(driving("second")) << "the click did not switch to the hauler\n" << Tail(Log());
 
     // The trailer key, once the new truck's start lock is over, until the trace shows it coupled.
-    const size_t switched = Trace().size();
-    ASSERT_TRUE(WaitForTrace(*game, switched + 300, 300s)) << Tail(Log());
+    const size_t switched = TracedFrames();
+    ASSERT_TRUE(WaitForTrace(*game, switched + 300)) << Tail(Log());
     auto towing = [&] {
-        const auto t = Trace();
+        const auto t = LastFrame();
         return !t.empty() && t.back().towing;
     };
-    for (int attempt = 0; attempt < 5 && game->Running() && !towing(); ++attempt) {
-        m_X.SetKey(kKeysymT, true);
-        WaitFor(towing, 20s);
-        m_X.SetKey(kKeysymT, false);
-    }
-    ASSERT_TRUE(towing()) << "the trailer key coupled nothing\n" << Tail(Log());
+    ASSERT_TRUE(HoldUntil(*game, kKeysymT, towing)) << "the trailer key coupled nothing\n" << Tail(Log());
     const TraceFrame coupled = Trace().back();
 
     // Out past the scout parked 14 m ahead on the road, and straight on along it.
-    const size_t from = Trace().size();
+    const size_t from = TracedFrames();
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
     for (const auto& [key, frames] : {std::pair{kKeysymA, 90}, std::pair{kKeysymD, 180}}) {
         m_X.SetKey(key, true);
-        WaitForTrace(*game, from + size_t(frames), 300s);
+        WaitForTrace(*game, from + size_t(frames));
         m_X.SetKey(key, false);
     }
     const bool towed = WaitFor(
         [&] {
-            const auto t = Trace();
+            const auto t = LastFrame();
             return !game->Running() || (!t.empty() && FlatLength(t.back().truck - coupled.truck) > 50.0f);
         },
-        600s);
+        kGameDeadline);
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(towed && game->Running()) << "the hauler did not tow the trailer 50 m\n" << Tail(Log());
     const auto frames = Trace();
@@ -252,7 +240,7 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
     }
     game->Signal(SIGTERM);
     int code = 0;
-    game->Wait(60s, code);
+    game->Wait(kGameDeadline, code);
 }
 
 // A game controller's right trigger drives the scout about 50 m along the
@@ -269,18 +257,18 @@ TEST_F(PlayedGame, AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindA
         out << line << '\n';
     };
     auto game = Launch("pad", {"-quitafterframe:100000", "-width:320", "-height:240"},
-                       {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
-    ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err("pad");
+                       {"QUAGMOR_TEST_PAD=" + pad.string()});
+    ASSERT_TRUE(WaitForTrace(*game, 1)) << Err("pad");
     ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
     ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Log();
     const TraceFrame start = Trace().front();
     auto last = [&] {
-        const auto t = Trace();
+        const auto t = LastFrame();
         return t.empty() ? start : t.back();
     };
 
     command("axis right_trigger 32767");
-    const bool along = WaitFor([&] { return !game->Running() || Along(start, last()) > 50.0f; }, 400s);
+    const bool along = WaitFor([&] { return !game->Running() || Along(start, last()) > 50.0f; }, kGameDeadline);
     ASSERT_TRUE(along && game->Running()) << "the scout did not get 50 m along the road\n" << Tail(Log());
     const size_t roadEnd = Trace().size();
 
@@ -293,7 +281,7 @@ TEST_F(PlayedGame, AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindA
             return !game->Running() || FlatDot(Flat(f.forward), Flat(beforeTurn.forward)) < std::cos(0.5f) ||
                    FlatLength(f.truck - beforeTurn.truck) > 30.0f;
         },
-        300s);
+        kGameDeadline);
     ASSERT_TRUE(turned && game->Running()) << Err("pad");
     const TraceFrame afterTurn = last();
 
@@ -302,16 +290,16 @@ TEST_F(PlayedGame, AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindA
     command("axis left_x 0");
     command("axis left_trigger 32767");
     auto standing = [&] {
-        const auto t = Trace();
+        const auto t = ParseTrace(LogTail(65536));
         if (t.size() < 20) return false;
         for (size_t i = t.size() - 20; i + 1 < t.size(); ++i)
             if (FlatLength(t[i + 1].truck - t[i].truck) > 0.01f) return false;
         return true;
     };
-    const bool stopped = WaitFor([&] { return !game->Running() || standing(); }, 300s);
+    const bool stopped = WaitFor([&] { return !game->Running() || standing(); }, kGameDeadline);
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(120s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0) << Err("pad");
     ASSERT_TRUE(stopped) << "the scout did not stop";
 
@@ -352,16 +340,12 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
         if (!user.load_file((WriteDir() / "UserConfig.xml").c_str())) return std::string("no file");
         return std::string(user.child("UserConfig").child("Default").child("Settings").attribute("FXAA").value());
     };
-    auto menuUp = [&] {
-        const auto t = Trace();
-        return !t.empty() && t.back().menu;
-    };
     // At 640 x 480 the menu's page of settings fits but for its bottom row; Return is its Apply key.
     for (const std::string run : {"keys", "pad"}) {
         SCOPED_TRACE(run);
         auto game = Launch(run, {"-quitafterframe:100000", "-width:640", "-height:480"},
-                           {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + pad.string()});
-        ASSERT_TRUE(WaitForTrace(*game, 1, 120s)) << Err(run);
+                           {"QUAGMOR_TEST_PAD=" + pad.string()});
+        ASSERT_TRUE(WaitForTrace(*game, 1)) << Err(run);
         ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
         ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Tail(Log());
         if (run == "keys") {
@@ -372,7 +356,8 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
         } else {
             // Held until the game has seen it: the pad is read once a frame.
             std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0x0010\n";
-            ASSERT_TRUE(WaitFor(menuUp, 60s)) << Tail(Log());
+            ASSERT_TRUE(WaitFor([&] { return GameMenuUp() || !game->Running(); }, kGameDeadline) && GameMenuUp())
+                << Tail(Log());
             std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0\n";
             EXPECT_EQ(Log().find("Test pad: cant follow"), std::string::npos) << Tail(Log());
         }
@@ -402,22 +387,18 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     constexpr int kWidth = 800, kHeight = 600;
     auto game = Launch("map", {"-quitafterframe:100000", "-width:800", "-height:600"});
     ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
-    auto logged = [&](const char* line) { return Log().find(line) != std::string::npos || !game->Running(); };
-    ASSERT_TRUE(WaitFor([&] { return logged("Info,Quagmor| Start lock released."); }, 180s)) << Tail(Log());
+    ASSERT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
+                        kGameDeadline))
+        << Tail(Log());
     ASSERT_TRUE(game->Running()) << Err("map");
-    for (int attempt = 0; attempt < 5 && !logged("Info,Quagmor| Drive map opened."); ++attempt) {
-        m_X.TapKey(kKeysymF1);
-        WaitFor([&] { return logged("Info,Quagmor| Drive map opened."); }, 20s);
-    }
-    ASSERT_NE(Log().find("Info,Quagmor| Drive map opened."), std::string::npos) << Tail(Log());
+    ASSERT_TRUE(TapUntil(*game, {kKeysymF1}, [&] { return Logged("Info,Quagmor| Drive map opened."); }))
+        << Tail(Log());
 
     // The map, 480 pixels on this screen, 4 from its panel's edge, the panel 16 from the right.
     constexpr int kSide = 480, kLeft = kWidth - 16 - kSide - 4, kTop = (kHeight - kSide - 8) / 2 + 4;
     auto shoot = [&](pg::Image& image) {
-        const size_t count = ScreenShots().size();
-        ASSERT_TRUE(WaitFor([&] { m_X.TapKey(kKeysymF10); return ScreenShots().size() > count; }, 60s));
-        std::this_thread::sleep_for(300ms);
-        const std::string png = ReadFile(ScreenShots().back());
+        const std::string png = Screenshot();
+        ASSERT_FALSE(png.empty());
         ASSERT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
         ASSERT_EQ(image.width, uint32_t(kWidth));
     };
@@ -425,7 +406,8 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
         const uint8_t* p = &image.data[0][(size_t(y) * image.width + size_t(x)) * 4];
         return std::array<int, 3>{p[2], p[1], p[0]};  // R G B
     };
-    std::this_thread::sleep_for(1s);
+    // A second of frames for the map's picture to come in.
+    ASSERT_TRUE(WaitFrames(*game, 60));
     pg::Image open;
     shoot(open);
     ASSERT_FALSE(HasFatalFailure());
@@ -452,11 +434,9 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
 
     // Close Navigator: 120 x 24 at (5, 483) of the 512-pixel map.
     const int closeX = kLeft + 65 * kSide / 512, closeY = kTop + 495 * kSide / 512;
-    for (int attempt = 0; attempt < 5 && !logged("Info,Quagmor| Drive map closed."); ++attempt) {
-        m_X.Click(closeX, closeY);
-        WaitFor([&] { return logged("Info,Quagmor| Drive map closed."); }, 20s);
-    }
-    ASSERT_NE(Log().find("Info,Quagmor| Drive map closed."), std::string::npos) << Tail(Log());
+    ASSERT_TRUE(RepeatUntil(
+        *game, [&] { m_X.Click(closeX, closeY); }, [&] { return Logged("Info,Quagmor| Drive map closed."); }))
+        << Tail(Log());
     pg::Image closed;
     shoot(closed);
     ASSERT_FALSE(HasFatalFailure());
@@ -469,7 +449,7 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     EXPECT_TRUE(game->Running());
     game->Signal(SIGTERM);
     int code = -2;
-    EXPECT_TRUE(game->Wait(60s, code));
+    EXPECT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0) << Err("map");
 }
 

@@ -14,7 +14,6 @@
 #include <map>
 #include <pugixml.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gfx/image.h"
@@ -140,12 +139,10 @@ protected:
     std::unique_ptr<qmtest::Process> Start(const std::string& name) {
         auto game = Launch(name,
                            {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
-                            "-height:" + std::to_string(kHeight), "-constantframetime:0.0166667"},
-                           {"QUAGMOR_TEST_TRACE=1"});
+                            "-height:" + std::to_string(kHeight), "-constantframetime:0.0166667"});
         EXPECT_TRUE(PassIntro(*game)) << Err(name);
-        EXPECT_TRUE(WaitFor(
-            [&] { return Log().find("Info,Quagmor| Start lock released.") != std::string::npos || !game->Running(); },
-            240s))
+        EXPECT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
+                            kGameDeadline))
             << Err(name);
         EXPECT_TRUE(game->Running()) << Err(name);
         return game;
@@ -153,39 +150,18 @@ protected:
     void Stop(qmtest::Process& game, const std::string& name) {
         game.Signal(SIGTERM);
         int code = -2;
-        EXPECT_TRUE(game.Wait(60s, code));
+        EXPECT_TRUE(game.Wait(kGameDeadline, code));
         EXPECT_EQ(code, 0) << Err(name);
     }
     std::vector<ParticleFrame> Particles() const { return ParseParticles(Log()); }
-    // Until the trace has reached `frames` more frames than now.
-    bool WaitFrames(qmtest::Process& game, unsigned frames) {
-        const std::vector<TruckFrame> now = ParseTruck(Log());
-        const unsigned until = (now.empty() ? 0 : now.back().frame) + frames;
-        return WaitFor(
-                   [&] {
-                       const auto t = ParseTruck(Log());
-                       return !game.Running() || (!t.empty() && t.back().frame >= until);
-                   },
-                   300s) &&
-               game.Running();
-    }
-    // F10 until one more screenshot is saved; the image, with the particles
-    // the trace showed last before it.
+    // A screenshot, with the particles the trace showed last before it.
     pg::Image Shoot(ParticleFrame& particles) {
-        const size_t before = ScreenShots().size();
-        const bool saved = WaitFor(
-            [&] {
-                m_X.TapKey(kKeysymF10);
-                return ScreenShots().size() > before;
-            },
-            60s);
+        const std::string png = Screenshot();
         pg::Image image;
-        EXPECT_TRUE(saved);
-        if (!saved) return image;
+        EXPECT_FALSE(png.empty());
+        if (png.empty()) return image;
         const auto frames = Particles();
         if (!frames.empty()) particles = frames.back();
-        std::this_thread::sleep_for(300ms);  // written before the next frame; let it settle
-        const std::string png = ReadFile(ScreenShots().back());
         EXPECT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
         EXPECT_EQ(image.width, uint32_t(kWidth));
         return image;

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/app/keysyms.h"
@@ -46,8 +47,9 @@ protected:
         if (fs::exists(WriteDir() / "Log.txt", ec)) fs::rename(WriteDir() / "Log.txt", WriteDir() / "Log.old.txt", ec);
         EXPECT_FALSE(ec) << "the last run's log stays in the way: " << ec.message();
         args.push_back("-noerrormsgboxes");
+        // The test trace counts the frames the waits below go by.
         std::vector<std::string> env{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
-                                     "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string()};
+                                     "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string(), "QUAGMOR_TEST_TRACE=1"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return std::make_unique<Process>(QM_BINARY_DIR "/quagmor", args, Run(), env, m_Dir.Path() / (name + ".out"),
                                          m_Dir.Path() / (name + ".err"));
@@ -77,28 +79,86 @@ protected:
         std::sort(files.begin(), files.end());
         return files;
     }
+    // The last bytes of the log, where the latest frame's lines are.
+    std::string LogTail(size_t bytes = 8192) const {
+        std::ifstream f(WriteDir() / "Log.txt", std::ios::binary | std::ios::ate);
+        if (!f) return {};
+        const std::streamoff size = f.tellg();
+        const std::streamoff from = size > std::streamoff(bytes) ? size - std::streamoff(bytes) : 0;
+        f.seekg(from);
+        std::string text(size_t(size - from), '\0');
+        f.read(text.data(), size - from);
+        return text;
+    }
+    // The last whole line of the game's test trace (logged once a frame once a
+    // truck is driven, paused or not), from its frame number on; empty before the first.
+    std::string LastTrace() const {
+        const std::string mark = "Info,Quagmor| Test trace ";
+        auto last = [&](const std::string& text) {
+            const size_t end = text.rfind('\n');
+            const size_t at = end == std::string::npos ? end : text.rfind(mark, end);
+            return at == std::string::npos ? std::string()
+                                           : text.substr(at + mark.size(), text.find('\n', at) - at - mark.size());
+        };
+        // A frame that logged much besides its trace needs the whole log.
+        const std::string trace = last(LogTail());
+        return trace.empty() ? last(Log()) : trace;
+    }
+    // The frames the trace has logged so far.
+    unsigned TracedFrames() const {
+        unsigned frame = 0;
+        return std::sscanf(LastTrace().c_str(), "%u:", &frame) == 1 ? frame + 1 : 0;
+    }
+    // Whether the game menu was up in the last traced frame.
+    bool GameMenuUp() const {
+        const std::string trace = LastTrace();
+        const size_t at = trace.find(" menu ");
+        return at != std::string::npos && trace.compare(at + 6, 1, "1") == 0;
+    }
+    // Until the trace has logged this many more frames than now; false when
+    // the game ended first.
+    bool WaitFrames(Process& game, unsigned frames) {
+        const unsigned until = TracedFrames() + frames;
+        return WaitFor([&] { return TracedFrames() >= until || !game.Running(); }, kGameDeadline) && game.Running();
+    }
+    // The game reads its keys and clicks once a frame, and what came before the
+    // window had the keyboard is lost: the player's act is done again only
+    // when this many frames (or those given) went by without the game's answer.
+    static constexpr unsigned kKeyFrames = 30;
+    bool RepeatUntil(Process& game, const std::function<void()>& act, const std::function<bool()>& answered,
+                     unsigned frames = kKeyFrames, const std::function<void()>& after = {}) {
+        for (int attempt = 0; attempt < 5 && game.Running() && !answered(); ++attempt) {
+            const unsigned until = TracedFrames() + frames;
+            act();
+            WaitFor([&] { return answered() || TracedFrames() >= until || !game.Running(); }, kGameDeadline);
+            if (after) after();
+        }
+        return answered();
+    }
+    // The keys tapped (a chord when several) until the game answers.
+    bool TapUntil(Process& game, const std::vector<unsigned long>& keys, const std::function<bool()>& answered) {
+        return RepeatUntil(game, [&] { m_X.TapKeys(keys); }, answered);
+    }
+    // The key held down until the game answers.
+    bool HoldUntil(Process& game, unsigned long key, const std::function<bool()>& answered,
+                   unsigned frames = kKeyFrames) {
+        return RepeatUntil(
+            game, [&] { m_X.SetKey(key, true); }, answered, frames, [&] { m_X.SetKey(key, false); });
+    }
+    bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
     // A level start shows the intro over the paused game until Enter: once the
-    // level's effects are built behind it, held, as
-    // a player presses it, until the log shows the intro closed (pressed again
-    // when the window did not have the keyboard). False when no intro came or
-    // the game ended.
+    // level's effects are built behind it, Enter until the log shows the intro
+    // closed. False when no intro came or the game ended.
     bool PassIntro(Process& game) {
-        using namespace std::chrono_literals;
-        auto logged = [&](const char* line) { return Log().find(line) != std::string::npos; };
-        if (!WaitFor([&] { return logged("Info,Quagmor| Intro screen shown.") || !game.Running(); }, 120s) ||
+        if (!WaitFor([&] { return Logged("Info,Quagmor| Intro screen shown.") || !game.Running(); }, kGameDeadline) ||
             !game.Running())
             return false;
         // Enter closes the intro only once the level's effects are built behind it.
-        if (!WaitFor([&] { return logged("Info,Effect| Warmed up behind the intro") || !game.Running(); }, 300s) ||
+        if (!WaitFor([&] { return Logged("Info,Effect| Warmed up behind the intro") || !game.Running(); },
+                     kGameDeadline) ||
             !game.Running())
             return false;
-        for (int attempt = 0; attempt < 5 && game.Running(); ++attempt) {
-            m_X.SetKey(e2e::kKeysymReturn, true);
-            const bool closed = WaitFor([&] { return logged("Info,Quagmor| Intro screen closed."); }, 20s);
-            m_X.SetKey(e2e::kKeysymReturn, false);
-            if (closed) return true;
-        }
-        return false;
+        return TapUntil(game, {e2e::kKeysymReturn}, [&] { return Logged("Info,Quagmor| Intro screen closed."); });
     }
     // The player's file of someone who has played before: the intro, but no help after it.
     void SeedPlayedBefore() {
@@ -116,7 +176,8 @@ protected:
             << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
                "\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
     }
-    // F10 until one more screenshot than before is saved; its PNG bytes, empty when none came.
+    // F10 until one more screenshot than before is saved (written under another
+    // name and renamed, so whole once there); its PNG bytes, empty when none came.
     std::string Screenshot() {
         using namespace std::chrono_literals;
         const size_t before = ScreenShots().size();
@@ -125,9 +186,8 @@ protected:
                 m_X.TapKey(e2e::kKeysymF10);
                 return ScreenShots().size() > before;
             },
-            60s);
+            kGameDeadline);
         if (!saved) return {};
-        std::this_thread::sleep_for(300ms);  // written before the next frame; let it settle
         return ReadFile(ScreenShots().back());
     }
     // With QM_README_SHOTS set (scripts/readme_shots.sh), the newest

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <pugixml.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gfx/image.h"
@@ -40,7 +39,7 @@ TEST_F(Game, RunsItsFramesAndShutsDownInOrder) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:20", "-width:640", "-height:480"});
     int code = -2;
-    ASSERT_TRUE(game->Wait(60s, code)) << Err("game");
+    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("game");
     EXPECT_EQ(code, 0) << Err("game");
 
     ASSERT_TRUE(fs::is_directory(WriteDir()));
@@ -73,12 +72,12 @@ TEST_F(Game, RunsItsFramesAndShutsDownInOrder) {
 TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
     CopyRunData();
     auto first = Launch("first", {"-quitafterframe:100000"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !first->Running(); }, 60s)) << Err("first");
+    ASSERT_TRUE(WaitFor([&] { return Started() || !first->Running(); }, kGameDeadline)) << Err("first");
     ASSERT_TRUE(first->Running()) << Err("first");
 
     auto second = Launch("second", {"-quitafterframe:5"});
     int code = -2;
-    ASSERT_TRUE(second->Wait(10s, code));
+    ASSERT_TRUE(second->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0);
     std::string err = Err("second");
     EXPECT_NE(err.find("Quagmor already running"), std::string::npos) << err;
@@ -86,7 +85,7 @@ TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
 
     // The first one closes normally on a termination request.
     first->Signal(SIGTERM);
-    ASSERT_TRUE(first->Wait(30s, code));
+    ASSERT_TRUE(first->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0) << Err("first");
     EXPECT_NE(Log().find("> Info,System| Gravik config saved to "), std::string::npos);
 }
@@ -94,8 +93,8 @@ TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
 TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNotQuit) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
-    ASSERT_TRUE(game->Running()) << Err("game");
+    // The chords go to the level's frames, which the trace counts.
+    ASSERT_TRUE(WaitFrames(*game, 1)) << Err("game");
     const std::string windowed = "> Info,System| D3D9Device reset (512 x 384, ";
     const std::string fullScreen = "> Info,System| D3D9Device reset (1280 x 1024, ";  // the virtual screen
     auto resetsAfterLoss = [&](const std::string& reset, size_t from) {
@@ -104,28 +103,25 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
         return lost != std::string::npos && log.find(reset, lost) != std::string::npos;
     };
 
-    // One chord at a time: a second one before the first shows would toggle back.
+    // One chord at a time: a second one once the first was read would toggle back.
     auto toggle = [&](const std::string& reset) {
-        size_t mark = Log().size();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_X.TapKeys({kKeysymAltL, kKeysymReturn});
-            if (WaitFor([&] { return resetsAfterLoss(reset, mark); }, 4s)) return true;
-            // Lost already: the reset at the new size is on its way, slowly on a busy machine.
-            if (Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos)
-                return WaitFor([&] { return resetsAfterLoss(reset, mark); }, 30s);
-        }
-        return false;
+        const size_t mark = Log().size();
+        const bool lost = TapUntil(*game, {kKeysymAltL, kKeysymReturn}, [&] {
+            return Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos;
+        });
+        return lost && WaitFor([&] { return resetsAfterLoss(reset, mark) || !game->Running(); }, kGameDeadline) &&
+               resetsAfterLoss(reset, mark);
     };
     EXPECT_TRUE(toggle(fullScreen)) << Log();
     EXPECT_TRUE(toggle(windowed)) << Log();
 
+    // Escape read, and frames on: the game still runs.
     m_X.TapKey(kKeysymEscape);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(game->Running()) << "Escape ended the game";
+    EXPECT_TRUE(WaitFrames(*game, kKeyFrames)) << "Escape ended the game";
 
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(30s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0);
     pugi::xml_document config;
     ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
@@ -135,7 +131,7 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
 TEST_F(Game, AResizedWindowLosesAndResetsTheDeviceAtItsNewSize) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, kGameDeadline)) << Err("game");
     ASSERT_TRUE(game->Running()) << Err("game");
     size_t mark = Log().size();
     ASSERT_GT(m_X.ResizeTopWindows(700, 500), 0);
@@ -146,10 +142,10 @@ TEST_F(Game, AResizedWindowLosesAndResetsTheDeviceAtItsNewSize) {
             return lost != std::string::npos &&
                    log.find("> Info,System| D3D9Device reset (700 x 500, ", lost) != std::string::npos;
         },
-        20s);
+        kGameDeadline);
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(30s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(reset) << Log().substr(mark);
     // The size saved is the back buffer's at the end.
@@ -168,7 +164,7 @@ uint32_t BigEndian(const std::string& s, size_t at) {
 TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("game");
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, kGameDeadline)) << Err("game");
     ASSERT_TRUE(game->Running()) << Err("game");
 
     fs::path shots = WriteDir() / "Shots";
@@ -185,10 +181,10 @@ TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
             m_X.TapKey(kKeysymF10);
             return !shotFiles().empty();
         },
-        20s);
+        kGameDeadline);
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(30s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(saved) << "no screenshot\n" << Err("game");
 
@@ -212,7 +208,7 @@ TEST_F(Game, StartsWithItsScriptsLoaded) {
     CopyRunData();
     auto game = Launch("scripts", {"-quitafterframe:10", "-width:320", "-height:240"});
     int code = -2;
-    ASSERT_TRUE(game->Wait(60s, code)) << Err("scripts");
+    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("scripts");
     EXPECT_EQ(code, 0) << Err("scripts");
     std::string log = Log();
     size_t at = log.find("> Info,Quagmor| Init LUA\n");
@@ -238,7 +234,7 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
         << qmtest::Scrambled("local fuel = nil\nfuel.level = 1\n");
     auto game = Launch("broken", {"-quitafterframe:10", "-width:320", "-height:240"});
     int code = -2;
-    ASSERT_TRUE(game->Wait(60s, code)) << Err("broken");
+    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("broken");
     EXPECT_EQ(code, 0) << Err("broken");
     std::string log = Log();
     size_t first = log.find("> Lua| Compilation error: ");
@@ -320,34 +316,18 @@ TEST_F(Game, TheDemoLevelFillsTheScreenshot) {
     CopyRunData();
     SeedPlayedBefore();
     auto game = Launch("demo", {"-quitafterframe:100000", "-width:640", "-height:480"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("demo");
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, kGameDeadline)) << Err("demo");
     ASSERT_TRUE(game->Running()) << Err("demo");
-    fs::path shots = WriteDir() / "Shots";
-    auto shot = [&] {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(shots, ec))
-            if (e.path().extension() == ".png") return e.path();
-        return fs::path();
-    };
-    ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos; }, 60s))
-        << Log();
     ASSERT_TRUE(PassIntro(*game)) << Log();
-    // A few frames first so that the level's blocks have streamed in.
-    std::this_thread::sleep_for(3s);
-    bool saved = WaitFor(
-        [&] {
-            m_X.TapKey(kKeysymF10);
-            return !shot().empty();
-        },
-        60s);
+    // A second of frames first so that the level's blocks have streamed in.
+    ASSERT_TRUE(WaitFrames(*game, 60)) << Err("demo");
+    const std::string png = Screenshot();
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(60s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0) << Err("demo");
-    ASSERT_TRUE(saved) << Err("demo");
+    ASSERT_FALSE(png.empty()) << Err("demo");
 
-    std::this_thread::sleep_for(200ms);  // the file is written before the game quits; let it settle
-    const std::string png = ReadFile(shot());
     pg::Image image;
     ASSERT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
     ASSERT_EQ(image.width, 640u);
@@ -391,8 +371,8 @@ std::vector<fs::path> Shots(const fs::path& folder) {
     return files;
 }
 
+// A shot is written under another name and renamed: whole once it is there.
 pg::Image ReadShot(const fs::path& path) {
-    std::this_thread::sleep_for(200ms);  // written before the next frame; let it settle
     const std::string png = ReadFile(path);
     pg::Image image;
     EXPECT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk) << path;
@@ -434,7 +414,7 @@ Bright BrightIn(const pg::Image& image, uint32_t from, uint32_t to, int minLuma)
 TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     CopyRunData(Intro::Play);
     auto game = Launch("intro", {"-quitafterframe:100000", "-width:640", "-height:600"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("intro");
+    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, kGameDeadline)) << Err("intro");
     ASSERT_TRUE(game->Running()) << Err("intro");
     const fs::path shots = WriteDir() / "Shots";
     // The line reads "ready" from the second frame on, and a shot holds the
@@ -442,14 +422,14 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     const std::string ended = "> Info,System| Video videos/intro.wmv ended: ";
     bool saved = false, endedBeforeShot = false;
     for (int attempt = 0; attempt < 10 && !saved; ++attempt) {
-        if (!WaitFor(
-                [&] {
-                    m_X.TapKey(kKeysymF10);
-                    return !Shots(shots).empty();
-                },
-                10s))
-            break;
+        WaitFor(
+            [&] {
+                m_X.TapKey(kKeysymF10);
+                return !Shots(shots).empty() || Log().find(ended) != std::string::npos || !game->Running();
+            },
+            kGameDeadline);
         endedBeforeShot = Log().find(ended) != std::string::npos;
+        if (Shots(shots).empty()) break;
         const fs::path shot = Shots(shots)[0];
         const pg::Image image = ReadShot(shot);
         int lit = 0;
@@ -463,19 +443,17 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     EXPECT_NE(Log().find("> Info,System| Video intro.wmv opened (640 x 360, "), std::string::npos) << Log();
 
     // The scene after the end of the clip, once the level's intro is passed.
-    EXPECT_TRUE(WaitFor([&] { return Log().find(ended + "finished") != std::string::npos; }, 20s)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return Log().find(ended + "finished") != std::string::npos || !game->Running(); },
+                        kGameDeadline))
+        << Log();
     EXPECT_TRUE(PassIntro(*game)) << Log();
     const fs::path introShot = Shots(shots)[0];
     fs::rename(introShot, m_Dir.Path() / "intro.png");
-    std::this_thread::sleep_for(1500ms);  // another second, another name
     // The scene's first frames compile its effects and stream the demo level in,
     // slowly on a busy machine with a software rasteriser: a shot taken before
     // the scene has drawn shows the cleared back buffer, so shots are taken
     // until one shows the sky (or the time is up).
-    // On slow frames a shot may still be being written when it is found: it is
-    // looked at again in the next round.
     auto skyOnTop = [&](const fs::path& shot, bool* unreadable) {
-        std::this_thread::sleep_for(200ms);
         const std::string png = ReadFile(shot);
         pg::Image image;
         *unreadable = pg::ReadImage(png.data(), png.size(), &image) != pg::kOk;
@@ -493,23 +471,24 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
             }
             return false;
         },
-        60s);
+        kGameDeadline);
 
     // A device reset inside the run (full screen and back) does not play it again.
-    size_t mark = Log().size();
-    // One chord at a time: a second one before the first shows would toggle back.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        m_X.TapKeys({kKeysymAltL, kKeysymReturn});
-        if (WaitFor([&] { return Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos; }, 6s)) {
-            WaitFor([&] { return Log().find("> Info,System| D3D9Device reset (1280 x 1024, ", mark) != std::string::npos; },
-                    20s);
-            break;
-        }
-    }
-    std::this_thread::sleep_for(500ms);
+    const size_t mark = Log().size();
+    // One chord at a time: a second one once the first was read would toggle back.
+    if (TapUntil(*game, {kKeysymAltL, kKeysymReturn},
+                 [&] { return Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos; }))
+        WaitFor(
+            [&] {
+                return Log().find("> Info,System| D3D9Device reset (1280 x 1024, ", mark) != std::string::npos ||
+                       !game->Running();
+            },
+            kGameDeadline);
+    // Frames on after the reset, where a second play would start.
+    WaitFrames(*game, kKeyFrames);
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(30s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0) << Err("intro");
     const std::string log = Log();
     EXPECT_NE(log.find("> Info,System| D3D9Device reset (1280 x 1024, ", mark), std::string::npos) << log;
@@ -550,30 +529,56 @@ TEST_F(Game, SpaceSkipsTheIntro) {
     CopyRunData(Intro::Play);
     auto game = Launch("skip", {"-quitafterframe:100000", "-width:320", "-height:240"});
     const std::string opened = "> Info,System| Video intro.wmv opened";
-    ASSERT_TRUE(WaitFor([&] { return Log().find(opened) != std::string::npos || !game->Running(); }, 60s)) << Err("skip");
+    ASSERT_TRUE(WaitFor([&] { return Log().find(opened) != std::string::npos || !game->Running(); }, kGameDeadline)) << Err("skip");
     const std::string skipped = "> Info,System| Video videos/intro.wmv ended: skipped with Space";
     bool ended = WaitFor(
         [&] {
             m_X.TapKey(kKeysymSpace);
-            return Log().find(skipped) != std::string::npos;
+            return Log().find("> Info,System| Video videos/intro.wmv ended: ") != std::string::npos || !game->Running();
         },
-        10s);
+        kGameDeadline) &&
+                 Log().find(skipped) != std::string::npos;
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(30s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0) << Err("skip");
     EXPECT_TRUE(ended) << "not ended by the key\n" << Log();
 }
 
-// The amplitude of one frequency in channel 0 over [first, end): a single DFT bin.
-double Amplitude(const qmtest::WaveRecording& rec, double hz, size_t first, size_t end) {
-    double re = 0.0, im = 0.0;
-    const double w = 2.0 * 3.14159265358979 * hz / rec.sampleRate;
-    for (size_t i = first; i < end; ++i) {
-        re += rec.samples[i * rec.channels] * std::cos(w * double(i));
-        im -= rec.samples[i * rec.channels] * std::sin(w * double(i));
+// Channel 0 of what the mixer played, its silences left out: a stream that
+// ran dry on a starved machine waits, silent, for its next piece, and goes on
+// from where it stopped.
+std::vector<double> PlayedSound(const qmtest::WaveRecording& rec) {
+    constexpr size_t kGap = 256;  // silent frames that make a pause, not a quiet moment
+    auto silent = [&](size_t frame) {
+        for (uint32_t c = 0; c < rec.channels; ++c)
+            if (std::abs(int(rec.samples[frame * rec.channels + c])) > 2) return false;
+        return true;
+    };
+    std::vector<double> played;
+    size_t quietFrom = 0;
+    for (size_t i = 0; i <= rec.Frames(); ++i) {
+        if (i < rec.Frames() && silent(i)) continue;
+        if (i - quietFrom < kGap)
+            for (size_t q = quietFrom; q < i; ++q) played.push_back(rec.samples[q * rec.channels]);
+        if (i < rec.Frames()) played.push_back(rec.samples[i * rec.channels]);
+        quietFrom = i + 1;
     }
-    return 2.0 * std::sqrt(re * re + im * im) / double(end - first);
+    return played;
+}
+
+// The amplitude of one frequency over [first, first + n) of the sound: a
+// single DFT bin under a Hann window, which keeps the chord's other notes out.
+double Amplitude(const std::vector<double>& sound, double rate, double hz, size_t first, size_t n) {
+    double re = 0.0, im = 0.0, weight = 0.0;
+    const double w = 2.0 * 3.14159265358979 * hz / rate;
+    for (size_t i = 0; i < n; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979 * double(i) / double(n));
+        re += hann * sound[first + i] * std::cos(w * double(i));
+        im -= hann * sound[first + i] * std::sin(w * double(i));
+        weight += hann;
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / weight;
 }
 
 // The intro's sound comes out of the game's mix with its pictures.
@@ -585,10 +590,10 @@ TEST_F(Game, TheIntroIsHeard) {
     auto game = Launch("heard", {"-quitafterframe:100000", "-width:320", "-height:240"},
                        {"ALSOFT_CONF=" + conf.string(), "ALSOFT_LOGLEVEL=0"});
     const std::string ended = "> Info,System| Video videos/intro.wmv ended: finished";
-    const bool finished = WaitFor([&] { return Log().find(ended) != std::string::npos || !game->Running(); }, 60s);
+    const bool finished = WaitFor([&] { return Log().find(ended) != std::string::npos || !game->Running(); }, kGameDeadline);
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(30s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0) << Err("heard");
     ASSERT_TRUE(finished) << Log();
     EXPECT_NE(Log().find("> Info,System| Video intro.wmv opened (640 x 360, with sound)"), std::string::npos) << Log();
@@ -596,18 +601,20 @@ TEST_F(Game, TheIntroIsHeard) {
     qmtest::WaveRecording rec;
     ASSERT_TRUE(qmtest::ReadWave(wav.string(), &rec)) << "no recording at " << wav;
     ASSERT_EQ(rec.channels, 2u);
-    // The chord under the logo: its top note, D at 293.66 Hz, at 0.15 of full
-    // scale from about 1.5 s to the clip's end at 5 s (fading out over its last 0.6 s).
+    // The chord under the logo: its top note, D at 293.66 Hz, swells in from
+    // 1.5 s to 0.15 of full scale and fades out over the clip's last 0.6 s
+    // to its end at 5 s: above 0.07 of full scale for about 2.6 s of sound.
     constexpr double kTopNote = 293.66;
-    double best = 0.0;
-    const size_t second = rec.sampleRate;
-    for (size_t at = 0; at + second <= rec.Frames(); at += second / 4) best = std::max(best, Amplitude(rec, kTopNote, at, at + second));
-    EXPECT_NEAR(best, 0.15 * 32767, 0.05 * 32767) << "the intro's chord";
-    size_t heard = 0;
-    for (size_t at = 0; at + second / 4 <= rec.Frames(); at += second / 4)
-        heard += Amplitude(rec, kTopNote, at, at + second / 4) > 0.07 * 32767 ? 1 : 0;
-    EXPECT_GE(heard, 8u) << "about three seconds of it, in quarters";
-    EXPECT_LE(heard, 16u) << "a loaded machine may stretch it a little, not more";
+    const std::vector<double> sound = PlayedSound(rec);
+    const size_t quarter = rec.sampleRate / 4;
+    std::vector<double> heard;
+    for (size_t at = 0; at + quarter <= sound.size(); at += quarter)
+        if (const double a = Amplitude(sound, rec.sampleRate, kTopNote, at, quarter); a > 0.07 * 32767) heard.push_back(a);
+    ASSERT_FALSE(heard.empty()) << "no chord in " << sound.size() << " frames of sound";
+    std::sort(heard.begin(), heard.end());
+    EXPECT_NEAR(heard[heard.size() / 2], 0.15 * 32767, 0.03 * 32767) << "the chord's level while it is heard";
+    EXPECT_GE(heard.size(), 8u) << "about 2.6 s of it, in quarters";
+    EXPECT_LE(heard.size(), 13u) << "about 2.6 s of it, in quarters";
 }
 
 // The driven scout's engine idles in the demo level, looping: the game's mix
@@ -621,7 +628,7 @@ TEST_F(Game, TheDrivenTrucksEngineIsHeardIdling) {
     auto game = Launch("engine", {"-quitafterframe:120", "-width:320", "-height:240"},
                        {"ALSOFT_CONF=" + conf.string(), "ALSOFT_LOGLEVEL=0"});
     int code = -2;
-    ASSERT_TRUE(game->Wait(120s, code)) << Err("engine");
+    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("engine");
     EXPECT_EQ(code, 0) << Err("engine");
     EXPECT_NE(Log().find("Info,Quagmor| Level morvaska started"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("> Lua| "), std::string::npos) << Log();
@@ -643,15 +650,12 @@ TEST_F(Game, TheDrivenTrucksEngineIsHeardIdling) {
 TEST_F(Game, TheRunEntersTheDemoLevelAndStoresTheScoutsPlaceAtExit) {
     CopyRunData();
     auto game = Launch("level", {"-quitafterframe:100000", "-width:320", "-height:240"});
-    ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos ||
-                                     !game->Running(); },
-                        60s))
-        << Err("level");
-    ASSERT_TRUE(game->Running()) << Err("level") << Log();
-    std::this_thread::sleep_for(2s);
+    // The scout placed, and a few frames on it.
+    ASSERT_TRUE(WaitFrames(*game, 10)) << Err("level") << Log();
+    ASSERT_NE(Log().find("Info,Quagmor| Level morvaska started"), std::string::npos) << Log();
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(60s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0) << Err("level");
     pugi::xml_document user;
     ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
@@ -697,7 +701,7 @@ TEST_F(Game, WritesTheProgressAndTheCameraAtExitAndReadsThemAtTheNextStart) {
     for (const char* name : {"first", "second"}) {
         auto game = Launch(name, {"-quitafterframe:10", "-width:320", "-height:240"});
         int code = -2;
-        ASSERT_TRUE(game->Wait(60s, code)) << Err(name);
+        ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err(name);
         EXPECT_EQ(code, 0) << Err(name);
         const std::string log = Log();
         EXPECT_EQ(log.find("Info,Quagmor| User config not found, creating empty\n") != std::string::npos,
@@ -736,7 +740,7 @@ protected:
     void ExpectFailedRun(const std::string& name, const std::string& reason) {
         auto game = Launch(name, {"-quitafterframe:100000", "-width:320", "-height:240"});
         int code = -2;
-        ASSERT_TRUE(game->Wait(60s, code)) << "still running\n" << Err(name);
+        ASSERT_TRUE(game->Wait(kGameDeadline, code)) << "still running\n" << Err(name);
         EXPECT_EQ(code, 1) << Err(name);
         EXPECT_NE(Err(name).find("Quagmor: " + reason), std::string::npos) << Err(name);
         EXPECT_TRUE(fs::exists(WriteDir() / "Config.xml"));
@@ -808,7 +812,7 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
         alignas(inotify_event) char buffer[4096];
         while (!killed) {
             pollfd fd{watch, POLLIN, 0};
-            if (poll(&fd, 1, 60000) <= 0) break;
+            if (poll(&fd, 1, int(std::chrono::milliseconds(kGameDeadline).count())) <= 0) break;
             ssize_t n = read(watch, buffer, sizeof(buffer));
             for (ssize_t at = 0; n > 0 && at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -823,7 +827,7 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
         close(watch);
         ASSERT_TRUE(killed) << "the save never began\n" << Err("killed");
         int code = -2;
-        ASSERT_TRUE(game->Wait(30s, code));
+        ASSERT_TRUE(game->Wait(kGameDeadline, code));
         EXPECT_EQ(code, -1);  // ended by the signal
 
         // The save was cut short: its temporary file is there, the file itself untouched.
@@ -835,7 +839,7 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
 
     int code = -2;
     auto next = Launch("next", {"-quitafterframe:5", "-width:320", "-height:240"});
-    ASSERT_TRUE(next->Wait(60s, code)) << Err("next");
+    ASSERT_TRUE(next->Wait(kGameDeadline, code)) << Err("next");
     EXPECT_EQ(code, 0) << Err("next");
     const std::string log = Log();
     EXPECT_EQ(log.find("User config not found"), std::string::npos) << log;
@@ -851,26 +855,17 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
     CopyRunData();
     SeedPlayedBefore();
     auto game = Launch("backdrop", {"-quitafterframe:100000", "-width:640", "-height:480"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, 60s)) << Err("backdrop");
-    ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Level morvaska started") != std::string::npos; }, 60s))
-        << Log();
-    ASSERT_TRUE(PassIntro(*game)) << Log();
+    ASSERT_TRUE(PassIntro(*game)) << Err("backdrop") << Log();
     // The level's blocks stream in and the sun fades in over the first
     // seconds of game time, which the first slow frames stretch.
-    ASSERT_TRUE(WaitFor([&] { return Log().find("Info,Quagmor| Start lock released.") != std::string::npos; }, 120s))
+    ASSERT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
+                        kGameDeadline))
         << Log();
-    const fs::path folder = WriteDir() / "Shots";
-    // A shot's name is its second: one shot a second at most.
     auto shoot = [&] {
-        const size_t before = Shots(folder).size();
-        std::this_thread::sleep_for(1100ms);
-        const bool saved = WaitFor(
-            [&] {
-                m_X.TapKey(kKeysymF10);
-                return Shots(folder).size() > before;
-            },
-            30s);
-        return saved ? ReadShot(Shots(folder).back()) : pg::Image();
+        const std::string png = Screenshot();
+        pg::Image image;
+        if (png.empty() || pg::ReadImage(png.data(), png.size(), &image) != pg::kOk) return pg::Image();
+        return image;
     };
     // Mean luma of the ground left of the road, below the horizon and above the
     // cabin panels (which go while the menu is open), where the menu does not stand.
@@ -880,21 +875,19 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
             for (uint32_t x = 10; x < image.width / 4; x += 2, ++n) sum += Luma(image, x, y);
         return n ? double(sum) / double(n) : 0.0;
     };
-    // Held for a few frames: the game reads a key once a frame.
-    auto escape = [&] {
-        m_X.SetKey(kKeysymEscape, true);
-        std::this_thread::sleep_for(200ms);
-        m_X.SetKey(kKeysymEscape, false);
-    };
+    // The shade comes at eight units a second and goes at two, by frames of
+    // at least 1/60 s: a full shade or none half a second of frames after
+    // the menu shows or goes.
     const pg::Image driving = shoot();
-    escape();
+    ASSERT_TRUE(TapUntil(*game, {kKeysymEscape}, [&] { return GameMenuUp(); })) << Log();
+    ASSERT_TRUE(WaitFrames(*game, 30));
     const pg::Image menu = shoot();
-    escape();
-    std::this_thread::sleep_for(1s);  // the shade goes at two units a second
+    ASSERT_TRUE(TapUntil(*game, {kKeysymEscape}, [&] { return !GameMenuUp(); })) << Log();
+    ASSERT_TRUE(WaitFrames(*game, 30));
     const pg::Image after = shoot();
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(60s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     ASSERT_FALSE(driving.data.empty() || menu.data.empty() || after.data.empty()) << Err("backdrop");
 
     const double open = leftLuma(menu), before = leftLuma(driving), back = leftLuma(after);
@@ -915,25 +908,18 @@ TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
     const std::string shown = "Info,Quagmor| Intro screen shown.", help = "Info,Quagmor| Help screen shown.";
     {
         auto game = Launch("first", {"-quitafterframe:100000", "-width:640", "-height:480"});
-        ASSERT_TRUE(WaitFor([&] { return Log().find(shown) != std::string::npos || !game->Running(); }, 120s))
+        ASSERT_TRUE(WaitFor([&] { return Log().find(shown) != std::string::npos || !game->Running(); }, kGameDeadline))
             << Err("first");
-        ASSERT_TRUE(game->Running()) << Err("first");
         // The level streams in behind it first.
-        std::this_thread::sleep_for(3s);
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                m_X.TapKey(kKeysymF10);
-                return !Shots(folder).empty();
-            },
-            60s));
+        ASSERT_TRUE(WaitFrames(*game, 60)) << Err("first");
+        ASSERT_FALSE(Screenshot().empty());
         const pg::Image intro = ReadShot(Shots(folder)[0]);
         EXPECT_EQ(Log().find("Info,Quagmor| Intro screen closed."), std::string::npos) << "nothing but Enter closes it";
         ASSERT_TRUE(PassIntro(*game)) << Log();
-        ASSERT_TRUE(WaitFor([&] { return Log().find(help) != std::string::npos; }, 20s)) << Log();
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(WaitFor([&] { return Logged(help) || !game->Running(); }, kGameDeadline) && Logged(help)) << Log();
         game->Signal(SIGTERM);
         int code = -2;
-        ASSERT_TRUE(game->Wait(60s, code));
+        ASSERT_TRUE(game->Wait(kGameDeadline, code));
         EXPECT_EQ(code, 0) << Err("first");
         const std::string log = Log();
         EXPECT_LT(log.find(shown), log.find("Info,Quagmor| Intro screen closed.")) << log;
@@ -952,10 +938,11 @@ TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
     {
         auto game = Launch("second", {"-quitafterframe:100000", "-width:640", "-height:480"});
         ASSERT_TRUE(PassIntro(*game)) << Err("second") << Log();
-        std::this_thread::sleep_for(3s);
+        // Frames on, where the first start showed the help at once.
+        ASSERT_TRUE(WaitFrames(*game, kKeyFrames)) << Err("second");
         game->Signal(SIGTERM);
         int code = -2;
-        ASSERT_TRUE(game->Wait(60s, code));
+        ASSERT_TRUE(game->Wait(kGameDeadline, code));
         EXPECT_EQ(code, 0) << Err("second");
         // Enter closed this start's own intro, not a line left from the first start.
         EXPECT_NE(Log().find("Info,Quagmor| Intro screen closed."), std::string::npos) << Log();

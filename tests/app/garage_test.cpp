@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
@@ -41,16 +40,6 @@ double PanelGreyShare(const pg::Image& image) {
 
 class GarageRun : public qmtest::GameRun {
 protected:
-    bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
-    // F8 until the log shows the line.
-    bool PressUntil(unsigned long keysym, const std::string& line) {
-        return qmtest::WaitFor(
-            [&] {
-                m_X.TapKey(keysym);
-                return qmtest::WaitFor([&] { return Logged(line); }, 3s);
-            },
-            60s);
-    }
     pg::Image Shoot() {
         const std::string png = Screenshot();
         pg::Image image;
@@ -68,20 +57,23 @@ TEST_F(GarageRun, F8ShowsTheGaragePanelsAroundTheScoutAndF8LeavesIt) {
     auto game = Launch("garage", {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
                                   "-height:" + std::to_string(kHeight)});
     ASSERT_TRUE(PassIntro(*game)) << Err("garage");
-    ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released."); }, 240s))
+    ASSERT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
+                        kGameDeadline))
         << Err("garage");
     const pg::Image driving = Shoot();
-    ASSERT_TRUE(PressUntil(kKeysymF8, "Info,Quagmor| Garage opened around first.")) << Err("garage");
-    std::this_thread::sleep_for(3s);  // the camera swings round to its garage view
+    ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage opened around first."); }))
+        << Err("garage");
+    // The camera swings round to its garage view over three seconds of frames.
+    ASSERT_TRUE(WaitFrames(*game, 180));
     const pg::Image garage = Shoot();
     ASSERT_EQ(garage.width, kWidth);
     ASSERT_EQ(driving.width, kWidth);
     // The list alone is 3 m by 4 m of light grey beside the truck.
     EXPECT_GT(PanelGreyShare(garage), PanelGreyShare(driving) + 0.05) << ScreenShots().back();
-    ASSERT_TRUE(PressUntil(kKeysymF8, "Info,Quagmor| Garage left.")) << Err("garage");
+    ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage left."); })) << Err("garage");
     game->Signal(SIGTERM);
     int code = 0;
-    game->Wait(60s, code);
+    game->Wait(kGameDeadline, code);
 }
 
 // Where the test trace put a garage row or label on screen (-1..1 across and up), and its text.

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qmtest::Process;
 using qmtest::ReadFile;
+using qmtest::kGameDeadline;
 using qmtest::WaitFor;
 
 constexpr unsigned long kKeysymSpace = 0x20;

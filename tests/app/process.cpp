@@ -130,7 +130,7 @@ XServer::XServer() {
     // Xvfb writes the display number it took, then a line feed.
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + kGameDeadline;
     while (std::chrono::steady_clock::now() < end) {
         if (poll(&p, 1, 200) <= 0) continue;
         char c;
@@ -157,7 +157,7 @@ struct XCalls {
     using OpenDisplay = void* (*)(const char*);
     using CloseDisplay = int (*)(void*);
     using KeysymToKeycode = unsigned char (*)(void*, unsigned long);
-    using Flush = int (*)(void*);
+    using Sync = int (*)(void*, int);
     using DefaultRoot = unsigned long (*)(void*);
     using QueryTree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*);
     using Geometry = int (*)(void*, unsigned long, unsigned long*, int*, int*, unsigned int*, unsigned int*,
@@ -170,7 +170,7 @@ struct XCalls {
     OpenDisplay open = nullptr;
     CloseDisplay close = nullptr;
     KeysymToKeycode toKeycode = nullptr;
-    Flush flush = nullptr;
+    Sync sync = nullptr;
     DefaultRoot root = nullptr;
     QueryTree query = nullptr;
     Geometry geometry = nullptr;
@@ -193,7 +193,7 @@ const XCalls& X() {
             return call != nullptr;
         };
         c.ok = load(c.open, x11, "XOpenDisplay") && load(c.close, x11, "XCloseDisplay") &&
-               load(c.toKeycode, x11, "XKeysymToKeycode") && load(c.flush, x11, "XFlush") &&
+               load(c.toKeycode, x11, "XKeysymToKeycode") && load(c.sync, x11, "XSync") &&
                load(c.root, x11, "XDefaultRootWindow") && load(c.query, x11, "XQueryTree") &&
                load(c.geometry, x11, "XGetGeometry") && load(c.xfree, x11, "XFree") &&
                load(c.resize, x11, "XResizeWindow") && load(c.fakeKey, xtst, "XTestFakeKeyEvent") &&
@@ -215,7 +215,7 @@ bool XServer::TapKeys(const std::vector<unsigned long>& keysyms) {
     bool ok = true;
     for (unsigned int code : codes) ok = ok && code != 0 && x.fakeKey(display, code, 1, 20);
     for (auto it = codes.rbegin(); it != codes.rend(); ++it) ok = ok && x.fakeKey(display, *it, 0, 40);
-    x.flush(display);
+    x.sync(display, 0);
     x.close(display);
     return ok;
 }
@@ -232,7 +232,7 @@ int XServer::ResizeTopWindows(unsigned int width, unsigned int height) {
         for (unsigned int i = 0; i < count; ++i) resized += x.resize(display, children[i], width, height) ? 1 : 0;
         if (children) x.xfree(children);
     }
-    x.flush(display);
+    x.sync(display, 0);
     x.close(display);
     return resized;
 }
@@ -244,7 +244,7 @@ bool XServer::SetKey(unsigned long keysym, bool down) {
     if (!display) return false;
     const unsigned int code = x.toKeycode(display, keysym);
     const bool ok = code != 0 && x.fakeKey(display, code, down ? 1 : 0, 0);
-    x.flush(display);
+    x.sync(display, 0);
     x.close(display);
     return ok;
 }
@@ -272,7 +272,7 @@ bool XServer::Click(int x, int y) {
     }
     bool ok = largest > 0 && xc.fakeMotion(display, -1, left + x, top + y, 0) && xc.fakeButton(display, 1, 1, 40) &&
               xc.fakeButton(display, 1, 0, 40);
-    xc.flush(display);
+    xc.sync(display, 0);
     xc.close(display);
     return ok;
 }

@@ -32,6 +32,11 @@ private:
     bool m_Reaped = false;
 };
 
+// The longest a test waits for the game to get somewhere: a start with an
+// empty shader cache on two busy cores takes minutes. A wait ends as soon
+// as what it waits for is there, so a quick game never waits this long.
+constexpr std::chrono::seconds kGameDeadline{600};
+
 // Polls until the condition holds; false on timeout.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
@@ -42,6 +47,8 @@ public:
     ~XServer();
     bool Running() const { return m_Display >= 0; }
     std::string Display() const { return ":" + std::to_string(m_Display); }
+    // The key and pointer calls return once the server has handed their
+    // events to the window that has the keyboard or pointer.
     // Presses and releases a key (an X keysym) through the XTEST extension.
     bool TapKey(unsigned long keysym) { return TapKeys({keysym}); }
     // Presses the keys in order, then releases them in reverse (a chord such as Alt+Enter).

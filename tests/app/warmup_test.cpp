@@ -123,7 +123,7 @@ protected:
                        const auto t = ParseBuilt(Log(), AfterIntro(Log()));
                        return !game.Running() || (!t.empty() && t.back().frame >= frame);
                    },
-                   400s) &&
+                   qmtest::kGameDeadline) &&
                game.Running();
     }
 };
@@ -132,8 +132,7 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     CopyRunData();
     StoreUserConfig();
     // Every frame at 1/60 s of game time, whatever the machine's pace.
-    auto game = Launch("warm", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
-                       {"QUAGMOR_TEST_TRACE=1"});
+    auto game = Launch("warm", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"});
     ASSERT_TRUE(PassIntro(*game)) << Err("warm");
     {
         // Behind the intro the screen said how far the level was, and offered
@@ -160,7 +159,7 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     const std::string log = Log();
     game->Signal(SIGTERM);
     int code = -2;
-    EXPECT_TRUE(game->Wait(60s, code));
+    EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
 
     const std::vector<BuiltFrame> frames = ParseBuilt(log, AfterIntro(log));
     const BuiltFrame& last = frames.back();

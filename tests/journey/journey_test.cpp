@@ -16,7 +16,6 @@
 #include <pugixml.hpp>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/app/game_run.h"
@@ -233,33 +232,35 @@ protected:
     void Pad(const std::string& line) { std::ofstream(m_Pad, std::ios::binary | std::ios::app) << line << '\n'; }
     std::unique_ptr<qmtest::Process> Start(const std::string& name) {
         m_Log = std::make_unique<LogReader>(WriteDir() / "Log.txt");
+        // Every frame at 1/60 s of game time, whatever the machine's pace.
         return Launch(name, {"-quitafterframe:1000000", "-width:" + std::to_string(kWidth),
-                             "-height:" + std::to_string(kHeight)},
-                      {"QUAGMOR_TEST_TRACE=1", "QUAGMOR_TEST_PAD=" + m_Pad.string()});
+                             "-height:" + std::to_string(kHeight), "-constantframetime:0.0166667"},
+                      {"QUAGMOR_TEST_PAD=" + m_Pad.string()});
     }
     // Polls the log until the condition holds or the game ends.
-    bool Until(qmtest::Process& game, const std::function<bool()>& condition, std::chrono::seconds timeout) {
+    bool Until(qmtest::Process& game, const std::function<bool()>& condition) {
         return WaitFor(
                    [&] {
                        m_Log->Update();
                        return condition() || !game.Running();
                    },
-                   timeout) &&
+                   kGameDeadline) &&
                game.Running() && condition();
     }
-    bool Logged(qmtest::Process& game, const std::string& line, std::chrono::seconds timeout) {
-        return Until(game, [&] { return m_Log->Has(line); }, timeout);
+    bool Logged(qmtest::Process& game, const std::string& line) {
+        return Until(game, [&] { return m_Log->Has(line); });
+    }
+    // The condition on the log as it is now.
+    std::function<bool()> Now(const std::function<bool()>& condition) {
+        return [this, condition] {
+            m_Log->Update();
+            return condition();
+        };
     }
     const Frame& Last() const { return m_Log->Frames().back(); }
-    // Taps the key until the log shows the line: the game reads its keys once
-    // a frame and the window may not have had the keyboard.
-    bool TapUntil(qmtest::Process& game, unsigned long keysym, const std::string& line) {
-        for (int attempt = 0; attempt < 5 && game.Running() && !m_Log->Has(line); ++attempt) {
-            m_X.SetKey(keysym, true);
-            Logged(game, line, 15s);
-            m_X.SetKey(keysym, false);
-        }
-        return m_Log->Has(line);
+    // The key held until the log shows the line.
+    bool KeyUntil(qmtest::Process& game, unsigned long keysym, const std::string& line) {
+        return HoldUntil(game, keysym, Now([&] { return m_Log->Has(line); }));
     }
     bool ClickScreen(float x, float y) {
         return m_X.Click(int((x + 1) / 2 * float(kWidth)), int((1 - y) / 2 * float(kHeight)));
@@ -267,13 +268,13 @@ protected:
     // The pad steers the driven truck along the path until done holds: pure
     // pursuit of the path's point 15 m ahead, the stick over by the angle to
     // it, the right trigger holding the pace asked for there (the truck's pace
-    // from the trace over the last second of the clock).
+    // over the last second of game time: the frames are 1/60 s each).
     bool Steer(qmtest::Process& game, const std::vector<Vec2>& path, const std::function<float(const Frame&)>& pace,
-               const std::function<bool(const Frame&)>& done, std::chrono::seconds timeout) {
+               const std::function<bool(const Frame&)>& done) {
         size_t along = 0;
         int stick = 0;
         bool throttle = false;
-        std::vector<std::pair<std::chrono::steady_clock::time_point, Vec2>> recent;
+        std::vector<std::pair<unsigned, Vec2>> recent;
         Pad("axis left_trigger -32768");
         const bool reached = Until(
             game,
@@ -281,10 +282,9 @@ protected:
                 if (m_Log->Frames().empty()) return false;
                 const Frame& f = Last();
                 if (done(f)) return true;
-                const auto now = std::chrono::steady_clock::now();
-                recent.emplace_back(now, f.truck);
-                while (recent.size() > 2 && now - recent[1].first > 1s) recent.erase(recent.begin());
-                const float seconds = std::chrono::duration<float>(now - recent.front().first).count();
+                if (recent.empty() || recent.back().first != f.frame) recent.emplace_back(f.frame, f.truck);
+                while (recent.size() > 2 && f.frame - recent[1].first >= 60) recent.erase(recent.begin());
+                const float seconds = float(f.frame - recent.front().first) / 60.0f;
                 const float speed = seconds > 0.5f ? Length(f.truck - recent.front().second) / seconds : 0.0f;
                 const bool slow = speed < pace(f);
                 if (throttle != slow) Pad((throttle = slow) ? "axis right_trigger 32767" : "axis right_trigger -32768");
@@ -297,8 +297,7 @@ protected:
                 const int value = int(std::clamp(-angle * 30000.0f, -32767.0f, 32767.0f));
                 if (std::abs(value - stick) > 500) Pad("axis left_x " + std::to_string(stick = value));
                 return false;
-            },
-            timeout);
+            });
         Pad("axis right_trigger -32768");
         Pad("axis left_x 0");
         return reached;
@@ -317,29 +316,18 @@ protected:
                 for (size_t i = t.size() - 20; i + 1 < t.size(); ++i)
                     if (Length(t[i + 1].truck - t[i].truck) > 0.01f) return false;
                 return true;
-            },
-            120s);
+            });
         m_X.SetKey(kKeysymSpace, false);
         return stopped;
     }
     // Escape until the trace shows the game menu, then its Exit, in the
     // middle of the window: the game ends with code 0.
     void ExitThroughTheGameMenu(qmtest::Process& game, const std::string& name) {
-        const bool up = Until(
-            game,
-            [&] {
-                if (!m_Log->Frames().empty() && Last().menu) return true;
-                // Held until the game has read it: it reads its keys once a frame.
-                m_X.SetKey(kKeysymEscape, true);
-                const bool shown = Until(game, [&] { return !m_Log->Frames().empty() && Last().menu; }, 10s);
-                m_X.SetKey(kKeysymEscape, false);
-                return shown;
-            },
-            90s);
+        const bool up = HoldUntil(game, kKeysymEscape, Now([&] { return !m_Log->Frames().empty() && Last().menu; }));
         ASSERT_TRUE(up) << m_Log->Tail();
         ASSERT_TRUE(m_X.Click(kWidth / 2, kHeight / 2 + qmtest::kGameMenuExitBelowCentre));
         int code = -2;
-        ASSERT_TRUE(game.Wait(120s, code)) << "Exit did not end the game";
+        ASSERT_TRUE(game.Wait(kGameDeadline, code)) << "Exit did not end the game";
         EXPECT_EQ(code, 0) << Err(name);
         m_Log->Update();
         EXPECT_TRUE(m_Log->Has("> Info,System| Gravik config saved to ")) << m_Log->Tail();
@@ -355,10 +343,10 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     auto game = Start("first");
 
     // The intro over the paused game, Enter, then the help.
-    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Intro screen shown.", 120s)) << Err("first");
+    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Intro screen shown.")) << Err("first");
     ASSERT_TRUE(PassIntro(*game)) << m_Log->Tail();
-    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Help screen shown.", 30s)) << m_Log->Tail();
-    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Start lock released.", 240s)) << m_Log->Tail();
+    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Help screen shown.")) << m_Log->Tail();
+    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Start lock released.")) << m_Log->Tail();
     ASSERT_FALSE(m_Log->Frames().empty());
     const auto& locators = m_Log->Locators();
     for (const char* id : {"start_first", "start_second", "mud_hole", "ford"})
@@ -376,13 +364,13 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     for (int i = 1; i <= 30; ++i) path.push_back(ford.at + float(i) * ford.facing);
     // 7 m/s, and 4 down the river's bank.
     auto pace = [&](const Frame& f) { return Length(f.truck - ford.at) < 40 ? 4.0f : 7.0f; };
-    ASSERT_TRUE(Steer(*game, path, pace, [&](const Frame& f) { return Length(f.truck - hole.at) < 40; }, 300s))
+    ASSERT_TRUE(Steer(*game, path, pace, [&](const Frame& f) { return Length(f.truck - hole.at) < 40; }))
         << "the scout did not reach the mud hole\n"
         << m_Log->Tail();
     // As the help says: the differential lock and all-wheel drive before the mud.
     Pad("buttons 5000");
     const size_t pressed = m_Log->Frames().size();
-    ASSERT_TRUE(Until(*game, [&] { return m_Log->Frames().size() > pressed + 5; }, 30s)) << m_Log->Tail();
+    ASSERT_TRUE(Until(*game, [&] { return m_Log->Frames().size() > pressed + 5; })) << m_Log->Tail();
     Pad("buttons 0");
     // On from the path's point nearest the truck.
     size_t nearest = 0;
@@ -390,7 +378,7 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
         if (Length(path[i] - Last().truck) < Length(path[nearest] - Last().truck)) nearest = i;
     const std::vector<Vec2> rest(path.begin() + std::ptrdiff_t(nearest), path.end());
     const bool pastFord =
-        Steer(*game, rest, pace, [&](const Frame& f) { return Dot(f.truck - ford.at, ford.facing) > 20; }, 400s);
+        Steer(*game, rest, pace, [&](const Frame& f) { return Dot(f.truck - ford.at, ford.facing) > 20; });
     ASSERT_TRUE(pastFord) << "the scout did not get 20 m past the ford\n" << m_Log->Tail();
     ASSERT_TRUE(Stop(*game)) << m_Log->Tail();
 
@@ -416,13 +404,14 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     EXPECT_LT(nearestHole, 5.0f) << "the hole is 30 m by 20 m";
     EXPECT_LT(nearestFord, 5.0f);
     // The drive map: the map key opens it and closes it again.
-    ASSERT_TRUE(TapUntil(*game, kKeysymF1, "Info,Quagmor| Drive map opened.")) << m_Log->Tail();
-    ASSERT_TRUE(TapUntil(*game, kKeysymF1, "Info,Quagmor| Drive map closed.")) << m_Log->Tail();
+    ASSERT_TRUE(KeyUntil(*game, kKeysymF1, "Info,Quagmor| Drive map opened.")) << m_Log->Tail();
+    ASSERT_TRUE(KeyUntil(*game, kKeysymF1, "Info,Quagmor| Drive map closed.")) << m_Log->Tail();
 
     // The garage: a click on the roof rack's row shows "Install", and a click
     // on that label installs it; a double click on the light bar's row installs that.
-    ASSERT_TRUE(TapUntil(*game, kKeysymF8, "Info,Quagmor| Garage opened around first.")) << m_Log->Tail();
-    std::this_thread::sleep_for(3s);  // the camera swings round to its garage view
+    ASSERT_TRUE(KeyUntil(*game, kKeysymF8, "Info,Quagmor| Garage opened around first.")) << m_Log->Tail();
+    // The camera swings round to its garage view over three seconds of frames.
+    ASSERT_TRUE(WaitFrames(*game, 180)) << m_Log->Tail();
     auto latest = [&](const std::string& what, size_t from) -> const GarageLine* {
         const auto& lines = m_Log->Garage();
         for (size_t i = lines.size(); i-- > from;)
@@ -440,10 +429,10 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
         return Until(*game, [&] {
             const GarageLine* r = rowOf(title, from);
             return r && r->second == "...installed";
-        }, 60s);
+        });
     };
     const size_t shown = m_Log->Garage().size();
-    ASSERT_TRUE(Until(*game, [&] { return rowOf("Roof rack", shown) && rowOf("Light bar", shown); }, 60s))
+    ASSERT_TRUE(Until(*game, [&] { return rowOf("Roof rack", shown) && rowOf("Light bar", shown); }))
         << m_Log->Tail();
     const GarageLine rack = *rowOf("Roof rack", shown);
     ASSERT_EQ(rack.second, "-") << "the roof rack on a fresh scout";
@@ -452,43 +441,37 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     ASSERT_TRUE(Until(*game, [&] {
         const GarageLine* l = latest("install", clicked);
         return l && l->text == "Install";
-    }, 60s)) << "the roof rack selected shows no Install\n" << m_Log->Tail();
+    })) << "the roof rack selected shows no Install\n" << m_Log->Tail();
     const GarageLine label = *latest("install", clicked);
     const size_t installing = m_Log->Garage().size();
     ASSERT_TRUE(ClickScreen(label.x, label.y));
     ASSERT_TRUE(installed("Roof rack", installing)) << "Install did not fit the roof rack\n" << m_Log->Tail();
-    std::this_thread::sleep_for(3s);  // the camera's shake at the install dies down
+    // The camera's shake at the install dies down over three seconds of frames.
+    ASSERT_TRUE(WaitFrames(*game, 180)) << m_Log->Tail();
     m_Log->Update();
     const size_t racked = m_Log->Garage().size();
-    ASSERT_TRUE(Until(*game, [&] { return rowOf("Light bar", racked) != nullptr; }, 60s)) << m_Log->Tail();
+    ASSERT_TRUE(Until(*game, [&] { return rowOf("Light bar", racked) != nullptr; })) << m_Log->Tail();
     const GarageLine bar = *rowOf("Light bar", racked);
     ASSERT_TRUE(ClickScreen(bar.x, bar.y) && ClickScreen(bar.x, bar.y));
     ASSERT_TRUE(installed("Light bar", racked)) << "a double click did not fit the light bar\n" << m_Log->Tail();
-    ASSERT_TRUE(TapUntil(*game, kKeysymF8, "Info,Quagmor| Garage left.")) << m_Log->Tail();
+    ASSERT_TRUE(KeyUntil(*game, kKeysymF8, "Info,Quagmor| Garage left.")) << m_Log->Tail();
     const Frame scoutLeft = Last();
 
     // The status display's second-truck line, clicked: the hauler.
     auto driving = [&](const char* name) { return !m_Log->Frames().empty() && Last().name == name; };
-    for (int attempt = 0; attempt < 5 && game->Running() && !driving("second"); ++attempt) {
-        ASSERT_TRUE(Until(*game, [&] { return !m_Log->Frames().empty() && Last().switchShown; }, 60s))
-            << m_Log->Tail();
-        ASSERT_TRUE(ClickScreen(Last().switchX, Last().switchY));
-        Until(*game, [&] { return driving("second"); }, 20s);
-    }
+    ASSERT_TRUE(Until(*game, [&] { return !m_Log->Frames().empty() && Last().switchShown; })) << m_Log->Tail();
+    RepeatUntil(
+        *game, [&] { ClickScreen(Last().switchX, Last().switchY); }, Now([&] { return driving("second"); }));
     ASSERT_TRUE(driving("second")) << "the click did not switch to the hauler\n" << m_Log->Tail();
     EXPECT_LT(Length(Last().truck - second.at), 1.0f) << "the hauler stands at its locator";
 
     // The trailer key couples the trailer parked behind it; the keys drive it 25 m on.
     auto towing = [&] { return !m_Log->Frames().empty() && Last().towing; };
-    for (int attempt = 0; attempt < 8 && game->Running() && !towing(); ++attempt) {
-        m_X.SetKey(kKeysymT, true);
-        Until(*game, towing, 15s);
-        m_X.SetKey(kKeysymT, false);
-    }
-    ASSERT_TRUE(towing()) << "the trailer key coupled nothing\n" << m_Log->Tail();
+    // Held for up to two seconds of frames a time: the hauler's start lock takes four.
+    ASSERT_TRUE(HoldUntil(*game, kKeysymT, Now(towing), 120)) << "the trailer key coupled nothing\n" << m_Log->Tail();
     const Frame coupled = Last();
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
-    const bool towed = Until(*game, [&] { return Length(Last().truck - coupled.truck) > 25; }, 240s);
+    const bool towed = Until(*game, [&] { return Length(Last().truck - coupled.truck) > 25; });
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(towed) << "the hauler did not tow the trailer 25 m\n" << m_Log->Tail();
     ASSERT_TRUE(Stop(*game)) << m_Log->Tail();
@@ -533,15 +516,15 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     // The second start: the intro alone, the trucks where they were left, the ruts kept.
     game = Start("second");
     ASSERT_TRUE(PassIntro(*game)) << Err("second");
-    ASSERT_TRUE(Until(*game, [&] { return !m_Log->Frames().empty(); }, 120s)) << m_Log->Tail();
+    ASSERT_TRUE(Until(*game, [&] { return !m_Log->Frames().empty(); })) << m_Log->Tail();
     const Frame again = m_Log->Frames().front();
     EXPECT_EQ(again.name, "second") << "the truck driven last";
     EXPECT_LT(Length(again.truck - haulerLeft.truck), 1.0f);
     EXPECT_GT(Length(again.truck - second.at), 20.0f) << "not at its start locator";
     EXPECT_TRUE(again.towing) << "the trailer still coupled";
-    ASSERT_TRUE(Logged(*game, "Info,Terrain| User data morvaska loaded.", 60s)) << m_Log->Tail();
+    ASSERT_TRUE(Logged(*game, "Info,Terrain| User data morvaska loaded.")) << m_Log->Tail();
     EXPECT_FALSE(m_Log->Has("Info,Quagmor| Help screen shown.")) << "the help on the first start only";
-    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Start lock released.", 240s)) << m_Log->Tail();
+    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Start lock released.")) << m_Log->Tail();
     ExitThroughTheGameMenu(*game, "second");
     ASSERT_FALSE(HasFatalFailure());
     // Saved again from what the second start loaded: the same ruts in the hole.
