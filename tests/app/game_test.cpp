@@ -275,7 +275,8 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
 
     auto game = Launch("damaged", {"-quitafterframe:100000", "-width:320", "-height:240"});
     auto logged = [&](const char* line) { return Log().find(line) != std::string::npos; };
-    ASSERT_TRUE(WaitFor([&] { return logged("Info,Quagmor| Level morvaska started") || !game->Running(); }, 120s))
+    ASSERT_TRUE(
+        WaitFor([&] { return logged("Info,Quagmor| Level morvaska started") || !game->Running(); }, kGameDeadline))
         << Err("damaged");
     ASSERT_TRUE(PassIntro(*game)) << Log();
     const char* stopped[] = {
@@ -283,12 +284,13 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
         "called again for this one",
         "> Lua| Script game_logic.lua: ProcessGameLogic stopped, its memory grew past the budget; it is not called "
         "again for this one"};
-    ASSERT_TRUE(WaitFor([&] { return (logged(stopped[0]) && logged(stopped[1])) || !game->Running(); }, 120s))
+    ASSERT_TRUE(
+        WaitFor([&] { return (logged(stopped[0]) && logged(stopped[1])) || !game->Running(); }, kGameDeadline))
         << Log();
     ASSERT_TRUE(game->Running()) << Err("damaged");
     game->Signal(SIGTERM);
     int code = -2;
-    ASSERT_TRUE(game->Wait(60s, code));
+    ASSERT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(code, 0) << Err("damaged");
     const std::string log = Log();
     EXPECT_NE(log.find("> River| Too long river curve "), std::string::npos) << log;

@@ -143,9 +143,11 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
                             "-height:" + std::to_string(look.height)},
                            {"QUAGMOR_TEST_TRACE=1"});
         ASSERT_TRUE(PassIntro(*game)) << Err(name);
-        ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released."); }, 240s)) << Err(name);
+        ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released."); }, qmtest::kGameDeadline))
+            << Err(name);
         ASSERT_TRUE(PressUntil(kKeysymF8, "Info,Quagmor| Garage opened around first.")) << Err(name);
-        std::this_thread::sleep_for(3s);  // the camera swings round to its garage view
+        // The camera swings round to its garage view over three seconds of frames.
+        ASSERT_TRUE(WaitFrames(*game, 180)) << Err(name);
         size_t from = Log().size();
         std::map<std::string, GARAGE_MARK> marks;
         ASSERT_TRUE(qmtest::WaitFor(
@@ -153,7 +155,7 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
                 marks = GarageMarks(Log(), from);
                 return marks.count("row 0") && marks.count("next") && marks.count("previous");
             },
-            60s))
+            qmtest::kGameDeadline))
             << Log().substr(from);
         // Half a text line of the list as the garage camera sees it: 1.25 % of the picture's height and 2 pixels.
         const int rowHalf = int(look.height) / 80 + 2;
@@ -174,20 +176,15 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
         // A click on an addon's row: the Install label in the player's language, readable.
         from = Log().size();
         const GARAGE_MARK row = marks[firstFree];
-        ASSERT_TRUE(qmtest::WaitFor(
+        ASSERT_TRUE(RepeatUntil(
+            *game, [&] { m_X.Click(int((row.x + 1) / 2 * float(look.width)), int((1 - row.y) / 2 * float(look.height))); },
             [&] {
-                m_X.Click(int((row.x + 1) / 2 * float(look.width)), int((1 - row.y) / 2 * float(look.height)));
-                return qmtest::WaitFor(
-                    [&] {
-                        marks = GarageMarks(Log(), from);
-                        return marks.count("install") != 0;
-                    },
-                    5s);
-            },
-            60s))
+                marks = GarageMarks(Log(), from);
+                return marks.count("install") != 0;
+            }))
             << Log().substr(from);
         EXPECT_EQ(marks["install"].text, look.install);
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(WaitFrames(*game, 60)) << Err(name);  // the label drawn in its colours
         const pg::Image selected = Shoot();
         ASSERT_EQ(selected.width, look.width);
         KeepShotForReadme(name + "_install.png");
@@ -197,7 +194,7 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
         EXPECT_GT(InkAround(selected, install.x, install.y, int(look.width) / 30, rowHalf), 20) << ScreenShots().back();
         game->Signal(SIGTERM);
         int code = 0;
-        game->Wait(60s, code);
+        game->Wait(qmtest::kGameDeadline, code);
     }
 }
 

@@ -34,7 +34,7 @@ TEST_F(IntroWhilePreparing, EnterPressedWhileTheLevelIsPreparedIsTakenAndClosesT
     CopyRunData();
     SeedPlayedBefore();
     auto game = Launch("intro", {"-quitafterframe:100000", "-width:480", "-height:360"});
-    ASSERT_TRUE(WaitFor([&] { return Logged(kPreparing) || !game->Running(); }, 120s) && game->Running())
+    ASSERT_TRUE(WaitFor([&] { return Logged(kPreparing) || !game->Running(); }, kGameDeadline) && game->Running())
         << Err("intro");
     // Enter tapped at once, again and again (a tap before the window has the
     // keyboard is lost), until the game says it was taken; the preparation
@@ -44,14 +44,14 @@ TEST_F(IntroWhilePreparing, EnterPressedWhileTheLevelIsPreparedIsTakenAndClosesT
             m_X.TapKey(qmtest::e2e::kKeysymReturn);
             return Logged(kTaken) || Logged(kWarmed) || !game->Running();
         },
-        60s);
+        kGameDeadline);
     ASSERT_TRUE(taken && Logged(kTaken)) << Log();
     // No more keys: the intro goes once the level is ready.
-    const bool closed = WaitFor([&] { return Logged(kClosed) || !game->Running(); }, 300s);
+    const bool closed = WaitFor([&] { return Logged(kClosed) || !game->Running(); }, kGameDeadline);
     const std::string log = Log();
     game->Signal(SIGTERM);
     int code = -2;
-    EXPECT_TRUE(game->Wait(60s, code));
+    EXPECT_TRUE(game->Wait(kGameDeadline, code));
     ASSERT_TRUE(closed && log.find(kClosed) != std::string::npos) << log;
 
     const size_t shown = log.find(kShown), preparing = log.find(kPreparing), takenAt = log.find(kTaken),
@@ -87,7 +87,7 @@ TEST_F(IntroWhilePreparing, ASecondStartPreparesTheLevelFromTheEffectsTheFirstKe
         ASSERT_TRUE(PassIntro(*game)) << Err("first");
         game->Signal(SIGTERM);
         int code = -2;
-        ASSERT_TRUE(game->Wait(120s, code));
+        ASSERT_TRUE(game->Wait(kGameDeadline, code));
         first = Log();
     }
     const int saved = CountAfter(first, "Info,Effect| Saved ");
@@ -99,7 +99,7 @@ TEST_F(IntroWhilePreparing, ASecondStartPreparesTheLevelFromTheEffectsTheFirstKe
     const std::string second = Log();
     game->Signal(SIGTERM);
     int code = -2;
-    EXPECT_TRUE(game->Wait(120s, code));
+    EXPECT_TRUE(game->Wait(kGameDeadline, code));
     EXPECT_EQ(CountAfter(second, "Info,Effect| Read "), saved) << "every kept entry was read";
     EXPECT_NE(second.find("Info,Effect| Warmed up behind the intro"), std::string::npos);
     EXPECT_EQ(Occurrences(second, "Info,Effect| Loaded effect "), 0u) << "no effect compiled from its source again";

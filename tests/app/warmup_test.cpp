@@ -210,7 +210,8 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
 
     // Once the ground under the scout has streamed in and lets it go: full
     // throttle past the bush, then F8 once the scout has rolled on.
-    ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); }, 240s) &&
+    ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
+                                qmtest::kGameDeadline) &&
                 game->Running())
         << Tail(Log());
     const unsigned released = ParseBuilt(Log(), AfterIntro(Log())).back().frame;
@@ -218,19 +219,15 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
     const bool drove = WaitFrame(*game, released + 420);
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(drove) << Tail(Log());
-    const bool garage = qmtest::WaitFor(
-        [&] {
-            m_X.TapKey(qmtest::e2e::kKeysymF8);
-            return qmtest::WaitFor([&] { return Logged("Info,Quagmor| Garage opened around first."); }, 3s);
-        },
-        120s);
+    const bool garage =
+        TapUntil(*game, {qmtest::e2e::kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage opened around first."); });
     ASSERT_TRUE(garage) << Tail(Log());
     const unsigned opened = ParseBuilt(Log(), AfterIntro(Log())).back().frame;
     ASSERT_TRUE(WaitFrame(*game, opened + 120)) << Tail(Log());
     const std::string log = Log();
     game->Signal(SIGTERM);
     int code = -2;
-    EXPECT_TRUE(game->Wait(60s, code));
+    EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
 
     const std::vector<BuiltFrame> frames = ParseBuilt(log, AfterIntro(log));
     const auto most = std::max_element(frames.begin(), frames.end(),
