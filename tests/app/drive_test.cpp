@@ -350,7 +350,7 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
         ASSERT_NE(Log().find("Info,Quagmor| Test pad plugged in"), std::string::npos) << Tail(Log());
         if (run == "keys") {
             ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
-            ASSERT_TRUE(m_X.Click(320, 93));         // Settings
+            ASSERT_TRUE(m_X.Click(320, 240 + qmtest::kGameMenuSettingsBelowCentre));  // Settings
             ASSERT_TRUE(m_X.Click(140, 289));        // "Enable FXAA"
             ASSERT_TRUE(m_X.TapKey(kKeysymReturn));  // Apply
         } else {

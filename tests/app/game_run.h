@@ -23,9 +23,9 @@ namespace qmtest {
 
 namespace fs = std::filesystem;
 
-// The game menu stands in the middle of the window; its Exit button's middle
-// lies this many pixels below the window's.
-constexpr int kGameMenuExitBelowCentre = 85;
+// The game menu stands in the middle of the window; its buttons' middles lie
+// this many pixels below the window's (Settings above it).
+constexpr int kGameMenuSettingsBelowCentre = -21, kGameMenuExitBelowCentre = 85;
 
 class GameRun : public ::testing::Test {
 protected:
