@@ -145,7 +145,8 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
         ASSERT_TRUE(PassIntro(*game)) << Err(name);
         ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released."); }, qmtest::kGameDeadline))
             << Err(name);
-        ASSERT_TRUE(PressUntil(kKeysymF8, "Info,Quagmor| Garage opened around first.")) << Err(name);
+        ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage opened around first."); }))
+            << Err(name);
         // The camera swings round to its garage view over three seconds of frames.
         ASSERT_TRUE(WaitFrames(*game, 180)) << Err(name);
         size_t from = Log().size();

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qmtest::kGameDeadline;
 using qmtest::WaitFor;
 
 constexpr char kShown[] = "Info,Quagmor| Intro screen shown.";
