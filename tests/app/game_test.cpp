@@ -912,7 +912,12 @@ TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
         auto game = Launch("first", {"-quitafterframe:100000", "-width:640", "-height:480"});
         ASSERT_TRUE(WaitFor([&] { return Log().find(shown) != std::string::npos || !game->Running(); }, kGameDeadline))
             << Err("first");
-        // The level streams in behind it first.
+        // The prompt shows once the level is prepared behind it (an empty
+        // shader cache makes that minutes on a slow machine), and the level
+        // streams in first.
+        ASSERT_TRUE(WaitFor([&] { return Logged("Info,Effect| Warmed up behind the intro") || !game->Running(); },
+                            kGameDeadline))
+            << Err("first");
         ASSERT_TRUE(WaitFrames(*game, 60)) << Err("first");
         ASSERT_FALSE(Screenshot().empty());
         const pg::Image intro = ReadShot(Shots(folder)[0]);
