@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/files.h"
 #include "engine/log.h"
 #include "platform/vfs/vfs.h"
 
@@ -35,6 +36,17 @@ inline const std::string& ScratchFolder() {
     }();
     return *folder;
 }
+
+#ifdef QM_RUN_DIR
+// The scratch folder first, so that an input's files stand in for the shipped
+// ones, then the game's data behind it, read as the game reads it.
+inline void MountGameData() {
+    ScratchFolder();
+    gravik::g_UnscrambleDataFiles = true;
+    if (!vfs::Mount(QM_RUN_DIR "/Media", nullptr, true) || !vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true))
+        abort();  // the run folder is built with the target
+}
+#endif
 
 // Stores bytes as name (folders made as needed) in the scratch folder.
 inline void StoreFile(const std::string& name, const uint8_t* data, size_t size) {

@@ -23,10 +23,7 @@ constexpr int kFrames = 4;
 
 gravik::PHYSICS_WORLD& Physics() {
     static gravik::PHYSICS_WORLD* physicsWorld = [] {
-        qmfuzz::ScratchFolder();
-        gravik::g_UnscrambleDataFiles = true;
-        if (!vfs::Mount(QM_RUN_DIR "/Media", nullptr, true) || !vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true))
-            abort();  // the run folder is built with the target
+        qmfuzz::MountGameData();
         new gravik::RESOURCES(nullptr);  // the process's, as the game's
         return new gravik::PHYSICS_WORLD();
     }();

@@ -30,10 +30,7 @@ struct WORLD {
 
 WORLD& World() {
     static WORLD* world = [] {
-        qmfuzz::ScratchFolder();
-        gravik::g_UnscrambleDataFiles = true;
-        if (!vfs::Mount(QM_RUN_DIR "/Media", nullptr, true) || !vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true))
-            abort();  // the run folder is built with the target
+        qmfuzz::MountGameData();
         new gravik::RESOURCES(nullptr);  // the process's, as the game's
         auto* w = new WORLD;
         w->physics = new gravik::PHYSICS_WORLD();

@@ -37,10 +37,7 @@ struct WORLD {
 // files stand in for the shipped ones; a physics world with a flat ground.
 WORLD& World() {
     static WORLD* world = [] {
-        qmfuzz::ScratchFolder();
-        gravik::g_UnscrambleDataFiles = true;
-        if (!vfs::Mount(QM_RUN_DIR "/Media", nullptr, true) || !vfs::Mount(QM_RUN_DIR "/Media.zip", nullptr, true))
-            abort();  // the run folder is built with the target
+        qmfuzz::MountGameData();
         auto* w = new WORLD;
         w->physicsWorld = new gravik::PHYSICS_WORLD();
         w->resources = new gravik::RESOURCES(nullptr);
