@@ -437,6 +437,8 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     ASSERT_TRUE(RepeatUntil(
         *game, [&] { m_X.Click(closeX, closeY); }, [&] { return Logged("Info,Quagmor| Drive map closed."); }))
         << Tail(Log());
+    // The shot shows the last frame drawn, which may be the one the click closed it in.
+    ASSERT_TRUE(WaitFrames(*game, 2));
     pg::Image closed;
     shoot(closed);
     ASSERT_FALSE(HasFatalFailure());
