@@ -20,12 +20,12 @@
 // Budgets: every call into the scripts (a function the engine calls, a
 // script file run at load, a metamethod a write sets off) may run at most
 // kCallInstructions Lua instructions and grow the state by at most
-// kCallMemory bytes (unless SetCallBudget says otherwise) (nested calls share their outer call's budget). A call
-// past either is stopped with a log line naming its script and function; a
-// function the engine called is not called again for that caller (an entity,
-// or the game itself) while the caller stays attached, or until the caller
-// starts afresh (ForgetStopped). The engine's own pushes outside calls are
-// never refused.
+// kCallMemory bytes, unless SetCallBudget says otherwise; nested calls share
+// their outer call's budget. A call past either is stopped with a log line
+// naming its script and function; a function the engine called is not called
+// again for that caller (an entity, or the game itself) while the caller
+// stays attached, or until the caller starts afresh (ForgetStopped). The
+// engine's own pushes outside calls are never refused.
 //
 // A function that fails the same way frame after frame logs its error once
 // per caller; how often it failed is logged when the caller leaves.

@@ -29,32 +29,40 @@ float ForwardSpeed(const pk::RigidBody* body) {
     return pm::Vec3Dot(body->GetLinearVelocity(), body->GetTransform().Rotate({1, 0, 0}));
 }
 
+// The wheel's spin about its axle against the chassis (rad/s) and its moment
+// of inertia about that axle.
+struct AXLE_SPIN {
+    pm::Vec3 axle;
+    float spin;
+    float inertia;
+};
+AXLE_SPIN SpinAgainstChassis(const VEHICLE_WHEEL* wheel) {
+    const pm::Vec3 axle = VEHICLE_WHEEL::GetAxle(wheel);
+    const float spin = pm::Vec3Dot(wheel->m_Body->GetAngularVelocity() - wheel->m_ParentBody->GetAngularVelocity(), axle);
+    const float inertia = pm::Vec3Dot(axle, pm::Vec3TransformNormal(axle, wheel->m_Body->GetInertiaWorld()));
+    return {axle, spin, inertia};
+}
+
 // A brake of limited strength: the torque slows the wheel's spin against the
 // chassis, never turns it back, and the chassis takes the reaction. Weaker than
 // the tyre's grip, it leaves the wheel rolling, so the truck stops as its brakes
 // allow rather than sliding at the grip.
 void ApplyBrakeTorque(VEHICLE_WHEEL* wheel, float torque) {
-    pk::RigidBody* body = wheel->m_Body;
-    pk::RigidBody* parent = wheel->m_ParentBody;
-    const pm::Vec3 axle = VEHICLE_WHEEL::GetAxle(wheel);
-    const float spin = pm::Vec3Dot(body->GetAngularVelocity() - parent->GetAngularVelocity(), axle);
-    const float inertia = pm::Vec3Dot(axle, pm::Vec3TransformNormal(axle, body->GetInertiaWorld()));
-    const float impulse = std::min(torque / 60.0f, std::fabs(spin) * inertia);
-    const pm::Vec3 j = axle * (spin > 0 ? -impulse : impulse);
-    body->ApplyAngularImpulse(j);
-    parent->Activate();
-    parent->ApplyAngularImpulse(j * -1.0f);
+    const AXLE_SPIN s = SpinAgainstChassis(wheel);
+    const float impulse = std::min(torque / 60.0f, std::fabs(s.spin) * s.inertia);
+    const pm::Vec3 j = s.axle * (s.spin > 0 ? -impulse : impulse);
+    wheel->m_Body->ApplyAngularImpulse(j);
+    wheel->m_ParentBody->Activate();
+    wheel->m_ParentBody->ApplyAngularImpulse(j * -1.0f);
 }
 
 // True when the wheel's brake torque stops its spin about the axle within one
 // step: the brake holds it, and only a lock keeps the ground from turning it
 // on again.
-bool HeldByItsBrake(VEHICLE_WHEEL* wheel) {
+bool HeldByItsBrake(const VEHICLE_WHEEL* wheel) {
     if (wheel->m_BrakeTorque <= 0) return false;
-    const pm::Vec3 axle = VEHICLE_WHEEL::GetAxle(wheel);
-    const float spin = pm::Vec3Dot(wheel->m_Body->GetAngularVelocity() - wheel->m_ParentBody->GetAngularVelocity(), axle);
-    const float inertia = pm::Vec3Dot(axle, pm::Vec3TransformNormal(axle, wheel->m_Body->GetInertiaWorld()));
-    return std::fabs(spin) * inertia <= wheel->m_BrakeTorque / 60.0f;
+    const AXLE_SPIN s = SpinAgainstChassis(wheel);
+    return std::fabs(s.spin) * s.inertia <= wheel->m_BrakeTorque / 60.0f;
 }
 
 }  // namespace

@@ -119,9 +119,7 @@ protected:
         // The level streams in and the lighting fades in over its first
         // seconds; the controls are the driver's once the start lock lets go
         // (game time: the first frames compile their shaders and run slow).
-        EXPECT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
-                            kGameDeadline))
-            << Log();
+        EXPECT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Log();
         // A second of frames (each at least 1/60 s of game time) on.
         EXPECT_TRUE(WaitFrames(*game, 60));
         run.images.push_back(Shoot());

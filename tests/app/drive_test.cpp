@@ -387,9 +387,7 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     constexpr int kWidth = 800, kHeight = 600;
     auto game = Launch("map", {"-quitafterframe:100000", "-width:800", "-height:600"});
     ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
-    ASSERT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
-                        kGameDeadline))
-        << Tail(Log());
+    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Tail(Log());
     ASSERT_TRUE(game->Running()) << Err("map");
     ASSERT_TRUE(TapUntil(*game, {kKeysymF1}, [&] { return Logged("Info,Quagmor| Drive map opened."); }))
         << Tail(Log());

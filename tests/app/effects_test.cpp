@@ -141,9 +141,7 @@ protected:
                            {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
                             "-height:" + std::to_string(kHeight), "-constantframetime:0.0166667"});
         EXPECT_TRUE(PassIntro(*game)) << Err(name);
-        EXPECT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
-                            kGameDeadline))
-            << Err(name);
+        EXPECT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Err(name);
         EXPECT_TRUE(game->Running()) << Err(name);
         return game;
     }

@@ -146,18 +146,18 @@ protected:
             game, [&] { m_X.SetKey(key, true); }, answered, frames, [&] { m_X.SetKey(key, false); });
     }
     bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
+    // Until the log holds the line; false when the game ended without it.
+    bool WaitLogged(Process& game, const std::string& line) {
+        WaitFor([&] { return Logged(line) || !game.Running(); }, kGameDeadline);
+        return Logged(line);
+    }
     // A level start shows the intro over the paused game until Enter: once the
     // level's effects are built behind it, Enter until the log shows the intro
     // closed. False when no intro came or the game ended.
     bool PassIntro(Process& game) {
-        if (!WaitFor([&] { return Logged("Info,Quagmor| Intro screen shown.") || !game.Running(); }, kGameDeadline) ||
-            !game.Running())
-            return false;
+        if (!WaitLogged(game, "Info,Quagmor| Intro screen shown.") || !game.Running()) return false;
         // Enter closes the intro only once the level's effects are built behind it.
-        if (!WaitFor([&] { return Logged("Info,Effect| Warmed up behind the intro") || !game.Running(); },
-                     kGameDeadline) ||
-            !game.Running())
-            return false;
+        if (!WaitLogged(game, "Info,Effect| Warmed up behind the intro") || !game.Running()) return false;
         return TapUntil(game, {e2e::kKeysymReturn}, [&] { return Logged("Info,Quagmor| Intro screen closed."); });
     }
     // The player's file of someone who has played before: the intro, but no help after it.

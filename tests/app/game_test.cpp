@@ -860,9 +860,7 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
     ASSERT_TRUE(PassIntro(*game)) << Err("backdrop") << Log();
     // The level's blocks stream in and the sun fades in over the first
     // seconds of game time, which the first slow frames stretch.
-    ASSERT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
-                        kGameDeadline))
-        << Log();
+    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Log();
     auto shoot = [&] {
         const std::string png = Screenshot();
         pg::Image image;
@@ -915,15 +913,13 @@ TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
         // The prompt shows once the level is prepared behind it (an empty
         // shader cache makes that minutes on a slow machine), and the level
         // streams in first.
-        ASSERT_TRUE(WaitFor([&] { return Logged("Info,Effect| Warmed up behind the intro") || !game->Running(); },
-                            kGameDeadline))
-            << Err("first");
+        ASSERT_TRUE(WaitLogged(*game, "Info,Effect| Warmed up behind the intro")) << Err("first");
         ASSERT_TRUE(WaitFrames(*game, 60)) << Err("first");
         ASSERT_FALSE(Screenshot().empty());
         const pg::Image intro = ReadShot(Shots(folder)[0]);
         EXPECT_EQ(Log().find("Info,Quagmor| Intro screen closed."), std::string::npos) << "nothing but Enter closes it";
         ASSERT_TRUE(PassIntro(*game)) << Log();
-        ASSERT_TRUE(WaitFor([&] { return Logged(help) || !game->Running(); }, kGameDeadline) && Logged(help)) << Log();
+        ASSERT_TRUE(WaitLogged(*game, help)) << Log();
         game->Signal(SIGTERM);
         int code = -2;
         ASSERT_TRUE(game->Wait(kGameDeadline, code));

@@ -57,9 +57,7 @@ TEST_F(GarageRun, F8ShowsTheGaragePanelsAroundTheScoutAndF8LeavesIt) {
     auto game = Launch("garage", {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
                                   "-height:" + std::to_string(kHeight)});
     ASSERT_TRUE(PassIntro(*game)) << Err("garage");
-    ASSERT_TRUE(WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
-                        kGameDeadline))
-        << Err("garage");
+    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Err("garage");
     const pg::Image driving = Shoot();
     ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage opened around first."); }))
         << Err("garage");
@@ -143,8 +141,7 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
                             "-height:" + std::to_string(look.height)},
                            {"QUAGMOR_TEST_TRACE=1"});
         ASSERT_TRUE(PassIntro(*game)) << Err(name);
-        ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released."); }, qmtest::kGameDeadline))
-            << Err(name);
+        ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Err(name);
         ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage opened around first."); }))
             << Err(name);
         // The camera swings round to its garage view over three seconds of frames.

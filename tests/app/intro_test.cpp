@@ -26,17 +26,13 @@ constexpr char kWarmed[] = "Info,Effect| Warmed up behind the intro";
 constexpr char kPrompt[] = "Info,Quagmor| Intro screen shows \"Press Enter\".";
 constexpr char kClosed[] = "Info,Quagmor| Intro screen closed.";
 
-class IntroWhilePreparing : public qmtest::GameRun {
-protected:
-    bool Logged(const char* line) const { return Log().find(line) != std::string::npos; }
-};
+class IntroWhilePreparing : public qmtest::GameRun {};
 
 TEST_F(IntroWhilePreparing, EnterPressedWhileTheLevelIsPreparedIsTakenAndClosesTheIntroWhenItIsReady) {
     CopyRunData();
     SeedPlayedBefore();
     auto game = Launch("intro", {"-quitafterframe:100000", "-width:480", "-height:360"});
-    ASSERT_TRUE(WaitFor([&] { return Logged(kPreparing) || !game->Running(); }, kGameDeadline) && game->Running())
-        << Err("intro");
+    ASSERT_TRUE(WaitLogged(*game, kPreparing) && game->Running()) << Err("intro");
     // Enter tapped at once, again and again (a tap before the window has the
     // keyboard is lost), until the game says it was taken; the preparation
     // takes many frames, so it is still going.
@@ -48,7 +44,7 @@ TEST_F(IntroWhilePreparing, EnterPressedWhileTheLevelIsPreparedIsTakenAndClosesT
         kGameDeadline);
     ASSERT_TRUE(taken && Logged(kTaken)) << Log();
     // No more keys: the intro goes once the level is ready.
-    const bool closed = WaitFor([&] { return Logged(kClosed) || !game->Running(); }, kGameDeadline);
+    const bool closed = WaitLogged(*game, kClosed);
     const std::string log = Log();
     game->Signal(SIGTERM);
     int code = -2;

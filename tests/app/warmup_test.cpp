@@ -86,36 +86,21 @@ std::string Tail(const std::string& log) { return log.substr(log.size() > 2000 ?
 
 class ShaderWarmUp : public qmtest::GameRun {
 protected:
-    // The scout 40 m up the road from the mud hole, facing it; the hauler at
-    // its start; the clock at 18:00 of a 48-second day, so that the sun sets
-    // and the night comes within the run.
-    void StoreUserConfig() {
+    // The scout where the run starts it, the hauler at its start, and the
+    // level's clock ("DayTime" and any further attributes).
+    void StoreUserConfig(const char* clock, const char* scoutOrigin, const char* scoutDirection) {
         fs::create_directories(WriteDir());
         std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary | std::ios::trunc)
             << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
                "\t\t<Settings WaterQuality=\"0\" />\n"
-               "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\"18\" DayDuration=\"48\">\n"
-               "\t\t\t\t<TruckPosition Name=\"first\" Org=\"(-250.3; 28.5; -125.5)\" Dir=\"(-0.516; 0; 0.857)\" "
-               "Up=\"(0; 1; 0)\"/>\n"
+               "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska "
+            << clock << ">\n\t\t\t\t<TruckPosition Name=\"first\" Org=\"(" << scoutOrigin << ")\" Dir=\"("
+            << scoutDirection
+            << ")\" Up=\"(0; 1; 0)\"/>\n"
                "\t\t\t\t<TruckPosition Name=\"second\" Org=\"(-436.4; 39.5; -291.2)\" Dir=\"(-0.7122; 0; 0.7020)\" "
                "Up=\"(0; 1; 0)\"/>\n"
                "\t\t\t</morvaska>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     }
-    // The scout at midday 20 m before a bush on firm, level ground, heading
-    // past it so close that its side brushes it; the hauler at its start.
-    void StoreBushConfig() {
-        fs::create_directories(WriteDir());
-        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary | std::ios::trunc)
-            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
-               "\t\t<Settings WaterQuality=\"0\" />\n"
-               "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<morvaska DayTime=\"12\">\n"
-               "\t\t\t\t<TruckPosition Name=\"first\" Org=\"(237.94; 17.5; -183.82)\" Dir=\"(-0.7071; 0; 0.7071)\" "
-               "Up=\"(0; 1; 0)\"/>\n"
-               "\t\t\t\t<TruckPosition Name=\"second\" Org=\"(-436.4; 39.5; -291.2)\" Dir=\"(-0.7122; 0; 0.7020)\" "
-               "Up=\"(0; 1; 0)\"/>\n"
-               "\t\t\t</morvaska>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
-    }
-    bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
     // Until the trace has reached this frame.
     bool WaitFrame(qmtest::Process& game, unsigned frame) {
         return WaitFor(
@@ -130,7 +115,10 @@ protected:
 
 TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfterTheIntro) {
     CopyRunData();
-    StoreUserConfig();
+    // The scout 40 m up the road from the mud hole, facing it; the clock at
+    // 18:00 of a 48-second day, so that the sun sets and the night comes
+    // within the run.
+    StoreUserConfig("DayTime=\"18\" DayDuration=\"48\"", "-250.3; 28.5; -125.5", "-0.516; 0; 0.857");
     // Every frame at 1/60 s of game time, whatever the machine's pace.
     auto game = Launch("warm", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"});
     ASSERT_TRUE(PassIntro(*game)) << Err("warm");
@@ -200,7 +188,9 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
 // beyond the GUI's known ones.
 TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
     CopyRunData();
-    StoreBushConfig();
+    // The scout at midday 20 m before a bush on firm, level ground, heading
+    // past it so close that its side brushes it.
+    StoreUserConfig("DayTime=\"12\"", "237.94; 17.5; -183.82", "-0.7071; 0; 0.7071");
     auto game = Launch("bush", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
                        {"QUAGMOR_TEST_TRACE=1"});
     ASSERT_TRUE(PassIntro(*game)) << Err("bush");
@@ -210,10 +200,7 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
 
     // Once the ground under the scout has streamed in and lets it go: full
     // throttle past the bush, then F8 once the scout has rolled on.
-    ASSERT_TRUE(qmtest::WaitFor([&] { return Logged("Info,Quagmor| Start lock released.") || !game->Running(); },
-                                qmtest::kGameDeadline) &&
-                game->Running())
-        << Tail(Log());
+    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.") && game->Running()) << Tail(Log());
     const unsigned released = ParseBuilt(Log(), AfterIntro(Log())).back().frame;
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
     const bool drove = WaitFrame(*game, released + 420);
