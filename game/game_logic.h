@@ -67,6 +67,9 @@ public:
     // Sun, ambient, fog, sky, view distances and grading for night factor n;
     // lights are the static lights near the driven truck, box what it sees.
     void ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB& box, bool evening, float n);
+    // The scene's lighting (RENDERER::LightingOf) an hour brings once the
+    // sun has faded in after the level's start.
+    uint32_t LightingAt(float hour) const;
     // The lighting around the driven truck that the terrain shading takes.
     void ComputeInterestLighting(QMG_BLOCKS& blocks, const std::vector<LIGHT*>& lights, INTEREST_LIGHTING& out) const;
 

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/geometry.h"
 #include "engine/log.h"
@@ -36,6 +37,9 @@ constexpr float kNightGrain = 0.15f;
 // The warm white of a lamp-lit truck when no static light is near.
 const pm::Vec3 kInterestColor(1.0f, 0.843137f, 0.705882f);
 constexpr float kInterestLightRange = 24.0f;  ///< (m)
+// (h) How far ahead the clock's next lighting is built: on the default day
+// 80 s of play, on a short one as early as the warm-up can be.
+constexpr float kLightingLookAhead = 2.0f;
 
 pm::Vec3 Lerp(const pm::Vec3& a, const pm::Vec3& b, float t) { return a * (1 - t) + b * t; }
 float Lerp(float a, float b, float t) { return a * (1 - t) + b * t; }
@@ -65,6 +69,15 @@ void GAME_LOGIC::LoadDayTimeStates(const pugi::xml_node& node) {
         }
         m_DayTimeStates[index].Load(state);
     }
+}
+
+uint32_t GAME_LOGIC::LightingAt(float hour) const {
+    bool evening = false;
+    const float n = gravik::ComputeDayNightFactor(hour, &evening);
+    const DAY_TIME_BLEND blend = ChooseDayTimeBlend(evening, n, m_DayParity);
+    const pm::Vec3 sun = Lerp(m_DayTimeStates[blend.from].sunColor, m_DayTimeStates[blend.to].sunColor, blend.t) *
+                         SunScale(n, std::numeric_limits<float>::max());
+    return RENDERER::LightingOf(n > 0.5f, sun.x + sun.y + sun.z > 0.0001f);
 }
 
 void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB& box, bool evening, float n) {
@@ -100,7 +113,15 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
     m_DirectionalLight->cColor = Lerp(from.sunColor, to.sunColor, t) * SunScale(n, m_LightingClock);
     const pm::Vec3& sun = m_DirectionalLight->cColor;
     const bool sunShines = sun.x + sun.y + sun.z > 0.0001f;
-    if (first) first->m_DirectionalLight = sunShines ? m_DirectionalLight.get() : nullptr;
+    // Each lighting has effect variants of its own, built ahead of the hour
+    // that brings it; until they are, the nearest built one draws.
+    uint32_t lighting = RENDERER::LightingOf(n > 0.5f, sunShines);
+    if (RENDERER* renderer = RENDERER::GetInstance()) {
+        renderer->WantLighting(LightingAt(m_DayTime));
+        renderer->WantLighting(LightingAt(std::fmod(m_DayTime + kLightingLookAhead, 24.0f)));
+        lighting = renderer->ChooseLighting(lighting);
+    }
+    if (first) first->m_DirectionalLight = lighting & RENDERER::kLightingSun ? m_DirectionalLight.get() : nullptr;
 
     // 6. View distances from the settings' detail distance.
     const int level = std::clamp(g_LodDistanceLevel, 0, 2);
@@ -126,7 +147,7 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
     }
 
     // 9. Night shading of every effect.
-    g_NightLightingDefine.definition = n > 0.5f ? "1" : nullptr;
+    g_NightLightingDefine.definition = lighting & RENDERER::kLightingNight ? "1" : nullptr;
 
     // 10. The sky dome follows the camera.
     const pm::Vec3 skyColor = Lerp(from.skyColor, to.skyColor, t), horizonColor = Lerp(from.horizonColor, to.horizonColor, t);

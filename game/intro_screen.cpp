@@ -62,9 +62,14 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
         const GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
         if (TERRAIN* terrain = logic ? logic->GetTerrain() : nullptr; terrain && terrain->mudPool)
             terrain->mudPool->WarmUp();
-        if (renderer) renderer->StartWarmUp();
+        s.m_StartLighting = logic ? logic->LightingAt(logic->m_DayTime) : 0;
+        if (renderer) renderer->StartWarmUp(s.m_StartLighting);
     }
-    const bool done = !renderer || !game || renderer->WarmUp(&game->GetCamera(), kWarmUpSlice);
+    bool done = !renderer || !game;
+    if (!done) {
+        // True at once as well where nothing can be drawn to build for.
+        done = renderer->WarmUp(&game->GetCamera(), kWarmUpSlice) || renderer->IsLightingWarm(s.m_StartLighting);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     s.m_WarmUpSeconds += seconds;
     s.m_LongestWarmUpFrame = std::max(s.m_LongestWarmUpFrame, seconds);

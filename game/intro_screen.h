@@ -25,6 +25,7 @@ struct INTRO_SCREEN_STATE {
     double m_WarmUpSeconds = 0, m_LongestWarmUpFrame = 0;
     float m_WarmUpProgress = 0;
     uint32_t m_DrawSetups = 0, m_ProgramLinks = 0;
+    uint32_t m_StartLighting = 0;  // the lighting the warm-up builds (RENDERER::LightingOf)
     bool m_WarmedUp = false;
     bool m_CloseRequested = false;  // Enter came before the warm-up was done
 };
@@ -46,12 +47,15 @@ void UpdateIntroScreen();
 bool IsIntroShown();
 bool IsIntroOrHelpShown();
 
-// Behind the intro the driver builds what the level will draw: from its second
-// frame (after the level's first) every system draws each variant it can use
-// once, for about kWarmUpSlice seconds a frame, so that the window stays
-// alive. Enter closes the intro only once that is done (it waits for it).
+// Behind the intro the driver builds what the level will draw in the lighting
+// it starts in: from its second frame (after the level's first) every system
+// draws each variant it can use once, for about kWarmUpSlice seconds a frame,
+// so that the window stays alive. Enter closes the intro only once that is
+// done (it waits for it). The lightings the clock brings later are built in
+// play, kPlayWarmUpSlice seconds a frame.
 constexpr int32_t kWarmUpFirstFrame = 2;
 constexpr double kWarmUpSlice = 0.075;
+constexpr double kPlayWarmUpSlice = 0.04;
 // More intro frames than any warm-up takes: a bound for the loops that wait for it.
 constexpr int32_t kWarmUpFrameCap = 100000;
 bool IsIntroWarmedUp();

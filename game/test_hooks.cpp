@@ -245,7 +245,7 @@ void Trace(TEST_HOOKS& h) {
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
-        switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DrawSetupCount() : 0u, pg::ProgramLinkCount(),
+        switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DemandSetupCount() : 0u, pg::DemandLinkCount(),
         wall, bent, dayText.c_str());
 }
 

@@ -5,7 +5,8 @@
 //   whether the game menu is up, the driven truck's name, its coupled
 //   trailer's position, where on screen the status display's line that
 //   switches to the second truck is, the draw setups and programs the
-//   graphics layer has built so far, the wall seconds since the last traced
+//   graphics layer has built so far outside the warm-up's slices (what a
+//   frame waited for), the wall seconds since the last traced
 //   frame and the part of the day the time control shows ("Info,Quagmor|
 //   Test trace ..."), and
 //   before it, as the last frame left them, the particles alive in each

@@ -71,15 +71,29 @@ public:
     void ReleaseTextures();
 
     void Render(CAMERA* camera, float elapsed);
-    // Behind the intro: the frame's passes with every variant the producers
-    // can draw, by day and by night, into scratch targets of the frame's
-    // formats, so that none is first built in play. Each call builds for
-    // about `seconds` (one program or setup at least) and goes on where the
-    // last stopped; true once all is built. StartWarmUp begins it anew.
+
+    // A lighting of the scene's effects: the night's shading on or off, the
+    // sun shining or not. Each compiles its own variant of every effect.
+    static constexpr uint32_t kLightingNight = 1, kLightingSun = 2, kLightings = 4;
+    static uint32_t LightingOf(bool night, bool sun) { return (night ? kLightingNight : 0) | (sun ? kLightingSun : 0); }
+
+    // The frame's passes with every variant the producers can draw in one
+    // lighting, into scratch targets of the frame's formats, so that none is
+    // first built in play. StartWarmUp asks for the lighting the level starts
+    // in (behind the intro); the clock asks for the others ahead of their
+    // need (WantLighting). Each WarmUp call builds for about `seconds` (one
+    // program or setup at least) and goes on where the last stopped; true
+    // once every lighting asked for is built.
     bool WarmUp(CAMERA* camera, double seconds);
-    void StartWarmUp() { m_WarmUpStep = 0; }
-    // The share of the warm-up's frames done, 0 to 1.
-    float WarmUpProgress() const { return float(m_WarmUpStep) / float(kWarmUpSteps); }
+    void StartWarmUp(uint32_t lighting);
+    void WantLighting(uint32_t lighting);
+    bool IsLightingWarm(uint32_t lighting) const { return !m_WarmUpStarted || (m_WarmLightings >> lighting & 1); }
+    // The lighting to draw for `wanted`: itself once built; until then the
+    // nearest one that is (the sun kept at no strength, or the night's
+    // shading a little late).
+    uint32_t ChooseLighting(uint32_t wanted);
+    // How far the lighting being built is, 0 to 1; 1 when none is.
+    float WarmUpProgress() const { return m_WarmUpProgress; }
 
     // Occlusion (red) and intensity (green) at the size of result, from the
     // linear depth the opaque pass left in m_ZTexture, with its marks of what
@@ -156,9 +170,16 @@ private:
     // The last once more under the overdraw measurement's query.
     enum WARM_UP_FRAME { WARM_UP_EMPTY, WARM_UP_VIEW, WARM_UP_EVERYTHING, WARM_UP_EVERYTHING_MEASURED, WARM_UP_KINDS };
     void WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* backBuffer, pg::Surface* backDepth);
-    // Each kind of frame without and with the sun, by day and by night.
-    static constexpr uint32_t kWarmUpSteps = 4 * WARM_UP_KINDS;
-    uint32_t m_WarmUpStep = 0;
+    // The next lighting asked for and not built; kLightings for none.
+    uint32_t NextWantedLighting() const;
+    bool m_WarmUpStarted = false;
+    uint32_t m_WarmLightings = 0, m_WantedLightings = 0;
+    uint32_t m_WarmUpLighting = kLightings;  // being built
+    uint32_t m_WarmUpStep = 0;               // its frame kind
+    uint32_t m_WarmUpFirstDeferred = 0;      // what its kind's first slice left
+    float m_WarmUpProgress = 1;
+    double m_WarmUpSeconds = 0;  // spent on it so far
+    uint32_t m_WarmUpSlices = 0;
     void SetOcclusionParameters(EFFECT_VARIANT* fx, pg::Texture* result);
     pg::Device* Device() const;
     void ReleaseTargets();

@@ -1,9 +1,10 @@
 // The frame's warm-up behind the intro: a software rasteriser builds the code
 // of a draw setup (program, targets, states, texture kinds, vertex layout) at
 // its first draw, which stalls that frame for up to seconds. Here every
-// producer draws every variant it can use once, by day and by night, through
-// the frame's own passes into small targets of the frame's formats, a time
-// slice on each of the intro's frames so that the window stays alive.
+// producer draws every variant it can use once in a lighting, through the
+// frame's own passes into small targets of the frame's formats, a time slice
+// a frame so that the window stays alive: behind the intro the lighting the
+// level starts in, in play the ones the clock will bring.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "engine/gravik.h"
 #include "engine/lock.h"
+#include "engine/log.h"
 #include "engine/resources.h"
 #include "platform/gfx/device.h"
 #include "render/camera.h"
@@ -75,8 +77,54 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Of a lighting's warm-up, the share each kind of frame takes: the frames
+// with every variant build nearly all of it.
+constexpr float kWarmUpShares[] = {0.05f, 0.1f, 0.55f, 0.3f};
+
+const char* LightingName(uint32_t lighting) {
+    static const char* const names[] = {"day without the sun", "night without the sun", "day", "night"};
+    return names[lighting & 3];
+}
+
+}  // namespace
+
+void RENDERER::StartWarmUp(uint32_t lighting) {
+    m_WarmUpStarted = true;
+    m_WarmLightings = m_WantedLightings = 0;
+    m_WarmUpLighting = kLightings;
+    WantLighting(lighting);
+}
+
+void RENDERER::WantLighting(uint32_t lighting) {
+    if (!m_WarmUpStarted || lighting >= kLightings || IsLightingWarm(lighting)) return;
+    m_WantedLightings |= 1u << lighting;
+    if (m_WarmUpLighting == kLightings) {
+        m_WarmUpLighting = lighting;
+        m_WarmUpStep = m_WarmUpFirstDeferred = m_WarmUpSlices = 0;
+        m_WarmUpSeconds = 0;
+        m_WarmUpProgress = 0;
+    }
+}
+
+uint32_t RENDERER::ChooseLighting(uint32_t wanted) {
+    if (wanted >= kLightings || IsLightingWarm(wanted)) return wanted;
+    // The sun at no strength looks as no sun does, and the other way round
+    // it only comes a little late; the night's shading comes late last.
+    for (uint32_t other : {wanted ^ kLightingSun, wanted ^ kLightingNight, wanted ^ (kLightingSun | kLightingNight)})
+        if (IsLightingWarm(other)) return other;
+    return wanted;
+}
+
+uint32_t RENDERER::NextWantedLighting() const {
+    for (uint32_t l = 0; l < kLightings; ++l)
+        if ((m_WantedLightings >> l & 1) && !IsLightingWarm(l)) return l;
+    return kLightings;
+}
+
 bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
-    if (m_WarmUpStep >= kWarmUpSteps) return true;
+    if (m_WarmUpLighting >= kLightings) return true;
     CRITICAL_SECTION_LOCK lock(GetApplicationLock());
     pg::Device* dev = Device();
     // Without the frame's targets the game draws no frame to warm up for.
@@ -105,30 +153,59 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
         PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance();
         const std::vector<PARTICLE_EMITTER*> emitters =
             particles ? particles->CreateWarmUpEmitters() : std::vector<PARTICLE_EMITTER*>();
-        // The sun and night shading change every effect's variant; the day
-        // clock brings each in play (the sun fades in after the start and
-        // sets in the evening), so all four are built whatever the hour now.
         const char* hour = g_NightLightingDefine.definition;
         DIRECTIONAL_LIGHT* sun = m_FirstScene ? m_FirstScene->m_DirectionalLight : nullptr;
         DIRECTIONAL_LIGHT stand;
         const auto began = std::chrono::steady_clock::now();
+        auto lightingBegan = began;
+        const auto since = [](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+        };
         // The frames are drawn again until one leaves nothing for later; what
         // the driver has built is not drawn again.
         pg::OpenBuildSlice(seconds);
-        while (m_WarmUpStep < kWarmUpSteps) {
-            const uint32_t lighting = m_WarmUpStep / WARM_UP_KINDS;
-            if (m_FirstScene) m_FirstScene->m_DirectionalLight = lighting & 2 ? (sun ? sun : &stand) : nullptr;
-            g_NightLightingDefine.definition = lighting & 1 ? "1" : nullptr;
+        while (m_WarmUpLighting < kLightings) {
+            const uint32_t lighting = m_WarmUpLighting;
+            if (m_FirstScene)
+                m_FirstScene->m_DirectionalLight = lighting & kLightingSun ? (sun ? sun : &stand) : nullptr;
+            g_NightLightingDefine.definition = lighting & kLightingNight ? "1" : nullptr;
             const uint32_t deferred = pg::GetBuildSliceCounts().deferred;
             // The frame with nothing queued, as the view gives it, and with
             // every variant added: the passes between the scene steps (the
             // SSAO mask, where SSAO is applied) depend on what is queued.
-            WarmUpFrame(camera, WARM_UP_FRAME(m_WarmUpStep % WARM_UP_KINDS), backSurface, keptDepth);
-            if (pg::GetBuildSliceCounts().deferred == deferred) ++m_WarmUpStep;
-            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-            if (pg::GetBuildSliceCounts().expired || spent >= 2 * seconds) break;
+            WarmUpFrame(camera, WARM_UP_FRAME(m_WarmUpStep), backSurface, keptDepth);
+            const uint32_t left = pg::GetBuildSliceCounts().deferred - deferred;
+            float done = 0;
+            for (uint32_t k = 0; k < m_WarmUpStep; ++k) done += kWarmUpShares[k];
+            if (left == 0) {
+                done += kWarmUpShares[m_WarmUpStep];
+                m_WarmUpFirstDeferred = 0;
+                if (++m_WarmUpStep == WARM_UP_KINDS) {
+                    m_WarmLightings |= 1u << lighting;
+                    Log("Info,Effect| The %s lighting is built: %.2f s in %u slices.", LightingName(lighting),
+                        m_WarmUpSeconds + since(lightingBegan), m_WarmUpSlices + 1);
+                    m_WarmUpSeconds = 0;
+                    m_WarmUpSlices = 0;
+                    lightingBegan = std::chrono::steady_clock::now();
+                    m_WarmUpLighting = NextWantedLighting();
+                    m_WarmUpStep = 0;
+                    done = m_WarmUpLighting < kLightings ? 0.0f : 1.0f;
+                    m_WarmUpProgress = 0;
+                }
+            } else {
+                // What the kind's first slice left for later is what it has to build.
+                if (!m_WarmUpFirstDeferred) m_WarmUpFirstDeferred = left;
+                done += kWarmUpShares[m_WarmUpStep] *
+                        (1.0f - float(std::min(left, m_WarmUpFirstDeferred)) / float(m_WarmUpFirstDeferred));
+            }
+            m_WarmUpProgress = std::max(m_WarmUpProgress, std::min(done, 1.0f));
+            if (pg::GetBuildSliceCounts().expired || since(began) >= 2 * seconds) break;
         }
         pg::CloseBuildSlice();
+        if (m_WarmUpLighting < kLightings) {
+            m_WarmUpSeconds += since(lightingBegan);
+            ++m_WarmUpSlices;
+        }
         if (m_FirstScene) m_FirstScene->m_DirectionalLight = sun;
         g_NightLightingDefine.definition = hour;
         for (PARTICLE_EMITTER* e : emitters) delete e;
@@ -148,7 +225,7 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
     SafeRelease(backBuffer);
     SafeRelease(keptDepth);
     SafeRelease(keptTarget);
-    return m_WarmUpStep >= kWarmUpSteps;
+    return m_WarmUpLighting >= kLightings;
 }
 
 void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* backBuffer, pg::Surface* backDepth) {

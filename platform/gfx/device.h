@@ -293,6 +293,9 @@ public:
     // drawn so far: a software rasteriser builds code for each new one at
     // its first draw, which is what stalls a frame.
     uint32_t DrawSetupCount() const;
+    // Of those, the ones first drawn outside a warm-up slice: what a frame
+    // of the game waited for.
+    uint32_t DemandSetupCount() const;
     // New back-buffer size or framebuffer (after a window resize).
     Result Reset(const DeviceParams& params);
     const DeviceParams& GetParams() const;

@@ -750,6 +750,7 @@ uint64_t DrawSetup(const DeviceImpl& m, uint32_t units) {
 }  // namespace
 
 uint32_t Device::DrawSetupCount() const { return uint32_t(m_impl->drawSetups.size()); }
+uint32_t Device::DemandSetupCount() const { return m_impl->demandSetups; }
 
 namespace {
 
@@ -837,7 +838,7 @@ Result Device::PrepareDraw() {
     const uint64_t setup = DrawSetup(m, units);
     // In a warm-up slice only what the driver has not built yet draws.
     if (g_slice.open && (m.drawSetups.count(setup) || !MayBuild())) return kFalse;
-    m.drawSetups.insert(setup);
+    if (m.drawSetups.insert(setup).second && !g_slice.open) ++m.demandSetups;
     return kOk;
 }
 

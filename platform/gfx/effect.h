@@ -84,6 +84,8 @@ Result CompileEffectFromFile(const char* path, const Macro* defines, IncludeHand
                              std::vector<uint8_t>* bytes, std::string* errors);
 // Programs the effects have linked (or loaded linked) in this process.
 uint32_t ProgramLinkCount();
+// Of those, the ones linked outside a warm-up slice (Device::DemandSetupCount).
+uint32_t DemandLinkCount();
 // Rebuilds an effect from compiled bytes (no include handler needed).
 Result CreateEffectFromCompiled(Device* device, const void* bytes, size_t size, EffectPool* pool, Effect** effect,
                                 std::string* errors);

@@ -596,10 +596,16 @@ bool LinkStatus(GLuint prog, std::string* log) {
 }  // namespace
 
 namespace {
-uint32_t g_programLinks = 0;
+uint32_t g_programLinks = 0, g_demandLinks = 0;
+
+void CountLink() {
+    ++g_programLinks;
+    if (!InBuildSlice()) ++g_demandLinks;
 }
+}  // namespace
 
 uint32_t ProgramLinkCount() { return g_programLinks; }
+uint32_t DemandLinkCount() { return g_demandLinks; }
 
 // Compiles and links a pass's program for one tail from the effect's source.
 bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors) {
@@ -616,7 +622,7 @@ bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors) {
     glAttachShader(prog, fs);
     if (fx.programBinaries) glProgramParameteri(prog, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
     glLinkProgram(prog);
-    ++g_programLinks;
+    CountLink();
     glDeleteShader(vs);
     glDeleteShader(fs);
     std::string log;
@@ -637,7 +643,7 @@ bool LoadPass(EffectImpl& fx, Pass& pass, const StoredProgram& stored) {
     PassProgram& out = pass.programs[stored.tail];
     GLuint prog = glCreateProgram();
     glProgramBinary(prog, stored.format, stored.data.data(), GLsizei(stored.data.size()));
-    ++g_programLinks;
+    CountLink();
     if (!LinkStatus(prog, nullptr)) {
         glDeleteProgram(prog);
         return false;

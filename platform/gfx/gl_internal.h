@@ -126,6 +126,7 @@ struct DeviceImpl {
     bool anisotropy = false;
     GLuint boundFbo = 0;
     std::unordered_set<uint64_t> drawSetups;  // DrawSetupCount
+    uint32_t demandSetups = 0;                // DemandSetupCount
     std::map<uint32_t, VertexDeclaration*> fvfDecls;
 };
 

@@ -1,11 +1,12 @@
 // Shader stalls in the real game under a private X server: a software
 // rasteriser builds each draw setup's code at its first draw, which freezes
-// the frame. Behind the intro the game draws every variant it can use, so
-// after the intro nothing new is built: the scout started on the road above
-// the mud hole late in a short day drives into the mud (dust, mud and
-// splashes), on through the dusk into the night with its head lights on, and
-// the test trace's count of draw setups and linked programs stays where the
-// intro left it.
+// the frame. Behind the intro the game draws every variant it can use in the
+// lighting the level starts in, and between frames those of the lighting the
+// clock brings next, so no frame builds anything itself: the scout started
+// on the road above the mud hole late in a short day drives into the mud
+// (dust, mud and splashes), on through the dusk into the night with its head
+// lights on, and the test trace's count of draw setups and linked programs
+// built outside the warm-up stays where the intro left it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -174,6 +175,13 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
                     longest->clock.c_str());
         RecordProperty("longest_frame_ms", int(longest->wall * 1000));
     }
+    // The night's own variants were built between frames once the clock
+    // neared the dusk, not behind the intro.
+    const size_t nightBuilt = log.find("Info,Effect| The night lighting is built");
+    EXPECT_NE(nightBuilt, std::string::npos) << Tail(log);
+    EXPECT_GT(nightBuilt, AfterIntro(log));
+    if (nightBuilt != std::string::npos)
+        std::printf("%s\n", log.substr(nightBuilt, log.find('\n', nightBuilt) - nightBuilt).c_str());
     for (const BuiltFrame& f : frames) {
         EXPECT_EQ(f.links, first.links) << "frame " << f.frame << " linked a new program (" << f.clock << ")";
         EXPECT_LE(f.setups, first.setups + kKnownSetups)
