@@ -607,6 +607,32 @@ void CountLink() {
 uint32_t ProgramLinkCount() { return g_programLinks; }
 uint32_t DemandLinkCount() { return g_demandLinks; }
 
+namespace {
+
+// The program as the driver loads it from its own binary; the given one when
+// that fails (it is deleted otherwise).
+GLuint ReloadFromBinary(GLuint prog) {
+    GLint length = 0;
+    glGetProgramiv(prog, GL_PROGRAM_BINARY_LENGTH, &length);
+    if (length <= 0) return prog;
+    std::vector<uint8_t> data(static_cast<size_t>(length));
+    GLsizei written = 0;
+    GLenum format = 0;
+    glGetProgramBinary(prog, length, &written, &format, data.data());
+    if (written <= 0) return prog;
+    GLuint loaded = glCreateProgram();
+    glProgramParameteri(loaded, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+    glProgramBinary(loaded, format, data.data(), written);
+    if (!LinkStatus(loaded, nullptr)) {
+        glDeleteProgram(loaded);
+        return prog;
+    }
+    glDeleteProgram(prog);
+    return loaded;
+}
+
+}  // namespace
+
 // Compiles and links a pass's program for one tail from the effect's source.
 bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors) {
     PassProgram& out = pass.programs[tail];
@@ -632,6 +658,11 @@ bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors) {
         out.failed = true;
         return false;
     }
+    // The driver keys the code it caches on disk by the program as it was
+    // made: one loaded from a binary (a later start, from our cache or its
+    // own) takes other keys than one linked from source. Drawing with the
+    // loaded form from the first start on lets the second find its code.
+    if (fx.programBinaries) prog = ReloadFromBinary(prog);
     out.program = prog;
     Introspect(fx, pass, out);
     return true;
