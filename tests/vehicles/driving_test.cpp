@@ -655,6 +655,8 @@ void ReversesWithTheTrailerOnItsWheels(Drive& d, float steer) {
     Figure("most lean of the tractor (degrees)", roll[0]);
     Figure("most lean of the trailer (degrees)", roll[1]);
     EXPECT_GT(pm::Vec3Length(d.Position() - start), 3.0f) << "never backed";
+    EXPECT_GT(fold, 85.0f) << "never folded round to the drawbar's limit";
+    EXPECT_LT(fold, 92.0f) << "folded past the drawbar's limit";
     EXPECT_LT(roll[0], 30.0f) << "the tractor rolled over";
     EXPECT_LT(roll[1], 30.0f) << "the trailer rolled over";
 }
@@ -750,13 +752,13 @@ const GameCase kGameCases[] = {
     {"HaulerWithTrailerPullsAwayUp8WithoutHunting", "hauler+tractor+trailer", Ground::Field, 8, 0,
      [](Drive& d) { PullsAwayWithoutHunting(d, 1, 84); }},
     // Backing the rig with the steering held over: the drawbar stops the fold.
-    {"HaulerWithTrailerReversesAtFullLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+    // Nose towards the near end, the rig backs across the whole course.
+    {"HaulerWithTrailerReversesAtFullLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 180,
      [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 1); }},
-    {"HaulerWithTrailerReversesAtFullLeftLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+    {"HaulerWithTrailerReversesAtFullLeftLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 180,
      [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, -1); }},
-    {"HaulerWithTrailerReversesAtHalfLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
-     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 0.5f); },
-     "backing faster at half lock, the trailer swings round and rolls over before the drawbar's limit"},
+    {"HaulerWithTrailerReversesAtHalfLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 180,
+     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 0.5f); }},
     // 0-50 km/h, top speed and no crawling gear.
     {"ScoutFlatOut", "scout", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 15, 100); }},
     {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
@@ -796,6 +798,12 @@ TEST_P(GameDriving, AsAPlayerExpects) {
         ASSERT_NE(trailer, nullptr);
         ASSERT_TRUE(truck->AttachTrailer(trailer, nullptr, hitch, nullptr, eye, false));
     }
+    // The course lies under every wheel of the rig: a wheel past its edge drops.
+    for (const gravik::TRUCK* t : trucks)
+        for (const VEHICLE_WHEEL* w : t->m_Wheels) {
+            const pm::Vec3 p = w->m_Body->GetPosition();
+            ASSERT_LT(std::max(std::fabs(p.x), std::fabs(p.z)), 480.0f) << "a wheel starts off the course";
+        }
     Drive d;
     d.vehicle = truck;
     d.frame = [this] { Step(); };
