@@ -113,7 +113,7 @@ RigidBody::RigidBody(const RigidBodyInfo& info) : m_Impl(std::make_unique<Impl>(
     b.rb->setUserPointer(this);
     b.rb->setUserIndex(kKindBody);
     b.rb->setUserIndex2(int(info.collisionFilterInfo));
-    // Contacts with the inner edges of a heightfield are turned to its surface.
+    // Contacts with the inner edges of a heightfield or a mesh are turned to its surface.
     if (info.shape->GetImpl()->edges)
         b.rb->setCollisionFlags(b.rb->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
     b.Rebuild();

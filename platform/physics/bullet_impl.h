@@ -53,8 +53,9 @@ struct Shape::Impl {
     btTriangleIndexVertexArray* mesh = nullptr;
     void* tree = nullptr;  // deserialised tree bytes (aligned), when loaded
     int triangleCount = 0, vertexCount = 0;
-    // Heightfields: the angles at their inner edges, on the engine shape, and
-    // where the engine's centred grid lies in the shape's frame.
+    // Heightfields and triangle meshes: the angles at their inner edges, on
+    // the engine shape; heightfields: where the engine's centred grid lies in
+    // the shape's frame.
     std::unique_ptr<struct btTriangleInfoMap> edges;
     btVector3 placement{0, 0, 0};
     // Function heightfields: what they read (owned ones outlive the engine
@@ -151,8 +152,8 @@ public:
 };
 
 // The layer's contact rules, which are the engine's globals: friction and
-// restitution combine as sqrt(a * b), and contacts with a heightfield's inner
-// edges take its surface's normal.
+// restitution combine as sqrt(a * b), and contacts with the inner edges of a
+// heightfield or a triangle mesh take its surface's normal.
 void UseContactRules();
 
 inline RigidBody* BodyOf(const btCollisionObject* o) {

@@ -174,7 +174,8 @@ private:
 // that does not match the mesh is ignored and rebuilt (the shape is still
 // made). A non-zero extrudeHeight makes every triangle a prism reaching that
 // far along y (for thin walls that fast bodies must not pass); such a mesh is
-// kept as prisms and has no tree to save.
+// kept as prisms and has no tree to save. Otherwise a contact where triangles
+// meet takes their surface's normal, as on a heightfield.
 MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t* indices, int triangleCount,
                            const float* vertices, int vertexCount, float extrudeHeight = 0.0f);
 

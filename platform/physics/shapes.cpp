@@ -554,6 +554,11 @@ MeshShape* CreateMeshShape(const uint8_t* tree, size_t treeSize, const uint16_t*
     // No rounding skin on the triangles: with one, resting bodies never settle
     // where they cross the mesh's inner edges.
     shape->setMargin(0.0f);
+    // As on a heightfield: a wheel rolling fast across the inner edges of a
+    // road's triangles would meet each as a step and hop off the road.
+    auto edges = std::make_unique<btTriangleInfoMap>();
+    btGenerateInternalEdgeInfo(shape, edges.get());
+    impl->edges = std::move(edges);
     impl->shape = shape;
     impl->owned.push_back(shape);
     auto* m = new MeshShape(std::move(impl));

@@ -23,8 +23,8 @@ btScalar CombineRestitution(const btCollisionObject* a, const btCollisionObject*
 
 bool StaticOrKeyframed(const btCollisionObject* o) { return o->isStaticOrKinematicObject(); }
 
-// A contact with a heightfield's triangle takes the surface's normal where it
-// meets an inner edge.
+// A contact with a heightfield's or a mesh's triangle takes the surface's
+// normal where it meets an inner edge.
 bool OnContactAdded(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int partA, int indexA,
                     const btCollisionObjectWrapper* b, int partB, int indexB) {
     if (a->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE)

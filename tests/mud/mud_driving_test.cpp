@@ -821,17 +821,14 @@ protected:
         }
     }
 
-    // From the start locator to the road's far end, as a player drives it:
-    // full throttle in the automatic gearbox up to `kmh`, steered for the
-    // road's middle a little ahead. The metres short of the far end where it
-    // came to a stop or ran out of time, and the most it leaned (degrees).
-    float RunsTheRoad(const char* truckClass, float kmh, float* leaned) {
+    // A truck of the class at the start locator, facing its way; the index
+    // of the road's point nearest it, -1 without a truck.
+    int PlaceAtTheStart(const char* truckClass) {
         pm::Vec2 start, facing;
         EXPECT_TRUE(FindLocator("start_first", start, facing));
         heading = facing;
         EXPECT_TRUE(PlaceTruckAt(truckClass, start, facing));
-        *leaned = 0;
-        if (!truck) return 1e9f;
+        if (!truck) return -1;
         int at = 0;
         float nearest = 1e9f;
         for (int i = 0; i < int(line.size()); ++i) {
@@ -842,19 +839,41 @@ protected:
             }
         }
         truck->m_GearboxMode = VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+        return at;
+    }
+    // One frame down the road as a player drives it: full throttle in the
+    // automatic gearbox up to `kmh`, steered for the road's middle a little
+    // ahead. `at` follows the truck along the line.
+    void FollowTheRoad(int& at, float kmh) {
+        at = NearestOnRoad(at);
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, true);
+        const float v = ForwardSpeed();
+        const pm::Vec2 to = Point(at + 8 + int(v)) - pm::Vec2(m._41, m._43);
+        const float steer = pm::Vec2Dot(to, pm::Vec2(m._31, m._33)) / std::max(pm::Vec2Length(to), 1.0f);
+        truck->m_SteeringInput = std::clamp(steer * 2.0f, -1.0f, 1.0f);
+        truck->m_Pedal = v < kmh / 3.6f ? -1.0f : 0.0f;
+        Frame();
+    }
+    // How far the chassis leans from upright (degrees).
+    float Lean() const {
+        pm::Matrix m;
+        truck->GetWorldMatrix(&m, true);
+        return std::acos(std::clamp(m._22, -1.0f, 1.0f)) * 180 / 3.14159265f;
+    }
+    // From the start locator to the road's far end, as FollowTheRoad drives
+    // it. The metres short of the far end where it came to a stop or ran out
+    // of time, and the most it leaned (degrees).
+    float RunsTheRoad(const char* truckClass, float kmh, float* leaned) {
+        int at = PlaceAtTheStart(truckClass);
+        *leaned = 0;
+        if (at < 0) return 1e9f;
         const int last = int(line.size()) - 1;
         float still = 0;
         for (int f = 0; f < 240 * 60 && at < last - 5 && still < 10; ++f) {
-            at = NearestOnRoad(at);
-            pm::Matrix m;
-            truck->GetWorldMatrix(&m, true);
             const float v = ForwardSpeed();
-            const pm::Vec2 to = Point(at + 8 + int(v)) - pm::Vec2(m._41, m._43);
-            const float steer = pm::Vec2Dot(to, pm::Vec2(m._31, m._33)) / std::max(pm::Vec2Length(to), 1.0f);
-            truck->m_SteeringInput = std::clamp(steer * 2.0f, -1.0f, 1.0f);
-            truck->m_Pedal = v < kmh / 3.6f ? -1.0f : 0.0f;
-            Frame();
-            *leaned = std::max(*leaned, std::acos(std::clamp(m._22, -1.0f, 1.0f)) * 180 / 3.14159265f);
+            FollowTheRoad(at, kmh);
+            *leaned = std::max(*leaned, Lean());
             still = std::fabs(v) < 0.5f ? still + kStep : 0;
         }
         const pm::Vec3 p = Position();
@@ -877,6 +896,60 @@ TEST_F(RoadRestart, EitherTruckRunsTheRoadFromTheStartToTheFarEnd) {
         EXPECT_LT(short_, 12.0f) << truckClass << " stopped on the way";
         EXPECT_LT(leaned, 30.0f) << truckClass;
     }
+}
+
+// Down the road from the start, driven up to 70 km/h in the automatic
+// gearbox, then the wheels held 2 degrees over either way for 4 s with the
+// throttle keeping the speed: the truck runs wide on its wheels. Its path
+// stays within a few degrees of its nose (a spinning truck's slip angle runs
+// up past 60) and it turns no faster than its steered wheels lead it (a
+// spinning truck's nose runs ahead of them). Running downhill on the road's
+// fall it leans and slips more than on the flat.
+TEST_F(RoadRestart, SteeringLightlyAtSeventyDownTheRoadNeitherSpinsNorRolls) {
+    constexpr float kPi = 3.14159265f, kmh = 70, held = 2 * kPi / 180;
+    for (const char* truckClass : {"scout", "hauler"})
+        for (float side : {1.0f, -1.0f}) {
+            SCOPED_TRACE(std::string(truckClass) + (side > 0 ? ", steering one way" : ", steering the other"));
+            int at = PlaceAtTheStart(truckClass);
+            ASSERT_GE(at, 0);
+            for (int f = 0; f < 60 * 60 && ForwardSpeed() < kmh / 3.6f; ++f) FollowTheRoad(at, kmh + 5);
+            ASSERT_GE(ForwardSpeed(), kmh / 3.6f) << "never reached " << kmh << " km/h";
+            const int gear = truck->m_CurrentGear;
+            // The wheelbase: from the steered wheels to the middle of the others.
+            float front = 0, rear = 0;
+            int steered = 0;
+            for (VEHICLE_WHEEL* w : truck->m_Wheels) {
+                const float x = pm::Vec3Dot(w->m_Body->GetPosition() - Position(),
+                                            truck->GetRootBody()->GetTransform().Rotate({1, 0, 0}));
+                (w->m_SteeringAngle > 0 ? front : rear) += x;
+                steered += w->m_SteeringAngle > 0;
+            }
+            const float wheelbase = front / float(steered) - rear / float(truck->m_Wheels.size() - size_t(steered));
+            float slipped = 0, leaned = 0, ahead = 0, turned = 0, led = 0;
+            for (int f = 0; f < 4 * 60; ++f) {
+                truck->m_SteeringInput = side * held / truck->m_Wheels[0]->m_SteeringAngle;
+                truck->m_Pedal = ForwardSpeed() < kmh / 3.6f ? -1.0f : 0.0f;
+                Frame();
+                const pm::Vec3 v = truck->GetRootBody()->GetLinearVelocity();
+                const pm::Vec3 nose = truck->GetRootBody()->GetTransform().Rotate({1, 0, 0});
+                const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+                const float flat = std::sqrt(nose.x * nose.x + nose.z * nose.z);
+                const float along = (v.x * nose.x + v.z * nose.z) / speed / flat;
+                if (speed > 1) slipped = std::max(slipped, std::acos(std::clamp(along, -1.0f, 1.0f)) * 180 / kPi);
+                leaned = std::max(leaned, Lean());
+                turned += std::fabs(truck->GetRootBody()->GetAngularVelocity().y) * kStep;
+                led += speed * std::tan(held) / wheelbase * kStep;
+                if (f >= 15) ahead = std::max(ahead, turned / led);  // the nose's turn over the wheels' lead so far
+            }
+            std::printf("    %s, %s: from %.0f km/h in gear %d, slip %.1f, turned %.0f degrees for the wheels' %.0f "
+                        "(%.2f x at most), lean %.1f; %.0f km/h after\n",
+                        truckClass, side > 0 ? "one way" : "the other", double(kmh), gear, double(slipped),
+                        double(turned * 180 / kPi), double(led * 180 / kPi), double(ahead), double(leaned),
+                        double(ForwardSpeed() * 3.6f));
+            EXPECT_LT(slipped, 12.0f) << "spun";
+            EXPECT_LT(ahead, 1.3f) << "the nose ran ahead of the wheels";
+            EXPECT_LT(leaned, 30.0f) << "rolled";
+        }
 }
 
 TEST_F(RoadRestart, TheScoutPullsAwayInLowRangeOnTheRoadsSteepestStretches) { ClimbsOnFromEveryStretch("scout"); }

@@ -30,11 +30,15 @@ using qmtest::TestTruck;
 
 constexpr float kPi = 3.14159265f;
 
-// Flat or inclined ground: a 960 x 960 heightfield at 2 m spacing, or one big box.
-enum class Ground { Field, Box };
+// Flat or inclined ground: a 960 x 960 heightfield at 2 m spacing, or one big
+// box; or a flat road of triangles as the level's road bodies are, 960 x 64 m
+// about the x axis in quads of 1 m.
+enum class Ground { Field, Box, Mesh };
 
 struct Course {
     std::vector<float> heights;
+    std::vector<float> vertices;
+    std::vector<uint16_t> indices;
     pk::RigidBody* body = nullptr;
 
     Course(pk::World* world, Ground kind, float slopeDegrees, float friction = 1, float rolling = 0) {
@@ -52,6 +56,17 @@ struct Course {
             float lo = -480 * rise, hi = 480 * rise;
             info.shape = pk::CreateHeightfieldShape(n, n, {2, 1, 2}, heights.data(), lo - 1, hi + 1);
             info.transform.translation = {-480, 0, -480};
+        } else if (kind == Ground::Mesh) {
+            const int along = 960, across = 64;
+            for (int z = 0; z <= across; ++z)
+                for (int x = 0; x <= along; ++x) vertices.insert(vertices.end(), {float(x - 480), 0.0f, float(z - 32)});
+            for (int z = 0; z < across; ++z)
+                for (int x = 0; x < along; ++x) {
+                    const uint16_t i = uint16_t(z * (along + 1) + x), n = uint16_t(i + along + 1);
+                    indices.insert(indices.end(), {i, n, uint16_t(i + 1), uint16_t(i + 1), n, uint16_t(n + 1)});
+                }
+            info.shape = pk::CreateMeshShape(nullptr, 0, indices.data(), along * across * 2, vertices.data(),
+                                             int(vertices.size() / 3));
         } else {
             info.shape = pk::CreateBoxShape({480, 1, 480});
             info.transform.translation = {0, -1, 0};
@@ -655,6 +670,8 @@ void ReversesWithTheTrailerOnItsWheels(Drive& d, float steer) {
     Figure("most lean of the tractor (degrees)", roll[0]);
     Figure("most lean of the trailer (degrees)", roll[1]);
     EXPECT_GT(pm::Vec3Length(d.Position() - start), 3.0f) << "never backed";
+    EXPECT_GT(fold, 85.0f) << "never folded round to the drawbar's limit";
+    EXPECT_LT(fold, 92.0f) << "folded past the drawbar's limit";
     EXPECT_LT(roll[0], 30.0f) << "the tractor rolled over";
     EXPECT_LT(roll[1], 30.0f) << "the trailer rolled over";
 }
@@ -750,13 +767,13 @@ const GameCase kGameCases[] = {
     {"HaulerWithTrailerPullsAwayUp8WithoutHunting", "hauler+tractor+trailer", Ground::Field, 8, 0,
      [](Drive& d) { PullsAwayWithoutHunting(d, 1, 84); }},
     // Backing the rig with the steering held over: the drawbar stops the fold.
-    {"HaulerWithTrailerReversesAtFullLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+    // Nose towards the near end, the rig backs across the whole course.
+    {"HaulerWithTrailerReversesAtFullLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 180,
      [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 1); }},
-    {"HaulerWithTrailerReversesAtFullLeftLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
+    {"HaulerWithTrailerReversesAtFullLeftLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 180,
      [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, -1); }},
-    {"HaulerWithTrailerReversesAtHalfLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 0,
-     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 0.5f); },
-     "backing faster at half lock, the trailer swings round and rolls over before the drawbar's limit"},
+    {"HaulerWithTrailerReversesAtHalfLockOnItsWheels", "hauler+tractor+trailer", Ground::Field, 0, 180,
+     [](Drive& d) { ReversesWithTheTrailerOnItsWheels(d, 0.5f); }},
     // 0-50 km/h, top speed and no crawling gear.
     {"ScoutFlatOut", "scout", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 15, 100); }},
     {"HaulerFlatOut", "hauler+tractor", Ground::Field, 0, 0, [](Drive& d) { FlatOut(d, 30, 80); }},
@@ -796,6 +813,12 @@ TEST_P(GameDriving, AsAPlayerExpects) {
         ASSERT_NE(trailer, nullptr);
         ASSERT_TRUE(truck->AttachTrailer(trailer, nullptr, hitch, nullptr, eye, false));
     }
+    // The course lies under every wheel of the rig: a wheel past its edge drops.
+    for (const gravik::TRUCK* t : trucks)
+        for (const VEHICLE_WHEEL* w : t->m_Wheels) {
+            const pm::Vec3 p = w->m_Body->GetPosition();
+            ASSERT_LT(std::max(std::fabs(p.x), std::fabs(p.z)), 480.0f) << "a wheel starts off the course";
+        }
     Drive d;
     d.vehicle = truck;
     d.frame = [this] { Step(); };
@@ -949,6 +972,52 @@ TEST_F(RoadGrip, ASteeringTapAtEightyNeitherSpinsNorRolls) {
             for (gravik::TRUCK* t : trucks) t->Release();
             trucks.clear();
         }
+}
+
+// At 70 km/h, coasting, the wheels held 2 degrees over for 3 s, on a road of
+// triangles as the level's road bodies are and on the field: the truck runs
+// wide on its wheels, its path close to its nose. The triangles' inner edges
+// are no steps: no wheel goes light on them and they slow the truck no more
+// than the field does.
+TEST_F(RoadGrip, ALightSteerAtSeventyOnARoadOfTrianglesNeitherSpinsNorHops) {
+    float roadFriction = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRoadFriction(&roadFriction));
+    DropFlatGround();
+    for (const char* truckClass : {"scout", "hauler"}) {
+        float after[2];
+        for (Ground ground : {Ground::Field, Ground::Mesh}) {
+            const bool mesh = ground == Ground::Mesh;
+            SCOPED_TRACE(std::string(truckClass) + (mesh ? " on triangles" : " on the field"));
+            Course course(physicsWorld->GetWorld(), ground, 0, roadFriction, gravik::GROUND_ROLLING_FRICTION);
+            gravik::TRUCK* truck = Create(qmtest::GameTruckSetup(truckClass), Placement(0, 0, StandHeight(truckClass)));
+            ASSERT_NE(truck, nullptr);
+            Drive d;
+            d.vehicle = truck;
+            d.frame = [this] { Step(); };
+            d.Run(1);
+            d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
+            Launch(d, 70 / 3.6f);
+            float leaned = 0, slipped = 0, light = 0;  // light: seconds of wheels bearing under a fifth of their share
+            for (int i = 0; i < 3 * 60; ++i) {
+                d.vehicle->m_SteeringInput = (2 * kPi / 180) / truck->m_Wheels[0]->m_SteeringAngle;
+                d.Step();
+                leaned = std::max(leaned, Lean(d));
+                slipped = std::max(slipped, SlipAngle(d));
+                for (VEHICLE_WHEEL* w : d.Wheels()) light += w->m_FilteredLoad < 0.2f ? kStep : 0;
+            }
+            after[mesh] = d.Speed() * 3.6f;
+            if (Printing())
+                std::printf("    %s %s: lean %.1f, slip %.1f degrees, wheels light for %.2f s, %.1f km/h after\n", truckClass,
+                            mesh ? "on triangles" : "on the field", double(leaned), double(slipped), double(light),
+                            double(after[mesh]));
+            EXPECT_LT(slipped, 6.0f) << "spun";
+            EXPECT_LT(leaned, 5.0f) << "rolled";
+            EXPECT_LT(light, 0.1f) << "wheels hopped";
+            for (gravik::TRUCK* t : trucks) t->Release();
+            trucks.clear();
+        }
+        EXPECT_NEAR(after[1], after[0], 1.0f) << truckClass << " slowed on the triangles' edges";
+    }
 }
 
 // A step 0.15 m high across the whole way, met square at 50 km/h on the
