@@ -31,6 +31,9 @@ in vec2 vTexCoord;
 // World radius of the occlusion search and the depth range an occluder may span.
 const float kRadius = 0.6;
 const float kRange = 2.0;
+// How much deeper than its taps' mean a place must lie to count as a crease,
+// over its distance squared: 1 cm at 8 m, 40 cm at 50 m.
+const float kDepthSlack = 1.0 / 6400.0;
 // Four pairs of opposite taps; the dither turns the set per texel and the
 // apply step's 2 x 2 gather averages four turns into one result.
 const int kPairs = 4;
@@ -70,7 +73,10 @@ float Occlusion(vec2 uv, float d, vec2 texel, vec2 size) {
     float s01 = s.x * s.y, s23 = s.z * s.w;
     vec4 inv = vec4(s.y * s23, s.x * s23, s.w * s01, s.z * s01) * (1.0 / (s01 * s23));
     vec4 mean = 2.0 * a1 * b1 * inv;
-    vec4 crease = clamp((vec4(d) - mean) * (4.0 / kRadius), 0.0, 1.0);
+    // The depth texture may hold half floats: the centre and its taps round
+    // to its steps, which over open ground far off would read as dark specks
+    // along lines of equal distance.
+    vec4 crease = clamp((vec4(d - d * d * kDepthSlack) - mean) * (4.0 / kRadius), 0.0, 1.0);
     // Occluders far in front (a pole before a wall) do not count.
     vec4 inRange = step(vec4(d) - min(a, b), vec4(kRange));
     float occlusion = dot(crease * inRange, vec4(1.0 / float(kPairs)));
