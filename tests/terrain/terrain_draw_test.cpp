@@ -417,10 +417,11 @@ TEST_F(TerrainDraw, DistantHillsShowNoStripes) {
     EXPECT_GT(lumaSum / pairs, 30.0) << "unlit ground";
 }
 
-// The same hill through the game's renderer with SSAO: open ground far off
-// has no creases, so SSAO leaves it as it is, with no dark specks along the
-// slope where the distance kept in the depth texture steps from one value it
-// can hold to the next.
+// The same hill and the start view through the game's renderer with SSAO:
+// open ground off the road has no creases, so SSAO leaves it as it is, with
+// no dark specks along the slopes where the distance kept in the depth
+// texture steps from one value it can hold to the next, nor where the
+// coarse far blocks fold.
 CAMERA StartView(TERRAIN& terrain);
 
 TEST_F(TerrainDraw, SsaoLeavesTheDistantOpenGroundUnmarked) {
@@ -445,9 +446,17 @@ TEST_F(TerrainDraw, SsaoLeavesTheDistantOpenGroundUnmarked) {
     CAMERA hill;
     hill.LookAt(Level(150, h + 20, 150), {ahead.x, GroundHeight(ahead), ahead.z}, {0, 1, 0});
     hill.SetPerspective(0.5f, 1.0f, 1.0f, terrain->farDistance);
-    const CAMERA views[2] = {hill, StartView(*terrain)};
-    for (int view = 0; view < 2; ++view) {
-        SCOPED_TRACE(view == 0 ? "the hill" : "the start");
+    // The start view, and turned 25 degrees to either side, where the slopes rise by the road.
+    const CAMERA start = StartView(*terrain);
+    const pm::Vec3 eye = start.GetEye(), forward(start.m_View._13, start.m_View._23, start.m_View._33);
+    CAMERA views[4] = {hill, start, start, start};
+    for (int side = 0; side < 2; ++side) {
+        const float a = side ? 0.44f : -0.44f, c = std::cos(a), s = std::sin(a);
+        const pm::Vec3 turned(forward.x * c - forward.z * s, forward.y, forward.x * s + forward.z * c);
+        views[2 + side].LookAt(eye, eye + turned, {0, 1, 0});
+    }
+    for (int view = 0; view < 4; ++view) {
+        SCOPED_TRACE(view == 0 ? "the hill" : view == 1 ? "the start" : "the start, turned");
         CAMERA camera = views[view];
         const float none[2] = {1, 1}, noneMax[2] = {0, 0};
         for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
@@ -464,16 +473,16 @@ TEST_F(TerrainDraw, SsaoLeavesTheDistantOpenGroundUnmarked) {
         };
         // The ground's distance under each pixel (0 where none lies).
         const pm::Matrix inverse = pm::MatrixInverse(camera.GetViewProjection());
-        const pm::Vec3 eye = camera.GetEye();
+        const pm::Vec3 from = camera.GetEye();
         std::vector<float> distances(plain.size(), 0.0f);
         for (uint32_t y = 0; y < kSize; ++y)
             for (uint32_t x = 0; x < kSize; ++x) {
                 const pm::Vec3 p = pm::Vec3TransformCoord(
                     {(float(x) + 0.5f) / float(kSize) * 2 - 1, 1 - (float(y) + 0.5f) / float(kSize) * 2, 0.5f}, inverse);
                 float distance = terrain->farDistance;
-                if (terrain->RayCast(eye, pm::Vec3Normalize(p - eye), distance)) distances[size_t(y) * kSize + x] = distance;
+                if (terrain->RayCast(from, pm::Vec3Normalize(p - from), distance)) distances[size_t(y) * kSize + x] = distance;
             }
-        // Open ground 40 m off or more, away from the picture's edges and from
+        // Open ground 15 m off or more, away from the picture's edges and from
         // ridges standing before farther ground: SSAO's darkening of each pixel.
         int ground = 0, darkened = 0;
         float worst = 0;
@@ -481,7 +490,7 @@ TEST_F(TerrainDraw, SsaoLeavesTheDistantOpenGroundUnmarked) {
             for (uint32_t x = 3; x + 3 < kSize; ++x) {
                 const size_t i = size_t(y) * kSize + x;
                 // Across a ridge the distance bends sharply; over open ground it runs on smoothly.
-                bool open = distances[i] >= 40;
+                bool open = distances[i] >= 15;
                 for (int k = 1; k <= 3 && open; ++k)
                     for (const size_t step : {size_t(k), size_t(k) * kSize})
                         open = open && std::fabs(distances[i - step] + distances[i + step] - 2 * distances[i]) <
