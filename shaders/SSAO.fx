@@ -31,6 +31,9 @@ in vec2 vTexCoord;
 // World radius of the occlusion search and the depth range an occluder may span.
 const float kRadius = 0.6;
 const float kRange = 2.0;
+// How much deeper than its taps' mean a place must lie to count as a crease,
+// over its distance squared: 1 cm at 8 m, 40 cm at 50 m.
+const float kDepthSlack = 1.0 / 6400.0;
 // Four pairs of opposite taps; the dither turns the set per texel and the
 // apply step's 2 x 2 gather averages four turns into one result.
 const int kPairs = 4;
@@ -64,13 +67,20 @@ float Occlusion(vec2 uv, float d, vec2 texel, vec2 size) {
         b[i] = Depth(uv - off);
     }
     vec4 a1 = max(a, vec4(1e-4)), b1 = max(b, vec4(1e-4));
-    // 1 / (a1 + b1) of every pair from one division: each is the product of
-    // all four sums' reciprocal and the other three sums.
+    // Seen at a grazing angle, a pair's taps lie metres apart along the
+    // ground, and the ground's gentle bends between them (the far blocks'
+    // folds) would read as creases: the depth a crease needs grows with the
+    // pair's span m, at least the search's diameter. The depth texture may
+    // hold half floats, whose steps over open ground far off would read as
+    // dark specks along lines of equal distance: the centre stands back by
+    // the slack. With s = a1 + b1, the crease (d - 2 a1 b1 / s) x 8 / m is
+    // (d s - 2 a1 b1) x 8 / (s m); the four 1 / (s m) come from one
+    // division: each is the product of all four's reciprocal and the other three.
     vec4 s = a1 + b1;
-    float s01 = s.x * s.y, s23 = s.z * s.w;
-    vec4 inv = vec4(s.y * s23, s.x * s23, s.w * s01, s.z * s01) * (1.0 / (s01 * s23));
-    vec4 mean = 2.0 * a1 * b1 * inv;
-    vec4 crease = clamp((vec4(d) - mean) * (4.0 / kRadius), 0.0, 1.0);
+    vec4 p = s * max(abs(a1 - b1), vec4(2.0 * kRadius));
+    float p01 = p.x * p.y, p23 = p.z * p.w;
+    vec4 inv = vec4(p.y * p23, p.x * p23, p.w * p01, p.z * p01) * (8.0 / (p01 * p23));
+    vec4 crease = clamp(((d - d * d * kDepthSlack) * s - 2.0 * a1 * b1) * inv, 0.0, 1.0);
     // Occluders far in front (a pole before a wall) do not count.
     vec4 inRange = step(vec4(d) - min(a, b), vec4(kRange));
     float occlusion = dot(crease * inRange, vec4(1.0 / float(kPairs)));

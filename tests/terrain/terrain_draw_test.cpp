@@ -417,6 +417,100 @@ TEST_F(TerrainDraw, DistantHillsShowNoStripes) {
     EXPECT_GT(lumaSum / pairs, 30.0) << "unlit ground";
 }
 
+// The same hill and the start view through the game's renderer with SSAO:
+// open ground off the road has no creases, so SSAO leaves it as it is, with
+// no dark specks along the slopes where the distance kept in the depth
+// texture steps from one value it can hold to the next, nor where the
+// coarse far blocks fold.
+CAMERA StartView(TERRAIN& terrain);
+
+TEST_F(TerrainDraw, SsaoLeavesTheDistantOpenGroundUnmarked) {
+    g_IntzDepthTexture = true;
+    RENDERER renderer(dev);
+    renderer.LoadTextures();
+    renderer.m_FxaaEnabled = false;
+    papp::BackBufferDesc desc;
+    desc.Width = desc.Height = kSize;
+    const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
+    g_RenderTargetFormatSupported = [](uint32_t) { return true; };
+    const int32_t reset = renderer.OnResetDevice(dev, desc);
+    g_RenderTargetFormatSupported = savedFormats;
+    ASSERT_EQ(reset, 0);
+    ASSERT_NE(renderer.m_ZTexture, nullptr);
+    std::vector<std::unique_ptr<CONFORM_MESH>> roads;
+    for (auto& overlay : terrain->qmg.geomOverlays)
+        for (auto& mesh : overlay->meshes) roads.push_back(std::move(mesh));
+    // The hill 300 m off, seen low over the ground, and the slopes beyond the start seen from the drive camera.
+    const float h = GroundHeight(Level(150, 0, 150));
+    const pm::Vec3 ahead = Level(150 + 212, 0, 150 + 212);
+    CAMERA hill;
+    hill.LookAt(Level(150, h + 20, 150), {ahead.x, GroundHeight(ahead), ahead.z}, {0, 1, 0});
+    hill.SetPerspective(0.5f, 1.0f, 1.0f, terrain->farDistance);
+    // The start view, and turned 25 degrees to either side, where the slopes rise by the road.
+    const CAMERA start = StartView(*terrain);
+    const pm::Vec3 eye = start.GetEye(), forward(start.m_View._13, start.m_View._23, start.m_View._33);
+    CAMERA views[4] = {hill, start, start, start};
+    for (int side = 0; side < 2; ++side) {
+        const float a = side ? 0.44f : -0.44f, c = std::cos(a), s = std::sin(a);
+        const pm::Vec3 turned(forward.x * c - forward.z * s, forward.y, forward.x * s + forward.z * c);
+        views[2 + side].LookAt(eye, eye + turned, {0, 1, 0});
+    }
+    for (int view = 0; view < 4; ++view) {
+        SCOPED_TRACE(view == 0 ? "the hill" : view == 1 ? "the start" : "the start, turned");
+        CAMERA camera = views[view];
+        const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+        for (int i = 0; i < 3; ++i) terrain->Process(0.016f, camera, none, noneMax);
+        TERRAIN::SetActive(terrain.get());
+        renderer.m_FirstScene = &scene;
+        auto frame = [&](bool ssao) {
+            renderer.m_SsaoEnabled = ssao;
+            renderer.Render(&camera, 0.016f);
+            return BackBuffer();
+        };
+        const std::vector<uint32_t> plain = frame(false), with = frame(true);
+        auto luma = [](uint32_t c) {
+            return 0.3f * float((c >> 16) & 0xFF) + 0.59f * float((c >> 8) & 0xFF) + 0.11f * float(c & 0xFF);
+        };
+        // The ground's distance under each pixel (0 where none lies).
+        const pm::Matrix inverse = pm::MatrixInverse(camera.GetViewProjection());
+        const pm::Vec3 from = camera.GetEye();
+        std::vector<float> distances(plain.size(), 0.0f);
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const pm::Vec3 p = pm::Vec3TransformCoord(
+                    {(float(x) + 0.5f) / float(kSize) * 2 - 1, 1 - (float(y) + 0.5f) / float(kSize) * 2, 0.5f}, inverse);
+                float distance = terrain->farDistance;
+                if (terrain->RayCast(from, pm::Vec3Normalize(p - from), distance)) distances[size_t(y) * kSize + x] = distance;
+            }
+        // Open ground 15 m off or more, away from the picture's edges and from
+        // ridges standing before farther ground: SSAO's darkening of each pixel.
+        int ground = 0, darkened = 0;
+        float worst = 0;
+        for (uint32_t y = 3; y + 3 < kSize; ++y)
+            for (uint32_t x = 3; x + 3 < kSize; ++x) {
+                const size_t i = size_t(y) * kSize + x;
+                // Across a ridge the distance bends sharply; over open ground it runs on smoothly.
+                bool open = distances[i] >= 15;
+                for (int k = 1; k <= 3 && open; ++k)
+                    for (const size_t step : {size_t(k), size_t(k) * kSize})
+                        open = open && std::fabs(distances[i - step] + distances[i + step] - 2 * distances[i]) <
+                                           0.05f * distances[i];
+                const float a = luma(plain[i]);
+                if (!open || a < 20) continue;
+                ++ground;
+                const float drop = (a - luma(with[i])) / a;
+                worst = std::max(worst, drop);
+                darkened += drop > 0.04f;
+            }
+        ASSERT_GT(ground, int(kSize * kSize / 20)) << "the far ground does not fill the view";
+        RecordProperty("darkened_" + std::to_string(view),
+                       std::to_string(darkened) + " of " + std::to_string(ground) + ", worst " + std::to_string(worst));
+        // The lamp posts by the road stand on the ground: the odd pixel at their feet may darken.
+        EXPECT_LT(darkened, ground / 200) << darkened << " of " << ground << " far ground pixels darkened by SSAO";
+    }
+    TERRAIN::SetActive(nullptr);
+}
+
 // Looking straight down on edges between blocks across the valley side,
 // where the ground turns from the hills' grass to the valley's soft mud:
 // the colour changes no more from the last pixel column of one block to the
@@ -1049,7 +1143,7 @@ TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
 
 // The game's frame of the start view (ground, road, level models and sky,
 // SSAO and FXAA through the renderer) looks as the picture kept of it. The
-// chain matters here: without SSAO and FXAA the picture lies well away from it.
+// chain matters here: without SSAO and FXAA the picture lies away from it.
 TEST_F(TerrainDraw, TheStartViewWithSsaoAndFxaaLooksAsItDid) {
     g_IntzDepthTexture = true;
     RENDERER renderer(dev);
@@ -1091,8 +1185,10 @@ TEST_F(TerrainDraw, TheStartViewWithSsaoAndFxaaLooksAsItDid) {
     EXPECT_LT(d.off, int(img.size() / 1000)) << d.off << " pixels differ by more than 2";
     EXPECT_LE(d.worst, 4);
     const qmtest::PICTURE_DIFFERENCE chain = qmtest::ComparePictures(plain.data(), kept.data(), plain.size(), 6);
-    EXPECT_GT(chain.mean, 1.0) << "SSAO and FXAA change the kept picture";
-    EXPECT_GT(chain.off, int(plain.size() / 20));
+    // SSAO darkens the creases at the models' feet and FXAA softens the
+    // edges; the open ground stays as it is.
+    EXPECT_GT(chain.mean, 0.1) << "SSAO and FXAA change the kept picture";
+    EXPECT_GT(chain.off, int(plain.size() / 200));
 }
 
 // By day, with the head light not lit, every block of the start view is drawn
