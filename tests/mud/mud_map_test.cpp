@@ -170,6 +170,65 @@ TEST_F(MudMaps, AfterTheWarmUpTheFirstMudContactBuildsNoNewDrawSetup) {
         << "the wheel's press lands as it would without the warm-up";
 }
 
+// A wheel spinning as it creeps through the mud, dug in a third of its
+// radius, stamped and drawn each frame as the mud pool does it, along a few
+// headings. Its track must look the same wherever along it one looks: the
+// mud's height beside and in the rut, read between the map's texels as the
+// surface reads it, may not step up and down along the track by more than a
+// small part of the rut's depth (a rim that follows the texels is
+// saw-toothed, and the dug walls of each frame stand as terraces).
+// Off until the stamps are drawn filtered to the map's texels: drawn as they
+// are, each texel takes the footprint's value at its centre or nothing, and
+// a track at 20 degrees steps by 0.43 m along a rut 0.15 m deep (at 0
+// degrees, along the texels, it passes).
+TEST_F(MudMaps, DISABLED_ADiggingWheelsTrackIsAsSmoothAlongItAsTheMapAllows) {
+    MakeMud();
+    const TERRAIN_BLOCK& b = level->Block(0);
+    const float radius = 0.5f, width = 0.4f, sunk = 0.3f, speed = 0.6f;
+    for (float degrees : {0.0f, 20.0f, 45.0f, 70.0f}) {
+        SCOPED_TRACE(degrees);
+        const float a = degrees * 3.14159265f / 180;
+        const pm::Vec3 along{std::cos(a), 0, std::sin(a)}, across{-along.z, 0, along.x};
+        // Each heading on a strip of its own, 14 m apart.
+        const pm::Vec3 start{14, 0, 10 + 14 * (degrees / 25)};
+        for (int f = 0; f < 6 * 60; ++f) {
+            const pm::Vec3 centre = start + along * (speed * float(f) / 60) + pm::Vec3{0, radius - sunk, 0};
+            MUD_STAMP_BATCH* batch = Pool().GetStampBatch(kKey);
+            Pool().StampWheel(MakeWheelFrame(centre, along, {0, 1, 0}), *batch, radius, width, sunk, speed);
+            Flush();
+        }
+        const std::vector<uint32_t> map = Texels(State().mudMap);
+        // The mud's height over the ground, bilinear between texels.
+        auto height = [&](const pm::Vec3& p) {
+            const pm::Vec2 px = MudMapPixel(b, p.x, p.z);
+            const int c = std::clamp(int(std::floor(px.x)), 0, int(MUD_MAP_SIZE) - 2);
+            const int r = std::clamp(int(std::floor(px.y)), 0, int(MUD_MAP_SIZE) - 2);
+            const float fx = px.x - float(c), fz = px.y - float(r);
+            auto red = [&](int i, int j) { return float((map[size_t(r + j) * MUD_MAP_SIZE + size_t(c + i)] >> 16) & 0xFF); };
+            const float v = (red(0, 0) * (1 - fx) + red(1, 0) * fx) * (1 - fz) + (red(0, 1) * (1 - fx) + red(1, 1) * fx) * fz;
+            return v / 255 * 2.55f - 2.0f;
+        };
+        // Along lines beside the wheel's path, over the middle of the track.
+        float depth = 0, worst = 0, worstAt = 0;
+        for (float side = -1.2f; side <= 1.2f; side += 0.05f) {
+            float lo = 1e9f, hi = -1e9f;
+            for (float s = 1.0f; s <= 2.6f; s += 0.02f) {
+                const float h = height(start + along * s + across * side);
+                lo = std::min(lo, h);
+                hi = std::max(hi, h);
+            }
+            depth = std::max(depth, -lo);
+            if (hi - lo > worst) {
+                worst = hi - lo;
+                worstAt = side;
+            }
+        }
+        ASSERT_GT(depth, 0.1f) << "the wheel dug in";
+        EXPECT_LT(worst, 0.2f * depth) << "the mud " << worstAt << " m beside the path steps by " << worst
+                                       << " m along it, in a rut " << depth << " m deep";
+    }
+}
+
 TEST_F(MudMaps, ARestoreBuildsTheSpreadFromTheBlockMapAndTakesAStoredMapAsItIs) {
     MUD_BLOCK& mud = Pool().Block(0, 0);
     mud.width = mud.height = 25;
