@@ -670,11 +670,13 @@ void MUDPOOL::DrawStamps(pg::Texture* map, pg::Texture** samples, const MUD_STAM
         if (pg::Succeeded(m_Device->BeginScene())) {
             {
                 MUD_MAP_DRAW draw(m_Device, map);
-                m_Device->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
                 m_Device->SetRenderState(pg::RS_SRCBLEND, pg::BLEND_ONE);
                 m_Device->SetRenderState(pg::RS_DESTBLEND, pg::BLEND_ONE);
                 m_Device->SetTexture(0, nullptr);
+                // First, so the map is drawn into once after the samples.
+                DrawFilteredRed(draw, fx, map, samples, batch);
                 // The spat and the marks are wide and soft: drawn straight into the map.
+                m_Device->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
                 if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Stamp", 0))) {
                     m_Device->SetFVF(pg::FVF_XYZRHW | pg::FVF_DIFFUSE);
                     for (int i : {MUD_STAMP_BATCH::ALPHA_MIN, MUD_STAMP_BATCH::BLUE_MAX}) {
@@ -690,7 +692,6 @@ void MUDPOOL::DrawStamps(pg::Texture* map, pg::Texture** samples, const MUD_STAM
                     }
                     EFFECT_VARIANT::EndPass(fx);
                 }
-                DrawFilteredRed(draw, fx, map, samples, batch);
             }
             m_Device->EndScene();
         }
