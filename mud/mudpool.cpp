@@ -175,6 +175,7 @@ void MUD_STAMP_BATCH::Clear() {
 
 MUD_MAP_STATE::~MUD_MAP_STATE() {
     SafeRelease(mudMap);
+    SafeRelease(stampSamples);
     if (phantom) phantom->RemoveReference();
 }
 
@@ -328,6 +329,7 @@ void MUDPOOL::SetBlockInteractive(uint32_t key, bool entering) {
         pg::Texture* target =
             state.mudMap ? CopyMudmap(state.mudMap) : RestoreMudmap(*block, StoredTexture(*mud));
         SafeRelease(state.mudMap);
+        SafeRelease(state.stampSamples);
         state.mudMap = target;
         m_InteractiveKeys.push_back(key);
         return;
@@ -341,6 +343,7 @@ void MUDPOOL::SetBlockInteractive(uint32_t key, bool entering) {
         return;
     }
     SafeRelease(state.mudMap);
+    SafeRelease(state.stampSamples);
     state.mudMap = kept;
     mud->storedMudMap = std::make_unique<CHUNK_TEXTURE>(std::move(texels));
 }
@@ -654,34 +657,35 @@ void MUDPOOL::FlushStampBatch(MUD_STAMP_BATCH& batch) {
     MUD_BLOCK* mud = batch.target;
     pg::Texture* map = mud && mud->state ? mud->state->mudMap : nullptr;
     // Without a map (the device was lost) or the effect the stamps are dropped.
-    if (map && !batch.Empty()) DrawStamps(map, batch);
+    if (map && !batch.Empty()) DrawStamps(map, &mud->state->stampSamples, batch);
     if (mud && mud->state && mud->state->batch == &batch) mud->state->batch = nullptr;
     batch.target = nullptr;
     batch.Clear();
 }
 
-void MUDPOOL::DrawStamps(pg::Texture* map, const MUD_STAMP_BATCH& batch) {
+void MUDPOOL::DrawStamps(pg::Texture* map, pg::Texture** samples, const MUD_STAMP_BATCH& batch) {
     EFFECT_VARIANT* fx = ComputeEffect();
     if (fx && m_Device) {
         CRITICAL_SECTION_LOCK hold(GetApplicationLock());
         if (pg::Succeeded(m_Device->BeginScene())) {
             {
                 MUD_MAP_DRAW draw(m_Device, map);
-                m_Device->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
                 m_Device->SetRenderState(pg::RS_SRCBLEND, pg::BLEND_ONE);
                 m_Device->SetRenderState(pg::RS_DESTBLEND, pg::BLEND_ONE);
                 m_Device->SetTexture(0, nullptr);
+                // First, so the map is drawn into once after the samples.
+                DrawFilteredRed(draw, fx, map, samples, batch);
+                // The spat and the marks are wide and soft: drawn straight into the map.
+                m_Device->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
                 if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Stamp", 0))) {
-                    static const uint32_t kMasks[4] = {pg::COLORWRITE_ALPHA, pg::COLORWRITE_RED, pg::COLORWRITE_RED,
-                                                       pg::COLORWRITE_BLUE};
-                    static const uint32_t kOps[4] = {pg::BLENDOP_MIN, pg::BLENDOP_MIN, pg::BLENDOP_MAX,
-                                                     pg::BLENDOP_MAX};
                     m_Device->SetFVF(pg::FVF_XYZRHW | pg::FVF_DIFFUSE);
-                    for (int i = 0; i < MUD_STAMP_BATCH::LIST_COUNT; ++i) {
+                    for (int i : {MUD_STAMP_BATCH::ALPHA_MIN, MUD_STAMP_BATCH::BLUE_MAX}) {
                         const MUD_STAMP_LIST& l = batch.lists[i];
                         if (l.indices.empty()) continue;
-                        m_Device->SetRenderState(pg::RS_COLORWRITEENABLE, kMasks[i]);
-                        m_Device->SetRenderState(pg::RS_BLENDOP, kOps[i]);
+                        const bool alpha = i == MUD_STAMP_BATCH::ALPHA_MIN;
+                        m_Device->SetRenderState(pg::RS_COLORWRITEENABLE,
+                                                 alpha ? pg::COLORWRITE_ALPHA : pg::COLORWRITE_BLUE);
+                        m_Device->SetRenderState(pg::RS_BLENDOP, alpha ? pg::BLENDOP_MIN : pg::BLENDOP_MAX);
                         m_Device->DrawIndexedPrimitiveUP(pg::PT_TRIANGLELIST, 0, uint32_t(l.vertices.size()),
                                                          uint32_t(l.indices.size() / 3), l.indices.data(),
                                                          pg::FMT_INDEX16, l.vertices.data(), sizeof(MUD_STAMP_VERTEX));
@@ -694,6 +698,79 @@ void MUDPOOL::DrawStamps(pg::Texture* map, const MUD_STAMP_BATCH& batch) {
     }
 }
 
+// A wheel's walls and lips are much narrower than a texel: drawn straight
+// into the map, each texel would take the footprint's value at its centre or
+// nothing, and a track across the texels would have saw-toothed rims and
+// terraced walls. The presses and raises are drawn instead into 4 x 4
+// samples a texel, kept from frame to frame, and each texel they reach
+// becomes the mean of its samples. (Samples made again from the texels
+// each frame would creep, frame by frame, to the deepest or highest sample.)
+void MUDPOOL::DrawFilteredRed(MAP_TARGET_DRAW& draw, EFFECT_VARIANT* fx, pg::Texture* map, pg::Texture** samples,
+                              const MUD_STAMP_BATCH& batch) {
+    constexpr uint32_t kScale = 4;
+    const MUD_STAMP_LIST& press = batch.lists[MUD_STAMP_BATCH::RED_MIN];
+    const MUD_STAMP_LIST& raise = batch.lists[MUD_STAMP_BATCH::RED_MAX];
+    if (press.indices.empty() && raise.indices.empty()) return;
+    // The texels the stamps reach (a texel spans half a pixel either side of its centre).
+    float lo[2] = {FLT_MAX, FLT_MAX}, hi[2] = {-FLT_MAX, -FLT_MAX};
+    for (const MUD_STAMP_LIST* l : {&press, &raise})
+        for (const MUD_STAMP_VERTEX& v : l->vertices) {
+            lo[0] = std::min(lo[0], v.x), lo[1] = std::min(lo[1], v.y);
+            hi[0] = std::max(hi[0], v.x), hi[1] = std::max(hi[1], v.y);
+        }
+    const float n = float(MUD_MAP_SIZE), s = float(kScale);
+    const float x0 = std::clamp(std::floor(lo[0]), 0.0f, n), x1 = std::clamp(std::ceil(hi[0]) + 1, 0.0f, n);
+    const float y0 = std::clamp(std::floor(lo[1]), 0.0f, n), y1 = std::clamp(std::ceil(hi[1]) + 1, 0.0f, n);
+    if (x0 >= x1 || y0 >= y1) return;
+
+    m_Device->SetRenderState(pg::RS_COLORWRITEENABLE, pg::COLORWRITE_RED);
+    if (!*samples) {
+        if (pg::Failed(m_Device->CreateTexture(MUD_MAP_SIZE * kScale, MUD_MAP_SIZE * kScale, 1,
+                                               pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8, pg::POOL_DEFAULT, samples)))
+            return;
+        // Every sample starts as its texel.
+        draw.SetTarget(*samples);
+        m_Device->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+        SetEffectTexture(fx->m_Effect, "g_txMudMap", map);
+        if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "SpreadMudmap", 0))) {
+            DrawFullScreenQuad({0, 0}, {1, 1});
+            EFFECT_VARIANT::EndPass(fx);
+        }
+        SetEffectTexture(fx->m_Effect, "g_txMudMap", nullptr);
+    }
+
+    // The stamps over the samples, blended as they would be over the map.
+    draw.SetTarget(*samples);
+    m_Device->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
+    if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Stamp", 0))) {
+        m_Device->SetFVF(pg::FVF_XYZRHW | pg::FVF_DIFFUSE);
+        for (const MUD_STAMP_LIST* l : {&press, &raise}) {
+            if (l->indices.empty()) continue;
+            // Texel centres lie on whole pixels: sample i of texel c is centred at c - 0.375 + i / 4.
+            m_SampleVertices.assign(l->vertices.begin(), l->vertices.end());
+            for (MUD_STAMP_VERTEX& v : m_SampleVertices) {
+                v.x = v.x * s + (s - 1) / 2;
+                v.y = v.y * s + (s - 1) / 2;
+            }
+            m_Device->SetRenderState(pg::RS_BLENDOP, l == &press ? pg::BLENDOP_MIN : pg::BLENDOP_MAX);
+            m_Device->DrawIndexedPrimitiveUP(pg::PT_TRIANGLELIST, 0, uint32_t(m_SampleVertices.size()),
+                                             uint32_t(l->indices.size() / 3), l->indices.data(), pg::FMT_INDEX16,
+                                             m_SampleVertices.data(), sizeof(MUD_STAMP_VERTEX));
+        }
+        EFFECT_VARIANT::EndPass(fx);
+    }
+
+    // Back into the map, each texel the mean of its samples.
+    draw.SetTarget(map);
+    m_Device->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+    SetEffectTexture(fx->m_Effect, "g_txMudMap", *samples);
+    if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "GatherStamps", 0))) {
+        DrawScreenQuad({x0, y0}, {x1, y1}, {x0 / n, y0 / n}, {x1 / n, y1 / n});
+        EFFECT_VARIANT::EndPass(fx);
+    }
+    SetEffectTexture(fx->m_Effect, "g_txMudMap", nullptr);
+}
+
 void MUDPOOL::WarmUp() {
     pg::Texture* scratch = CreateMudTarget();
     if (!scratch) return;
@@ -703,7 +780,9 @@ void MUDPOOL::WarmUp() {
         l.vertices.assign(3, MUD_STAMP_VERTEX{0, 0, 0.5f, 1.0f, 0});
         l.indices = {0, 1, 2};
     }
-    DrawStamps(scratch, batch);
+    pg::Texture* samples = nullptr;
+    DrawStamps(scratch, &samples, batch);
+    SafeRelease(samples);
     pg::Texture* copy = CopyMudmap(scratch);
     SafeRelease(copy);
     // A block coming into the trucks' rectangle, the first time and again.
@@ -813,7 +892,10 @@ pg::Texture* ConvertMudmapRTToManagedTexture(pg::Device* device, pg::Texture* ta
 void MUDPOOL::OnLostDevice() {
     SafeRelease(warmUpMudMap);
     for (uint32_t key : m_InteractiveKeys)
-        if (MUD_BLOCK* mud = BlockOf(key); mud && mud->state) SafeRelease(mud->state->mudMap);
+        if (MUD_BLOCK* mud = BlockOf(key); mud && mud->state) {
+            SafeRelease(mud->state->mudMap);
+            SafeRelease(mud->state->stampSamples);
+        }
 }
 
 int32_t MUDPOOL::OnResetDevice(DEVICE*, const papp::BackBufferDesc&) {

@@ -30,7 +30,9 @@ class xml_node;
 
 namespace gravik {
 
+class EFFECT_VARIANT;
 class LUA_VM;
+class MAP_TARGET_DRAW;
 class MUDPOOL_MATERIAL;
 class QMG_BLOCKS;
 class RENDER_QUEUE;
@@ -109,6 +111,9 @@ struct MUD_MAP_STATE {
     pg::Texture* mudMap = nullptr;          // one reference; a render target while interactive
     pk::ShapePhantom* phantom = nullptr;     // one reference, while interactive
     MUD_STAMP_BATCH* batch = nullptr;        // this frame's, owned by the pool
+    // Once the block is stamped while interactive: the mud's height at 4 x 4
+    // samples a texel (red), which the map's red is the mean of.
+    pg::Texture* stampSamples = nullptr;
     ~MUD_MAP_STATE();
 };
 
@@ -224,7 +229,10 @@ private:
     bool CreateBlockPhantom(TERRAIN_BLOCK& block, MUD_MAP_STATE& state);
     void RemoveBlockPhantom(MUD_MAP_STATE& state);
     pg::Texture* CreateMudTarget();
-    void DrawStamps(pg::Texture* map, const MUD_STAMP_BATCH& batch);
+    // Samples: the map's stamp samples, made on the first press or raise.
+    void DrawStamps(pg::Texture* map, pg::Texture** samples, const MUD_STAMP_BATCH& batch);
+    void DrawFilteredRed(MAP_TARGET_DRAW& draw, EFFECT_VARIANT* fx, pg::Texture* map, pg::Texture** samples,
+                         const MUD_STAMP_BATCH& batch);
     // A copy of the map into a new render target.
     pg::Texture* CopyMudmap(pg::Texture* source);
     pg::Texture* StoredTexture(MUD_BLOCK& mud);
@@ -236,6 +244,7 @@ private:
     std::vector<MUD_SPAT_REQUEST> m_SpatRequests;  // under the terrain's deform lock
     std::vector<uint32_t> m_InteractiveKeys;
     std::vector<std::unique_ptr<MUD_STAMP_BATCH>> m_Batches;
+    std::vector<MUD_STAMP_VERTEX> m_SampleVertices;  // the red stamps moved onto the samples
     std::vector<MUD_SPAT_REQUEST> m_Work;  // this frame's requests
     std::vector<pm::Vec2> m_Served;        // where this frame's spats went
     // Blocks without mud already named in the log: a wheel or body standing

@@ -4,7 +4,10 @@
 // (rising to 1 at the edge of a spread), blue the wheel marks; green unused.
 //
 // Stamp draws pre-transformed coloured triangles (the caller sets the
-// channel mask and the MIN/MAX blending); CopyMudmap copies g_txMudMap;
+// channel mask and the MIN/MAX blending); the red stamps are drawn into a
+// target of 4 x 4 samples a texel: SpreadMudmap starts each sample as its
+// texel of g_txMudMap, GatherStamps makes a texel's red the mean of its
+// samples in g_txMudMap; CopyMudmap copies g_txMudMap;
 // PrepareRestore puts the block map's 25 x 25 samples into the corner of a
 // 32 x 32 target; RestoreMudmap builds a map from that target, or takes the
 // stored map when g_isMudMapStored is set.
@@ -36,6 +39,7 @@ in vec4 vColor;
 in vec2 vTex;
 
 const float kMapSize = 128.0;
+const int kStampScale = 4;
 const float kSamples = 25.0;
 const float kPrepareSize = 32.0;
 // The red byte of mud level with the terrain.
@@ -44,6 +48,16 @@ const float kLevelRed = 2.0 / 2.55;
 void PS_Stamp() { COLOR0 = vColor; }
 
 void PS_CopyMudmap() { COLOR0 = texture(g_txMudMap, vTex); }
+
+void PS_SpreadMudmap() { COLOR0 = texelFetch(g_txMudMap, ivec2(floor(vTex * kMapSize)), 0); }
+
+void PS_GatherStamps() {
+    ivec2 first = ivec2(floor(vTex * kMapSize)) * kStampScale;
+    float sum = 0.0;
+    for (int j = 0; j < kStampScale; ++j)
+        for (int i = 0; i < kStampScale; ++i) sum += texelFetch(g_txMudMap, first + ivec2(i, j), 0).r;
+    COLOR0 = vec4(sum / float(kStampScale * kStampScale), 0.0, 0.0, 0.0);
+}
 
 // Pixel (c, r) of the 32 x 32 target gets sample (c, r) of the block map.
 void PS_PrepareRestore() {
@@ -70,6 +84,16 @@ void PS_RestoreMudmap() {
 technique Stamp
 {
     pass P0 { VertexShader = VS; PixelShader = PS_Stamp; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+}
+
+technique SpreadMudmap
+{
+    pass P0 { VertexShader = VS; PixelShader = PS_SpreadMudmap; ZEnable = false; ZWriteEnable = false; CullMode = None; AlphaBlendEnable = false; }
+}
+
+technique GatherStamps
+{
+    pass P0 { VertexShader = VS; PixelShader = PS_GatherStamps; ZEnable = false; ZWriteEnable = false; CullMode = None; AlphaBlendEnable = false; }
 }
 
 technique CopyMudmap

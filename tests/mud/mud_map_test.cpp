@@ -30,6 +30,12 @@ namespace {
 const uint32_t kKey = MakeBlockKey(0, 0);
 // Red of mud level with the terrain.
 const uint32_t kLevelRed = EncodePressRed(0);
+// The wide wheel the footprint tests stamp, its axle over a texel's centre,
+// presses 7.5 cm under the mud there; its press rises 0.725 m over the 0.9 m
+// to its ends, so it dips under the mud for 0.093 m ahead and behind. The
+// texel (0.504 m) holds the mean of that dip over its area.
+const float kWheelDip = 0.075f * 0.9f / 0.725f;
+const uint32_t kWheelPressRed = EncodePressRed(-0.075f * kWheelDip / (64.5f / 128));
 
 class MudMaps : public qmtest::MudGlSuite {
 protected:
@@ -118,13 +124,13 @@ TEST_F(MudMaps, OverlappingPressesKeepTheLowerAndRaisesTheHigherAndNothingElseCh
 TEST_F(MudMaps, WheelFootprintsPressMarkAndRaiseTheMud) {
     MakeMud();
     MUD_STAMP_BATCH* batch = Pool().GetStampBatch(kKey);
-    // A wide wheel centred on a texel: its press reaches 7.5 cm under the ground there.
     Pool().StampWheel(MakeWheelFrame({32.25f, 0.85f, 32.25f}, {0, 0, 1}, {0, 1, 0}), *batch, 1.0f, 1.0f, 0.15f, 2.0f);
     Flush();
     const std::vector<uint32_t> map = Texels(State().mudMap);
     const TERRAIN_BLOCK& b = level->Block(0);
     const uint32_t centre = At(map, b, 32.25f, 32.25f);
-    EXPECT_EQ((centre >> 16) & 0xFF, EncodePressRed(-0.075f));
+    EXPECT_NEAR(float((centre >> 16) & 0xFF), float(kWheelPressRed), 1.0f);
+    EXPECT_LT((centre >> 16) & 0xFF, kLevelRed);
     EXPECT_GE(centre & 0xFF, 250u);  // the full mark (the centre lies a hair off the texel)
     EXPECT_EQ(centre >> 24, 255u);
     // The lip half a metre ahead, none behind.
@@ -166,8 +172,68 @@ TEST_F(MudMaps, AfterTheWarmUpTheFirstMudContactBuildsNoNewDrawSetup) {
 
     EXPECT_EQ(dev->DrawSetupCount(), setups);
     EXPECT_EQ(pg::ProgramLinkCount(), links);
-    EXPECT_EQ((At(Texels(State().mudMap), level->Block(0), 32.25f, 32.25f) >> 16) & 0xFF, EncodePressRed(-0.075f))
+    EXPECT_NEAR(float((At(Texels(State().mudMap), level->Block(0), 32.25f, 32.25f) >> 16) & 0xFF),
+                float(kWheelPressRed), 1.0f)
         << "the wheel's press lands as it would without the warm-up";
+}
+
+// A wheel spinning as it creeps through the mud, dug in a third of its
+// radius, stamped and drawn each frame as the mud pool does it, along a few
+// headings. Its track must look the same wherever along it one looks: the
+// mud's height beside and in the rut, read between the map's texels as the
+// surface reads it, may not step up and down along the track (a rim that
+// follows the texels is saw-toothed, and the dug walls of each frame stand
+// as terraces). The footprint spans 0.46 m, from a rut floor 0.15 m under
+// the mud to lips 0.3 m over it, across less than a texel (0.5 m): even
+// with each texel the exact mean of the track over its area, the rims of a
+// track at 20 or 70 degrees step by 0.075 m, at 45 degrees by 0.05 m. Each
+// texel taking the footprint at its centre steps by 0.14 m (45 degrees) to
+// 0.43 m (20 degrees); along the texels (0 degrees) neither steps.
+TEST_F(MudMaps, ADiggingWheelsTrackIsAsSmoothAlongItAsTheMapAllows) {
+    MakeMud();
+    const TERRAIN_BLOCK& b = level->Block(0);
+    const float radius = 0.5f, width = 0.4f, sunk = 0.3f, speed = 0.6f;
+    for (float degrees : {0.0f, 20.0f, 45.0f, 70.0f}) {
+        SCOPED_TRACE(degrees);
+        const float a = degrees * 3.14159265f / 180;
+        const pm::Vec3 along{std::cos(a), 0, std::sin(a)}, across{-along.z, 0, along.x};
+        // Each heading on a strip of its own, 14 m apart.
+        const pm::Vec3 start{14, 0, 10 + 14 * (degrees / 25)};
+        for (int f = 0; f < 6 * 60; ++f) {
+            const pm::Vec3 centre = start + along * (speed * float(f) / 60) + pm::Vec3{0, radius - sunk, 0};
+            MUD_STAMP_BATCH* batch = Pool().GetStampBatch(kKey);
+            Pool().StampWheel(MakeWheelFrame(centre, along, {0, 1, 0}), *batch, radius, width, sunk, speed);
+            Flush();
+        }
+        const std::vector<uint32_t> map = Texels(State().mudMap);
+        // The mud's height over the ground, bilinear between texels.
+        auto height = [&](const pm::Vec3& p) {
+            const pm::Vec2 px = MudMapPixel(b, p.x, p.z);
+            const int c = std::clamp(int(std::floor(px.x)), 0, int(MUD_MAP_SIZE) - 2);
+            const int r = std::clamp(int(std::floor(px.y)), 0, int(MUD_MAP_SIZE) - 2);
+            const float fx = px.x - float(c), fz = px.y - float(r);
+            auto red = [&](int i, int j) { return float((map[size_t(r + j) * MUD_MAP_SIZE + size_t(c + i)] >> 16) & 0xFF); };
+            const float v = (red(0, 0) * (1 - fx) + red(1, 0) * fx) * (1 - fz) + (red(0, 1) * (1 - fx) + red(1, 1) * fx) * fz;
+            return v / 255 * 2.55f - 2.0f;
+        };
+        // Along lines beside the wheel's path, over the middle of the track.
+        float mark = 0, worst = 0, worstAt = 0;
+        for (float side = -1.2f; side <= 1.2f; side += 0.05f) {
+            float lo = 1e9f, hi = -1e9f;
+            for (float s = 1.0f; s <= 2.6f; s += 0.02f) {
+                const float h = height(start + along * s + across * side);
+                lo = std::min(lo, h);
+                hi = std::max(hi, h);
+            }
+            mark = std::max({mark, -lo, hi});
+            if (hi - lo > worst) {
+                worst = hi - lo;
+                worstAt = side;
+            }
+        }
+        ASSERT_GT(mark, 0.05f) << "the wheel dug and heaped the mud";
+        EXPECT_LT(worst, 0.1f) << "the mud " << worstAt << " m beside the path steps by " << worst << " m along it";
+    }
 }
 
 TEST_F(MudMaps, ARestoreBuildsTheSpreadFromTheBlockMapAndTakesAStoredMapAsItIs) {
