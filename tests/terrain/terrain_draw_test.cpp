@@ -160,6 +160,19 @@ protected:
         return std::max(top, 0.0f);
     }
     static bool IsBackground(uint32_t c) { return (c & 0xFFFFFF) == (kBackground & 0xFFFFFF); }
+    // The renderer's textures and its frame's targets at the test's size,
+    // every target format taken.
+    void ResetAtTestSize(RENDERER& renderer) {
+        renderer.LoadTextures();
+        papp::BackBufferDesc desc;
+        desc.Width = desc.Height = kSize;
+        const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
+        g_RenderTargetFormatSupported = [](uint32_t) { return true; };
+        const int32_t reset = renderer.OnResetDevice(dev, desc);
+        g_RenderTargetFormatSupported = savedFormats;
+        ASSERT_EQ(reset, 0);
+        ASSERT_NE(renderer.m_ZTexture, nullptr);
+    }
     // A sun's shadow map with every receiver behind its depth of 0: in shadow
     // wherever the map reaches. Null when the device refuses it.
     std::unique_ptr<SHADOWMAP> DarkShadowMap(float depthRange, float size) {
@@ -427,16 +440,8 @@ CAMERA StartView(TERRAIN& terrain);
 TEST_F(TerrainDraw, SsaoLeavesTheDistantOpenGroundUnmarked) {
     g_IntzDepthTexture = true;
     RENDERER renderer(dev);
-    renderer.LoadTextures();
     renderer.m_FxaaEnabled = false;
-    papp::BackBufferDesc desc;
-    desc.Width = desc.Height = kSize;
-    const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
-    g_RenderTargetFormatSupported = [](uint32_t) { return true; };
-    const int32_t reset = renderer.OnResetDevice(dev, desc);
-    g_RenderTargetFormatSupported = savedFormats;
-    ASSERT_EQ(reset, 0);
-    ASSERT_NE(renderer.m_ZTexture, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ResetAtTestSize(renderer));
     std::vector<std::unique_ptr<CONFORM_MESH>> roads;
     for (auto& overlay : terrain->qmg.geomOverlays)
         for (auto& mesh : overlay->meshes) roads.push_back(std::move(mesh));
@@ -1147,15 +1152,7 @@ TEST_F(TerrainDraw, TheStartViewLooksAsTheFullShadingDrawsIt) {
 TEST_F(TerrainDraw, TheStartViewWithSsaoAndFxaaLooksAsItDid) {
     g_IntzDepthTexture = true;
     RENDERER renderer(dev);
-    renderer.LoadTextures();
-    papp::BackBufferDesc desc;
-    desc.Width = desc.Height = kSize;
-    const FORMAT_SUPPORT_FUNCTION savedFormats = g_RenderTargetFormatSupported;
-    g_RenderTargetFormatSupported = [](uint32_t) { return true; };
-    const int32_t reset = renderer.OnResetDevice(dev, desc);
-    g_RenderTargetFormatSupported = savedFormats;
-    ASSERT_EQ(reset, 0);
-    ASSERT_NE(renderer.m_ZTexture, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ResetAtTestSize(renderer));
     ASSERT_NE(renderer.m_SsaoDitherTexture, nullptr);
     CAMERA camera = StartView(*terrain);
     const float none[2] = {1, 1}, noneMax[2] = {0, 0};
