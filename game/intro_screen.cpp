@@ -74,6 +74,7 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
     s.m_WarmUpSeconds += seconds;
     s.m_LongestWarmUpFrame = std::max(s.m_LongestWarmUpFrame, seconds);
     s.m_WarmUpProgress = done ? 1.0f : renderer->WarmUpProgress();
+    if (renderer) renderer->m_HoldScene = !done;
     if (!done) return false;
     const DEVICE* device = GetDevice();
     s.m_DrawSetups = device ? device->DrawSetupCount() : 0;
@@ -111,6 +112,9 @@ DIALOG_LANGUAGE* OpenHelpScreen() {
 
 int32_t CloseIntroScreen(bool closed) {
     if (!g_State) return 0;
+    // Closed before the level was prepared: it shows what it has, and the
+    // rest is built between frames.
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->m_HoldScene = false;
     DIALOG_LANGUAGE::DestroyInstance();
     ReleaseIntroScreenArt();
     const std::unique_ptr<INTRO_SCREEN_STATE> state = std::move(g_State);

@@ -473,18 +473,23 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
         SafeRelease(keptTarget);
         return;
     }
-    RenderShadowMap();
-    StoreQueues(camera);
-    SortQueues();
-    pg::Texture* current = DrawScene(camera, keptTarget);
-    m_SecondSceneQueue->Clear();
-    m_FirstSceneQueue->Clear();
-    dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
-    dev->SetDepthStencilSurface(keptDepth);
-    if (current)
-        RenderPostProcess(current, keptTarget);
-    else
+    if (m_HoldScene) {
         dev->SetRenderTarget(0, keptTarget);
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    } else {
+        RenderShadowMap();
+        StoreQueues(camera);
+        SortQueues();
+        pg::Texture* current = DrawScene(camera, keptTarget);
+        m_SecondSceneQueue->Clear();
+        m_FirstSceneQueue->Clear();
+        dev->SetRenderState(pg::RS_COLORWRITEENABLE, 0xF);
+        dev->SetDepthStencilSurface(keptDepth);
+        if (current)
+            RenderPostProcess(current, keptTarget);
+        else
+            dev->SetRenderTarget(0, keptTarget);
+    }
     RenderIntroScreen();
     if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->Render(elapsed);
 

@@ -133,6 +133,9 @@ public:
     bool m_FxaaEnabled = true;
     pm::Vec3 m_SsaoColor{0, 0, 0};
     float m_Fade = 0.0f;
+    // The scene is left out of the frame (black under the overlays): behind
+    // the intro while the level is prepared, its frames are the warm-up's.
+    bool m_HoldScene = false;
     float m_Brightness = 0.0f;
     float m_Contrast = 1.0f;
     uint32_t m_MaxAnisotropy = 4;
