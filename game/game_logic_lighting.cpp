@@ -37,9 +37,6 @@ constexpr float kNightGrain = 0.15f;
 // The warm white of a lamp-lit truck when no static light is near.
 const pm::Vec3 kInterestColor(1.0f, 0.843137f, 0.705882f);
 constexpr float kInterestLightRange = 24.0f;  ///< (m)
-// (h) How far ahead the clock's next lighting is built: on the default day
-// 80 s of play, on a short one as early as the warm-up can be.
-constexpr float kLightingLookAhead = 2.0f;
 
 pm::Vec3 Lerp(const pm::Vec3& a, const pm::Vec3& b, float t) { return a * (1 - t) + b * t; }
 float Lerp(float a, float b, float t) { return a * (1 - t) + b * t; }
@@ -113,14 +110,9 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
     m_DirectionalLight->cColor = Lerp(from.sunColor, to.sunColor, t) * SunScale(n, m_LightingClock);
     const pm::Vec3& sun = m_DirectionalLight->cColor;
     const bool sunShines = sun.x + sun.y + sun.z > 0.0001f;
-    // Each lighting has effect variants of its own, built ahead of the hour
-    // that brings it; until they are, the nearest built one draws.
-    uint32_t lighting = RENDERER::LightingOf(n > 0.5f, sunShines);
-    if (RENDERER* renderer = RENDERER::GetInstance()) {
-        renderer->WantLighting(LightingAt(m_DayTime));
-        renderer->WantLighting(LightingAt(std::fmod(m_DayTime + kLightingLookAhead, 24.0f)));
-        lighting = renderer->ChooseLighting(lighting);
-    }
+    // The sun and the night are the effects' uniforms: every hour draws with
+    // the programs the level's start built.
+    const uint32_t lighting = RENDERER::LightingOf(n > 0.5f, sunShines);
     if (first) first->m_DirectionalLight = lighting & RENDERER::kLightingSun ? m_DirectionalLight.get() : nullptr;
 
     // 6. View distances from the settings' detail distance.

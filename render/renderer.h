@@ -72,26 +72,22 @@ public:
 
     void Render(CAMERA* camera, float elapsed);
 
-    // A lighting of the scene's effects: the night's shading on or off, the
-    // sun shining or not. Each compiles its own variant of every effect.
+    // A lighting of the scene: the night's shading on or off, the sun shining
+    // or not. The effects take both as uniforms, so one lighting's programs
+    // serve all four.
     static constexpr uint32_t kLightingNight = 1, kLightingSun = 2, kLightings = 4;
     static uint32_t LightingOf(bool night, bool sun) { return (night ? kLightingNight : 0) | (sun ? kLightingSun : 0); }
 
     // The frame's passes with every variant the producers can draw in one
     // lighting, into scratch targets of the frame's formats, so that none is
     // first built in play. StartWarmUp asks for the lighting the level starts
-    // in (behind the intro); the clock asks for the others ahead of their
-    // need (WantLighting). Each WarmUp call builds for about `seconds` (one
-    // program or setup at least) and goes on where the last stopped; true
-    // once every lighting asked for is built.
+    // in (behind the intro), WantLighting for another. Each WarmUp call builds
+    // for about `seconds` (one program or setup at least) and goes on where
+    // the last stopped; true once every lighting asked for is built.
     bool WarmUp(CAMERA* camera, double seconds);
     void StartWarmUp(uint32_t lighting);
     void WantLighting(uint32_t lighting);
     bool IsLightingWarm(uint32_t lighting) const { return !m_WarmUpStarted || (m_WarmLightings >> lighting & 1); }
-    // The lighting to draw for `wanted`: itself once built; until then the
-    // nearest one that is (the sun kept at no strength, or the night's
-    // shading a little late).
-    uint32_t ChooseLighting(uint32_t wanted);
     // How far the lighting being built is, 0 to 1; 1 when none is.
     float WarmUpProgress() const { return m_WarmUpProgress; }
 

@@ -3,8 +3,8 @@
 // its first draw, which stalls that frame for up to seconds. Here every
 // producer draws every variant it can use once in a lighting, through the
 // frame's own passes into small targets of the frame's formats, a time slice
-// a frame so that the window stays alive: behind the intro the lighting the
-// level starts in, in play the ones the clock will bring.
+// a frame so that the window stays alive: behind the intro, and in play for
+// what a forced close of the intro left.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -106,15 +106,6 @@ void RENDERER::WantLighting(uint32_t lighting) {
         m_WarmUpSeconds = 0;
         m_WarmUpProgress = 0;
     }
-}
-
-uint32_t RENDERER::ChooseLighting(uint32_t wanted) {
-    if (wanted >= kLightings || IsLightingWarm(wanted)) return wanted;
-    // The sun at no strength looks as no sun does, and the other way round
-    // it only comes a little late; the night's shading comes late last.
-    for (uint32_t other : {wanted ^ kLightingSun, wanted ^ kLightingNight, wanted ^ (kLightingSun | kLightingNight)})
-        if (IsLightingWarm(other)) return other;
-    return wanted;
 }
 
 uint32_t RENDERER::NextWantedLighting() const {

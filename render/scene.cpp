@@ -66,7 +66,14 @@ void SCENE::SetEffectParameters(EFFECT_VARIANT* variant) const {
         m_AmbientLight->SetEffectParameters(variant);
     else
         AMBIENT_LIGHT::ClearEffectParameters(variant);
-    if (m_DirectionalLight) m_DirectionalLight->SetEffectParameters(variant);
+    // The sun and the night are the effects' uniforms, not their variants:
+    // without the sun its light is black.
+    static const DIRECTIONAL_LIGHT kNoSun;
+    (m_DirectionalLight ? m_DirectionalLight : &kNoSun)->SetEffectParameters(variant);
+    if (variant && variant->m_Effect) {
+        const float night = g_NightLightingDefine.definition ? 1.0f : 0.0f;
+        SetEffectFloats(variant->m_Effect, "g_fNightLighting", &night, 1);
+    }
     if (m_ShadowMap) m_ShadowMap->SetEffectParameters(variant);
     EFFECT_VARIANT::SetFloatArray(variant, 17, &m_StaticReflMultiplier.x, 3);
     EFFECT_VARIANT::SetTexture(variant, 16, m_ReflectionTexture ? m_ReflectionTexture->m_Texture : nullptr);

@@ -55,13 +55,17 @@ bool ReadCount(vfs::File* f, uint32_t& n, const FieldText& t, const char* checkL
     return true;
 }
 
-bool SameDefines(const std::map<std::string, std::string>& map, const pg::Macro* defines) {
-    size_t n = 0;
+// Whether an entry's defines are the list's, leaving out the ones the effect
+// does not read (an entry may come from a file written before that was known).
+bool SameDefines(const std::map<std::string, std::string>& map, const pg::Macro* defines,
+                 const EFFECT_FILE_CACHE& record) {
+    size_t n = 0, read = 0;
     for (const pg::Macro* m = defines; m && m->name; ++m, ++n) {
         auto it = map.find(m->name);
         if (it == map.end() || it->second != (m->definition ? m->definition : "")) return false;
     }
-    return n == map.size();
+    for (const auto& [name, definition] : map) read += !record.namesKnown || record.names.count(name);
+    return n == read;
 }
 
 bool Fits(const std::string& s, uint16_t limit) { return s.size() + 1 <= limit; }
@@ -154,14 +158,31 @@ pg::Effect* SHADER_CACHE::CreateEffectFromBuffer(pg::EffectPool* pool, const cha
     return effect;
 }
 
-EFFECT_VARIANT* SHADER_CACHE::CompileEffect(const pg::Macro* defines, const char* name, pg::EffectPool* pool) {
+std::vector<pg::Macro> SHADER_CACHE::DefinesRead(EFFECT_FILE_CACHE& record, const char* name, const pg::Macro* defines) {
+    if (!record.namesLearnt) {
+        record.namesLearnt = true;
+        const std::string path = std::string(name) + ".fx";
+        std::vector<std::string> includes;
+        INCLUDES_COLLECTOR collector(path, &includes);
+        record.namesKnown = vfs::Exists(path.c_str()) && pg::Succeeded(pg::ReadEffectNames(path.c_str(), &collector, &record.names));
+    }
+    std::vector<pg::Macro> read;
+    for (const pg::Macro* m = defines; m && m->name; ++m)
+        if (!record.namesKnown || record.names.count(m->name)) read.push_back(*m);
+    read.push_back({nullptr, nullptr});
+    return read;
+}
+
+EFFECT_VARIANT* SHADER_CACHE::CompileEffect(const pg::Macro* asked, const char* name, pg::EffectPool* pool) {
     if (!name) return nullptr;
     EFFECT_FILE_CACHE& record = m_effectFiles[name];
+    const std::vector<pg::Macro> read = DefinesRead(record, name, asked);
+    const pg::Macro* defines = read.data();
     // A read entry whose bytes no longer make an effect is compiled again in its place.
     size_t redo = record.entries.size();
     for (size_t i = 0; i < record.entries.size(); ++i) {
         SHADER_CACHE_ENTRY& e = record.entries[i];
-        if (!SameDefines(e.defines, defines)) continue;
+        if (!SameDefines(e.defines, defines, record)) continue;
         if (!e.pending || CreatePending(name, record, uint32_t(i), pool)) return e.variant;
         redo = i;
         break;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct EFFECT_FILE_CACHE {
     std::vector<SHADER_CACHE_ENTRY> entries;
     std::vector<uint32_t> includesIndices;
     uint32_t crc = 0;
+    // The names the effect's text reads, learnt at its first request in a
+    // run: a define it does not name cannot change it, so it is left out of
+    // the entries and define lists differing only in such defines share one.
+    std::set<std::string> names;
+    bool namesLearnt = false, namesKnown = false;
 };
 
 // Serves the includes of one compilation from the virtual file system
@@ -72,6 +78,9 @@ public:
     std::vector<INCLUDE_FILE> m_includeFiles;
 
 private:
+    // Of a define list, the defines the effect names (all of them when its
+    // names cannot be read), ended by a null name.
+    std::vector<pg::Macro> DefinesRead(EFFECT_FILE_CACHE& record, const char* name, const pg::Macro* defines);
     // The effect of an entry read from the file, made now; false (the entry
     // left without a variant) when its bytes no longer make one.
     bool CreatePending(const std::string& name, EFFECT_FILE_CACHE& record, uint32_t index, pg::EffectPool* pool);

@@ -44,7 +44,11 @@ struct DIRECTIONAL_LIGHT {
     vec3 cColor;
     vec3 vDir;    // the way the light travels
 };
+// Without the sun its colour is black. The sun and the night are uniforms,
+// not variants: a software rasteriser keeps every program's code, and four
+// lightings of every effect would hold four times the memory and compiling.
 shared uniform DIRECTIONAL_LIGHT g_dirLight;
+shared uniform float g_fNightLighting;  // 1 at night, 0 by day
 
 // Point and spot lights of the drawn item, NUMLIGHTS of them.
 struct LIGHT {

@@ -11,9 +11,7 @@ uniform vec3 g_vHorizonColor;
 #ifdef VERTEX_SHADER
 
 out vec3 vViewRay;   // from the eye, not normalised
-#ifdef DIRECTIONALLIGHT
 flat out vec3 vToSun;
-#endif
 #ifdef FOG
 flat out float vFogThickness;
 #endif
@@ -23,9 +21,7 @@ void VS_Color() {
     vViewRay = wp.xyz - g_vEyePos;
     gl_Position = g_mViewProj * wp;
     gl_Position.z = gl_Position.w;   // on the far plane, behind everything drawn
-#ifdef DIRECTIONALLIGHT
     vToSun = -normalize(g_dirLight.vDir);
-#endif
 #ifdef FOG
     vFogThickness = 1.0 - exp(-max(g_vFogParams.x, 0.0) * 400.0);
 #endif
@@ -34,9 +30,7 @@ void VS_Color() {
 #else
 
 in vec3 vViewRay;
-#ifdef DIRECTIONALLIGHT
 flat in vec3 vToSun;
-#endif
 #ifdef FOG
 flat in float vFogThickness;
 #endif
@@ -45,7 +39,6 @@ void PS_Color() {
     vec3 dir = normalize(vViewRay);
     float h = dir.y;
     vec3 color = h >= 0.0 ? mix(g_vHorizonColor, g_vSkyColor, sqrt(h)) : g_vHorizonColor * (1.0 + 0.5 * h);
-#ifdef DIRECTIONALLIGHT
     float sun = max(dot(dir, vToSun), 0.0);
     // Powers 256 and 12 by squaring: pow costs a CPU rasteriser a log and an exp.
     float s4 = sun * sun;
@@ -56,7 +49,6 @@ void PS_Color() {
     s256 *= s256;                        // 128
     s256 *= s256;                        // 256
     color += g_dirLight.cColor * (s256 * 2.0 + s8 * s4 * 0.15);
-#endif
 #ifdef FOG
     // The horizon sinks into the fog as it thickens.
     float amount = vFogThickness * (1.0 - clamp(h * 4.0, 0.0, 1.0));

@@ -295,6 +295,31 @@ Result CompileEffectFromFile(const char* path, const Macro* defines, IncludeHand
     return CompileEffect(text.data(), text.size(), defines, include, bytes, errors);
 }
 
+Result ReadEffectNames(const char* path, IncludeHandler* include, std::set<std::string>* names) {
+    if (!path || !include || !names) return kInvalidCall;
+    std::string text;
+    if (!include->Open(path, &text)) return kNotFound;
+    std::string expanded, errors;
+    Result r = Guarded(&errors, [&] { return Expand(text.data(), text.size(), nullptr, include, &expanded, &errors); });
+    if (Failed(r)) return r;
+    const auto word = [&](size_t i) {
+        const auto c = static_cast<unsigned char>(expanded[i]);
+        return isalnum(c) || c == '_';
+    };
+    for (size_t i = 0; i < expanded.size();) {
+        if (!word(i)) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < expanded.size() && word(end)) ++end;
+        // A number's letters (1e5, 0x1F) name nothing.
+        if (!isdigit(static_cast<unsigned char>(expanded[i]))) names->insert(expanded.substr(i, end - i));
+        i = end;
+    }
+    return kOk;
+}
+
 Result CreateEffectFromCompiled(Device* device, const void* bytes, size_t size, EffectPool* pool, Effect** out,
                                 std::string* errors) {
     if (!device || !bytes || !out) return kInvalidCall;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ Result CompileEffect(const char* source, size_t size, const Macro* defines, Incl
 // library's compilers read their file.
 Result CompileEffectFromFile(const char* path, const Macro* defines, IncludeHandler* include,
                              std::vector<uint8_t>* bytes, std::string* errors);
+// The identifiers of an effect file's text, its includes inlined and its
+// comments left out: a define it does not name cannot change what it builds.
+Result ReadEffectNames(const char* path, IncludeHandler* include, std::set<std::string>* names);
 // Programs the effects have linked (or loaded linked) in this process.
 uint32_t ProgramLinkCount();
 // Of those, the ones linked outside a warm-up slice (Device::DemandSetupCount).

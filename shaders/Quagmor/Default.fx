@@ -86,11 +86,8 @@ void VS_Color() {
     vec3 v = eyeDist > 0.0 ? toEye / eyeDist : vec3(0.0, 1.0, 0.0);
     if (dot(n, v) < 0.0 && g_fBacksideLighting > 0.0) n = -n;
     vec4 fog = Fog(-v, eyeDist);
-    vSun = vec3(0.0);
-#ifdef DIRECTIONALLIGHT
     float ndl = dot(n, -normalize(g_dirLight.vDir));
     vSun = g_dirLight.cColor * (max(ndl, 0.0) + g_fBacksideLighting * max(-ndl, 0.0)) * (1.0 - fog.a);
-#endif
     vAmbient = AmbientLight(n) * (1.0 - fog.a);
     vFog = fog.rgb * fog.a;
 }
@@ -165,11 +162,7 @@ void PS_Color() {
     vec3 n = vec3(0.0, 1.0, 0.0);
     ModelSurface(albedo, n);
 #endif
-#ifdef DIRECTIONALLIGHT
     vec3 light = vAmbient + vSun * ShadowFactorAt(vShadowPos);
-#else
-    vec3 light = vAmbient;
-#endif
 #ifdef DOTRANSPARENT
     COLOR0 = vec4(albedo.rgb * light + vFog, albedo.a);
 #else
@@ -213,7 +206,6 @@ void PS_Color() {
     vec3 sun = vec3(0.0);
     vec3 specular = vec3(0.0);
 
-#ifdef DIRECTIONALLIGHT
     {
         vec3 l = -normalize(g_dirLight.vDir);
         float ndl = dot(n, l);
@@ -224,7 +216,6 @@ void PS_Color() {
         specular += g_dirLight.cColor * SpecularTerm(n, l, v, g_fSpecularPower) * shadow;
 #endif
     }
-#endif
 #ifdef USE_LIGHTMAP_OCCLUSION
     vec3 diffuse = GroundLighting(vWorldPos, n, AmbientLight(n), sun);
 #else
@@ -258,11 +249,7 @@ void PS_Color() {
     // Lamps and displays glow fully at night, faintly by day; the map's alpha
     // says how much of it glows (a display's letters, not its face).
     vec4 glow = texture(g_txSelfIllum, vTexCoord);
-#ifdef NIGHTLIGHTING
-    color += glow.rgb * glow.a;
-#else
-    color += glow.rgb * (glow.a * 0.35);
-#endif
+    color += glow.rgb * (glow.a * mix(0.35, 1.0, g_fNightLighting));
 #endif
 
     vec4 fog = Fog(-v, eyeDist);

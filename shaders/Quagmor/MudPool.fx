@@ -153,9 +153,7 @@ void PS_Color() {
     vec3 albedo = mix(mudColor, ground, smoothstep(0.3, 0.97, mud.a));
 
     vec3 diffuse = AmbientLight(n);
-#ifdef DIRECTIONALLIGHT
     diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * ShadowFactor(vWorldPos);
-#endif
     vec3 color = albedo * diffuse;
     vec4 fog = Fog(-v, eyeDist);
     COLOR0 = vec4(mix(color, fog.rgb, fog.a), 1.0);

@@ -98,16 +98,14 @@ void VS_Particle() {
     vTexCoord = uv;
 
     vec4 color = EvalColorCurve(g_colorVal, g_colorKp, t);
-#if defined(AMBIENTLIGHT) || defined(DIRECTIONALLIGHT)
+#ifdef AMBIENTLIGHT
     // A puff scatters light from every side: the sky from above and half the sun.
     vec3 light = AmbientLight(vec3(0.0, 1.0, 0.0));
-#ifdef DIRECTIONALLIGHT
     float shadow = 1.0;
 #if defined(USE_SHADOWMAP)
     shadow = ShadowFactor(pos);
 #endif
     light += g_dirLight.cColor * 0.6 * shadow;
-#endif
     color.rgb *= light;
 #endif
     vec4 fog = Fog(-toEye / max(eyeDist, 1e-4), eyeDist);

@@ -213,12 +213,9 @@ void PS_Color() {
     albedo = mix(albedo, GroundColor(texture(g_txOverlay, overlayTC).rgb), mask);
 #endif
 
-    vec3 sun = vec3(0.0);
-#ifdef DIRECTIONALLIGHT
-    sun = g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0);
+    vec3 sun = g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0);
 #ifdef DO_SHADOW
     sun *= ShadowFactorAt(vShadowPos);
-#endif
 #endif
     vec4 map1, map2;
     BlockLightMaps(vWorldPos.xz, map1, map2);

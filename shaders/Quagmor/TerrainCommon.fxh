@@ -90,9 +90,7 @@ vec3 TerrainInterestLight(vec3 worldPos) {
 // it darkens round a parked truck's wheels as the ground beside it does.
 vec3 TerrainLightingFromMaps(vec3 worldPos, vec3 n, vec3 ambient, vec3 sun, vec4 map1, vec4 map2) {
     vec3 diffuse = ambient * map2.rgb + sun * map1.rgb;
-#ifdef NIGHTLIGHTING
-    diffuse += map1.rgb + TerrainInterestLight(worldPos);
-#endif
+    diffuse += g_fNightLighting * (map1.rgb + TerrainInterestLight(worldPos));
     // Openness darkens under the trucks; their head light shines on top.
     diffuse *= map1.a;
     // Without a lit head light (by day) the whole draw skips it; a CPU

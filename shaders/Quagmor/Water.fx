@@ -91,9 +91,7 @@ void PS_Color() {
     // The day's light, as on the ground beside the river: the sky's, and the
     // sun's while it shines.
     vec3 lit = AmbientLight(n);
-#ifdef DIRECTIONALLIGHT
     lit += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0);
-#endif
     vec3 foamColor = vec3(0.9) * min(lit, vec3(1.0));
 #ifdef WATER_QUALITY_LOW
     float opacity = g_opacityDelta_waves_flow.x + g_opacityDelta_waves_flow.y * map.r;

@@ -175,13 +175,9 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
                     longest->clock.c_str());
         RecordProperty("longest_frame_ms", int(longest->wall * 1000));
     }
-    // The night's own variants were built between frames once the clock
-    // neared the dusk, not behind the intro.
-    const size_t nightBuilt = log.find("Info,Effect| The night lighting is built");
-    EXPECT_NE(nightBuilt, std::string::npos) << Tail(log);
-    EXPECT_GT(nightBuilt, AfterIntro(log));
-    if (nightBuilt != std::string::npos)
-        std::printf("%s\n", log.substr(nightBuilt, log.find('\n', nightBuilt) - nightBuilt).c_str());
+    // The night and the sun are the effects' uniforms: what the intro built
+    // draws the dusk and the night, and no other lighting is built in play.
+    EXPECT_EQ(log.find("lighting is built", AfterIntro(log)), std::string::npos) << Tail(log);
     for (const BuiltFrame& f : frames) {
         EXPECT_EQ(f.links, first.links) << "frame " << f.frame << " linked a new program (" << f.clock << ")";
         EXPECT_LE(f.setups, first.setups + kKnownSetups)

@@ -27,6 +27,9 @@ void VS() { gl_Position = inPos; }
 #else
 void PS() { COLOR0 = vec4(float(NUMLIGHTS)); }
 #endif
+// The defines the key gives, read so that each makes its own variant.
+#if defined(WORLD_MATRIX) && defined(FOG) && defined(AMBIENTLIGHT) && defined(NO_VFETCH)
+#endif
 technique T { pass P { VertexShader = VS; PixelShader = PS; } }
 )";
 

@@ -39,8 +39,9 @@ protected:
                pm::MatrixOrthoLH(2.0f, 2.0f, 1.0f, 20.0f);
     }
 
-    // Parameters the render queue and the scene would set.
-    void SetScene(EFFECT_VARIANT* fx, pg::Texture* shadowMap) {
+    // Parameters the render queue and the scene would set; a scene without
+    // the sun gives it no light.
+    void SetScene(EFFECT_VARIANT* fx, pg::Texture* shadowMap, bool sun = true) {
         pm::Matrix vp = LightViewProj(), identity = pm::MatrixIdentity();
         pg::Effect* e = fx->m_Effect;
         e->SetMatrix(e->GetParameterByName(nullptr, "g_mViewProj"), vp);
@@ -50,7 +51,7 @@ protected:
         Set(fx, "g_ambientLight.cPosY", {0.1f, 0.1f, 0.1f});
         Set(fx, "g_ambientLight.cMidY", {0.1f, 0.1f, 0.1f});
         Set(fx, "g_ambientLight.cNegY", {0.1f, 0.1f, 0.1f});
-        Set(fx, "g_dirLight.cColor", {0.8f, 0.8f, 0.8f});
+        Set(fx, "g_dirLight.cColor", {sun ? 0.8f : 0.0f, sun ? 0.8f : 0.0f, sun ? 0.8f : 0.0f});
         Set(fx, "g_dirLight.vDir", {0, -1, 0});
         Set(fx, "g_vSMParams", {64, 64, 1.0f / 64, 1.0f / 64});
         e->SetMatrix(e->GetParameterByName(nullptr, "g_tmSMViewProj"), vp);
@@ -95,7 +96,7 @@ TEST_F(DefaultEffect, DirectionalLightAndComparisonShadowMap) {
     for (const Case& c : cases) {
         EFFECT_VARIANT* fx = Get("Quagmor/Default", Key(0, 1, false, c.lightMode));
         ASSERT_NE(fx, nullptr);
-        SetScene(fx, shadowMap);
+        SetScene(fx, shadowMap, c.lightMode & gravik::LIGHTMODE_DIRECTIONALLIGHT);
         SetTarget(image);
         dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF0000FFu, 1.0f, 0);
         DrawGround(fx);
@@ -114,7 +115,7 @@ TEST_F(DefaultEffect, PointLightFallsOffWithDistanceAndSpotStaysInItsCone) {
     for (const Case& c : {Case{6.28f, 0.0f, true}, Case{0.6f, 0.8f, false}}) {
         EFFECT_VARIANT* fx = Get("Quagmor/Default", Key(1, 1, false, gravik::LIGHTMODE_FOG | gravik::LIGHTMODE_AMBIENTLIGHT));
         ASSERT_NE(fx, nullptr);
-        SetScene(fx, nullptr);
+        SetScene(fx, nullptr, false);
         Set(fx, "g_ambientLight.cPosY", {0, 0, 0});
         Set(fx, "g_ambientLight.cMidY", {0, 0, 0});
         Set(fx, "g_ambientLight.cNegY", {0, 0, 0});

@@ -47,6 +47,9 @@ void PS() {
     COLOR0 = g_baseColor * texture(g_txAlbedo, vec2(0.5)) * texture(g_txSpecular, vec2(0.5))
            * (g_fBacksideLighting + g_fSpecularPower + g_fSpecularIntensity + g_fReflMultiplier + g_fUndo
               + float(NUMLIGHTS));
+#if defined(DOTRANSPARENT) && defined(FOG) && defined(SOFTWARE_RASTERIZER)
+    COLOR0.a *= 0.5;
+#endif
 }
 #endif
 technique T { pass P { VertexShader = VS; PixelShader = PS; } }

@@ -76,6 +76,11 @@ TEST_F(ShaderCache, CompilesOncePerDefineListAndBindsTables) {
     gravik::EFFECT_VARIANT* a = cache.CompileEffect(level1, "Sky", pool);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(cache.CompileEffect(level1Reordered, "Sky", pool), a);
+    // Defines the effect never names cannot change it: FOG and the night's
+    // are left out of its entries, and lists differing only in them share one.
+    const pg::Macro level1Night[3] = {{"NIGHTLIGHTING", "1"}, {"LEVEL", "1"}, {nullptr, nullptr}};
+    EXPECT_EQ(cache.CompileEffect(level1Night, "Sky", pool), a);
+    EXPECT_EQ(cache.m_effectFiles["Sky"].entries[0].defines, (std::map<std::string, std::string>{{"LEVEL", "1"}}));
     gravik::EFFECT_VARIANT* b = cache.CompileEffect(level2, "Sky", pool);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
@@ -266,11 +271,12 @@ TEST_F(ShaderCache, MalformedFiles) {
 }
 
 TEST_F(ShaderCache, SaveKeepsToTheLimitsTheLoadEnforces) {
-    SHADER_CACHE cache(dev);
     const std::string longName(70, 'N');
+    WritePlain("data/Long.fx", std::string(kSky) + "#ifdef " + longName + "\n#endif\n");
+    SHADER_CACHE cache(dev);
     const pg::Macro tooLong[3] = {{longName.c_str(), "1"}, {"LEVEL", "3"}, {nullptr, nullptr}};
-    ASSERT_NE(cache.CompileEffect(tooLong, "Sky", pool), nullptr);
-    ASSERT_NE(cache.CompileEffect(level1, "Sky", pool), nullptr);
+    ASSERT_NE(cache.CompileEffect(tooLong, "Long", pool), nullptr);
+    ASSERT_NE(cache.CompileEffect(level1, "Long", pool), nullptr);
     ASSERT_TRUE(cache.Save());
     SHADER_CACHE again(dev);
     qmtest::LogCapture log;
