@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <pugixml.hpp>
@@ -326,6 +327,29 @@ void QUAGMOR::LimitFrame() {
     m_FrameTimer.m_LastMark = m_FrameTimer.Now();
 }
 
+namespace {
+
+struct RESIDENT_MEMORY {
+    uint64_t now = 0, peak = 0;  // bytes; 0 where the system does not say
+};
+
+// The process's resident memory, now and at its peak, as the kernel counts it.
+RESIDENT_MEMORY ReadResidentMemory() {
+    RESIDENT_MEMORY m;
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return m;
+    char line[256];
+    unsigned long long kb = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "VmRSS: %llu kB", &kb) == 1) m.now = kb * 1024;
+        else if (std::sscanf(line, "VmHWM: %llu kB", &kb) == 1) m.peak = kb * 1024;
+    }
+    std::fclose(f);
+    return m;
+}
+
+}  // namespace
+
 void QUAGMOR::CountFrameTime(float elapsed, bool paused) {
     // On a software rasteriser the frame's cost is the CPU time of every
     // thread, which the clock's wall time hides on a shared machine.
@@ -343,6 +367,9 @@ void QUAGMOR::CountFrameTime(float elapsed, bool paused) {
     Log("Info,Quagmor| Frames over the %.0f ms cap: %u of %u in the last %.0f s (worst %.0f ms)",
         kMaxFrameTime * 1000.0f, c.overCap, c.frames, c.seconds, c.worst * 1000.0f);
     Log("Info,Quagmor| CPU time of all threads: %.1f ms a frame over those frames", c.cpuSeconds * 1000.0 / c.frames);
+    if (const RESIDENT_MEMORY m = ReadResidentMemory(); m.now)
+        Log("Info,Quagmor| Memory: %.0f MiB resident, %.0f MiB at most", double(m.now) / 1048576.0,
+            double(m.peak) / 1048576.0);
     c = FRAME_TIME_COUNT();
 }
 

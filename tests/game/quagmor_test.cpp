@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -213,6 +214,17 @@ TEST_F(GameSystem, AMinuteOfPlayLogsTheFramesOverTheCap) {
     EXPECT_LT(cpu[0], 0.5);  // 1.9 with the paused frames' burn
     EXPECT_GE(cpu[1], 2.9);
     EXPECT_LT(cpu[1], 3.5);
+    // With each minute the process's memory, never above its own peak.
+    EXPECT_EQ(qmtest::CountLines(lines, "Info,Quagmor| Memory: "), 2);
+    for (const std::string& line : lines) {
+        double now = 0, peak = 0;
+        if (size_t at = line.find("Memory: "); at != std::string::npos &&
+                                                 std::sscanf(line.c_str() + at, "Memory: %lf MiB resident, %lf MiB at most",
+                                                             &now, &peak) == 2) {
+            EXPECT_GT(now, 1.0) << line;
+            EXPECT_LE(now, peak) << line;
+        }
+    }
     game.SaveUserConfig();
 }
 
