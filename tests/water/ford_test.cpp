@@ -64,6 +64,9 @@ protected:
     }
     // The script machine the level, the trucks and the rivers run, none by default.
     virtual void PrepareScripts() {}
+    // The scene the level's models are added to: it must outlive the terrain,
+    // which TearDown closes.
+    SCENE scene;
     void TearDown() override {
         if (truck) truck->Release();
         TRUCK_TEMPLATE::ReleaseTemplates();
@@ -289,7 +292,6 @@ TEST_F(FordWithScripts, ABodyPushingThroughTheWaterThrowsALittleSprayAndNoneAtRe
 }
 
 TEST_F(Ford, AFrameShowsTheWaterOverTheRiverBedAtBothQualities) {
-    SCENE scene;
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
     qmtest::LightForDrawingTests(scene, ambient, sun);
@@ -378,7 +380,6 @@ TEST_F(Ford, AtNightTheRiverIsNoBrighterThanTheGroundBesideIt) {
     day.Load(media.child("MediaData").child("DayTimeStates").child("Day"));
     night.Load(media.child("MediaData").child("DayTimeStates").child("Night"));
     ASSERT_GT(day.skyColor.z, night.skyColor.z);
-    SCENE scene;
     AMBIENT_LIGHT ambient;
     DIRECTIONAL_LIGHT sun;
     qmtest::LightForDrawingTests(scene, ambient, sun);
@@ -473,7 +474,6 @@ TEST_F(Ford, AtNightTheRiverIsNoBrighterThanTheGroundBesideIt) {
 // from above finds them) rises or falls by at most 2 cm from one 5 cm step to
 // the next, through the end's last 5 m and 3 m past the road's last piece.
 TEST_F(Ford, TheRoadsEndsMeetTheGroundWithoutAKerb) {
-    SCENE scene;
     ASSERT_TRUE(Open(&scene, true));
     ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
     TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
