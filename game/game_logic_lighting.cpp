@@ -112,8 +112,7 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
     const bool sunShines = sun.x + sun.y + sun.z > 0.0001f;
     // The sun and the night are the effects' uniforms: every hour draws with
     // the programs the level's start built.
-    const uint32_t lighting = RENDERER::LightingOf(n > 0.5f, sunShines);
-    if (first) first->m_DirectionalLight = lighting & RENDERER::kLightingSun ? m_DirectionalLight.get() : nullptr;
+    if (first) first->m_DirectionalLight = sunShines ? m_DirectionalLight.get() : nullptr;
 
     // 6. View distances from the settings' detail distance.
     const int level = std::clamp(g_LodDistanceLevel, 0, 2);
@@ -139,7 +138,7 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
     }
 
     // 9. Night shading of every effect.
-    g_NightLightingDefine.definition = lighting & RENDERER::kLightingNight ? "1" : nullptr;
+    g_NightLightingDefine.definition = n > 0.5f ? "1" : nullptr;
 
     // 10. The sky dome follows the camera.
     const pm::Vec3 skyColor = Lerp(from.skyColor, to.skyColor, t), horizonColor = Lerp(from.horizonColor, to.horizonColor, t);

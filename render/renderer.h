@@ -81,12 +81,11 @@ public:
     // The frame's passes with every variant the producers can draw in one
     // lighting, into scratch targets of the frame's formats, so that none is
     // first built in play. StartWarmUp asks for the lighting the level starts
-    // in (behind the intro), WantLighting for another. Each WarmUp call builds
-    // for about `seconds` (one program or setup at least) and goes on where
-    // the last stopped; true once every lighting asked for is built.
+    // in (behind the intro); its programs serve the others. Each WarmUp call
+    // builds for about `seconds` (one program or setup at least) and goes on
+    // where the last stopped; true once the lighting is built.
     bool WarmUp(CAMERA* camera, double seconds);
     void StartWarmUp(uint32_t lighting);
-    void WantLighting(uint32_t lighting);
     bool IsLightingWarm(uint32_t lighting) const { return !m_WarmUpStarted || (m_WarmLightings >> lighting & 1); }
     // How far the lighting being built is, 0 to 1; 1 when none is.
     float WarmUpProgress() const { return m_WarmUpProgress; }
@@ -169,10 +168,8 @@ private:
     // The last once more under the overdraw measurement's query.
     enum WARM_UP_FRAME { WARM_UP_EMPTY, WARM_UP_VIEW, WARM_UP_EVERYTHING, WARM_UP_EVERYTHING_MEASURED, WARM_UP_KINDS };
     void WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* backBuffer, pg::Surface* backDepth);
-    // The next lighting asked for and not built; kLightings for none.
-    uint32_t NextWantedLighting() const;
     bool m_WarmUpStarted = false;
-    uint32_t m_WarmLightings = 0, m_WantedLightings = 0;
+    uint32_t m_WarmLightings = 0;
     uint32_t m_WarmUpLighting = kLightings;  // being built
     uint32_t m_WarmUpStep = 0;               // its frame kind
     uint32_t m_WarmUpFirstDeferred = 0;      // what its kind's first slice left

@@ -92,26 +92,11 @@ const char* LightingName(uint32_t lighting) {
 
 void RENDERER::StartWarmUp(uint32_t lighting) {
     m_WarmUpStarted = true;
-    m_WarmLightings = m_WantedLightings = 0;
-    m_WarmUpLighting = kLightings;
-    WantLighting(lighting);
-}
-
-void RENDERER::WantLighting(uint32_t lighting) {
-    if (!m_WarmUpStarted || lighting >= kLightings || IsLightingWarm(lighting)) return;
-    m_WantedLightings |= 1u << lighting;
-    if (m_WarmUpLighting == kLightings) {
-        m_WarmUpLighting = lighting;
-        m_WarmUpStep = m_WarmUpFirstDeferred = m_WarmUpSlices = 0;
-        m_WarmUpSeconds = 0;
-        m_WarmUpProgress = 0;
-    }
-}
-
-uint32_t RENDERER::NextWantedLighting() const {
-    for (uint32_t l = 0; l < kLightings; ++l)
-        if ((m_WantedLightings >> l & 1) && !IsLightingWarm(l)) return l;
-    return kLightings;
+    m_WarmLightings = 0;
+    m_WarmUpLighting = lighting < kLightings ? lighting : kLightings;
+    m_WarmUpStep = m_WarmUpFirstDeferred = m_WarmUpSlices = 0;
+    m_WarmUpSeconds = 0;
+    m_WarmUpProgress = 0;
 }
 
 bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
@@ -148,7 +133,6 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
         DIRECTIONAL_LIGHT* sun = m_FirstScene ? m_FirstScene->m_DirectionalLight : nullptr;
         DIRECTIONAL_LIGHT stand;
         const auto began = std::chrono::steady_clock::now();
-        auto lightingBegan = began;
         const auto since = [](std::chrono::steady_clock::time_point t) {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
         };
@@ -174,14 +158,10 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
                 if (++m_WarmUpStep == WARM_UP_KINDS) {
                     m_WarmLightings |= 1u << lighting;
                     Log("Info,Effect| The %s lighting is built: %.2f s in %u slices.", LightingName(lighting),
-                        m_WarmUpSeconds + since(lightingBegan), m_WarmUpSlices + 1);
-                    m_WarmUpSeconds = 0;
-                    m_WarmUpSlices = 0;
-                    lightingBegan = std::chrono::steady_clock::now();
-                    m_WarmUpLighting = NextWantedLighting();
+                        m_WarmUpSeconds + since(began), m_WarmUpSlices + 1);
+                    m_WarmUpLighting = kLightings;
                     m_WarmUpStep = 0;
-                    done = m_WarmUpLighting < kLightings ? 0.0f : 1.0f;
-                    m_WarmUpProgress = 0;
+                    done = 1.0f;
                 }
             } else {
                 // What the kind's first slice left for later is what it has to build.
@@ -194,7 +174,7 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
         }
         pg::CloseBuildSlice();
         if (m_WarmUpLighting < kLightings) {
-            m_WarmUpSeconds += since(lightingBegan);
+            m_WarmUpSeconds += since(began);
             ++m_WarmUpSlices;
         }
         if (m_FirstScene) m_FirstScene->m_DirectionalLight = sun;
