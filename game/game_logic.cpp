@@ -455,8 +455,8 @@ void GAME_LOGIC::Process(float dt) {
                                  : std::max(f - kBackdropFall * dt, m_BackdropTarget);
     }
     ProcessLighting(d, lights, area, interestRadiusSq);
-    // The lightings the clock asked for are built between frames once the
-    // intro's own warm-up is done.
+    // What a forced close of the intro left of its warm-up is built between
+    // frames.
     if (RENDERER* renderer = RENDERER::GetInstance(); renderer && game && (!IsIntroShown() || IsIntroWarmedUp()))
         renderer->WarmUp(&game->GetCamera(), kPlayWarmUpSlice);
     // A copy: a truck's script may end another truck's life.

@@ -51,8 +51,8 @@ bool IsIntroOrHelpShown();
 // it starts in: from its second frame (after the level's first) every system
 // draws each variant it can use once, for about kWarmUpSlice seconds a frame,
 // so that the window stays alive. Enter closes the intro only once that is
-// done (it waits for it). The lightings the clock brings later are built in
-// play, kPlayWarmUpSlice seconds a frame.
+// done (it waits for it). What a forced close left is built in play,
+// kPlayWarmUpSlice seconds a frame.
 constexpr int32_t kWarmUpFirstFrame = 2;
 constexpr double kWarmUpSlice = 0.075;
 constexpr double kPlayWarmUpSlice = 0.04;

@@ -1,8 +1,8 @@
 // Shader stalls in the real game under a private X server: a software
 // rasteriser builds each draw setup's code at its first draw, which freezes
 // the frame. Behind the intro the game draws every variant it can use in the
-// lighting the level starts in, and between frames those of the lighting the
-// clock brings next, so no frame builds anything itself: the scout started
+// lighting the level starts in, and those serve every hour, so no frame
+// builds anything itself: the scout started
 // on the road above the mud hole late in a short day drives into the mud
 // (dust, mud and splashes), on through the dusk into the night with its head
 // lights on, and the test trace's count of draw setups and linked programs
