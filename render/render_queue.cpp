@@ -42,7 +42,7 @@ int32_t RENDER_QUEUE::OnResetDevice(DEVICE* device, const papp::BackBufferDesc&)
 void RENDER_QUEUE::OnLostDevice() {
     if (m_StateBlock) m_StateBlock->Release();
     m_StateBlock = nullptr;
-    m_UnreadQuery.reset();
+    m_WarmUpQuery.reset();
 }
 
 RENDER_ITEM* RENDER_QUEUE::AddItem(uint8_t passMask, uint32_t userData, uint8_t stencilRef) {
@@ -256,25 +256,25 @@ void RENDER_QUEUE::Render(uint32_t pass, CAMERA* camera, uint32_t anisotropy, in
     }
 
     OCCLUSION_QUERY* query = nullptr;
-    if (m_MeasureOverdraw && record) {
-        if (!m_WarmUp && record->complete) {
-            size_t k = 0;
-            while (k < m_FreeQueries.size() && !m_OverdrawQueries[m_FreeQueries[k]]->IsReady()) ++k;
-            if (k < m_FreeQueries.size()) {
-                uint32_t index = m_FreeQueries[k];
-                record->queries.push_back(index);
-                m_FreeQueries[k] = m_FreeQueries.back();
-                m_FreeQueries.pop_back();
-                query = m_OverdrawQueries[index].get();
-            } else {
-                Log("System| No free overdraw occlusion queries!");
-            }
+    if (m_WarmUp) {
+        if (m_WarmUpMeasured && record) {
+            if (!m_WarmUpQuery) m_WarmUpQuery.reset(new OCCLUSION_QUERY(m_Device));
+            query = m_WarmUpQuery.get();
+            query->Begin();
         }
-        if (!query) {
-            if (!m_UnreadQuery) m_UnreadQuery.reset(new OCCLUSION_QUERY(m_Device));
-            query = m_UnreadQuery.get();
+    } else if (m_MeasureOverdraw && record && record->complete) {
+        size_t k = 0;
+        while (k < m_FreeQueries.size() && !m_OverdrawQueries[m_FreeQueries[k]]->IsReady()) ++k;
+        if (k < m_FreeQueries.size()) {
+            uint32_t index = m_FreeQueries[k];
+            record->queries.push_back(index);
+            m_FreeQueries[k] = m_FreeQueries.back();
+            m_FreeQueries.pop_back();
+            query = m_OverdrawQueries[index].get();
+            query->Begin();
+        } else {
+            Log("System| No free overdraw occlusion queries!");
         }
-        query->Begin();
     }
     auto finish = [&]() {
         if (query) query->End();

@@ -141,11 +141,11 @@ public:
     // Behind the intro: the producers add every variant they can draw, seen
     // or not, so that the driver builds each before play.
     bool m_WarmUp = false;
-    // A colour pass of a measuring queue always draws under an occlusion
-    // query: this one when no measurement is taken. A software rasteriser
-    // builds other draw code under a query, so a pass that came and went
-    // with the measurements would need every program's code twice.
-    std::unique_ptr<OCCLUSION_QUERY> m_UnreadQuery;
+    // Behind the intro the overdraw measurement's query is on exactly when
+    // this is set: in play it comes and goes with the queries' results, and
+    // the rasteriser draws differently under one.
+    bool m_WarmUpMeasured = false;
+    std::unique_ptr<OCCLUSION_QUERY> m_WarmUpQuery;
     std::unique_ptr<std::unique_ptr<OCCLUSION_QUERY>[]> m_OverdrawQueries;
     std::vector<uint32_t> m_FreeQueries;
     OVERDRAW_RECORD m_TransparentOverdraw, m_OpaqueOverdraw;

@@ -165,7 +165,8 @@ private:
     bool LastPassWritesBackBuffer(pg::Surface* backBuffer) const;
 
     // A warm-up frame's queues: empty, as the view fills them, or with every variant.
-    enum WARM_UP_FRAME { WARM_UP_EMPTY, WARM_UP_VIEW, WARM_UP_EVERYTHING, WARM_UP_KINDS };
+    // The last once more under the overdraw measurement's query.
+    enum WARM_UP_FRAME { WARM_UP_EMPTY, WARM_UP_VIEW, WARM_UP_EVERYTHING, WARM_UP_EVERYTHING_MEASURED, WARM_UP_KINDS };
     void WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* backBuffer, pg::Surface* backDepth);
     bool m_WarmUpStarted = false;
     uint32_t m_WarmLightings = 0;

@@ -79,9 +79,9 @@ private:
 
 namespace {
 
-// Of a lighting's warm-up, the share each kind of frame takes (as measured on
-// a first start): the view's own frame about as much as every variant added.
-constexpr float kWarmUpShares[] = {0.05f, 0.45f, 0.5f};
+// Of a lighting's warm-up, the share each kind of frame takes: the frames
+// with every variant build nearly all of it.
+constexpr float kWarmUpShares[] = {0.05f, 0.1f, 0.55f, 0.3f};
 
 const char* LightingName(uint32_t lighting) {
     static const char* const names[] = {"day without the sun", "night without the sun", "day", "night"};
@@ -202,8 +202,11 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
 void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* backBuffer, pg::Surface* backDepth) {
     pg::Device* dev = Device();
     if (pg::Failed(dev->BeginScene())) return;
-    const bool everything = kind == WARM_UP_EVERYTHING;
-    for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue}) queue->m_WarmUp = everything;
+    const bool everything = kind == WARM_UP_EVERYTHING || kind == WARM_UP_EVERYTHING_MEASURED;
+    for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue}) {
+        queue->m_WarmUp = everything;
+        queue->m_WarmUpMeasured = kind == WARM_UP_EVERYTHING_MEASURED;
+    }
     // Every truck casts its shadow once it is driven.
     TRUCK* driven = m_ActiveTruck;
     if (everything) {
@@ -248,7 +251,7 @@ void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* back
         }
     }
     for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue})
-        queue->m_WarmUp = false;
+        queue->m_WarmUp = queue->m_WarmUpMeasured = false;
     dev->EndScene();
 }
 
