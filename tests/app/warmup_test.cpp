@@ -2,11 +2,11 @@
 // rasteriser builds each draw setup's code at its first draw, which freezes
 // the frame. Behind the intro the game draws every variant it can use in the
 // lighting the level starts in, and those serve every hour, so no frame
-// builds anything itself: the scout started
-// on the road above the mud hole late in a short day drives into the mud
-// (dust, mud and splashes), on through the dusk into the night with its head
-// lights on, and the test trace's count of draw setups and linked programs
-// built outside the warm-up stays where the intro left it.
+// builds anything itself: the scout started on the road above the mud hole
+// late in a short day drives into the mud (dust, mud and splashes), on
+// through the dusk into the night with its head lights on, and the test
+// trace's count of draw setups and linked programs built outside the
+// warm-up stays where the intro left it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
