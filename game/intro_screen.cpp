@@ -133,6 +133,7 @@ int32_t OnIntroClosed(int32_t /*argument*/, bool closed) {
 void UpdateIntroScreen() {
     if (papp::IsRenderingPaused() || !g_State) return;
     if (g_State->m_Help == 0) {
+        const bool wasWarm = g_State->m_WarmedUp;
         const bool warm = AdvanceWarmUp(*g_State);
         if (const GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) {
             const pin::GAMEPAD& pad = input->GetGamepad();
@@ -145,8 +146,10 @@ void UpdateIntroScreen() {
             }
         }
         // The level does not run before its effects are built: Enter before
-        // that leaves the intro up, its bar filling, until they are.
-        if (warm && g_State->m_CloseRequested) CloseIntroScreen(false);
+        // that leaves the intro up, its bar filling, until they are. The
+        // frame that finishes them spent its time on them and stays the
+        // intro's, so that play starts on a frame of its own.
+        if (wasWarm && g_State->m_CloseRequested) CloseIntroScreen(false);
         return;
     }
     pm::Vec3 p;

@@ -674,13 +674,20 @@ void TRUCK_GARAGE::WarmUp(const pm::Matrix& viewProjection) {
                                          pg::POOL_DEFAULT, &texture)))
         return;
     {
-        // A face as DrawPanelTexture draws one: cleared, text blended on.
+        // A face as DrawPanelTexture draws one: cleared, text blended on;
+        // the addon list's face has its dialog's sprites and rectangles too.
         pg::Canvas2D* canvas = gui->GetResources()->GetCanvas();
         MAP_TARGET_DRAW target(device, texture);
         device->Clear(0, nullptr, pg::CLEAR_TARGET, kDescriptionBackground, 1.0f, 0);
         if (pfont::Font* font = GuiFont(kTextFont); font && canvas) {
             SCOPED_RENDER_STATE blend(device, pg::RS_ALPHABLENDENABLE, 1);
             canvas->DrawText(*font, L"Install", kLabelTextRect, kTruckLabelColour, GARAGE_PANEL::kDefaultFormat);
+            canvas->Flush();
+        }
+        if (canvas) {
+            if (pg::Texture* skin = gui->GetTexture())
+                canvas->DrawSprite(skin, pg::Rect{0, 0, 16, 16}, 0, 0, 16, 16, 0x80FFFFFFu);
+            canvas->FillRect(pg::Rect{0, 0, 16, 16}, 0x80FFFFFFu);
             canvas->Flush();
         }
     }

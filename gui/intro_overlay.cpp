@@ -268,7 +268,8 @@ void RenderIntroScreen() {
 }
 
 INTRO_LINE IntroStatusLine(const INTRO_SCREEN_STATE& state) {
-    if (state.m_WarmedUp) return {"game_intro_prompt", GetString("game_intro_prompt"), true};
+    // Enter taken: no prompt in the one frame between the level's readiness and the intro's close.
+    if (state.m_WarmedUp && !state.m_CloseRequested) return {"game_intro_prompt", GetString("game_intro_prompt"), true};
     // Never 100 % before the level is ready: the prompt takes its place then.
     const int percent = std::clamp(int(state.m_WarmUpProgress * 100.0f), 0, 99);
     const char* key = state.m_CloseRequested ? "game_intro_preparing_taken" : "game_intro_preparing";

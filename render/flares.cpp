@@ -240,6 +240,17 @@ uint32_t FLARE_SYSTEM::ComputeSpriteColor(const FLARE* flare, const CAMERA* came
     return 0xFF000000u | uint32_t(ToByte(r)) << 16 | uint32_t(ToByte(g)) << 8 | uint32_t(ToByte(b));
 }
 
+namespace {
+
+// Behind the intro the flares' draws go ten metres ahead of the camera (its
+// view's third column is the look direction), where they are sure to show.
+pm::Vec3 WarmUpPoint(const CAMERA* camera) {
+    const pm::Matrix& v = camera->m_View;
+    return camera->GetEye() + pm::Vec3(v._13, v._23, v._33) * 10.0f;
+}
+
+}  // namespace
+
 void FLARE_SYSTEM::IssueOcclusionQueries(const CAMERA* camera, bool warmUp) {
     pg::Device* device = Device();
     EFFECT_VARIANT* fx = FlareEffect();
@@ -252,10 +263,7 @@ void FLARE_SYSTEM::IssueOcclusionQueries(const CAMERA* camera, bool warmUp) {
     if (warmUp && fx) {
         FLARE_VERTEX quad[6];
         OCCLUSION_QUERY query(device);
-        // Ten metres ahead of the camera: its view's third column is the look direction.
-        const pm::Matrix& v = camera->m_View;
-        const pm::Vec3 ahead = camera->GetEye() + pm::Vec3(v._13, v._23, v._33) * 10.0f;
-        if (BuildScreenQuad(quad, camera, ahead, 2.0f, 1.0f, 0, W, H)) {
+        if (BuildScreenQuad(quad, camera, WarmUpPoint(camera), 2.0f, 1.0f, 0, W, H)) {
             query.Begin();
             if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Query", 0))) {
                 device->DrawPrimitiveUP(pg::PT_TRIANGLELIST, 2, quad, sizeof(FLARE_VERTEX));
@@ -329,10 +337,11 @@ void FLARE_SYSTEM::DrawBatch(RESOURCE_TEXTURE* texture) {
     m_VertexCount = 0;
 }
 
-void FLARE_SYSTEM::Render(const CAMERA* camera) {
+void FLARE_SYSTEM::Render(const CAMERA* camera, bool warmUp) {
     if (!Device() || !camera) return;
     float W, H;
     BackBufferSize(&W, &H);
+    const pm::Vec3 ahead = WarmUpPoint(camera);
     RESOURCE_TEXTURE* batchTexture = m_Flares.empty() ? nullptr : m_Flares[0]->m_Desc.Texture;
     for (size_t i = 0; i <= m_Flares.size(); ++i) {
         FLARE* flare = i < m_Flares.size() ? m_Flares[i] : nullptr;
@@ -340,13 +349,14 @@ void FLARE_SYSTEM::Render(const CAMERA* camera) {
             DrawBatch(batchTexture);
             if (flare) batchTexture = flare->m_Desc.Texture;
         }
-        if (!flare || flare->m_fVisibility <= 0.001f) continue;
+        if (!flare || (flare->m_fVisibility <= 0.001f && !warmUp)) continue;
         if (m_Vertices.size() < m_VertexCount + 6) m_Vertices.resize(m_VertexCount + 6);
         float d = 0.0f;
         float size = ComputeScreenSize(flare, camera, W, H, &d);
         const uint32_t color = ComputeSpriteColor(flare, camera, d, &size);
-        if (BuildScreenQuad(&m_Vertices[m_VertexCount], camera, flare->m_vPos, size, flare->m_Desc.AspectRatio, color,
-                            W, H))
+        if (warmUp ? BuildScreenQuad(&m_Vertices[m_VertexCount], camera, ahead, 2.0f, 1.0f, color, W, H)
+                   : BuildScreenQuad(&m_Vertices[m_VertexCount], camera, flare->m_vPos, size,
+                                     flare->m_Desc.AspectRatio, color, W, H))
             m_VertexCount += 6;
     }
 }

@@ -82,7 +82,9 @@ public:
     // warmUp: behind the intro one query quad is drawn as well, whether a
     // flare is in view or not (lamps light up at night).
     void IssueOcclusionQueries(const CAMERA* camera, bool warmUp = false);
-    void Render(const CAMERA* camera);
+    // warmUp: every flare is drawn ahead of the camera, seen or not, so that
+    // each texture's sprites have their draw code before play.
+    void Render(const CAMERA* camera, bool warmUp = false);
 
     // Size of a flare on screen in pixels for a back buffer of width x height; distance out.
     float ComputeScreenSize(const FLARE* flare, const CAMERA* camera, float width, float height,

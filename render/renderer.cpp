@@ -164,6 +164,7 @@ RENDERER::RENDERER(pg::Device* device) : m_Device(device) {
     m_ShadowQueue = new RENDER_QUEUE(device, true);
     m_FirstSceneQueue = new RENDER_QUEUE(device, true);
     m_SecondSceneQueue = new RENDER_QUEUE(device, true);
+    ChooseOverdrawMeasurement();
     m_PostMaterial = new POSTPROCESS_MATERIAL;
 }
 
@@ -179,6 +180,18 @@ RENDERER::~RENDERER() {
 
 pg::Device* RENDERER::Device() const { return m_Device ? m_Device : GetDevice(); }
 
+void RENDERER::ChooseOverdrawMeasurement() {
+    pg::Device* dev = Device();
+    if (!dev) return;
+    // The overdraw measurement serves diagnostics alone, and on a CPU
+    // rasteriser it costs a second build of every colour pass's draw code
+    // (samples are counted under an occlusion query in other code).
+    const bool measure = !pg::IsSoftwareRasterizer(dev->RendererName());
+    if (!measure && m_FirstSceneQueue->m_MeasureOverdraw)
+        Log("Info,System| Software rasteriser (%s): no overdraw measurement", dev->RendererName().c_str());
+    for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue}) queue->m_MeasureOverdraw = measure;
+}
+
 bool RENDERER::ModifyDeviceSettings(const papp::DeviceSettings&) {
     m_ColorFormat = pg::FMT_A8R8G8B8;
     if (!g_RenderTargetFormatSupported(m_ColorFormat)) {
@@ -193,6 +206,7 @@ int32_t RENDERER::OnResetDevice(DEVICE* device, const papp::BackBufferDesc& desc
     if (device) m_Device = device;
     pg::Device* dev = Device();
     if (!dev) return pg::kOk;  // nothing to make; the frame checks its targets
+    ChooseOverdrawMeasurement();
     if (m_ColorFormat == 0) m_ColorFormat = pg::FMT_A8R8G8B8;
     const uint32_t w = desc.Width, h = desc.Height;
     m_Width = w;
@@ -620,7 +634,7 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
     if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance())
         tracks->Render(m_FirstScene, camera, m_FirstSceneQueue->m_WarmUp);
     DrawTransparentAndLate(camera, image, other);
-    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera);
+    if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->Render(camera, m_FirstSceneQueue->m_WarmUp);
     if (TRUCK_GARAGE* garage = TRUCK_GARAGE::GetInstance())
         garage->Render(camera, m_Elapsed);
     else if (m_FirstSceneQueue->m_WarmUp)

@@ -178,6 +178,8 @@ private:
     uint32_t m_WarmUpSlices = 0;
     void SetOcclusionParameters(EFFECT_VARIANT* fx, pg::Texture* result);
     pg::Device* Device() const;
+    // The queues measure their overdraw except on a software rasteriser.
+    void ChooseOverdrawMeasurement();
     void ReleaseTargets();
     void DrawLogo();
     pg::Device* m_Device;

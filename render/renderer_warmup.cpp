@@ -136,6 +136,12 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
         const auto since = [](std::chrono::steady_clock::time_point t) {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
         };
+        // Without the overdraw measurement the measured frame has nothing of its own to build.
+        const uint32_t kinds = m_FirstSceneQueue->m_MeasureOverdraw ? WARM_UP_KINDS : WARM_UP_EVERYTHING_MEASURED;
+        float shares[WARM_UP_KINDS] = {};
+        float total = 0;
+        for (uint32_t k = 0; k < kinds; ++k) total += kWarmUpShares[k];
+        for (uint32_t k = 0; k < kinds; ++k) shares[k] = kWarmUpShares[k] / total;
         // The frames are drawn again until one leaves nothing for later; what
         // the driver has built is not drawn again.
         pg::OpenBuildSlice(seconds);
@@ -151,11 +157,11 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
             WarmUpFrame(camera, WARM_UP_FRAME(m_WarmUpStep), backSurface, keptDepth);
             const uint32_t left = pg::GetBuildSliceCounts().deferred - deferred;
             float done = 0;
-            for (uint32_t k = 0; k < m_WarmUpStep; ++k) done += kWarmUpShares[k];
+            for (uint32_t k = 0; k < m_WarmUpStep; ++k) done += shares[k];
             if (left == 0) {
-                done += kWarmUpShares[m_WarmUpStep];
+                done += shares[m_WarmUpStep];
                 m_WarmUpFirstDeferred = 0;
-                if (++m_WarmUpStep == WARM_UP_KINDS) {
+                if (++m_WarmUpStep == kinds) {
                     m_WarmLightings |= 1u << lighting;
                     Log("Info,Effect| The %s lighting is built: %.2f s in %u slices.", LightingName(lighting),
                         m_WarmUpSeconds + since(began), m_WarmUpSlices + 1);
@@ -166,7 +172,7 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
             } else {
                 // What the kind's first slice left for later is what it has to build.
                 if (!m_WarmUpFirstDeferred) m_WarmUpFirstDeferred = left;
-                done += kWarmUpShares[m_WarmUpStep] *
+                done += shares[m_WarmUpStep] *
                         (1.0f - float(std::min(left, m_WarmUpFirstDeferred)) / float(m_WarmUpFirstDeferred));
             }
             m_WarmUpProgress = std::max(m_WarmUpProgress, std::min(done, 1.0f));

@@ -23,6 +23,7 @@
 #include "render/camera.h"
 #include "render/effect_key.h"
 #include "render/material.h"
+#include "render/render_queue.h"
 #include "vehicles/drive_cabin_ui.h"
 #include "vehicles/truck.h"
 #include "vehicles/vehicle_wheel.h"
@@ -297,6 +298,15 @@ MODEL_UI::MODEL_UI(const char* frameName, DRIVE_CABIN_UI* holder, XMESH* mesh)
 }
 
 MODEL_UI::~MODEL_UI() = default;
+
+void MODEL_UI::OnAddRenderItem(BASE_MATERIAL*, const CAMERA*, RENDER_QUEUE* queue, RENDER_ITEM*, uint32_t) {
+    if (!queue || !queue->m_WarmUp) return;
+    // A slice of the warm-up leaves out the draws built already, so the face
+    // it leaves may lack them.
+    m_FaceDrawn = false;
+    DrawFace();
+    m_FaceDrawn = false;
+}
 
 TRUCK* MODEL_UI::GetTruck() const { return m_Holder ? m_Holder->GetTruck() : nullptr; }
 

@@ -111,12 +111,17 @@ public:
     TRUCK* GetTruck() const;
     // The face pixel under the mouse; false when the ray misses the face or there is no ray.
     bool PickFace(const MESH_CONTAINER* face, int width, int height, int* x, int* y) const;
+    // Behind the intro the face is drawn for its draw code; play draws it again.
+    void OnAddRenderItem(BASE_MATERIAL* material, const CAMERA* camera, RENDER_QUEUE* queue, RENDER_ITEM* item,
+                         uint32_t passMask) override;
 
     DRIVE_CABIN_UI* m_Holder;
     pm::Matrix m_BaseMatrix;
     pm::Quat m_LaggingOrientation;
 
 protected:
+    // Draws the face into the panel's target when what it shows has changed.
+    virtual void DrawFace() = 0;
     // What the face drawn into the panel's target shows, to draw it again
     // only when that changes; false until a face is drawn into a new target.
     std::wstring m_ShownFace;
@@ -157,7 +162,7 @@ public:
 
 private:
     // Draws the face into the target when what it shows differs from the last drawing.
-    void DrawFace();
+    void DrawFace() override;
     // The one owner of the open question; null when none is open.
     DIALOG_MESSAGEBOX* m_RescuePrompt = nullptr;
 };
@@ -183,7 +188,7 @@ public:
 
 private:
     // Draws the face into the target when what it shows differs from the last drawing.
-    void DrawFace();
+    void DrawFace() override;
 };
 
 }  // namespace gravik

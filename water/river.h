@@ -29,6 +29,7 @@ class World;
 namespace gravik {
 
 class CAMERA;
+class EFFECT_VARIANT;
 class LUA_VM;
 class QMG_BLOCKS;
 class RENDER_QUEUE;
@@ -116,6 +117,14 @@ public:
     // Wakes: every RIVER_MAP_PERIOD the other map is advanced with the flow
     // and stamped with the contacts; every frame the shown map blends towards it.
     void UpdateMap(float dt);
+    // Behind the intro: the update, a stamp and the blend drawn once into
+    // scratch maps of the map's kind, for their draw code.
+    void WarmUpMap();
+    // One update: when advancing, next is made from shown and stamped (the
+    // contacts, or in a warm-up one stand-in stamp); then shown blends
+    // towards next by blend (0-255).
+    void DrawMapUpdate(EFFECT_VARIANT* fx, pg::Texture* shown, pg::Texture* next, bool advance, uint32_t blend,
+                       bool warmUp);
     // Four (x, z) corners, the first and fourth opposite, into the current update target.
     void StampMapQuad(const pm::Vec2 corners[4], float intensity);
     void UpdateLods(const CAMERA& camera);

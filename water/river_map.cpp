@@ -186,18 +186,48 @@ void RIVER::UpdateMap(float dt) {
     if (!fx || !device || !CurrentMap() || !OtherMap()) return;
     CRITICAL_SECTION_LOCK hold(GetApplicationLock());
     if (pg::Failed(device->BeginScene())) return;
-    pg::Effect* e = fx->m_Effect;
-    if (m_MapTimer + dt >= RIVER_MAP_PERIOD) {
+    const bool advance = m_MapTimer + dt >= RIVER_MAP_PERIOD;
+    if (advance) {
         m_MapTimer = 0;
         m_CurrentMap ^= 1;
+    }
+    // The shown map approaches the last update within the period.
+    const float left = RIVER_MAP_PERIOD - m_MapTimer - dt;
+    float f = left > 0 ? dt / left : 1.0f;
+    if (f > 1) f = 1;
+    DrawMapUpdate(fx, CurrentMap(), OtherMap(), advance, uint32_t(std::trunc(std::max(0.0f, f) * 255)), false);
+    device->EndScene();
+}
+
+void RIVER::WarmUpMap() {
+    // The map is made when the river is first seen, which may be in play.
+    if (m_MapBytes.empty() && !InitRivermap()) return;
+    EFFECT_VARIANT* fx = ComputeEffect();
+    pg::Texture* map = CurrentMap();
+    pg::SurfaceDesc d;
+    if (!fx || !device || !map || pg::Failed(map->GetLevelDesc(0, &d))) return;
+    // Scratch maps of the same kind: the river's own stay as they are.
+    pg::Texture* scratch[2] = {};
+    for (pg::Texture*& t : scratch)
+        if (pg::Failed(device->CreateTexture(d.width, d.height, 1, pg::USAGE_RENDERTARGET, d.format, pg::POOL_DEFAULT, &t)))
+            t = nullptr;
+    if (scratch[0] && scratch[1]) DrawMapUpdate(fx, scratch[0], scratch[1], true, 128, true);
+    SafeRelease(scratch[0]);
+    SafeRelease(scratch[1]);
+}
+
+void RIVER::DrawMapUpdate(EFFECT_VARIANT* fx, pg::Texture* shown, pg::Texture* next, bool advance, uint32_t blend,
+                          bool warmUp) {
+    pg::Effect* e = fx->m_Effect;
+    if (advance) {
         // The map shown so far is advanced into the other one, then stamped.
-        MAP_TARGET_DRAW draw(device, OtherMap());
+        MAP_TARGET_DRAW draw(device, next);
         SetSamplerClamp(device);
         const float sizeInv[2] = {1.0f / float(m_MapWidth), 1.0f / float(m_MapHeight)};
         SetEffectFloats(e, "g_vRiverMapSizeInv", sizeInv, 2);
         const float flow = m_Material ? m_Material->flow : 0;
         SetEffectFloats(e, "g_fFlow", &flow, 1);
-        SetEffectTexture(e, "g_txRiverMap", CurrentMap());
+        SetEffectTexture(e, "g_txRiverMap", shown);
         if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "UpdateMap", 0))) {
             DrawFullScreenQuad({0, 0}, {1, 1});
             EFFECT_VARIANT::EndPass(fx);
@@ -207,31 +237,32 @@ void RIVER::UpdateMap(float dt) {
                                pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE | pg::COLORWRITE_ALPHA);
         if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Stamp", 0))) {
             device->SetFVF(pg::FVF_XYZRHW | pg::FVF_DIFFUSE);
-            StampContacts();
+            if (warmUp) {
+                // One wheel's stamp in the map's corner, whether a wheel is in the water or not.
+                const STAMP_VERTEX v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0x80808080u},
+                                           {1.5f, -0.5f, 0.5f, 1, 0x80808080u},
+                                           {-0.5f, 1.5f, 0.5f, 1, 0x80808080u},
+                                           {1.5f, 1.5f, 0.5f, 1, 0x80808080u}};
+                device->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, v, sizeof(STAMP_VERTEX));
+            } else {
+                StampContacts();
+            }
             EFFECT_VARIANT::EndPass(fx);
         }
     }
-    {
-        // The shown map approaches the last update within the period.
-        MAP_TARGET_DRAW draw(device, CurrentMap());
-        SetSamplerClamp(device);
-        const float left = RIVER_MAP_PERIOD - m_MapTimer - dt;
-        float f = left > 0 ? dt / left : 1.0f;
-        if (f > 1) f = 1;
-        const uint32_t b = uint32_t(std::trunc(std::max(0.0f, f) * 255));
-        device->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
-        device->SetRenderState(pg::RS_SRCBLEND, pg::BLEND_BLENDFACTOR);
-        device->SetRenderState(pg::RS_DESTBLEND, pg::BLEND_INVBLENDFACTOR);
-        device->SetRenderState(pg::RS_BLENDFACTOR, (b << 24) | (b << 16) | (b << 8) | b);
-        SetEffectTexture(e, "g_txRiverMap", OtherMap());
-        if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Blend", 0))) {
-            DrawFullScreenQuad({0, 0}, {1, 1});
-            EFFECT_VARIANT::EndPass(fx);
-        }
-        SetEffectTexture(e, "g_txRiverMap", nullptr);
-        device->SetRenderState(pg::RS_BLENDFACTOR, 0xFFFFFFFFu);
+    MAP_TARGET_DRAW draw(device, shown);
+    SetSamplerClamp(device);
+    device->SetRenderState(pg::RS_ALPHABLENDENABLE, 1);
+    device->SetRenderState(pg::RS_SRCBLEND, pg::BLEND_BLENDFACTOR);
+    device->SetRenderState(pg::RS_DESTBLEND, pg::BLEND_INVBLENDFACTOR);
+    device->SetRenderState(pg::RS_BLENDFACTOR, (blend << 24) | (blend << 16) | (blend << 8) | blend);
+    SetEffectTexture(e, "g_txRiverMap", next);
+    if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Blend", 0))) {
+        DrawFullScreenQuad({0, 0}, {1, 1});
+        EFFECT_VARIANT::EndPass(fx);
     }
-    device->EndScene();
+    SetEffectTexture(e, "g_txRiverMap", nullptr);
+    device->SetRenderState(pg::RS_BLENDFACTOR, 0xFFFFFFFFu);
 }
 
 void RIVER::StampContacts() {
@@ -366,7 +397,9 @@ void RIVER::Render(RENDER_QUEUE* queue, RIVER* river) {
         item->layer = kRiverLayer;
         queue->SetItemMaterial(item, material, strip.lod <= 3 ? 1 : 0);
     }
-    // Behind the intro: the first strip at a level of each kind, whether shown or not.
+    // Behind the intro: the map's update, and the first strip at a level of
+    // each kind, whether shown or not.
+    if (queue->m_WarmUp) river->WarmUpMap();
     if (queue->m_WarmUp && !river->m_Strips.empty())
         for (const uint16_t lod : {uint16_t(3), uint16_t(4)}) {
             RENDER_ITEM* item = queue->AddItem(RENDER_PASS_OPAQUE, riverBits, 0);

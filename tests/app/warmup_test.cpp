@@ -135,7 +135,12 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     }
     ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
     const BuiltFrame first = ParseBuilt(Log(), AfterIntro(Log())).front();
-    ASSERT_GT(first.setups, 0u) << "the trace counts the draw setups";
+    // What the intro's last frame had built outside the warm-up: the first
+    // frame of play counts as much as any other.
+    const std::vector<BuiltFrame> intro = ParseBuilt(Log().substr(0, AfterIntro(Log())));
+    ASSERT_FALSE(intro.empty());
+    const BuiltFrame warm = intro.back();
+    ASSERT_GT(warm.setups, 0u) << "the trace counts the draw setups";
 
     // Full throttle down the road into the mud hole and on, the head lights
     // switched on at dusk.
@@ -157,14 +162,10 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     EXPECT_NE(first.clock, last.clock) << "the day went on into the night";
     EXPECT_GT(MostLive(log, AfterIntro(log), "wheel_dust") + MostLive(log, AfterIntro(log), "mud_clods"), 20u)
         << "the wheels raised dust or threw mud";
-    // No program linked after the intro, frame by frame. The draw setups
-    // rise by the GUI's 2-D ones: the cabin panels' faces are first drawn
-    // once the game runs (three: fill, text and sprite into the face's
-    // target), and the head lights' switch draws three more on the back
-    // buffer; those programs are small and linked at the start. The mud
+    // No program linked and no draw setup built after the intro, frame by
+    // frame: the cabin panels' faces, the head lights' flares and the mud
     // drawn with its own mud map, block map and ground textures (at night
-    // here, under the head lights) is among what the warm-up drew.
-    constexpr unsigned kKnownSetups = 6;
+    // here, under the head lights) are among what the warm-up drew.
     // The warm-up's own figures and the longest wait a player had after the intro, for the record.
     const size_t warmed = log.find("Info,Effect| Warmed up behind the intro");
     if (warmed != std::string::npos) std::printf("%s\n", log.substr(warmed, log.find('\n', warmed) - warmed).c_str());
@@ -179,17 +180,16 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     // draws the dusk and the night, and no other lighting is built in play.
     EXPECT_EQ(log.find("lighting is built", AfterIntro(log)), std::string::npos) << Tail(log);
     for (const BuiltFrame& f : frames) {
-        EXPECT_EQ(f.links, first.links) << "frame " << f.frame << " linked a new program (" << f.clock << ")";
-        EXPECT_LE(f.setups, first.setups + kKnownSetups)
-            << "frame " << f.frame << " built a new draw setup (" << f.clock << ")";
-        if (f.links != first.links || f.setups > first.setups + kKnownSetups) break;
+        EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program (" << f.clock << ")";
+        EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup (" << f.clock << ")";
+        if (f.links != warm.links || f.setups != warm.setups) break;
     }
 }
 
 // The first bent plant draws skinned, and the garage has an effect of its
 // own: both were drawn behind the intro, so driving the scout through a bush
-// and then into the garage with F8 links no program and builds no draw setup
-// beyond the GUI's known ones.
+// and then into the garage with F8 links no program and builds no draw
+// setup.
 TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
     CopyRunData();
     // The scout at midday 20 m before a bush on firm, level ground, heading
@@ -200,7 +200,12 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
     ASSERT_TRUE(PassIntro(*game)) << Err("bush");
     ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
     const BuiltFrame first = ParseBuilt(Log(), AfterIntro(Log())).front();
-    ASSERT_GT(first.setups, 0u) << "the trace counts the draw setups";
+    // What the intro's last frame had built outside the warm-up: the first
+    // frame of play counts as much as any other.
+    const std::vector<BuiltFrame> intro = ParseBuilt(Log().substr(0, AfterIntro(Log())));
+    ASSERT_FALSE(intro.empty());
+    const BuiltFrame warm = intro.back();
+    ASSERT_GT(warm.setups, 0u) << "the trace counts the draw setups";
 
     // Once the ground under the scout has streamed in and lets it go: full
     // throttle past the bush, then F8 once the scout has rolled on.
@@ -230,14 +235,10 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
                                           [](const BuiltFrame& a, const BuiltFrame& b) { return a.wall < b.wall; });
     std::printf("the longest frame after the intro: %.3f s (frame %u)\n", longest->wall, longest->frame);
     RecordProperty("longest_frame_ms", int(longest->wall * 1000));
-    // The known 2-D setups of the cabin panels and the garage's panel faces
-    // drawn through the GUI's canvas.
-    constexpr unsigned kKnownSetups = 6;
     for (const BuiltFrame& f : frames) {
-        EXPECT_EQ(f.links, first.links) << "frame " << f.frame << " linked a new program (bent " << f.bent << ")";
-        EXPECT_LE(f.setups, first.setups + kKnownSetups)
-            << "frame " << f.frame << " built a new draw setup (bent " << f.bent << ")";
-        if (f.links != first.links || f.setups > first.setups + kKnownSetups) break;
+        EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program (bent " << f.bent << ")";
+        EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup (bent " << f.bent << ")";
+        if (f.links != warm.links || f.setups != warm.setups) break;
     }
 }
 

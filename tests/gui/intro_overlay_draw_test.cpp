@@ -131,9 +131,12 @@ TEST_F(IntroOverlayDraw, TheIntroLineShowsThePreparationThenThePromptInBothLangu
         {"en", 0.409f, true, false, L"Preparing the level… 40 % – it starts as soon as it is ready"},
         {"en", 1.0f, false, false, L"Preparing the level… 99 %"},
         {"en", 1.0f, false, true, L"Press Enter"},
+        // Ready with Enter taken: the intro closes on the next frame, and
+        // asks for nothing more on this one.
+        {"en", 1.0f, true, true, L"Preparing the level… 99 % – it starts as soon as it is ready"},
         {"de", 0.75f, false, false, L"Das Level wird vorbereitet… 75 %"},
         {"de", 0.75f, true, false, L"Das Level wird vorbereitet… 75 % – es beginnt, sobald es bereit ist"},
-        {"de", 1.0f, true, true, L"Eingabetaste drücken"},
+        {"de", 1.0f, false, true, L"Eingabetaste drücken"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.language << " " << c.progress << (c.taken ? " taken" : "")
@@ -145,7 +148,7 @@ TEST_F(IntroOverlayDraw, TheIntroLineShowsThePreparationThenThePromptInBothLangu
         state.m_WarmedUp = c.warm;
         const INTRO_LINE line = IntroStatusLine(state);
         EXPECT_EQ(line.m_Text, c.text);
-        EXPECT_EQ(line.m_Prompt, c.warm);
+        EXPECT_EQ(line.m_Prompt, c.warm && !c.taken);
     }
     SetLanguage("en");
 }

@@ -353,6 +353,32 @@ TEST_F(Frame, TheShadowMapIsDrawnAgainOnlyWhenTheTruckOrTheSunHasMoved) {
     EXPECT_EQ(box.map.m_DrawCount, 4u);
 }
 
+// The overdraw measurement serves diagnostics alone, and on a software
+// rasteriser every colour pass drawn under its query needs draw code of its
+// own: there the queues measure nothing, also when the renderer is made
+// before the device (as the game makes it) and meets it at the reset.
+TEST_F(Frame, OnASoftwareRasteriserTheQueuesMeasureNoOverdraw) {
+    ASSERT_TRUE(pg::IsSoftwareRasterizer(dev->RendererName())) << dev->RendererName();
+    gravik::RENDERER renderer;
+    qmtest::LogCapture log;
+    const auto said = [&] {
+        return std::count_if(log.Lines().begin(), log.Lines().end(),
+                             [](const std::string& l) { return l.find("no overdraw measurement") != std::string::npos; });
+    };
+    Reset(renderer);
+    for (gravik::RENDER_QUEUE* queue : {renderer.m_ShadowQueue, renderer.m_FirstSceneQueue, renderer.m_SecondSceneQueue})
+        EXPECT_FALSE(queue->m_MeasureOverdraw);
+    EXPECT_EQ(said(), 1);
+    gravik::CAMERA camera;
+    camera.LookAt({0, 0, -5}, {0, 0, 0}, {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, 100.0f);
+    renderer.Render(&camera, 0.016f);
+    EXPECT_EQ(renderer.m_FirstSceneQueue->m_OverdrawQueries, nullptr) << "no queries made";
+    // A second reset says nothing new.
+    Reset(renderer);
+    EXPECT_EQ(said(), 1);
+}
+
 TEST_F(Frame, PostChainAppliesBrightnessAndContrastWithoutGrading) {
     gravik::RENDERER renderer(dev);
     Reset(renderer);

@@ -101,8 +101,12 @@ protected:
         const float lo[2] = {p.x - 40, p.z - 40}, hi[2] = {p.x + 40, p.z + 40};
         qmtest::LogCapture quiet;
         const std::vector<RIVER*> rivers = water->Rivers();
+        const uint32_t setups = dev->DemandSetupCount();
         for (RIVER* r : rivers) r->Process(scripts, &camera, lo, hi, kStep);
+        riverSetups += dev->DemandSetupCount() - setups;
     }
+    // Draw setups the rivers' processing built itself, outside a warm-up.
+    uint32_t riverSetups = 0;
     CAMERA Behind(const pm::Vec3& p) const { return ChaseCamera(p, heading); }
     pm::Vec3 Position() const {
         pm::Matrix m;
@@ -189,6 +193,12 @@ TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheF
     ASSERT_TRUE(PlaceScout(-22));
     RIVER* river = water->Rivers().empty() ? nullptr : water->Rivers()[0];
     ASSERT_NE(river, nullptr);
+    // The map's passes drawn as behind the intro (the river has updated its
+    // map since it streamed in, unstamped): wading builds no draw code.
+    pg::OpenBuildSlice(600);
+    river->WarmUpMap();
+    pg::CloseBuildSlice();
+    riverSetups = 0;
     float dry = 0, wet = 1e9f, deepest = 0;
     uint32_t wake = 0;
     int contactsSeen = 0;
@@ -211,6 +221,7 @@ TEST_F(Ford, TheScoutWadesThroughSlowedWithWetWheelsStirringTheWaterAndOutOnTheF
     EXPECT_GT(deepest, 0.2f) << "wheels wet well up the tyre";
     EXPECT_LT(wet, 10 / 3.6f - 0.3f) << "the water holds it back";
     EXPECT_GE(wake, 127u) << "its wheels stir the river map";
+    EXPECT_EQ(riverSetups, 0u) << "the map's update, stamps and blend were drawn before";
     // Every wheel leaves its track up the far bank, on dry ground.
     for (const TRUCK_WHEEL_MODEL* w : truck->m_WheelModels) {
         ASSERT_NE(w->m_Track, nullptr);
