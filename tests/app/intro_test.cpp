@@ -60,6 +60,9 @@ TEST_F(IntroWhilePreparing, EnterPressedWhileTheLevelIsPreparedIsTakenAndClosesT
     EXPECT_LT(takenAt, takenShown);
     EXPECT_LT(takenShown, warmed) << "the screen said Enter was taken while it still prepared";
     EXPECT_LT(warmed, closedAt);
+    // The frame that finished the preparation was the intro's last: play
+    // starts on a frame of its own.
+    EXPECT_LT(log.find("Info,Quagmor| Test trace ", warmed), closedAt) << "no frame between readiness and play";
     EXPECT_EQ(log.find(kPrompt), std::string::npos) << "no prompt once Enter was taken";
 }
 
