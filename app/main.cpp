@@ -5,7 +5,9 @@
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "game/quagmor.h"
+#include "game/warm_up_helpers.h"
 #include "platform/app/app.h"
+#include "platform/os/child_process.h"
 #include "platform/os/instance_lock.h"
 #include "platform/vfs/vfs.h"
 
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
     papp::SetAutoChangeAdapter(false);
     papp::SetShortcutKeySettings(true, true);
 
+    // A first start shares its warm-up out to helpers: this program, hidden.
+    gravik::AllowWarmUpHelpers(pos::OwnExecutable());
     auto* game = new gravik::QUAGMOR();
 
     if (!missing.empty()) {

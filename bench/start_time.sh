@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The game's start-up and frame rate at 1280x720 under Xvfb:
+# The game's start-up and frame rate at 1280x720 under Xvfb (held to fewer
+# cores with taskset, the first start takes fewer helpers):
 #   cold: no "ShaderCache.sdc" in the write folder; every effect is compiled.
 #   warm: the cache a cold start wrote, with its linked programs.
 # The software game controller holds Start from the first frame, so the intro
@@ -72,9 +73,10 @@ start_once() {
   [ -n "$mesa" ] || mesa=$(mktemp -d -p "$SCRATCH")
   local begin closed= pid
   begin=$(now)
+  # shellcheck disable=SC2086 # GAME_ARGS: further options, split on spaces
   (cd "$RUN" && exec env XDG_DATA_HOME="$data" MESA_SHADER_CACHE_DIR="$mesa" QUAGMOR_TEST_PAD="$data/pad" \
      QUAGMOR_TEST_TRACE=1 "$@" "$GAME" -noerrormsgboxes -windowed -width:1280 -height:720 -quitafterframe:1000000 \
-     >/dev/null 2>&1) &
+     ${GAME_ARGS:-} >/dev/null 2>&1) &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
     if [ -z "$closed" ]; then
@@ -151,8 +153,11 @@ pair() {
     "$(printf '%s\n' "${ws[@]}" | best)" "$(printf '%s\n' "${wl[@]}" | best)"
 }
 
-echo "start to the intro's close + the level's first 3 frames after it"
+echo "start to the intro's close + the level's first 3 frames after it ($(nproc) cores)"
 pair "start, empty Mesa cache"
+# A first start shares its warm-up out to helper processes, one a core beside
+# the game's; the same start on the game's thread alone, for comparison.
+GAME_ARGS=-warmuphelpers:0 pair "start without helpers"
 pair "start, MESA_SHADER_CACHE_DISABLE" MESA_SHADER_CACHE_DISABLE=true
 
 # As a player sees it: Mesa's cache kept from the cold start to the warm one.

@@ -48,6 +48,8 @@ RESOURCES::RESOURCES(pg::Device* device) : m_device(device) {
     pg::CreateEffectPool(&m_effectPool);
     m_shaderCache = new SHADER_CACHE(device);
     m_shaderCache->Load(m_effectPool);
+    for (const auto& [name, record] : m_shaderCache->m_effectFiles)
+        if (!record.entries.empty()) m_shaderCacheWasEmpty = false;
     m_whiteTexture = GetTexture("env/white_texture__a_uncmp.tga", TEXTURE_KIND_2D);
     LoadCacheFiles();
 }

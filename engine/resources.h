@@ -73,6 +73,9 @@ public:
     void ReleaseEffects();
     void SaveCaches();
     void ReleaseResources();
+    // Whether "ShaderCache.sdc" held any effect when the device was made: a
+    // start without one builds every program and draw setup anew.
+    bool ShaderCacheWasEmpty() const { return m_shaderCacheWasEmpty; }
 
     // Owned by the manager: no reference for the caller. type null: typeless.
     XMESH* GetMesh(const char* name, const char* type, bool materialNoCache);
@@ -94,6 +97,7 @@ public:
     std::vector<std::pair<const char*, const char*>> m_globalDefines;
     pg::EffectPool* m_effectPool = nullptr;
     SHADER_CACHE* m_shaderCache = nullptr;
+    bool m_shaderCacheWasEmpty = true;
     EFFECT_VARIANT* m_screenEffects = nullptr;
     RESOURCE_TEXTURE* m_whiteTexture = nullptr;
 

@@ -33,7 +33,11 @@ void SOUND_SYSTEM::SetFrameworkState(TIME_SOURCE time, MINIMISED_SOURCE minimise
 double SOUND_SYSTEM::GetFrameworkTime() { return g_TimeSource(); }
 bool SOUND_SYSTEM::IsWindowMinimised() { return g_MinimisedSource(); }
 
-SOUND_SYSTEM::SOUND_SYSTEM() {
+SOUND_SYSTEM::SOUND_SYSTEM(bool openDevice) {
+    if (!openDevice) {
+        Log("Info,Sound| No sound device opened.");
+        return;
+    }
     uint32_t hr = pa::AudioEngine::Create(&m_Engine);
     if (hr != pa::kAudioOk) {
         Log("Sound| Could not create XAudio2 engine (%x).", hr);

@@ -41,7 +41,8 @@ struct WAV_DATA {
 
 class SOUND_SYSTEM : public SINGLETON_OBJECT<SOUND_SYSTEM> {
 public:
-    SOUND_SYSTEM();
+    // Without a device it plays nothing, as where none can be opened.
+    explicit SOUND_SYSTEM(bool openDevice = true);
     ~SOUND_SYSTEM() override;
 
     // A new sound owned by the caller, or null.

@@ -7,9 +7,11 @@
 
 #include "engine/gravik.h"
 #include "engine/log.h"
+#include "engine/resources.h"
 #include "game/drive_logic.h"
 #include "game/game_logic.h"
 #include "game/quagmor.h"
+#include "game/warm_up_helpers.h"
 #include "gui/dialog_language.h"
 #include "gui/gui_system.h"
 #include "gui/intro_overlay.h"
@@ -17,7 +19,9 @@
 #include "mud/mudpool.h"
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
+#include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
+#include "platform/os/child_process.h"
 #include "render/renderer.h"
 #include "terrain/terrain.h"
 #include "vehicles/truck.h"
@@ -29,6 +33,12 @@ namespace {
 constexpr uint16_t kPadStart = 0x0010;
 
 std::unique_ptr<INTRO_SCREEN_STATE> g_State;
+// The warm-up's helpers, for as long as the intro waits for them.
+std::unique_ptr<WARM_UP_HELPERS> g_Helpers;
+
+// Of a warm-up with helpers, the share of the progress bar that stands for
+// the shares; the rest is the game's own pass over everything after them.
+constexpr float kSharesProgress = 0.9f;
 
 pm::Vec3 NotTaken() { return {FLT_MAX, FLT_MAX, FLT_MAX}; }
 
@@ -48,6 +58,36 @@ DIALOG_LANGUAGE* LanguageDialog() {
     return GUI_SYSTEM::Get() ? new DIALOG_LANGUAGE : nullptr;
 }
 
+// A helper warms up its share alone. The game takes helpers when it
+// builds everything anew, and then warms up its own share beside them.
+void StartWarmUpHelpers(INTRO_SCREEN_STATE& s) {
+    const WARM_UP_OPTIONS& options = GetWarmUpOptions();
+    if (options.IsHelper()) {
+        pg::SetBuildShare(options.shareIndex, options.shareCount);
+        return;
+    }
+    const RESOURCES* resources = RESOURCES::GetInstance();
+    const GRAVIK* app = GRAVIK::GetInstance();
+    const uint32_t wanted = ChooseWarmUpHelpers(options, resources && resources->ShaderCacheWasEmpty(),
+                                                !pg::DriverDiskCacheOff(), pos::AvailableCores(), pos::AvailableMemory());
+    if (!wanted || !app || app->GetWriteDirectory().empty()) return;
+    const papp::BackBufferDesc back = papp::GetBackBufferDesc();
+    auto helpers = std::make_unique<WARM_UP_HELPERS>();
+    if (!helpers->Start(wanted, back.Width, back.Height, app->GetWriteDirectory())) return;
+    s.m_Helpers = helpers->Count();
+    g_Helpers = std::move(helpers);
+    pg::SetBuildShare(0, s.m_Helpers + 1);
+}
+
+// Helpers that are still at work when the intro goes are stopped, and play
+// builds what is left of the warm-up, all of it.
+void StopWarmUpHelpers(const INTRO_SCREEN_STATE& s) {
+    if (!g_Helpers) return;
+    g_Helpers.reset();
+    pg::SetBuildShare(0, 1);
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->StartWarmUp(s.m_StartLighting);
+}
+
 // From the intro's second frame on, once the level's first has set up what it
 // draws, every system draws the variants it can use, once, into scratch
 // targets: a slice of about kWarmUpSlice seconds a frame, the intro drawn and
@@ -63,6 +103,7 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
         if (TERRAIN* terrain = logic ? logic->GetTerrain() : nullptr; terrain && terrain->mudPool)
             terrain->mudPool->WarmUp();
         s.m_StartLighting = logic ? logic->LightingAt(logic->m_DayTime) : 0;
+        StartWarmUpHelpers(s);
         if (renderer) renderer->StartWarmUp(s.m_StartLighting);
     }
     bool done = !renderer || !game;
@@ -70,10 +111,32 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
         // True at once as well where nothing can be drawn to build for.
         done = renderer->WarmUp(&game->GetCamera(), kWarmUpSlice) || renderer->IsLightingWarm(s.m_StartLighting);
     }
+    float progress = done ? 1.0f : renderer->WarmUpProgress();
+    if (g_Helpers) {
+        const bool helping = g_Helpers->Poll();
+        const uint32_t shares = g_Helpers->Count() + 1;
+        progress = kSharesProgress * (progress + g_Helpers->Progress() * float(shares - 1)) / float(shares);
+        if (done && !s.m_OwnShareSeconds) s.m_OwnShareSeconds = s.m_WarmUpSeconds;
+        if (done && !helping) {
+            // What the helpers built comes out of the driver's cache now;
+            // what they left (one that failed) is built here.
+            Log("Info,Effect| Warm-up helpers done: the game's own share took %.2f s; it builds the rest now.",
+                s.m_OwnShareSeconds);
+            g_Helpers.reset();
+            pg::SetBuildShare(0, 1);
+            if (renderer) renderer->StartWarmUp(s.m_StartLighting);
+            s.m_SharesDone = true;
+            progress = kSharesProgress;
+        }
+        done = false;
+    } else if (s.m_SharesDone && !done) {
+        progress = kSharesProgress + (1.0f - kSharesProgress) * progress;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     s.m_WarmUpSeconds += seconds;
     s.m_LongestWarmUpFrame = std::max(s.m_LongestWarmUpFrame, seconds);
-    s.m_WarmUpProgress = done ? 1.0f : renderer->WarmUpProgress();
+    s.m_WarmUpProgress = std::max(s.m_WarmUpProgress, progress);
+    if (IsWarmUpHelper()) SendWarmUpReport({WARM_UP_REPORT::PROGRESS, s.m_WarmUpProgress});
     if (renderer) renderer->m_HoldScene = !done;
     if (!done) return false;
     const DEVICE* device = GetDevice();
@@ -83,6 +146,11 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
     Log("Info,Effect| Warmed up behind the intro in %d frames: %u draw setups, %u programs (%.2f s, at most %.2f s "
         "a frame).",
         s.m_WarmUpFrames, s.m_DrawSetups, s.m_ProgramLinks, s.m_WarmUpSeconds, s.m_LongestWarmUpFrame);
+    if (IsWarmUpHelper()) {
+        // Its share is in the driver's cache once the process has ended.
+        SendWarmUpReport({WARM_UP_REPORT::DONE, 1.0f, s.m_DrawSetups, s.m_WarmUpSeconds});
+        papp::PostClose();
+    }
     return true;
 }
 
@@ -94,6 +162,9 @@ void OpenIntroScreen() {
     g_State = std::make_unique<INTRO_SCREEN_STATE>();
     g_State->m_OnClose = &OnIntroClosed;
     g_State->m_TruckPosition = NotTaken();
+    // The level's first frames before the warm-up would build their draws
+    // on demand, at full cost.
+    if (RENDERER* renderer = RENDERER::GetInstance()) renderer->m_HoldScene = true;
     if (GUI_SYSTEM::Get()) new DIALOG_LANGUAGE;
     Log("Info,Quagmor| Intro screen shown.");
 }
@@ -118,6 +189,7 @@ int32_t CloseIntroScreen(bool closed) {
     DIALOG_LANGUAGE::DestroyInstance();
     ReleaseIntroScreenArt();
     const std::unique_ptr<INTRO_SCREEN_STATE> state = std::move(g_State);
+    if (!state->m_Help && !state->m_WarmedUp) StopWarmUpHelpers(*state);
     Log(state->m_Help ? "Info,Quagmor| Help screen closed." : "Info,Quagmor| Intro screen closed.");
     return state->m_OnClose ? state->m_OnClose(state->m_Argument, closed) : 0;
 }
@@ -135,6 +207,8 @@ void UpdateIntroScreen() {
     if (g_State->m_Help == 0) {
         const bool wasWarm = g_State->m_WarmedUp;
         const bool warm = AdvanceWarmUp(*g_State);
+        // A helper ends with its warm-up; nobody sees its intro.
+        if (IsWarmUpHelper()) return;
         if (const GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) {
             const pin::GAMEPAD& pad = input->GetGamepad();
             if ((input->WasKeyPressed(papp::vk::Return) || (pad.bConnected && (pad.wPressedButtons & kPadStart))) &&

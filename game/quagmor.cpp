@@ -24,6 +24,7 @@
 #include "game/impact_handler.h"
 #include "game/test_hooks.h"
 #include "game/user_settings.h"
+#include "game/warm_up_helpers.h"
 #include "gui/dialog_debug.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/gui_system.h"
@@ -178,7 +179,8 @@ QUAGMOR::QUAGMOR() {
     pos::QueryPerformanceFrequency(&m_FrameTimer.m_TicksPerSecond);
     if (GRAVIK* app = GRAVIK::GetInstance()) app->AddLogListener(ForwardLogToScript, nullptr);
     g_DefaultMaterialEffectName = "Quagmor/Default";
-    new SOUND_SYSTEM;
+    // A warm-up helper draws for the driver's cache alone: no sound, no video.
+    new SOUND_SYSTEM(!IsWarmUpHelper());
     new FLARE_SYSTEM;
     new WATER_SYSTEM;
     // Here come, as they land: the particles,
@@ -424,7 +426,7 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         // The settings' own vertex-texture switch joins here with the settings.
         if (g_VertexTextureFetch) resources->GetEffect(nullptr, "Quagmor/LightMapComputeNight", &noKey);
     }
-    if (g_FirstCreation) StartLoadingScreen(*game);
+    if (g_FirstCreation && !IsWarmUpHelper()) StartLoadingScreen(*game);
     g_FirstCreation = false;
     return 0;
 }

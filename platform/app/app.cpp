@@ -430,6 +430,8 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
             o.ForceWindowed = false;
         } else if (EqualsNoCase(arg, "noerrormsgboxes")) {
             o.NoErrorMsgBoxes = true;
+        } else if (EqualsNoCase(arg, "hidden")) {
+            o.Hidden = true;
         } else if (OptionValue(arg, "width", value) && ParseInt(value, n) && n > 0) {
             o.Width = n;
         } else if (OptionValue(arg, "height", value) && ParseInt(value, n) && n > 0) {
@@ -458,6 +460,7 @@ void SetCommandLine(int argc, char** argv) {
 }
 
 const CommandLineOptions& GetCommandLineOptions() { return S().options; }
+const std::vector<std::string>& GetCommandLineArgs() { return S().args; }
 bool NoErrorMsgBoxes() { return S().options.NoErrorMsgBoxes; }
 
 Result Init(bool parseCommandLine, bool showMsgBoxOnError, bool threadSafe) {
@@ -528,7 +531,8 @@ Result CreateWindow(const wchar_t* className, const wchar_t* title, int x, int y
 
     s.className = Narrow(className);
     s.caption = Narrow(title);
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | (maximized ? SDL_WINDOW_MAXIMIZED : 0);
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (maximized ? SDL_WINDOW_MAXIMIZED : 0) |
+                   (s.options.Hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
     s.window = SDL_CreateWindow(s.caption.c_str(), bounds.x + x, bounds.y + y, width, height, flags);
     if (!s.window) {
         ReportFailure(1, "Could not create the window.");
@@ -540,8 +544,10 @@ Result CreateWindow(const wchar_t* className, const wchar_t* title, int x, int y
     s.maximized = maximized;
     s.settings.AdapterOrdinal = display;
     // Without a window manager nobody else gives a new window the keyboard.
-    SDL_RaiseWindow(s.window);
-    SDL_SetWindowInputFocus(s.window);
+    if (!s.options.Hidden) {
+        SDL_RaiseWindow(s.window);
+        SDL_SetWindowInputFocus(s.window);
+    }
     return kOk;
 }
 

@@ -2,7 +2,7 @@
 // with an offscreen back buffer, the main loop, the timer, pause, hotkeys,
 // cursor handling, device settings, the exit code and the standard options
 // -windowed -fullscreen -width:N -height:N -adapter:N -quitafterframe:N
-// -constantframetime:S -noerrormsgboxes.
+// -constantframetime:S -noerrormsgboxes -hidden (a window never shown).
 // Device events keep the shape of a lost/reset device: a resize or a
 // full-screen toggle runs device lost, then device reset with the new size.
 #pragma once
@@ -110,9 +110,12 @@ struct CommandLineOptions {
     float ConstantFrameTime = 0.0f;
     bool ConstantFrameTimeSet = false;
     bool NoErrorMsgBoxes = false;
+    bool Hidden = false;
 };
 CommandLineOptions ParseCommandLine(const std::vector<std::string>& args);
 const CommandLineOptions& GetCommandLineOptions();
+// The command line as given, without the program.
+const std::vector<std::string>& GetCommandLineArgs();
 bool NoErrorMsgBoxes();
 
 Result Init(bool parseCommandLine = true, bool showMsgBoxOnError = true, bool threadSafe = true);

@@ -262,18 +262,28 @@ struct PassPrograms;
 void OpenBuildSlice(double seconds);
 void CloseBuildSlice();
 bool InBuildSlice();
+// Where other processes build draw code into the driver's disk cache beside
+// this one (count of them all, this one among them), a slice draws only its
+// own share of the new draw setups, index of count, and leaves the others
+// out; no share (count 1) is the default.
+void SetBuildShare(uint32_t index, uint32_t count);
 // Whether something new may be built now: always outside a slice; inside
 // one, the first thing and anything before its time is up. Counts the answer.
 bool MayBuild();
 // What the open slice has built and left so far, and whether its time is up.
 struct BuildSliceCounts {
     uint32_t built = 0, deferred = 0;
+    uint32_t others = 0;  // draws left out for other processes' shares
     bool expired = false;
 };
 BuildSliceCounts GetBuildSliceCounts();
 
 // Mesa's CPU rasterisers, by the driver's renderer name.
 bool IsSoftwareRasterizer(const std::string& rendererName);
+
+// Whether the environment has switched Mesa's shader disk cache off: then
+// nothing built by one process serves another.
+bool DriverDiskCacheOff();
 
 // Before the first GL context: Mesa's CPU rasteriser told to filter between
 // mip levels only near each change of level and to choose the level from

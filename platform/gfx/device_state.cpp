@@ -499,6 +499,17 @@ bool IsSoftwareRasterizer(const std::string& rendererName) {
            rendererName.starts_with("swrast");
 }
 
+bool DriverDiskCacheOff() {
+    for (const char* name : {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"}) {
+        const char* v = std::getenv(name);
+        if (!v) continue;
+        std::string value = v;
+        for (char& c : value) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (value == "1" || value == "true" || value == "yes" || value == "y") return true;
+    }
+    return false;
+}
+
 void ChooseSoftwareRasterizerFiltering() {
     // Trilinear filtering there fetches the second level only where some pixel
     // blends it in: most of the ground then costs one bilinear fetch a texture.
@@ -700,11 +711,13 @@ bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 // What a software rasteriser builds its draw code for: the program, the
 // targets' formats, blend, depth, stencil and clip planes, each sampled
 // texture's kind and format with its sampler, and the vertex layout.
-uint64_t DrawSetup(const DeviceImpl& m, uint32_t units) {
+// The program enters as `program`: its GL name within this process, or
+// what names its code the same in every process.
+uint64_t DrawSetup(const DeviceImpl& m, uint32_t units, uint64_t program) {
     const DeviceState& s = m.state;
     const uint32_t* rs = s.rs;
     SetupHash h;
-    h.Add(m.program);
+    h.Add(program);
     for (const Surface* t : m.targets) h.Add(t ? uint32_t(t->m_desc.format) : 0u);
     h.Add(m.depth ? uint32_t(m.depth->m_desc.format) : 0u);
     // Under an occlusion query the rasteriser counts samples in other code.
@@ -761,6 +774,11 @@ struct BUILD_SLICE {
     BuildSliceCounts counts;
 } g_slice;
 
+// This process's share of the draw setups, when other processes build the rest.
+struct BUILD_SHARE {
+    uint32_t index = 0, count = 1;
+} g_share;
+
 bool SliceExpired() {
     return g_slice.counts.built > 0 &&
            std::chrono::duration<double>(std::chrono::steady_clock::now() - g_slice.firstBuilt).count() >= g_slice.seconds;
@@ -775,6 +793,10 @@ void OpenBuildSlice(double seconds) {
 }
 
 void CloseBuildSlice() { g_slice.open = false; }
+
+void SetBuildShare(uint32_t index, uint32_t count) {
+    g_share = count > 1 && index < count ? BUILD_SHARE{index, count} : BUILD_SHARE{};
+}
 
 bool InBuildSlice() { return g_slice.open; }
 
@@ -796,11 +818,25 @@ BuildSliceCounts GetBuildSliceCounts() {
 
 Result Device::PrepareDraw() {
     DeviceImpl& m = *m_impl;
-    uint32_t units = 0xFFFFFFFFu;
-    if (std::shared_ptr<PassPrograms> pass = m.pass.lock()) {
+    uint32_t units = 0xFFFFFFFFu, tail = 0;
+    const std::shared_ptr<PassPrograms> pass = m.pass.lock();
+    if (pass) {
         units = pass->SamplerUnits();
-        const uint32_t tail = (m.state.rs[RS_ALPHATESTENABLE] ? kTailAlphaTest : 0u) |
-                              (m.state.rs[RS_SRGBWRITEENABLE] ? kTailSrgbWrite : 0u);
+        tail = (m.state.rs[RS_ALPHATESTENABLE] ? kTailAlphaTest : 0u) |
+               (m.state.rs[RS_SRGBWRITEENABLE] ? kTailSrgbWrite : 0u);
+        // Whether another process builds this draw goes by names that are the
+        // same in every process, and is known before its program is linked:
+        // the links are shared out too.
+        if (g_slice.open && g_share.count > 1) {
+            uint64_t key = DrawSetup(m, units, pass->Identity(tail));
+            key ^= key >> 33;
+            key *= 0xff51afd7ed558ccdull;
+            key ^= key >> 33;
+            if (key % g_share.count != g_share.index) {
+                ++g_slice.counts.others;
+                return kFalse;
+            }
+        }
         // A draw that is left for a later slice of the warm-up draws nothing.
         if (g_slice.open && !pass->HasProgram(tail) && !MayBuild()) return kFalse;
         const GLuint program = pass->ProgramFor(tail);
@@ -835,7 +871,7 @@ Result Device::PrepareDraw() {
         m.systemDirty = false;
     }
     glBindVertexArray(decl->m_vao);
-    const uint64_t setup = DrawSetup(m, units);
+    const uint64_t setup = DrawSetup(m, units, m.program);
     // In a warm-up slice only what the driver has not built yet draws.
     if (g_slice.open && (m.drawSetups.count(setup) || !MayBuild())) return kFalse;
     if (m.drawSetups.insert(setup).second && !g_slice.open) ++m.demandSetups;

@@ -125,6 +125,7 @@ struct Pass : PassPrograms, std::enable_shared_from_this<Pass> {
     GLuint ProgramFor(uint32_t tail) override;
     bool HasProgram(uint32_t tail) const override;
     uint32_t SamplerUnits() const override;
+    uint64_t Identity(uint32_t tail) const override;
 };
 
 struct Technique {
@@ -163,6 +164,7 @@ struct EffectImpl {
     std::vector<uint8_t> bytes;
     bool programBinaries = false;  // the driver hands out linked programs
     std::string body;  // GLSL without technique and sampler_state blocks
+    uint64_t bodyHash = 0;  // of body, once asked for
     std::vector<std::unique_ptr<Node>> nodes;
     std::vector<Node*> top;
     std::set<std::string> shared;

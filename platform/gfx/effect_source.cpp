@@ -740,6 +740,15 @@ bool Pass::HasProgram(uint32_t tail) const {
     return prog.program || prog.failed;
 }
 
+uint64_t Pass::Identity(uint32_t tail) const {
+    auto add = [](uint64_t h, const std::string& text) {
+        for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+        return (h ^ 0xFF) * 1099511628211ull;
+    };
+    if (!fx->bodyHash) fx->bodyHash = add(1469598103934665603ull, fx->body);
+    return add(add(add(fx->bodyHash, name), vertexEntry), fragmentEntry) ^ tail;
+}
+
 uint32_t Pass::SamplerUnits() const {
     uint32_t units = 0;
     for (const Node* n : samplers)

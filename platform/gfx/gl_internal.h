@@ -68,6 +68,9 @@ struct PassPrograms {
     virtual bool HasProgram(uint32_t tail) const = 0;
     // Bits of the texture units the pass samples.
     virtual uint32_t SamplerUnits() const = 0;
+    // What names the tail's program alike in every process that makes it
+    // from the same text: not a GL name.
+    virtual uint64_t Identity(uint32_t tail) const = 0;
 
 protected:
     ~PassPrograms() = default;

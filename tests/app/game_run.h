@@ -47,6 +47,10 @@ protected:
         if (fs::exists(WriteDir() / "Log.txt", ec)) fs::rename(WriteDir() / "Log.txt", WriteDir() / "Log.old.txt", ec);
         EXPECT_FALSE(ec) << "the last run's log stays in the way: " << ec.message();
         args.push_back("-noerrormsgboxes");
+        // A first start takes helper processes for its warm-up on a player's
+        // machine; runs side by side here take them only where they ask.
+        if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("-warmuphelpers:", 0) == 0; }))
+            args.push_back("-warmuphelpers:0");
         // The test trace counts the frames the waits below go by.
         std::vector<std::string> env{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
                                      "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string(), "QUAGMOR_TEST_TRACE=1"};

@@ -242,4 +242,59 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
     }
 }
 
+// A first start shares the warm-up out to helper processes, each the game
+// itself, hidden, building its share into the driver's disk cache. One of
+// them dies on the way: the game builds that share itself, and play still
+// builds nothing; the helpers are gone with their folders once the intro
+// closes.
+TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt) {
+    CopyRunData();
+    StoreUserConfig("DayTime=\"12\"", "-422.4; 40.2; -277.0", "0.7063; 0; 0.7079");
+    const fs::path temp = m_Dir.Path() / "temp";
+    fs::create_directories(temp);
+    auto game = Launch("helped", {"-quitafterframe:100000", "-width:480", "-height:360", "-warmuphelpers:2"},
+                       {"TMPDIR=" + temp.string()});
+    const std::string started = "Info,Effect| Warm-up helper 1 of 2 started (process ";
+    ASSERT_TRUE(WaitLogged(*game, started)) << Err("helped") << Tail(Log());
+    const std::string log0 = Log();
+    const int pid = std::atoi(log0.c_str() + log0.find(started) + started.size());
+    ASSERT_GT(pid, 1);
+    // Only that helper: its command line says so.
+    std::string cmdline = qmtest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find("-warmupshare:1/3") != std::string::npos) kill(pid, SIGKILL);
+    ASSERT_TRUE(PassIntro(*game)) << Err("helped") << Tail(Log());
+    ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
+    const std::vector<BuiltFrame> intro = ParseBuilt(Log().substr(0, AfterIntro(Log())));
+    ASSERT_FALSE(intro.empty());
+    const BuiltFrame warm = intro.back();
+    const unsigned first = ParseBuilt(Log(), AfterIntro(Log())).front().frame;
+    ASSERT_TRUE(WaitFrame(*game, first + 60)) << Tail(Log());
+    const std::string log = Log();
+    // Both were reaped while the game still runs (a zombie keeps its entry).
+    const std::string second = "Info,Effect| Warm-up helper 2 of 2 started (process ";
+    ASSERT_NE(log.find(second), std::string::npos) << Tail(log);
+    for (int helper : {pid, std::atoi(log.c_str() + log.find(second) + second.size())})
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(helper))) << "helper process " << helper << " is left";
+    EXPECT_TRUE(fs::is_empty(temp)) << "the helpers' folders are gone";
+    game->Signal(SIGTERM);
+    int code = -2;
+    EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
+
+    EXPECT_NE(log.find("Info,Effect| Warm-up helper 2 built its share: "), std::string::npos) << Tail(log);
+    EXPECT_NE(log.find("Effect| Warm-up helper 1 ended before its share was built (exit code -1); the game builds "
+                       "it itself."),
+              std::string::npos)
+        << Tail(log);
+    // The game waited for them before it built the rest, and only then let the level go.
+    const size_t done = log.find("Info,Effect| Warm-up helpers done: ");
+    ASSERT_NE(done, std::string::npos) << Tail(log);
+    EXPECT_LT(done, log.find("Info,Effect| Warmed up behind the intro"));
+    for (const BuiltFrame& f : ParseBuilt(log, AfterIntro(log))) {
+        EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program";
+        EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup";
+        if (f.links != warm.links || f.setups != warm.setups) break;
+    }
+}
+
 }  // namespace

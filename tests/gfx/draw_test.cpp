@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -160,6 +161,71 @@ TEST_F(Draw, AWarmUpSliceDrawsOnlyNewSetupsAndLeavesTheRestOnceItsTimeIsUp) {
     EXPECT_TRUE(pg::MayBuild());
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     for (pg::Effect* fx : {known, first, later}) fx->Release();
+}
+
+// Where helper processes share the warm-up out, each draws its own share of
+// the new setups and leaves the rest: the shares split them with nothing
+// twice and nothing left, and the split goes by the effects' text, so a
+// process that made its programs in another order (other GL names) draws
+// the same share.
+TEST_F(Draw, WarmUpSharesSplitTheNewSetupsAlikeInEveryProcess) {
+    constexpr int kEffects = 12, kShares = 3;
+    struct Unshare {
+        ~Unshare() { pg::SetBuildShare(0, 1); }
+    } unshare;
+    auto make = [&](std::vector<pg::Effect*>& out, bool reversed) {
+        out.assign(kEffects, nullptr);
+        for (int k = 0; k < kEffects; ++k) {
+            const int i = reversed ? kEffects - 1 - k : k;
+            out[size_t(i)] = MakeEffect(ScreenEffect(("COLOR0 = vec4(vColor.rgb * " + std::to_string(i + 1) +
+                                                      ".0 / 16.0, 1.0);")
+                                                         .c_str()));
+            ASSERT_NE(out[size_t(i)], nullptr);
+        }
+    };
+    // Which of the effects drew into row y, as a bit set.
+    auto drawRow = [&](const std::vector<pg::Effect*>& fxs, int y, uint32_t index, uint32_t count,
+                       pg::BuildSliceCounts* counts) {
+        pg::SetBuildShare(index, count);
+        pg::OpenBuildSlice(1000);
+        for (int i = 0; i < kEffects; ++i)
+            Passes(fxs[size_t(i)], [&] { DrawQuad(i - 0.5f, y - 0.5f, i + 0.5f, y + 0.5f, 0.5f, 0xFFFFFFFF); });
+        *counts = pg::GetBuildSliceCounts();
+        pg::CloseBuildSlice();
+        uint32_t drew = 0;
+        for (int i = 0; i < kEffects; ++i)
+            if (At(i, y)) drew |= 1u << i;
+        return drew;
+    };
+    std::vector<pg::Effect*> fxs;
+    make(fxs, false);
+    uint32_t all = 0;
+    uint32_t shares[kShares] = {};
+    for (uint32_t s = 0; s < kShares; ++s) {
+        pg::BuildSliceCounts counts;
+        shares[s] = drawRow(fxs, int(s), s, kShares, &counts);
+        EXPECT_NE(shares[s], 0u) << "share " << s << " drew nothing";
+        EXPECT_EQ(shares[s] & all, 0u) << "share " << s << " drew what another drew";
+        EXPECT_EQ(counts.others, uint32_t(kEffects - std::popcount(shares[s])));
+        EXPECT_EQ(counts.deferred, 0u);
+        all |= shares[s];
+    }
+    EXPECT_EQ(all, (1u << kEffects) - 1) << "a setup was left to no share";
+
+    // The same effects made again, last first, after another: their programs
+    // have other names, and share 0 still draws the same ones.
+    pg::Effect* other = MakeEffect(ScreenEffect("COLOR0 = vColor.gbra;"));
+    std::vector<pg::Effect*> again;
+    make(again, true);
+    pg::BuildSliceCounts counts;
+    EXPECT_EQ(drawRow(again, kShares, 0, kShares, &counts), shares[0]);
+    // Without a share the slice draws everything new.
+    EXPECT_EQ(drawRow(again, kShares + 1, 0, 1, &counts), (1u << kEffects) - 1 - shares[0]);
+    EXPECT_EQ(counts.others, 0u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (pg::Effect* fx : fxs) fx->Release();
+    for (pg::Effect* fx : again) fx->Release();
+    if (other) other->Release();
 }
 
 // The rasteriser builds other code for draws under an occlusion query.

@@ -34,6 +34,7 @@ TEST(FrameworkOptions, StandardCommandLineOptions) {
         {{"-width:640", "-height:480", "-adapter:1"}, opts([](auto& o) { o.Width = 640; o.Height = 480; o.Adapter = 1; })},
         {{"-quitafterframe:30", "/noerrormsgboxes"}, opts([](auto& o) { o.QuitAfterFrame = 30; o.NoErrorMsgBoxes = true; })},
         {{"-constantframetime:0.02"}, opts([](auto& o) { o.ConstantFrameTime = 0.02f; o.ConstantFrameTimeSet = true; })},
+        {{"-Hidden"}, opts([](auto& o) { o.Hidden = true; })},
         // Malformed values and strangers change nothing.
         {{"-width:", "-width:abc", "-height:-5", "-quitafterframe:0", "-constantframetime:x", "level", "-widthx:5"},
          opts([](auto&) {})},
@@ -52,6 +53,7 @@ TEST(FrameworkOptions, StandardCommandLineOptions) {
         EXPECT_FLOAT_EQ(got.ConstantFrameTime, c.want.ConstantFrameTime);
         EXPECT_EQ(got.ConstantFrameTimeSet, c.want.ConstantFrameTimeSet);
         EXPECT_EQ(got.NoErrorMsgBoxes, c.want.NoErrorMsgBoxes);
+        EXPECT_EQ(got.Hidden, c.want.Hidden);
     }
 }
 

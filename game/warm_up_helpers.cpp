@@ -1,0 +1,240 @@
+#include "game/warm_up_helpers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/log.h"
+#include "platform/app/app.h"
+#include "platform/os/child_process.h"
+
+namespace gravik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a write folder holds that shapes what the game draws: the engine's
+// settings and the player's (the level, the truck); the mesh cache spares
+// the helper the meshes' building.
+constexpr const char* kSettingsFiles[] = {"Config.xml", "UserConfig.xml", "MeshCache.mhc"};
+constexpr const char* kReportPrefix = "warm-up ";
+
+// Where a helper's standard error goes (its log lines with the rest), in
+// its folder; the last lines are what the game logs of one that failed.
+constexpr const char* kErrorFile = "Errors.txt";
+constexpr size_t kLastLines = 6;
+
+std::vector<std::string> LastLines(const fs::path& path, size_t count) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        lines.push_back(line);
+        if (lines.size() > count) lines.erase(lines.begin());
+    }
+    return lines;
+}
+
+std::string g_GameProgram;
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+bool ParseUnsigned(const std::string& text, uint32_t* out) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *out = uint32_t(std::stoul(text));
+    return true;
+}
+
+}  // namespace
+
+WARM_UP_OPTIONS ParseWarmUpOptions(const std::vector<std::string>& args) {
+    WARM_UP_OPTIONS o;
+    for (const std::string& raw : args) {
+        if (raw.size() < 2 || (raw[0] != '-' && raw[0] != '/')) continue;
+        const std::string arg = raw.substr(1);
+        const size_t colon = arg.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = arg.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        const std::string value = arg.substr(colon + 1);
+        uint32_t n = 0, index = 0, count = 0;
+        if (name == "warmuphelpers" && ParseUnsigned(value, &n)) {
+            o.helpers = int(std::min(n, kMaxWarmUpHelpers));
+        } else if (name == "warmupshare") {
+            const size_t slash = value.find('/');
+            if (slash != std::string::npos && ParseUnsigned(value.substr(0, slash), &index) &&
+                ParseUnsigned(value.substr(slash + 1), &count) && index >= 1 && index < count &&
+                count <= kMaxWarmUpHelpers + 1) {
+                o.shareIndex = index;
+                o.shareCount = count;
+            }
+        }
+    }
+    return o;
+}
+
+const WARM_UP_OPTIONS& GetWarmUpOptions() {
+    static const WARM_UP_OPTIONS options = ParseWarmUpOptions(papp::GetCommandLineArgs());
+    return options;
+}
+
+bool IsWarmUpHelper() { return GetWarmUpOptions().IsHelper(); }
+
+void AllowWarmUpHelpers(const std::string& gameProgram) { g_GameProgram = gameProgram; }
+
+uint32_t ChooseWarmUpHelpers(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty, bool driverCacheOn,
+                             unsigned cores, unsigned long long freeMemory) {
+    if (options.IsHelper()) return 0;
+    if (options.helpers >= 0) return uint32_t(options.helpers);
+    if (!shaderCacheWasEmpty || !driverCacheOn || cores < 2) return 0;
+    const unsigned long long byMemory = freeMemory / kWarmUpHelperMemory;
+    return uint32_t(std::min<unsigned long long>({cores - 1ull, kMaxWarmUpHelpers, byMemory}));
+}
+
+std::string FormatWarmUpReport(const WARM_UP_REPORT& r) {
+    char line[96];
+    if (r.kind == WARM_UP_REPORT::DONE)
+        std::snprintf(line, sizeof(line), "%sdone %u %.3f", kReportPrefix, r.drawSetups, r.seconds);
+    else
+        std::snprintf(line, sizeof(line), "%sprogress %.3f", kReportPrefix, double(r.progress));
+    return line;
+}
+
+WARM_UP_REPORT ParseWarmUpReport(const std::string& line) {
+    WARM_UP_REPORT r;
+    if (line.compare(0, std::char_traits<char>::length(kReportPrefix), kReportPrefix) != 0) return r;
+    const char* rest = line.c_str() + std::char_traits<char>::length(kReportPrefix);
+    float progress = 0;
+    unsigned setups = 0;
+    double seconds = 0;
+    char end = 0;
+    if (std::sscanf(rest, "progress %f%c", &progress, &end) == 1 && progress >= 0 && progress <= 1) {
+        r.kind = WARM_UP_REPORT::PROGRESS;
+        r.progress = progress;
+    } else if (std::sscanf(rest, "done %u %lf%c", &setups, &seconds, &end) == 2 && seconds >= 0) {
+        r.kind = WARM_UP_REPORT::DONE;
+        r.progress = 1;
+        r.drawSetups = setups;
+        r.seconds = seconds;
+    }
+    return r;
+}
+
+void SendWarmUpReport(const WARM_UP_REPORT& report) {
+    // Once the game that reads them is gone, so is the helper's reason to run.
+    if (std::printf("%s\n", FormatWarmUpReport(report).c_str()) < 0 || std::fflush(stdout) != 0) std::exit(1);
+}
+
+struct WARM_UP_HELPERS::HELPER {
+    pos::ChildProcess process;
+    uint32_t index = 0;
+    float progress = 0;
+    bool done = false, ended = false;
+    double heard = 0;  // when it last reported
+    std::string errors;  // its standard error's file
+};
+
+WARM_UP_HELPERS::WARM_UP_HELPERS() = default;
+
+WARM_UP_HELPERS::~WARM_UP_HELPERS() {
+    Stop();
+    if (!m_Folder.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_Folder, ec);
+    }
+}
+
+uint32_t WARM_UP_HELPERS::Start(uint32_t count, uint32_t width, uint32_t height, const std::string& writeDirectory) {
+    const std::string& program = g_GameProgram;
+    if (count == 0 || program.empty() || std::getenv(kHelperVariable)) return 0;
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "quagmor-warm-up-XXXXXX").string();
+    if (ec || !mkdtemp(pattern.data())) {
+        Log("Effect| Warm-up helpers: no folder for them (%s); the game builds alone.", pattern.c_str());
+        return 0;
+    }
+    m_Folder = pattern;
+    const uint32_t shares = count + 1;
+    for (uint32_t i = 1; i <= count; ++i) {
+        const fs::path data = fs::path(m_Folder) / std::to_string(i);
+        const fs::path write = data / "Quagmor";
+        fs::create_directories(write, ec);
+        for (const char* name : kSettingsFiles) {
+            const fs::path from = fs::path(writeDirectory) / name;
+            if (fs::exists(from, ec)) fs::copy_file(from, write / name, ec);
+        }
+        auto helper = std::make_unique<HELPER>();
+        helper->index = i;
+        const std::vector<std::string> args{"-windowed", "-hidden", "-noerrormsgboxes", "-width:" + std::to_string(width),
+                                            "-height:" + std::to_string(height),
+                                            "-warmupshare:" + std::to_string(i) + "/" + std::to_string(shares)};
+        helper->errors = (data / kErrorFile).string();
+        if (!helper->process.Start(program, args, {"XDG_DATA_HOME=" + data.string(), std::string(kHelperVariable) + "=1"},
+                                   helper->errors)) {
+            Log("Effect| Warm-up helper %u of %u could not be started.", i, count);
+            continue;
+        }
+        helper->heard = Now();
+        Log("Info,Effect| Warm-up helper %u of %u started (process %d).", i, count, int(helper->process.Pid()));
+        m_Helpers.push_back(std::move(helper));
+    }
+    return Count();
+}
+
+bool WARM_UP_HELPERS::Poll() {
+    bool running = false;
+    for (auto& h : m_Helpers) {
+        if (h->ended) continue;
+        for (const std::string& line : h->process.ReadLines()) {
+            const WARM_UP_REPORT r = ParseWarmUpReport(line);
+            if (r.kind == WARM_UP_REPORT::NONE) continue;
+            h->heard = Now();
+            h->progress = std::max(h->progress, r.progress);
+            if (r.kind == WARM_UP_REPORT::DONE && !h->done) {
+                h->done = true;
+                Log("Info,Effect| Warm-up helper %u built its share: %u draw setups in %.2f s.", h->index, r.drawSetups,
+                    r.seconds);
+            }
+        }
+        if (h->process.Running() && Now() - h->heard > kSilence) {
+            Log("Effect| Warm-up helper %u said nothing for %.0f s and is stopped.", h->index, kSilence);
+            h->process.Kill();
+        }
+        if (h->process.Running()) {
+            running = true;
+            continue;
+        }
+        h->ended = true;
+        h->progress = 1;
+        if (h->done && h->process.ExitCode() == 0) continue;
+        if (h->done)
+            Log("Effect| Warm-up helper %u failed on its way out (exit code %d).", h->index, h->process.ExitCode());
+        else
+            Log("Effect| Warm-up helper %u ended before its share was built (exit code %d); the game builds it itself.",
+                h->index, h->process.ExitCode());
+        for (const std::string& line : LastLines(h->errors, kLastLines))
+            Log("Effect| Warm-up helper %u: %s", h->index, line.c_str());
+    }
+    return running;
+}
+
+float WARM_UP_HELPERS::Progress() const {
+    if (m_Helpers.empty()) return 1;
+    float sum = 0;
+    for (const auto& h : m_Helpers) sum += h->progress;
+    return sum / float(m_Helpers.size());
+}
+
+void WARM_UP_HELPERS::Stop() {
+    for (auto& h : m_Helpers) {
+        if (h->ended) continue;
+        h->process.Kill();
+        h->ended = true;
+    }
+}
+
+}  // namespace gravik

@@ -1,0 +1,214 @@
+// The warm-up's helpers without a game: their options, how many a start
+// takes and what they report.
+#include "game/warm_up_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gfx/device.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using gravik::WARM_UP_OPTIONS;
+using gravik::WARM_UP_REPORT;
+
+TEST(WarmUpHelpers, OptionsFromTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int helpers;
+        uint32_t index, count;
+    } cases[] = {
+        {{}, -1, 0, 1},
+        {{"-warmuphelpers:3"}, 3, 0, 1},
+        {{"/WarmUpHelpers:0"}, 0, 0, 1},
+        {{"-warmuphelpers:99"}, int(gravik::kMaxWarmUpHelpers), 0, 1},
+        {{"-warmuphelpers:", "-warmuphelpers:-1", "-warmuphelpers:2x", "-warmuphelpers"}, -1, 0, 1},
+        {{"-warmupshare:2/4"}, -1, 2, 4},
+        // The game's own share is 0: a helper is never that, nor past the count.
+        {{"-warmupshare:0/4"}, -1, 0, 1},
+        {{"-warmupshare:4/4"}, -1, 0, 1},
+        {{"-warmupshare:1/1"}, -1, 0, 1},
+        {{"-warmupshare:1/99"}, -1, 0, 1},
+        {{"-warmupshare:1", "-warmupshare:/3", "-warmupshare:a/b"}, -1, 0, 1},
+        {{"level", "-width:640", "-warmupshare:1/2", "-warmuphelpers:1"}, 1, 1, 2},
+    };
+    for (const Case& c : cases) {
+        const WARM_UP_OPTIONS o = gravik::ParseWarmUpOptions(c.args);
+        const std::string at = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(o.helpers, c.helpers) << at;
+        EXPECT_EQ(o.shareIndex, c.index) << at;
+        EXPECT_EQ(o.shareCount, c.count) << at;
+        EXPECT_EQ(o.IsHelper(), c.count > 1) << at;
+    }
+}
+
+TEST(WarmUpHelpers, AStartTakesOneForEachFreeCoreAsFarAsMemoryGoes) {
+    constexpr unsigned long long kGiB = 1ull << 30, kPlenty = 64 * kGiB;
+    WARM_UP_OPTIONS chosen, none, three, helper;
+    none.helpers = 0;
+    three.helpers = 3;
+    helper.shareIndex = 1;
+    helper.shareCount = 3;
+    struct Case {
+        const WARM_UP_OPTIONS* options;
+        bool cacheWasEmpty, driverCache;
+        unsigned cores;
+        unsigned long long memory;
+        uint32_t helpers;
+    } cases[] = {
+        {&chosen, true, true, 8, kPlenty, 7},
+        {&chosen, true, true, 2, kPlenty, 1},
+        {&chosen, true, true, 1, kPlenty, 0},
+        {&chosen, true, true, 64, kPlenty, gravik::kMaxWarmUpHelpers},
+        // A later start has its programs stored and the driver's cache behind them.
+        {&chosen, false, true, 8, kPlenty, 0},
+        // Without the driver's cache nothing they build comes to the game.
+        {&chosen, true, false, 8, kPlenty, 0},
+        {&chosen, true, true, 8, 3 * gravik::kWarmUpHelperMemory, 3},
+        {&chosen, true, true, 8, 0, 0},
+        // Asked for: as asked, even on a later start.
+        {&none, true, true, 8, kPlenty, 0},
+        {&three, false, false, 2, 0, 3},
+        // A helper never takes helpers of its own.
+        {&helper, true, true, 8, kPlenty, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gravik::ChooseWarmUpHelpers(*c.options, c.cacheWasEmpty, c.driverCache, c.cores, c.memory),
+                  c.helpers)
+            << c.cores << " cores, " << c.memory << " bytes, cache empty " << c.cacheWasEmpty << ", driver cache "
+            << c.driverCache << ", asked " << c.options->helpers;
+}
+
+// Mesa reads its switch as a yes or no in words or digits, under the
+// current name and the old one.
+TEST(WarmUpHelpers, TheDriversDiskCacheIsOffOnlyWhereTheEnvironmentSaysSo) {
+    const char* names[] = {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"};
+    std::vector<std::pair<const char*, std::string>> kept;
+    for (const char* name : names)
+        if (const char* v = std::getenv(name)) kept.emplace_back(name, v);
+    for (const char* name : names) unsetenv(name);
+    EXPECT_FALSE(pg::DriverDiskCacheOff());
+    const std::pair<const char*, bool> values[] = {{"true", true}, {"TRUE", true}, {"1", true},  {"yes", true},
+                                                   {"false", false}, {"0", false}, {"", false}, {"no", false}};
+    for (const char* name : names) {
+        for (const auto& [value, off] : values) {
+            setenv(name, value, 1);
+            EXPECT_EQ(pg::DriverDiskCacheOff(), off) << name << "=" << value;
+        }
+        unsetenv(name);
+    }
+    for (const auto& [name, value] : kept) setenv(name, value.c_str(), 1);
+}
+
+TEST(WarmUpHelpers, ReportsReadBackAndAnythingElseIsNoReport) {
+    const WARM_UP_REPORT progress = gravik::ParseWarmUpReport(gravik::FormatWarmUpReport({WARM_UP_REPORT::PROGRESS, 0.375f}));
+    EXPECT_EQ(progress.kind, WARM_UP_REPORT::PROGRESS);
+    EXPECT_FLOAT_EQ(progress.progress, 0.375f);
+    const WARM_UP_REPORT done =
+        gravik::ParseWarmUpReport(gravik::FormatWarmUpReport({WARM_UP_REPORT::DONE, 1.0f, 41, 2.5}));
+    EXPECT_EQ(done.kind, WARM_UP_REPORT::DONE);
+    EXPECT_EQ(done.drawSetups, 41u);
+    EXPECT_DOUBLE_EQ(done.seconds, 2.5);
+    EXPECT_FLOAT_EQ(done.progress, 1.0f);
+    for (const char* line : {"", "progress 0.5", "warm-up progress", "warm-up progress 1.5", "warm-up progress -0.1",
+                             "warm-up progress 0.5x", "warm-up done 3", "warm-up done 3 -1", "warm-up done x 1",
+                             "Info,Effect| Warmed up behind the intro"})
+        EXPECT_EQ(gravik::ParseWarmUpReport(line).kind, WARM_UP_REPORT::NONE) << line;
+}
+
+// Sets an environment variable for the scope, and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_Name(name) {
+        if (const char* v = std::getenv(name)) m_Kept = v, m_Had = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_Had) setenv(m_Name, m_Kept.c_str(), 1);
+        else unsetenv(m_Name);
+    }
+
+private:
+    const char* m_Name;
+    std::string m_Kept;
+    bool m_Had = false;
+};
+
+// A program linked with the game's code (this test) starts no helpers until
+// the game's entry point names the program, and no helper's descendant
+// starts any: each would start the test again, and so on.
+TEST(WarmUpHelpers, OnlyTheGamesProgramStartsThemAndNeverInAHelper) {
+    qmtest::TempDir dir;
+    ScopedEnv temp("TMPDIR", dir.Str());
+    {
+        gravik::WARM_UP_HELPERS helpers;
+        EXPECT_EQ(helpers.Start(2, 640, 480, dir.Str()), 0u);
+    }
+    gravik::AllowWarmUpHelpers("/bin/true");
+    {
+        ScopedEnv helper(gravik::kHelperVariable, "1");
+        gravik::WARM_UP_HELPERS helpers;
+        EXPECT_EQ(helpers.Start(2, 640, 480, dir.Str()), 0u);
+    }
+    gravik::AllowWarmUpHelpers("");
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+// Helpers that report and end, one of them before its share was done: the
+// game logs why from what it wrote, counts its share as done (the game
+// builds it itself), and removes their folders. Each found the player's
+// settings in its own write folder, and knew itself for a helper.
+TEST(WarmUpHelpers, AHelperThatFailsIsLoggedWithItsLastWordsAndItsFolderGoes) {
+    qmtest::TempDir dir;
+    const fs::path temp = dir.Path() / "temp";
+    fs::create_directories(temp);
+    ScopedEnv env("TMPDIR", temp.string());
+    dir.Write("write/UserConfig.xml", "<UserConfig/>\n");
+    dir.Write("write/Log.txt", "not for the helpers\n");
+    // The stand-in game: share 1 builds its share, any other fails half-way.
+    dir.Write("game.sh",
+              "#!/bin/sh\n"
+              "cat \"$XDG_DATA_HOME/Quagmor/UserConfig.xml\" >&2\n"
+              "test -e \"$XDG_DATA_HOME/Quagmor/Log.txt\" && echo 'the log was copied' >&2\n"
+              "echo \"helper variable $" + std::string(gravik::kHelperVariable) + "\" >&2\n"
+              "echo 'warm-up progress 0.5'\n"
+              "case \"$6\" in -warmupshare:1/3) echo 'warm-up done 12 0.250'; exit 0;; esac\n"
+              "echo 'out of memory, say' >&2\n"
+              "exit 2\n");
+    fs::permissions(dir.Path() / "game.sh", fs::perms::owner_all);
+    gravik::AllowWarmUpHelpers((dir.Path() / "game.sh").string());
+    qmtest::LogCapture log;
+    {
+        gravik::WARM_UP_HELPERS helpers;
+        ASSERT_EQ(helpers.Start(2, 640, 480, (dir.Path() / "write").string()), 2u);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (helpers.Poll() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(helpers.Poll());
+        EXPECT_FLOAT_EQ(helpers.Progress(), 1.0f);
+        EXPECT_FALSE(fs::is_empty(temp)) << "their folders stay while the helpers are kept";
+    }
+    gravik::AllowWarmUpHelpers("");
+    EXPECT_TRUE(fs::is_empty(temp)) << "their folders went with them";
+    EXPECT_TRUE(qmtest::HasLine(log, "Info,Effect| Warm-up helper 1 of 2 started (process "));
+    EXPECT_TRUE(qmtest::HasLine(log, "Info,Effect| Warm-up helper 1 built its share: 12 draw setups in 0.25 s."));
+    EXPECT_TRUE(qmtest::HasLine(
+        log, "Effect| Warm-up helper 2 ended before its share was built (exit code 2); the game builds it itself."));
+    EXPECT_TRUE(qmtest::HasLine(log, "Effect| Warm-up helper 2: <UserConfig/>"));
+    EXPECT_TRUE(qmtest::HasLine(log, "Effect| Warm-up helper 2: helper variable 1"));
+    EXPECT_TRUE(qmtest::HasLine(log, "Effect| Warm-up helper 2: out of memory, say"));
+    EXPECT_FALSE(qmtest::HasLine(log, "the log was copied"));
+    EXPECT_FALSE(qmtest::HasLine(log, "Warm-up helper 1 ended")) << "helper 1 ended well";
+}
+
+}  // namespace
