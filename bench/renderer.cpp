@@ -1,7 +1,8 @@
 // The renderer: the demo level's frame as the game draws it at the start
 // (terrain, truck, shadow map, sky, SSAO and FXAA, present) next to a minimal
-// lit heightfield of the same triangle count in the same run, with the ratio
-// of their CPU time, and the same frame without SSAO and FXAA; a frame of the demo scene at 1280x720 on the headless
+// lit heightfield of the same triangle count in the same run, drawn plain and
+// as the frame draws and presents its ground (bench/support/heightfield_floor.h),
+// with the ratios of their CPU time, and the same frame without SSAO and FXAA; a frame of the demo scene at 1280x720 on the headless
 // context (llvmpipe here) with SSAO and FXAA on and off, each full-screen
 // pass of the frame alone, and the floor they are measured against (one
 // full-screen textured quad and the read-back that stands for present);
@@ -217,7 +218,7 @@ BENCHMARK(DemoSceneFrame)
 // SSAO, FXAA and anisotropy as a CPU rasteriser starts with.
 struct LevelFrame : DemoFrame {
     std::unique_ptr<gravik::TERRAIN> terrain;
-    qmbench::HeightfieldFloor floor;
+    qmbench::HeightfieldFloor floor, frameFloor;
     uint32_t terrainDraws = 0, terrainTriangles = 0;
     uint32_t plantInstances = 0, grassInstances = 0;  // what the view's plant and grass items draw
 
@@ -269,12 +270,16 @@ struct LevelFrame : DemoFrame {
             if (dynamic_cast<gravik::PLANT_MATERIAL*>(item.material)) plantInstances += instances;
         }
         queue.Clear();
-        if (!floor.Create(dev, terrainTriangles, 0, 0, 480, at.y - 2)) return false;
+        if (!floor.Create(dev, terrainTriangles, 0, 0, 480, at.y - 2) ||
+            !frameFloor.Create(dev, terrainTriangles, 0, 0, 480, at.y - 2, qmbench::FloorLook::AsTheFrame))
+            return false;
         // The first frames compile the effects and the driver's variants.
         for (int i = 0; i < 4; ++i) {
             renderer->Render(&camera, 0.016f);
             Present(dev, w, h);
             floor.Draw(camera.GetViewProjection());
+            Present(dev, w, h);
+            frameFloor.Draw(camera.GetViewProjection());
             Present(dev, w, h);
         }
         return true;
@@ -286,11 +291,11 @@ struct LevelFrame : DemoFrame {
     }
 };
 
-// Each iteration draws the game's frame and then the heightfield, each with
-// present; the wall time is the game's frame, the counters give both CPU
-// times (all threads) and their ratio.
+// Each iteration draws the game's frame and then the heightfield in both
+// looks, each with present; the wall time is the game's frame, the counters
+// give the CPU times (all threads) and the game's ratio to each floor.
 void MeasureAgainstHeightfield(benchmark::State& state, LevelFrame& frame, uint32_t w, uint32_t h) {
-    double gameCpu = 0, floorCpu = 0;
+    double gameCpu = 0, floorCpu = 0, frameFloorCpu = 0;
     for (auto _ : state) {
         const auto wall0 = std::chrono::steady_clock::now();
         const double c0 = qmbench::ProcessCpuSeconds();
@@ -301,14 +306,20 @@ void MeasureAgainstHeightfield(benchmark::State& state, LevelFrame& frame, uint3
         frame.floor.Draw(frame.camera.GetViewProjection());
         Present(frame.dev, w, h);
         const double c2 = qmbench::ProcessCpuSeconds();
+        frame.frameFloor.Draw(frame.camera.GetViewProjection());
+        Present(frame.dev, w, h);
+        const double c3 = qmbench::ProcessCpuSeconds();
         gameCpu += c1 - c0;
         floorCpu += c2 - c1;
+        frameFloorCpu += c3 - c2;
         state.SetIterationTime(std::chrono::duration<double>(wall1 - wall0).count());
     }
     const double n = double(std::max<int64_t>(state.iterations(), 1));
     state.counters["game_cpu_ms"] = gameCpu * 1000.0 / n;
     state.counters["floor_cpu_ms"] = floorCpu * 1000.0 / n;
     state.counters["ratio"] = floorCpu > 0 ? gameCpu / floorCpu : 0.0;
+    state.counters["frame_floor_cpu_ms"] = frameFloorCpu * 1000.0 / n;
+    state.counters["frame_ratio"] = frameFloorCpu > 0 ? gameCpu / frameFloorCpu : 0.0;
     state.counters["terrain_draws"] = frame.terrainDraws;
     state.counters["triangles"] = frame.terrainTriangles;
 }

@@ -1,7 +1,7 @@
 // The demo level's terrain along a camera path at 1280x720 on the headless
 // context: CPU time of the streaming update (UpdateBlocks and the sub-block
 // detail) and, apart, of queueing and drawing the blocks with their plants
-// and grass, at each grass density, from a fixed round of views with the
+// and grass, at each grass density, from fixed views (one a row) with the
 // game's camera planes and shadow map; and the plant collections' frame update.
 #include <benchmark/benchmark.h>
 
@@ -44,7 +44,7 @@ struct LevelView {
     std::unique_ptr<gravik::SHADOWMAP> shadow;
     std::unique_ptr<gravik::TERRAIN> terrain;
     gravik::CAMERA camera;
-    int step = 0, fixedView = 0;
+    int step = 0;
 
     bool Create() {
         gravik::g_VertexTextureFetch = true;
@@ -68,11 +68,10 @@ struct LevelView {
         scene.m_ShadowMap = nullptr;
         terrain.reset();
     }
-    // One of kViews fixed views round the middle of the level, in turn.
+    // One of kViews fixed views round the middle of the level.
     static constexpr int kViews = 16;
-    void NextFixedView() {
-        fixedView = (fixedView + 1) % kViews;
-        const float a = float(fixedView) * (6.2831853f / kViews);
+    void SetFixedView(int fixedView) {
+        const float a = float(fixedView % kViews) * (6.2831853f / kViews);
         const gravik::QMG_BLOCKS& g = terrain->qmg.blocks;
         const float cx = g.minXZ[0] + g.sizeXZ[0] / 2, cz = g.minXZ[1] + g.sizeXZ[1] / 2;
         LookFrom(cx + 200 * std::cos(a), cz + 200 * std::sin(a), a);
@@ -144,33 +143,41 @@ void BM_TerrainUpdateBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_TerrainUpdateBlocks)->Unit(benchmark::kMicrosecond);
 
-// Streaming is kept out of the timing; the readback waits for the frame.
-void BM_TerrainDraw(benchmark::State& state) {
+// One fixed view for the whole row, drawn again and again: the streaming
+// settles and the first draws build their code before the timing, so every
+// iteration times the same frame. The readback waits for the frame.
+void DrawFixedView(benchmark::State& state, int fixedView) {
     LevelView* view = View();
     if (!view) return state.SkipWithError("no run folder or no headless context");
     const float none[2] = {1, 1}, noneMax[2] = {0, 0};
+    view->SetFixedView(fixedView);
+    for (int settle = 0; settle < 8; ++settle) {
+        view->terrain->Process(1 / 60.0f, view->camera, none, noneMax);
+        view->DrawAndReadBack();
+    }
     uint32_t pixel = 0;
     qmbench::CpuCounter cpu(state);
-    for (auto _ : state) {
-        state.PauseTiming();
-        view->NextFixedView();
-        view->terrain->Process(1 / 60.0f, view->camera, none, noneMax);
-        state.ResumeTiming();
-        pixel = view->DrawAndReadBack();
-    }
+    for (auto _ : state) pixel = view->DrawAndReadBack();
     benchmark::DoNotOptimize(pixel);
 }
-BENCHMARK(BM_TerrainDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same frame at grass density 0 (none), 1 (medium) and 2 (high): what
+// A row for each of four views round the level, a quarter turn apart.
+void BM_TerrainDraw(benchmark::State& state) { DrawFixedView(state, int(state.range(0))); }
+BENCHMARK(BM_TerrainDraw)
+    ->DenseRange(0, LevelView::kViews - 1, LevelView::kViews / 4)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The first view at grass density 0 (none), 1 (medium) and 2 (high): what
 // the grass adds to the frame budget.
 void BM_TerrainDrawGrassDensity(benchmark::State& state) {
     const int32_t kept = gravik::g_GrassDensityLevel;
     gravik::g_GrassDensityLevel = int32_t(state.range(0));
-    BM_TerrainDraw(state);
+    DrawFixedView(state, 0);
     gravik::g_GrassDensityLevel = kept;
 }
-BENCHMARK(BM_TerrainDrawGrassDensity)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TerrainDrawGrassDensity)->DenseRange(0, 2)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The frame 9 m from a patch of dug mud 13 m across on the grass, the mud
 // surface drawn over the ground: what the mud adds to the frame budget.
