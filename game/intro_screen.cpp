@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "engine/gravik.h"
 #include "engine/log.h"
@@ -59,13 +60,17 @@ DIALOG_LANGUAGE* LanguageDialog() {
 }
 
 // A helper warms up its share alone. The game takes helpers when it
-// builds everything anew, and then warms up its own share beside them.
+// builds everything anew, and then warms up its own share beside them: at
+// its first level start only, the one its saved settings name, which is
+// the level the helpers load.
 void StartWarmUpHelpers(INTRO_SCREEN_STATE& s) {
     const WARM_UP_OPTIONS& options = GetWarmUpOptions();
     if (options.IsHelper()) {
         pg::SetBuildShare(options.shareIndex, options.shareCount);
         return;
     }
+    static bool firstLevel = true;
+    if (!std::exchange(firstLevel, false)) return;
     const RESOURCES* resources = RESOURCES::GetInstance();
     const GRAVIK* app = GRAVIK::GetInstance();
     const uint32_t wanted = ChooseWarmUpHelpers(options, resources && resources->ShaderCacheWasEmpty(),
