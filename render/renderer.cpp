@@ -526,7 +526,11 @@ void RENDERER::RenderShadowMap() {
     }
     m_ShadowQueue->Sort();
     // Parked trucks under a slowly turning sun: the last drawing still holds.
-    if (!shadow->KeepsLastDrawing(*m_ShadowQueue)) shadow->Render(m_ShadowQueue);
+    // One made in a warm-up slice may lack what the slice left for later or
+    // to another process: it is drawn again, and never kept.
+    const bool warmingUp = pg::InBuildSlice();
+    if (warmingUp || !shadow->KeepsLastDrawing(*m_ShadowQueue)) shadow->Render(m_ShadowQueue);
+    if (warmingUp) shadow->ForgetDrawing();
     m_ShadowQueue->Clear();
 }
 

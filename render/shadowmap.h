@@ -58,6 +58,8 @@ public:
     // goes back to the one the map was drawn with, which the receivers then
     // read it by.
     bool KeepsLastDrawing(const RENDER_QUEUE& queue);
+    // The next drawing is made afresh, whatever the last one showed.
+    void ForgetDrawing() { m_Drawn = false; }
     pm::Vec3 GetViewDirection() const { return {m_View._13, m_View._23, m_View._33}; }
 
     // A shadow a few metres long moves by millimetres, far under a texel.

@@ -353,6 +353,48 @@ TEST_F(Frame, TheShadowMapIsDrawnAgainOnlyWhenTheTruckOrTheSunHasMoved) {
     EXPECT_EQ(box.map.m_DrawCount, 4u);
 }
 
+// A first start's warm-up shared with a helper process draws only its own
+// share of the parked truck's shadow; the pass that builds everything after
+// it draws the shadow again, so the first frame of play shows it whole and
+// builds nothing. Whichever share the shadow's draws fall to.
+class SharedWarmUp : public Frame, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SharedWarmUp, LeavesTheParkedTrucksShadowWholeAndNothingForPlay) {
+    gravik::g_HardwarePcf = true;
+    SunlitBoxTruck box(dev);
+    ASSERT_EQ(box.reset, 0);
+    ASSERT_NE(box.map.m_Texture, nullptr);
+    box.scene.m_ShadowMap = &box.map;
+    box.AimMap(SunlitBoxTruck::Light());
+    const pm::Vec2 shaded = ToScreen(box.camera, {2.5f, 0, 0});
+    const pm::Vec2 open = ToScreen(box.camera, {-4, 0, 0});
+    const uint32_t day = gravik::RENDERER::LightingOf(false, true);
+    struct ShareLifted {
+        ~ShareLifted() { pg::SetBuildShare(0, 1); }
+    } lifted;
+    auto warmUp = [&] {
+        box.renderer.StartWarmUp(day);
+        for (int slice = 0; slice < 50; ++slice)
+            if (box.renderer.WarmUp(&box.camera, 10.0)) return true;
+        return false;
+    };
+    pg::SetBuildShare(GetParam(), 2);
+    ASSERT_TRUE(warmUp());
+    EXPECT_GT(pg::GetBuildSliceCounts().others, 0u) << "the other share drew nothing here";
+    pg::SetBuildShare(0, 1);
+    ASSERT_TRUE(warmUp());
+
+    const uint32_t setups = dev->DemandSetupCount(), links = pg::DemandLinkCount();
+    box.renderer.Render(&box.camera, 0.016f);
+    const std::vector<uint32_t> img = BackBuffer();
+    EXPECT_EQ(dev->DemandSetupCount(), setups) << "play built a draw setup";
+    EXPECT_EQ(pg::DemandLinkCount(), links) << "play linked a program";
+    const float dark = Mean(img, int(shaded.x), int(shaded.y)), lit = Mean(img, int(open.x), int(open.y));
+    EXPECT_LT(dark + 30, lit) << "shadowed " << dark << ", open ground " << lit;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, SharedWarmUp, ::testing::Values(0u, 1u));
+
 // The overdraw measurement serves diagnostics alone, and on a software
 // rasteriser every colour pass drawn under its query needs draw code of its
 // own: there the queues measure nothing, also when the renderer is made
