@@ -79,13 +79,13 @@ void StartWarmUpHelpers(INTRO_SCREEN_STATE& s) {
     const papp::BackBufferDesc back = papp::GetBackBufferDesc();
     auto helpers = std::make_unique<WARM_UP_HELPERS>();
     if (!helpers->Start(wanted, back.Width, back.Height, app->GetWriteDirectory())) return;
-    s.m_Helpers = helpers->Count();
+    pg::SetBuildShare(0, helpers->Count() + 1);
     g_Helpers = std::move(helpers);
-    pg::SetBuildShare(0, s.m_Helpers + 1);
 }
 
-// Helpers that are still at work when the intro goes are stopped, and play
-// builds what is left of the warm-up, all of it.
+// The helpers go, done or still at work (the intro went early: play then
+// builds what is left), and the warm-up starts over on everything, without
+// shares.
 void StopWarmUpHelpers(const INTRO_SCREEN_STATE& s) {
     if (!g_Helpers) return;
     g_Helpers.reset();
@@ -127,9 +127,7 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
             // what they left (one that failed) is built here.
             Log("Info,Effect| Warm-up helpers done: the game's own share took %.2f s; it builds the rest now.",
                 s.m_OwnShareSeconds);
-            g_Helpers.reset();
-            pg::SetBuildShare(0, 1);
-            if (renderer) renderer->StartWarmUp(s.m_StartLighting);
+            StopWarmUpHelpers(s);
             s.m_SharesDone = true;
             progress = kSharesProgress;
         }

@@ -26,10 +26,9 @@ struct INTRO_SCREEN_STATE {
     float m_WarmUpProgress = 0;
     uint32_t m_DrawSetups = 0, m_ProgramLinks = 0;
     uint32_t m_StartLighting = 0;  // the lighting the warm-up builds (RENDERER::LightingOf)
-    // Helper processes started for it (game/warm_up_helpers.h), and once they
-    // are done, the seconds the game's own share took: the game then warms up
+    // With helper processes (game/warm_up_helpers.h): the seconds the game's
+    // own share took, and whether the shares are done; the game then warms up
     // everything, mostly out of the driver's cache.
-    uint32_t m_Helpers = 0;
     double m_OwnShareSeconds = 0;
     bool m_SharesDone = false;
     bool m_WarmedUp = false;

@@ -54,17 +54,11 @@ bool ParseUnsigned(const std::string& text, uint32_t* out) {
 WARM_UP_OPTIONS ParseWarmUpOptions(const std::vector<std::string>& args) {
     WARM_UP_OPTIONS o;
     for (const std::string& raw : args) {
-        if (raw.size() < 2 || (raw[0] != '-' && raw[0] != '/')) continue;
-        const std::string arg = raw.substr(1);
-        const size_t colon = arg.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = arg.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        const std::string value = arg.substr(colon + 1);
+        std::string value;
         uint32_t n = 0, index = 0, count = 0;
-        if (name == "warmuphelpers" && ParseUnsigned(value, &n)) {
+        if (papp::CommandLineOption(raw, "warmuphelpers", value) && ParseUnsigned(value, &n)) {
             o.helpers = int(std::min(n, kMaxWarmUpHelpers));
-        } else if (name == "warmupshare") {
+        } else if (papp::CommandLineOption(raw, "warmupshare", value)) {
             const size_t slash = value.find('/');
             if (slash != std::string::npos && ParseUnsigned(value.substr(0, slash), &index) &&
                 ParseUnsigned(value.substr(slash + 1), &count) && index >= 1 && index < count &&

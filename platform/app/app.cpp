@@ -415,6 +415,10 @@ void SetCallbackFrameMove(FrameMoveFn fn, void* user) { S().frameMove = fn; S().
 void SetCallbackFrameRender(FrameRenderFn fn, void* user) { S().frameRender = fn; S().frameRenderUser = user; }
 void SetCallbackMsgProc(MsgProcFn fn, void* user) { S().msgProc = fn; S().msgProcUser = user; }
 
+bool CommandLineOption(const std::string& raw, const char* name, std::string& value) {
+    return raw.size() >= 2 && (raw[0] == '-' || raw[0] == '/') && OptionValue(raw.substr(1), name, value);
+}
+
 CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
     CommandLineOptions o;
     for (const std::string& raw : args) {

@@ -116,6 +116,9 @@ CommandLineOptions ParseCommandLine(const std::vector<std::string>& args);
 const CommandLineOptions& GetCommandLineOptions();
 // The command line as given, without the program.
 const std::vector<std::string>& GetCommandLineArgs();
+// Whether `raw` is the option "-name:value" (or "/name:value", the name in
+// any case) with a value, and that value.
+bool CommandLineOption(const std::string& raw, const char* name, std::string& value);
 bool NoErrorMsgBoxes();
 
 Result Init(bool parseCommandLine = true, bool showMsgBoxOnError = true, bool threadSafe = true);

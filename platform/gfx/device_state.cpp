@@ -699,13 +699,6 @@ static void ApplySystem(DeviceImpl& m) {
 
 namespace {
 
-struct SetupHash {
-    uint64_t h = 1469598103934665603ull;
-    void Add(uint64_t v) {
-        for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 1099511628211ull;
-    }
-};
-
 bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 
 // What a software rasteriser builds its draw code for: the program, the
@@ -716,7 +709,7 @@ bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 uint64_t DrawSetup(const DeviceImpl& m, uint32_t units, uint64_t program) {
     const DeviceState& s = m.state;
     const uint32_t* rs = s.rs;
-    SetupHash h;
+    Fnv1a h;
     h.Add(program);
     for (const Surface* t : m.targets) h.Add(t ? uint32_t(t->m_desc.format) : 0u);
     h.Add(m.depth ? uint32_t(m.depth->m_desc.format) : 0u);

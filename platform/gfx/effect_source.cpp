@@ -741,12 +741,16 @@ bool Pass::HasProgram(uint32_t tail) const {
 }
 
 uint64_t Pass::Identity(uint32_t tail) const {
-    auto add = [](uint64_t h, const std::string& text) {
-        for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-        return (h ^ 0xFF) * 1099511628211ull;
-    };
-    if (!fx->bodyHash) fx->bodyHash = add(1469598103934665603ull, fx->body);
-    return add(add(add(fx->bodyHash, name), vertexEntry), fragmentEntry) ^ tail;
+    if (!fx->bodyHash) {
+        Fnv1a body;
+        body.AddText(fx->body);
+        fx->bodyHash = body.h;
+    }
+    Fnv1a h{fx->bodyHash};
+    h.AddText(name);
+    h.AddText(vertexEntry);
+    h.AddText(fragmentEntry);
+    return h.h ^ tail;
 }
 
 uint32_t Pass::SamplerUnits() const {

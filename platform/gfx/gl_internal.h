@@ -60,6 +60,20 @@ struct Query::GlNames {
 // number of combinations.
 constexpr uint32_t kTailAlphaTest = 1, kTailSrgbWrite = 2, kProgramTails = 4;
 
+// FNV-1a over bytes: names of draw code that come out the same in every process.
+struct Fnv1a {
+    uint64_t h = 1469598103934665603ull;
+    void Byte(uint8_t b) { h = (h ^ b) * 1099511628211ull; }
+    void Add(uint64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8) Byte(uint8_t(v));
+    }
+    // Ended by a byte no text holds, so that ("ab", "c") and ("a", "bc") differ.
+    void AddText(const std::string& text) {
+        for (unsigned char c : text) Byte(c);
+        Byte(0xFF);
+    }
+};
+
 // An effect pass: its program for a tail, made on first use (0 when it
 // does not build), with the parameters changed since it last drew uploaded.
 struct PassPrograms {
