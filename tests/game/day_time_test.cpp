@@ -4,9 +4,11 @@
 // name and the lighting the clock gives the scene, the sky and the cabin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -18,6 +20,7 @@
 #include "render/scene.h"
 #include "render/sky.h"
 #include "terrain/terrain.h"
+#include "terrain/terrain_block.h"
 #include "tests/game/level_game.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
@@ -290,16 +293,27 @@ TEST_F(DayLighting, TheClockSetsTheDepthOfFieldTheFogScatterAndTheReflectionsSky
         float hour;
         int level;
         float farShare;  // of the state's far range the detail level leaves
-    } cases[] = {{12, 1, 1.0f}, {12, 0, 0.6f}, {2, 0, 1.0f}, {2, 2, 1.0f}};
+        bool headLights;
+        float lightsShare;  // what the head lights add to it, once they have shone a while
+    } cases[] = {{12, 1, 1.0f, false, 1.0f}, {12, 0, 0.6f, false, 1.0f}, {2, 0, 1.0f, false, 1.0f},
+                 {2, 2, 1.0f, false, 1.0f},  {2, 1, 1.0f, true, 1.4f},   {2, 0, 1.0f, true, 1.4f}};
+    TRUCK* truck = Driven();
+    ASSERT_NE(truck, nullptr);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.hour << " h, detail " << c.level);
+        SCOPED_TRACE(testing::Message() << c.hour << " h, detail " << c.level << (c.headLights ? ", head lights" : ""));
         g_LodDistanceLevel = c.level;
-        At(c.hour, 2);
+        if (c.headLights)
+            truck->m_Flags |= TRUCK::TRUCK_HEADLIGHT_SWITCH;
+        else
+            truck->m_Flags &= ~TRUCK::TRUCK_HEADLIGHT_SWITCH;
+        // With the lights on, long enough for their share to settle (the
+        // cases without come first, while it is still none).
+        At(c.hour, c.headLights ? 60 : 2);
         const DAY_TIME_STATE& state = logic.m_DayTimeStates[c.hour > 10 ? (logic.m_DayParity ? DAYSTATE_DAY_SUNNY
                                                                                             : DAYSTATE_DAY)
                                                                        : DAYSTATE_NIGHT];
-        const float lights = 1 + 0.4f * logic.m_HeadlightFactor;
-        EXPECT_NEAR(First()->m_DofFarRange, state.dofFarRange * lights * c.farShare, 1e-2f);
+        EXPECT_NEAR(First()->m_DofFarRange, state.dofFarRange * c.lightsShare * c.farShare,
+                    0.01f * state.dofFarRange);
         EXPECT_NEAR(First()->m_DofFocus, state.dofFocus, 1e-5f);
         EXPECT_NEAR(First()->m_DofNearRange, state.dofNearRange, 1e-5f);
         EXPECT_NEAR(First()->m_FogScatterAngle, state.fogScatterAngle, 1e-5f);
@@ -381,6 +395,30 @@ TEST_F(DayLighting, InterestLightingFollowsTheDrivenTruckAndTheLightsNearIt) {
         EXPECT_NEAR(r.color[0], c.color.x, 1e-4f);
         EXPECT_NEAR(r.color[1], c.color.y, 1e-4f);
         EXPECT_NEAR(r.color[2], c.color.z, 1e-4f);
+    }
+
+    // The shade under the truck comes from its block's baked night light:
+    // full where the night map is dark, none from 60 % light up.
+    const float at[2] = {pos.x, pos.z};
+    TERRAIN_BLOCK* block = blocks.GetBlockAt(at, nullptr);
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(block->texLightMapNight1, nullptr);
+    std::vector<uint8_t>& night = block->texLightMapNight1->image.data[0];
+    ASSERT_GE(night.size(), 8u * 8 * 16) << "a 32 x 32 DXT5 night map";
+    const struct {
+        uint8_t light;
+        float shade;
+    } shades[] = {{0, 1.0f}, {102, 0.5f}, {128, 0.245f}, {153, 0.0f}, {255, 0.0f}};
+    for (const auto& c : shades) {
+        SCOPED_TRACE(testing::Message() << "night light " << int(c.light));
+        // Every 4 x 4 cell's alpha: both ends the same value, every index the first.
+        for (size_t cell = 0; cell < 8 * 8; ++cell) {
+            uint8_t* alpha = night.data() + cell * 16;
+            alpha[0] = alpha[1] = c.light;
+            std::fill(alpha + 2, alpha + 8, uint8_t(0));
+        }
+        Logic()->ComputeInterestLighting(blocks, {}, r);
+        EXPECT_NEAR(r.color[3], c.shade, 0.01f);
     }
 }
 
