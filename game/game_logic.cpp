@@ -52,8 +52,6 @@ constexpr float kInterestRadius = 160.0f;       ///< (m)
 constexpr float kDrivingInterestRadius = 80.0f; ///< (m)
 // The backdrop comes in fast and goes slowly (a second unit a second).
 constexpr float kBackdropRise = 8.0f, kBackdropFall = 2.0f;
-// How far a saved truck may stand below the ground (a river bed, a rut) and above it (a bridge, a rock).
-constexpr float kBelowGround = 10.0f, kAboveGround = 100.0f;  ///< (m)
 
 void SetRendererBackdrop(float factor) {
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->m_Fade = factor;
@@ -108,23 +106,16 @@ bool SameSetup(const TRUCK_SETUP& a, const TRUCK_SETUP& b) {
                       });
 }
 
-// A saved pose off the level, or under or far above its ground, would drop
-// the truck out of the world: the level's start takes its place.
-bool IsOnLevel(const pm::Matrix& m, TERRAIN* terrain, const char* name) {
+// A saved pose beside the level would drop the truck out of the world: the
+// level's start takes its place. Its height the wheels find on the ground.
+bool IsOnLevel(const pm::Matrix& m, const TERRAIN* terrain, const char* name) {
     if (!terrain) return false;
-    QMG_BLOCKS& blocks = terrain->qmg.blocks;
+    const QMG_BLOCKS& blocks = terrain->qmg.blocks;
     const float x = m._41 - blocks.minXZ[0], z = m._43 - blocks.minXZ[1];
-    bool on = x >= 0.0f && z >= 0.0f && x <= blocks.sizeXZ[0] && z <= blocks.sizeXZ[1];
-    if (on) {
-        const float point[3] = {m._41, 0.0f, m._43};
-        float ground = 0.0f, normal[3] = {0, 1, 0};
-        GetTerrainHeightAndNormal(point, blocks, ground, normal);
-        on = m._42 >= ground - kBelowGround && m._42 <= ground + kAboveGround;
-    }
-    if (!on)
-        Log("Quagmor| Saved position (%.1f; %.1f; %.1f) of truck '%s' is off the level, the level's start takes its place",
-            double(m._41), double(m._42), double(m._43), name);
-    return on;
+    if (x >= 0.0f && z >= 0.0f && x <= blocks.sizeXZ[0] && z <= blocks.sizeXZ[1]) return true;
+    Log("Quagmor| Saved position (%.1f; %.1f; %.1f) of truck '%s' is off the level, the level's start takes its place",
+        double(m._41), double(m._42), double(m._43), name);
+    return false;
 }
 
 pm::Matrix ZeroMatrix() {

@@ -353,6 +353,46 @@ TEST_F(LevelLifecycle, ADamagedHourAndATruckAtNoPlaceStartAtTheDefaultsAndSaveSo
     EXPECT_FALSE(qmtest::HasLine(log.Lines(), "Quagmor| Damaged "));
 }
 
+// A saved place beside the level would drop the truck out of the world: the
+// trucks start at the locators, logged. A place on the level is taken as
+// saved, its wheels on the ground however high or low it was saved.
+TEST_F(LevelLifecycle, ASavedPlaceBesideTheLevelIsTheLevelsStart) {
+    StartGame();
+    Frame();
+    const pm::Matrix locator = Locator("start_first"), second = Locator("start_second");
+    Stop();
+    struct Case {
+        const char* what;
+        pm::Vec3 offset;  ///< (m) from the first locator
+        bool taken;
+    };
+    const Case cases[] = {{"far beside the level", {30000, 0, 30000}, false},
+                          {"beside the level", {-3000, 0, 0}, false},
+                          {"on the level", {20, 0.5f, 0}, true},
+                          {"on the level, under its ground", {20, -50, 0}, true}};
+    for (const Case& c : cases) {
+        pm::Matrix saved = locator;
+        saved._41 += c.offset.x, saved._42 += c.offset.y, saved._43 += c.offset.z;
+        StoreUserConfig("<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" IsFirstLaunch=\"false\">"
+                        "<Levels CurrentLevel=\"morvaska\"><morvaska>"
+                        "<TruckPosition Name=\"first\" Org=\"" + Text(At(saved)) + "\" Dir=\"" +
+                        Text({saved._31, saved._32, saved._33}) + "\" Up=\"" + Text({saved._21, saved._22, saved._23}) +
+                        "\"/><TruckPosition Name=\"second\" Org=\"" + Text(At(second)) +
+                        "\"/></morvaska></Levels></Default></UserConfig>\n");
+        qmtest::LogCapture log;
+        StartGame();
+        Frame();
+        ASSERT_NE(Driven(), nullptr) << c.what;
+        const pm::Vec3 at = Position(Driven()), want = At(c.taken ? saved : locator);
+        EXPECT_LT(std::hypot(at.x - want.x, at.z - want.z), 1.5f) << c.what;
+        EXPECT_LT(std::fabs(at.y - locator._42), 5.0f) << c.what << ": on the ground";
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "of truck 'first' is off the level, the level's start takes its place"),
+                  c.taken ? 0 : 1)
+            << c.what;
+        Stop();
+    }
+}
+
 // The hauler's class file cut in half: the level's own hauler stands in, and
 // the player's saved hauler (its place and its tractor unit on the deck
 // socket) survives the exit untouched and is the parked hauler again once
