@@ -3,13 +3,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <pugixml.hpp>
 
 #include "engine/files.h"
 #include "engine/lock.h"
+#include "engine/log.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "engine/resources.h"
@@ -95,13 +98,32 @@ bool FindEngineConfig(pugi::xml_document& config, pugi::xml_node& product, int& 
     return true;
 }
 
+namespace {
+
+// A stored whole number in [low, high]; one that does not read or lies past
+// them (a window no screen holds fails the start) is the default, logged.
+int ReadConfigInt(const pugi::xml_node& product, const char* path, int def, long low, long high) {
+    const char* text = XmlGetAttribute(product, path);
+    if (!text) return def;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && errno == 0 && value >= low && value <= high) return int(value);
+    Log("System| Damaged %s '%.32s' in the configuration, taking %d", path, text, def);
+    return def;
+}
+
+}  // namespace
+
 CONFIG_WINDOW ReadConfigWindow(const pugi::xml_node& product) {
+    // The framework makes no window smaller than 256 pixels a side.
+    constexpr long kWidestWindow = 16384, kAdapters = 64;
     CONFIG_WINDOW w;
     w.maximized = XmlReadBool(product, "System/Maximized", false, false);
     w.windowed = XmlReadBool(product, "System/Windowed", true, false);
-    w.width = XmlReadInt(product, "System/Width", 800, false);
-    w.height = XmlReadInt(product, "System/Height", 600, false);
-    w.adapter = XmlReadInt(product, "System/Adapter", 0, false);
+    w.width = ReadConfigInt(product, "System/Width", w.width, 1, kWidestWindow);
+    w.height = ReadConfigInt(product, "System/Height", w.height, 1, kWidestWindow);
+    w.adapter = ReadConfigInt(product, "System/Adapter", w.adapter, 0, kAdapters - 1);
     return w;
 }
 

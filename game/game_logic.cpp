@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <iterator>
 
 #include "engine/gravik.h"
@@ -77,10 +78,11 @@ TRUCK_SETUP SetupOf(const GLOBAL_TRUCK_DATA& record) {
 }
 
 // The player's stored set-up of the truck in place of the level's own, as
-// long as its class can still be driven.
-void RestoreTruckSetup(USER_PROGRESS& progress, const char* name, TRUCK_SETUP& setup) {
+// long as its class can still be driven. False when the level's truck stands
+// in for a stored one.
+bool RestoreTruckSetup(USER_PROGRESS& progress, const char* name, TRUCK_SETUP& setup) {
     const USER_TRUCK* stored = progress.FindTruck(name);
-    if (!stored) return;
+    if (!stored) return true;
     const std::string& wanted = stored->m_Setup.m_TemplateName;
     const auto& classes = TRUCK_CATALOGUE::GetTruckClasses();
     if (std::none_of(classes.begin(), classes.end(), [&](const GARAGE_TRUCK_CLASS& c) {
@@ -88,9 +90,32 @@ void RestoreTruckSetup(USER_PROGRESS& progress, const char* name, TRUCK_SETUP& s
         })) {
         Log("Quagmor| Truck '%s' of class '%s' cannot be driven, the level's '%s' takes its place", name,
             wanted.c_str(), setup.m_TemplateName.c_str());
-        return;
+        return false;
     }
     setup = stored->m_Setup;
+    return true;
+}
+
+// The same truck class with the same addons: what the garage changes. Where
+// an addon sits the live truck settles (a frame named, poses to the last bits).
+bool SameSetup(const TRUCK_SETUP& a, const TRUCK_SETUP& b) {
+    return a.m_TemplateName == b.m_TemplateName &&
+           std::equal(a.m_Addons.begin(), a.m_Addons.end(), b.m_Addons.begin(), b.m_Addons.end(),
+                      [](const TRUCK_ADDON_PLACEMENT& x, const TRUCK_ADDON_PLACEMENT& y) {
+                          return x.m_AddonName == y.m_AddonName;
+                      });
+}
+
+// A saved pose beside the level would drop the truck out of the world: the
+// level's start takes its place. Its height the wheels find on the ground.
+bool IsOnLevel(const pm::Matrix& m, const TERRAIN* terrain, const char* name) {
+    if (!terrain) return false;
+    const QMG_BLOCKS& blocks = terrain->qmg.blocks;
+    const float x = m._41 - blocks.minXZ[0], z = m._43 - blocks.minXZ[1];
+    if (x >= 0.0f && z >= 0.0f && x <= blocks.sizeXZ[0] && z <= blocks.sizeXZ[1]) return true;
+    Log("Quagmor| Saved position (%.1f; %.1f; %.1f) of truck '%s' is off the level, the level's start takes its place",
+        double(m._41), double(m._42), double(m._43), name);
+    return false;
 }
 
 pm::Matrix ZeroMatrix() {
@@ -215,17 +240,42 @@ void GAME_LOGIC::StoreProgress() {
     }
     level->m_DayTime = m_DayTime;
     level->m_DayDuration = m_DayDuration;
+    // A truck standing in for one whose class could not be read leaves the
+    // player's saved entries of that one as they were, until the garage makes
+    // it another truck: once the class reads again, they are the player's truck.
+    auto keepsSaved = [&](const std::string& name, const TRUCK_SETUP& live) {
+        return std::any_of(m_StandIns.begin(), m_StandIns.end(), [&](const USER_TRUCK& standIn) {
+            return standIn.m_Name == name && SameSetup(standIn.m_Setup, live);
+        });
+    };
     if (m_Terrain && m_Terrain->partition) {
+        const std::vector<TRUCK_POSITION> saved = std::move(level->m_TruckPositions);
+        auto savedPosition = [&](const std::string& name) {
+            return std::find_if(saved.begin(), saved.end(), [&](const TRUCK_POSITION& p) { return p.m_Name == name; });
+        };
         level->m_TruckPositions.clear();
         for (GLOBAL_OBJECT_BASE* object : m_Terrain->partition->objects) {
             if (object->nType != GLOBAL_OBJECT_TRUCK) continue;
             auto* record = static_cast<GLOBAL_TRUCK_DATA*>(object);
             // The live truck's pose and addons, not what the level put down.
             record->vStoreTransform();
+            const bool player = IsPlayerTruck(record->szName);
+            if (player) record->StoreAddons();
+            const TRUCK_SETUP setup = SetupOf(*record);
+            if (player && keepsSaved(record->szName, setup) && savedPosition(record->szName) != saved.end()) {
+                level->m_TruckPositions.push_back(*savedPosition(record->szName));
+                continue;
+            }
             level->m_TruckPositions.push_back({record->szName, record->tmStored});
-            if (!IsPlayerTruck(record->szName)) continue;
-            record->StoreAddons();
-            progress.StoreTruck(record->szName, SetupOf(*record));
+            if (player && !keepsSaved(record->szName, setup)) progress.StoreTruck(record->szName, setup);
+        }
+        // A stand-in that could not be put down at all keeps its saved place too.
+        for (const USER_TRUCK& standIn : m_StandIns) {
+            const auto& now = level->m_TruckPositions;
+            const bool placed = std::any_of(now.begin(), now.end(),
+                                            [&](const TRUCK_POSITION& p) { return p.m_Name == standIn.m_Name; });
+            if (!placed && savedPosition(standIn.m_Name) != saved.end())
+                level->m_TruckPositions.push_back(*savedPosition(standIn.m_Name));
         }
     }
     if (drive && drive->GetActiveTruck()) {
@@ -234,8 +284,11 @@ void GAME_LOGIC::StoreProgress() {
         TRUCK_SETUP setup;
         setup.m_TemplateName = truck->GetChassis()->m_AddonName;
         truck->GetAddons(setup.m_Addons);
-        progress.StoreTruck(progress.m_ActiveTruck, setup);
-        truck->GetTrailerLink(&progress.m_TrailerLink);
+        // The saved trailer link belongs to the saved truck as well.
+        if (!keepsSaved(progress.m_ActiveTruck, setup)) {
+            progress.StoreTruck(progress.m_ActiveTruck, setup);
+            truck->GetTrailerLink(&progress.m_TrailerLink);
+        }
     }
 }
 
@@ -277,9 +330,11 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
     bool secondAvailable = false;
     if (level) {
         for (const TRUCK_POSITION& p : level->m_TruckPositions) {
+            if (p.m_Name != "first" && p.m_Name != "second") continue;
+            if (!IsOnLevel(p.m_Matrix, m_Terrain.get(), p.m_Name.c_str())) continue;
             if (p.m_Name == "first") {
                 m1 = p.m_Matrix;
-            } else if (p.m_Name == "second") {
+            } else {
                 m2 = p.m_Matrix;
                 secondAvailable = true;
             }
@@ -308,8 +363,9 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
     // The tractor unit sits on the hauler's deck, where its socket is.
     hauler.m_Addons.push_back(TRUCK_CATALOGUE::PlaceOnSocket("hauler", "hauler_tractor"));
     // What the player made of them in the garage.
-    RestoreTruckSetup(progress, kPlayerTrucks[0], scout);
-    RestoreTruckSetup(progress, kPlayerTrucks[1], hauler);
+    m_StandIns.clear();
+    for (auto [name, setup] : {std::pair{kPlayerTrucks[0], &scout}, std::pair{kPlayerTrucks[1], &hauler}})
+        if (!RestoreTruckSetup(progress, name, *setup)) m_StandIns.push_back({name, *setup});
     const bool drivesSecond = progress.m_UsingSecondTruck && secondAvailable;
     drive->CreateMainTruck(m_Terrain.get(), drivesSecond ? "second" : "first", drivesSecond ? hauler : scout,
                            drivesSecond ? m2 : m1, progress.m_TrailerLink);
@@ -347,7 +403,12 @@ void GAME_LOGIC::AdvanceDayClock(float d) {
     // Reaching 2:00 exactly is passing it: the parity flips once either way.
     if (m_DayTime < kDayParityHour && m_DayTime + step >= kDayParityHour) m_DayParity = !m_DayParity;
     m_DayTime += step;
-    while (m_DayTime >= 24.0f) m_DayTime -= 24.0f;
+    // One wrap whatever the hour: a loop would never end on a huge one.
+    if (!std::isfinite(m_DayTime)) m_DayTime = kStartDayTime;
+    m_DayTime = std::fmod(m_DayTime, 24.0f);
+    if (m_DayTime < 0.0f) m_DayTime += 24.0f;
+    // Just below zero the sum rounds to 24 itself.
+    if (m_DayTime >= 24.0f) m_DayTime = 0.0f;
 }
 
 void GAME_LOGIC::ServeGameMenuKey() {

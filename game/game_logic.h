@@ -10,6 +10,7 @@
 
 #include "engine/object.h"
 #include "game/day_time.h"
+#include "game/user_progress.h"
 #include "scripting/lua_vm.h"
 
 namespace pugi {
@@ -103,6 +104,9 @@ private:
     void ProcessLighting(float d, const std::vector<LIGHT*>& lights, const AABB& area, float interestRadiusSq);
 
     std::string m_LevelName;
+    // The player's trucks the level's own stand in for, their saved class
+    // unreadable, each with the set-up it was given.
+    std::vector<USER_TRUCK> m_StandIns;
     std::unique_ptr<TERRAIN> m_Terrain;
     std::unique_ptr<SHADOWMAP> m_ShadowMap;
     std::unique_ptr<DIRECTIONAL_LIGHT> m_DirectionalLight;

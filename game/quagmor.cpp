@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -50,6 +51,14 @@
 namespace gravik {
 
 namespace {
+
+// The stored camera: every component finite and within reach, longer than least.
+constexpr float kCameraReach = 65536.0f;  ///< (m)
+bool IsCameraVector(const pm::Vec3& v, float reach, float least) {
+    for (float c : {v.x, v.y, v.z})
+        if (!std::isfinite(c) || std::fabs(c) > reach) return false;
+    return pm::Vec3Length(v) >= least;
+}
 
 constexpr float kMinFrameTime = 0.016666668f;
 constexpr float kMaxFrameTime = 0.05f;
@@ -220,8 +229,15 @@ bool QUAGMOR::Start() {
     pm::Vec3 eye(8.0f, 8.0f, 8.0f);
     pm::Vec3 dir(-8.0f, -8.0f, -8.0f);
     if (GRAVIK* app = GRAVIK::GetInstance(); app && app->GetEngineConfig()) {
-        eye = XmlReadVec3(app->GetEngineConfig(), "CameraEye", eye, false);
-        dir = XmlReadVec3(app->GetEngineConfig(), "CameraDir", dir, false);
+        const pm::Vec3 storedEye = XmlReadVec3(app->GetEngineConfig(), "CameraEye", eye, false);
+        const pm::Vec3 storedDir = XmlReadVec3(app->GetEngineConfig(), "CameraDir", dir, false);
+        // A camera at no place or looking nowhere would be saved so at every exit.
+        if (IsCameraVector(storedEye, kCameraReach, 0.0f) && IsCameraVector(storedDir, kCameraReach, 1e-3f)) {
+            eye = storedEye;
+            dir = storedDir;
+        } else {
+            Log("Quagmor| Damaged camera in the configuration, taking the start's");
+        }
     }
     m_Camera.LookAt(eye, eye + dir, pm::Vec3(0.0f, 1.0f, 0.0f));
     m_Camera.SetPerspective(0.7853982f, m_Camera.m_Aspect, 0.1f, 512.0f);

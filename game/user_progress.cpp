@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <strings.h>
 
+#include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <pugixml.hpp>
 
@@ -11,6 +14,7 @@
 #include "engine/log.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
+#include "game/game_logic.h"
 #include "game/quagmor.h"
 #include "platform/vfs/vfs.h"
 
@@ -90,8 +94,95 @@ bool ReadCaselessFlag(const pugi::xml_node& node, const char* name, const char* 
     return text && strcasecmp(text, word) == 0;
 }
 
-void ReadLevels(const pugi::xml_node& levels, USER_PROGRESS& progress) {
+// What the player's file may hold. Past these it was damaged or edited by hand:
+// the value falls back to its default, so that nothing freezes or breaks the game.
+constexpr float kLongestDay = 86400.0f;  ///< (s) of real time per game day, a real day's
+// No level reaches this far from the origin; past it a float no longer places a truck to the centimetre.
+constexpr float kWorldReach = 65536.0f;  ///< (m)
+// A trailer and its pivots sit this close to the tractor; no addon's axis is scaled past it.
+constexpr float kTruckReach = 64.0f;  ///< (m)
+// Rotations are saved with every bit; an axis this far from unit length is no rotation.
+constexpr float kUnitSlack = 1e-3f;
+// Entries of one list (levels, trucks, a level's positions, a truck's addons) read at most.
+constexpr size_t kMaxEntries = 4096;
+// Damaged values reported one by one at most; the rest in one line.
+constexpr int kReportedValues = 16;
+
+// Counts the damaged values of one read, so that a file full of them does not flood the log.
+struct DAMAGE_REPORT {
+    int count = 0;
+    void Report(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (++count > kReportedValues) return;
+        char message[kLogMaxChars + 1];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, sizeof(message), format, args);
+        va_end(args);
+        Log("%s", message);
+    }
+    ~DAMAGE_REPORT() {
+        if (count > kReportedValues)
+            Log("Quagmor| %d more damaged values in the user file, each back to its default", count - kReportedValues);
+    }
+};
+
+bool IsFiniteMatrix(const pm::Matrix& m) {
+    const float* f = &m._11;
+    return std::all_of(f, f + 16, [](float v) { return std::isfinite(v); });
+}
+
+// Axes no longer than axisReach and the offset within offsetReach of the frame the matrix is relative to.
+bool IsPlacement(const pm::Matrix& m, float axisReach, float offsetReach) {
+    if (!IsFiniteMatrix(m)) return false;
+    const float* f = &m._11;
+    for (int i = 0; i < 16; ++i)
+        if (std::fabs(f[i]) > (i >= 12 ? offsetReach : axisReach)) return false;
+    return true;
+}
+
+// A truck standing in the world: a rotation, somewhere a level can be.
+bool IsTruckPose(const pm::Matrix& m) {
+    if (!IsFiniteMatrix(m)) return false;
+    for (int r = 0; r < 3; ++r)
+        if (std::fabs(pm::Vec3Length(m.Row3(r)) - 1.0f) > kUnitSlack) return false;
+    return std::fabs(m._41) <= kWorldReach && std::fabs(m._42) <= kWorldReach && std::fabs(m._43) <= kWorldReach;
+}
+
+bool IsWithinReach(const pm::Vec3& v, float reach) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::fabs(v.x) <= reach &&
+           std::fabs(v.y) <= reach && std::fabs(v.z) <= reach;
+}
+
+// A number the element holds, when it reads and lies in [low, high]; otherwise the default, reported.
+float ReadBoundedFloat(const pugi::xml_node& element, const char* name, float def, float low, float high,
+                       DAMAGE_REPORT& report) {
+    const char* text = XmlGetAttribute(element, name);
+    if (!text) return def;
+    float value = def;
+    // "nan", "inf" and numbers past a float's range ("1e39") read as no number in range.
+    if (std::sscanf(text, "%f", &value) == 1 && value >= low && value <= high) return value;
+    report.Report("Quagmor| Damaged %s '%.32s' of '%s' in the user file, taking %g", name, text,
+                  ElementName(element).c_str(), double(def));
+    return def;
+}
+
+// The entries of one list taken up to the bound; reported once past it.
+struct LIST_BOUND {
+    size_t taken = 0;
+    bool Take(const char* what, const std::string& owner, DAMAGE_REPORT& report) {
+        if (++taken <= kMaxEntries) return true;
+        if (taken == kMaxEntries + 1)
+            report.Report("Quagmor| More than %zu %s in '%s' of the user file, the rest left out", kMaxEntries, what,
+                          owner.c_str());
+        return false;
+    }
+};
+
+void ReadLevels(const pugi::xml_node& levels, USER_PROGRESS& progress, DAMAGE_REPORT& report) {
+    LIST_BOUND bound;
     ForEachElement(levels, [&](const pugi::xml_node& element) {
+        // Bounded first: each entry is looked for among those read.
+        if (!bound.Take("levels", "Levels", report)) return;
         std::string name = ElementName(element);
         if (progress.FindLevel(name)) {
             XmlReportError(element, "Quagmor| Ignoring duplicated level '%s' name", name.c_str());
@@ -99,9 +190,13 @@ void ReadLevels(const pugi::xml_node& levels, USER_PROGRESS& progress) {
         }
         LEVEL_PROGRESS level;
         level.m_Name = name;
-        level.m_DayTime = XmlReadFloat(element, "DayTime", 12.0f, false);
-        level.m_DayDuration = XmlReadFloat(element, "DayDuration", 960.0f, false);
+        // 24:00 is midnight as a save may round it.
+        level.m_DayTime = ReadBoundedFloat(element, "DayTime", GAME_LOGIC::kStartDayTime, 0.0f, 24.0f, report);
+        level.m_DayDuration =
+            ReadBoundedFloat(element, "DayDuration", GAME_LOGIC::kStartDayDuration, 0.0f, kLongestDay, report);
+        LIST_BOUND positions;
         for (pugi::xml_node position : element.children("TruckPosition")) {
+            if (!positions.Take("truck positions", name, report)) break;
             const char* truck = XmlReadString(position, "Name", nullptr, true);
             if (!truck) continue;
             pm::Matrix matrix;
@@ -109,14 +204,24 @@ void ReadLevels(const pugi::xml_node& levels, USER_PROGRESS& progress) {
             // Without any of its attributes the element holds no matrix at all.
             if (!position.attribute("Org") && !position.attribute("Up") && !position.attribute("Dir"))
                 matrix = ZeroMatrix();
-            if (matrix != ZeroMatrix()) level.m_TruckPositions.push_back({truck, matrix});
+            if (matrix == ZeroMatrix()) continue;
+            // Left out, the truck starts where the level puts it.
+            if (!IsTruckPose(matrix)) {
+                report.Report("Quagmor| Damaged position of truck '%s' on level '%s' in the user file, the level's "
+                              "start takes its place",
+                              truck, name.c_str());
+                continue;
+            }
+            level.m_TruckPositions.push_back({truck, matrix});
         }
         progress.m_Levels.push_back(std::move(level));
     });
 }
 
-void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress) {
+void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress, DAMAGE_REPORT& report) {
+    LIST_BOUND bound;
     ForEachElement(trucks, [&](const pugi::xml_node& element) {
+        if (!bound.Take("trucks", "Trucks", report)) return;
         std::string name = ElementName(element);
         if (progress.FindTruck(name)) {
             XmlReportError(element, "Quagmor| Ignoring duplicated truck '%s' template", name.c_str());
@@ -127,7 +232,9 @@ void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress) {
         USER_TRUCK truck;
         truck.m_Name = name;
         truck.m_Setup.m_TemplateName = tpl;
+        LIST_BOUND addonBound;
         ForEachElement(element.child("Addons"), [&](const pugi::xml_node& addonElement) {
+            if (!addonBound.Take("addons", name, report)) return;
             std::string addonName = ElementName(addonElement);
             const auto& addons = truck.m_Setup.m_Addons;
             if (std::any_of(addons.begin(), addons.end(),
@@ -140,19 +247,35 @@ void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress) {
             addon.m_AddonName = addonName;
             addon.m_ParentFrame = XmlReadString(addonElement, "ParentFrame", "", false);
             XmlReadMatrix(addonElement, pm::Matrix::Identity(), addon.m_Matrix, false);
+            if (!IsPlacement(addon.m_Matrix, kTruckReach, kWorldReach)) {
+                report.Report("Quagmor| Damaged place of addon '%s' on truck '%s' in the user file, taking its frame's",
+                              addonName.c_str(), name.c_str());
+                addon.m_Matrix = pm::Matrix::Identity();
+            }
             truck.m_Setup.m_Addons.push_back(std::move(addon));
         });
         progress.m_Trucks.push_back(std::move(truck));
     });
 }
 
-void ReadTrailer(const pugi::xml_node& element, TRAILER_LINK& link) {
+void ReadTrailer(const pugi::xml_node& element, TRAILER_LINK& link, DAMAGE_REPORT& report) {
     link.m_Template = XmlReadString(element, "Tpl", "", true);
     link.m_PivotTractor = XmlReadVec3(element, "PivotTractor", pm::Vec3(0, 0, 0), true);
     link.m_TrailerFrame = XmlReadString(element, "TrailerFrame", "", false);
     link.m_PivotTrailer = XmlReadVec3(element, "PivotTrailer", pm::Vec3(0, 0, 0), true);
     link.m_TractorFrame = XmlReadString(element, "TractorFrame", "", false);
     XmlReadMatrix(element, pm::Matrix::Identity(), link.m_Matrix, false);
+    for (pm::Vec3* pivot : {&link.m_PivotTractor, &link.m_PivotTrailer}) {
+        if (IsWithinReach(*pivot, kTruckReach)) continue;
+        report.Report("Quagmor| Damaged pivot of trailer '%s' in the user file, taking its frame's origin",
+                      link.m_Template.c_str());
+        *pivot = pm::Vec3(0, 0, 0);
+    }
+    if (!IsPlacement(link.m_Matrix, 1.0f + kUnitSlack, kTruckReach)) {
+        report.Report("Quagmor| Damaged place of trailer '%s' in the user file, taking its tractor's",
+                      link.m_Template.c_str());
+        link.m_Matrix = pm::Matrix::Identity();
+    }
 }
 
 }  // namespace
@@ -198,9 +321,10 @@ void ReadUserProgress(const pugi::xml_node& node, USER_PROGRESS& progress) {
     if (const char* language = XmlGetAttribute(node, "CurrentLanguage")) SetLanguage(language);
     progress.m_ActiveTruck = XmlReadString(node, "Trucks/ActiveTruck", "", false);
     progress.m_CurrentLevel = XmlReadString(node, "Levels/CurrentLevel", "", false);
-    ReadLevels(node.child("Levels"), progress);
-    ReadTrucks(node.child("Trucks"), progress);
-    if (pugi::xml_node trailer = node.child("ActiveTrailer")) ReadTrailer(trailer, progress.m_TrailerLink);
+    DAMAGE_REPORT report;
+    ReadLevels(node.child("Levels"), progress, report);
+    ReadTrucks(node.child("Trucks"), progress, report);
+    if (pugi::xml_node trailer = node.child("ActiveTrailer")) ReadTrailer(trailer, progress.m_TrailerLink, report);
 }
 
 void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress) {

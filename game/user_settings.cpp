@@ -1,7 +1,10 @@
 #include "game/user_settings.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <pugixml.hpp>
 #include <strings.h>
 
@@ -41,16 +44,45 @@ float ClampFloat(float value, float low, float high, float neutral) {
 
 int ClampInt(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
 
-void ReadFloat(const pugi::xml_node& element, const char* name, float& value) {
+// What the settings dialog offers; the stored values are kept within it.
+struct FLOAT_RANGE {
+    float low, high, neutral;
+};
+struct INT_RANGE {
+    int low, high;
+};
+constexpr FLOAT_RANGE kSoundRange{0.0f, 1.0f, 0.5f}, kBrightnessRange{-0.3f, 0.3f, 0.0f},
+    kContrastRange{0.7f, 1.3f, 1.0f};
+constexpr INT_RANGE kLodRange{0, 2}, kGrassRange{0, 2}, kWaterRange{0, 1}, kParticlesRange{0, 2}, kAnisotropyRange{0, 4};
+
+// A stored value that does not read keeps the current one; one past the
+// dialog's range is clamped to it (by ClampSettings). Either is logged.
+void ReadFloat(const pugi::xml_node& element, const char* name, const FLOAT_RANGE& range, float& value) {
     const char* text = XmlGetAttribute(element, name);
+    if (!text) return;
     float read = 0.0f;
-    if (text && std::sscanf(text, "%f", &read) == 1 && std::isfinite(read)) value = read;
+    if (std::sscanf(text, "%f", &read) != 1 || !std::isfinite(read)) {
+        Log("System| Damaged setting %s '%.32s', keeping %g", name, text, double(value));
+        return;
+    }
+    if (read < range.low || read > range.high)
+        Log("System| Setting %s %g out of %g..%g, clamped", name, double(read), double(range.low), double(range.high));
+    value = read;
 }
 
-void ReadInt(const pugi::xml_node& element, const char* name, int& value) {
+void ReadInt(const pugi::xml_node& element, const char* name, const INT_RANGE& range, int& value) {
     const char* text = XmlGetAttribute(element, name);
-    int read = 0;
-    if (text && std::sscanf(text, "%d", &read) == 1) value = read;
+    if (!text) return;
+    char* end = nullptr;
+    errno = 0;
+    const long read = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || read < INT_MIN || read > INT_MAX) {
+        Log("System| Damaged setting %s '%.32s', keeping %d", name, text, value);
+        return;
+    }
+    if (read < range.low || read > range.high)
+        Log("System| Setting %s %ld out of %d..%d, clamped", name, read, range.low, range.high);
+    value = int(read);
 }
 
 void ReadBool(const pugi::xml_node& element, const char* name, bool& value) {
@@ -91,14 +123,16 @@ void SwitchToWindowed() {
 }  // namespace
 
 void ClampSettings(USER_SETTINGS& s) {
-    s.m_SoundLevel = ClampFloat(s.m_SoundLevel, 0.0f, 1.0f, 0.5f);
-    s.m_Brightness = ClampFloat(s.m_Brightness, -0.3f, 0.3f, 0.0f);
-    s.m_Contrast = ClampFloat(s.m_Contrast, 0.7f, 1.3f, 1.0f);
-    s.m_LodDistance = ClampInt(s.m_LodDistance, 0, 2);
-    s.m_GrassDensity = ClampInt(s.m_GrassDensity, 0, 2);
-    s.m_WaterQuality = ClampInt(s.m_WaterQuality, 0, 1);
-    s.m_ParticlesQuality = ClampInt(s.m_ParticlesQuality, 0, 2);
-    s.m_AnisotropyIndex = ClampInt(s.m_AnisotropyIndex, 0, 4);
+    auto clampFloat = [](float v, const FLOAT_RANGE& r) { return ClampFloat(v, r.low, r.high, r.neutral); };
+    auto clampInt = [](int v, const INT_RANGE& r) { return ClampInt(v, r.low, r.high); };
+    s.m_SoundLevel = clampFloat(s.m_SoundLevel, kSoundRange);
+    s.m_Brightness = clampFloat(s.m_Brightness, kBrightnessRange);
+    s.m_Contrast = clampFloat(s.m_Contrast, kContrastRange);
+    s.m_LodDistance = clampInt(s.m_LodDistance, kLodRange);
+    s.m_GrassDensity = clampInt(s.m_GrassDensity, kGrassRange);
+    s.m_WaterQuality = clampInt(s.m_WaterQuality, kWaterRange);
+    s.m_ParticlesQuality = clampInt(s.m_ParticlesQuality, kParticlesRange);
+    s.m_AnisotropyIndex = clampInt(s.m_AnisotropyIndex, kAnisotropyRange);
 }
 
 bool SettingsDiffer(const USER_SETTINGS& a, const USER_SETTINGS& b) {
@@ -173,18 +207,18 @@ void USER_SETTINGS::Apply(const USER_SETTINGS& s, bool device) {
 }
 
 void USER_SETTINGS::Read(const pugi::xml_node& e, USER_SETTINGS& s) {
-    ReadFloat(e, "SoundLevel", s.m_SoundLevel);
-    ReadFloat(e, "Brightness", s.m_Brightness);
-    ReadFloat(e, "Constrast", s.m_Contrast);
+    ReadFloat(e, "SoundLevel", kSoundRange, s.m_SoundLevel);
+    ReadFloat(e, "Brightness", kBrightnessRange, s.m_Brightness);
+    ReadFloat(e, "Constrast", kContrastRange, s.m_Contrast);
     ReadBool(e, "SSAO", s.m_SSAO);
     ReadBool(e, "FXAA", s.m_FXAA);
     ReadBool(e, "Shadowmaps", s.m_ShadowMaps);
-    ReadInt(e, "LODDistance", s.m_LodDistance);
-    ReadInt(e, "GrassDensity", s.m_GrassDensity);
-    ReadInt(e, "WaterQuality", s.m_WaterQuality);
-    ReadInt(e, "ParticlesQuality", s.m_ParticlesQuality);
+    ReadInt(e, "LODDistance", kLodRange, s.m_LodDistance);
+    ReadInt(e, "GrassDensity", kGrassRange, s.m_GrassDensity);
+    ReadInt(e, "WaterQuality", kWaterRange, s.m_WaterQuality);
+    ReadInt(e, "ParticlesQuality", kParticlesRange, s.m_ParticlesQuality);
     ReadBool(e, "EnableVFetch", s.m_EnableVFetch);
-    ReadInt(e, "AnisotropicFiltering", s.m_AnisotropyIndex);
+    ReadInt(e, "AnisotropicFiltering", kAnisotropyRange, s.m_AnisotropyIndex);
     // A hand-edited file must not push the sound or the picture past what the dialog offers.
     ClampSettings(s);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <fstream>
@@ -253,7 +254,20 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
 // is cleared, and the game quits as usual and saves the player's progress.
 TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     CopyRunData();
-    SeedPlayedBefore();
+    // The player's file with an hour past any day and the scout saved at no
+    // place; the hauler saved with its tractor unit on the deck socket.
+    fs::create_directories(WriteDir());
+    std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
+        << "<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" IsFirstLaunch=\"false\">"
+           "<Levels CurrentLevel=\"morvaska\"><morvaska DayTime=\"1e30\" DayDuration=\"960\">"
+           "<TruckPosition Name=\"first\" Org=\"(nan; nan; nan)\"/></morvaska></Levels>"
+           "<Trucks ActiveTruck=\"first\"><second Tpl=\"hauler\"><Addons>"
+           "<hauler_tractor Org=\"(-2; 0.35; 0)\" ParentFrame=\"BoneChassisRear\"/></Addons></second></Trucks>"
+           "</Default></UserConfig>\n";
+    // The hauler's class cut in half.
+    const std::string hauler = ReadFile(fs::path(QM_SOURCE_DIR) / "media" / "classes" / "trucks" / "hauler.xml");
+    std::ofstream(Run() / "Media" / "classes" / "trucks" / "hauler.xml", std::ios::binary | std::ios::trunc)
+        << qmtest::Scrambled(hauler.substr(0, hauler.size() / 2));
     const fs::path level = Run() / "Media.zip" / "levels" / "morvaska.qmg";
     std::string bytes = ReadFile(level);
     ASSERT_GT(std::fabs(qmtest::FlipRiverNodeBit(bytes)), 1e9f);
@@ -306,10 +320,37 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     EXPECT_EQ(count(stopped[0]), 3) << log;
     EXPECT_EQ(count(stopped[1]), 1) << log;
     for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_NE(log.find("> Quagmor| Damaged DayTime '1e30' of 'morvaska' in the user file, taking 12"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("> Quagmor| Damaged position of truck 'first' on level 'morvaska'"), std::string::npos) << log;
+    EXPECT_NE(log.find("> Quagmor| Truck 'second' of class 'hauler' cannot be driven"), std::string::npos) << log;
     pugi::xml_document user;
     ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
-    EXPECT_STREQ(user.child("UserConfig").child("Default").child("Levels").attribute("CurrentLevel").value(),
-                 "morvaska");
+    pugi::xml_node saved = user.child("UserConfig").child("Default");
+    EXPECT_STREQ(saved.child("Levels").attribute("CurrentLevel").value(), "morvaska");
+    // Saved with sound numbers: the hour of a few minutes of play from noon,
+    // every truck somewhere on the level.
+    pugi::xml_node played = saved.child("Levels").child("morvaska");
+    const float hour = played.attribute("DayTime").as_float(-1.0f);
+    EXPECT_TRUE(hour >= 12.0f && hour < 14.0f) << played.attribute("DayTime").value();
+    int positions = 0;
+    for (pugi::xml_node p : played.children("TruckPosition")) {
+        float x = NAN, y = NAN, z = NAN;
+        ASSERT_EQ(std::sscanf(p.attribute("Org").value(), "(%f; %f; %f)", &x, &y, &z), 3) << p.attribute("Org").value();
+        EXPECT_TRUE(std::fabs(x) < 2000 && std::fabs(y) < 2000 && std::fabs(z) < 2000) << p.attribute("Org").value();
+        ++positions;
+    }
+    EXPECT_GE(positions, 1);
+    // The hauler's saved entries as the player left them.
+    pugi::xml_node second = saved.child("Trucks").child("second");
+    EXPECT_STREQ(second.attribute("Tpl").value(), "hauler");
+    pugi::xml_node tractor = second.child("Addons").child("hauler_tractor");
+    EXPECT_STREQ(tractor.attribute("ParentFrame").value(), "BoneChassisRear");
+    float x = NAN, y = NAN, z = NAN;
+    EXPECT_EQ(std::sscanf(tractor.attribute("Org").value(), "(%f; %f; %f)", &x, &y, &z), 3);
+    EXPECT_EQ(x, -2.0f);
+    EXPECT_EQ(y, 0.35f);
+    EXPECT_EQ(z, 0.0f);
 }
 
 // The run folder's data: the demo level under its sky, lit and shadowed, seen

@@ -26,6 +26,32 @@ std::string Upper(std::string s) {
 
 pugi::xml_node SystemOf(pugi::xml_document& doc) { return doc.child("Config").child("Quagmor").child("System"); }
 
+// A window no screen holds would end the start: a damaged size or adapter is
+// the default, logged, and a sound one is taken as it stands.
+TEST(GravikStartUp, ADamagedWindowSizeOrAdapterIsTheDefaultAndLogged) {
+    struct Case {
+        const char* attributes;
+        int width, height, adapter;
+        int logged;
+    };
+    const Case cases[] = {
+        {"Width=\"1024\" Height=\"768\" Adapter=\"1\"", 1024, 768, 1, 0},
+        {"Width=\"99999999999\" Height=\"-600\"", 800, 600, 0, 2},
+        {"Width=\"100000\" Height=\"wide\" Adapter=\"-1\"", 800, 600, 0, 3},
+        {"Width=\"16384\" Height=\"1\" Adapter=\"64\"", 16384, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string((std::string("<Quagmor><System ") + c.attributes + "/></Quagmor>").c_str()));
+        qmtest::LogCapture log;
+        const gravik::CONFIG_WINDOW w = gravik::ReadConfigWindow(doc.child("Quagmor"));
+        EXPECT_EQ(w.width, c.width) << c.attributes;
+        EXPECT_EQ(w.height, c.height) << c.attributes;
+        EXPECT_EQ(w.adapter, c.adapter) << c.attributes;
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "System| Damaged System/"), c.logged) << c.attributes;
+    }
+}
+
 TEST(GravikStartUp, SeedsAMissingConfigurationAndWritesItBackAtShutdown) {
     AppEnv env;
     env.Seed("Config.xml", AppEnv::ConfigText("Width=\"1280\" Height=\"720\" RetailLog=\"true\"", "7"));

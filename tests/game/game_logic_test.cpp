@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -13,7 +16,9 @@
 #include "scripting/lua_vm.h"
 #include "tests/game/level_game.h"
 #include "tests/support/lua_chunk.h"
+#include "tests/support/scramble_fixture.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -36,6 +41,21 @@ protected:
         EXPECT_NEAR(record._42 - locator._42, 0.5f, 0.05f);
     }
     gravik::GLOBAL_TRUCK_DATA* Record(const char* name) { return Terrain()->partition->FindTruck(name); }
+    // The user file's "Default" element as the last stop saved it.
+    pugi::xml_node SavedDefault(pugi::xml_document& user) {
+        EXPECT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+        return user.child("UserConfig").child("Default");
+    }
+    static pm::Vec3 Org(const pugi::xml_node& element) {
+        pm::Vec3 v{NAN, NAN, NAN};
+        std::sscanf(element.attribute("Org").value(), "(%f; %f; %f)", &v.x, &v.y, &v.z);
+        return v;
+    }
+    static std::string Text(const pm::Vec3& v) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "(%.9g; %.9g; %.9g)", double(v.x), double(v.y), double(v.z));
+        return text;
+    }
     bool Run(const std::string& code) { return qmtest::RunLua(m_Game->GetLuaVM()->GetState(), code); }
     double Number(const char* name) { return std::stod(qmtest::LuaGlobalText(m_Game->GetLuaVM()->GetState(), name)); }
 };
@@ -131,6 +151,12 @@ TEST_F(LevelLifecycle, TheDayClockWrapsAtMidnightAndFlipsItsParityOnceOnReaching
         {5.0f, 0, 1000, 5.0f, false},    // the clock stands
         {5.0f, 0.0001f, 1000, 5.0f, false},
         {1.0f, 24, 48, 1.0f, true},      // two whole days: once per step
+        // An hour no clock shows wraps in one step, whatever its size and sign.
+        {1e30f, 960, 40, 0.0f, false},   // 1e30 is a whole number of days
+        {-1.0f, 0, 0, 23.0f, false},
+        {-49.5f, 960, 0, 22.5f, false},
+        {INFINITY, 960, 40, 12.0f, false},  // no hour at all: the start's
+        {NAN, 960, 40, 12.0f, false},
     };
     for (const Case& c : cases) {
         logic.m_DayTime = c.time;
@@ -281,6 +307,153 @@ TEST_F(LevelLifecycle, ClosingStoresTheProgressAndTheRutsAndTheNextStartRestores
     const gravik::MUD_BLOCK& restored = Terrain()->mudPool->Block(3, 2);
     ASSERT_EQ(restored.extrudeMap.size(), 625u);
     EXPECT_EQ(restored.extrudeMap[312], 200);
+}
+
+// A saved hour past any day and a truck saved at no place at all: the level
+// starts at noon with the scout at its locator, each logged, and the save at
+// the exit holds numbers that the next start takes without a word.
+TEST_F(LevelLifecycle, ADamagedHourAndATruckAtNoPlaceStartAtTheDefaultsAndSaveSoundValues) {
+    StoreUserConfig("<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" IsFirstLaunch=\"false\">"
+                    "<Levels CurrentLevel=\"morvaska\"><morvaska DayTime=\"1e30\" DayDuration=\"960\">"
+                    "<TruckPosition Name=\"first\" Org=\"(nan; nan; nan)\" Dir=\"(nan; nan; nan)\"/>"
+                    "<TruckPosition Name=\"second\" Org=\"(nan; nan; nan)\"/>"
+                    "</morvaska></Levels></Default></UserConfig>\n");
+    {
+        qmtest::LogCapture log;
+        StartGame();
+        EnterLevel();
+        Frames(60);
+        // A second of play at 960 s a day: noon and 0.025 h.
+        EXPECT_NEAR(Logic()->m_DayTime, 12.025f, 0.005f);
+        ASSERT_NE(Driven(), nullptr);
+        EXPECT_LT(Distance(Position(Driven()), At(Locator("start_first"))), 1.5f);
+        ASSERT_NE(Record("second"), nullptr);
+        ExpectHaulerStandingAt(Record("second")->tmStored, Locator("start_second"));
+        Stop();
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), "Quagmor| Damaged DayTime '1e30' of 'morvaska' in the user file, taking 12"));
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged position of truck '"), 2);
+    }
+    pugi::xml_document user;
+    pugi::xml_node level = SavedDefault(user).child("Levels").child("morvaska");
+    EXPECT_NEAR(level.attribute("DayTime").as_float(), 12.03f, 0.011f) << level.attribute("DayTime").value();
+    pm::Vec3 first{NAN, NAN, NAN};
+    for (pugi::xml_node p : level.children("TruckPosition")) {
+        const pm::Vec3 at = Org(p);
+        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z)) << p.attribute("Org").value();
+        if (std::string(p.attribute("Name").value()) == "first") first = at;
+    }
+    ASSERT_TRUE(std::isfinite(first.x));
+
+    qmtest::LogCapture log;
+    StartGame();
+    Frame();
+    ASSERT_NE(Driven(), nullptr);
+    EXPECT_LT(Distance(Position(Driven()), first), 0.2f);
+    EXPECT_NEAR(Logic()->m_DayTime, 12.03f, 0.011f);
+    EXPECT_FALSE(qmtest::HasLine(log.Lines(), "Quagmor| Damaged "));
+}
+
+// A saved place beside the level would drop the truck out of the world: the
+// trucks start at the locators, logged. A place on the level is taken as
+// saved, its wheels on the ground however high or low it was saved.
+TEST_F(LevelLifecycle, ASavedPlaceBesideTheLevelIsTheLevelsStart) {
+    StartGame();
+    Frame();
+    const pm::Matrix locator = Locator("start_first"), second = Locator("start_second");
+    Stop();
+    struct Case {
+        const char* what;
+        pm::Vec3 offset;  ///< (m) from the first locator
+        bool taken;
+    };
+    const Case cases[] = {{"far beside the level", {30000, 0, 30000}, false},
+                          {"beside the level", {-3000, 0, 0}, false},
+                          {"on the level", {20, 0.5f, 0}, true},
+                          {"on the level, under its ground", {20, -50, 0}, true}};
+    for (const Case& c : cases) {
+        pm::Matrix saved = locator;
+        saved._41 += c.offset.x, saved._42 += c.offset.y, saved._43 += c.offset.z;
+        StoreUserConfig("<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" IsFirstLaunch=\"false\">"
+                        "<Levels CurrentLevel=\"morvaska\"><morvaska>"
+                        "<TruckPosition Name=\"first\" Org=\"" + Text(At(saved)) + "\" Dir=\"" +
+                        Text({saved._31, saved._32, saved._33}) + "\" Up=\"" + Text({saved._21, saved._22, saved._23}) +
+                        "\"/><TruckPosition Name=\"second\" Org=\"" + Text(At(second)) +
+                        "\"/></morvaska></Levels></Default></UserConfig>\n");
+        qmtest::LogCapture log;
+        StartGame();
+        Frame();
+        ASSERT_NE(Driven(), nullptr) << c.what;
+        const pm::Vec3 at = Position(Driven()), want = At(c.taken ? saved : locator);
+        EXPECT_LT(std::hypot(at.x - want.x, at.z - want.z), 1.5f) << c.what;
+        EXPECT_LT(std::fabs(at.y - locator._42), 5.0f) << c.what << ": on the ground";
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "of truck 'first' is off the level, the level's start takes its place"),
+                  c.taken ? 0 : 1)
+            << c.what;
+        Stop();
+    }
+}
+
+// The hauler's class file cut in half: the level's own hauler stands in, and
+// the player's saved hauler (its place and its tractor unit on the deck
+// socket) survives the exit untouched and is the parked hauler again once
+// the file is whole.
+TEST_F(LevelLifecycle, ATruckWhoseClassDoesNotReadKeepsThePlayersSavedEntriesUntilItReadsAgain) {
+    StartGame();
+    Frame();
+    pm::Matrix place = Locator("start_second");
+    Stop();
+    // A place of the player's own, 6 m along from the locator.
+    place._41 += 6;
+    place._42 += 0.5f;
+    const std::string org = Text(At(place));
+    const std::string dir = Text({place._31, place._32, place._33}), up = Text({place._21, place._22, place._23});
+    StoreUserConfig("<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" IsFirstLaunch=\"false\">"
+                    "<Levels CurrentLevel=\"morvaska\"><morvaska DayTime=\"12\" DayDuration=\"960\">"
+                    "<TruckPosition Name=\"second\" Org=\"" + org + "\" Dir=\"" + dir + "\" Up=\"" + up + "\"/>"
+                    "</morvaska></Levels><Trucks ActiveTruck=\"first\"><second Tpl=\"hauler\"><Addons>"
+                    "<hauler_tractor Org=\"(-2; 0.35; 0)\" ParentFrame=\"BoneChassisRear\"/>"
+                    "</Addons></second></Trucks></Default></UserConfig>\n");
+
+    std::ifstream source(QM_SOURCE_DIR "/media/classes/trucks/hauler.xml", std::ios::binary);
+    const std::string plain((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    ASSERT_GT(plain.size(), 1000u);
+    qmtest::TempDir over;
+    over.Write("classes/trucks/hauler.xml", qmtest::Scrambled(plain.substr(0, plain.size() / 2)));
+    ASSERT_TRUE(vfs::Mount(over.Str().c_str(), nullptr, false));
+    {
+        qmtest::LogCapture log;
+        StartGame();
+        EnterLevel();
+        Frames(30);
+        Stop();
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), "Quagmor| Truck 'second' of class 'hauler' cannot be driven"));
+    }
+    pugi::xml_document user;
+    pugi::xml_node saved = SavedDefault(user);
+    pugi::xml_node tractor = saved.child("Trucks").child("second").child("Addons").child("hauler_tractor");
+    EXPECT_STREQ(saved.child("Trucks").child("second").attribute("Tpl").value(), "hauler");
+    EXPECT_STREQ(tractor.attribute("ParentFrame").value(), "BoneChassisRear");
+    EXPECT_LT(Distance(Org(tractor), {-2.0f, 0.35f, 0}), 1e-6f) << tractor.attribute("Org").value();
+    pm::Vec3 second{NAN, NAN, NAN};
+    for (pugi::xml_node p : saved.child("Levels").child("morvaska").children("TruckPosition"))
+        if (std::string(p.attribute("Name").value()) == "second") second = Org(p);
+    EXPECT_LT(Distance(second, At(place)), 1e-4f);
+
+    // The file whole again.
+    std::ifstream whole(QM_RUN_DIR "/Media/classes/trucks/hauler.xml", std::ios::binary);
+    over.Write("classes/trucks/hauler.xml",
+               std::string((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>()));
+    qmtest::LogCapture log;
+    StartGame();
+    Frame();
+    EXPECT_FALSE(qmtest::HasLine(log.Lines(), "cannot be driven"));
+    gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+    ASSERT_NE(parked, nullptr);
+    EXPECT_EQ(parked->szTemplate, "hauler");
+    ASSERT_EQ(parked->addons.size(), 1u);
+    EXPECT_EQ(parked->addons[0].szParentFrame, "BoneChassisRear");
+    EXPECT_LT(Distance(At(parked->addons[0].tm), {-2.0f, 0.35f, 0}), 0.001f);
+    EXPECT_LT(std::hypot(parked->tmStored._41 - place._41, parked->tmStored._43 - place._43), 0.01f);
 }
 
 }  // namespace

@@ -101,6 +101,34 @@ TEST(GameCamera, StoredEyeWithDefaultDirectionAndTheAspectOfEachReset) {
     EXPECT_EQ(gravik::PHYSICS_WORLD::GetInstance(), nullptr);
 }
 
+// A camera stored at no place, far off or looking nowhere starts where a
+// first start puts it, logged, and is saved from there.
+TEST(GameCamera, ADamagedStoredCameraTakesTheStartsAndSavesSoundNumbers) {
+    const char* cases[] = {"CameraEye=\"(nan; 2; 3)\"", "CameraEye=\"(1; 2; 1e30)\"",
+                           "CameraEye=\"(1; 2; 3)\" CameraDir=\"(0; 0; 0)\"",
+                           "CameraEye=\"(1; 2; 3)\" CameraDir=\"(inf; 0; 1)\""};
+    for (const char* attributes : cases) {
+        qmtest::AppEnv env;
+        env.Seed("Config.xml", std::string("<?xml version=\"1.0\"?>\n<Config Version=\"20130402\">\n\t<Quagmor ") +
+                                   attributes + "><System RetailLog=\"true\" /></Quagmor>\n</Config>\n");
+        env.Start();
+        qmtest::LogCapture log;
+        {
+            QUAGMOR game;
+            ASSERT_TRUE(game.Start());
+            const pm::Vec3 eye = game.GetCamera().GetEye();
+            EXPECT_EQ(eye, pm::Vec3(8, 8, 8)) << attributes;
+            game.SaveUserConfig();
+        }
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged camera in the configuration, taking the start's"), 1)
+            << attributes;
+        pugi::xml_node product = env.App()->GetEngineConfig();
+        EXPECT_STREQ(product.attribute("CameraEye").value(), "(8; 8; 8)") << attributes;
+        EXPECT_STREQ(product.attribute("CameraDir").value(), "(-0.58; -0.58; -0.58)") << attributes;
+        env.Stop();
+    }
+}
+
 TEST_F(GameSystem, RequestsExcludeEachOtherAndAreServedOnce) {
     QUAGMOR game;
     game.RequestLevel("morvaska");

@@ -369,3 +369,112 @@ TEST(UserProgress, ClearEmptiesLevelsAndTrucksButKeepsFlagsAndTrailer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every damaged number of a hand-broken file: its entry back to the default
+// the game starts with, one line each in the log, and the sound ones untouched.
+TEST(UserProgress, DamagedNumbersFallBackToTheirDefaultsAndAreReported) {
+    struct Case {
+        const char* attributes;   // of the level "morvaska"
+        float dayTime, dayDuration;
+        int reported;
+    };
+    const Case cases[] = {
+        {"DayTime=\"1e30\"", 12.0f, 960.0f, 1},
+        {"DayTime=\"inf\" DayDuration=\"-inf\"", 12.0f, 960.0f, 2},
+        {"DayTime=\"nan\" DayDuration=\"nan\"", 12.0f, 960.0f, 2},
+        {"DayTime=\"-3\" DayDuration=\"-8\"", 12.0f, 960.0f, 2},
+        {"DayTime=\"24.01\" DayDuration=\"1e9\"", 12.0f, 960.0f, 2},
+        {"DayTime=\"1e39\"", 12.0f, 960.0f, 1},  // past a float: read as infinity
+        // The bounds themselves: midnight as a save rounds it, a clock that stands, a real day.
+        {"DayTime=\"24\" DayDuration=\"0\"", 24.0f, 0.0f, 0},
+        {"DayTime=\"0\" DayDuration=\"86400\"", 0.0f, 86400.0f, 0},
+        {"DayTime=\"23.5\" DayDuration=\"8\"", 23.5f, 8.0f, 0},
+    };
+    for (const Case& c : cases) {
+        qmtest::LogCapture log;
+        USER_PROGRESS read =
+            Load(Config("Version=\"20130604\"", std::string("<Levels><morvaska ") + c.attributes + "/></Levels>"));
+        ASSERT_EQ(read.m_Levels.size(), 1u) << c.attributes;
+        EXPECT_EQ(read.m_Levels[0].m_DayTime, c.dayTime) << c.attributes;
+        EXPECT_EQ(read.m_Levels[0].m_DayDuration, c.dayDuration) << c.attributes;
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged Day"), c.reported) << c.attributes;
+    }
+}
+
+TEST(UserProgress, DamagedPosesAreLeftOutOrPutBackOnTheirFramesAndReported) {
+    qmtest::LogCapture log;
+    USER_PROGRESS read = Load(Config(
+        "Version=\"20130604\"",
+        "<Levels><morvaska>"
+        "<TruckPosition Name=\"first\" Org=\"(nan; nan; nan)\"/>"
+        "<TruckPosition Name=\"second\" Org=\"(1e6; 4; 5)\"/>"
+        "<TruckPosition Name=\"trailer\" Org=\"(1; 2; 3)\" Dir=\"(inf; 0; 1)\"/>"
+        "<TruckPosition Name=\"scaled\" Org=\"(1; 2; 3)\" Scale=\"3\"/>"
+        "<TruckPosition Name=\"kept\" Org=\"(-300; 42.5; 480)\" Dir=\"(0; 0; -1)\"/>"
+        "</morvaska></Levels>"
+        "<Trucks><first Tpl=\"scout\"><Addons>"
+        "<roof Org=\"(0; nan; 0)\" ParentFrame=\"BoneRoof\"/>"
+        "<winch Org=\"(0; 1; 2)\" Scale=\"1e6\"/>"
+        "<crane Org=\"(0.5; 1.5; -2)\" Dir=\"(1; 0; 0)\" ParentFrame=\"BoneChassisRear\"/>"
+        "</Addons></first></Trucks>"
+        "<ActiveTrailer Tpl=\"default_trailer\" PivotTractor=\"(inf; 0; 0)\" PivotTrailer=\"(0; 0.5; 3)\" "
+        "Org=\"(0; 0; 1e5)\"/>"));
+    ASSERT_EQ(read.m_Levels.size(), 1u);
+    const auto& positions = read.m_Levels[0].m_TruckPositions;
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].m_Name, "kept");
+    EXPECT_EQ(positions[0].m_Matrix._42, 42.5f);
+    EXPECT_EQ(positions[0].m_Matrix._33, -1.0f);
+    for (const char* truck : {"first", "second", "trailer", "scaled"})
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), std::string("Quagmor| Damaged position of truck '") + truck +
+                                                     "' on level 'morvaska' in the user file, the level's start "
+                                                     "takes its place"))
+            << truck;
+
+    ASSERT_EQ(read.m_Trucks.size(), 1u);
+    const auto& addons = read.m_Trucks[0].m_Setup.m_Addons;
+    ASSERT_EQ(addons.size(), 3u);
+    // The damaged ones on their frames' origins, their frames kept; the sound one as it was.
+    ExpectSameMatrix(addons[0].m_Matrix, pm::Matrix::Identity(), "roof");
+    EXPECT_EQ(addons[0].m_ParentFrame, "BoneRoof");
+    ExpectSameMatrix(addons[1].m_Matrix, pm::Matrix::Identity(), "winch");
+    EXPECT_EQ(addons[2].m_Matrix._41, 0.5f);
+    EXPECT_EQ(addons[2].m_Matrix._43, -2.0f);
+    EXPECT_EQ(addons[2].m_Matrix._31, 1.0f);
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged place of addon '"), 2);
+
+    const gravik::TRAILER_LINK& link = read.m_TrailerLink;
+    EXPECT_EQ(link.m_Template, "default_trailer");
+    EXPECT_EQ(link.m_PivotTractor, pm::Vec3(0, 0, 0));
+    EXPECT_EQ(link.m_PivotTrailer, pm::Vec3(0, 0.5f, 3));
+    ExpectSameMatrix(link.m_Matrix, pm::Matrix::Identity(), "trailer");
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged pivot of trailer 'default_trailer'"), 1);
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged place of trailer 'default_trailer'"), 1);
+
+    // What is saved again is all numbers.
+    pugi::xml_document doc;
+    const std::string text = Save(read, doc);
+    for (const char* bad : {"nan", "inf", "e+"}) EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
+}
+
+// A file made of damage neither floods the log nor fills the memory: the
+// first values one line each, the rest in one line, long lists cut short.
+TEST(UserProgress, AFileFullOfDamageIsReportedInAFewLinesAndItsListsAreBounded) {
+    std::string levels = "<Levels><morvaska>";
+    for (int i = 0; i < 300; ++i) levels += "<TruckPosition Name=\"t" + std::to_string(i) + "\" Org=\"(nan; 0; 0)\"/>";
+    levels += "</morvaska>";
+    for (int i = 0; i < 5000; ++i) levels += "<Level Name=\"l" + std::to_string(i) + "\"/>";
+    levels += "</Levels>";
+    qmtest::LogCapture log;
+    USER_PROGRESS read = Load(Config("Version=\"20130604\"", levels));
+    EXPECT_EQ(read.m_Levels.size(), 4096u);
+    EXPECT_TRUE(read.m_Levels[0].m_TruckPositions.empty());
+    // 300 damaged positions and the cut list: 16 lines, then the count of the rest.
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged position of truck"), 16);
+    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "Quagmor| 285 more damaged values in the user file, each back to its default"));
+    EXPECT_LE(log.Lines().size(), 20u);
+}
+
+}  // namespace

@@ -177,6 +177,40 @@ INSTANTIATE_TEST_SUITE_P(
                     0.5f, 0.0f, 1.0f, true, 1, 1, 2}),
     [](const ::testing::TestParamInfo<STORED_CASE>& info) { return std::string(info.param.name); });
 
+// A value that does not read keeps the current one, one past the dialog's
+// range is clamped: the player finds either in the log, a sound one is silent.
+TEST(StoredSettingsFile, DamagedValuesAreLoggedOnceEach) {
+    struct Case {
+        const char* attribute;
+        const char* line;  // empty: nothing logged
+        int lod;
+        float sound;
+    };
+    const Case cases[] = {
+        {"LODDistance=\"99999999999\"", "System| Damaged setting LODDistance '99999999999', keeping 1", 1, 0.5f},
+        {"LODDistance=\"-7\"", "System| Setting LODDistance -7 out of 0..2, clamped", 0, 0.5f},
+        {"LODDistance=\"2\"", "", 2, 0.5f},
+        {"SoundLevel=\"inf\"", "System| Damaged setting SoundLevel 'inf', keeping 0.5", 1, 0.5f},
+        {"SoundLevel=\"1e30\"", "System| Setting SoundLevel 1e+30 out of 0..1, clamped", 1, 1.0f},
+        {"SoundLevel=\"0.75\"", "", 1, 0.75f},
+    };
+    for (const Case& c : cases) {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string((std::string("<Settings ") + c.attribute + "/>").c_str()));
+        USER_SETTINGS s;
+        qmtest::LogCapture log;
+        USER_SETTINGS::Read(doc.child("Settings"), s);
+        EXPECT_EQ(s.m_LodDistance, c.lod) << c.attribute;
+        EXPECT_FLOAT_EQ(s.m_SoundLevel, c.sound) << c.attribute;
+        if (*c.line) {
+            EXPECT_EQ(qmtest::CountLines(log.Lines(), c.line), 1) << c.attribute;
+            EXPECT_EQ(log.Lines().size(), 1u) << c.attribute;
+        } else {
+            EXPECT_TRUE(log.Lines().empty()) << c.attribute;
+        }
+    }
+}
+
 TEST(StoredSettingsFile, WritesTheTwelveAttributesByTheirStoredNamesAndReadsThemBack) {
     USER_SETTINGS s;
     s.m_SoundLevel = 0.35f;
