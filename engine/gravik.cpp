@@ -415,8 +415,19 @@ void GRAVIK::OnDeviceDestroyed() {
 }
 
 void GRAVIK::DispatchLog(const char* text) {
-    m_LogText += text;
-    m_LogText += '\n';
+    // The in-memory copy stops at the log file's cap, as the file does.
+    if (!m_LogTextCapped) {
+        constexpr size_t kCapLine = 128;
+        const size_t length = std::strlen(text) + 1;
+        if (m_LogText.size() + length + kCapLine > kLogFileCap) {
+            m_LogTextCapped = true;
+            m_LogText += "Info,System| The log reached " + std::to_string(kLogFileCap >> 20) +
+                         " MB, later lines are not kept\n";
+        } else {
+            m_LogText += text;
+            m_LogText += '\n';
+        }
+    }
     for (size_t i = 0; i < m_LogListeners.size(); ++i) {
         LOG_LISTENER listener = m_LogListeners[i];
         listener.m_Function(text, listener.m_Context);

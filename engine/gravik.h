@@ -75,6 +75,7 @@ public:
 
     std::vector<VIDEOMEMORY_OBJECT*> m_VideoMemoryObjects;
     std::string m_LogText;
+    bool m_LogTextCapped = false;
     std::vector<LOG_LISTENER> m_LogListeners;
     std::wstring m_WindowTitle;
     std::unique_ptr<pugi::xml_document> m_Config;

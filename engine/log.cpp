@@ -40,6 +40,8 @@ struct LogState {
     bool fileStarted = false;
     bool fileCapped = false;
     size_t fileBytes = 0;  // written to "Log.txt" in this run
+    bool errorCapped = false;
+    size_t errorBytes = 0;  // written to standard error in this run
     bool mainSet = false;
     std::thread::id mainThread;
 };
@@ -112,7 +114,19 @@ void WriteFileLine(LogState& s, const std::string& stamp, const std::string& tex
     vfs::Close(file);
 }
 
-void EmitDebugger(const char* text) {
+// Called with the mutex held. Standard error is often a file too (a service
+// log, a redirect): it stops at the same cap as "Log.txt".
+void EmitDebugger(LogState& s, const char* text) {
+    if (s.errorCapped) return;
+    const size_t length = std::char_traits<char>::length(text) + 1;
+    constexpr size_t kCapLine = 128;
+    if (s.errorBytes + length + kCapLine > kLogFileCap) {
+        s.errorCapped = true;
+        std::fprintf(stderr, "Info,System| Standard error reached %zu MB, later lines are not written to it\n",
+                     kLogFileCap >> 20);
+        return;
+    }
+    s.errorBytes += length;
     std::fputs(text, stderr);
     std::fputc('\n', stderr);
 }
@@ -128,7 +142,7 @@ void LogText(const char* text) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.decision == Decision::Off) return;
-        EmitDebugger(text);
+        EmitDebugger(s, text);
         if (s.decision == Decision::Undecided) {
             if (s.kept.size() < kMaxKeptLines) s.kept.push_back({Stamp(), text});
         } else {
@@ -271,7 +285,15 @@ void ResetLogState() {
     s.fileStarted = false;
     s.fileCapped = false;
     s.fileBytes = 0;
+    s.errorCapped = false;
+    s.errorBytes = 0;
     s.mainSet = false;
+}
+
+void OnStandardErrorMoved() {
+    std::lock_guard<std::mutex> lock(L().mutex);
+    L().errorCapped = false;
+    L().errorBytes = 0;
 }
 
 }  // namespace gravik

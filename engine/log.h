@@ -4,7 +4,9 @@
 //
 // A line goes to standard error (the debugger output), to the application
 // object's in-memory log and its listeners, and to "Log.txt" in the write
-// directory as "%s %s> %s" (date, time, message). "System/RetailLog" decides
+// directory as "%s %s> %s" (date, time, message). Standard error, the
+// in-memory log and "Log.txt" each stop at kLogFileCap bytes in a run, with
+// one last line saying so. "System/RetailLog" decides
 // once per run, when the configuration has loaded, whether the log is on;
 // lines logged before that are kept and written then. Any thread may log;
 // listeners run on the main thread.
@@ -55,6 +57,8 @@ void SetLogMainThread();
 
 // The log as at program start: undecided, nothing kept, "Log.txt" not yet opened.
 void ResetLogState();
+// Standard error now goes somewhere new (it was redirected): its cap counts afresh.
+void OnStandardErrorMoved();
 
 namespace logdetail {
 // Cuts text to at most max bytes without splitting a UTF-8 sequence.

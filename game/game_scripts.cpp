@@ -24,7 +24,7 @@ int GetCameraEye(LUA_VM* vm) {
     if (!NATIVE_ARGS(vm, "gravik::GetCameraEye").Done()) return 0;
     QUAGMOR* game = QUAGMOR::GetInstance();
     if (!game) {
-        Log("Lua| GetCameraEye() : no game system");
+        vm->LogRefusal("Lua| GetCameraEye() : no game system");
         return 0;
     }
     vm->PushVec3(game->GetCamera().GetEye());
@@ -50,11 +50,14 @@ std::vector<LIGHT*>& ScriptLights() {
     return lights;
 }
 
-LIGHT* LiveScriptLight(const void* pointer, const char* context) {
+// Lights scripts may hold at once: every one is lit and sorted each frame.
+constexpr size_t kScriptLights = 256;
+
+LIGHT* LiveScriptLight(LUA_VM* vm, const void* pointer, const char* context) {
     auto& lights = ScriptLights();
     auto it = std::find(lights.begin(), lights.end(), pointer);
     if (it != lights.end()) return *it;
-    Log("Lua| %s() : the light is gone, call refused", context);
+    vm->LogRefusal("Lua| %s() : the light is gone, call refused", context);
     return nullptr;
 }
 
@@ -65,6 +68,11 @@ int CreateLight(LUA_VM* vm) {
         return 0;
     LIGHT* light = nullptr;
     QUAGMOR* game = QUAGMOR::GetInstance();
+    if (ScriptLights().size() >= kScriptLights) {
+        vm->LogRefusal("Lua| CreateLight() : scripts hold %u lights, the most they may, call refused",
+                       unsigned(kScriptLights));
+        return 0;
+    }
     if (SCENE* scene = game ? game->GetFirstScene() : nullptr) {
         light = new LIGHT(pm::Color(color.x, color.y, color.z, 0.0f), position, pm::Vec3(0, 0, 0), start, end,
                           3.1415927f, 3.1415927f);
@@ -79,14 +87,14 @@ int SetLightColor(LUA_VM* vm) {
     void* light = nullptr;
     pm::Vec3 color{0, 0, 0};
     if (!NATIVE_ARGS(vm, "gravik::SetLightColor").Pointer(light).Vec3(color).Done() || !light) return 0;
-    if (LIGHT* l = LiveScriptLight(light, "SetLightColor")) l->m_cColor = pm::Color(color.x, color.y, color.z, 0.0f);
+    if (LIGHT* l = LiveScriptLight(vm, light, "SetLightColor")) l->m_cColor = pm::Color(color.x, color.y, color.z, 0.0f);
     return 0;
 }
 
 int DeleteLight(LUA_VM* vm) {
     void* light = nullptr;
     if (!NATIVE_ARGS(vm, "gravik::DeleteLight").Pointer(light).Done() || !light) return 0;
-    LIGHT* l = LiveScriptLight(light, "DeleteLight");
+    LIGHT* l = LiveScriptLight(vm, light, "DeleteLight");
     if (!l) return 0;
     VectorRemoveSwap(ScriptLights(), l);
     QUAGMOR* game = QUAGMOR::GetInstance();
@@ -99,7 +107,7 @@ int ShakeTruck(LUA_VM* vm) {
     void* truck = nullptr;
     float amount = 0;
     if (!NATIVE_ARGS(vm, "gravik::ShakeTruck").Pointer(truck).Float(amount).Done()) return 0;
-    if (TRUCK* t = TRUCK::FromScript(truck, "ShakeTruck")) t->m_ShakeAmount = amount;
+    if (TRUCK* t = TRUCK::FromScript(vm, truck, "ShakeTruck")) t->m_ShakeAmount = amount;
     return 0;
 }
 

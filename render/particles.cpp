@@ -18,6 +18,7 @@ namespace {
 constexpr float kTwoPi = 2.0f * pm::kPi;
 constexpr float kMaxRotationSpeed = 8.0f * pm::kPi;
 constexpr uint32_t kHandleRingLimit = 128;
+static_assert(PARTICLE_SYSTEM::kMaxParticles % PARTICLE_SYSTEM::kSubparticleBlock == 0);
 
 uint8_t ToByte(float f) {
     // NaN lands on 0 as well.
@@ -78,9 +79,11 @@ PARTICLE_EMITTER::~PARTICLE_EMITTER() {
     }
 }
 
-void PARTICLE_EMITTER::AddParticle(const pm::Vec3& position, const pm::Vec3& velocity, float scale, float extra1,
+bool PARTICLE_EMITTER::AddParticle(const pm::Vec3& position, const pm::Vec3& velocity, float scale, float extra1,
                                    float extra2) {
+    if (m_Maximum && m_Requests.size() >= m_Maximum) return false;
     m_Requests.push_back({position, velocity, scale, extra1, extra2});
+    return true;
 }
 
 void PARTICLE_EMITTER::SetClipPlane(const pm::Vec3& normal, const pm::Vec3& point) {
@@ -208,7 +211,10 @@ void PARTICLE_EMITTER::SpawnSubparticles(const PARTICLE_INSTANCE& p) {
     if (!m_Subparticles) {
         m_System->LoadSubparticleClass(&parent);
         if (!parent.m_SubparticleClass) return;
-        m_Subparticles.reset(new PARTICLE_EMITTER(m_System, parent.m_SubparticleClass.get(), 0, true));
+        // A script's emitter gets no more sub-particles than a frame can draw;
+        // the maximum is a whole number of blocks.
+        const uint32_t maximum = m_ForScript ? PARTICLE_SYSTEM::kMaxParticles : 0;
+        m_Subparticles.reset(new PARTICLE_EMITTER(m_System, parent.m_SubparticleClass.get(), maximum, true));
         m_Subparticles->Resize(PARTICLE_SYSTEM::kSubparticleRing);
     }
     PARTICLE_EMITTER& sub = *m_Subparticles;
@@ -395,6 +401,16 @@ PARTICLE_EMITTER* PARTICLE_SYSTEM::GetHandleEmitter(uint32_t handle) const {
 
 bool PARTICLE_SYSTEM::IsPlainEmitter(const PARTICLE_EMITTER* emitter) const {
     return emitter && VectorContains(m_Emitters, emitter) && emitter->m_Handle == 0;
+}
+
+void PARTICLE_SYSTEM::CountScriptEmitters(const void* owner, uint32_t& emitters, uint64_t& maxima) const {
+    emitters = 0;
+    maxima = 0;
+    for (const PARTICLE_EMITTER* e : m_Emitters) {
+        if (!e->m_ForScript || e->m_ScriptOwner != owner) continue;
+        ++emitters;
+        maxima += e->m_Maximum;
+    }
 }
 
 uint32_t PARTICLE_SYSTEM::CreateParticlesHandle(const char* className, uint32_t maximum, uint32_t handle) {

@@ -88,8 +88,10 @@ public:
     PARTICLE_EMITTER(const PARTICLE_EMITTER&) = delete;
     PARTICLE_EMITTER& operator=(const PARTICLE_EMITTER&) = delete;
 
-    // Queued for the next step. The scale multiplies the class's scale.
-    void AddParticle(const pm::Vec3& position, const pm::Vec3& velocity, float scale, float extra1, float extra2);
+    // Queued for the next step. The scale multiplies the class's scale. False,
+    // and nothing queued, when as many as the emitter's maximum already wait:
+    // no step could spawn more.
+    bool AddParticle(const pm::Vec3& position, const pm::Vec3& velocity, float scale, float extra1, float extra2);
     // Particles spawned from now on are cut by the plane through point with that normal.
     void SetClipPlane(const pm::Vec3& normal, const pm::Vec3& point);
 
@@ -118,6 +120,11 @@ public:
     std::unique_ptr<PARTICLE_EMITTER> m_Subparticles;
     // Sub-particle emitters are owned by their parent and never listed.
     bool m_IsSubparticleEmitter;
+    // Made at a script's call, for the owner the call ran for (null for the
+    // game itself): what a script may feed and delete, and what its limits
+    // count. The sub-particles of such an emitter stop at kMaxParticles.
+    bool m_ForScript = false;
+    const void* m_ScriptOwner = nullptr;
 
 private:
     friend class PARTICLE_SYSTEM;
@@ -159,6 +166,8 @@ public:
     // Whether a pointer that comes back from a script names a live plain
     // emitter, the only kind a script may feed by pointer and delete.
     bool IsPlainEmitter(const PARTICLE_EMITTER* emitter) const;
+    // The live emitters made for that script owner, and the sum of their maxima.
+    void CountScriptEmitters(const void* owner, uint32_t& emitters, uint64_t& maxima) const;
 
     void Process(float elapsed);
     // Empties every emitter, its waiting requests and its sub-particles:

@@ -5,6 +5,8 @@
 #include <lua5.1/lualib.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,6 +32,9 @@ const char* ErrorText(lua_State* state) {
 constexpr size_t kMaxStoreErrors = 32;
 // Distinct call errors remembered per caller; beyond them errors are only counted.
 constexpr size_t kMaxCallErrors = 16;
+// Distinct native refusals remembered per caller; beyond them refusals are only counted.
+constexpr size_t kMaxRefusals = 64;
+constexpr const char* kFurtherRefusals = "Lua| (further refusals, not logged)";
 // Instructions between two looks at the budget: the look costs a C call.
 constexpr int kHookInstructions = 1000;
 // The state as a whole never outgrows this while a script runs.
@@ -97,6 +102,20 @@ void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {
             if (error.count > (error.logged ? 1 : 0))
                 Log("Lua| Error (%s) came %d times: %s ", error.function.c_str(), error.count, text.c_str());
         it = m_Errors.erase(it);
+    }
+    for (auto it = m_Refusals.begin(); it != m_Refusals.end();) {
+        if (!all && it->first != caller) {
+            ++it;
+            continue;
+        }
+        for (const auto& [text, count] : it->second) {
+            const bool logged = text != kFurtherRefusals;
+            if (count <= (logged ? 1 : 0)) continue;
+            const char* line = text.c_str();
+            if (text.starts_with("Lua| ")) line += 5;
+            Log("Lua| Came %lld times: %s", static_cast<long long>(count), line);
+        }
+        it = m_Refusals.erase(it);
     }
 }
 
@@ -311,7 +330,10 @@ bool LUA_VM::CallFunction(int argumentCount) {
         const LUA_VM_ENTITY* caller = m_SelectedCaller;
         const void* called = lua_topointer(state, base + 1);
         const char* spent = nullptr;
+        const LUA_VM_ENTITY* outerCaller = m_RunningCaller;
+        m_RunningCaller = caller;
         ok = BudgetedCall(state, argumentCount, LUA_MULTRET, spent) == 0;
+        m_RunningCaller = outerCaller;
         m_Running = state;
         if (spent) {
             m_Stopped.emplace(function, caller);
@@ -622,8 +644,27 @@ const char* LUA_VM::GetTypeName(int index) const {
 }
 
 bool LUA_VM::Refuse(const char* expected, int index, const char* context) {
-    Log("Lua| %s expected at %d, got %s (%s).", expected, index, GetTypeName(index), context);
+    LogRefusal("Lua| %s expected at %d, got %s (%s).", expected, index, GetTypeName(index), context);
     return false;
+}
+
+void LUA_VM::LogRefusal(const char* format, ...) {
+    char text[kLogMaxChars + 1];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (n < 0) return;
+    // A script calling a native wrongly every frame must not fill the log.
+    auto& refusals = m_Refusals[m_RunningCaller];
+    if (auto found = refusals.find(text); found != refusals.end()) {
+        ++found->second;
+    } else if (refusals.size() < kMaxRefusals) {
+        refusals.emplace(text, 1);
+        Log("%s", text);
+    } else {
+        ++refusals[kFurtherRefusals];
+    }
 }
 
 bool LUA_VM::GetPointer(int index, void*& out, const char* context) {

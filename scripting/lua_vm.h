@@ -28,7 +28,10 @@
 // engine's own pushes outside calls are never refused.
 //
 // A function that fails the same way frame after frame logs its error once
-// per caller; how often it failed is logged when the caller leaves.
+// per caller; how often it failed is logged when the caller leaves. A native's
+// refusal (a mistyped argument, a pointer handed back stale, a limit reached)
+// is logged the same way: once per caller, with its count when the caller
+// leaves or the state closes.
 //
 // The engine's writes into tables and globals run as protected calls: a
 // metatable a script set on a table it keeps may refuse a write, which logs
@@ -176,6 +179,11 @@ public:
     bool GetVec3(int index, pm::Vec3& out, const char* context);
     bool GetVec2(int index, pm::Vec2& out, const char* context);
     const char* GetTypeName(int index) const;
+    // Logs a native's refusal once for the caller the running call is for;
+    // later comings are counted and their number logged when the caller leaves.
+    void LogRefusal(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The caller (an entity, or null for the game itself) the running call is for.
+    const LUA_VM_ENTITY* GetRunningCaller() const { return m_RunningCaller; }
 
     std::span<LUA_VM_ENTITY* const> GetEntities() const { return m_Entities; }
     // The state of the running code: the main state, or the coroutine a native was called from.
@@ -233,6 +241,9 @@ private:
     };
     // Per caller: each distinct error text with the function and how often it came.
     std::map<const LUA_VM_ENTITY*, std::map<std::string, REPEATED_ERROR>> m_Errors;
+    // Per caller: each distinct refusal line of the natives and how often it came.
+    std::map<const LUA_VM_ENTITY*, std::map<std::string, int64_t>> m_Refusals;
+    const LUA_VM_ENTITY* m_RunningCaller = nullptr;
     std::string m_SelectedFunction;
     std::vector<LUA_VM_ENTITY*> m_Entities;
     std::set<std::pair<std::string, const LUA_VM_ENTITY*>> m_MissingReported;

@@ -7,7 +7,8 @@
 // A missing required argument logs "Not enough arguments" with its position
 // and fails the call, as a wrong type does; a missing optional one keeps the
 // value the caller gave its output. Arguments beyond the last parameter log
-// "Extra arguments ingored" once and are not read. Holds nothing with a
+// "Extra arguments ingored" once and are not read. Each of these lines is a
+// refusal, logged once per caller (LUA_VM::LogRefusal). Holds nothing with a
 // destructor, so a Lua error raised while it reads skips nothing.
 #pragma once
 
@@ -66,8 +67,8 @@ struct NATIVE_GLOBAL_NAME {
 };
 
 template <NATIVE_GLOBAL_NAME Global>
-int NativeNotAvailable(LUA_VM*) {
-    Log("Lua| %s is not available yet, call refused.", Global.text);
+int NativeNotAvailable(LUA_VM* vm) {
+    vm->LogRefusal("Lua| %s is not available yet, call refused.", Global.text);
     return 0;
 }
 

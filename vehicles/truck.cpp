@@ -118,19 +118,19 @@ void TRUCK::SetActiveOnChain(TRUCK* truck, bool on) {
 }
 
 // --- script side ---------------------------------------------------------------------------
-TRUCK* TRUCK::FromScript(const void* pointer, const char* context) {
+TRUCK* TRUCK::FromScript(LUA_VM* vm, const void* pointer, const char* context) {
     for (TRUCK* t : GetTrucks())
         if (t == pointer) return t;
-    Log("Lua| %s() : the truck is gone, call refused", context);
+    vm->LogRefusal("Lua| %s() : the truck is gone, call refused", context);
     return nullptr;
 }
 
-SOUNDSET* TRUCK::SoundSetFromScript(const void* pointer, const char* context) {
+SOUNDSET* TRUCK::SoundSetFromScript(LUA_VM* vm, const void* pointer, const char* context) {
     if (pointer)
         for (const TRUCK* t : GetTrucks())
             for (const TRUCK_SOUNDSET& s : t->m_SoundSets)
                 if (s.m_SoundSet == pointer) return s.m_SoundSet;
-    Log("Lua| %s() : the sound set is gone, call refused", context);
+    vm->LogRefusal("Lua| %s() : the sound set is gone, call refused", context);
     return nullptr;
 }
 

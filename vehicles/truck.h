@@ -80,11 +80,11 @@ public:
 
     // Every truck alive.
     static std::vector<TRUCK*>& GetTrucks();
-    // The live truck a script handed back, null (logged with the native's
-    // name) when it is gone or never was one.
-    static TRUCK* FromScript(const void* pointer, const char* context);
-    // The live sound set of a live truck a script handed back, null (logged) otherwise.
-    static SOUNDSET* SoundSetFromScript(const void* pointer, const char* context);
+    // The live truck a script handed back, null (a refusal of the native
+    // named context, logged through vm) when it is gone or never was one.
+    static TRUCK* FromScript(LUA_VM* vm, const void* pointer, const char* context);
+    // The live sound set of a live truck a script handed back, null (refused) otherwise.
+    static SOUNDSET* SoundSetFromScript(LUA_VM* vm, const void* pointer, const char* context);
     // Sets or clears TRUCK_ACTIVE on the truck and every trailer behind it.
     static void SetActiveOnChain(TRUCK* truck, bool on);
 

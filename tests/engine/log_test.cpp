@@ -92,17 +92,25 @@ TEST_F(LogFile, FileLinesCarryDateAndTimeAndARunStartsAFreshFileKeepingTheLastOn
     EXPECT_EQ(m_Dir.Read("Log.old.txt"), old + "\n");
 }
 
-TEST_F(LogFile, ARunThatLogsWithoutEndStopsItsFileAtTheCapWithOneLineSayingSo) {
+TEST_F(LogFile, ARunThatLogsWithoutEndStopsItsFileAndStandardErrorAtTheCapWithOneLineSayingSo) {
     gravik::DecideLogSwitch("true");
     const std::string message(4000, 'r');
     const size_t lines = gravik::kLogFileCap / message.size() + 50;
-    size_t heard = 0;
+    std::string err;
     {
         qmtest::LogCapture log;
         for (size_t i = 0; i < lines; ++i) gravik::Log("Test| %zu %s", i, message.c_str());
-        heard = Lines(log.Text()).size();
+        gravik::Log("Test| one more");
+        err = log.Text();
     }
-    EXPECT_EQ(heard, lines);  // the other outputs go on
+    // Standard error holds what fits under the cap, then one line saying it was cut.
+    const std::vector<std::string> heard = Lines(err);
+    ASSERT_GT(heard.size(), 1000u);
+    EXPECT_LT(heard.size(), lines);
+    EXPECT_LE(err.size(), gravik::kLogFileCap);
+    EXPECT_GT(err.size(), gravik::kLogFileCap - 8192);
+    EXPECT_EQ(heard.back(), "Info,System| Standard error reached 4 MB, later lines are not written to it");
+    EXPECT_EQ(heard[heard.size() - 2].rfind("Test| " + std::to_string(heard.size() - 2) + " rrr", 0), 0u);
     const std::vector<std::string> file = FileLines();
     ASSERT_GT(file.size(), 1000u);
     EXPECT_LT(file.size(), lines);
@@ -226,6 +234,26 @@ TEST_F(LogApp, ListenersHearEveryLineOnTheMainThreadAndCannotLogThemselves) {
     EXPECT_EQ(other.lines.back(), "Test| two");
     app.RemoveLogListener(Listen, &other);
     EXPECT_TRUE(app.m_LogListeners.empty());
+}
+
+
+TEST_F(LogApp, TheInMemoryLogStopsAtTheCapWhileListenersHearOn) {
+    gravik::GRAVIK& app = *m_Env.App();
+    Heard heard;
+    app.AddLogListener(Listen, &heard);
+    const std::string message(4000, 'm');
+    const size_t lines = gravik::kLogFileCap / message.size() + 50;
+    {
+        qmtest::LogCapture quiet;
+        for (size_t i = 0; i < lines; ++i) gravik::Log("Test| %zu %s", i, message.c_str());
+    }
+    app.RemoveLogListener(Listen, &heard);
+    EXPECT_EQ(heard.lines.size(), lines);
+    const std::string& text = app.GetLogText();
+    EXPECT_LE(text.size(), gravik::kLogFileCap);
+    EXPECT_GT(text.size(), gravik::kLogFileCap - 8192);
+    const std::vector<std::string> kept = Lines(text);
+    EXPECT_EQ(kept.back(), "Info,System| The log reached 4 MB, later lines are not kept");
 }
 
 // A listener that reports its own failure: the line follows the dispatch, once,

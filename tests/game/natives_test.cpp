@@ -1,6 +1,7 @@
 // The natives scripts reach the engine through: their order, ray casts,
 // sound volumes and fades on a truck's live engine sound, particles and
-// lights that scripts create and delete, and pointers handed back stale.
+// lights that scripts create and delete, pointers handed back stale, and the
+// limits on what a script can make.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -203,6 +204,131 @@ TEST_F(Natives, ShakingTheDriveCameraRumblesForItsDurationAndANegativeOneForOneF
         EXPECT_NEAR(input->GetLeftMotor(), c.afterHalfSecond, 1.0f) << c.call;
         input->Update(1.0f);
     }
+}
+
+// Something the scripts run for, as a truck is.
+class OWNER : public gravik::LUA_VM_ENTITY {
+public:
+    ~OWNER() override { Detach(); }
+    void OnVMInit(gravik::LUA_VM*) override {}
+    void OnVMClose(gravik::LUA_VM*) override {}
+};
+
+class ScriptLimits : public Natives {
+protected:
+    void SetUp() override {
+        Natives::SetUp();
+        // A class of its own: the class files need a graphics device for their effect and texture.
+        Particles()->m_Classes.push_back(std::make_unique<gravik::PARTICLE_CLASS>("test_smoke", nullptr));
+    }
+    void TearDown() override {
+        // The emitters scripts made are the scripts' to delete.
+        std::vector<gravik::PARTICLE_EMITTER*> made;
+        for (gravik::PARTICLE_EMITTER* e : Particles()->m_Emitters)
+            if (e->m_ForScript) made.push_back(e);
+        for (gravik::PARTICLE_EMITTER* e : made) delete e;
+        Natives::TearDown();
+    }
+    static gravik::PARTICLE_SYSTEM* Particles() { return gravik::PARTICLE_SYSTEM::GetInstance(); }
+    // Makes n emitters with those arguments after the class, keeping those made in "made".
+    static std::string MakeEmitters(const char* arguments, int n = 20000) {
+        return std::string("made = made or {} for i = 1, ") + std::to_string(n) +
+               " do local e = C_CreateParticles('test_smoke'" + arguments +
+               ") if e then made[#made + 1] = e end end";
+    }
+    static constexpr const char* kEmitterLimit = "Lua| CreateParticles() : the script's particle emitters are at their "
+                                                 "limit (32 emitters, 262144 particles), call refused";
+};
+
+TEST_F(ScriptLimits, TwentyThousandEmittersInOneCallStopAtTheLimitWithOneLine) {
+    struct Case {
+        const char* capacity;
+        size_t made;  // 32 at most, or as many as fit 262144 particles
+    };
+    // No capacity, or one beyond what a frame draws, holds 32768.
+    const Case cases[] = {{", 64", 32}, {", 4096", 32}, {"", 8}, {", -5", 8}, {", 1000000", 8}, {", 20000", 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        ASSERT_TRUE(Run(MakeEmitters(c.capacity) + " count = #made"));
+        EXPECT_EQ(Particles()->m_Emitters.size(), c.made);
+        EXPECT_EQ(Global("count"), std::to_string(c.made));
+        ASSERT_TRUE(Run("for _, e in ipairs(made) do C_DeleteParticles(e) end made = nil"));
+        EXPECT_TRUE(Particles()->m_Emitters.empty());
+    }
+    // Over a hundred thousand refusals of the game's own calls: one line.
+    EXPECT_EQ(LogCount(kEmitterLimit), 1);
+
+    // Handles count the same; those without particles go at the next step.
+    ASSERT_TRUE(Run("for i = 1, 20000 do C_CreateParticlesHandle(nil, 'test_smoke', 8) end"));
+    EXPECT_EQ(Particles()->m_Emitters.size(), 32u);
+    EXPECT_EQ(LogCount("Lua| CreateParticlesHandle() : the script's particle emitters are at their limit"), 1);
+    Particles()->Process(0.1f);
+    EXPECT_TRUE(Particles()->m_Emitters.empty());
+
+    // Lights: a scene with no more than 256 of the scripts'.
+    gravik::SCENE* scene = m_Game->GetFirstScene();
+    const size_t lights = scene->m_OwnLights.size();
+    ASSERT_TRUE(Run("for i = 1, 20000 do C_CreateLight(1, 6) end"));
+    EXPECT_EQ(scene->m_OwnLights.size(), lights + 256);
+    EXPECT_EQ(LogCount("Lua| CreateLight() : scripts hold 256 lights, the most they may, call refused"), 1);
+}
+
+TEST_F(ScriptLimits, EachCallerHasItsOwnEmittersAndItsRefusalsAreCountedWhenItGoes) {
+    ASSERT_TRUE(Run(MakeEmitters(", 64")));
+    ASSERT_EQ(Particles()->m_Emitters.size(), 32u);
+    // A truck's calls make emitters of its own while the game's are at the limit.
+    ASSERT_TRUE(Run("function Make() " + MakeEmitters(", 64") + " end"));
+    gravik::LUA_VM* vm = m_Game->GetLuaVM();
+    OWNER truck;
+    truck.Attach(vm);
+    ASSERT_TRUE(vm->SelectFunction("Make", &truck));
+    ASSERT_TRUE(vm->CallFunction(0));
+    EXPECT_EQ(Particles()->m_Emitters.size(), 64u);
+    EXPECT_EQ(LogCount(kEmitterLimit), 2);
+    truck.Detach();
+    EXPECT_EQ(LogCount("Lua| Came 19968 times: CreateParticles() : the script's particle emitters are at their limit"),
+              1);
+    ASSERT_TRUE(Run("for _, e in ipairs(made) do C_DeleteParticles(e) end"));
+    EXPECT_TRUE(Particles()->m_Emitters.empty());
+}
+
+TEST_F(ScriptLimits, AMillionParticlesOnOneEmitterStopAtWhatAFrameDrawsWhileTheEnginesOwnGrowAsBefore) {
+    const std::string million = "local v = {x = 0, y = 1, z = 0} for i = 1, 1000000 do ";
+    ASSERT_TRUE(Run("p = C_CreateParticles('test_smoke') " + million + "C_AddParticle(p, v, v) end"));
+    ASSERT_EQ(Particles()->m_Emitters.size(), 1u);
+    gravik::PARTICLE_EMITTER* e = Particles()->m_Emitters[0];
+    EXPECT_EQ(e->m_Requests.size(), 32768u);
+    Particles()->Process(0.1f);
+    EXPECT_EQ(e->m_Live, 32768u);
+    EXPECT_EQ(e->m_Size, 32768u);
+    ASSERT_TRUE(Run(million + "C_AddParticle(p, v, v) end"));
+    Particles()->Process(0.1f);
+    EXPECT_EQ(e->m_Live, 32768u);
+    EXPECT_EQ(e->m_Size, 32768u);
+    EXPECT_EQ(LogCount("Lua| AddParticle() : 32768 particles already wait on the emitter, the most it holds, call "
+                       "refused"),
+              1);
+    // A handle's emitter stops at the capacity the script gave it.
+    ASSERT_TRUE(Run("h = C_CreateParticlesHandle(nil, 'test_smoke', 8) " + million + "C_AddHandleParticle(h, v, v) end"));
+    ASSERT_EQ(Particles()->m_Emitters.size(), 2u);
+    EXPECT_EQ(Particles()->m_Emitters[1]->m_Requests.size(), 8u);
+    EXPECT_EQ(LogCount("Lua| AddHandleParticle() : 8 particles already wait on the emitter"), 1);
+
+    // The engine's own emitter without a maximum grows as it always did, and scripts cannot feed it.
+    gravik::PARTICLE_EMITTER* own = Particles()->CreateParticles("test_smoke", 0);
+    ASSERT_NE(own, nullptr);
+    int added = 0;
+    for (int i = 0; i < 40000; ++i) added += own->AddParticle({float(i), 0, 0}, {0, 1, 0}, 1, 1, 1);
+    EXPECT_EQ(added, 40000);
+    m_Game->GetLuaVM()->PushPointer(own);
+    m_Game->GetLuaVM()->SetGlobal("own");
+    ASSERT_TRUE(Run("C_AddParticle(own, {x = 0, y = 0, z = 0}, {x = 0, y = 1, z = 0}) C_DeleteParticles(own)"));
+    EXPECT_EQ(LogCount("Lua| AddParticle() : the particles are gone, call refused"), 1);
+    EXPECT_EQ(LogCount("Lua| DeleteParticles() : the particles are gone, call refused"), 1);
+    Particles()->Process(0.1f);
+    EXPECT_EQ(own->m_Live, 40000u);
+    EXPECT_EQ(own->m_Size, 65536u);
+    delete own;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Runaway scripts and scripts that fail every frame, on the real script
 // machine with script files loaded as the game loads them: a call that runs
 // past its budget is stopped, named, and not called again for that caller;
-// the others play on; the same error frame after frame is logged once.
+// the others play on; the same error frame after frame is logged once, and so
+// is a native refusing the same call frame after frame.
 #include <gtest/gtest.h>
 #include <lua5.1/lua.h>
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+using gravik::LUA_NATIVE_ENTRY;
 using gravik::LUA_VM;
 using gravik::LUA_VM_ENTITY;
 using qmtest::CountLines;
@@ -165,6 +167,59 @@ TEST_F(ScriptBudget, ErrorsThatDifferEveryFrameStopBeingLoggedAndAreCounted) {
     EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck): "), 16);
     EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck) came 284 times: (further errors, not logged)"), 1)
         << log.Text();
+}
+
+TEST_F(ScriptBudget, ANativeCalledWithWrongTypesEveryFrameIsLoggedOncePerCallerAndCountedWhenItGoes) {
+    for (const LUA_NATIVE_ENTRY& native : gravik::GetEngineNatives()) vm.RegisterFunction(native.m_Global, native.m_Native);
+    // A hundred frames of a hundred calls handing the log a table instead of a text.
+    Load("process_truck.lua", "function ProcessTruck(self, dt) for i = 1, 100 do C_WriteLog(self) end end");
+    const std::string refusal = "String expected at 1, got table (gravik::WriteLog).";
+    CALLER a, b;
+    a.Attach(&vm);
+    b.Attach(&vm);
+    std::vector<std::string> play;
+    {
+        LogCapture log;
+        for (int frame = 0; frame < 100; ++frame) {
+            EXPECT_TRUE(a.Frame("ProcessTruck"));
+            EXPECT_TRUE(b.Frame("ProcessTruck"));
+        }
+        play = log.Lines();
+    }
+    EXPECT_EQ(play, std::vector<std::string>(2, "Lua| " + refusal));
+    // Each truck's count comes as it goes, and only its own.
+    for (CALLER* truck : {&a, &b}) {
+        LogCapture log;
+        truck->Detach();
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Lua| Came 10000 times: " + refusal});
+    }
+    // The game's own calls are one caller too, counted when the state closes.
+    {
+        LogCapture log;
+        ASSERT_TRUE(qmtest::RunLua(vm.GetState(), "for i = 1, 10000 do C_WriteLog(false) end"));
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Lua| String expected at 1, got boolean (gravik::WriteLog)."});
+    }
+    LogCapture log;
+    vm.CloseState();
+    EXPECT_EQ(CountLines(log.Lines(), "Lua| Came 10000 times: String expected at 1, got boolean (gravik::WriteLog)."), 1)
+        << log.Text();
+}
+
+TEST_F(ScriptBudget, RefusalsThatDifferEveryFrameStopBeingLoggedAndAreCounted) {
+    for (const LUA_NATIVE_ENTRY& native : gravik::GetEngineNatives()) vm.RegisterFunction(native.m_Global, native.m_Native);
+    // One more surplus argument each frame: every refusal reads differently.
+    Load("process_truck.lua", "extra = {} function ProcessTruck(self, dt) extra[#extra + 1] = 0 "
+                              "C_RenderDebugString('x', unpack(extra)) end");
+    LogCapture log;
+    {
+        CALLER truck;
+        truck.Attach(&vm);
+        for (int frame = 0; frame < 300; ++frame) truck.Frame("ProcessTruck");
+    }
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Lua| Extra arguments ingored : need 1, lua sent "), 64);
+    EXPECT_EQ(CountLines(lines, "Lua| Came 236 times: (further refusals, not logged)"), 1);
+    EXPECT_EQ(lines.size(), 65u) << log.Text();
 }
 
 }  // namespace

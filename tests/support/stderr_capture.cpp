@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "engine/log.h"
+
 namespace qmtest {
 
 namespace {
@@ -39,6 +41,7 @@ LogCapture::LogCapture() {
     std::fflush(nullptr);
     m_Saved = ::dup(STDERR_FILENO);
     ::dup2(m_File, STDERR_FILENO);
+    gravik::OnStandardErrorMoved();
     Running().push_back(this);
 }
 
@@ -54,6 +57,7 @@ void LogCapture::Stop() {
 
     std::fflush(nullptr);
     ::dup2(m_Saved, STDERR_FILENO);
+    gravik::OnStandardErrorMoved();
     ::close(m_Saved);
     ::lseek(m_File, 0, SEEK_SET);
     char buffer[4096];
