@@ -198,6 +198,43 @@ TEST_F(LevelLifecycle, RunawayScriptsAreStoppedAndTheLevelPlaysOnAndSaves) {
                  "morvaska");
 }
 
+// A game-logic script that freezes in a string pattern from its second frame
+// and a truck script that tries to switch off its instruction count and loop
+// from its fifth: the trucks' scripts still run while the game logic is
+// stopped, each is stopped once, and the level plays on and saves.
+TEST_F(LevelLifecycle, ScriptsThatFreezeInAPatternOrDropTheirHookAreStoppedAndTheLevelPlaysOn) {
+    StartGame();
+    EnterLevel();
+    ASSERT_TRUE(Run("game_frames = 0 truck_calls = 0 "
+                    "function ProcessGameLogic(game, frame, dt) game_frames = game_frames + 1 "
+                    "  if game_frames >= 2 then string.find(('a'):rep(4000), ('a-'):rep(12) .. 'b') end end "
+                    "function ProcessTruck(truck, state, sounds, wheels, exhausts, dt) truck_calls = truck_calls + 1 "
+                    "  truck.frames = (truck.frames or 0) + 1 "
+                    "  if truck.frames >= 5 then pcall(debug.sethook) while true do end end end"));
+    const size_t trucks = TRUCK::GetTrucks().size();
+    ASSERT_GE(trucks, 2u);
+    const float time = Logic()->m_DayTime;
+    qmtest::LogCapture log;
+    Frames(30);
+    EXPECT_EQ(Number("game_frames"), 2.0);
+    EXPECT_EQ(Number("truck_calls"), 5.0 * double(trucks)) << "five frames for each truck";
+    EXPECT_GT(Logic()->m_DayTime, time);
+    EXPECT_TRUE(std::isfinite(Position(Driven()).y));
+    Stop();
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(qmtest::CountLines(lines, "Lua| Script ?: ProcessTruck stopped, it ran past its budget of instructions; "
+                                        "it is not called again for this one"),
+              int(trucks));
+    EXPECT_EQ(qmtest::CountLines(lines, "Lua| Script ?: ProcessGameLogic stopped, it ran past its budget of "
+                                        "instructions; it is not called again for this one"),
+              1)
+        << log.Text();
+    pugi::xml_document user;
+    ASSERT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+    EXPECT_STREQ(user.child("UserConfig").child("Default").child("Levels").attribute("CurrentLevel").value(),
+                 "morvaska");
+}
+
 TEST_F(LevelLifecycle, AGameLogicFunctionStoppedOnOneLevelIsCalledAgainOnTheNext) {
     StartGame();
     EnterLevel();
