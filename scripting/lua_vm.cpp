@@ -100,6 +100,22 @@ int LoadPieces(lua_State* state) {
     return LoadChunk(state, text, size, name);
 }
 
+// string.rep (text, n): the library's, except that an empty text gives an
+// empty result at once; the library would loop n times, uncounted, to make it.
+int RepeatText(lua_State* state) {
+    size_t size = 0;
+    luaL_checklstring(state, 1, &size);
+    if (size == 0) {
+        luaL_checkinteger(state, 2);
+        lua_pushliteral(state, "");
+        return 1;
+    }
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1);
+    lua_call(state, lua_gettop(state) - 1, 1);
+    return 1;
+}
+
 }  // namespace
 
 // ---- entities ----
@@ -208,6 +224,11 @@ bool LUA_VM::OpenState() {
     lua_settop(m_State, 0);
     lua_register(m_State, "loadstring", LoadText);
     lua_register(m_State, "load", LoadPieces);
+    lua_getglobal(m_State, "string");
+    lua_getfield(m_State, -1, "rep");
+    lua_pushcclosure(m_State, RepeatText, 1);
+    lua_setfield(m_State, -2, "rep");
+    lua_pop(m_State, 1);
     OpenPatternFunctions(m_State, this);
     m_DebuggerDropped = false;
     Log("Info,Lua| New state opened.");

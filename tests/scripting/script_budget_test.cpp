@@ -154,8 +154,9 @@ TEST_F(ScriptBudget, AScriptFileThatRunsAwayAtLoadIsStoppedAndTheNextLoads) {
 
 // Precompiled code runs unchecked by the library, so a crafted chunk can
 // write anywhere: scripts reach no way to make one or to load one, and
-// neither does a script file. Of the debug library only traceback is left.
-TEST_F(ScriptBudget, NoScriptLoadsPrecompiledCodeOrReachesTheDebugHooks) {
+// neither does a script file. Of the debug library only traceback is left,
+// and no library loop runs uncounted for as long as a script asks.
+TEST_F(ScriptBudget, NoScriptLoadsPrecompiledCodeOrSlipsPastTheCount) {
     // A real chunk, made through the library's own API as a crafted file would hold it.
     lua_State* state = vm.GetState();
     ASSERT_EQ(luaL_loadstring(state, "compiled_ran = true"), 0);
@@ -183,6 +184,7 @@ TEST_F(ScriptBudget, NoScriptLoadsPrecompiledCodeOrReachesTheDebugHooks) {
          "  debug_left = table.concat(names, ',') "
          "  dump_left = type(string.dump) "
          "  traced = debug.traceback('at', 1):sub(1, 18) "
+         "  empty_repeated = #string.rep('', 1e12) .. ',' .. ('ab'):rep(3) "
          "end");
     ASSERT_TRUE(vm.SelectFunction("Check"));
     EXPECT_TRUE(vm.CallFunction(0));
@@ -192,6 +194,8 @@ TEST_F(ScriptBudget, NoScriptLoadsPrecompiledCodeOrReachesTheDebugHooks) {
     EXPECT_EQ(qmtest::LuaGlobalText(state, "debug_left"), "traceback");
     EXPECT_EQ(qmtest::LuaGlobalText(state, "dump_left"), "nil");
     EXPECT_EQ(qmtest::LuaGlobalText(state, "traced"), "at\nstack traceback");
+    // Nothing repeated a million million times is still nothing, at once.
+    EXPECT_EQ(qmtest::LuaGlobalText(state, "empty_repeated"), "0,ababab");
 
     // The same bytes as a script file.
     WriteScrambled("scripts/compiled.lua", chunk);
