@@ -1,11 +1,16 @@
 // The script bridge's costs per frame: a native called from a script and
-// back, an entry point called by the engine the way trucks call theirs, and
-// a truck's script step as long as the shipped one's longest (about 1,200
-// instructions), which pays for the budget's instruction count.
+// back, an entry point called by the engine the way trucks call theirs, a
+// truck's script step as long as the shipped one's longest (about 1,200
+// instructions), which pays for the budget's instruction count, the string
+// patterns a script uses on names and lists (the game's counted matcher
+// beside the library's own), and how long a runaway call holds a frame
+// before it is stopped.
 #include <benchmark/benchmark.h>
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
+#include <lua5.1/lualib.h>
 
+#include "engine/log.h"
 #include "scripting/lua_vm.h"
 #include "scripting/native_args.h"
 
@@ -103,5 +108,62 @@ void BM_TruckScriptStep(benchmark::State& state) {
     vm.ReleaseRegistryRef(truck);
 }
 BENCHMARK(BM_TruckScriptStep);
+
+// What a script does with patterns now and then: a part's name taken apart,
+// a list of numbers read, a message filled in, a plain search.
+constexpr const char* kPatternUse =
+    "function Patterns() "
+    "  local kind, side, n = string.match('wheel_front_left_03', '^(%a+)_%a+_(%a+)_(%d+)$') "
+    "  local sum = 0 for v in string.gmatch('1.5, 2, 0.25, 4', '[^,%s]+') do sum = sum + tonumber(v) end "
+    "  local text = string.gsub('$truck at $speed km/h', '%$(%w+)', {truck = 'scout', speed = 42}) "
+    "  return kind, side, n, sum, text, string.find(text, 'km/h', 1, true) "
+    "end";
+
+// Arg 0: the game's state, its patterns counted; arg 1: a plain state with
+// the library's own string functions.
+void BM_PatternFunctions(benchmark::State& state) {
+    LUA_VM vm;
+    lua_State* plain = nullptr;
+    lua_State* L = nullptr;
+    if (state.range(0) == 0) {
+        vm.OpenState();
+        L = vm.GetState();
+    } else {
+        L = plain = luaL_newstate();
+        luaL_openlibs(plain);
+    }
+    luaL_dostring(L, kPatternUse);
+    for (auto _ : state) {
+        if (plain) {
+            lua_getglobal(L, "Patterns");
+            lua_pcall(L, 0, 0, 0);
+        } else if (vm.SelectFunction("Patterns")) {
+            vm.CallFunction(0);
+        }
+    }
+    if (plain) lua_close(plain);
+    state.SetItemsProcessed(state.iterations() * 4);
+    state.SetLabel(state.range(0) == 0 ? "game's matcher, in a budgeted call" : "library's matcher, plain call");
+}
+BENCHMARK(BM_PatternFunctions)->Arg(0)->Arg(1);
+
+// A frame's hitch when a script runs away: the call up to its stop, for an
+// endless loop (arg 0) and a pattern that backtracks without end (arg 1).
+void BM_RunawayStopped(benchmark::State& state) {
+    LUA_VM vm;
+    vm.OpenState();
+    luaL_dostring(vm.GetState(),
+                  "subject, pattern = ('a'):rep(4000), ('a-'):rep(12) .. 'b' "
+                  "function Loop() while true do end end "
+                  "function Backtrack() string.find(subject, pattern) end");
+    const char* function = state.range(0) == 0 ? "Loop" : "Backtrack";
+    gravik::DecideLogSwitch(nullptr);  // quiet: the stop's log line comes every time
+    for (auto _ : state) {
+        vm.ForgetStopped(nullptr);
+        if (vm.SelectFunction(function)) vm.CallFunction(0);
+    }
+    state.SetLabel(state.range(0) == 0 ? "endless loop" : "backtracking pattern");
+}
+BENCHMARK(BM_RunawayStopped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/log.h"
 #include "platform/os/clock.h"
 #include "platform/vfs/vfs.h"
+#include "scripting/lua_patterns.h"
 
 namespace gravik {
 
@@ -46,6 +47,78 @@ constexpr size_t kStateMemory = size_t(256) << 20;
 int StoreField(lua_State* state) {
     lua_settable(state, 1);
     return 0;
+}
+
+// The first byte of every precompiled chunk; no text chunk starts with it.
+constexpr char kBinaryChunk = '\x1b';
+constexpr const char* kBinaryRefused = "binary chunk refused: code loads only as text";
+
+bool IsBinaryChunk(const char* code, size_t size) { return size > 0 && code[0] == kBinaryChunk; }
+
+// A text chunk compiled onto the stack: the function, or nil and the reason.
+int LoadChunk(lua_State* state, const char* code, size_t size, const char* name) {
+    if (IsBinaryChunk(code, size)) {
+        lua_pushnil(state);
+        lua_pushstring(state, kBinaryRefused);
+        return 2;
+    }
+    if (luaL_loadbuffer(state, code, size, name) == 0) return 1;
+    lua_pushnil(state);
+    lua_insert(state, -2);
+    return 2;
+}
+
+// loadstring (text [, name]), text only.
+int LoadText(lua_State* state) {
+    size_t size = 0;
+    const char* code = luaL_checklstring(state, 1, &size);
+    const char* name = luaL_optstring(state, 2, code);
+    return LoadChunk(state, code, size, name);
+}
+
+// load (reader [, name]): the reader's pieces joined, then loaded as text.
+int LoadPieces(lua_State* state) {
+    luaL_checktype(state, 1, LUA_TFUNCTION);
+    const char* name = luaL_optstring(state, 2, "=(load)");
+    lua_settop(state, 2);
+    luaL_Buffer code;
+    luaL_buffinit(state, &code);
+    for (;;) {
+        lua_pushvalue(state, 1);
+        lua_call(state, 0, 1);
+        if (lua_isnil(state, -1) || (lua_isstring(state, -1) && lua_objlen(state, -1) == 0)) {
+            lua_pop(state, 1);
+            break;
+        }
+        if (!lua_isstring(state, -1)) {
+            lua_pop(state, 1);
+            luaL_pushresult(&code);
+            lua_pushnil(state);
+            lua_pushstring(state, "reader function must return a string");
+            return 2;
+        }
+        luaL_addvalue(&code);
+    }
+    luaL_pushresult(&code);
+    size_t size = 0;
+    const char* text = lua_tolstring(state, -1, &size);
+    return LoadChunk(state, text, size, name);
+}
+
+// string.rep (text, n): the library's, except that an empty text gives an
+// empty result at once; the library would loop n times, uncounted, to make it.
+int RepeatText(lua_State* state) {
+    size_t size = 0;
+    luaL_checklstring(state, 1, &size);
+    if (size == 0) {
+        luaL_checkinteger(state, 2);
+        lua_pushliteral(state, "");
+        return 1;
+    }
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1);
+    lua_call(state, lua_gettop(state) - 1, 1);
+    return 1;
 }
 
 }  // namespace
@@ -158,12 +231,24 @@ bool LUA_VM::OpenState() {
     // native libraries, or ends the program before the player's file is saved.
     // Without newproxy no script value has a __gc, which would run inside
     // whatever allocation of the engine's set off a collection.
+    // Of the debug library only traceback stays: its hooks, locals, upvalues,
+    // metatables and registry would reach past the budgets and the engine's refs.
     luaL_dostring(m_State,
                   "io = nil package.loaded.io = nil dofile = nil loadfile = nil newproxy = nil "
                   "for _, name in ipairs({'execute', 'exit', 'remove', 'rename', 'tmpname'}) do os[name] = nil end "
                   "package.loadlib = nil package.path = '' package.cpath = '' "
-                  "package.loaders = {package.loaders[1]}");
+                  "package.loaders = {package.loaders[1]} "
+                  "for name in pairs(debug) do if name ~= 'traceback' then debug[name] = nil end end "
+                  "string.dump = nil");
     lua_settop(m_State, 0);
+    lua_register(m_State, "loadstring", LoadText);
+    lua_register(m_State, "load", LoadPieces);
+    lua_getglobal(m_State, "string");
+    lua_getfield(m_State, -1, "rep");
+    lua_pushcclosure(m_State, RepeatText, 1);
+    lua_setfield(m_State, -2, "rep");
+    lua_pop(m_State, 1);
+    OpenPatternFunctions(m_State, this);
     m_DebuggerDropped = false;
     Log("Info,Lua| New state opened.");
     return true;
@@ -216,7 +301,10 @@ bool LUA_VM::LoadScript(const char* name) {
     int compiled = LUA_ERRSYNTAX;
     if (read) {
         UnscrambleDataBuffer(buffer.get(), size_t(length));
-        compiled = luaL_loadbuffer(m_State, buffer.get(), size_t(length), nullptr);
+        if (IsBinaryChunk(buffer.get(), size_t(length)))
+            lua_pushstring(m_State, kBinaryRefused);
+        else
+            compiled = luaL_loadbuffer(m_State, buffer.get(), size_t(length), nullptr);
     }
     if (!vfs::Close(file)) Log("Lua| Cant close file '%s'", path.c_str());
     buffer.reset();
@@ -399,6 +487,24 @@ void LUA_VM::CountInstructions(lua_State* state, lua_Debug*) {
     // error with pcall cannot run on.
     lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
     luaL_error(state, "script budget spent");
+}
+
+long LUA_VM::GetStepsLeft() const {
+    if (m_CallDepth == 0) return m_CallInstructions;
+    return std::max(0L, m_CallInstructions - m_Instructions);
+}
+
+void LUA_VM::SpendSteps(long steps) {
+    if (m_CallDepth > 0) m_Instructions += steps;
+}
+
+int LUA_VM::StopCall(lua_State* state, const char* reason) {
+    if (m_CallDepth == 0) return luaL_error(state, "%s", reason);
+    if (!m_Spent) m_Spent = reason;
+    // As a loop past its budget: whatever the script runs next fails too.
+    m_Instructions = std::max(m_Instructions, m_CallInstructions + 1);
+    lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
+    return luaL_error(state, "script budget spent");
 }
 
 int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const char*& spent) {

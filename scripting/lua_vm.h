@@ -27,6 +27,15 @@
 // stays attached, or until the caller starts afresh (ForgetStopped). The
 // engine's own pushes outside calls are never refused.
 //
+// String patterns (lua_patterns.h) count their matching steps as
+// instructions: a pattern that would run for minutes is stopped the same way.
+//
+// What a script can reach is bounded to what the budgets can see: of the
+// debug library only traceback is left (its hooks would remove the
+// instruction count), string.dump is gone, and code loads only as text: a
+// precompiled chunk, which the library runs unchecked, is refused wherever a
+// script or a script file can load code.
+//
 // A function that fails the same way frame after frame logs its error once
 // per caller; how often it failed is logged when the caller leaves. A native's
 // refusal (a mistyped argument, a pointer handed back stale, a limit reached)
@@ -128,6 +137,16 @@ public:
     size_t GetMemoryInUse() const { return m_Bytes; }
     long GetPeakCallInstructions() const { return m_PeakInstructions; }
     const std::string& GetSelectedFunction() const { return m_SelectedFunction; }
+
+    // Work a script's C call does in steps of its own (string patterns): how
+    // many the running call may still take, and those taken, which count as
+    // instructions. Outside a call, each C call may take a whole budget.
+    long GetStepsLeft() const;
+    void SpendSteps(long steps);
+    // Stops the running call as a runaway for reason (a literal, logged with
+    // the script and function): its budget is spent and it raises a Lua error,
+    // so this does not return. Outside a call it only raises reason.
+    int StopCall(lua_State* state, const char* reason);
 
     void PushPointer(const void* pointer);
     void PushFloat(float value);

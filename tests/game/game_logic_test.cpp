@@ -25,6 +25,14 @@ namespace {
 using gravik::GAME_LOGIC;
 using gravik::TRUCK;
 
+// What a play of runaway scripts counted and logged.
+struct RUNAWAY_PLAY {
+    size_t trucks = 0;
+    double gameFrames = 0;
+    double truckCalls = 0;
+    std::vector<std::string> lines;
+};
+
 class LevelLifecycle : public qmtest::LevelGame {
 protected:
     pm::Matrix Locator(const char* name) {
@@ -58,6 +66,32 @@ protected:
     }
     bool Run(const std::string& code) { return qmtest::RunLua(m_Game->GetLuaVM()->GetState(), code); }
     double Number(const char* name) { return std::stod(qmtest::LuaGlobalText(m_Game->GetLuaVM()->GetState(), name)); }
+    // Thirty frames of the demo level with script functions that count
+    // "game_frames" and "truck_calls": the level plays on (the day clock
+    // runs, the driven truck stays whole) and closing still stores the
+    // player's progress.
+    RUNAWAY_PLAY PlayThirtyFrames(const std::string& functions) {
+        RUNAWAY_PLAY play;
+        StartGame();
+        EnterLevel();
+        EXPECT_TRUE(Run("game_frames = 0 truck_calls = 0 " + functions));
+        play.trucks = TRUCK::GetTrucks().size();
+        EXPECT_GE(play.trucks, 2u);
+        const float time = Logic()->m_DayTime;
+        qmtest::LogCapture log;
+        Frames(30);
+        play.gameFrames = Number("game_frames");
+        play.truckCalls = Number("truck_calls");
+        EXPECT_GT(Logic()->m_DayTime, time);
+        EXPECT_TRUE(std::isfinite(Position(Driven()).y));
+        Stop();
+        play.lines = log.Lines();
+        pugi::xml_document user;
+        EXPECT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+        EXPECT_STREQ(user.child("UserConfig").child("Default").child("Levels").attribute("CurrentLevel").value(),
+                     "morvaska");
+        return play;
+    }
 };
 
 TEST_F(LevelLifecycle, TheFirstFrameStartsTheDemoLevelWithTheScoutDrivenAndTheHaulerParked) {
@@ -194,34 +228,40 @@ TEST_F(LevelLifecycle, PausedTheTrucksAndTheClockStandWhileTheGameScriptGetsTheR
 // on its wheels), and closing still stores the player's progress. A new
 // level gives the game logic another try.
 TEST_F(LevelLifecycle, RunawayScriptsAreStoppedAndTheLevelPlaysOnAndSaves) {
-    StartGame();
-    EnterLevel();
-    ASSERT_TRUE(Run("game_frames = 0 truck_calls = 0 "
-                    "function ProcessGameLogic(game, frame, dt) "
-                    "  game_frames = game_frames + 1 if game_frames >= 2 then while true do end end end "
-                    "function ProcessTruck(truck, state, sounds, wheels, exhausts, dt) "
-                    "  truck_calls = truck_calls + 1 local s = 'x' while true do s = s .. s end end"));
-    const size_t trucks = TRUCK::GetTrucks().size();
-    ASSERT_GE(trucks, 2u);
-    const float time = Logic()->m_DayTime;
-    qmtest::LogCapture log;
-    Frames(30);
-    EXPECT_EQ(Number("game_frames"), 2.0);
-    EXPECT_EQ(Number("truck_calls"), double(trucks)) << "once for each truck";
-    EXPECT_GT(Logic()->m_DayTime, time);
-    EXPECT_TRUE(std::isfinite(Position(Driven()).y));
-    Stop();
-    const std::vector<std::string>& lines = log.Lines();
-    EXPECT_EQ(qmtest::CountLines(lines, "Lua| Script ?: ProcessTruck stopped, its memory grew past the budget; it is "
-                                        "not called again for this one"),
-              int(trucks));
-    EXPECT_EQ(qmtest::CountLines(lines, "Lua| Script ?: ProcessGameLogic stopped, it ran past its budget of "
-                                        "instructions; it is not called again for this one"),
+    const RUNAWAY_PLAY play =
+        PlayThirtyFrames("function ProcessGameLogic(game, frame, dt) "
+                         "  game_frames = game_frames + 1 if game_frames >= 2 then while true do end end end "
+                         "function ProcessTruck(truck, state, sounds, wheels, exhausts, dt) "
+                         "  truck_calls = truck_calls + 1 local s = 'x' while true do s = s .. s end end");
+    EXPECT_EQ(play.gameFrames, 2.0);
+    EXPECT_EQ(play.truckCalls, double(play.trucks)) << "once for each truck";
+    EXPECT_EQ(qmtest::CountLines(play.lines, "Lua| Script ?: ProcessTruck stopped, its memory grew past the budget; "
+                                             "it is not called again for this one"),
+              int(play.trucks));
+    EXPECT_EQ(qmtest::CountLines(play.lines, "Lua| Script ?: ProcessGameLogic stopped, it ran past its budget of "
+                                             "instructions; it is not called again for this one"),
               1);
-    pugi::xml_document user;
-    ASSERT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
-    EXPECT_STREQ(user.child("UserConfig").child("Default").child("Levels").attribute("CurrentLevel").value(),
-                 "morvaska");
+}
+
+// A game-logic script that freezes in a string pattern from its second frame
+// and a truck script that tries to switch off its instruction count and loop
+// from its fifth: the trucks' scripts still run while the game logic is
+// stopped, each is stopped once, and the level plays on and saves.
+TEST_F(LevelLifecycle, ScriptsThatFreezeInAPatternOrDropTheirHookAreStoppedAndTheLevelPlaysOn) {
+    const RUNAWAY_PLAY play =
+        PlayThirtyFrames("function ProcessGameLogic(game, frame, dt) game_frames = game_frames + 1 "
+                         "  if game_frames >= 2 then string.find(('a'):rep(4000), ('a-'):rep(12) .. 'b') end end "
+                         "function ProcessTruck(truck, state, sounds, wheels, exhausts, dt) "
+                         "  truck_calls = truck_calls + 1 truck.frames = (truck.frames or 0) + 1 "
+                         "  if truck.frames >= 5 then pcall(debug.sethook) while true do end end end");
+    EXPECT_EQ(play.gameFrames, 2.0);
+    EXPECT_EQ(play.truckCalls, 5.0 * double(play.trucks)) << "five frames for each truck";
+    EXPECT_EQ(qmtest::CountLines(play.lines, "Lua| Script ?: ProcessTruck stopped, it ran past its budget of "
+                                             "instructions; it is not called again for this one"),
+              int(play.trucks));
+    EXPECT_EQ(qmtest::CountLines(play.lines, "Lua| Script ?: ProcessGameLogic stopped, it ran past its budget of "
+                                             "instructions; it is not called again for this one"),
+              1);
 }
 
 TEST_F(LevelLifecycle, AGameLogicFunctionStoppedOnOneLevelIsCalledAgainOnTheNext) {

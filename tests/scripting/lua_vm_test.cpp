@@ -187,7 +187,7 @@ TEST_F(ScriptVm, ScriptsReachNoRealFilesCommandsOrLibraries) {
                     "package.path = '" + dir.Path().string() + "/?.lua' "
                     "assert(not pcall(require, 'outside')) "
                     "assert(os.clock and os.time and string.format and math.sin and table.insert and "
-                    "       coroutine.create and debug.getinfo and require)"));
+                    "       coroutine.create and debug.traceback and require)"));
     EXPECT_EQ(GlobalText("reached"), "(nil)");
 }
 

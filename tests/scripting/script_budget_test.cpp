@@ -4,6 +4,7 @@
 // the others play on; the same error frame after frame is logged once, and so
 // is a native refusing the same call frame after frame.
 #include <gtest/gtest.h>
+#include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 
 #include <string>
@@ -81,6 +82,28 @@ TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlay
          "its memory grew past the budget"},
         {"string.rep bomb", "local s = string.rep('x', 2 ^ 30)", "its memory grew past the budget"},
         {"doubling string", "local s = 'x' while true do s = s .. s end", "its memory grew past the budget"},
+        // The instruction count cannot be switched off, and a C call that
+        // would run for minutes (string patterns) counts its steps too.
+        {"hook removed, then an endless loop",
+         "for _, d in ipairs({debug, require('debug')}) do pcall(d.sethook) end while true do end",
+         "it ran past its budget of instructions"},
+        {"hook removed inside a coroutine", "coroutine.wrap(function() pcall(debug.sethook) while true do end end)()",
+         "it ran past its budget of instructions"},
+        {"pattern that backtracks for ages", "string.find(('a'):rep(4000), ('a-'):rep(12) .. 'b')",
+         "it ran past its budget of instructions"},
+        {"the same as a method, caught and tried again",
+         "local s = ('a'):rep(4000) while true do pcall(s.match, s, ('a-'):rep(12) .. 'b') end",
+         "it ran past its budget of instructions"},
+        {"endless gmatch", "for _ in ('a'):rep(4000):gmatch(('a-'):rep(12) .. 'b') do end",
+         "it ran past its budget of instructions"},
+        {"gsub whose replacement loops", "string.gsub('abc', '%w', function() while true do end end)",
+         "it ran past its budget of instructions"},
+        {"plain search of half a megabyte at each place", "string.find(('a'):rep(1e6), ('a'):rep(5e5) .. 'b', 1, true)",
+         "it ran past its budget of instructions"},
+        {"pattern long enough to overflow the stack", "string.find(('a'):rep(1e6), ('a?'):rep(1e6))",
+         "its string pattern was longer than 4096 characters"},
+        {"pattern that nests too deep", "string.find(('a'):rep(1000), ('a?'):rep(1000))",
+         "its string pattern nested deeper than 200 items"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,6 +152,61 @@ TEST_F(ScriptBudget, AScriptFileThatRunsAwayAtLoadIsStoppedAndTheNextLoads) {
     EXPECT_TRUE(HasLine(log.Lines(), "Lua| Compilation error: "));
     Load("next.lua", "loaded = 1");
     EXPECT_EQ(Global("loaded"), 1.0);
+}
+
+// Precompiled code runs unchecked by the library, so a crafted chunk can
+// write anywhere: scripts reach no way to make one or to load one, and
+// neither does a script file. Of the debug library only traceback is left,
+// and no library loop runs uncounted for as long as a script asks.
+TEST_F(ScriptBudget, NoScriptLoadsPrecompiledCodeOrSlipsPastTheCount) {
+    // A real chunk, made through the library's own API as a crafted file would hold it.
+    lua_State* state = vm.GetState();
+    ASSERT_EQ(luaL_loadstring(state, "compiled_ran = true"), 0);
+    std::string chunk;
+    lua_dump(
+        state,
+        [](lua_State*, const void* bytes, size_t size, void* out) {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
+            return 0;
+        },
+        &chunk);
+    lua_pop(state, 1);
+    ASSERT_EQ(chunk.substr(0, 4), "\x1bLua");
+    lua_pushlstring(state, chunk.data(), chunk.size());
+    lua_setglobal(state, "chunk");
+
+    Load("checks.lua",
+         "function Check() "
+         "  local f, e = loadstring(chunk) refused = e "
+         "  local pieces = {chunk:sub(1, 1), chunk:sub(2)} "
+         "  f, e = load(function() return table.remove(pieces, 1) end) refused_pieces = e "
+         "  pieces = {'return ', '4', '2'} "
+         "  text_loaded = load(function() return table.remove(pieces, 1) end)() + loadstring('return 1')() "
+         "  local names = {} for name in pairs(require('debug')) do names[#names + 1] = name end "
+         "  debug_left = table.concat(names, ',') "
+         "  dump_left = type(string.dump) "
+         "  traced = debug.traceback('at', 1):sub(1, 18) "
+         "  empty_repeated = #string.rep('', 1e12) .. ',' .. ('ab'):rep(3) "
+         "end");
+    ASSERT_TRUE(vm.SelectFunction("Check"));
+    EXPECT_TRUE(vm.CallFunction(0));
+    EXPECT_EQ(qmtest::LuaGlobalText(state, "refused"), "binary chunk refused: code loads only as text");
+    EXPECT_EQ(qmtest::LuaGlobalText(state, "refused_pieces"), "binary chunk refused: code loads only as text");
+    EXPECT_EQ(Global("text_loaded"), 43.0);
+    EXPECT_EQ(qmtest::LuaGlobalText(state, "debug_left"), "traceback");
+    EXPECT_EQ(qmtest::LuaGlobalText(state, "dump_left"), "nil");
+    EXPECT_EQ(qmtest::LuaGlobalText(state, "traced"), "at\nstack traceback");
+    // Nothing repeated a million million times is still nothing, at once.
+    EXPECT_EQ(qmtest::LuaGlobalText(state, "empty_repeated"), "0,ababab");
+
+    // The same bytes as a script file.
+    WriteScrambled("scripts/compiled.lua", chunk);
+    LogCapture log;
+    EXPECT_FALSE(vm.LoadScript("compiled.lua"));
+    EXPECT_TRUE(HasLine(log.Lines(), "Lua| Compilation error: binary chunk refused: code loads only as text."))
+        << log.Text();
+    EXPECT_EQ(qmtest::LuaGlobalText(state, "compiled_ran"), "(nil)");
+    EXPECT_EQ(vm.GetTop(), 0);
 }
 
 TEST_F(ScriptBudget, TheSameErrorEveryFrameIsLoggedOnceAndCountedWhenTheTruckGoes) {
