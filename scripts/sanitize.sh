@@ -47,7 +47,10 @@ pattern="^test_($(IFS='|'; echo "${SUITES[*]}"))\\.shuffled$"
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$pattern")
 
 # Each target gets a scratch corpus (the seeds stay as they are) and writes
-# any crashing input next to its log.
+# any crashing input next to its log. Memory: the targets peak at 170 to 780 MB
+# (the video target the most) after a minute; a process past 1.5 GB, or one
+# allocation of 1 GB, is a runaway input, such as one record asking for
+# millions of anything.
 OUT="$BUILD/fuzz-runs"
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -58,7 +61,7 @@ run_one() {
     mkdir -p "$OUT/$name/corpus"
     local seeds="$ROOT/tests/fuzz/corpus/$name"
     [ -d "$seeds" ] || seeds=""
-    if "$exe" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+    if "$exe" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=1536 -malloc_limit_mb=1024 \
         -artifact_prefix="$OUT/$name/" -print_final_stats=1 -close_fd_mask=2 \
         "$OUT/$name/corpus" $seeds >"$OUT/$name/log.txt" 2>&1; then
         echo "fuzz $name: clean ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$OUT/$name/log.txt" | grep -o '[0-9]*$') runs)"

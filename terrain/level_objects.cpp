@@ -193,8 +193,11 @@ bool GLOBAL_RIVER_DATA::vLoad(TERRAIN_PARTITION& partition, bool on) {
     river = RIVER::Create(water, &blocks, desc.szMaterial, desc.curveNodes, desc.riverWidths, farDistance);
     if (!river) {
         // Its data stays as it is: the level plays on without it, and the
-        // blocks streaming in around it do not try again.
-        Log("Terrain| River %s is left out of the level", desc.szMaterial.c_str());
+        // blocks streaming in around it do not try again. Its first node
+        // tells it from the level's other rivers of the same material.
+        const pm::Vec3 at = desc.curveNodes.empty() ? pm::Vec3{0, 0, 0} : desc.curveNodes[0];
+        Log("Terrain| River %s is left out of the level, its first node at (%.2f, %.2f, %.2f)",
+            desc.szMaterial.c_str(), at.x, at.y, at.z);
         refused = true;
         return false;
     }

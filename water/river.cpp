@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 
 #include "engine/gravik.h"
@@ -26,7 +27,19 @@ constexpr float kRefineTolerance = 0.5f;
 // Collision filter information of the phantoms: layer 6, what finds truck parts.
 constexpr uint32_t kPhantomFilter = 6;
 
-int Round(float x) { return int(std::trunc(x + 0.5f)); }
+// trunc(x + 0.5), held to int's range: a float past it, or NaN, has no int
+// and converting it is undefined.
+int Round(float x) {
+    const float r = std::trunc(x + 0.5f);
+    if (r >= 2147483648.0f) return INT_MAX;
+    if (r < -2147483648.0f) return INT_MIN;
+    return r == r ? int(r) : 0;
+}
+
+// Whether a width (m) rounds to no more than the most width units allowed;
+// false for NaN and infinities.
+bool WithinWidthUnits(float w) { return w / RIVER_SEGMENT_LENGTH < float(RIVER_MAX_WIDTH_UNITS) + 0.5f; }
+constexpr float kMaxWidth = (float(RIVER_MAX_WIDTH_UNITS) + 0.5f) * RIVER_SEGMENT_LENGTH;
 
 pm::Vec3 SideDirection(CURVE_3D& curve, float s) {
     const pm::Vec3 t = pm::Vec3Normalize(curve.GetTangent(s));
@@ -76,11 +89,17 @@ RIVER* RIVER::Create(WATER_SYSTEM* water, QMG_BLOCKS* grid, const std::string& m
     // The real limits: what rounds to the most width units and segments
     // allowed. They are checked before rounding, so that a far-flung node or
     // an endless width is refused instead of rounding to any count at all.
-    if (!(widest / RIVER_SEGMENT_LENGTH < RIVER_MAX_WIDTH_UNITS + 0.5f)) {
-        Log("River| Too wide river %.2f (maximum width is %.2f)", widest,
-            (RIVER_MAX_WIDTH_UNITS + 0.5f) * RIVER_SEGMENT_LENGTH);
+    if (!WithinWidthUnits(widest)) {
+        Log("River| Too wide river %.2f (maximum width is %.2f)", widest, kMaxWidth);
         return nullptr;
     }
+    // The width curve is a spline through the nodes: one node far out on
+    // the negative side, or NaN, swings it to any width between them.
+    for (size_t i = 0; i < n; ++i)
+        if (!WithinWidthUnits(std::fabs(widths[i]))) {
+            Log("River| Incorrect river width %.2f at node %d (the widest is %.2f)", widths[i], int(i), kMaxWidth);
+            return nullptr;
+        }
     if (!std::isfinite(length)) {
         Log("River| Incorrect river curve length %.2f", length);
         return nullptr;
@@ -91,7 +110,7 @@ RIVER* RIVER::Create(WATER_SYSTEM* water, QMG_BLOCKS* grid, const std::string& m
         return nullptr;
     }
     const int segments = Round(length / RIVER_SEGMENT_LENGTH);
-    const int units = std::max(1, Round(widest / RIVER_SEGMENT_LENGTH));
+    const int units = std::clamp(Round(widest / RIVER_SEGMENT_LENGTH), 1, int(RIVER_MAX_WIDTH_UNITS));
     if (segments == 0) {
         Log("River| Too short river curve %.2f (minimum length is %.2f)", length, 0.5f * RIVER_SEGMENT_LENGTH);
         return nullptr;
@@ -125,6 +144,12 @@ RIVER* RIVER::Create(WATER_SYSTEM* water, QMG_BLOCKS* grid, const std::string& m
             Log("River| Incorrect river width at %.2f (%.2f).", s, w);
             return nullptr;
         }
+        // Between nodes a fraction of a millimetre apart the spline bends
+        // steeply enough to overshoot by millions of metres.
+        if (!WithinWidthUnits(w)) {
+            Log("River| Too wide river at %.2f (%.2f, maximum width is %.2f).", s, w, kMaxWidth);
+            return nullptr;
+        }
         centres[size_t(i)] = curve.GetPoint(s);
         const pm::Vec3 side = SideDirection(curve, s);
         lefts[size_t(i)] = centres[size_t(i)] - side * (w / 2);
@@ -143,7 +168,9 @@ RIVER* RIVER::Create(WATER_SYSTEM* water, QMG_BLOCKS* grid, const std::string& m
         seg.centers[3] = b + 1 < centres.size() ? centres[b + 1] : centres[b] * 2 - centres[a];
         seg.index = float(i);
         seg.river = river.get();
-        seg.stripCount = uint32_t(std::max(1, Round(std::max(sampleWidths[a], sampleWidths[b]) / RIVER_SEGMENT_LENGTH)));
+        // One strip per width unit, each a draw call: RIVER_MAX_STRIPS at most.
+        const int strips = Round(std::max(sampleWidths[a], sampleWidths[b]) / RIVER_SEGMENT_LENGTH);
+        seg.stripCount = uint32_t(std::clamp(strips, 1, int(RIVER_MAX_WIDTH_UNITS)));
         for (uint32_t k = 0; k < seg.stripCount; ++k)
             river->m_Strips.push_back({&seg, float(k) - float(seg.stripCount) / 2, 0, 0});
         seg.quads = {RIVER_QUAD{{lefts[a], rights[a], lefts[b], rights[b]}}};

@@ -45,6 +45,8 @@ constexpr float RIVER_SEGMENT_LENGTH = 16.0f;
 constexpr uint32_t RIVER_MAX_SEGMENTS = 16;
 constexpr uint32_t RIVER_MAX_WIDTH_UNITS = 4;
 constexpr uint32_t RIVER_MAP_TEXELS = 32;
+// A segment has a strip per width unit, so a river at most this many.
+constexpr uint32_t RIVER_MAX_STRIPS = RIVER_MAX_SEGMENTS * RIVER_MAX_WIDTH_UNITS;
 // A quad of a segment is split no further than this many quads.
 constexpr uint32_t RIVER_MAX_QUADS = 8;
 // The level of detail of a strip that is not drawn.

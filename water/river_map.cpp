@@ -368,6 +368,9 @@ void RIVER::UpdateNeighbourMasks() {
     }
 }
 
+// A queued strip's index shares its item's user value with the river's.
+static_assert(RIVER_MAX_STRIPS <= 1u << RIVER_ITEM_SHIFT);
+
 void RIVER::Render(RENDER_QUEUE* queue, RIVER* river) {
     if (!queue || !river || !river->m_Material) return;
     RIVER_MATERIAL* material = river->m_Material;

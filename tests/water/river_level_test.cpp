@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
+#include "water/river.h"
 #include "water/water_system.h"
 
 namespace {
@@ -121,6 +123,37 @@ TEST_F(ShippedRiver, OneFlippedBitInANodeLeavesTheRiverOutAndTheLevelPlaysOn) {
     // The rest of the level is there: its locators and models.
     EXPECT_GT(damaged->partition->objects.size(), 1u);
     damaged->Close();
+}
+
+TEST_F(ShippedRiver, ARiverWithAWildWidthIsLeftOutAndTheShippedOnePlaysOn) {
+    qmtest::LogCapture log;
+    std::unique_ptr<TERRAIN> level(TERRAIN::Open(nullptr, "morvaska", nullptr));
+    ASSERT_NE(level, nullptr);
+    GLOBAL_RIVER_DATA* shipped = FirstRiver(*level);
+    ASSERT_NE(shipped, nullptr);
+    const pm::Vec3 at = shipped->desc.curveNodes[0];
+    // A second river 30 m beside the first: three of its nodes within a fifth
+    // of a millimetre, one of them -8256 m wide, which would swing its width
+    // to 870 km and its strips past a hundred million.
+    GLOBAL_RIVER_DATA::DESC wild;
+    wild.szMaterial = "Default";
+    for (const float x : {0.0f, 0.00011f, 0.00022f, 50.00022f, 60.00022f})
+        wild.curveNodes.push_back({at.x + x, at.y, at.z + 30});
+    wild.riverWidths = {15.6f, -8256, 1e-30f, 1e-30f, 23.9f};
+    GLOBAL_RIVER_DATA* added = level->partition->AddRiver(wild);
+    ASSERT_NE(added, nullptr);
+    PlayAt(*level, at);
+    PlayAt(*level, wild.curveNodes.back());
+    EXPECT_NE(shipped->river, nullptr) << log.Text();
+    EXPECT_EQ(added->river, nullptr);
+    EXPECT_EQ(water->Rivers(), std::vector<gravik::RIVER*>{shipped->river}) << "the only river in the water";
+    EXPECT_TRUE(shipped->river && shipped->river->visible);
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "River| Incorrect river width -8256.00 at node 1"), 1) << log.Text();
+    char line[160];
+    std::snprintf(line, sizeof(line), "Terrain| River Default is left out of the level, its first node at (%.2f, %.2f, %.2f)",
+                  wild.curveNodes[0].x, wild.curveNodes[0].y, wild.curveNodes[0].z);
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), line), 1) << log.Text();
+    level->Close();
 }
 
 }  // namespace

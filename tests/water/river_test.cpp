@@ -107,6 +107,71 @@ TEST_F(Rivers, BadCurvesAndWidthsAreRefusedWithTheRealLimits) {
     EXPECT_EQ(water->Rivers().size(), 3u) << "only the accepted ones are listed";
 }
 
+TEST_F(Rivers, AWildNodeWidthIsRefusedBeforeItsSplineSwingsIntoMillionsOfStrips) {
+    // Three nodes within a fifth of a millimetre, then two far on: the width
+    // spline between the close ones is steep enough that one bad width there
+    // swings the samples 16 m on to hundreds of kilometres (a million strips).
+    const std::vector<pm::Vec3> crowded = {
+        {0, 1, 0}, {0.00011f, 1, 0}, {0.00022f, 1, 0}, {50.00022f, 1, 0}, {60.00022f, 1, 0}};
+    const float huge = 3e38f;
+    struct Case {
+        std::vector<float> widths;
+        const char* message;
+    } cases[] = {
+        {{15.6f, -8256, 1e-30f, 1e-30f, 23.9f}, "River| Incorrect river width -8256.00 at node 1 (the widest is 72.00)"},
+        {{15.6f, -6.2e26f, 1e-30f, 1e-30f, 23.9f}, "River| Incorrect river width -620000012"},
+        {{15.6f, 20, NAN, 20, 23.9f}, "River| Incorrect river width nan at node 2"},
+        {{15.6f, 20, 20, -INFINITY, 23.9f}, "River| Incorrect river width -inf at node 3"},
+        {{15.6f, -72, 20, 20, 23.9f}, "River| Incorrect river width -72.00 at node 1"},
+        {{15.6f, 20, INFINITY, 20, 23.9f}, "River| Too wide river inf"},
+        {{15.6f, huge, 20, 20, 23.9f}, "River| Too wide river 3"},
+        {{0, 0, 0, 0, 0}, "River| Incorrect river width at 0.00 (0.00)."},
+        // Every node within the limits, and still the spline overshoots past them.
+        {{60, 10, 60, 60, 60}, "River| Too wide river at 16.00 ("},
+        {{15.6f, -20, 20, 20, 23.9f}, "River| Too wide river at 16.00 ("},
+    };
+    for (const Case& c : cases) {
+        qmtest::LogCapture log;
+        EXPECT_EQ(Build("Default", crowded, c.widths), nullptr) << c.message;
+        EXPECT_TRUE(qmtest::HasLine(log, c.message)) << log.Text();
+        EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
+    }
+    EXPECT_TRUE(water->Rivers().empty());
+
+    // Spaced out, the same nodes make a river 60 m long with 4 segments.
+    const std::vector<pm::Vec3> spaced = {{0, 1, 0}, {15, 1, 0}, {30, 1, 0}, {45, 1, 0}, {60, 1, 0}};
+    RIVER* r = Build("Default", spaced, {15.6f, 20, 30, 20, 23.9f});
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Segments().size(), 4u);
+    EXPECT_EQ(r->Strips().size(), 6u);
+}
+
+TEST_F(Rivers, AValidRiverKeepsItsStripsUpToTheWidestAllowed) {
+    // 160 m, widening evenly from 10 to 70 m: the samples 16 m apart are
+    // 10, 16, 22 ... 70 m wide, and each segment has a strip per 16 m of its
+    // wider end, rounded.
+    RIVER* r = Build("Default", {{0, 0, 0}, {160, 0, 0}}, {10, 70});
+    ASSERT_NE(r, nullptr);
+    const uint32_t expected[] = {1, 1, 2, 2, 3, 3, 3, 4, 4, 4};
+    ASSERT_EQ(r->Segments().size(), std::size(expected));
+    size_t strip = 0;
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const gravik::RIVER_SEGMENT& s = r->Segments()[i];
+        EXPECT_EQ(s.stripCount, expected[i]) << i;
+        for (uint32_t k = 0; k < s.stripCount; ++k, ++strip) {
+            ASSERT_LT(strip, r->Strips().size());
+            EXPECT_EQ(r->Strips()[strip].segment, &s);
+            EXPECT_FLOAT_EQ(r->Strips()[strip].offset, float(k) - float(s.stripCount) / 2);
+        }
+    }
+    EXPECT_EQ(r->Strips().size(), 27u);
+    EXPECT_EQ(r->MapHeight(), 4 * gravik::RIVER_MAP_TEXELS);
+    // The longest and widest river there may be has every strip it may have.
+    RIVER* widest = Straight(263, 71.9f);
+    ASSERT_NE(widest, nullptr);
+    EXPECT_EQ(widest->Strips().size(), size_t(gravik::RIVER_MAX_STRIPS));
+}
+
 TEST_F(Rivers, AMapThatCannotBeRebuiltAfterADeviceResetIsReported) {
     RIVER* r = Straight(100, 10);
     ASSERT_NE(r, nullptr);
