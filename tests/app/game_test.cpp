@@ -247,11 +247,14 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
 }
 
 // Data as a careless modder or a damaged download brings it: the shipped
-// level with one bit of its river flipped, a truck script that loops for
-// ever from its 30th frame, a game-logic script that grows a table without
-// end, and a screenshot cut short by an earlier run. The level starts and
-// plays without the river, both runaways are stopped once, the stale picture
-// is cleared, and the game quits as usual and saves the player's progress.
+// level with one bit of its river flipped, truck scripts that flood the
+// natives and then switch off their instruction count and loop for ever, a
+// game-logic script that freezes in a string pattern, a player's file with
+// an hour past any day and a truck at no place, a truck class cut in half,
+// and a screenshot cut short by an earlier run. The level starts and plays
+// without the river, each runaway is stopped once, each refusal logged once,
+// the stale picture is cleared, and the game quits as usual and saves the
+// player's progress, the broken class's truck as the player left it.
 TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     CopyRunData();
     // The player's file with an hour past any day and the scout saved at no
@@ -272,16 +275,27 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     std::string bytes = ReadFile(level);
     ASSERT_GT(std::fabs(qmtest::FlipRiverNodeBit(bytes)), 1e9f);
     std::ofstream(level, std::ios::binary | std::ios::trunc) << bytes;
-    auto withRunaway = [&](const char* script, const char* function, const char* runaway) {
+    // The shipped function wrapped: `every` runs at each call, `runaway` from the 30th on.
+    auto withRunaway = [&](const char* script, const char* function, const char* every, const char* runaway) {
         std::string code = ReadFile(fs::path(QM_SOURCE_DIR) / "media" / "scripts" / script);
-        code += std::string("\nlocal shipped = ") + function + "\nfunction " + function +
-                "(self, ...) self.frames = (self.frames or 0) + 1 if self.frames >= 30 then " + runaway +
+        code += std::string("\nlocal shipped = ") + function + "\nfunction " + function + "(self, ...) " + every +
+                " self.frames = (self.frames or 0) + 1 if self.frames >= 30 then " + runaway +
                 " end return shipped(self, ...) end\n";
         std::ofstream(Run() / "Media" / "scripts" / script, std::ios::binary | std::ios::trunc)
             << qmtest::Scrambled(code);
     };
-    withRunaway("process_truck.lua", "ProcessTruck", "while true do end");
-    withRunaway("game_logic.lua", "ProcessGameLogic", "local t = {} while true do t[#t + 1] = {} end");
+    // Each truck's frame calls a native with the wrong types a thousand times
+    // and asks for particles without end; from its 30th it switches off the
+    // instruction count and loops. The level's freezes in a string pattern.
+    withRunaway("process_truck.lua", "ProcessTruck",
+                "for i = 1, 1000 do C_SoundSetVolume(self, 'loud') end "
+                "self.hostile = self.hostile or C_CreateParticles('mud_clods') "
+                "local v = {x = 0, y = 1, z = 0} "
+                "if self.hostile then for i = 1, 10000 do C_AddParticle(self.hostile, v, v) end end "
+                "for i = 1, 20000 do C_CreateParticles('mud_clods') end",
+                "pcall(debug.sethook) while true do end");
+    withRunaway("game_logic.lua", "ProcessGameLogic", "",
+                "pcall(debug.sethook) string.find(('a'):rep(4000), ('a-'):rep(12) .. 'b')");
     fs::create_directories(WriteDir() / "Shots");
     const fs::path stale[] = {WriteDir() / "Shots" / "shot_2026-12-14_21-03-55.png.tmp",
                               WriteDir() / "Shots" / "shot_2026-12-14_21-04-10.png.tmp999999999-0"};
@@ -296,8 +310,8 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     const char* stopped[] = {
         "> Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its budget of instructions; it is not "
         "called again for this one",
-        "> Lua| Script game_logic.lua: ProcessGameLogic stopped, its memory grew past the budget; it is not called "
-        "again for this one"};
+        "> Lua| Script game_logic.lua: ProcessGameLogic stopped, it ran past its budget of instructions; it is not "
+        "called again for this one"};
     ASSERT_TRUE(
         WaitFor([&] { return (logged(stopped[0]) && logged(stopped[1])) || !game->Running(); }, kGameDeadline))
         << Log();
@@ -319,6 +333,13 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     };
     EXPECT_EQ(count(stopped[0]), 3) << log;
     EXPECT_EQ(count(stopped[1]), 1) << log;
+    // The floods: each refusal once for each truck, counted as the trucks left.
+    EXPECT_EQ(count("> Lua| Pointer expected at 1, got table (gravik::SoundSetVolume)."), 3) << log;
+    EXPECT_EQ(count("> Lua| CreateParticles() : the script's particle emitters are at their limit"), 3) << log;
+    EXPECT_GE(count("> Lua| Came "), 6) << log;
+    // Thousands of refusals a frame leave the log and standard error small.
+    EXPECT_LT(fs::file_size(WriteDir() / "Log.txt"), uintmax_t(1) << 20);
+    EXPECT_LT(Err("damaged").size(), size_t(1) << 20);
     for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
     EXPECT_NE(log.find("> Quagmor| Damaged DayTime '1e30' of 'morvaska' in the user file, taking 12"),
               std::string::npos) << log;
