@@ -63,7 +63,10 @@ void gravikWheelListener::Reset() {
 bool ReadVehicleWheelBody(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc) {
     desc->m_Width = XmlReadFloat(node, "Width", 0, true);
     desc->m_Radius = XmlReadFloat(node, "Radius", 0, true) - 0.04f;
-    if (desc->m_Width < 0.0001f || desc->m_Radius < 0.0001f) return false;
+    // "nan" and "inf" read as numbers: such a wheel has no size at all.
+    if (!(desc->m_Width >= 0.0001f && desc->m_Radius >= 0.0001f) || !std::isfinite(desc->m_Width) ||
+        !std::isfinite(desc->m_Radius))
+        return false;
     desc->m_Hardpoint = XmlReadVec3(node, "Suspension/Hardpoint", {FLT_MAX, FLT_MAX, FLT_MAX}, true);
     // Without a usable hardpoint there is nowhere to hang the wheel.
     if (desc->m_Hardpoint.x == FLT_MAX || desc->m_Hardpoint.y == FLT_MAX || desc->m_Hardpoint.z == FLT_MAX) return false;

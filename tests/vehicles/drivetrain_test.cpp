@@ -385,6 +385,9 @@ TEST_F(WheelLoading, Table) {
              EXPECT_EQ(pk::GroupFilter::GetSystemGroup(f), 1);
          }},
         {"radius leaves nothing", set("Radius", "0.04"), false, "", nullptr},
+        {"width not a number", set("Width", "nan"), false, "", nullptr},
+        {"width past any size", set("Width", "inf"), false, "", nullptr},
+        {"radius past any size", set("Radius", "inf"), false, "", nullptr},
         {"tiny radius keeps a cylinder", set("Radius", "0.07"), true, "Vehicle| Wheel radius 0.030 too small",
          [](VEHICLE_WHEEL* w) { EXPECT_GT(w->m_Body->GetShape()->GetVolume(), 0.0f); }},
         {"castor clamped high", set("Steering/Castor", "60"), true, "",
