@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
     papp::SetCommandLine(argc, argv);
+    gravik::ReportOutOfMemoryAtTheEnd();
 
     pos::InstanceLock instance;
     std::string writeDirectory = gravik::GetUserWriteDirectory();

@@ -1,12 +1,18 @@
 #include "engine/gravik.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <pugixml.hpp>
+#include <system_error>
 
 #include "engine/files.h"
 #include "engine/lock.h"
@@ -114,6 +120,58 @@ void ShowFatalError(const char* text) {
     }
     papp::SetExitCode(1);
     papp::PostClose();
+}
+
+namespace {
+
+// Handed back once memory has run out, so that saying so can still be had.
+constexpr size_t kOutOfMemoryReserve = size_t(4) << 20;  // bytes
+void* g_OutOfMemoryReserve = nullptr;
+std::terminate_handler g_EarlierTerminate = nullptr;
+std::atomic_flag g_OutOfMemoryEnding = ATOMIC_FLAG_INIT;
+
+bool EndingForLackOfMemory() {
+    const std::exception_ptr e = std::current_exception();
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const std::system_error& error) {
+        // A thread whose stack could not be had.
+        return error.code() == std::errc::resource_unavailable_try_again;
+    } catch (...) {
+    }
+    return false;
+}
+
+[[noreturn]] void OnTerminate() {
+    if (EndingForLackOfMemory()) {
+        // One thread tells; another that runs out meanwhile waits for the end.
+        if (g_OutOfMemoryEnding.test_and_set())
+            for (;;) pause();
+        std::free(g_OutOfMemoryReserve);
+        g_OutOfMemoryReserve = nullptr;
+        // The log's lock may be held by the thread that ran out.
+        char line[256];
+        std::snprintf(line, sizeof(line), "System| %s", kOutOfMemoryText);
+        LogLastWords(line);
+        if (pos::ShowMessageBox(kOutOfMemoryText, g_ProductName, pos::MessageBoxIcon::Error, !papp::NoErrorMsgBoxes()))
+            std::fprintf(stderr, "%s: %s\n", g_ProductName, kOutOfMemoryText);
+        std::fflush(stderr);
+        // Nothing else runs: the rest of the process may hold what it needed.
+        std::_Exit(1);
+    }
+    if (g_EarlierTerminate) g_EarlierTerminate();
+    std::abort();
+}
+
+}  // namespace
+
+void ReportOutOfMemoryAtTheEnd() {
+    if (!g_OutOfMemoryReserve) g_OutOfMemoryReserve = std::malloc(kOutOfMemoryReserve);
+    const std::terminate_handler earlier = std::set_terminate(OnTerminate);
+    if (earlier != OnTerminate) g_EarlierTerminate = earlier;
 }
 
 FAILURE_REASON::FAILURE_REASON() {
