@@ -1,6 +1,7 @@
 #include "engine/gravik.h"
 
 #include <strings.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "render/renderer.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
+#include "platform/os/child_process.h"
 #include "platform/os/folders.h"
 #include "platform/os/message_box.h"
 #include "platform/vfs/vfs.h"
@@ -169,6 +171,14 @@ bool EndingForLackOfMemory() {
 }  // namespace
 
 void ReportOutOfMemoryAtTheEnd() {
+    // A first start reserves about 1.4 GiB on 2 cores and 2.1 GiB on 8 (the
+    // software rasteriser's threads with their stacks and heaps); this with room.
+    const unsigned long long need = (1536ull + 128ull * pos::AvailableCores()) << 20;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < need)
+        Log("System| The address space is limited to %llu MiB (ulimit -v), below the %llu MiB the game may need: it "
+            "may run out of memory.",
+            static_cast<unsigned long long>(limit.rlim_cur >> 20), need >> 20);
     if (!g_OutOfMemoryReserve) g_OutOfMemoryReserve = std::malloc(kOutOfMemoryReserve);
     const std::terminate_handler earlier = std::set_terminate(OnTerminate);
     if (earlier != OnTerminate) g_EarlierTerminate = earlier;

@@ -122,7 +122,9 @@ void ShowFatalError(const char* text);
 // that nobody catches, on any thread, or a thread that could not be started
 // for want of room) ends the run as a fatal error does, with
 // the reason in the log, on standard error and in an error box, and exit code
-// 1: not in silence. Other faults end the run as before.
+// 1: not in silence. Other faults end the run as before. An address-space
+// limit below what the game may need is logged at once: running out may
+// then also end the run inside a library, where nothing can say why.
 void ReportOutOfMemoryAtTheEnd();
 constexpr const char* kOutOfMemoryText = "Quagmor ran out of memory and has to close.";
 

@@ -9,7 +9,6 @@
 // warm-up stays where the intro left it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "tests/app/game_run.h"
+#include "tests/support/ended_process.h"
 
 namespace {
 
@@ -245,15 +245,6 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
     }
 }
 
-// A process id that no process has now: a child's, once it is reaped.
-int EndedProcessId() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
-
 // A first start shares the warm-up out to helper processes, each the game
 // itself, hidden, building its share into the driver's disk cache. One of
 // them dies on the way: the game builds that share itself, and play still
@@ -265,7 +256,7 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
     StoreUserConfig("DayTime=\"12\"", "-422.4; 40.2; -277.0", "0.7063; 0; 0.7079");
     const fs::path temp = m_Dir.Path() / "temp";
     fs::create_directories(temp);
-    const std::string stale = "quagmor-warm-up-" + std::to_string(EndedProcessId()) + "-Q1w2E3";
+    const std::string stale = "quagmor-warm-up-" + std::to_string(qmtest::EndedProcessId()) + "-Q1w2E3";
     const std::set<std::string> others{"quagmor-warm-up-" + std::to_string(getpid()) + "-Q1w2E3", "quagmor-warm-up-notes"};
     for (const std::string& name : others) fs::create_directories(temp / name / "1" / "Quagmor");
     fs::create_directories(temp / stale / "1" / "Quagmor");

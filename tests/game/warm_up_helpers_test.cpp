@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/gfx/device.h"
+#include "tests/support/ended_process.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -204,6 +204,12 @@ TEST(WarmUpHelpers, AHelperThatFailsIsLoggedWithItsLastWordsAndItsFolderGoes) {
         EXPECT_FALSE(helpers.Poll());
         EXPECT_FLOAT_EQ(helpers.Progress(), 1.0f);
         EXPECT_FALSE(fs::is_empty(temp)) << "their folders stay while the helpers are kept";
+        // Their folder names the game that made it: a start meanwhile leaves it.
+        for (const auto& e : fs::directory_iterator(temp))
+            EXPECT_EQ(e.path().filename().string().rfind("quagmor-warm-up-" + std::to_string(getpid()) + "-", 0), 0u)
+                << e.path();
+        EXPECT_EQ(gravik::RemoveStaleWarmUpFolders(), 0);
+        EXPECT_FALSE(fs::is_empty(temp));
     }
     gravik::AllowWarmUpHelpers("");
     EXPECT_TRUE(fs::is_empty(temp)) << "their folders went with them";
@@ -311,15 +317,6 @@ TEST(WarmUpHelpers, NoneAreTakenWhereTheDriversCacheCannotKeepTheirWork) {
     }
 }
 
-// A process id that no process has now: a child's, once it is reaped.
-long EndedProcessId() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
-
 // A game killed while its helpers ran leaves their folder; the next start
 // removes it, and an earlier version's unmarked one once it is a day old. A
 // running game's folder stays, and so does anything of another name, a link
@@ -329,7 +326,7 @@ TEST(WarmUpHelpers, FoldersThatEndedGamesLeftGoAndNothingElse) {
     const fs::path temp = dir.Path() / "temp";
     fs::create_directories(temp);
     ScopedEnv env("TMPDIR", temp.string());
-    const std::string dead = std::to_string(EndedProcessId()), live = std::to_string(getpid());
+    const std::string dead = std::to_string(qmtest::EndedProcessId()), live = std::to_string(getpid());
     const std::string gone[] = {"quagmor-warm-up-" + dead + "-a1B2c3", "quagmor-warm-up-Xy9k2Q"};
     const std::string kept[] = {"quagmor-warm-up-" + live + "-a1B2c3", "quagmor-warm-up-Fresh1",
                                 "quagmor-warm-up-notes", "quagmor-warm-up-" + dead + "-abc",
@@ -361,30 +358,6 @@ TEST(WarmUpHelpers, FoldersThatEndedGamesLeftGoAndNothingElse) {
     EXPECT_EQ(left, expected);
     EXPECT_EQ(dir.Read("elsewhere/keep.txt"), "the player's\n");
     EXPECT_EQ(gravik::RemoveStaleWarmUpFolders(), 0) << "nothing is left to remove";
-}
-
-// The helpers' folder names the game that made it, and it is no older
-// folder's: a start after this one finds it in use while the game runs.
-TEST(WarmUpHelpers, TheirFolderNamesTheGameThatMadeIt) {
-    qmtest::TempDir dir;
-    const fs::path temp = dir.Path() / "temp";
-    fs::create_directories(temp);
-    ScopedEnv env("TMPDIR", temp.string());
-    dir.Write("game.sh", "#!/bin/sh\necho 'warm-up done 1 0.1'\nsleep 30\n");
-    fs::permissions(dir.Path() / "game.sh", fs::perms::owner_all);
-    gravik::AllowWarmUpHelpers((dir.Path() / "game.sh").string());
-    {
-        gravik::WARM_UP_HELPERS helpers;
-        ASSERT_EQ(helpers.Start(1, 640, 480, dir.Str()), 1u);
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(temp)) names.push_back(e.path().filename().string());
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names[0].rfind("quagmor-warm-up-" + std::to_string(getpid()) + "-", 0), 0u) << names[0];
-        EXPECT_EQ(gravik::RemoveStaleWarmUpFolders(), 0) << "the folder of a running game stays";
-        EXPECT_FALSE(fs::is_empty(temp));
-    }
-    gravik::AllowWarmUpHelpers("");
-    EXPECT_TRUE(fs::is_empty(temp));
 }
 
 }  // namespace
