@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -177,11 +178,9 @@ TEST_F(LogFile, ManyThreadsWriteWholeLines) {
 // own, or a thread that cannot be started for want of room, ends the run
 // with the reason in the log and on standard error and exit code 1; any
 // other fault ends it as it did, with no such line.
-void Exhaust() {
-    static volatile size_t s_Huge = size_t(1) << 62;
-    std::vector<char> everything(s_Huge);
-    everything[0] = 1;
-}
+// What operator new throws when no room is left (thrown here: a sanitized
+// build's allocator ends the process itself on an impossible size).
+void Exhaust() { throw std::bad_alloc(); }
 void NoRoomForAThread() { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }
 void OtherFault() { throw std::runtime_error("a fault of another kind"); }
 
