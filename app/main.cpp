@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
     papp::SetCommandLine(argc, argv);
+    gravik::ReportOutOfMemoryAtTheEnd();
 
     pos::InstanceLock instance;
     std::string writeDirectory = gravik::GetUserWriteDirectory();
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     // No cylinder detail to raise: the physics layer's cylinders are exact shapes.
 
     auto* app = new gravik::GRAVIK();
+    // A game killed while its helpers ran left their folders behind.
+    gravik::RemoveStaleWarmUpFolders();
 
     // The game cannot draw or load anything without any of these.
     std::string missing;

@@ -1,14 +1,20 @@
 #include "engine/gravik.h"
 
 #include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <pugixml.hpp>
+#include <system_error>
 
 #include "engine/files.h"
 #include "engine/lock.h"
@@ -24,6 +30,7 @@
 #include "render/renderer.h"
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
+#include "platform/os/child_process.h"
 #include "platform/os/folders.h"
 #include "platform/os/message_box.h"
 #include "platform/vfs/vfs.h"
@@ -136,6 +143,66 @@ void ShowFatalError(const char* text) {
     }
     papp::SetExitCode(1);
     papp::PostClose();
+}
+
+namespace {
+
+// Handed back once memory has run out, so that saying so can still be had.
+constexpr size_t kOutOfMemoryReserve = size_t(4) << 20;  // bytes
+void* g_OutOfMemoryReserve = nullptr;
+std::terminate_handler g_EarlierTerminate = nullptr;
+std::atomic_flag g_OutOfMemoryEnding = ATOMIC_FLAG_INIT;
+
+bool EndingForLackOfMemory() {
+    const std::exception_ptr e = std::current_exception();
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const std::system_error& error) {
+        // A thread whose stack could not be had.
+        return error.code() == std::errc::resource_unavailable_try_again;
+    } catch (...) {
+    }
+    return false;
+}
+
+[[noreturn]] void OnTerminate() {
+    if (EndingForLackOfMemory()) {
+        // One thread tells; another that runs out meanwhile waits for the end.
+        if (g_OutOfMemoryEnding.test_and_set())
+            for (;;) pause();
+        std::free(g_OutOfMemoryReserve);
+        g_OutOfMemoryReserve = nullptr;
+        // The log's lock may be held by the thread that ran out.
+        char line[256];
+        std::snprintf(line, sizeof(line), "System| %s", kOutOfMemoryText);
+        LogLastWords(line);
+        if (pos::ShowMessageBox(kOutOfMemoryText, g_ProductName, pos::MessageBoxIcon::Error, !papp::NoErrorMsgBoxes()))
+            std::fprintf(stderr, "%s: %s\n", g_ProductName, kOutOfMemoryText);
+        std::fflush(stderr);
+        // Nothing else runs: the rest of the process may hold what it needed.
+        std::_Exit(1);
+    }
+    if (g_EarlierTerminate) g_EarlierTerminate();
+    std::abort();
+}
+
+}  // namespace
+
+void ReportOutOfMemoryAtTheEnd() {
+    // A first start reserves about 1.4 GiB on 2 cores and 2.1 GiB on 8 (the
+    // software rasteriser's threads with their stacks and heaps); this with room.
+    const unsigned long long need = (1536ull + 128ull * pos::AvailableCores()) << 20;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < need)
+        Log("System| The address space is limited to %llu MiB (ulimit -v), below the %llu MiB the game may need: it "
+            "may run out of memory.",
+            static_cast<unsigned long long>(limit.rlim_cur >> 20), need >> 20);
+    if (!g_OutOfMemoryReserve) g_OutOfMemoryReserve = std::malloc(kOutOfMemoryReserve);
+    const std::terminate_handler earlier = std::set_terminate(OnTerminate);
+    if (earlier != OnTerminate) g_EarlierTerminate = earlier;
 }
 
 FAILURE_REASON::FAILURE_REASON() {

@@ -119,6 +119,16 @@ CONFIG_WINDOW ReadConfigWindow(const pugi::xml_node& product);
 // case, and the run ends with exit code 1 once the pending messages are handled.
 void ShowFatalError(const char* text);
 
+// From here on, memory that runs out where nothing handles it (a std::bad_alloc
+// that nobody catches, on any thread, or a thread that could not be started
+// for want of room) ends the run as a fatal error does, with
+// the reason in the log, on standard error and in an error box, and exit code
+// 1: not in silence. Other faults end the run as before. An address-space
+// limit below what the game may need is logged at once: running out may
+// then also end the run inside a library, where nothing can say why.
+void ReportOutOfMemoryAtTheEnd();
+constexpr const char* kOutOfMemoryText = "Quagmor ran out of memory and has to close.";
+
 // While it lives, keeps the first failure line (one without "Info,") that
 // reaches the application object's listeners, or else the last line: the
 // reason to show the player when a step that logs its failures fails. Empty

@@ -2,10 +2,14 @@
 
 #include "platform/os/utf8.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <filesystem>
@@ -51,6 +55,18 @@ LogState& L() {
     return *state;
 }
 
+// "Log.txt" of this run, for LogLastWords: set when the file starts.
+char g_LogPath[4096];
+std::atomic<bool> g_LogPathSet{false};
+
+void RememberLogPath(const std::string& dir) {
+    g_LogPathSet.store(false, std::memory_order_release);
+    const std::string path = dir + "/" + kLogFileName;
+    if (path.size() >= sizeof(g_LogPath)) return;
+    std::memcpy(g_LogPath, path.c_str(), path.size() + 1);
+    g_LogPathSet.store(true, std::memory_order_release);
+}
+
 thread_local bool t_Busy = false;
 thread_local std::vector<std::string>* t_AfterListeners = nullptr;
 
@@ -92,7 +108,10 @@ void WriteFileLine(LogState& s, const std::string& stamp, const std::string& tex
     if (!s.fileStarted) KeepLastRunLog();
     vfs::File* file = s.fileStarted ? vfs::OpenAppend(kLogFileName) : vfs::OpenWrite(kLogFileName);
     if (!file) return;
-    if (!s.fileStarted) s.fileBytes = 0;
+    if (!s.fileStarted) {
+        s.fileBytes = 0;
+        RememberLogPath(vfs::GetWriteDir());
+    }
     s.fileStarted = true;
     std::string line = stamp + "> " + text;
     // The whole line, its line feed included, is held to the message limit.
@@ -192,6 +211,24 @@ void Log(const char* format, ...) {
     LogLeftLines();
 }
 
+void LogLastWords(const char* text) {
+    char line[kLogMaxChars + 1];
+    std::snprintf(line, sizeof(line), "%s\n", text);
+    const size_t length = std::strlen(line);
+    // Each write may fall short; what could be written is all there is to do.
+    if (write(STDERR_FILENO, line, length) < 0) {}
+    if (!g_LogPathSet.load(std::memory_order_acquire)) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[64];
+    const size_t stampLength = std::strftime(stamp, sizeof(stamp), "%m/%d/%y %H:%M:%S> ", &local);
+    const int fd = open(g_LogPath, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    if (write(fd, stamp, stampLength) < 0 || write(fd, line, length) < 0) {}
+    close(fd);
+}
+
 void LogAfterListeners(const char* format, ...) {
     char buffer[kLogMaxChars + 1];
     va_list args;
@@ -283,6 +320,7 @@ void ResetLogState() {
     s.kept.clear();
     s.queue.clear();
     s.fileStarted = false;
+    g_LogPathSet.store(false, std::memory_order_release);
     s.fileCapped = false;
     s.fileBytes = 0;
     s.errorCapped = false;

@@ -32,6 +32,11 @@ void LogW(const wchar_t* format, ...);
 // which a plain Log from inside it would drop.
 void LogAfterListeners(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// For a process about to end on a fault, where a lock or memory may not be
+// had: the line goes to standard error, and to "Log.txt" when this run has
+// started it, written directly without the log's lock or any allocation.
+void LogLastWords(const char* text);
+
 // A function called with every logged line, and its context.
 using LOG_LISTENER_FUNCTION = void (*)(const char* text, void* context);
 struct LOG_LISTENER {

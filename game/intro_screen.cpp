@@ -22,7 +22,6 @@
 #include "platform/app/messages.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/effect.h"
-#include "platform/os/child_process.h"
 #include "render/renderer.h"
 #include "terrain/terrain.h"
 #include "vehicles/truck.h"
@@ -73,8 +72,7 @@ void StartWarmUpHelpers(INTRO_SCREEN_STATE& s) {
     if (!std::exchange(firstLevel, false)) return;
     const RESOURCES* resources = RESOURCES::GetInstance();
     const GRAVIK* app = GRAVIK::GetInstance();
-    const uint32_t wanted = ChooseWarmUpHelpers(options, resources && resources->ShaderCacheWasEmpty(),
-                                                !pg::DriverDiskCacheOff(), pos::AvailableCores(), pos::AvailableMemory());
+    const uint32_t wanted = WarmUpHelpersForThisStart(options, resources && resources->ShaderCacheWasEmpty());
     if (!wanted || !app || app->GetWriteDirectory().empty()) return;
     const papp::BackBufferDesc back = papp::GetBackBufferDesc();
     auto helpers = std::make_unique<WARM_UP_HELPERS>();

@@ -1,14 +1,19 @@
 #include "game/warm_up_helpers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "engine/log.h"
 #include "platform/app/app.h"
+#include "platform/gfx/device.h"
 #include "platform/os/child_process.h"
 
 namespace gravik {
@@ -40,6 +45,35 @@ std::vector<std::string> LastLines(const fs::path& path, size_t count) {
 }
 
 std::string g_GameProgram;
+
+// The helpers' folders: "<prefix><game's process id>-XXXXXX" in the
+// temporary folder; earlier versions left the process id out.
+constexpr const char* kFolderPrefix = "quagmor-warm-up-";
+constexpr auto kUnmarkedFolderAge = std::chrono::hours(24);
+
+bool IsFolderTemplateTail(std::string_view tail) {
+    return tail.size() == 6 && std::all_of(tail.begin(), tail.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+// The game process a helpers' folder's name names; 0 for an unmarked one,
+// -1 for any other name.
+long WarmUpFolderOwner(const std::string& name) {
+    const std::string_view prefix = kFolderPrefix;
+    if (!name.starts_with(prefix)) return -1;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (IsFolderTemplateTail(rest)) return 0;
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 9 || !IsFolderTemplateTail(rest.substr(dash + 1)))
+        return -1;
+    long pid = 0;
+    for (char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9') return -1;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 ? pid : -1;
+}
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -87,6 +121,49 @@ uint32_t ChooseWarmUpHelpers(const WARM_UP_OPTIONS& options, bool shaderCacheWas
     if (!shaderCacheWasEmpty || !driverCacheOn || cores < 2) return 0;
     const unsigned long long byMemory = freeMemory / kWarmUpHelperMemory;
     return uint32_t(std::min<unsigned long long>({cores - 1ull, kMaxWarmUpHelpers, byMemory}));
+}
+
+uint32_t WarmUpHelpersForThisStart(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty) {
+    const uint32_t wanted = ChooseWarmUpHelpers(options, shaderCacheWasEmpty, !pg::DriverDiskCacheOff(),
+                                                pos::AvailableCores(), pos::AvailableMemory());
+    if (!wanted) return 0;
+    const pg::DriverCacheFolder cache = pg::FindDriverDiskCacheFolder();
+    if (cache.usable) return wanted;
+    Log("Effect| Warm-up helpers: none, the driver's shader cache cannot keep their work (%s); the game builds alone.",
+        cache.why.c_str());
+    return 0;
+}
+
+int RemoveStaleWarmUpFolders() {
+    // A helper's temporary folder is its game's, not the helpers'.
+    if (std::getenv(kHelperVariable)) return 0;
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) return 0;
+    const auto now = fs::file_time_type::clock::now();
+    int removed = 0;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const long owner = WarmUpFolderOwner(it->path().filename().string());
+        if (owner < 0) continue;
+        struct stat st;
+        // A link is never followed, nor is a folder of another user's touched.
+        if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        // A live game's helpers may be at work in it.
+        if (owner > 0 && pos::ProcessExists(owner)) continue;
+        std::error_code timeError;
+        if (owner == 0 && now - fs::last_write_time(it->path(), timeError) < kUnmarkedFolderAge) continue;
+        if (timeError) continue;
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+        if (removeError)
+            Log("Effect| Warm-up helpers' folder '%s' left by an earlier game cannot be removed: %s",
+                it->path().c_str(), removeError.message().c_str());
+        else
+            ++removed;
+    }
+    if (removed)
+        Log("Info,Effect| Removed %d warm-up helpers' folders left by games that ended during their warm-up.", removed);
+    return removed;
 }
 
 std::string FormatWarmUpReport(const WARM_UP_REPORT& r) {
@@ -146,7 +223,9 @@ uint32_t WARM_UP_HELPERS::Start(uint32_t count, uint32_t width, uint32_t height,
     const std::string& program = g_GameProgram;
     if (count == 0 || program.empty() || std::getenv(kHelperVariable)) return 0;
     std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "quagmor-warm-up-XXXXXX").string();
+    // The game's process id marks the folder as in use for as long as it runs.
+    std::string pattern =
+        (fs::temp_directory_path(ec) / (kFolderPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
     if (ec || !mkdtemp(pattern.data())) {
         Log("Effect| Warm-up helpers: no folder for them (%s); the game builds alone.", pattern.c_str());
         return 0;

@@ -47,6 +47,17 @@ constexpr unsigned long long kWarmUpHelperMemory = 768ull << 20;
 uint32_t ChooseWarmUpHelpers(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty, bool driverCacheOn,
                              unsigned cores, unsigned long long freeMemory);
 
+// How many helpers this start takes, by ChooseWarmUpHelpers on this
+// machine, but none, whatever was asked, where the driver's cache folder
+// cannot be made or written: their work would be lost. Logs why none.
+uint32_t WarmUpHelpersForThisStart(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty);
+
+// Removes from the temporary folder what helpers' folders a game left that
+// ended without removing them (killed during its warm-up): those of
+// processes no longer running, and unmarked ones of earlier versions once a
+// day old. Other names and links are left alone. The number removed.
+int RemoveStaleWarmUpFolders();
+
 // What a helper reports, one line each on its standard output.
 struct WARM_UP_REPORT {
     enum KIND { NONE, PROGRESS, DONE } kind = NONE;

@@ -285,6 +285,18 @@ bool IsSoftwareRasterizer(const std::string& rendererName);
 // nothing built by one process serves another.
 bool DriverDiskCacheOff();
 
+// The folder Mesa keeps its shader disk cache in: $MESA_SHADER_CACHE_DIR
+// (or the older $MESA_GLSL_CACHE_DIR), else $XDG_CACHE_HOME, else the
+// user's home folder's ".cache", each with "mesa_shader_cache" under it.
+// Made as the driver makes it, one missing level at a time, and usable once
+// a file can be written there; else why not.
+struct DriverCacheFolder {
+    std::string path;
+    bool usable = false;
+    std::string why;
+};
+DriverCacheFolder FindDriverDiskCacheFolder();
+
 // Before the first GL context: Mesa's CPU rasteriser told to filter between
 // mip levels only near each change of level and to choose the level from
 // the larger texture gradient, as graphics chips do. Other drivers ignore

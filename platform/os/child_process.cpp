@@ -153,4 +153,9 @@ std::string OwnExecutable() {
     return ec ? std::string() : self.string();
 }
 
+bool ProcessExists(long pid) {
+    if (pid <= 0 || pid != long(pid_t(pid))) return false;
+    return kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
 }  // namespace pos

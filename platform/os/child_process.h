@@ -47,5 +47,8 @@ unsigned AvailableCores();
 unsigned long long AvailableMemory();
 // This program's own executable.
 std::string OwnExecutable();
+// Whether a process of that id is there (running, or ended and not yet
+// reaped); one that exists but is not ours to signal counts too.
+bool ProcessExists(long pid);
 
 }  // namespace pos

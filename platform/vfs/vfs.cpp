@@ -1,7 +1,6 @@
 #include "platform/vfs/vfs.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <physfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include "platform/os/child_process.h"
 #include "platform/os/file_ops.h"
 
 namespace vfs {
@@ -291,7 +291,7 @@ int RemoveStaleTemporaryFiles() {
         const bool ownerless = name.size() > 8 && name.ends_with(".png.tmp");
         if (owner <= 0 && !ownerless) continue;
         // A save still under way in a running game is its business.
-        if (owner > 0 && (kill(owner, 0) == 0 || errno != ESRCH)) continue;
+        if (owner > 0 && pos::ProcessExists(owner)) continue;
         std::error_code removeError;
         if (fs::remove(it->path(), removeError)) ++removed;
     }

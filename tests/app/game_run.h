@@ -41,8 +41,10 @@ protected:
     // The game in the run folder. The last run's log is moved aside first, as
     // the game itself would once it is up: until then every wait on the log
     // (the intro passed, the start lock let go) would find that run's lines.
+    // With an address-space limit (KiB, as "ulimit -v" takes it), the game
+    // starts under it.
     std::unique_ptr<Process> Launch(const std::string& name, std::vector<std::string> args,
-                                    const std::vector<std::string>& extraEnv = {}) {
+                                    const std::vector<std::string>& extraEnv = {}, unsigned long addressSpaceKiB = 0) {
         std::error_code ec;
         if (fs::exists(WriteDir() / "Log.txt", ec)) fs::rename(WriteDir() / "Log.txt", WriteDir() / "Log.old.txt", ec);
         EXPECT_FALSE(ec) << "the last run's log stays in the way: " << ec.message();
@@ -55,7 +57,13 @@ protected:
         std::vector<std::string> env{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
                                      "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string(), "QUAGMOR_TEST_TRACE=1"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        return std::make_unique<Process>(QM_BINARY_DIR "/quagmor", args, Run(), env, m_Dir.Path() / (name + ".out"),
+        std::string program = QM_BINARY_DIR "/quagmor";
+        if (addressSpaceKiB) {
+            args.insert(args.begin(), {"-c", "ulimit -v " + std::to_string(addressSpaceKiB) + " && exec \"$0\" \"$@\"",
+                                       program});
+            program = "/bin/sh";
+        }
+        return std::make_unique<Process>(program, args, Run(), env, m_Dir.Path() / (name + ".out"),
                                          m_Dir.Path() / (name + ".err"));
     }
     // The build's data: the effects, the demo data and the hand-written media.

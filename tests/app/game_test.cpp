@@ -91,6 +91,36 @@ TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
     EXPECT_NE(Log().find("> Info,System| Gravik config saved to "), std::string::npos);
 }
 
+// Under an address-space limit of 512 MiB the game cannot play: it says so
+// at its start, and ends; when it is the game that runs out (not a library
+// that cannot say why), the log and standard error say that too, with exit
+// code 1.
+TEST_F(Game, TooLittleAddressSpaceIsSaidAtTheStartAndTheRunEndsSayingWhy) {
+    CopyRunData();
+    auto game = Launch("small", {"-quitafterframe:100", "-width:480", "-height:360"}, {}, 512 * 1024);
+    int code = -2;
+    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("small");
+    const std::string log = Log(), err = Err("small");
+    const std::smatch limit = [&] {
+        std::smatch m;
+        std::regex_search(log, m, std::regex(R"(System\| The address space is limited to 512 MiB \(ulimit -v\), below )"
+                                             R"(the (\d+) MiB the game may need: it may run out of memory\.)"));
+        return m;
+    }();
+    ASSERT_FALSE(limit.empty()) << log.substr(0, 2000);
+    EXPECT_GT(std::stoi(limit[1].str()), 1434) << "more than a first start on two cores reserves";
+    const size_t said = size_t(limit.position(0));
+    EXPECT_LT(said, log.find("Info,System| Gravik starting...")) << "said before the window and the drawing start";
+    EXPECT_NE(code, 0) << "the game played on 512 MiB: " << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    const char* ranOut = "System| Quagmor ran out of memory and has to close.";
+    if (log.find(ranOut) != std::string::npos) {
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(err.find("Quagmor: Quagmor ran out of memory and has to close."), std::string::npos) << err;
+    }
+    std::printf("under 512 MiB the game ended with exit code %d%s\n", code,
+                log.find(ranOut) != std::string::npos ? ", out of memory" : "");
+}
+
 TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNotQuit) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});

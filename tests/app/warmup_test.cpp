@@ -9,15 +9,18 @@
 // warm-up stays where the intro left it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/app/game_run.h"
+#include "tests/support/ended_process.h"
 
 namespace {
 
@@ -246,12 +249,18 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
 // itself, hidden, building its share into the driver's disk cache. One of
 // them dies on the way: the game builds that share itself, and play still
 // builds nothing; the helpers are gone with their folders once the intro
-// closes.
+// closes. The folder an earlier game killed during its warm-up left went at
+// the start; a running game's (this test's) and one of another name stay.
 TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt) {
     CopyRunData();
     StoreUserConfig("DayTime=\"12\"", "-422.4; 40.2; -277.0", "0.7063; 0; 0.7079");
     const fs::path temp = m_Dir.Path() / "temp";
     fs::create_directories(temp);
+    const std::string stale = "quagmor-warm-up-" + std::to_string(qmtest::EndedProcessId()) + "-Q1w2E3";
+    const std::set<std::string> others{"quagmor-warm-up-" + std::to_string(getpid()) + "-Q1w2E3", "quagmor-warm-up-notes"};
+    for (const std::string& name : others) fs::create_directories(temp / name / "1" / "Quagmor");
+    fs::create_directories(temp / stale / "1" / "Quagmor");
+    std::ofstream(temp / stale / "1" / "Quagmor" / "UserConfig.xml") << "<UserConfig/>\n";
     auto game = Launch("helped", {"-quitafterframe:100000", "-width:480", "-height:360", "-warmuphelpers:2"},
                        {"TMPDIR=" + temp.string()});
     const std::string started = "Info,Effect| Warm-up helper 1 of 2 started (process ";
@@ -276,11 +285,16 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
     ASSERT_NE(log.find(second), std::string::npos) << Tail(log);
     for (int helper : {pid, std::atoi(log.c_str() + log.find(second) + second.size())})
         EXPECT_FALSE(fs::exists("/proc/" + std::to_string(helper))) << "helper process " << helper << " is left";
-    EXPECT_TRUE(fs::is_empty(temp)) << "the helpers' folders are gone";
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, others) << "the helpers' folders and the one left before are gone";
     game->Signal(SIGTERM);
     int code = -2;
     EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
 
+    EXPECT_NE(log.find("Info,Effect| Removed 1 warm-up helpers' folders left by games that ended during their warm-up."),
+              std::string::npos)
+        << Tail(log);
     EXPECT_NE(log.find("Info,Effect| Warm-up helper 2 built its share: "), std::string::npos) << Tail(log);
     EXPECT_NE(log.find("Effect| Warm-up helper 1 ended before its share was built (exit code -1); the game builds "
                        "it itself."),

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <new>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "tests/engine/app_env.h"
+#include "platform/app/app.h"
 #include "platform/vfs/vfs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/stderr_capture.h"
@@ -175,6 +180,57 @@ TEST_F(LogFile, ManyThreadsWriteWholeLines) {
     }
     EXPECT_EQ(seen.size(), size_t(kThreads * kLines));
     EXPECT_EQ(Lines(err).size(), size_t(kThreads * kLines));
+}
+
+// Memory that runs out where nothing handles it, here on a thread of its
+// own, or a thread that cannot be started for want of room, ends the run
+// with the reason in the log and on standard error and exit code 1; any
+// other fault ends it as it did, with no such line.
+// What operator new throws when no room is left (thrown here: a sanitized
+// build's allocator ends the process itself on an impossible size).
+void Exhaust() { throw std::bad_alloc(); }
+void NoRoomForAThread() { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }
+void OtherFault() { throw std::runtime_error("a fault of another kind"); }
+
+TEST_F(LogFile, MemoryRunningOutWhereNothingHandlesItEndsTheRunSayingSo) {
+    // The run forks here and writes to this test's folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string said = "System\\| Quagmor ran out of memory and has to close\\.";
+    struct Case {
+        void (*fault)();
+        bool outOfMemory;
+        const char* stderrSays;
+    } cases[] = {
+        {Exhaust, true, "System\\| Quagmor ran out of memory and has to close\\."},
+        {NoRoomForAThread, true, "Quagmor: Quagmor ran out of memory and has to close\\."},
+        {OtherFault, false, "a fault of another kind"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stderrSays);
+        std::filesystem::remove(m_Dir.Path() / "Log.txt");
+        // As the game starts: its error boxes off, its log on and started.
+        auto run = [&c] {
+            static char program[] = "quagmor", noBoxes[] = "-noerrormsgboxes";
+            static char* argv[] = {program, noBoxes, nullptr};
+            papp::SetCommandLine(2, argv);
+            gravik::DecideLogSwitch("true");
+            gravik::Log("Info,Test| playing");
+            gravik::ReportOutOfMemoryAtTheEnd();
+            std::thread(c.fault).join();
+        };
+        if (c.outOfMemory) {
+            EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), c.stderrSays);
+        } else {
+            EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGABRT), c.stderrSays);
+        }
+        const std::vector<std::string> lines = FileLines();
+        ASSERT_EQ(lines.size(), c.outOfMemory ? 2u : 1u) << m_Dir.Read("Log.txt");
+        EXPECT_NE(lines[0].find("> Info,Test| playing"), std::string::npos);
+        if (c.outOfMemory) {
+            EXPECT_TRUE(std::regex_match(lines[1], std::regex("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d> " + said + "$")))
+                << lines[1];
+        }
+    }
 }
 
 // ---- with the application object: in-memory text and listeners ----

@@ -3,15 +3,20 @@
 #include "game/warm_up_helpers.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/gfx/device.h"
+#include "tests/support/ended_process.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -129,9 +134,11 @@ TEST(WarmUpHelpers, ReportsReadBackAndAnythingElseIsNoReport) {
 // Sets an environment variable for the scope, and puts back what was there.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : m_Name(name) {
+    // Unset instead where `set` is false.
+    ScopedEnv(const char* name, const std::string& value, bool set = true) : m_Name(name) {
         if (const char* v = std::getenv(name)) m_Kept = v, m_Had = true;
-        setenv(name, value.c_str(), 1);
+        if (set) setenv(name, value.c_str(), 1);
+        else unsetenv(name);
     }
     ~ScopedEnv() {
         if (m_Had) setenv(m_Name, m_Kept.c_str(), 1);
@@ -197,6 +204,12 @@ TEST(WarmUpHelpers, AHelperThatFailsIsLoggedWithItsLastWordsAndItsFolderGoes) {
         EXPECT_FALSE(helpers.Poll());
         EXPECT_FLOAT_EQ(helpers.Progress(), 1.0f);
         EXPECT_FALSE(fs::is_empty(temp)) << "their folders stay while the helpers are kept";
+        // Their folder names the game that made it: a start meanwhile leaves it.
+        for (const auto& e : fs::directory_iterator(temp))
+            EXPECT_EQ(e.path().filename().string().rfind("quagmor-warm-up-" + std::to_string(getpid()) + "-", 0), 0u)
+                << e.path();
+        EXPECT_EQ(gravik::RemoveStaleWarmUpFolders(), 0);
+        EXPECT_FALSE(fs::is_empty(temp));
     }
     gravik::AllowWarmUpHelpers("");
     EXPECT_TRUE(fs::is_empty(temp)) << "their folders went with them";
@@ -209,6 +222,142 @@ TEST(WarmUpHelpers, AHelperThatFailsIsLoggedWithItsLastWordsAndItsFolderGoes) {
     EXPECT_TRUE(qmtest::HasLine(log, "Effect| Warm-up helper 2: out of memory, say"));
     EXPECT_FALSE(qmtest::HasLine(log, "the log was copied"));
     EXPECT_FALSE(qmtest::HasLine(log, "Warm-up helper 1 ended")) << "helper 1 ended well";
+}
+
+// The driver's cache folder as the driver finds and makes it: one missing
+// level at a time under the folder the environment names, and usable only
+// where a file can be written; the check leaves nothing behind.
+TEST(WarmUpHelpers, TheDriversCacheFolderIsFoundAndMadeAsTheDriverDoes) {
+    qmtest::TempDir dir;
+    dir.Write("file", "not a folder\n");
+    dir.Write("taken/mesa_shader_cache", "not a folder either\n");
+    fs::create_directories(dir.Path() / "locked");
+    fs::permissions(dir.Path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string d = dir.Str();
+    struct Case {
+        std::string shaderDir, glslDir, cacheHome;  // empty: unset
+        std::string path;  // where the cache is, when usable
+        bool usable;
+    } cases[] = {
+        {d + "/shaders", "", d + "/xdg", d + "/shaders/mesa_shader_cache", true},
+        {"", d + "/glsl", d + "/xdg", d + "/glsl/mesa_shader_cache", true},
+        {"", "", d + "/xdg", d + "/xdg/mesa_shader_cache", true},
+        // Made again where it is there already.
+        {d + "/shaders", "", "", d + "/shaders/mesa_shader_cache", true},
+        // The driver makes no missing parents: nor does the check.
+        {d + "/deeper/shaders", "", "", "", false},
+        {d + "/file", "", "", "", false},
+        {d + "/taken", "", "", "", false},
+        {"", "", d + "/file", "", false},
+        // Where nobody may make a folder.
+        {"/proc/self", "", "", "", false},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv shader("MESA_SHADER_CACHE_DIR", c.shaderDir, !c.shaderDir.empty()),
+            glsl("MESA_GLSL_CACHE_DIR", c.glslDir, !c.glslDir.empty()),
+            home("XDG_CACHE_HOME", c.cacheHome, !c.cacheHome.empty());
+        const pg::DriverCacheFolder found = pg::FindDriverDiskCacheFolder();
+        const std::string at = c.shaderDir + " | " + c.glslDir + " | " + c.cacheHome;
+        EXPECT_EQ(found.usable, c.usable) << at << ": " << found.why;
+        if (c.usable) {
+            EXPECT_EQ(found.path, c.path) << at;
+            EXPECT_TRUE(fs::is_directory(c.path)) << at;
+            EXPECT_TRUE(fs::is_empty(c.path)) << at << ": the check's file is left";
+        } else {
+            EXPECT_FALSE(found.why.empty()) << at;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "deeper"));
+    {
+        // Set but empty, the driver takes it for a folder it cannot make.
+        ScopedEnv shader("MESA_SHADER_CACHE_DIR", "", false), glsl("MESA_GLSL_CACHE_DIR", "", false),
+            home("XDG_CACHE_HOME", "");
+        EXPECT_FALSE(pg::FindDriverDiskCacheFolder().usable);
+    }
+    {
+        // With none set, the home folder the password database names, not $HOME.
+        ScopedEnv shader("MESA_SHADER_CACHE_DIR", "", false), glsl("MESA_GLSL_CACHE_DIR", "", false),
+            cache("XDG_CACHE_HOME", "", false), home("HOME", d + "/home");
+        const passwd* user = getpwuid(getuid());
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(pg::FindDriverDiskCacheFolder().path, std::string(user->pw_dir) + "/.cache/mesa_shader_cache");
+        EXPECT_FALSE(fs::exists(d + "/home"));
+    }
+    // A folder the user cannot write to (only where the permission bits hold).
+    if (geteuid() != 0) {
+        ScopedEnv shader("MESA_SHADER_CACHE_DIR", d + "/locked");
+        const pg::DriverCacheFolder found = pg::FindDriverDiskCacheFolder();
+        EXPECT_FALSE(found.usable);
+        EXPECT_NE(found.why.find("locked"), std::string::npos) << found.why;
+    }
+    fs::permissions(dir.Path() / "locked", fs::perms::owner_all);
+}
+
+// Helpers whose work the driver cannot keep would only double the warm-up:
+// none are taken, asked for or not, and the log says why.
+TEST(WarmUpHelpers, NoneAreTakenWhereTheDriversCacheCannotKeepTheirWork) {
+    qmtest::TempDir dir;
+    dir.Write("file", "not a folder\n");
+    ScopedEnv disable("MESA_SHADER_CACHE_DISABLE", "false"), glsl("MESA_GLSL_CACHE_DIR", "");
+    WARM_UP_OPTIONS two;
+    two.helpers = 2;
+    {
+        ScopedEnv shader("MESA_SHADER_CACHE_DIR", dir.Str() + "/cache");
+        qmtest::LogCapture log;
+        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(two, true), 2u);
+        EXPECT_FALSE(qmtest::HasLine(log, "Warm-up helpers: none"));
+    }
+    {
+        ScopedEnv shader("MESA_SHADER_CACHE_DIR", dir.Str() + "/file");
+        qmtest::LogCapture log;
+        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(two, true), 0u);
+        EXPECT_TRUE(qmtest::HasLine(log, "Effect| Warm-up helpers: none, the driver's shader cache cannot keep their "
+                                         "work ('" + dir.Str() + "/file' cannot be made: Not a directory)"))
+            << log.Text();
+    }
+}
+
+// A game killed while its helpers ran leaves their folder; the next start
+// removes it, and an earlier version's unmarked one once it is a day old. A
+// running game's folder stays, and so does anything of another name, a link
+// (and what it leads to) and a file.
+TEST(WarmUpHelpers, FoldersThatEndedGamesLeftGoAndNothingElse) {
+    qmtest::TempDir dir;
+    const fs::path temp = dir.Path() / "temp";
+    fs::create_directories(temp);
+    ScopedEnv env("TMPDIR", temp.string());
+    const std::string dead = std::to_string(qmtest::EndedProcessId()), live = std::to_string(getpid());
+    const std::string gone[] = {"quagmor-warm-up-" + dead + "-a1B2c3", "quagmor-warm-up-Xy9k2Q"};
+    const std::string kept[] = {"quagmor-warm-up-" + live + "-a1B2c3", "quagmor-warm-up-Fresh1",
+                                "quagmor-warm-up-notes", "quagmor-warm-up-" + dead + "-abc",
+                                "quagmor-warm-up-" + dead + "-a1B2c3-x", "quagmor-warm-up-x" + dead + "-a1B2c3",
+                                "other-warm-up-" + dead + "-a1B2c3"};
+    for (const std::string& name : gone) dir.Write("temp/" + name + "/1/Quagmor/UserConfig.xml", "<UserConfig/>\n");
+    for (const std::string& name : kept) dir.Write("temp/" + name + "/1/Quagmor/UserConfig.xml", "<UserConfig/>\n");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    fs::last_write_time(temp / "quagmor-warm-up-Xy9k2Q", old);
+    fs::last_write_time(temp / "quagmor-warm-up-Fresh1", fs::file_time_type::clock::now() - std::chrono::hours(23));
+    // Named as a dead game's folder, but a link to a folder, and a file.
+    dir.Write("elsewhere/keep.txt", "the player's\n");
+    fs::create_directory_symlink(dir.Path() / "elsewhere", temp / ("quagmor-warm-up-" + dead + "-Link01"));
+    dir.Write("temp/quagmor-warm-up-" + dead + "-File01", "a file\n");
+
+    // Nor does a helper clean up: the folder it works in is its game's.
+    {
+        ScopedEnv helper(gravik::kHelperVariable, "1");
+        EXPECT_EQ(gravik::RemoveStaleWarmUpFolders(), 0);
+    }
+    qmtest::LogCapture log;
+    EXPECT_EQ(gravik::RemoveStaleWarmUpFolders(), 2);
+    EXPECT_TRUE(qmtest::HasLine(
+        log, "Info,Effect| Removed 2 warm-up helpers' folders left by games that ended during their warm-up."));
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp)) left.insert(e.path().filename().string());
+    std::set<std::string> expected(std::begin(kept), std::end(kept));
+    expected.insert({"quagmor-warm-up-" + dead + "-Link01", "quagmor-warm-up-" + dead + "-File01"});
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(dir.Read("elsewhere/keep.txt"), "the player's\n");
+    EXPECT_EQ(gravik::RemoveStaleWarmUpFolders(), 0) << "nothing is left to remove";
 }
 
 }  // namespace
