@@ -332,15 +332,16 @@ void gravikVehicleAction::ApplyDriveTorque(float a, float dt) {
 
 void gravikVehicleAction::ApplyBrakes(float brake) {
     VEHICLE_CONSTRAINT& v = *m_Drivetrain;
-    const float w = v.GetWheelsAngVel(), spin = v.GetWheelsSpin();
+    const float w = v.GetWheelsAngVel();
     for (VEHICLE_WHEEL* wheel : v.m_Wheels) {
         pk::RigidBody* body = wheel->m_Body;
         bool lock = false;
         if (wheel->m_HandbrakeLock && v.m_Handbrake) {
-            // Wheels turning slowly either way take the lock, and so does a
-            // wheel whose brake stops it within a step: a truck rolling
-            // forward downhill at walking pace stops as one rolling back does.
-            lock = spin < 1.0f || HeldByItsBrake(wheel);
+            // Wheels turning forward slowly, or backwards at any pace, take
+            // the lock, and so does a wheel whose brake stops it within a
+            // step: a truck rolling forward downhill at walking pace stops as
+            // one rolling back does.
+            lock = w < 1.0f || HeldByItsBrake(wheel);
             if (!m_Parked) body->Activate();
             body->SetAngularVelocity({0, 0, 0});
         } else if (brake > 0.0001f) {
