@@ -123,6 +123,7 @@ void gravikVehicleAction::ApplyAction(const pk::StepInfo& step) {
                         v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_HIGH ||
                         v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_LOW))
         accelerate = std::max(accelerate, v.m_GearSet->m_CrawlAtAutoR);
+    for (VEHICLE_WHEEL* w : v.m_Wheels) w->m_DriveKick = 0;
     m_Parked = v.m_Handbrake && accelerate <= 0 && brake <= 0 && v.m_SteeringInput == m_LastSteeringInput;
     m_LastSteeringInput = v.m_SteeringInput;
     const pk::RigidBody* root = v.GetRootBody();
@@ -316,6 +317,8 @@ void gravikVehicleAction::ApplyDriveTorque(float a, float dt) {
         }
         body->Activate();
         body->ApplyAngularImpulse(wheelImpulse);
+        const float inertia = pm::Vec3Dot(axle, pm::Vec3TransformNormal(axle, body->GetInertiaWorld()));
+        if (inertia > 0) w->m_DriveKick = pm::Vec3Dot(wheelImpulse, axle) / inertia;
         parent->Activate();
         parent->ApplyPointImpulse(chassisImpulse, parentTransform.TransformPoint(w->m_ConstraintData->GetPivotInParent()));
 
@@ -332,15 +335,16 @@ void gravikVehicleAction::ApplyDriveTorque(float a, float dt) {
 
 void gravikVehicleAction::ApplyBrakes(float brake) {
     VEHICLE_CONSTRAINT& v = *m_Drivetrain;
-    const float w = v.GetWheelsAngVel(), spin = v.GetWheelsSpin();
+    const float w = v.GetWheelsAngVel();
     for (VEHICLE_WHEEL* wheel : v.m_Wheels) {
         pk::RigidBody* body = wheel->m_Body;
         bool lock = false;
         if (wheel->m_HandbrakeLock && v.m_Handbrake) {
-            // Wheels turning slowly either way take the lock, and so does a
-            // wheel whose brake stops it within a step: a truck rolling
-            // forward downhill at walking pace stops as one rolling back does.
-            lock = spin < 1.0f || HeldByItsBrake(wheel);
+            // Wheels turning forward slowly, or backwards at any pace, take
+            // the lock, and so does a wheel whose brake stops it within a
+            // step: a truck rolling forward downhill at walking pace stops as
+            // one rolling back does.
+            lock = w < 1.0f || HeldByItsBrake(wheel);
             if (!m_Parked) body->Activate();
             body->SetAngularVelocity({0, 0, 0});
         } else if (brake > 0.0001f) {

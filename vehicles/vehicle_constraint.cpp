@@ -62,17 +62,6 @@ float VEHICLE_CONSTRAINT::GetWheelsAngVel() const {
     return sum / float(m_Wheels.size());
 }
 
-float VEHICLE_CONSTRAINT::GetWheelsSpin() const {
-    if (m_Wheels.empty()) return 0;  // nothing to average
-    float sum = 0;
-    for (const VEHICLE_WHEEL* w : m_Wheels) {
-        float speed;
-        VEHICLE_WHEEL::GetAxle(w, &speed);
-        sum += std::fabs(speed);
-    }
-    return sum / float(m_Wheels.size());
-}
-
 void VEHICLE_CONSTRAINT::FixWheels(bool fix) {
     pk::World* world = GetWorld();
     if (fix) {

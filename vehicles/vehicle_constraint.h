@@ -49,8 +49,6 @@ public:
     float GetEngineLoad() const;
     // Mean forward turning speed of the wheels (0 without wheels).
     float GetWheelsAngVel() const;
-    // The mean size of the wheels' spin (rad/s), whichever way they turn.
-    float GetWheelsSpin() const;
     void FixWheels(bool fix);
     void SetPositionFixed(bool fixed);
     void AddToWorld(pk::World* world);

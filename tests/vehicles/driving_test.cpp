@@ -526,12 +526,13 @@ void BrakesFromFifty(Drive& d, float atLeast, float atMost, float pedal = 1) {
 }
 
 // --- the handbrake pulled on the move ---------------------------------------------------------
-// Nose down the slope in neutral, let roll from a stand until it moves at
-// walking pace, then the handbrake pulled: the truck stops within 2 m.
-void HandbrakeStopsRollingDown(Drive& d, float pace) {
+// In neutral, let roll down the slope from a stand (nose first, or backwards
+// when it stands nose up) until it moves at `pace`, then the handbrake
+// pulled: the truck stops within `within` m.
+void HandbrakeStopsRollingDown(Drive& d, float pace, float within = 2.0f) {
     d.Controls(0, VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL);
-    while (d.Speed() < pace && d.time < 30) d.Step();
-    ASSERT_GE(d.Speed(), pace) << "never rolled off";
+    while (std::fabs(d.Speed()) < pace && d.time < 30) d.Step();
+    ASSERT_GE(std::fabs(d.Speed()), pace) << "never rolled off";
     const pm::Vec3 start = d.Position();
     d.vehicle->m_Handbrake = true;
     float stoppedAfter = -1;
@@ -545,7 +546,7 @@ void HandbrakeStopsRollingDown(Drive& d, float pace) {
     Figure("travel in 10 s (m)", travel);
     Figure("speed after 10 s (m/s)", pm::Vec3Length(d.Chassis()->GetLinearVelocity()));
     EXPECT_GE(stoppedAfter, 0.0f) << "still rolling at " << d.Speed() << " m/s";
-    EXPECT_LT(travel, 2.0f) << "slid on down " << d.slope << " degrees";
+    EXPECT_LT(travel, within) << "slid on down " << d.slope << " degrees";
 }
 
 // Driven up to 50 km/h at full throttle in the automatic gearbox, then the
@@ -751,6 +752,9 @@ const GameCase kGameCases[] = {
     {"HaulerHandbrakeStopsRollingDown20", "hauler+tractor", Ground::Field, 20, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 0.9f); }},
     {"HaulerWithTrailerHandbrakeStopsRollingDown13", "hauler+tractor+trailer", Ground::Field, 13, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 1.3f); }},
     {"HaulerWithTrailerHandbrakeStopsRollingDown20", "hauler+tractor+trailer", Ground::Field, 20, 180, [](Drive& d) { HandbrakeStopsRollingDown(d, 0.5f); }},
+    // Rolling backwards, the wheels lock as soon as it is pulled: the scout
+    // rolling back down 20 degrees at 3 m/s stops within 1.5 m.
+    {"ScoutHandbrakeStopsRollingBack20", "scout", Ground::Field, 20, 0, [](Drive& d) { HandbrakeStopsRollingDown(d, 3.0f, 1.55f); }},
     // Restarts from a stop on the steepest ground of their class.
     {"ScoutPullsAwayUp25InLowRange", "scout", Ground::Field, 25, 0, PullsAwayUphill},
     {"HaulerPullsAwayUp20InLowRange", "hauler+tractor", Ground::Field, 20, 0, PullsAwayUphill},

@@ -199,10 +199,12 @@ TEST_F(Drive, HandbrakeLockThresholds) {
     Run(1);
     gravik::gravikVehicleAction* action = truck.vehicle->GetAction();
     truck.vehicle->m_Handbrake = true;
+    // Forward the lock takes only slow wheels; rolling back it takes them at
+    // any pace.
     struct Case {
         float speed;  // every wheel's turning speed about its axle
         bool locked;
-    } cases[] = {{0.5f, true}, {2.0f, false}, {0.5f, true}, {-0.5f, true}, {-2.0f, false}};
+    } cases[] = {{0.5f, true}, {2.0f, false}, {0.5f, true}, {-0.5f, true}, {-2.0f, true}, {-8.0f, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         for (VEHICLE_WHEEL* w : truck.wheels) w->m_Body->SetAngularVelocity(VEHICLE_WHEEL::GetAxle(w) * c.speed);
