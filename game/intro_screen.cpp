@@ -59,9 +59,9 @@ DIALOG_LANGUAGE* LanguageDialog() {
 }
 
 // A helper warms up its share alone. The game takes helpers when it
-// builds everything anew, and then warms up its own share beside them: at
-// its first level start only, the one its saved settings name, which is
-// the level the helpers load.
+// builds everything anew, and builds nothing itself while they run: at its
+// first level start only, the one its saved settings name, which is the
+// level the helpers load.
 void StartWarmUpHelpers(INTRO_SCREEN_STATE& s) {
     const WARM_UP_OPTIONS& options = GetWarmUpOptions();
     if (options.IsHelper()) {
@@ -77,17 +77,14 @@ void StartWarmUpHelpers(INTRO_SCREEN_STATE& s) {
     const papp::BackBufferDesc back = papp::GetBackBufferDesc();
     auto helpers = std::make_unique<WARM_UP_HELPERS>();
     if (!helpers->Start(wanted, back.Width, back.Height, app->GetWriteDirectory())) return;
-    pg::SetBuildShare(0, helpers->Count() + 1);
     g_Helpers = std::move(helpers);
 }
 
 // The helpers go, done or still at work (the intro went early: play then
-// builds what is left), and the warm-up starts over on everything, without
-// shares.
+// builds what is left), and the warm-up starts over on everything.
 void StopWarmUpHelpers(const INTRO_SCREEN_STATE& s) {
     if (!g_Helpers) return;
     g_Helpers.reset();
-    pg::SetBuildShare(0, 1);
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->StartWarmUp(s.m_StartLighting);
 }
 
@@ -110,28 +107,24 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
         if (renderer) renderer->StartWarmUp(s.m_StartLighting);
     }
     bool done = !renderer || !game;
-    if (!done) {
-        // True at once as well where nothing can be drawn to build for.
-        done = renderer->WarmUp(&game->GetCamera(), kWarmUpSlice) || renderer->IsLightingWarm(s.m_StartLighting);
-    }
-    float progress = done ? 1.0f : renderer->WarmUpProgress();
+    float progress = 0;
     if (g_Helpers) {
         const bool helping = g_Helpers->Poll();
-        const uint32_t shares = g_Helpers->Count() + 1;
-        progress = kSharesProgress * (progress + g_Helpers->Progress() * float(shares - 1)) / float(shares);
-        if (done && !s.m_OwnShareSeconds) s.m_OwnShareSeconds = s.m_WarmUpSeconds;
-        if (done && !helping) {
+        progress = kSharesProgress * g_Helpers->Progress();
+        if (!helping) {
             // What the helpers built comes out of the driver's cache now;
             // what they left (one that failed) is built here.
-            Log("Info,Effect| Warm-up helpers done: the game's own share took %.2f s; it builds the rest now.",
-                s.m_OwnShareSeconds);
+            Log("Info,Effect| Warm-up helpers done; the game builds everything now, mostly out of the driver's cache.");
             StopWarmUpHelpers(s);
             s.m_SharesDone = true;
             progress = kSharesProgress;
         }
         done = false;
-    } else if (s.m_SharesDone && !done) {
-        progress = kSharesProgress + (1.0f - kSharesProgress) * progress;
+    } else if (!done) {
+        // True at once as well where nothing can be drawn to build for.
+        done = renderer->WarmUp(&game->GetCamera(), kWarmUpSlice) || renderer->IsLightingWarm(s.m_StartLighting);
+        progress = done ? 1.0f : renderer->WarmUpProgress();
+        if (s.m_SharesDone && !done) progress = kSharesProgress + (1.0f - kSharesProgress) * progress;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     s.m_WarmUpSeconds += seconds;

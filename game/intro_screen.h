@@ -26,10 +26,9 @@ struct INTRO_SCREEN_STATE {
     float m_WarmUpProgress = 0;
     uint32_t m_DrawSetups = 0, m_ProgramLinks = 0;
     uint32_t m_StartLighting = 0;  // the lighting the warm-up builds (RENDERER::LightingOf)
-    // With helper processes (game/warm_up_helpers.h): the seconds the game's
-    // own share took, and whether the shares are done; the game then warms up
-    // everything, mostly out of the driver's cache.
-    double m_OwnShareSeconds = 0;
+    // With helper processes (game/warm_up_helpers.h): whether their shares
+    // are done; the game then warms up everything, mostly out of the
+    // driver's cache.
     bool m_SharesDone = false;
     bool m_WarmedUp = false;
     bool m_CloseRequested = false;  // Enter came before the warm-up was done

@@ -95,10 +95,10 @@ WARM_UP_OPTIONS ParseWarmUpOptions(const std::vector<std::string>& args) {
         } else if (papp::CommandLineOption(raw, "warmupshare", value)) {
             const size_t slash = value.find('/');
             if (slash != std::string::npos && ParseUnsigned(value.substr(0, slash), &index) &&
-                ParseUnsigned(value.substr(slash + 1), &count) && index >= 1 && index < count &&
-                count <= kMaxWarmUpHelpers + 1) {
+                ParseUnsigned(value.substr(slash + 1), &count) && index < count && count <= kMaxWarmUpHelpers) {
                 o.shareIndex = index;
                 o.shareCount = count;
+                o.helper = true;
             }
         }
     }
@@ -120,7 +120,9 @@ uint32_t ChooseWarmUpHelpers(const WARM_UP_OPTIONS& options, bool shaderCacheWas
     if (options.helpers >= 0) return uint32_t(options.helpers);
     if (!shaderCacheWasEmpty || !driverCacheOn || cores < 2) return 0;
     const unsigned long long byMemory = freeMemory / kWarmUpHelperMemory;
-    return uint32_t(std::min<unsigned long long>({cores - 1ull, kMaxWarmUpHelpers, byMemory}));
+    // One helper alone would only build what the game could, later.
+    const auto helpers = uint32_t(std::min<unsigned long long>({cores, kMaxWarmUpHelpers, byMemory}));
+    return helpers >= 2 ? helpers : 0;
 }
 
 uint32_t WarmUpHelpersForThisStart(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty) {
@@ -231,7 +233,6 @@ uint32_t WARM_UP_HELPERS::Start(uint32_t count, uint32_t width, uint32_t height,
         return 0;
     }
     m_Folder = pattern;
-    const uint32_t shares = count + 1;
     for (uint32_t i = 1; i <= count; ++i) {
         const fs::path data = fs::path(m_Folder) / std::to_string(i);
         const fs::path write = data / "Quagmor";
@@ -244,7 +245,7 @@ uint32_t WARM_UP_HELPERS::Start(uint32_t count, uint32_t width, uint32_t height,
         helper->index = i;
         const std::vector<std::string> args{"-windowed", "-hidden", "-noerrormsgboxes", "-width:" + std::to_string(width),
                                             "-height:" + std::to_string(height),
-                                            "-warmupshare:" + std::to_string(i) + "/" + std::to_string(shares)};
+                                            "-warmupshare:" + std::to_string(i - 1) + "/" + std::to_string(count)};
         helper->errors = (data / kErrorFile).string();
         if (!helper->process.Start(program, args, {"XDG_DATA_HOME=" + data.string(), std::string(kHelperVariable) + "=1"},
                                    helper->errors)) {

@@ -3,8 +3,9 @@
 // the thread that draws. Helpers share that work out over the cores: each is
 // the game itself, started hidden on the same level and settings, which warms
 // up only its share of the draw setups and so leaves their code in the
-// driver's disk cache. The game warms up its own share beside them, then, once
-// they are done, everything: what they built comes out of the cache.
+// driver's disk cache. The game builds nothing beside them and, once they are
+// done, everything, out of the cache: the driver's code generator, once used
+// in a process, holds tens of megabytes there for as long as it runs.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,12 @@ namespace gravik {
 
 // The game's options for its helpers, from its command line:
 //   -warmuphelpers:N   at most N helpers (0: none); without it the game chooses
-//   -warmupshare:I/N   this process is helper I of N shares (1 to N-1)
+//   -warmupshare:I/N   this process is helper I of N shares (0 to N-1)
 struct WARM_UP_OPTIONS {
     int helpers = -1;  // -1: the game chooses
     uint32_t shareIndex = 0, shareCount = 1;
-    bool IsHelper() const { return shareCount > 1; }
+    bool helper = false;
+    bool IsHelper() const { return helper; }
 };
 WARM_UP_OPTIONS ParseWarmUpOptions(const std::vector<std::string>& args);
 // This process's, from its command line.
@@ -36,7 +38,7 @@ constexpr const char* kHelperVariable = "QUAGMOR_WARM_UP_HELPER";
 
 // The most helpers a start uses on its own choice, and the memory one needs
 // beside the game (a level's textures, meshes and draw code).
-constexpr uint32_t kMaxWarmUpHelpers = 7;
+constexpr uint32_t kMaxWarmUpHelpers = 8;
 constexpr unsigned long long kWarmUpHelperMemory = 768ull << 20;
 
 // How many helpers a start takes: the number asked for, or by default one

@@ -246,9 +246,9 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
 }
 
 // A first start shares the warm-up out to helper processes, each the game
-// itself, hidden, building its share into the driver's disk cache. One of
-// them dies on the way: the game builds that share itself, and play still
-// builds nothing; the helpers are gone with their folders once the intro
+// itself, hidden, building its share into the driver's disk cache, while the
+// game builds nothing. One of them dies on the way: the game builds that
+// share itself once they are done, and play still builds nothing; the helpers are gone with their folders once the intro
 // closes. The folder an earlier game killed during its warm-up left went at
 // the start; a running game's (this test's) and one of another name stay.
 TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt) {
@@ -271,7 +271,7 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
     // Only that helper: its command line says so.
     std::string cmdline = qmtest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find("-warmupshare:1/3") != std::string::npos) kill(pid, SIGKILL);
+    if (cmdline.find("-warmupshare:0/2") != std::string::npos) kill(pid, SIGKILL);
     ASSERT_TRUE(PassIntro(*game)) << Err("helped") << Tail(Log());
     ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
     const std::vector<BuiltFrame> intro = ParseBuilt(Log().substr(0, AfterIntro(Log())));
@@ -301,9 +301,16 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
               std::string::npos)
         << Tail(log);
     // The game waited for them before it built the rest, and only then let the level go.
-    const size_t done = log.find("Info,Effect| Warm-up helpers done: ");
+    const size_t done = log.find("Info,Effect| Warm-up helpers done; ");
     ASSERT_NE(done, std::string::npos) << Tail(log);
     EXPECT_LT(done, log.find("Info,Effect| Warmed up behind the intro"));
+    // While they worked the game built no draw setup of its own: the driver's
+    // code generator, once run in the game, would hold its memory all session.
+    const size_t helping = log.find(second);
+    const std::vector<BuiltFrame> meanwhile = ParseBuilt(log.substr(0, done), helping);
+    ASSERT_GE(meanwhile.size(), 2u) << Tail(log);
+    EXPECT_EQ(meanwhile.back().setups, meanwhile.front().setups)
+        << "frames " << meanwhile.front().frame << " to " << meanwhile.back().frame;
     for (const BuiltFrame& f : ParseBuilt(log, AfterIntro(log))) {
         EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program";
         EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup";

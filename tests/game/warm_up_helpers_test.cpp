@@ -32,20 +32,23 @@ TEST(WarmUpHelpers, OptionsFromTheCommandLine) {
         std::vector<std::string> args;
         int helpers;
         uint32_t index, count;
+        bool helper;
     } cases[] = {
-        {{}, -1, 0, 1},
-        {{"-warmuphelpers:3"}, 3, 0, 1},
-        {{"/WarmUpHelpers:0"}, 0, 0, 1},
-        {{"-warmuphelpers:99"}, int(gravik::kMaxWarmUpHelpers), 0, 1},
-        {{"-warmuphelpers:", "-warmuphelpers:-1", "-warmuphelpers:2x", "-warmuphelpers"}, -1, 0, 1},
-        {{"-warmupshare:2/4"}, -1, 2, 4},
-        // The game's own share is 0: a helper is never that, nor past the count.
-        {{"-warmupshare:0/4"}, -1, 0, 1},
-        {{"-warmupshare:4/4"}, -1, 0, 1},
-        {{"-warmupshare:1/1"}, -1, 0, 1},
-        {{"-warmupshare:1/99"}, -1, 0, 1},
-        {{"-warmupshare:1", "-warmupshare:/3", "-warmupshare:a/b"}, -1, 0, 1},
-        {{"level", "-width:640", "-warmupshare:1/2", "-warmuphelpers:1"}, 1, 1, 2},
+        {{}, -1, 0, 1, false},
+        {{"-warmuphelpers:3"}, 3, 0, 1, false},
+        {{"/WarmUpHelpers:0"}, 0, 0, 1, false},
+        {{"-warmuphelpers:99"}, int(gravik::kMaxWarmUpHelpers), 0, 1, false},
+        {{"-warmuphelpers:", "-warmuphelpers:-1", "-warmuphelpers:2x", "-warmuphelpers"}, -1, 0, 1, false},
+        {{"-warmupshare:2/4"}, -1, 2, 4, true},
+        // The helpers hold every share, the first too; one alone holds all.
+        {{"-warmupshare:0/4"}, -1, 0, 4, true},
+        {{"-warmupshare:0/1"}, -1, 0, 1, true},
+        // Never past the count, nor more shares than helpers.
+        {{"-warmupshare:4/4"}, -1, 0, 1, false},
+        {{"-warmupshare:1/1"}, -1, 0, 1, false},
+        {{"-warmupshare:1/99"}, -1, 0, 1, false},
+        {{"-warmupshare:1", "-warmupshare:/3", "-warmupshare:a/b"}, -1, 0, 1, false},
+        {{"level", "-width:640", "-warmupshare:1/2", "-warmuphelpers:1"}, 1, 1, 2, true},
     };
     for (const Case& c : cases) {
         const WARM_UP_OPTIONS o = gravik::ParseWarmUpOptions(c.args);
@@ -53,17 +56,18 @@ TEST(WarmUpHelpers, OptionsFromTheCommandLine) {
         EXPECT_EQ(o.helpers, c.helpers) << at;
         EXPECT_EQ(o.shareIndex, c.index) << at;
         EXPECT_EQ(o.shareCount, c.count) << at;
-        EXPECT_EQ(o.IsHelper(), c.count > 1) << at;
+        EXPECT_EQ(o.IsHelper(), c.helper) << at;
     }
 }
 
-TEST(WarmUpHelpers, AStartTakesOneForEachFreeCoreAsFarAsMemoryGoes) {
+TEST(WarmUpHelpers, AStartTakesOneForEachCoreAsFarAsMemoryGoes) {
     constexpr unsigned long long kGiB = 1ull << 30, kPlenty = 64 * kGiB;
     WARM_UP_OPTIONS chosen, none, three, helper;
     none.helpers = 0;
     three.helpers = 3;
     helper.shareIndex = 1;
     helper.shareCount = 3;
+    helper.helper = true;
     struct Case {
         const WARM_UP_OPTIONS* options;
         bool cacheWasEmpty, driverCache;
@@ -71,9 +75,11 @@ TEST(WarmUpHelpers, AStartTakesOneForEachFreeCoreAsFarAsMemoryGoes) {
         unsigned long long memory;
         uint32_t helpers;
     } cases[] = {
-        {&chosen, true, true, 8, kPlenty, 7},
-        {&chosen, true, true, 2, kPlenty, 1},
+        {&chosen, true, true, 8, kPlenty, 8},
+        {&chosen, true, true, 2, kPlenty, 2},
         {&chosen, true, true, 1, kPlenty, 0},
+        // One alone would build no sooner than the game itself.
+        {&chosen, true, true, 8, gravik::kWarmUpHelperMemory, 0},
         {&chosen, true, true, 64, kPlenty, gravik::kMaxWarmUpHelpers},
         // A later start has its programs stored and the driver's cache behind them.
         {&chosen, false, true, 8, kPlenty, 0},
@@ -182,14 +188,14 @@ TEST(WarmUpHelpers, AHelperThatFailsIsLoggedWithItsLastWordsAndItsFolderGoes) {
     ScopedEnv env("TMPDIR", temp.string());
     dir.Write("write/UserConfig.xml", "<UserConfig/>\n");
     dir.Write("write/Log.txt", "not for the helpers\n");
-    // The stand-in game: share 1 builds its share, any other fails half-way.
+    // The stand-in game: the first helper builds its share, any other fails half-way.
     dir.Write("game.sh",
               "#!/bin/sh\n"
               "cat \"$XDG_DATA_HOME/Quagmor/UserConfig.xml\" >&2\n"
               "test -e \"$XDG_DATA_HOME/Quagmor/Log.txt\" && echo 'the log was copied' >&2\n"
               "echo \"helper variable $" + std::string(gravik::kHelperVariable) + "\" >&2\n"
               "echo 'warm-up progress 0.5'\n"
-              "case \"$6\" in -warmupshare:1/3) echo 'warm-up done 12 0.250'; exit 0;; esac\n"
+              "case \"$6\" in -warmupshare:0/2) echo 'warm-up done 12 0.250'; exit 0;; esac\n"
               "echo 'out of memory, say' >&2\n"
               "exit 2\n");
     fs::permissions(dir.Path() / "game.sh", fs::perms::owner_all);
