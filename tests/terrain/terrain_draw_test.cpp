@@ -117,6 +117,25 @@ protected:
         for (MODEL* m : scene.m_Models) m->AddToRenderQueue(&camera, &queue, 0xFFFF);
     }
     void CrackFreeView();
+    // The demo level's road, its pieces tinted red so a road pixel is known
+    // by its colour alone; null (a failure) without one. Its first curve runs
+    // over 120 m.
+    TERRAIN_GEOM_OVERLAY* RedRoad() {
+        if (terrain->qmg.geomOverlays.empty() || !terrain->qmg.geomOverlays[0]->IsLoaded()) {
+            ADD_FAILURE() << "the demo level has no road";
+            return nullptr;
+        }
+        TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
+        EXPECT_GT(road.curves[0]->GetLength(), 120);
+        for (auto& mesh : road.meshes) {
+            MODEL_MATERIAL* material = mesh->GetMesh()->m_MeshContainers[0]->m_pMaterials[0];
+            EXPECT_NE(material, nullptr);
+            if (!material) return nullptr;
+            material->m_BaseColor = pm::Color(1.0f, 0.1f, 0.1f, 1.0f);
+            BASE_MATERIAL::ReleaseParameterBlocks(material);
+        }
+        return &road;
+    }
     // Looking down the slope across several blocks, near ones at the finest
     // detail and farther ones coarser.
     CAMERA DownTheSlope() {
@@ -637,22 +656,16 @@ TEST_F(TerrainDraw, TheLevelsModelsAreDrawnWhereTheyStand) {
 // height every point of the road's middle 4 m shows the road, never the
 // ground through it, and the ground a metre past its edges is untouched.
 TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
-    ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
-    TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
-    ASSERT_TRUE(road.IsLoaded());
+    TERRAIN_GEOM_OVERLAY* tinted = RedRoad();
+    ASSERT_NE(tinted, nullptr);
+    TERRAIN_GEOM_OVERLAY& road = *tinted;
     CURVE_2D& curve = *road.curves[0];
-    ASSERT_GT(curve.GetLength(), 120);
     const float s0 = 60;
     const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
     const float h = GroundHeight({p.x, 0, p.y});
     CAMERA camera;
     camera.LookAt({p.x - 8 * t.x, h + 5, p.y - 8 * t.y}, {p.x + 12 * t.x, h, p.y + 12 * t.y}, {0, 1, 0});
     camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
-    // Tinted red, so a road pixel is known by its colour alone.
-    MODEL_MATERIAL* material = road.meshes[2]->GetMesh()->m_MeshContainers[0]->m_pMaterials[0];
-    ASSERT_NE(material, nullptr);
-    material->m_BaseColor = pm::Color(1.0f, 0.1f, 0.1f, 1.0f);
-    BASE_MATERIAL::ReleaseParameterBlocks(material);
     const std::vector<uint32_t> drawn = Draw(camera);
     ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
     // The same frame with the road's meshes taken away.
@@ -701,24 +714,16 @@ TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
 // ending in a line stops from all to nothing within a few centimetres, the
 // edge of a slab laid on the ground.
 TEST_F(TerrainDraw, TheRoadsSidesThinOutIntoTheGround) {
-    ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
-    TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
-    ASSERT_TRUE(road.IsLoaded());
+    TERRAIN_GEOM_OVERLAY* tinted = RedRoad();
+    ASSERT_NE(tinted, nullptr);
+    TERRAIN_GEOM_OVERLAY& road = *tinted;
     CURVE_2D& curve = *road.curves[0];
-    ASSERT_GT(curve.GetLength(), 120);
     const float s0 = 60;
     const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
     const float h = GroundHeight({p.x, 0, p.y});
     CAMERA camera;
     camera.LookAt({p.x, h + 8, p.y}, {p.x, h, p.y}, {t.x, 0, t.y});
     camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
-    // Tinted red, so a road pixel is known by its colour alone.
-    for (int k = 0; k < 3; ++k) {
-        MODEL_MATERIAL* material = road.meshes[k]->GetMesh()->m_MeshContainers[0]->m_pMaterials[0];
-        ASSERT_NE(material, nullptr);
-        material->m_BaseColor = pm::Color(1.0f, 0.1f, 0.1f, 1.0f);
-        BASE_MATERIAL::ReleaseParameterBlocks(material);
-    }
     const std::vector<uint32_t> drawn = Draw(camera);
     ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
 
