@@ -129,7 +129,8 @@ private:
 
 // The material of "Overlay" meshes: a model material darkened by the light
 // maps' occlusion like the ground it lies on, its sides thinning out into
-// the ground beside it. Clones as a plain model material.
+// the ground beside it (an overlay mesh's texture u runs 0..1 across its
+// width, as meshgen's strips do). Clones as a plain model material.
 class OVERLAY_MATERIAL : public MODEL_MATERIAL {
 public:
     OVERLAY_MATERIAL() = default;
