@@ -196,6 +196,7 @@ AABB CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* ind
         uint8_t* vertex = vertices + size_t(v) * stride;
         pm::Vec3 p, frame[3];
         std::memcpy(&p, vertex + m_Position, sizeof(p));
+        if (IsSideEdge(p)) p.y -= m_MinY + kOverlayDrawnEdgeDepth;
         p = Bend(*segment.curve, segment.start, p, frame);
         box.AddPoint(p);
         std::memcpy(vertex + m_Position, &p, sizeof(p));
@@ -257,7 +258,7 @@ bool CONFORM_MESH::BuildSegmentGeometry(uint32_t curve, uint32_t segment, std::v
         std::memcpy(&p, m.Vertices() + size_t(v) * stride + m_Position, sizeof(p));
         p.y -= m_MinY;
         vertices[v] = Bend(*entry.curve, entry.segments[segment].start, p, nullptr);
-        if (p.x <= m_MinX + 0.001f || p.x >= m_MaxX - 0.001f) vertices[v].y -= edgeSink;
+        if (IsSideEdge(p)) vertices[v].y -= edgeSink;
     }
     indices.assign(m.Indices(), m.Indices() + 3 * m_NumFaces);
     return true;
@@ -372,6 +373,7 @@ OVERLAY_MATERIAL::~OVERLAY_MATERIAL() = default;
 
 void OVERLAY_MATERIAL::AddShaderDefines(uint32_t flags, SHADER_DEFINES& defines) {
     defines.emplace_back("USE_LIGHTMAP_OCCLUSION", "");
+    defines.emplace_back("OVERLAY_EDGE_FADE", "");
     if (flags & OMF_IN_NEAR_LIGHTMAP) defines.emplace_back("IN_NEAR_LIGHTMAP", "");
     if (flags & OMF_OFF_NEAR_LIGHTMAP) defines.emplace_back("OFF_NEAR_LIGHTMAP", "");
     if (flags & OMF_HEAD_LIGHT_OFF) defines.emplace_back("HEAD_LIGHT_OFF", "");

@@ -33,6 +33,11 @@ constexpr float kOverlayBodyDrop = 0.02f;  // (m)
 // The bodies' side edges go this far lower, below the ground's heightfield:
 // a wheel coming on or off the road from the side meets no kerb.
 constexpr float kOverlayBodyEdgeSink = 0.2f;  // (m)
+// The drawn pieces' side edges lie this far under the ground, without the
+// mesh's lift: the road's surface slopes down into the ground over its
+// outermost column and meets it there, instead of ending over it in an edge
+// that reads as the side of a slab.
+constexpr float kOverlayDrawnEdgeDepth = 0.02f;  // (m)
 
 class CONFORM_MESH {
 public:
@@ -71,7 +76,8 @@ public:
     // tangent turn by: side, ground normal, along.
     pm::Vec3 Bend(CURVE_2D& curve, float s0, const pm::Vec3& point, pm::Vec3* frame) const;
     // What the pool holds for a segment: the mesh's vertices bent (positions,
-    // normals and tangents) and its indices from firstVertex on.
+    // normals and tangents), its side edges sunk into the ground, and its
+    // indices from firstVertex on.
     bool FillSegment(uint32_t curve, uint32_t segment, uint8_t* vertices, uint16_t* indices,
                      uint32_t firstVertex) const;
     uint32_t GetStride() const;
@@ -104,6 +110,8 @@ private:
         std::vector<SEGMENT> segments;
     };
     SEGMENT* Find(uint32_t curve, uint32_t segment);
+    // A mesh point on the mesh's outermost column, either side.
+    bool IsSideEdge(const pm::Vec3& p) const { return p.x <= m_MinX + 0.001f || p.x >= m_MaxX - 0.001f; }
     // Returns the bounds of the bent positions.
     AABB Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const;
     static void FillPooled(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t segment);
@@ -120,7 +128,9 @@ private:
 };
 
 // The material of "Overlay" meshes: a model material darkened by the light
-// maps' occlusion like the ground it lies on. Clones as a plain model material.
+// maps' occlusion like the ground it lies on, its sides thinning out into
+// the ground beside it (an overlay mesh's texture u runs 0..1 across its
+// width, as meshgen's strips do). Clones as a plain model material.
 class OVERLAY_MATERIAL : public MODEL_MATERIAL {
 public:
     OVERLAY_MATERIAL() = default;

@@ -3,6 +3,7 @@
 // shadow map and the item's point and spot lights, then fogged.
 //
 // Material defines: NORMALMAP, SELFILLUM, SPECULAR, DOTRANSPARENT, DOAKILL,
+// OVERLAY_EDGE_FADE (a road's sides thin out into the ground),
 // USE_LIGHTMAP_OCCLUSION (what stands or lies on the level's ground: the sky
 // and the sun reach it through the terrain's light maps at its place, as they
 // reach the ground there, with the night's lights and the head light).
@@ -152,6 +153,19 @@ in vec4 vTangent;
 
 vec4 Albedo() { return texture(g_txAlbedo, vTexCoord) * g_baseColor; }
 
+#ifdef OVERLAY_EDGE_FADE
+// A road laid on the ground (its texture's u running 0..1 across it) thins
+// out over the outer part of its width, its lighter grains first, so its
+// sides dissolve into the ground beside them instead of ending in a line.
+const float kOverlayEdgeFade = 0.2;
+// texel: the albedo map's colour, untinted.
+bool OverlayEdgeGone(vec3 texel) {
+    float edge = min(vTexCoord.x, 1.0 - vTexCoord.x) / kOverlayEdgeFade;
+    float grain = clamp((dot(texel, vec3(0.3, 0.59, 0.11)) - 0.15) * 8.0, 0.02, 0.98);
+    return edge < grain;
+}
+#endif
+
 #ifdef VERTEX_LIT
 void PS_Color() {
     vec4 albedo = Albedo();
@@ -189,6 +203,9 @@ void PS_Color() {
     vec4 albedo = Albedo();
 #ifdef DOAKILL
     if (albedo.a < 0.5) discard;
+#endif
+#ifdef OVERLAY_EDGE_FADE
+    if (OverlayEdgeGone(albedo.rgb / max(g_baseColor.rgb, vec3(1e-3)))) discard;
 #endif
     vec3 n = SurfaceNormal();
 #ifdef MODEL_SURFACE_HOOK
@@ -267,6 +284,9 @@ void PS_Color() {
 void PS_ZFill() {
 #ifdef DOAKILL
     if (Albedo().a < 0.5) discard;
+#endif
+#ifdef OVERLAY_EDGE_FADE
+    if (OverlayEdgeGone(texture(g_txAlbedo, vTexCoord).rgb)) discard;
 #endif
     COLOR0 = vec4(gl_FragCoord.z);
 }

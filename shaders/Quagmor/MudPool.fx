@@ -1,7 +1,8 @@
 // The mud surface over one muddy sub-block: the shared unit grid placed over
 // the sub-block, standing on the terrain's own triangles (corner heights and
 // the block map's height detail) raised or pressed by the mud map's red
-// channel. The spread's edge (mud map alpha 1: no mud) is cut per pixel; only
+// channel. The spread's edge (mud map alpha 1: no mud) is cut per pixel
+// half-way through its thinning, where the filtered map is smooth; only
 // vertices with no mud anywhere round them sink under the ground.
 // Flat mud between the tracks, wet churned mud where wheels marked it (blue),
 // fading into the terrain's own grass and dirt (and road) at the spread's edge.
@@ -46,6 +47,11 @@ const float kHiddenDepth = 0.3;
 const float kNoMud = 1.0 - 0.5 / 255.0;
 // Mud level with the terrain lies this much over it, so the two never fight for depth.
 const float kMudFilm = 0.04;
+// The drawn edge of the spread, in mud map alpha. A spread thins out to
+// nothing over about a texel: cut near its very end, where the texels round
+// a point are partly past it and clamped, the edge would follow the texels
+// in scallops; cut mid-way it is as straight as the spread's own edge.
+const float kSpreadEdge = 0.6;
 
 // Block texture coordinates of a world point (0..1 over the block).
 vec2 BlockUV(vec2 xz) { return (xz - g_vBaseBlockPosData.xy) / g_vBaseBlockPosData.zw; }
@@ -123,7 +129,7 @@ in vec2 vBlockUV;
 
 void PS_Color() {
     vec4 mud = texture(g_txMudMap, MudMapUV(vBlockUV));
-    if (mud.a > 0.97) discard;
+    if (mud.a > kSpreadEdge) discard;
     vec3 n = normalize(cross(dFdy(vWorldPos), dFdx(vWorldPos)));
     if (n.y < 0.0) n = -n;
     vec3 toEye = g_vEyePos - vWorldPos;
@@ -150,7 +156,8 @@ void PS_Color() {
 #endif
     ground = mix(ground, texture(g_txBaseOverlay, overlayTC).rgb, texture(g_txBaseOverlayMap, vBlockUV).r);
 #endif
-    vec3 albedo = mix(mudColor, ground, smoothstep(0.3, 0.97, mud.a));
+    // Mud gives way to the ground before the edge, so the edge shows no seam.
+    vec3 albedo = mix(mudColor, ground, smoothstep(0.15, kSpreadEdge, mud.a));
 
     vec3 diffuse = AmbientLight(n);
     diffuse += g_dirLight.cColor * max(dot(n, -normalize(g_dirLight.vDir)), 0.0) * ShadowFactor(vWorldPos);
@@ -160,7 +167,7 @@ void PS_Color() {
 }
 
 void PS_ZFill() {
-    if (texture(g_txMudMap, MudMapUV(vBlockUV)).a > 0.97) discard;
+    if (texture(g_txMudMap, MudMapUV(vBlockUV)).a > kSpreadEdge) discard;
     COLOR0 = vec4(gl_FragCoord.z);
 }
 

@@ -168,7 +168,8 @@ TEST_F(GeomOverlay, BentPiecesFollowTheGroundAndSinkTheirLastTwoMetres) {
         ASSERT_TRUE(mesh.FillSegment(0, s, pieces[s].data(), indices.data(), 0));
     }
     // Every vertex: its distance along the road, across it, and its height
-    // over the sloped ground (0.1 m of lift less the sink).
+    // over the sloped ground (0.1 m of lift less the sink; the side edges
+    // under the ground instead).
     const struct {
         float along, sink;
     } cases[] = {{0, 0.5f}, {1, 0.25f}, {2, 0}, {10, 0}, {18, 0}, {19, 0.25f}, {20, 0.5f}, {24, 0.5f}};
@@ -180,7 +181,9 @@ TEST_F(GeomOverlay, BentPiecesFollowTheGroundAndSinkTheirLastTwoMetres) {
             const pm::Vec3 p = Position(vertices, v, stride);
             if (std::fabs(p.z - c.along) > 1e-3f) continue;
             found = true;
-            EXPECT_NEAR(p.y, kBase + kSlope * p.x + 0.1f - c.sink, 1e-4f) << "at " << c.along << " m, x " << p.x;
+            const bool side = std::fabs(std::fabs(p.x - 10) - 2) < 1e-3f;
+            const float over = side ? -kOverlayDrawnEdgeDepth : 0.1f;
+            EXPECT_NEAR(p.y, kBase + kSlope * p.x + over - c.sink, 1e-4f) << "at " << c.along << " m, x " << p.x;
             EXPECT_GE(p.x, 8 - 1e-4f);
             EXPECT_LE(p.x, 12 + 1e-4f);
         }
@@ -200,6 +203,68 @@ TEST_F(GeomOverlay, BentPiecesFollowTheGroundAndSinkTheirLastTwoMetres) {
         std::memcpy(&packed[1], vertices + size_t(v) * stride + tangent->offset, 4);
         EXPECT_GT(pm::Vec3Dot(Unpack(packed[0]), ground), 0.995f) << v;
         EXPECT_LT(std::fabs(pm::Vec3Dot(Unpack(packed[1]), ground)), 0.03f) << v;
+    }
+}
+
+constexpr float kRoot2 = 1.41421356f;
+
+// Rolling ground: a wave across x and another along z.
+bool RollingGround(float x, float z, float& height, pm::Vec3& normal) {
+    height = 0.4f * std::sin(x / 3) + 0.3f * std::cos(z / 4);
+    normal = pm::Vec3Normalize({-0.4f / 3 * std::cos(x / 3), 1, 0.3f / 4 * std::sin(z / 4)});
+    return true;
+}
+
+// Across the drawn road at every row of every piece, away from its sunk
+// ends: the middle stands clear of the ground by the mesh's lift, where the
+// wheels run, and each side comes down into the ground over the outermost
+// column and meets it there. A side left at the lift's height stands over
+// the ground beside it as the edge of a slab, a face the camera sees
+// wherever the ground falls away from the road.
+TEST_F(GeomOverlay, TheDrawnRoadsSidesComeDownToTheGround) {
+    const struct {
+        const char* mesh;
+        TERRAIN_SAMPLER ground;
+        const char* name;
+    } cases[] = {
+        {"overlays/lane_1.xml", FlatGround, "flat"},     {"overlays/lane_3.xml", FlatGround, "flat"},
+        {"overlays/lane_1.xml", SlopedGround, "sloped"}, {"overlays/lane_3.xml", SlopedGround, "sloped"},
+        {"overlays/lane_1.xml", RollingGround, "rolling"}, {"overlays/lane_2.xml", RollingGround, "rolling"},
+        {"overlays/lane_3.xml", RollingGround, "rolling"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mesh << " on " << c.name << " ground");
+        CONFORM_MESH mesh(Mesh(c.mesh), c.ground, dev);
+        // A 40 m road running north-east, five pieces.
+        CURVE_2D* road = Line({5, 5}, {5 + 40 / kRoot2, 5 + 40 / kRoot2});
+        mesh.AddCurve(road);
+        road->Release();
+        const uint32_t stride = mesh.GetStride(), count = mesh.GetMesh()->m_MeshContainers[0]->m_pMesh->GetNumVertices();
+        const pm::Vec2 along(1 / kRoot2, 1 / kRoot2), side(along.y, -along.x);
+        int sides = 0;
+        for (uint32_t s = 0; s < mesh.GetSegmentCount(0); ++s) {
+            std::vector<uint8_t> vertices(size_t(count) * stride);
+            std::vector<uint16_t> indices(size_t(mesh.GetMesh()->m_MeshContainers[0]->m_pMesh->GetNumFaces()) * 3);
+            ASSERT_TRUE(mesh.FillSegment(0, s, vertices.data(), indices.data(), 0));
+            for (uint32_t v = 0; v < count; ++v) {
+                const pm::Vec3 p = Position(vertices.data(), v, stride);
+                const pm::Vec2 rel = pm::Vec2(p.x, p.z) - pm::Vec2(5, 5);
+                const float at = pm::Vec2Dot(rel, along), across = pm::Vec2Dot(rel, side);
+                if (at < 2.01f || at > 40 - 2.01f) continue;  // the sunk ends
+                float ground = 0;
+                pm::Vec3 normal;
+                c.ground(p.x, p.z, ground, normal);
+                const float over = p.y - ground;
+                if (std::fabs(std::fabs(across) - 2) < 1e-3f) {
+                    ++sides;
+                    EXPECT_LE(over, 0.0f) << "a side stands over the ground " << at << " m along";
+                    EXPECT_GE(over, -0.05f) << "a side sunk deep " << at << " m along";
+                } else {
+                    EXPECT_NEAR(over, 0.1f, 0.005f) << "the road's middle " << at << " m along, " << across << " m across";
+                }
+            }
+        }
+        EXPECT_GT(sides, 20);
     }
 }
 

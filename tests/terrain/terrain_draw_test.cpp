@@ -117,6 +117,25 @@ protected:
         for (MODEL* m : scene.m_Models) m->AddToRenderQueue(&camera, &queue, 0xFFFF);
     }
     void CrackFreeView();
+    // The demo level's road, its pieces tinted red so a road pixel is known
+    // by its colour alone; null (a failure) without one. Its first curve runs
+    // over 120 m.
+    TERRAIN_GEOM_OVERLAY* RedRoad() {
+        if (terrain->qmg.geomOverlays.empty() || !terrain->qmg.geomOverlays[0]->IsLoaded()) {
+            ADD_FAILURE() << "the demo level has no road";
+            return nullptr;
+        }
+        TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
+        EXPECT_GT(road.curves[0]->GetLength(), 120);
+        for (auto& mesh : road.meshes) {
+            MODEL_MATERIAL* material = mesh->GetMesh()->m_MeshContainers[0]->m_pMaterials[0];
+            EXPECT_NE(material, nullptr);
+            if (!material) return nullptr;
+            material->m_BaseColor = pm::Color(1.0f, 0.1f, 0.1f, 1.0f);
+            BASE_MATERIAL::ReleaseParameterBlocks(material);
+        }
+        return &road;
+    }
     // Looking down the slope across several blocks, near ones at the finest
     // detail and farther ones coarser.
     CAMERA DownTheSlope() {
@@ -637,22 +656,16 @@ TEST_F(TerrainDraw, TheLevelsModelsAreDrawnWhereTheyStand) {
 // height every point of the road's middle 4 m shows the road, never the
 // ground through it, and the ground a metre past its edges is untouched.
 TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
-    ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
-    TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
-    ASSERT_TRUE(road.IsLoaded());
+    TERRAIN_GEOM_OVERLAY* tinted = RedRoad();
+    ASSERT_NE(tinted, nullptr);
+    TERRAIN_GEOM_OVERLAY& road = *tinted;
     CURVE_2D& curve = *road.curves[0];
-    ASSERT_GT(curve.GetLength(), 120);
     const float s0 = 60;
     const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
     const float h = GroundHeight({p.x, 0, p.y});
     CAMERA camera;
     camera.LookAt({p.x - 8 * t.x, h + 5, p.y - 8 * t.y}, {p.x + 12 * t.x, h, p.y + 12 * t.y}, {0, 1, 0});
     camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
-    // Tinted red, so a road pixel is known by its colour alone.
-    MODEL_MATERIAL* material = road.meshes[2]->GetMesh()->m_MeshContainers[0]->m_pMaterials[0];
-    ASSERT_NE(material, nullptr);
-    material->m_BaseColor = pm::Color(1.0f, 0.1f, 0.1f, 1.0f);
-    BASE_MATERIAL::ReleaseParameterBlocks(material);
     const std::vector<uint32_t> drawn = Draw(camera);
     ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
     // The same frame with the road's meshes taken away.
@@ -693,6 +706,60 @@ TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
     EXPECT_EQ(shown, onRoad);
     EXPECT_GT(beside, 50);
     EXPECT_GE(untouched, beside * 9 / 10);
+}
+
+// Seen from above, the road's sides thin out into the ground beside them:
+// solid where the wheels run, none past the road's width, and between the
+// two its share of the ground falls away over half a metre or more. A road
+// ending in a line stops from all to nothing within a few centimetres, the
+// edge of a slab laid on the ground.
+TEST_F(TerrainDraw, TheRoadsSidesThinOutIntoTheGround) {
+    TERRAIN_GEOM_OVERLAY* tinted = RedRoad();
+    ASSERT_NE(tinted, nullptr);
+    TERRAIN_GEOM_OVERLAY& road = *tinted;
+    CURVE_2D& curve = *road.curves[0];
+    const float s0 = 60;
+    const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
+    const float h = GroundHeight({p.x, 0, p.y});
+    CAMERA camera;
+    camera.LookAt({p.x, h + 8, p.y}, {p.x, h, p.y}, {t.x, 0, t.y});
+    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    const std::vector<uint32_t> drawn = Draw(camera);
+    ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
+
+    const pm::Matrix& viewProj = camera.GetViewProjection();
+    auto red = [](uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; };
+    // The road's share of the ground at each distance from its middle line
+    // (every 10 cm), over 6 m of it, both sides.
+    std::vector<float> share;
+    for (int k = 0; k <= 20; ++k) {
+        const float across = 1.6f + 0.1f * float(k);
+        int seen = 0, road = 0;
+        for (float s = s0 - 3; s <= s0 + 3; s += 0.1f)
+            for (float side : {-1.0f, 1.0f}) {
+                const pm::Vec2 c = curve.GetPoint(s), d = pm::Vec2Normalize(curve.GetTangent(s));
+                const pm::Vec2 q = c + pm::Vec2(d.y, -d.x) * (side * across);
+                const pm::Vec4 clip = pm::Vec4Transform({q.x, GroundHeight({q.x, 0, q.y}), q.y, 1}, viewProj);
+                const float x = (clip.x / clip.w + 1) / 2 * kSize, y = (1 - clip.y / clip.w) / 2 * kSize;
+                if (clip.w <= 0 || x < 0 || y < 0 || x >= kSize || y >= kSize) continue;
+                ++seen;
+                road += red(drawn[size_t(y) * kSize + size_t(x)]);
+            }
+        ASSERT_GT(seen, 100) << across;
+        share.push_back(float(road) / float(seen));
+        std::printf("    %.1f m from the middle: %3.0f %% road\n", double(across), double(share.back() * 100));
+    }
+    auto at = [&](float across) { return share[size_t(std::lround((across - 1.6f) / 0.1f))]; };
+    EXPECT_GT(at(1.8f), 0.98f) << "the road where the wheels run";
+    EXPECT_EQ(at(3.4f), 0.0f) << "road past its width";
+    // From nine tenths road to one tenth.
+    float mostly = 1.6f, barely = 3.6f;
+    for (int k = 0; k <= 20; ++k) {
+        const float across = 1.6f + 0.1f * float(k);
+        if (share[size_t(k)] >= 0.9f) mostly = across;
+        if (share[size_t(k)] <= 0.1f && barely > 3.5f) barely = across;
+    }
+    EXPECT_GE(barely - mostly, 0.5f) << "the road's side ends in a line";
 }
 
 // The road takes its light from the terrain's light maps as the ground
