@@ -291,6 +291,12 @@ bool DriverDiskCacheOff();
 // it; a choice already made in the environment stands.
 void ChooseSoftwareRasterizerFiltering();
 
+// Before the first GL context: Mesa's CPU rasteriser draws on the thread that
+// issues the draws, with no threads of its own (so no scene is ever finished
+// on another thread). Tests run so; the game keeps the driver's threads. A
+// choice already made in the environment stands.
+void RasteriseOnCallingThread();
+
 class Device {
 public:
     uint32_t AddRef() { return ++m_refs; }
