@@ -378,6 +378,7 @@ public:
     // of the instance-data streams (GL's base instance; 0 by default).
     void SetBaseInstance(uint32_t base);
 
+    // Brackets for the drawing of a scene; the end flushes nothing.
     Result BeginScene();
     Result EndScene();
     Result DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount);

@@ -524,10 +524,10 @@ std::string Device::RendererName() const {
 }
 
 Result Device::BeginScene() { return kOk; }
-Result Device::EndScene() {
-    glFlush();
-    return kOk;
-}
+// Nothing waits on a scene's end: presenting, reading pixels back and a
+// query's wait hand the driver what they need, and every flush costs
+// llvmpipe a scene of its own on its threads.
+Result Device::EndScene() { return kOk; }
 
 // ---- applying state to GL
 
