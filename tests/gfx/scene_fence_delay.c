@@ -3,10 +3,10 @@
 // condition broadcast waits 50 us first. Debian 12's llvmpipe (Mesa 22.3)
 // signals a finished scene's fence that way while the drawing thread may
 // already see it done, free it, and let the unlock write into freed memory:
-// the delay turns that rare crash into one in nearly every run of a program
-// that draws many scenes on those threads. A program whose rasteriser runs
-// on its drawing thread (LP_NUM_THREADS=0) has no such threads and runs as
-// without it. At exit it tells how many unlocks it delayed.
+// the delay makes that rare crash a common one in a program that draws many
+// scenes on those threads. A program whose rasteriser runs on its drawing
+// thread (LP_NUM_THREADS=0) has no such threads and runs as without it. At
+// exit it tells how many unlocks it delayed.
 //
 //   LD_PRELOAD=build/tests/libqm_scene_fence_delay.so LP_NUM_THREADS=4 build/quagmor
 #define _GNU_SOURCE
