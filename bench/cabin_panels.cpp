@@ -50,7 +50,9 @@ struct CABIN {
         for (const char* name : {"/Shaders.zip", "/Media", "/Media.zip"})
             vfs::Mount((std::string(QM_RUN_DIR) + name).c_str(), nullptr, true);
         gravik::g_UnscrambleDataFiles = true;
-        if (!ctx.Create(1280, 720, true) || pg::CreateDevice(ctx.Params(), &dev) != pg::kOk) return false;
+        if (!ctx.Create(1280, 720, true, pg::HeadlessContext::Rasteriser::DriverThreads) ||
+            pg::CreateDevice(ctx.Params(), &dev) != pg::kOk)
+            return false;
         gravik::CreateVertexDeclarations(dev);
         gravik::LoadLanguages();
         gravik::SetLanguage("en");

@@ -35,7 +35,7 @@ struct Vertex {
 void DrawMeshes(benchmark::State& state) {
     const int meshes = int(state.range(0));
     pg::HeadlessContext ctx;
-    if (!ctx.Create(1280, 720, true)) {
+    if (!ctx.Create(1280, 720, true, pg::HeadlessContext::Rasteriser::DriverThreads)) {
         state.SkipWithError("no headless OpenGL 4.5 context");
         return;
     }

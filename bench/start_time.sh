@@ -175,15 +175,18 @@ m=$(printf '%s\n' "${many[@]}" | best)
 printf '%-34s %6.1f fps (%.1f ms a frame)\n' "frames at 1280x720" "$(echo "300 / $m" | bc -l)" \
   "$(echo "$m * 1000 / 300" | bc -l)"
 
-# The worst frame of play's first minute with the first bent plant and the
-# garage in it: the end-to-end run that drives the scout through a bush and
-# then opens the garage (480x360, an empty Mesa cache of its own), as its
-# test reports it.
+# The worst frame of play's first minute with the first bent plant, the
+# drive map and the garage in it: the end-to-end run that drives the scout
+# through a bush, opens and closes the map and then opens the garage
+# (480x360, an empty Mesa cache of its own), as its test reports it. The
+# tests' game draws on one thread; here the rasteriser takes a thread a core
+# (at most 16), as it does by itself for a player.
 TEST_APP="$BUILD/tests/test_app"
 if [ -x "$TEST_APP" ]; then
   mesa=$(mktemp -d -p "$SCRATCH")
-  worst=$(MESA_SHADER_CACHE_DIR="$mesa" "$TEST_APP" \
-    --gtest_filter='ShaderWarmUp.BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro' 2>/dev/null |
+  cores=$(getconf _NPROCESSORS_ONLN)
+  worst=$(MESA_SHADER_CACHE_DIR="$mesa" LP_NUM_THREADS=$((cores < 16 ? cores : 16)) "$TEST_APP" \
+    --gtest_filter='ShaderWarmUp.BendingABushOpeningTheMapAndTheGarageBuildNothingAfterTheIntro' 2>/dev/null |
     sed -n 's/^the longest frame after the intro: \([0-9.]*\) s.*/\1/p')
-  printf '%-34s %s\n' "worst frame, a bush and the garage" "${worst:-the run failed} s"
+  printf '%-34s %s\n' "worst frame, bush, map and garage" "${worst:-the run failed} s"
 fi

@@ -360,11 +360,21 @@ bool DIALOG_VIEW_DRIVE_MAP::OnRescueAnswer(bool yes, void* context) {
 
 // ---------------------------------------------------------------- on the screen
 
-DRIVE_MAP_SCREEN::DRIVE_MAP_SCREEN(void* owner) : m_Owner(owner) {
-    UI_DIALOG* d = GetDialog();
+namespace {
+
+// The panel's frame and the map's image on it; null when there is no image.
+UiImageItem* AddPanel(UI_DIALOG* d) {
     d->SetBackgroundColors(0xFF202428);
-    d->AddImage(1, nullptr, kBorder, kBorder, &m_Image);
-    if (m_Image) m_Image->alphaBlend = false;  // the buttons' edges leave the map's alpha below one
+    UiImageItem* image = nullptr;
+    d->AddImage(1, nullptr, DRIVE_MAP_SCREEN::kBorder, DRIVE_MAP_SCREEN::kBorder, &image);
+    if (image) image->alphaBlend = false;  // the buttons' edges leave the map's alpha below one
+    return image;
+}
+
+}  // namespace
+
+DRIVE_MAP_SCREEN::DRIVE_MAP_SCREEN(void* owner) : m_Owner(owner) {
+    m_Image = AddPanel(GetDialog());
     MakeRecord();
     Place();
     Log("Info,Quagmor| Drive map opened.");
@@ -373,6 +383,33 @@ DRIVE_MAP_SCREEN::DRIVE_MAP_SCREEN(void* owner) : m_Owner(owner) {
 DRIVE_MAP_SCREEN::~DRIVE_MAP_SCREEN() {
     ReleaseRecord();
     Log("Info,Quagmor| Drive map closed.");
+}
+
+void DRIVE_MAP_SCREEN::WarmUp() {
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    if (!gui || !gui->GetResources()) return;
+    // The map over the level's middle with the truck's arrow there, then the
+    // panel showing it on the current target, as an opened map draws them.
+    NAVIGATOR_MAP_DATA record;
+    NAVIGATOR_MAP_DATA::Init(nullptr, kMapPixels, kMapPixels, kMapExtent, kMapExtent, true, &record);
+    TERRAIN* terrain = TERRAIN::GetActive();
+    pm::Vec2 middle(0, 0);
+    if (terrain) {
+        const QMG_BLOCKS& grid = terrain->qmg.blocks;
+        middle = {grid.minXZ[0] + grid.sizeXZ[0] * 0.5f, grid.minXZ[1] + grid.sizeXZ[1] * 0.5f};
+    }
+    pm::Matrix truck = pm::MatrixIdentity();
+    truck._41 = middle.x;
+    truck._43 = middle.y;
+    NAVIGATOR_MAP_DATA::Render(&record, 0, middle, pm::Vec2(0, 1), terrain, &truck);
+    {
+        UI_DIALOG panel;
+        panel.Init(gui->GetResources(), gui->GetTexture());
+        panel.SetSize(int(kMapPixels) + 2 * kBorder, int(kMapPixels) + 2 * kBorder);
+        if (UiImageItem* image = AddPanel(&panel)) image->SetTexture(AsTexture2D(record.m_MapTexture));
+        panel.OnRender(0);
+    }
+    NAVIGATOR_MAP_DATA::Release(&record);
 }
 
 int DRIVE_MAP_SCREEN::MapSide(int backBufferWidth, int backBufferHeight) {

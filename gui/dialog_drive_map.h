@@ -151,6 +151,10 @@ public:
     POINT ToMapPixel(POINT screen) const;
     // The map's side on a back buffer of that size: 512, or less on a small screen.
     static int MapSide(int backBufferWidth, int backBufferHeight);
+    // Behind the intro: the map and its panel drawn once, into the map's
+    // texture and onto the current target, for their draw code; nothing is
+    // kept and no map opens.
+    static void WarmUp();
 
     NAVIGATOR_MAP_DATA& GetRecord() { return m_Record; }
     DIALOG_VIEW_DRIVE_MAP* GetViewDialog() const { return m_Record.m_ViewDialog; }

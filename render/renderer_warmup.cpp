@@ -14,6 +14,7 @@
 #include "engine/lock.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "gui/dialog_drive_map.h"
 #include "platform/gfx/device.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
@@ -254,6 +255,12 @@ void RENDERER::WarmUpFrame(CAMERA* camera, WARM_UP_FRAME kind, pg::Surface* back
             m_GradingTexture1 = first;
             m_GradingTexture2 = second;
             m_GradingBlend = blend;
+        }
+        // The drive map draws into a texture of its own, and its panel over
+        // the frame as the GUI draws.
+        if (everything) {
+            dev->SetRenderTarget(0, backBuffer);
+            DRIVE_MAP_SCREEN::WarmUp();
         }
     }
     for (RENDER_QUEUE* queue : {m_ShadowQueue, m_FirstSceneQueue, m_SecondSceneQueue})

@@ -20,7 +20,10 @@ bool BenchDevice::Open(const char* name, uint32_t width, uint32_t height) {
         if (!vfs::Mount((std::string(QM_RUN_DIR) + archive).c_str(), nullptr, true)) return false;
     gravik::g_UnscrambleDataFiles = true;
     gravik::g_DefaultMaterialEffectName = "Quagmor/Default";
-    if (!ctx.Create(width, height, true) || pg::Failed(pg::CreateDevice(ctx.Params(), &dev))) return false;
+    // Measured as players run it: llvmpipe on its own threads.
+    if (!ctx.Create(width, height, true, pg::HeadlessContext::Rasteriser::DriverThreads) ||
+        pg::Failed(pg::CreateDevice(ctx.Params(), &dev)))
+        return false;
     gravik::CreateVertexDeclarations(dev);
     resources = new gravik::RESOURCES(dev);
     return true;

@@ -303,6 +303,12 @@ DriverCacheFolder FindDriverDiskCacheFolder();
 // it; a choice already made in the environment stands.
 void ChooseSoftwareRasterizerFiltering();
 
+// Before the first GL context: Mesa's CPU rasteriser draws on the thread that
+// issues the draws, with no threads of its own (so no scene is ever finished
+// on another thread). Tests run so; the game keeps the driver's threads. A
+// choice already made in the environment stands.
+void RasteriseOnCallingThread();
+
 class Device {
 public:
     uint32_t AddRef() { return ++m_refs; }
@@ -384,6 +390,7 @@ public:
     // of the instance-data streams (GL's base instance; 0 by default).
     void SetBaseInstance(uint32_t base);
 
+    // Brackets for the drawing of a scene; the end flushes nothing.
     Result BeginScene();
     Result EndScene();
     Result DrawPrimitive(PrimitiveType type, uint32_t startVertex, uint32_t primitiveCount);

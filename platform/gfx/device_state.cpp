@@ -587,16 +587,18 @@ void ChooseSoftwareRasterizerFiltering() {
     setenv("GALLIVM_PERF", "brilinear,rho_approx", 0);
 }
 
+void RasteriseOnCallingThread() { setenv("LP_NUM_THREADS", "0", 0); }
+
 std::string Device::RendererName() const {
     const GLubyte* name = glGetString(GL_RENDERER);
     return name ? reinterpret_cast<const char*>(name) : "";
 }
 
 Result Device::BeginScene() { return kOk; }
-Result Device::EndScene() {
-    glFlush();
-    return kOk;
-}
+// Nothing waits on a scene's end: presenting, reading pixels back and a
+// query's wait hand the driver what they need, and every flush costs
+// llvmpipe a scene of its own on its threads.
+Result Device::EndScene() { return kOk; }
 
 // ---- applying state to GL
 

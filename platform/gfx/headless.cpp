@@ -11,9 +11,10 @@ namespace pg {
 
 HeadlessContext::~HeadlessContext() { Destroy(); }
 
-bool HeadlessContext::Create(uint32_t width, uint32_t height, bool software) {
+bool HeadlessContext::Create(uint32_t width, uint32_t height, bool software, Rasteriser rasteriser) {
     Destroy();
     if (software) setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    if (rasteriser == Rasteriser::CallingThread) RasteriseOnCallingThread();
     ChooseSoftwareRasterizerFiltering();
     EGLDisplay display = EGL_NO_DISPLAY;
     bool surfaceless = epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless");

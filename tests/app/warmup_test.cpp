@@ -189,11 +189,13 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     }
 }
 
-// The first bent plant draws skinned, and the garage has an effect of its
-// own: both were drawn behind the intro, so driving the scout through a bush
-// and then into the garage with F8 links no program and builds no draw
-// setup.
-TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
+// The first bent plant draws skinned, the drive map draws the level's
+// picture, its marks and buttons into a texture of its own and shows it on
+// an unblended panel, and the garage has an effect of its own: all were drawn
+// behind the intro, so driving the scout through a bush, opening and closing
+// the map with F1 and then driving into the garage with F8 links no program
+// and builds no draw setup.
+TEST_F(ShaderWarmUp, BendingABushOpeningTheMapAndTheGarageBuildNothingAfterTheIntro) {
     CopyRunData();
     // The scout at midday 20 m before a bush on firm, level ground, heading
     // past it so close that its side brushes it.
@@ -211,13 +213,20 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
     ASSERT_GT(warm.setups, 0u) << "the trace counts the draw setups";
 
     // Once the ground under the scout has streamed in and lets it go: full
-    // throttle past the bush, then F8 once the scout has rolled on.
+    // throttle past the bush, the map opened and closed again once the scout
+    // has rolled on, then F8.
     ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.") && game->Running()) << Tail(Log());
     const unsigned released = ParseBuilt(Log(), AfterIntro(Log())).back().frame;
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
     const bool drove = WaitFrame(*game, released + 420);
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(drove) << Tail(Log());
+    ASSERT_TRUE(TapUntil(*game, {qmtest::e2e::kKeysymF1}, [&] { return Logged("Info,Quagmor| Drive map opened."); }))
+        << Tail(Log());
+    const unsigned mapped = ParseBuilt(Log(), AfterIntro(Log())).back().frame;
+    ASSERT_TRUE(WaitFrame(*game, mapped + 30)) << Tail(Log());
+    ASSERT_TRUE(TapUntil(*game, {qmtest::e2e::kKeysymF1}, [&] { return Logged("Info,Quagmor| Drive map closed."); }))
+        << Tail(Log());
     const bool garage =
         TapUntil(*game, {qmtest::e2e::kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage opened around first."); });
     ASSERT_TRUE(garage) << Tail(Log());
@@ -239,8 +248,10 @@ TEST_F(ShaderWarmUp, BendingABushAndOpeningTheGarageBuildNothingAfterTheIntro) {
     std::printf("the longest frame after the intro: %.3f s (frame %u)\n", longest->wall, longest->frame);
     RecordProperty("longest_frame_ms", int(longest->wall * 1000));
     for (const BuiltFrame& f : frames) {
-        EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program (bent " << f.bent << ")";
-        EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup (bent " << f.bent << ")";
+        const std::string when = " (bent " + std::to_string(f.bent) + "; the map opened by frame " +
+                                 std::to_string(mapped) + ", the garage by " + std::to_string(opened) + ")";
+        EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program" << when;
+        EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup" << when;
         if (f.links != warm.links || f.setups != warm.setups) break;
     }
 }

@@ -10,6 +10,7 @@
 #include "engine/resources.h"
 #include "platform/app/app.h"
 #include "tests/engine/app_env.h"
+#include "tests/support/offscreen_window.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ public:
 };
 
 TEST(DeviceCycle, OwnersGetTheDeviceAndTheNewSizeThroughAFullScreenToggle) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    qmtest::UseOffscreenVideo();
     qmtest::AppEnv env;
     env.Seed("Config.xml", qmtest::AppEnv::ConfigText("RetailLog=\"true\""));
     gravik::GRAVIK& app = env.Start();

@@ -14,13 +14,14 @@
 #include "platform/app/app.h"
 #include "platform/vfs/vfs.h"
 #include "tests/engine/app_env.h"
+#include "tests/support/offscreen_window.h"
 
 namespace {
 
 using gravik::QUAGMOR;
 
 TEST(GameDevice, CreationLoadsTheMediaAndStartsAndACreationAgainRestartsFromTheSavedFile) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    qmtest::UseOffscreenVideo();
     qmtest::AppEnv env;
     env.Seed("Config.xml", qmtest::AppEnv::ConfigText("RetailLog=\"true\""));
     gravik::GRAVIK& app = env.Start();

@@ -32,6 +32,7 @@
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
+#include "tests/support/offscreen_window.h"
 
 namespace {
 
@@ -342,7 +343,7 @@ protected:
         return desc.Width == s_RefusedWidth || s_RefuseAll ? papp::kFail : papp::kOk;
     }
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        qmtest::UseOffscreenVideo();
         char program[] = "test", option[] = "-noerrormsgboxes";
         char* argv[] = {program, option};
         papp::SetCommandLine(2, argv);

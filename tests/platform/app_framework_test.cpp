@@ -14,6 +14,7 @@
 #include "platform/os/file_ops.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/offscreen_window.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ void Options(std::vector<std::string> args) {
 class Framework : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        qmtest::UseOffscreenVideo();
         InstallJournal();
     }
     void TearDown() override { papp::Shutdown(0); }

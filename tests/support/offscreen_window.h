@@ -8,11 +8,19 @@
 #include <cstdlib>
 
 #include "platform/app/app.h"
+#include "platform/gfx/device.h"
 
 namespace qmtest {
 
-inline void OpenOffscreenWindow(const wchar_t* className, const wchar_t* title, int width, int height) {
+// SDL's offscreen video driver for the windows to come, their GL drawn on
+// the test's own thread as in every test context.
+inline void UseOffscreenVideo() {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    pg::RasteriseOnCallingThread();
+}
+
+inline void OpenOffscreenWindow(const wchar_t* className, const wchar_t* title, int width, int height) {
+    UseOffscreenVideo();
     char program[] = "test", option[] = "-noerrormsgboxes";
     char* argv[] = {program, option};
     papp::SetCommandLine(2, argv);
