@@ -15,6 +15,7 @@
 #include <fstream>
 #include <pugixml.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gfx/image.h"
@@ -862,13 +863,22 @@ TEST_F(BrokenData, WithItsLevelBrokenTheRunEndsSayingWhy) {
 // A progress file of some megabytes, so that its save takes a while. Its
 // positions belong to a level the run does not enter, so every run writes them
 // back as it read them.
+// A player's file large enough that saving it takes a while: the positions
+// spread over levels of 4000 each, inside what the game reads of one list.
 std::string LargeUserConfig(int positions) {
+    constexpr int kPerLevel = 4000;
     std::string text = "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\">\n"
-                       "\t\t<Levels CurrentLevel=\"morvaska\">\n\t\t\t<ridgeway DayTime=\"9.5\" DayDuration=\"960\">\n";
-    for (int i = 0; i < positions; ++i)
-        text += "\t\t\t\t<TruckPosition Org=\"(" + std::to_string(i) +
-                ".125; 2.5; -3.75)\" Up=\"(0.0954519; 0.981339; 0.166924)\" Name=\"truck" + std::to_string(i) + "\" />\n";
-    text += "\t\t\t</ridgeway>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
+                       "\t\t<Levels CurrentLevel=\"morvaska\">\n";
+    for (int level = 0; level * kPerLevel < positions; ++level) {
+        const std::string name = "ridgeway" + std::to_string(level);
+        text += "\t\t\t<" + name + " DayTime=\"9.5\" DayDuration=\"960\">\n";
+        for (int i = level * kPerLevel; i < std::min(positions, (level + 1) * kPerLevel); ++i)
+            text += "\t\t\t\t<TruckPosition Org=\"(" + std::to_string(i % 400) +
+                    ".125; 2.5; -3.75)\" Up=\"(0.0954519; 0.981339; 0.166924)\" Name=\"truck" + std::to_string(i) +
+                    "\" />\n";
+        text += "\t\t\t</" + name + ">\n";
+    }
+    text += "\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     return text;
 }
 
@@ -876,10 +886,12 @@ int CountPositions(const fs::path& path) {
     pugi::xml_document doc;
     if (!doc.load_file(path.c_str())) return -1;
     int n = 0;
-    for (pugi::xml_node p : doc.child("UserConfig").child("Default").child("Levels").child("ridgeway").children(
-             "TruckPosition")) {
-        (void)p;
-        ++n;
+    for (pugi::xml_node level : doc.child("UserConfig").child("Default").child("Levels").children()) {
+        if (std::string_view(level.name()).rfind("ridgeway", 0) != 0) continue;  // not the level played
+        for (pugi::xml_node p : level.children("TruckPosition")) {
+            (void)p;
+            ++n;
+        }
     }
     return n;
 }
