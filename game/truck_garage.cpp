@@ -275,13 +275,13 @@ void DIALOG_ADDON_LIST::Refill() {
         if (!title || !TRUCK_CATALOGUE::FindTruckSocket(truck, data, nullptr)) continue;
         const std::string name = TRUCK_CATALOGUE::GetClassName(classes[i].m_Path);
         list->AddItem(Wide(title).c_str(), reinterpret_cast<void*>(intptr_t(i)));
-        const char* second = nullptr;
+        std::string second;
         if (TRUCK_CATALOGUE::FindInstalledAddon(truck, name.c_str(), nullptr))
-            second = "...installed";
+            second = LocalText("ui_garage_installed", "...installed");
         else if (!TRUCK_CATALOGUE::GetMissingRequirements(truck, data).empty() ||
                  !TRUCK_CATALOGUE::GetConflicts(truck, name.c_str(), data).empty())
-            second = "...unavailable";
-        if (second) list->SetItemSecondText(list->GetSize() - 1, Wide(second).c_str());
+            second = LocalText("ui_garage_unavailable", "...unavailable");
+        if (!second.empty()) list->SetItemSecondText(list->GetSize() - 1, Wide(second).c_str());
     }
 }
 
