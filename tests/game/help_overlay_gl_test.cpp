@@ -4,7 +4,6 @@
 // while the camera looks at it, and not at all while the scout is behind the camera.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "render/device_utils.h"
 #include "tests/game/level_game.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/text_contrast.h"
 
 namespace {
 
@@ -92,33 +92,6 @@ protected:
         return n;
     }
 
-    // The contrast ratio of two sRGB colours' relative luminances, as
-    // accessibility guidelines measure text: 1 for none, 21 for black on white.
-    static double Luminance(uint32_t c) {
-        auto linear = [](uint32_t v) {
-            const double s = double(v & 0xFF) / 255.0;
-            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(c >> 16) + 0.7152 * linear(c >> 8) + 0.0722 * linear(c);
-    }
-    static double Contrast(uint32_t a, uint32_t b) {
-        const double la = Luminance(a), lb = Luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    }
-    // In a rectangle of a callout's text: its backing (the median pixel, as
-    // thin letters cover less than half) against its boldest letter pixel.
-    static double TextContrast(const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1) {
-        std::vector<uint32_t> all;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) all.push_back(px[size_t(y) * kWidth + size_t(x)]);
-        std::vector<uint32_t> sorted = all;
-        std::sort(sorted.begin(), sorted.end(), [](uint32_t a, uint32_t b) { return Luminance(a) < Luminance(b); });
-        const uint32_t backing = sorted[sorted.size() / 2];
-        double best = 1.0;
-        for (uint32_t c : all) best = std::max(best, Contrast(c, backing));
-        return best;
-    }
-
     pg::HeadlessContext m_Ctx;
     pg::Device* m_Dev = nullptr;
 };
@@ -169,8 +142,8 @@ TEST_F(HelpOnGl, TheCalloutsTextReadsOverABrightSky) {
     } skies[] = {{"white", 0xFFFFFFFF}, {"pale blue", 0xFFB4D2F0}, {"grey", 0xFF808080}, {"black", 0xFF000000}};
     for (const auto& sky : skies) {
         const std::vector<uint32_t> px = Draw(sky.sky);
-        EXPECT_GE(TextContrast(px, 420, 22, 495, 50), 4.5) << sky.name << ": the truck callout";
-        EXPECT_GE(TextContrast(px, 115, 66, 180, 80), 4.5) << sky.name << ": the clock callout";
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, 420, 22, 495, 50), 4.5) << sky.name << ": the truck callout";
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, 115, 66, 180, 80), 4.5) << sky.name << ": the clock callout";
     }
 }
 

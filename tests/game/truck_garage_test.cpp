@@ -19,6 +19,7 @@
 #include "gui/ui_dialog.h"
 #include "platform/os/utf8.h"
 #include "render/material.h"
+#include "tests/support/text_contrast.h"
 #include "tests/vehicles/truck_world.h"
 #include "vehicles/truck_addon.h"
 
@@ -387,20 +388,6 @@ float LetterHeightOnScreen(const gravik::GARAGE_PANEL& panel, const GARAGE_VIEW&
     return std::hypot(b.x - a.x, b.y - a.y);
 }
 
-// The contrast ratio of two colours' relative luminances, as accessibility
-// guidelines measure text: 1 for none, 21 for black on white.
-double ContrastRatio(uint32_t a, uint32_t b) {
-    auto luminance = [](uint32_t c) {
-        auto linear = [](uint32_t v) {
-            const double s = double(v & 0xFF) / 255.0;
-            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(c >> 16) + 0.7152 * linear(c >> 8) + 0.0722 * linear(c);
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // Seen by the garage camera at 800 x 600 and 1280 x 720, the list's rows and
 // the description's letters stand at least as tall as the GUI's body text
 // (16 px), in colours apart by 4.5 to 1 or more; and the list board, the
@@ -447,11 +434,11 @@ TEST_F(Garage, ListAndDescriptionReadAtBodySizeAndNothingCoversTheList) {
     // The rows' letters on the list's board, the description's on its own.
     const gravik::UI_DRAW_ELEMENT* rows = List()->GetElement(0);
     ASSERT_NE(rows, nullptr);
-    EXPECT_GE(ContrastRatio(rows->FontColor.States[gravik::UI_STATE_NORMAL],
+    EXPECT_GE(qmtest::ContrastRatio(rows->FontColor.States[gravik::UI_STATE_NORMAL],
                             rows->TextureColor.States[gravik::UI_STATE_NORMAL]),
               4.5);
     const gravik::GARAGE_PANEL& description = garage->Panel(GARAGE_PANEL_DESCRIPTION);
-    EXPECT_GE(ContrastRatio(description.m_TextColour, description.m_Background), 4.5);
+    EXPECT_GE(qmtest::ContrastRatio(description.m_TextColour, description.m_Background), 4.5);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "tests/gui/front_end_fixture.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/text_contrast.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 
@@ -81,33 +81,6 @@ protected:
         return {int((ndc.x + 1) * 0.5f * float(kWidth)), int((1 - ndc.y) * 0.5f * float(kHeight))};
     }
     static int Brightness(uint32_t c) { return int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF); }
-    // The contrast ratio of two colours' relative luminances, as accessibility
-    // guidelines measure text: 1 for none, 21 for black on white.
-    static double Luminance(uint32_t c) {
-        auto linear = [](uint32_t v) {
-            const double s = double(v & 0xFF) / 255.0;
-            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(c >> 16) + 0.7152 * linear(c >> 8) + 0.0722 * linear(c);
-    }
-    static double Contrast(uint32_t a, uint32_t b) {
-        const double la = Luminance(a), lb = Luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    }
-    // In a screen rectangle of text: its backing (the median pixel, as letters
-    // cover less than half of it) against its strongest letter pixel.
-    static double TextContrast(const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1) {
-        std::vector<uint32_t> all;
-        for (int y = std::max(y0, 0); y < std::min(y1, int(kHeight)); ++y)
-            for (int x = std::max(x0, 0); x < std::min(x1, int(kWidth)); ++x) all.push_back(At(px, x, y));
-        if (all.empty()) return 0;
-        std::vector<uint32_t> sorted = all;
-        std::sort(sorted.begin(), sorted.end(), [](uint32_t a, uint32_t b) { return Luminance(a) < Luminance(b); });
-        const uint32_t backing = sorted[sorted.size() / 2];
-        double best = 1.0;
-        for (uint32_t c : all) best = std::max(best, Contrast(c, backing));
-        return best;
-    }
     // The screen pixel showing a texel of a panel's rectangle.
     POINT ScreenOfTexel(int panel, float x, float y) {
         const auto& v = garage->Panel(panel).m_Vertices;
@@ -207,11 +180,11 @@ TEST_F(GaragePanels, TheRowsAndTheDescriptionReadAgainstTheirBoardsOverAnySky) {
         const RECT r = List()->GetItem(2)->rcActive;
         const POINT a = ScreenOfDialogPoint(float(r.left + 2), float(r.top)),
                     b = ScreenOfDialogPoint(float(r.left + 100), float(r.bottom));
-        EXPECT_GE(TextContrast(px, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)), 4.5)
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)), 4.5)
             << std::hex << sky << ": the list's row";
         // The description's first line.
         const POINT c = ScreenOfTexel(GARAGE_PANEL_DESCRIPTION, 14, 12), d = ScreenOfTexel(GARAGE_PANEL_DESCRIPTION, 200, 30);
-        EXPECT_GE(TextContrast(px, std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)), 4.5)
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)), 4.5)
             << std::hex << sky << ": the description";
     }
 }
