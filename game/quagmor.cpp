@@ -498,7 +498,7 @@ void OnFrameMove(double, float elapsed, void*) {
     if (SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance()) sound->Update(game->GetCamera(), elapsed);
     game->Probe("sound", elapsed);
     game->LimitFrame();
-    if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(papp::vk::F10))) TakeScreenshot();
+    if (foreground && (papp::IsKeyDown(papp::vk::Snapshot) || papp::WasKeyPressed(QUAGMOR::kScreenshotKey))) TakeScreenshot();
 }
 
 bool PresentLoadingScreen() {

@@ -13,6 +13,7 @@
 
 #include "engine/object.h"
 #include "game/user_progress.h"
+#include "platform/app/messages.h"
 #include "render/camera.h"
 
 namespace pugi {
@@ -30,6 +31,9 @@ class LUA_VM;
 
 class QUAGMOR : public SINGLETON_OBJECT<QUAGMOR> {
 public:
+    // Tapped, it saves a screenshot; PrintScreen held does too.
+    static constexpr uint8_t kScreenshotKey = papp::vk::F10;
+
     QUAGMOR();
     ~QUAGMOR() override;
 

@@ -167,7 +167,8 @@ void TraceGarage(unsigned frame, const TRUCK_GARAGE& garage, const CAMERA& camer
         const float row = float(text.top) + (float(i - first) + 0.5f) * float(height);
         if (row >= float(text.bottom)) break;
         const UiListRow* item = list->GetItem(i);
-        if (!item || !GaragePointOnScreen(listPanel, camera, float(text.left + text.right) / 2, row, x, y)) continue;
+        // At the row's first letters: a short title ends well before the row's middle.
+        if (!item || !GaragePointOnScreen(listPanel, camera, float(text.left + 32), row, x, y)) continue;
         const std::string second = WCharToString(item->strSecondText);
         Log("Info,Quagmor| Test garage %u: row %d (%.4f; %.4f) %s %s", frame, i, x, y,
             second.empty() ? "-" : second.c_str(), WCharToString(item->strText).c_str());

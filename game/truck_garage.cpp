@@ -31,11 +31,10 @@ namespace gravik {
 
 namespace {
 
-constexpr int kTextFont = 6;   // 17 px, semi-bold
+constexpr int kTextFont = TRUCK_GARAGE::kDescriptionFont;
 constexpr int kTruckFont = 9;  // 28 px
 constexpr int kTitleFont = 11;  // 42 px
-// The list's rows in 20 px bold: seen across the garage their letters stay some 10 px tall at 800 x 600.
-constexpr int kRowFont = 8;
+constexpr int kRowFont = TRUCK_GARAGE::kRowFont;
 // Light letters on a dark board, as on the description: readable over the
 // sky and the ground alike.
 constexpr uint32_t kDescriptionBackground = 0x00282828;
@@ -43,9 +42,19 @@ constexpr uint32_t kDescriptionBackground = 0x00282828;
 constexpr uint32_t kBlockedLabelColour = TRUCK_GARAGE::kTruckLabelColour;
 // Nearly opaque: through a half-clear board the rows' letters fade into what lies behind.
 constexpr uint32_t kHoveredTint = 0xF8FFFFFF, kBehindTint = 0x40E0E0E0, kFrontTint = 0xF0F0F0F0;
-// The addon list's board (m): the dialog's 3 by 4, its top low enough for the
-// garage camera to see it whole.
-constexpr float kListWidth = 2.25f, kListHeight = 3.0f;
+// The addon list's board (m), its texels square: wide enough that from the
+// garage camera its rows read at the GUI's body size at 800 x 600, its foot
+// above the truck arrows' tops (1.5 m) and its top low enough to stay in view.
+constexpr float kListWidth = 2.8f;
+constexpr float kListHeight = kListWidth * float(DIALOG_ADDON_LIST::kHeight) / float(DIALOG_ADDON_LIST::kWidth);
+constexpr float kListFoot = 1.7f;
+// A text board's height (m) for a width and a share of the texture's height: texels stay square.
+float SquareTexelHeight(float width, float share) {
+    return share * width * float(TRUCK_GARAGE::kTextureHeight) / float(TRUCK_GARAGE::kTextureWidth);
+}
+// The description hangs from here (m), growing down as its text grows; wide
+// enough for its letters to read at the body size, clear of the Install label.
+constexpr float kDescriptionTop = 3.5f, kDescriptionLeft = 0.4f, kDescriptionWidth = 3.0f;
 const RECT kLabelTextRect{12, 12, 244, 500};
 const RECT kTruckTextRect{0, 0, 256, 204};
 
@@ -217,11 +226,11 @@ DIALOG_ADDON_LIST::DIALOG_ADDON_LIST(TRUCK_GARAGE* garage) : m_Garage(garage) {
     UI_DIALOG* d = GetDialog();
     d->SetLocation(0, 0);
     d->SetSize(kWidth, kHeight);
-    d->AddListBox(kListId, 4, 4, 248, 376);
+    d->AddListBox(kListId, 4, 4, kWidth - 8, kHeight - 8);
     if (UI_LIST_BOX* list = GetList()) {
         for (uint32_t element : {0u, 1u})
             if (UI_DRAW_ELEMENT* e = list->GetElement(element)) e->iFont = kRowFont;
-        list->SetSize(248, 376);
+        list->SetSize(kWidth - 8, kHeight - 8);
     }
     d->SetPointTransformCallback(&GaragePointToDialog, garage);
     // The garage draws it into its panel.
@@ -266,13 +275,13 @@ void DIALOG_ADDON_LIST::Refill() {
         if (!title || !TRUCK_CATALOGUE::FindTruckSocket(truck, data, nullptr)) continue;
         const std::string name = TRUCK_CATALOGUE::GetClassName(classes[i].m_Path);
         list->AddItem(Wide(title).c_str(), reinterpret_cast<void*>(intptr_t(i)));
-        const char* second = nullptr;
+        std::string second;
         if (TRUCK_CATALOGUE::FindInstalledAddon(truck, name.c_str(), nullptr))
-            second = "...installed";
+            second = LocalText("ui_garage_installed", "...installed");
         else if (!TRUCK_CATALOGUE::GetMissingRequirements(truck, data).empty() ||
                  !TRUCK_CATALOGUE::GetConflicts(truck, name.c_str(), data).empty())
-            second = "...unavailable";
-        if (second) list->SetItemSecondText(list->GetSize() - 1, Wide(second).c_str());
+            second = LocalText("ui_garage_unavailable", "...unavailable");
+        if (!second.empty()) list->SetItemSecondText(list->GetSize() - 1, Wide(second).c_str());
     }
 }
 
@@ -558,25 +567,26 @@ void TRUCK_GARAGE::Layout(const pm::Vec3& eye, const pm::Vec3& viewDirection) {
 
     // The list turns toward the camera but snaps along the frame's z axis when seen nearly along it.
     {
-        const pm::Vec3 anchor{-3.2f, 0.5f, 0};
+        const pm::Vec3 anchor{-3.2f, kListFoot, 0};
         const pm::Vec3 d = towards(anchor);
         const float t1 = std::clamp((d.z - 0.6f) / 0.2f, 0.0f, 1.0f);
         const pm::Vec3 w = d * (1 - t1) + pm::Vec3(0, 0, 1) * t1;
         const float t2 = std::clamp((-w.z - 0.6f) / 0.2f, 0.0f, 1.0f);
         PANEL_BUILDER b(m_Panels[GARAGE_PANEL_LIST], anchor, Facing(w * (1 - t2) + pm::Vec3(0, 0, -1) * t2));
-        BuildTextQuad(b, -kListWidth / 2, kListWidth / 2, kListHeight, 0.75f);
+        BuildTextQuad(b, -kListWidth / 2, kListWidth / 2, kListHeight,
+                      float(DIALOG_ADDON_LIST::kHeight) / float(kTextureHeight));
         place(GARAGE_PANEL_LIST, anchor);
     }
     auto labelHeight = [&](int index, float width, float* bottom) {
-        *bottom = float(TextHeight(m_Panels[index]) + 24) / float(kTextureHeight);
-        return *bottom * width;
+        *bottom = std::min(float(TextHeight(m_Panels[index]) + 24) / float(kTextureHeight), 1.0f);
+        return SquareTexelHeight(width, *bottom);
     };
     if (!m_Panels[GARAGE_PANEL_DESCRIPTION].m_Text.empty()) {
-        const pm::Vec3 anchor{-0.2f, 3.2f, -1.0f};
         float bottom = 0;
-        const float h = labelHeight(GARAGE_PANEL_DESCRIPTION, 2.2f, &bottom);
+        const float h = labelHeight(GARAGE_PANEL_DESCRIPTION, kDescriptionWidth, &bottom);
+        const pm::Vec3 anchor{kDescriptionLeft, kDescriptionTop - h, -1.0f};
         PANEL_BUILDER b(m_Panels[GARAGE_PANEL_DESCRIPTION], anchor, Facing(towards(anchor)));
-        BuildTextQuad(b, 0, 2.2f, h, bottom);
+        BuildTextQuad(b, 0, kDescriptionWidth, h, bottom);
         place(GARAGE_PANEL_DESCRIPTION, anchor);
     }
     float installY = 3.2f;

@@ -70,7 +70,8 @@ enum GARAGE_PANEL_INDEX : int {
 // The addons that fit the truck, drawn by the garage into its panel texture.
 class DIALOG_ADDON_LIST : public GUI_DIALOG {
 public:
-    static constexpr int kWidth = 256, kHeight = 384;
+    // The board shows eight rows; more scroll.
+    static constexpr int kWidth = 256, kHeight = 168;
     static constexpr int kListId = 1;
 
     explicit DIALOG_ADDON_LIST(TRUCK_GARAGE* garage);
@@ -111,6 +112,8 @@ struct GARAGE_LINKS {
 class TRUCK_GARAGE : public VIDEOMEMORY_OBJECT, public SINGLETON_OBJECT<TRUCK_GARAGE> {
 public:
     static constexpr uint32_t kTextureWidth = 256, kTextureHeight = 512;
+    // GUI fonts (g_GuiFonts): the list's rows in 20 px bold, the description in 17 px semi-bold.
+    static constexpr int kRowFont = 8, kDescriptionFont = 6;
     static constexpr const char* kInstall = "Install";
     static constexpr const char* kUninstall = "Uninstall";
     // A light red: it stands out from the dark boards as a deep red would not.

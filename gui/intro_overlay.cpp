@@ -27,7 +27,12 @@ namespace gravik {
 namespace {
 
 constexpr int kHeaderFont = 2, kFooterFont = 5, kCalloutFont = 7, kPromptFont = 12;
-constexpr uint32_t kBoxColour = 0x33ffffff, kCalloutTextColour = 0xbbffffff, kTextColour = 0xffffffff;
+constexpr uint32_t kTextColour = 0xffffffff;
+// The warm-up bar: a faint track filling with a brighter share.
+constexpr uint32_t kBarColour = 0x33ffffff, kBarFillColour = 0xbbffffff;
+// The callouts stand over a bright noon sky as over the ground: a dark,
+// nearly opaque box under white letters reads over both.
+constexpr uint32_t kCalloutBoxColour = 0xd8202020, kCalloutTextColour = 0xffffffff;
 constexpr float kLogoWidth = 480.0f;
 constexpr int32_t kWarmUpBarHeight = 4;
 constexpr float kBoxMargin = 6.0f, kTipHalfWidth = 4.0f, kBaseHalfWidth = 10.0f, kBaseReach = 0.4f;
@@ -87,10 +92,10 @@ CALLOUT_BOX Measure(pfont::Font& font, const std::wstring& text, const pg::Rect&
 
 void FillStrip(pg::Canvas2D& canvas, const pm::Vec2 (&v)[4]) {
     // A two-triangle strip 0 1 2 3 is the fan 0 1 3 2.
-    const pg::CanvasVertex fan[4] = {{v[0].x, v[0].y, kBoxColour},
-                                     {v[1].x, v[1].y, kBoxColour},
-                                     {v[3].x, v[3].y, kBoxColour},
-                                     {v[2].x, v[2].y, kBoxColour}};
+    const pg::CanvasVertex fan[4] = {{v[0].x, v[0].y, kCalloutBoxColour},
+                                     {v[1].x, v[1].y, kCalloutBoxColour},
+                                     {v[3].x, v[3].y, kCalloutBoxColour},
+                                     {v[2].x, v[2].y, kCalloutBoxColour}};
     canvas.DrawFan(fan, 4);
 }
 
@@ -113,8 +118,14 @@ bool ProjectToScreenFraction(const pm::Vec3& point, const pm::Matrix& viewProjec
 
 std::wstring GearboxHelpText(int kind) {
     if (kind == 0) return {};
-    if (kind == 1) return GetFormattedString("game_help_robotized", {KeyOf(ACTION_ACCELERATE), KeyOf(ACTION_BRAKE)});
-    return GetFormattedString("game_help_automatic", {KeyOf(ACTION_GEAR_UP), KeyOf(ACTION_GEAR_DOWN)});
+    // The callout points at the status display, whose M switch opens the
+    // ranges; the range-up key then steps N, H, L.
+    const std::wstring lowRange = GetFormattedString("game_help_low_range", {KeyOf(ACTION_GEAR_UP)});
+    if (kind == 1)
+        return GetFormattedString("game_help_robotized", {KeyOf(ACTION_ACCELERATE), KeyOf(ACTION_BRAKE)}) + L"\n" +
+               lowRange;
+    return GetFormattedString("game_help_automatic", {KeyOf(ACTION_GEAR_UP), KeyOf(ACTION_GEAR_DOWN)}) + L"\n" +
+           lowRange;
 }
 
 std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const pm::Matrix& viewProjection) {
@@ -139,7 +150,8 @@ std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const pm::Matrix& vie
                                            KeyOf(ACTION_TURN_RIGHT), KeyOf(ACTION_HANDBRAKE),
                                            KeyOf(ACTION_HEAD_LIGHT), KeyOf(ACTION_FRONT_REAR), KeyOf(ACTION_MENU),
                                            KeyOf(ACTION_TRAILER), KeyOf(ACTION_MAP),
-                                           GetKeyText(DRIVE_LOGIC::kGarageKey)}),
+                                           GetKeyText(DRIVE_LOGIC::kGarageKey), KeyOf(ACTION_TRAILER_VIEW),
+                                           GetKeyText(QUAGMOR::kScreenshotKey)}),
                        {0.71429f, 0.04045f},
                        target});
     }
@@ -249,11 +261,11 @@ void RenderIntroScreen() {
         // the prompt fills with the share done: Enter waits for it.
         if (!state->m_WarmedUp) {
             const pg::Rect bar = WarmUpBar(w, h);
-            canvas->FillRect(bar, kBoxColour);
+            canvas->FillRect(bar, kBarColour);
             canvas->FillRect({bar.left, bar.top, bar.left + int32_t(float(bar.right - bar.left) *
                                                                      std::clamp(state->m_WarmUpProgress, 0.0f, 1.0f)),
                               bar.bottom},
-                             kCalloutTextColour);
+                             kBarFillColour);
         }
     } else {
         DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();

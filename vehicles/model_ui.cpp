@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/gravik.h"
 #include "engine/localisation.h"
@@ -49,8 +50,9 @@ struct DAY_LENGTH_BUTTON {
 constexpr DAY_LENGTH_BUTTON kDayLengthButtons[3] = {{104, 0.0f}, {157, 960.0f}, {210, 8.0f}};
 constexpr int kButtonColumnX = 197, kButtonHalfWidth = 22, kButtonHalfHeight = 20;
 
-// Fonts of the faces.
-constexpr int kStatusFont = 3, kTimeFont = 10;
+// Fonts of the faces; a status line too wide for the room beside the mode
+// switch takes the same height in the regular weight.
+constexpr int kStatusFont = 3, kTimeFont = 10, kNarrowStatusFont = 1;
 
 // The mode buttons, left and right, each with its letter: A, the automatic
 // gearbox where the pedals take the truck through its gears; M, the manual one
@@ -89,6 +91,25 @@ std::wstring Pattern(const char* key, std::initializer_list<std::wstring> args) 
 void DrawLine(pg::Canvas2D* canvas, pfont::Font* font, const std::wstring& text, int x, int y, int width) {
     if (text.empty()) return;
     canvas->DrawText(*font, text, pg::Rect{x, y, x + width, y + 256}, kWhite, pg::textfmt::Left | pg::textfmt::NoClip);
+}
+
+int LineWidth(pfont::Font& font, const std::wstring& text) {
+    const std::vector<pg::TextLine> lines =
+        pg::LayoutText(font, text, pg::Rect{0, 0, 4096, 256}, pg::textfmt::Left | pg::textfmt::NoClip);
+    return lines.empty() ? 0 : lines.front().width;
+}
+
+// A line in the mode switch's rows stops two columns short of it, in any
+// language: in the regular weight where the bold is too wide, and cut short
+// where even that is (only a string far longer than the game's own).
+void DrawLineBesideSwitch(pg::Canvas2D* canvas, pfont::Font* font, const std::wstring& text, int x, int y) {
+    const int room = kModeButtons[0].box.left - 2 - x;
+    if (text.empty() || room <= 0) return;
+    if (LineWidth(*font, text) > room)
+        if (pfont::Font* narrow = GetGuiFont(kNarrowStatusFont, nullptr)) font = narrow;
+    std::wstring shown = text;
+    while (!shown.empty() && LineWidth(*font, shown) > room) shown.pop_back();
+    DrawLine(canvas, font, shown, x, y, room);
 }
 
 void DrawCentred(pg::Canvas2D* canvas, pfont::Font* font, const std::wstring& text, const pg::Rect& rect) {
@@ -451,7 +472,14 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     canvas->FillRect(kModeButtons[button].box, kHighlight);
     if (font) {
         for (int i = 0; i < 2; ++i) DrawLine(canvas, font, names[i], 156, 2 + i * line, 100);
-        for (int i = 0; i < 4; ++i) DrawLine(canvas, font, lines[i], 2, 2 + i * line, 256);
+        const pg::Rect& switchBox = kModeButtons[0].box;
+        for (int i = 0; i < 4; ++i) {
+            const int y = 2 + i * line;
+            if (y < switchBox.bottom && y + height > switchBox.top)
+                DrawLineBesideSwitch(canvas, font, lines[i], 2, y);
+            else
+                DrawLine(canvas, font, lines[i], 2, y, 256);
+        }
         DrawCentred(canvas, font, rescue, pg::Rect{80, 80, 134, 108});
         DrawCentred(canvas, font, help, pg::Rect{134, 80, 166, 108});
     }

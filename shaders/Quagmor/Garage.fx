@@ -6,7 +6,8 @@
 uniform mat4 g_mWorldViewProj;
 uniform vec4 g_vTint;
 uniform sampler2D g_txPanel;
-sampler_state g_txPanel { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+// The faces hold the GUI's sRGB colours; the frame blends in linear light.
+sampler_state g_txPanel { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; SRGBTexture = true; };
 
 #ifdef VERTEX_SHADER
 

@@ -1,6 +1,7 @@
 // The garage in the real game under a private X server: F8 takes the scout
 // into the garage, whose panels fill much of the picture (the addon list a
-// wide light grey board beside the truck), and F8 lets it out again. At
+// light grey board beside the truck, the description and labels dark ones),
+// and F8 lets it out again. At
 // 1280 x 720 and 800 x 600, in English and in German, every row of the list,
 // the Install label and the neighbouring trucks' titles lie on screen with
 // their text in the picture.
@@ -26,14 +27,15 @@ using namespace qmtest::e2e;
 
 constexpr uint32_t kWidth = 480, kHeight = 360;
 
-// The share of the picture in the panels' light, nearly colourless grey.
+// The share of the picture in the panels' colourless greys: the list's light
+// board and the other panels' dark ones.
 double PanelGreyShare(const pg::Image& image) {
     const std::vector<uint8_t>& px = image.data[0];
     size_t grey = 0;
     for (size_t i = 0; i + 3 < px.size(); i += 4) {
         const int b = px[i], g = px[i + 1], r = px[i + 2];
         const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
-        grey += hi > 150 && hi - lo < 12;
+        grey += (hi > 150 && hi - lo < 12) || (hi >= 30 && hi <= 56 && hi - lo < 6);
     }
     return double(grey) / double(image.width * image.height);
 }
@@ -66,8 +68,9 @@ TEST_F(GarageRun, F8ShowsTheGaragePanelsAroundTheScoutAndF8LeavesIt) {
     const pg::Image garage = Shoot();
     ASSERT_EQ(garage.width, kWidth);
     ASSERT_EQ(driving.width, kWidth);
-    // The list alone is 3 m by 4 m of light grey beside the truck.
-    EXPECT_GT(PanelGreyShare(garage), PanelGreyShare(driving) + 0.05) << ScreenShots().back();
+    // The list is 2.8 m by 1.8 m of light grey beside the truck, the truck
+    // arrows, Install and the description dark boards round it.
+    EXPECT_GT(PanelGreyShare(garage), PanelGreyShare(driving) + 0.04) << ScreenShots().back();
     ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage left."); })) << Err("garage");
     game->Signal(SIGTERM);
     int code = 0;

@@ -14,6 +14,7 @@
 #include "game/drive_camera.h"
 #include "game/drive_logic.h"
 #include "game/truck_catalogue.h"
+#include "engine/localisation.h"
 #include "game/truck_garage.h"
 #include "gui/ui_controls.h"
 #include "terrain/terrain.h"
@@ -163,6 +164,34 @@ TEST_F(GarageMode, AddonsInstalledInTheGarageStayOnTheScoutThroughAStopAndTheNex
     EXPECT_EQ(PlacesOnChassis(Driven()).size(), 2u);
     for (const auto& [name, at] : PlacesOnChassis(Driven()))
         EXPECT_LT(pm::Vec3Length(at - installedAt[name]), 0.05f) << name;
+}
+
+// The list's notes beside a title, in the player's language: the winch once
+// installed, the light bar (it needs the roof rack) unavailable.
+TEST_F(GarageMode, TheListSaysInstalledAndUnavailableInThePlayersLanguage) {
+    LoadLanguages();
+    const struct {
+        const char* language;
+        const wchar_t *installed, *unavailable;
+    } cases[] = {{"en", L"...installed", L"...unavailable"}, {"de", L"...eingebaut", L"...gesperrt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        SetLanguage(c.language);
+        Tap(DRIVE_LOGIC::kGarageKey);
+        ASSERT_NE(Garage(), nullptr);
+        ToggleInList("scout_winch");
+        std::map<std::wstring, std::wstring> notes;
+        UI_LIST_BOX* list = Garage()->GetAddonList()->GetList();
+        for (int row = 0; row < list->GetSize(); ++row)
+            notes[list->GetItem(row)->strText] = list->GetItem(row)->strSecondText;
+        EXPECT_EQ(notes[L"Winch"], c.installed);
+        EXPECT_EQ(notes[L"Light bar"], c.unavailable);
+        EXPECT_EQ(notes[L"Roof rack"], L"");
+        ToggleInList("scout_winch");
+        Tap(DRIVE_LOGIC::kGarageKey);
+        ASSERT_EQ(Garage(), nullptr);
+    }
+    ClearLanguageList();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "render/device_utils.h"
 #include "tests/game/level_game.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/text_contrast.h"
 
 namespace {
 
@@ -72,8 +73,9 @@ protected:
         ProjectToScreenFraction(c, camera.m_View * camera.m_Projection, &at);
         return {at.x * float(kWidth), at.y * float(kHeight)};
     }
-    std::vector<uint32_t> Draw() {
-        m_Dev->Clear(0, nullptr, pg::CLEAR_TARGET, 0xFF000000, 1, 0);
+    // The help over a sky of one colour.
+    std::vector<uint32_t> Draw(uint32_t sky = 0xFF000000) {
+        m_Dev->Clear(0, nullptr, pg::CLEAR_TARGET, sky, 1, 0);
         RenderIntroScreen();
         pg::Surface* back = nullptr;
         m_Dev->GetBackBuffer(&back);
@@ -126,6 +128,23 @@ TEST_F(HelpOnGl, TheTruckCalloutPointsAtTheChassisCentreAndIsLeftOutBehindTheCam
     // The clock callout at (0.22981, 0.13430) = (147, 64) in both.
     EXPECT_GT(LitIn(facing, 130, 60, 165, 70), 100);
     EXPECT_GT(LitIn(away, 130, 60, 165, 70), 100);
+}
+
+// Over a white or a pale blue noon sky as over black, the callouts' letters
+// stand out from their boxes by at least 4.5 to 1, the ratio body text needs
+// to read: the truck callout's first lines round (457, 19) and the clock's
+// round (147, 64).
+TEST_F(HelpOnGl, TheCalloutsTextReadsOverABrightSky) {
+    Look(true);
+    const struct {
+        const char* name;
+        uint32_t sky;
+    } skies[] = {{"white", 0xFFFFFFFF}, {"pale blue", 0xFFB4D2F0}, {"grey", 0xFF808080}, {"black", 0xFF000000}};
+    for (const auto& sky : skies) {
+        const std::vector<uint32_t> px = Draw(sky.sky);
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, 420, 22, 495, 50), 4.5) << sky.name << ": the truck callout";
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, 115, 66, 180, 80), 4.5) << sky.name << ": the clock callout";
+    }
 }
 
 }  // namespace

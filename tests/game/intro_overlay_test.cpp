@@ -178,6 +178,32 @@ TEST_F(HelpCalloutsOnLevel, TheTruckCalloutNamesTheTrailerMapAndGarageKeys) {
     }
 }
 
+// The keys a player otherwise finds only by chance: the trailer view, the
+// screenshot, and how to reach the low range (the M switch, then the
+// range-up key twice from N), in each language.
+TEST_F(HelpCalloutsOnLevel, TheHelpNamesTheTrailerViewScreenshotAndLowRangeKeys) {
+    const struct {
+        const char* language;
+        const wchar_t* truckLine;
+        const wchar_t* lowRange;
+    } cases[] = {{"en", L"Trailer view: 2  Screenshot: F10", L"Low range: click M, then Shift twice"},
+                 {"de", L"Anh\u00e4ngersicht: 2  Bildschirmfoto: F10", L"Untersetzung: M klicken, dann zweimal Umschalt"}};
+    for (const bool hauler : {false, true}) {
+        if (hauler) {
+            ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
+        }
+        for (const auto& c : cases) {
+            SetLanguage(c.language);
+            const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), ViewProjection(true));
+            ASSERT_EQ(callouts.size(), 7u);
+            EXPECT_NE(callouts[6].m_Text.find(c.truckLine), std::wstring::npos)
+                << c.language << ": " << pos::WideToUtf8(callouts[6].m_Text.c_str());
+            EXPECT_NE(callouts[5].m_Text.find(c.lowRange), std::wstring::npos)
+                << c.language << (hauler ? " hauler: " : " scout: ") << pos::WideToUtf8(callouts[5].m_Text.c_str());
+        }
+    }
+}
+
 TEST_F(HelpCalloutsOnLevel, TheGearboxCalloutNamesTheKeysThatShiftForTheTrucksGearbox) {
     const pm::Matrix vp = ViewProjection(true);
     // The kind comes from the truck's class: the scout's pedals shift.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -15,8 +16,10 @@
 #include "game/truck_catalogue.h"
 #include "game/truck_garage.h"
 #include "gui/ui_controls.h"
+#include "gui/ui_dialog.h"
 #include "platform/os/utf8.h"
 #include "render/material.h"
+#include "tests/support/text_contrast.h"
 #include "tests/vehicles/truck_world.h"
 #include "vehicles/truck_addon.h"
 
@@ -243,17 +246,32 @@ TEST_F(Garage, AClickThroughOverlappingPanelsGoesToTheNearerOne) {
     ASSERT_EQ(Text(GARAGE_PANEL_INSTALL), "Install");
     ASSERT_FALSE(garage->Panel(GARAGE_PANEL_UNINSTALL).IsShown());
     // The install label (z 0, x -1.7..0.1) and the description (z -1, from x
-    // -0.2 on) overlap around x 0, seen along the frame's z axis.
+    // 0.4 on) overlap seen along a line slanting 0.4 m across per metre of z:
+    // through x 0.05 at z 0 and x 0.45 at z -1.
     const struct {
-        float eyeZ;
+        float eyeX, eyeZ;
         int hovered;
         bool installs;
-    } cases[] = {{-12.0f, GARAGE_PANEL_DESCRIPTION, false}, {12.0f, GARAGE_PANEL_INSTALL, true}};
-    // Halfway up the label, however tall its text makes it.
-    const float y = Centre(GARAGE_PANEL_INSTALL).y - InFrame({0, 0, 0}).y;
+    } cases[] = {{4.85f, -12.0f, GARAGE_PANEL_DESCRIPTION, false}, {-4.75f, 12.0f, GARAGE_PANEL_INSTALL, true}};
+    // Halfway up where both rectangles (their first two triangles) stand,
+    // however tall their texts make them.
+    auto span = [&](int panel) {
+        float low = FLT_MAX, high = -FLT_MAX;
+        const auto& vertices = garage->Panel(panel).m_Vertices;
+        for (size_t i = 0; i < 6 && i < vertices.size(); ++i) {
+            const gravik::GARAGE_VERTEX& v = vertices[i];
+            low = std::min(low, v.y);
+            high = std::max(high, v.y);
+        }
+        return std::pair{low, high};
+    };
+    const auto [labelLow, labelHigh] = span(GARAGE_PANEL_INSTALL);
+    const auto [textLow, textHigh] = span(GARAGE_PANEL_DESCRIPTION);
+    ASSERT_LT(std::max(labelLow, textLow), std::min(labelHigh, textHigh)) << "the two do not overlap";
+    const float y = (std::max(labelLow, textLow) + std::min(labelHigh, textHigh)) / 2 - InFrame({0, 0, 0}).y;
     for (const auto& c : cases) {
-        Look(InFrame({0.0f, y, c.eyeZ}));
-        const pm::Vec3 target = InFrame({0.0f, y, -0.5f});
+        Look(InFrame({c.eyeX, y, c.eyeZ}));
+        const pm::Vec3 target = InFrame({0.25f, y, -0.5f});
         garage->ProcessMouse(eye, pm::Vec3Normalize(target - eye), false);
         EXPECT_TRUE(garage->Panel(c.hovered).m_Hovered) << c.eyeZ;
         ClickAt(target);
@@ -279,12 +297,13 @@ TEST_F(Garage, TheListPanelsCornersAreTheDialogsCorners) {
         const gravik::POINT a = point(topLeft), b = point(bottomRight);
         EXPECT_NEAR(a.x, 0, 1);
         EXPECT_NEAR(a.y, 0, 1);
-        EXPECT_NEAR(b.x, 256, 1);
-        EXPECT_NEAR(b.y, 384, 1);
-        // The list stands 2.25 m wide and 3 m tall, its foot 0.5 m above the
-        // frame: the garage camera sees its top row.
-        EXPECT_NEAR(pm::Vec3Length(pm::Vec3(v[1].x, v[1].y, v[1].z) - topLeft), 2.25f, 1e-3f);
-        EXPECT_NEAR(topLeft.y - bottomRight.y, 3.0f, 1e-3f);
+        EXPECT_NEAR(b.x, gravik::DIALOG_ADDON_LIST::kWidth, 1);
+        EXPECT_NEAR(b.y, gravik::DIALOG_ADDON_LIST::kHeight, 1);
+        // The list stands 2.8 m wide with square texels (1.84 m tall), its
+        // foot 1.7 m above the frame, over the truck arrows' tops.
+        EXPECT_NEAR(pm::Vec3Length(pm::Vec3(v[1].x, v[1].y, v[1].z) - topLeft), 2.8f, 1e-3f);
+        EXPECT_NEAR(topLeft.y - bottomRight.y, 2.8f * 168 / 256, 1e-3f);
+        EXPECT_NEAR(bottomRight.y - InFrame({0, 0, 0}).y, 1.7f, 1e-3f);
         const gravik::POINT off = garage->ListPointOfRay(eye, pm::Vec3Normalize(topLeft + pm::Vec3(0, 1, 0) - eye));
         EXPECT_EQ(off.x, -1);
         EXPECT_EQ(off.y, -1);
@@ -312,6 +331,114 @@ TEST_F(Garage, AnAddonInstalledInTheGarageRidesOnTheTruckAtItsSocket) {
     EXPECT_TRUE(truck->m_Flags & TRUCK::TRUCK_LEFT_DOOR_OPEN);
     garage.reset();
     EXPECT_FALSE(truck->m_Flags & TRUCK::TRUCK_LEFT_DOOR_OPEN);
+}
+
+// What the garage camera shows from its first and farthest place, 8 m behind
+// the truck's camera centre (1 m over it) and 2.5 m up, looking 1.75 m down over those 8 m, with the game's
+// 45 degree field of view, on a screen of the given size.
+struct GARAGE_VIEW {
+    float width, height;
+    pm::Vec3 eye, target;
+    pm::Vec2 Pixel(const pm::Vec3& p) const {
+        const pm::Matrix vp = pm::MatrixLookAtLH(eye, target, {0, 1, 0}) *
+                              pm::MatrixPerspectiveFovLH(0.7853982f, width / height, 0.1f, 512.0f);
+        const pm::Vec4 c = pm::Vec4Transform(pm::Vec4(p.x, p.y, p.z, 1), vp);
+        return {(c.x / c.w + 1) * 0.5f * width, (1 - c.y / c.w) * 0.5f * height};
+    }
+};
+
+struct SCREEN_BOX {
+    float left = FLT_MAX, top = FLT_MAX, right = -FLT_MAX, bottom = -FLT_MAX;
+    bool Overlaps(const SCREEN_BOX& o) const {
+        return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+    }
+};
+
+// The screen box round every triangle of a panel.
+SCREEN_BOX BoxOf(const gravik::GARAGE_PANEL& panel, const GARAGE_VIEW& view) {
+    SCREEN_BOX b;
+    for (const gravik::GARAGE_VERTEX& v : panel.m_Vertices) {
+        const pm::Vec2 p = view.Pixel({v.x, v.y, v.z});
+        b.left = std::min(b.left, p.x), b.right = std::max(b.right, p.x);
+        b.top = std::min(b.top, p.y), b.bottom = std::max(b.bottom, p.y);
+    }
+    return b;
+}
+
+// A texel of a panel's face in the world, on the plane of its rectangle's
+// first triangle (a texel below a short board's foot lies where a longer text would reach).
+pm::Vec3 TexelInWorld(const gravik::GARAGE_PANEL& panel, float px, float py) {
+    const float u = px / float(TRUCK_GARAGE::kTextureWidth), v = py / float(TRUCK_GARAGE::kTextureHeight);
+    if (panel.m_Vertices.size() < 3) {
+        ADD_FAILURE() << "an empty panel";
+        return {0, 0, 0};
+    }
+    const gravik::GARAGE_VERTEX &a = panel.m_Vertices[0], &b = panel.m_Vertices[1], &c = panel.m_Vertices[2];
+    const float d = (b.u - a.u) * (c.v - a.v) - (c.u - a.u) * (b.v - a.v);
+    const float w1 = ((u - a.u) * (c.v - a.v) - (c.u - a.u) * (v - a.v)) / d;
+    const float w2 = ((b.u - a.u) * (v - a.v) - (u - a.u) * (b.v - a.v)) / d;
+    return {a.x + w1 * (b.x - a.x) + w2 * (c.x - a.x), a.y + w1 * (b.y - a.y) + w2 * (c.y - a.y),
+            a.z + w1 * (b.z - a.z) + w2 * (c.z - a.z)};
+}
+
+// How tall letters of a font drawn at a texel of the panel stand on the screen, in pixels.
+float LetterHeightOnScreen(const gravik::GARAGE_PANEL& panel, const GARAGE_VIEW& view, float px, float py, int font) {
+    const pm::Vec2 a = view.Pixel(TexelInWorld(panel, px, py));
+    const pm::Vec2 b = view.Pixel(TexelInWorld(panel, px, py + float(gravik::g_GuiFonts[font].height)));
+    return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+// Seen by the garage camera at 800 x 600 and 1280 x 720, the list's rows and
+// the description's letters stand at least as tall as the GUI's body text
+// (16 px), in colours apart by 4.5 to 1 or more; and the list board, the
+// description, the Install label and the truck arrows all stand clear of one another.
+TEST_F(Garage, ListAndDescriptionReadAtBodySizeAndNothingCoversTheList) {
+    Open("scout");
+    Select("Bull bar");
+    ASSERT_FALSE(Text(GARAGE_PANEL_DESCRIPTION).empty());
+    ASSERT_EQ(Text(GARAGE_PANEL_INSTALL), "Install");
+    pm::Matrix world;
+    truck->GetWorldMatrix(&world, true);
+    const pm::Vec3 eye = pm::Vec3TransformCoord({-8, 3.5f, 0}, world);
+    const pm::Vec3 target = pm::Vec3TransformCoord({0, 1.75f, 0}, world);
+    garage->Layout(eye, pm::Vec3Normalize(target - eye));
+    const float body = float(gravik::g_GuiFonts[0].height);
+    for (const auto& [width, height] : {std::pair{800.0f, 600.0f}, {1280.0f, 720.0f}}) {
+        SCOPED_TRACE(std::to_string(int(width)) + " x " + std::to_string(int(height)));
+        const GARAGE_VIEW view{width, height, eye, target};
+        // The first row's letters, and the description's first line.
+        EXPECT_GE(LetterHeightOnScreen(garage->Panel(GARAGE_PANEL_LIST), view, 60, 8, TRUCK_GARAGE::kRowFont), body);
+        EXPECT_GE(LetterHeightOnScreen(garage->Panel(GARAGE_PANEL_DESCRIPTION), view, 60, 14,
+                                       TRUCK_GARAGE::kDescriptionFont),
+                  body);
+        const SCREEN_BOX list = BoxOf(garage->Panel(GARAGE_PANEL_LIST), view);
+        EXPECT_GT(list.left, 0.0f);
+        EXPECT_GT(list.top, 0.0f);
+        const struct {
+            int panel;
+            const char* name;
+        } boards[] = {{GARAGE_PANEL_LIST, "list"},
+                      {GARAGE_PANEL_DESCRIPTION, "description"},
+                      {GARAGE_PANEL_INSTALL, "install"},
+                      {GARAGE_PANEL_NEXT_TRUCK, "next truck"},
+                      {GARAGE_PANEL_PREVIOUS_TRUCK, "previous truck"}};
+        for (size_t i = 0; i < std::size(boards); ++i)
+            for (size_t j = i + 1; j < std::size(boards); ++j) {
+                const SCREEN_BOX a = BoxOf(garage->Panel(boards[i].panel), view);
+                const SCREEN_BOX b = BoxOf(garage->Panel(boards[j].panel), view);
+                EXPECT_FALSE(a.Overlaps(b)) << boards[i].name << " " << a.left << "," << a.top << " - " << a.right
+                                            << "," << a.bottom << " over " << boards[j].name << " " << b.left << ","
+                                            << b.top << " - " << b.right << "," << b.bottom;
+            }
+    }
+    // The rows' letters on the list's board, the description's on its own.
+    const gravik::UI_DRAW_ELEMENT* rows = List()->GetElement(0);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_GE(qmtest::ContrastRatio(rows->FontColor.States[gravik::UI_STATE_NORMAL],
+                            rows->TextureColor.States[gravik::UI_STATE_NORMAL]),
+              4.5);
+    const gravik::GARAGE_PANEL& description = garage->Panel(GARAGE_PANEL_DESCRIPTION);
+    EXPECT_GE(qmtest::ContrastRatio(description.m_TextColour, description.m_Background), 4.5);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // coordinates, unless the list's input is blocked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "tests/gui/front_end_fixture.h"
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/text_contrast.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 
@@ -73,12 +75,22 @@ protected:
         const auto& v = garage->Panel(GARAGE_PANEL_LIST).m_Vertices;
         const pm::Vec3 topLeft{v[0].x, v[0].y, v[0].z}, topRight{v[1].x, v[1].y, v[1].z},
             bottomLeft{v[5].x, v[5].y, v[5].z};
-        const float u = x / 256.0f, t = y / 512.0f / 0.75f;
+        const float u = x / 256.0f, t = y / float(DIALOG_ADDON_LIST::kHeight);
         const pm::Vec3 p = topLeft + (topRight - topLeft) * u + (bottomLeft - topLeft) * t;
         const pm::Vec3 ndc = pm::Vec3TransformCoord(p, pm::MatrixMultiply(camera.m_View, camera.m_Projection));
         return {int((ndc.x + 1) * 0.5f * float(kWidth)), int((1 - ndc.y) * 0.5f * float(kHeight))};
     }
     static int Brightness(uint32_t c) { return int((c >> 16) & 0xFF) + int((c >> 8) & 0xFF) + int(c & 0xFF); }
+    // The screen pixel showing a texel of a panel's rectangle.
+    POINT ScreenOfTexel(int panel, float x, float y) {
+        const auto& v = garage->Panel(panel).m_Vertices;
+        const pm::Vec3 topLeft{v[0].x, v[0].y, v[0].z}, topRight{v[1].x, v[1].y, v[1].z},
+            bottomLeft{v[5].x, v[5].y, v[5].z};
+        const float u = x / 256.0f, t = y / 512.0f / v[5].v;
+        const pm::Vec3 p = topLeft + (topRight - topLeft) * u + (bottomLeft - topLeft) * t;
+        const pm::Vec3 ndc = pm::Vec3TransformCoord(p, pm::MatrixMultiply(camera.m_View, camera.m_Projection));
+        return {int((ndc.x + 1) * 0.5f * float(kWidth)), int((1 - ndc.y) * 0.5f * float(kHeight))};
+    }
 
     PHYSICS_WORLD* physicsWorld = nullptr;
     TRUCK* truck = nullptr;
@@ -99,7 +111,7 @@ TEST_F(GaragePanels, TheAddonListIsDrawnIntoTheTopOfThePanelTexture) {
     ASSERT_GT(rowHeight, 8);
     // Text is what sets a row apart from an empty one below the list's end.
     const int firstRow = List()->GetItem(0)->rcActive.top;
-    const int empty = firstRow + 8 * rowHeight;
+    const int empty = firstRow + 6 * rowHeight;
     auto textIn = [&](int top) {
         int differing = 0;
         for (int y = 0; y < rowHeight; ++y)
@@ -107,10 +119,10 @@ TEST_F(GaragePanels, TheAddonListIsDrawnIntoTheTopOfThePanelTexture) {
         return differing;
     };
     for (int row = 0; row < 4; ++row) EXPECT_GT(textIn(firstRow + row * rowHeight), 40) << "row " << row;
-    EXPECT_EQ(textIn(firstRow + 6 * rowHeight), 0);
-    // Below the dialog's 384 rows the texture keeps the panel's clear colour.
-    EXPECT_EQ(at(128, 450), 0x00DCDCDCu);
-    EXPECT_NE(at(128, 200), 0x00DCDCDCu);
+    EXPECT_EQ(textIn(firstRow + 5 * rowHeight), 0);
+    // Below the dialog's rows the texture keeps the panel's clear colour.
+    EXPECT_EQ(at(128, DIALOG_ADDON_LIST::kHeight + 20), 0x00DCDCDCu);
+    EXPECT_NE(at(128, DIALOG_ADDON_LIST::kHeight - 20), 0x00DCDCDCu);
 }
 
 TEST_F(GaragePanels, AClickOnThePanelSelectsTheRowUnderIt) {
@@ -143,13 +155,38 @@ TEST_F(GaragePanels, ThePanelsShowAroundTheTruckAndThePreviewOnIt) {
     for (int frame = 0; frame < 30; ++frame) garage->Render(&camera, 1.0f / 30.0f);
     const std::vector<uint32_t> px = Pixels();
     // The middle of the list panel is lit; the sky away from every panel is not.
-    const POINT middle = ScreenOfDialogPoint(128, 300);
+    const POINT middle = ScreenOfDialogPoint(128, DIALOG_ADDON_LIST::kHeight - 30);
     EXPECT_GT(Brightness(At(px, middle.x, middle.y)), 100);
     EXPECT_EQ(At(px, 5, 5) & 0xFFFFFF, 0u);
     // The preview hangs at the rack's socket on the cab roof.
     const pm::Matrix root = garage->GetAddonList()->GetPreview()->GetRootWorldMatrix();
     EXPECT_NEAR(root._41, 0.28f, 0.01f);
     EXPECT_NEAR(root._42, 2.7f, 0.01f);
+}
+
+// Drawn over a white noon sky and over black, the list's rows (dark on its
+// light board) and the description (light on its dark board) stand out by at
+// least 4.5 to 1, the ratio body text needs to read.
+TEST_F(GaragePanels, TheRowsAndTheDescriptionReadAgainstTheirBoardsOverAnySky) {
+    List()->SelectItem(0);  // the bull bar: its description shows
+    garage->GetAddonList()->OnSelect();
+    ASSERT_FALSE(garage->Panel(GARAGE_PANEL_DESCRIPTION).m_Text.empty());
+    for (const uint32_t sky : {0xFFFFFFFFu, 0xFF000000u}) {
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, sky, 1.0f, 0);
+        // A second of frames: the list's colours blend in from hidden.
+        for (int frame = 0; frame < 60; ++frame) garage->Render(&camera, 1.0f / 60.0f);
+        const std::vector<uint32_t> px = Pixels();
+        // The third row, not selected: its text from the left along 100 texels.
+        const RECT r = List()->GetItem(2)->rcActive;
+        const POINT a = ScreenOfDialogPoint(float(r.left + 2), float(r.top)),
+                    b = ScreenOfDialogPoint(float(r.left + 100), float(r.bottom));
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)), 4.5)
+            << std::hex << sky << ": the list's row";
+        // The description's first line.
+        const POINT c = ScreenOfTexel(GARAGE_PANEL_DESCRIPTION, 14, 12), d = ScreenOfTexel(GARAGE_PANEL_DESCRIPTION, 200, 30);
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)), 4.5)
+            << std::hex << sky << ": the description";
+    }
 }
 
 }  // namespace

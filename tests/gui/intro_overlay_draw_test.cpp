@@ -157,13 +157,13 @@ TEST_F(IntroOverlayDraw, AHelpCalloutIsABoxCentredOnItsLabelWithAWedgeToItsTarge
     OpenHelpScreen();
     const std::vector<uint32_t> px = Draw();
     // The scout-and-hauler callout: label (0.8, 0.68333) = (819.2, 524.8),
-    // target (0.30625, 0.82833) = (313.6, 636.2). The box is white at alpha
-    // 0x33 over black, 6 pixels round the text: its top rows hold no text.
-    const int boxRow = 521;
+    // target (0.30625, 0.82833) = (313.6, 636.2). The box is grey 0x20 at
+    // alpha 0xd8 over black (0x1b), 6 pixels round the text: its top rows hold no text.
+    const int boxRow = 521, shade = 0x20 * 0xd8 / 255;
     int left = -1, right = -1;
     for (int x = 600; x < int(kWidth); ++x) {
         const int g = Grey(At(px, x, boxRow));
-        if (std::abs(g - 0x33) > 3) continue;
+        if (std::abs(g - shade) > 3) continue;
         if (left < 0) left = x;
         right = x;
     }
@@ -180,7 +180,7 @@ TEST_F(IntroOverlayDraw, AHelpCalloutIsABoxCentredOnItsLabelWithAWedgeToItsTarge
     const float len = std::hypot(bx - tx, by - ty), ux = (bx - tx) / len, uy = (by - ty) / len;
     for (float along : {3.0f, 60.0f, 200.0f}) {
         const int x = int(std::lround(tx + ux * along)), y = int(std::lround(ty + uy * along));
-        EXPECT_NEAR(Grey(At(px, x, y)), 0x33, 4) << "on the wedge " << along << " from the tip";
+        EXPECT_NEAR(Grey(At(px, x, y)), shade, 4) << "on the wedge " << along << " from the tip";
     }
     for (float side : {-12.0f, 12.0f}) {
         const int x = int(std::lround(tx + ux * 6 - uy * side)), y = int(std::lround(ty + uy * 6 + ux * side));

@@ -245,6 +245,39 @@ TEST(TruckMeshes, FramesAndCollisionStayWhereTheClassFilesExpectThem) {
 // The soft tyre reads the wheel's radius from its widest point: the lugs
 // stand on the radius of the class's wheels, where the physics puts the
 // ground, the grooves 2.5 cm below it; the tyre is as wide as the class's.
+// The left door, opened in the garage, wears the body's paint: each of its
+// side-facing corners takes the paint sheet where the body's sheet has that
+// point of the truck (the front at u 0, the sides to u 0.75, v from the
+// sheet box's top), not a sheet stretched over each face.
+TEST(TruckMeshes, TheLeftDoorWearsTheBodysPaintWhereItStands) {
+    const struct {
+        const char* mesh;
+        pm::Vec3 min, max;  // the body's paint box, in the chassis' frame
+    } trucks[] = {{"scout", {-2.35f, 0.3f, -1}, {2.35f, 1.75f, 1}}, {"hauler", {-3.8f, 0.3f, -1.3f}, {3.8f, 2.7f, 1.3f}}};
+    for (const auto& t : trucks) {
+        SCOPED_TRACE(t.mesh);
+        pxf::Hierarchy h;
+        if (!ReadMesh(t.mesh, h)) continue;
+        const pxf::Frame* door = pxf::FindFrame(h.root, "LeftDoor");
+        ASSERT_NE(door, nullptr);
+        ASSERT_FALSE(door->meshes.empty());
+        const pxf::MeshContainer& mc = door->meshes[0];
+        ASSERT_EQ(mc.texcoords.size(), mc.positions.size());
+        const pm::Vec3 at{door->transform._41, door->transform._42, door->transform._43}, size = t.max - t.min;
+        int sides = 0, off = 0;
+        for (size_t v = 0; v < mc.positions.size(); ++v) {
+            const pm::Vec3 n = mc.normals[v];
+            if (!(std::fabs(n.z) > 0.9f)) continue;  // the door's outer and inner faces
+            const pm::Vec3 p = mc.positions[v] + at;
+            const pm::Vec2 expected{0.75f * (t.max.x - p.x) / size.x, (t.max.y - p.y) / size.y};
+            ++sides;
+            off += std::fabs(mc.texcoords[v].x - expected.x) > 1e-3f || std::fabs(mc.texcoords[v].y - expected.y) > 1e-3f;
+        }
+        EXPECT_GT(sides, 20);
+        EXPECT_EQ(off, 0) << "of " << sides << " side corners";
+    }
+}
+
 TEST(TruckMeshes, WheelsAreAsBigAsTheirClassWithLugsAndGrooves) {
     for (const char* truck : {"scout", "hauler", "default_trailer"}) {
         SCOPED_TRACE(truck);

@@ -272,6 +272,37 @@ TEST_F(PanelFaces, TheModeButtonsReadAForTheAutomaticGearboxAndMForTheManualOne)
     }
 }
 
+// The longest words of each language (AUS, the range line with its brackets)
+// against the mode switch at x 120..172, y 40..68: the text lines stop short
+// of it, leaving the two columns before it clear, and still show whole: the
+// park brake's line reads differently on and off.
+TEST_F(PanelFaces, NoTextLineRunsIntoTheModeSwitchInAnyLanguage) {
+    MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
+    papp::BackBufferDesc desc;
+    ASSERT_EQ(status->OnResetDevice(dev, desc), 0);
+    constexpr int W = MODEL_TRUCK_STATUS::kWidth;
+    const int modes[] = {VEHICLE_CONSTRAINT::GEARBOX_AUTO, VEHICLE_CONSTRAINT::GEARBOX_REVERSE,
+                         VEHICLE_CONSTRAINT::GEARBOX_NEUTRAL, VEHICLE_CONSTRAINT::GEARBOX_LOW};
+    for (const char* language : {"en", "de"}) {
+        SetLanguage(language);
+        for (const int mode : modes) {
+            std::vector<uint32_t> faces[2];
+            for (const bool on : {false, true}) {
+                SCOPED_TRACE(std::string(language) + " mode " + std::to_string(mode) + (on ? " on" : " off"));
+                truck->m_GearboxMode = mode;
+                truck->m_CurrentGear = 3;
+                truck->m_DiffLock = truck->m_AllWheelDrive = truck->m_Handbrake = on;
+                status->Process(1.0f / 60.0f);
+                faces[on] = Face(status->m_RenderTarget);
+                EXPECT_EQ(Covered(faces[on], W, 118, 40, 120, 69), 0) << "text in the switch's rows reaches it";
+                EXPECT_GT(Covered(faces[on], W, 2, 40, 118, 55), 30) << "no gear or range line";
+            }
+            EXPECT_GT(Differing(faces[0], faces[1], W, 2, 59, 118, 74), 10) << language << " mode " << mode
+                                                                             << ": the park brake reads the same on and off";
+        }
+    }
+}
+
 TEST_F(PanelFaces, TheTimeControlShowsTheHandAndTheDayLengthInUse) {
     MODEL_TIME_CONTROL* clock = holder->GetTimeControl();
     ASSERT_NE(clock->m_FaceTexture, nullptr);
