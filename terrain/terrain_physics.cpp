@@ -38,6 +38,10 @@ float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, floa
     if (!wheel.m_Body || !wheel.m_ConstraintData || !wheel.m_ParentBody) return 0;
     float spin = 0;
     VEHICLE_WHEEL::GetAxle(&wheel, &spin);
+    // The ground meets this step's drive only in the solve that follows: the
+    // spin it put on is no skid yet. Read as a skid, a truck pulling hard in
+    // low range dug itself in while its wheels rolled with the ground.
+    spin -= wheel.m_DriveKick;
     // Speed along the wheel's own rolling direction, so a steered wheel
     // rolling cleanly does not count as skidding.
     const float speed = pm::Vec3Dot(wheel.m_Body->GetLinearVelocity(), VEHICLE_WHEEL::GetDirection(&wheel));

@@ -123,6 +123,7 @@ void gravikVehicleAction::ApplyAction(const pk::StepInfo& step) {
                         v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_HIGH ||
                         v.m_GearboxMode == VEHICLE_CONSTRAINT::GEARBOX_LOW))
         accelerate = std::max(accelerate, v.m_GearSet->m_CrawlAtAutoR);
+    for (VEHICLE_WHEEL* w : v.m_Wheels) w->m_DriveKick = 0;
     m_Parked = v.m_Handbrake && accelerate <= 0 && brake <= 0 && v.m_SteeringInput == m_LastSteeringInput;
     m_LastSteeringInput = v.m_SteeringInput;
     const pk::RigidBody* root = v.GetRootBody();
@@ -316,6 +317,8 @@ void gravikVehicleAction::ApplyDriveTorque(float a, float dt) {
         }
         body->Activate();
         body->ApplyAngularImpulse(wheelImpulse);
+        const float inertia = pm::Vec3Dot(axle, pm::Vec3TransformNormal(axle, body->GetInertiaWorld()));
+        if (inertia > 0) w->m_DriveKick = pm::Vec3Dot(wheelImpulse, axle) / inertia;
         parent->Activate();
         parent->ApplyPointImpulse(chassisImpulse, parentTransform.TransformPoint(w->m_ConstraintData->GetPivotInParent()));
 

@@ -123,6 +123,9 @@ struct VEHICLE_WHEEL {
     float m_SmoothedAccel = 0;   // rad/s per step, smoothed
     float m_FilteredLoad = 0;    // 0..1
     float m_Load = 0;            // kg of its chassis the wheel bears standing level; set by the truck builder
+    // rad/s the drive put on the wheel's spin about its axle this step, not
+    // yet met by the ground's grip
+    float m_DriveKick = 0;
     uint16_t m_ContactFlags = 0;
 };
 

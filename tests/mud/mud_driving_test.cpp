@@ -291,6 +291,32 @@ protected:
         return d;
     }
 
+    // The hauler driven through the hole from 40 m before it at full
+    // throttle, facing `way` along the road (1 with it, -1 back up it), with
+    // the low range, the differential lock and all-wheel drive or in the
+    // automatic gearbox alone, for at most `seconds`. The seconds it took to
+    // be out past the far rim (-1: not out), the deepest its wheels sank.
+    float HaulerThroughTheHole(float way, bool aids, float seconds, float* deepest) {
+        heading = heading * way;
+        if (!PlaceTruck("hauler", -40)) return -1;
+        truck->m_GearboxMode = aids ? VEHICLE_CONSTRAINT::GEARBOX_LOW : VEHICLE_CONSTRAINT::GEARBOX_AUTO;
+        truck->m_DiffLock = aids;
+        truck->m_AllWheelDrive = aids;
+        const float out = kOut + 2.0f;  // its rear wheels are 4 m behind its middle
+        float entry = 0;
+        *deepest = 0;
+        int f = 0;
+        for (; f < int(seconds * 60) && Along() < out; ++f) {
+            Drive(-1);
+            if (Along() < -15) entry = ForwardSpeed();
+            *deepest = std::max(*deepest, MaxMudDepth());
+        }
+        std::printf("    %s, %s: in at %.1f km/h, wheels %.2f m deep, %.1f m from the middle after %.1f s\n",
+                    way > 0 ? "along the road" : "back up the road", aids ? "low range, lock, all wheels" : "automatic",
+                    double(entry * 3.6f), double(*deepest), double(Along()), double(f) / 60);
+        return Along() >= out ? float(f) / 60 : -1.0f;
+    }
+
     TRUCK* truck = nullptr;
     LUA_VM* scripts = nullptr;
     pm::Vec2 holeXZ{0, 0}, heading{1, 0};
@@ -408,6 +434,39 @@ TEST_F(ScoutInTheMudHole, EitherTruckStuckInAutomaticGetsOutInLowRangeWithLockAn
         std::printf("    %s: %.1f m from the middle after 20 s in automatic, %.2f m deep; out in low range in %.1f s\n",
                     truckClass, double(onInAutomatic), double(deepest), double(frames) / 60.0);
     }
+}
+
+// The hauler through the hole either way: the low range, the differential
+// lock and all-wheel drive take it through with its wheels rolling, sunk
+// less than half their radius, out past the far rim within 25 s; without
+// them its wheels dig in and it is still short of the far rim's rise 40 s
+// after it set off, 40 m before the hole.
+void HaulerGetsThroughOnlyWithTheAids(float out, float deepest, float stuckAt, float stuckDeepest, float radius) {
+    EXPECT_GE(out, 0.0f) << "still in the hole after 60 s in low range with the lock and all wheels";
+    EXPECT_LT(out, 25.0f);
+    EXPECT_LT(deepest, 0.5f * radius) << "the wheels dug in instead of rolling through";
+    EXPECT_LT(stuckAt, 0.0f) << "out in the automatic gearbox alone";
+    EXPECT_GT(stuckDeepest, 0.8f * radius) << "the wheels spin without digging in";
+}
+
+TEST_F(ScoutInTheMudHole, TheHaulerGetsThroughAlongTheRoadOnlyWithLowRangeLockAndAllWheelDrive) {
+    const pm::Vec2 road = heading;
+    float deepest = 0, stuckDeepest = 0;
+    const float out = HaulerThroughTheHole(1, true, 60, &deepest);
+    heading = road;
+    const float stuck = HaulerThroughTheHole(1, false, 40, &stuckDeepest);
+    EXPECT_LT(Along(), kFar) << "climbing out in the automatic gearbox alone";
+    HaulerGetsThroughOnlyWithTheAids(out, deepest, stuck, stuckDeepest, truck->m_Wheels[0]->m_Radius);
+}
+
+TEST_F(ScoutInTheMudHole, TheHaulerGetsThroughBackUpTheRoadOnlyWithLowRangeLockAndAllWheelDrive) {
+    const pm::Vec2 road = heading;
+    float deepest = 0, stuckDeepest = 0;
+    const float out = HaulerThroughTheHole(-1, true, 60, &deepest);
+    heading = road;
+    const float stuck = HaulerThroughTheHole(-1, false, 40, &stuckDeepest);
+    EXPECT_LT(Along(), kFar) << "climbing out in the automatic gearbox alone";
+    HaulerGetsThroughOnlyWithTheAids(out, deepest, stuck, stuckDeepest, truck->m_Wheels[0]->m_Radius);
 }
 
 TEST_F(ScoutInTheMudHole, ItsRutsAndMudAreThereWhenTheLevelIsOpenedAgain) {
