@@ -203,6 +203,9 @@ protected:
 TEST_F(ScoutOnTheDemoLevel, SoftGroundTakesRutsUnderTheWheelsThatTheScoutFeelsNextTime) {
     STRETCH soft{};
     ASSERT_TRUE(FindStretch(0, true, 18, &soft)) << "no soft stretch of 48 m in the demo level";
+    // Half a sample off the row of samples, so the left and the right wheels
+    // roll over rows of their own.
+    soft.z += 0.5f * kSample;
     ASSERT_TRUE(BuildScout(soft));
 
     const RIDE first = Drive(soft);
