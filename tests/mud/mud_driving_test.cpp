@@ -316,6 +316,21 @@ protected:
                     double(entry * 3.6f), double(*deepest), double(Along()), double(f) / 60);
         return Along() >= out ? float(f) / 60 : -1.0f;
     }
+    void HaulerGetsThroughOnlyWithTheAids(float way) {
+        const pm::Vec2 road = heading;
+        float deepest = 0, stuckDeepest = 0;
+        const float out = HaulerThroughTheHole(way, true, 60, &deepest);
+        heading = road;
+        const float stuck = HaulerThroughTheHole(way, false, 40, &stuckDeepest);
+        ASSERT_NE(truck, nullptr);
+        const float radius = truck->m_Wheels[0]->m_Radius;
+        EXPECT_GE(out, 0.0f) << "still in the hole after 60 s in low range with the lock and all wheels";
+        EXPECT_LT(out, 25.0f);
+        EXPECT_LT(deepest, 0.5f * radius) << "the wheels dug in instead of rolling through";
+        EXPECT_LT(stuck, 0.0f) << "out in the automatic gearbox alone";
+        EXPECT_LT(Along(), kFar) << "climbing out in the automatic gearbox alone";
+        EXPECT_GT(stuckDeepest, 0.8f * radius) << "the wheels spin without digging in";
+    }
 
     TRUCK* truck = nullptr;
     LUA_VM* scripts = nullptr;
@@ -441,32 +456,12 @@ TEST_F(ScoutInTheMudHole, EitherTruckStuckInAutomaticGetsOutInLowRangeWithLockAn
 // less than half their radius, out past the far rim within 25 s; without
 // them its wheels dig in and it is still short of the far rim's rise 40 s
 // after it set off, 40 m before the hole.
-void HaulerGetsThroughOnlyWithTheAids(float out, float deepest, float stuckAt, float stuckDeepest, float radius) {
-    EXPECT_GE(out, 0.0f) << "still in the hole after 60 s in low range with the lock and all wheels";
-    EXPECT_LT(out, 25.0f);
-    EXPECT_LT(deepest, 0.5f * radius) << "the wheels dug in instead of rolling through";
-    EXPECT_LT(stuckAt, 0.0f) << "out in the automatic gearbox alone";
-    EXPECT_GT(stuckDeepest, 0.8f * radius) << "the wheels spin without digging in";
-}
-
 TEST_F(ScoutInTheMudHole, TheHaulerGetsThroughAlongTheRoadOnlyWithLowRangeLockAndAllWheelDrive) {
-    const pm::Vec2 road = heading;
-    float deepest = 0, stuckDeepest = 0;
-    const float out = HaulerThroughTheHole(1, true, 60, &deepest);
-    heading = road;
-    const float stuck = HaulerThroughTheHole(1, false, 40, &stuckDeepest);
-    EXPECT_LT(Along(), kFar) << "climbing out in the automatic gearbox alone";
-    HaulerGetsThroughOnlyWithTheAids(out, deepest, stuck, stuckDeepest, truck->m_Wheels[0]->m_Radius);
+    HaulerGetsThroughOnlyWithTheAids(1);
 }
 
 TEST_F(ScoutInTheMudHole, TheHaulerGetsThroughBackUpTheRoadOnlyWithLowRangeLockAndAllWheelDrive) {
-    const pm::Vec2 road = heading;
-    float deepest = 0, stuckDeepest = 0;
-    const float out = HaulerThroughTheHole(-1, true, 60, &deepest);
-    heading = road;
-    const float stuck = HaulerThroughTheHole(-1, false, 40, &stuckDeepest);
-    EXPECT_LT(Along(), kFar) << "climbing out in the automatic gearbox alone";
-    HaulerGetsThroughOnlyWithTheAids(out, deepest, stuck, stuckDeepest, truck->m_Wheels[0]->m_Radius);
+    HaulerGetsThroughOnlyWithTheAids(-1);
 }
 
 TEST_F(ScoutInTheMudHole, ItsRutsAndMudAreThereWhenTheLevelIsOpenedAgain) {
