@@ -31,17 +31,27 @@ std::vector<GRASS_REMOVAL_REQUEST>& GrassRemovals() {
 // is a tyre rolling under drag (mud holding the hub back), not a skid.
 constexpr float kRollingSlip = 0.1f;
 
+constexpr float kGravity = 9.81f;  // m/s2
+
 // How hard a wheel presses this frame: its landing or its skid, whichever is
 // more. Heavy wheels land harder; a slipping rim presses by how far it runs
-// ahead of or behind the ground.
-float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, float separatingVelocity) {
+// ahead of or behind the ground. `grip` is the friction the ground under it
+// holds at the least, dug as deep as it goes.
+float WheelRutAmount(const VEHICLE_WHEEL& wheel, const pk::RigidBody& body, float separatingVelocity, float grip) {
     if (!wheel.m_Body || !wheel.m_ConstraintData || !wheel.m_ParentBody) return 0;
     float spin = 0;
-    VEHICLE_WHEEL::GetAxle(&wheel, &spin);
-    // The ground meets this step's drive only in the solve that follows: the
-    // spin it put on is no skid yet. Read as a skid, a truck pulling hard in
-    // low range dug itself in while its wheels rolled with the ground.
-    spin -= wheel.m_DriveKick;
+    const pm::Vec3 axle = VEHICLE_WHEEL::GetAxle(&wheel, &spin);
+    // The ground meets this step's drive only in the solve that follows, and
+    // by its grip on the wheel's load takes off at most so much spin in a
+    // step: up to that, the spin the drive put on is no skid yet, and a truck
+    // pulling hard in low range rolls through the mud without digging in.
+    // Past it the wheel spins whatever the ground does: floored in soft mud,
+    // which grips little once dug, a truck digs in and flings it.
+    const float inertia = pm::Vec3Dot(axle, pm::Vec3TransformNormal(axle, wheel.m_Body->GetInertiaWorld()));
+    const float held = inertia > 0 ? std::max(0.0f, grip) * wheel.m_Load * kGravity * wheel.m_Radius *
+                                         PHYSICS_WORLD::kStep / inertia
+                                   : 0.0f;
+    spin -= std::clamp(wheel.m_DriveKick, -held, held);
     // Speed along the wheel's own rolling direction, so a steered wheel
     // rolling cleanly does not count as skidding.
     const float speed = pm::Vec3Dot(wheel.m_Body->GetLinearVelocity(), VEHICLE_WHEEL::GetDirection(&wheel));
@@ -110,6 +120,15 @@ float SampleGrip(const TERRAIN_BLOCK& block, const TERRAIN_MATERIAL_PAIR* pair, 
     const float deep = std::clamp(rut / kDeepMud, 0.0f, 1.0f);
     const bool mud = t[3] != 0;
     return mud ? own * (1 - kDeepMudGripLoss * Softness(t[0]) * deep) : own;
+}
+
+// The share of its grip the ground at a point keeps dug as deep as it goes:
+// soft mud a third, ground without mud all of it.
+float DugGripShare(const TERRAIN_BLOCK& block, float x, float z) {
+    const pm::Vec2 uv = block.GetTexCoords(x, z);
+    const CELL_AND_FRACTION c = GetCellAndFraction(uv.x, uv.y);
+    const uint8_t* t = Texel(block, c.cellX, c.cellZ);
+    return t[3] != 0 ? 1 - kDeepMudGripLoss * Softness(t[0]) : 1.0f;
 }
 
 }  // namespace
@@ -376,7 +395,8 @@ void gravikHeightFieldListener::ContactPointCallback(pk::ContactPointEvent& even
         std::atomic_ref<uint16_t> flags(wheel->m_ContactFlags);
         const uint16_t before = flags.fetch_or(VEHICLE_WHEEL::CONTACT_TERRAIN_HANDLED);
         if (!(before & VEHICLE_WHEEL::CONTACT_TERRAIN_HANDLED)) {
-            const float amount = WheelRutAmount(*wheel, *other, event.separatingVelocity);
+            const float amount = WheelRutAmount(*wheel, *other, event.separatingVelocity,
+                                                event.friction * DugGripShare(*b, event.position.x, event.position.z));
             // A wheel digs as far as its radius, spinning on the spot or
             // slipping on: deeper, the truck rests on its belly.
             if (amount > 0.0001f) b->DeformAt(event.position, amount, wheel->m_Radius);

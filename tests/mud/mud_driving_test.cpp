@@ -451,6 +451,34 @@ TEST_F(ScoutInTheMudHole, EitherTruckStuckInAutomaticGetsOutInLowRangeWithLockAn
     }
 }
 
+// The accelerator key presses the pedal in over about two seconds. Pulled
+// away from rest that way in the middle of the hole in the automatic
+// gearbox, the scout's wheels still break loose once the throttle is past
+// what the mud holds: within four seconds, a few metres on, they spin and
+// dig in, and it stays in the hole.
+TEST_F(ScoutInTheMudHole, ThePedalPressedInAsTheKeyDoesStillLeavesItStuckSpinningInAutomatic) {
+    ASSERT_TRUE(PlaceScout(0));
+    const float from = Along();
+    float pedal = 0, deepest = 0, spin = 0, onSoon = 0, deepSoon = 0;
+    for (int f = 0; f < 20 * 60; ++f) {
+        pedal = std::max(-1.0f, pedal - 0.02f * std::min(1.0f, float(f) / 120));
+        Drive(pedal);
+        deepest = std::max(deepest, MaxMudDepth());
+        spin = std::max(spin, MaxRimSpeed() - ForwardSpeed());
+        if (f == 4 * 60 - 1) {
+            onSoon = Along() - from;
+            deepSoon = deepest;
+        }
+    }
+    const float radius = truck->m_Wheels[0]->m_Radius;
+    EXPECT_LT(onSoon, 5.0f) << "drove off";
+    EXPECT_GT(deepSoon, 0.6f * radius) << "its wheels roll on the mud";
+    EXPECT_GT(spin, 2.0f) << "its wheels spin";
+    EXPECT_LT(Along(), kFar) << "climbing out of the hole";
+    std::printf("    after 4 s %.1f m on, wheels %.2f m deep; after 20 s %.1f m on, rims %.1f m/s past the ground\n",
+                double(onSoon), double(deepSoon), double(Along() - from), double(spin));
+}
+
 // The hauler through the hole either way: the low range, the differential
 // lock and all-wheel drive take it through with its wheels rolling, sunk
 // less than half their radius, out past the far rim within 25 s; without
