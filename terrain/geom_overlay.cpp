@@ -197,6 +197,7 @@ AABB CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* ind
         pm::Vec3 p, frame[3];
         std::memcpy(&p, vertex + m_Position, sizeof(p));
         if (IsSideEdge(p)) p.y -= m_MinY + kOverlayDrawnEdgeDepth;
+        const float endByte = EndDistanceByte(segment, p.z);
         p = Bend(*segment.curve, segment.start, p, frame);
         box.AddPoint(p);
         std::memcpy(vertex + m_Position, &p, sizeof(p));
@@ -205,12 +206,19 @@ AABB CONFORM_MESH::Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* ind
             uint32_t packed;
             std::memcpy(&packed, vertex + offset, 4);
             packed = TurnPacked(packed, frame);
+            if (offset == m_Normal) packed = (packed & 0x00FFFFFFu) | (uint32_t(endByte) << 24);
             std::memcpy(vertex + offset, &packed, 4);
         }
     }
     const uint16_t* source = m.Indices();
     for (uint32_t i = 0; i < 3 * m_NumFaces; ++i) indices[i] = uint16_t(firstVertex + source[i]);
     return box;
+}
+
+uint8_t CONFORM_MESH::EndDistanceByte(const SEGMENT& segment, float z) const {
+    const float s = z - m_MinZ + segment.start, c = segment.curve->GetLength();
+    const float distance = std::clamp(std::min(s, c - s) / kOverlayEndDistanceMax, 0.0f, 1.0f);
+    return uint8_t(std::lround(distance * 255));
 }
 
 void CONFORM_MESH::ShowSegment(uint32_t curve, uint32_t segment) {

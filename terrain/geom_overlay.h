@@ -39,6 +39,11 @@ constexpr float kOverlayBodyEdgeSink = 0.2f;  // (m)
 // that reads as the side of a slab.
 constexpr float kOverlayDrawnEdgeDepth = 0.02f;  // (m)
 
+// A drawn piece's normals carry in w how far each point lies from the
+// curve's nearer end, over this distance (1 from there on): the road fades
+// out over its last metres before an end as it does at its sides.
+constexpr float kOverlayEndDistanceMax = 8.0f;  // (m)
+
 class CONFORM_MESH {
 public:
     // Takes a reference of the mesh; the sampler may be empty (no lift). The
@@ -112,6 +117,9 @@ private:
     SEGMENT* Find(uint32_t curve, uint32_t segment);
     // A mesh point on the mesh's outermost column, either side.
     bool IsSideEdge(const pm::Vec3& p) const { return p.x <= m_MinX + 0.001f || p.x >= m_MaxX - 0.001f; }
+    // The normal's w byte of a mesh point at z in the segment: its distance
+    // to the curve's nearer end over kOverlayEndDistanceMax.
+    uint8_t EndDistanceByte(const SEGMENT& segment, float z) const;
     // Returns the bounds of the bent positions.
     AABB Fill(const SEGMENT& segment, uint8_t* vertices, uint16_t* indices, uint32_t firstVertex) const;
     static void FillPooled(void* vertices, uint16_t* indices, uint32_t firstVertex, uintptr_t segment);
@@ -128,9 +136,10 @@ private:
 };
 
 // The material of "Overlay" meshes: a model material darkened by the light
-// maps' occlusion like the ground it lies on, its sides thinning out into
-// the ground beside it (an overlay mesh's texture u runs 0..1 across its
-// width, as meshgen's strips do). Clones as a plain model material.
+// maps' occlusion like the ground it lies on, its sides and ends fading
+// into the ground beside it (an overlay mesh's texture u runs 0..1 across its
+// width, as meshgen's strips do; the conform mesh sets its normals' w).
+// Clones as a plain model material.
 class OVERLAY_MATERIAL : public MODEL_MATERIAL {
 public:
     OVERLAY_MATERIAL() = default;
@@ -146,7 +155,8 @@ enum OVERLAY_MATERIAL_FLAG : uint16_t {
     OMF_HEAD_LIGHT_OFF = 0x400,     // the driven truck's head light is not lit
 };
 
-// The draw layers of the three detail meshes, farthest first.
-constexpr int8_t kOverlayLayers[3] = {22, 21, 20};
+// The draw layers of the three detail meshes, farthest first: after the
+// ground's blocks (30), which the road's faded sides and ends blend over.
+constexpr int8_t kOverlayLayers[3] = {33, 32, 31};
 
 }  // namespace gravik

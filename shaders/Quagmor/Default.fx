@@ -3,7 +3,8 @@
 // shadow map and the item's point and spot lights, then fogged.
 //
 // Material defines: NORMALMAP, SELFILLUM, SPECULAR, DOTRANSPARENT, DOAKILL,
-// OVERLAY_EDGE_FADE (a road's sides thin out into the ground),
+// OVERLAY_EDGE_FADE (a road's sides and ends fade into the ground drawn
+// before it),
 // USE_LIGHTMAP_OCCLUSION (what stands or lies on the level's ground: the sky
 // and the sun reach it through the terrain's light maps at its place, as they
 // reach the ground there, with the night's lights and the head light).
@@ -98,6 +99,9 @@ out vec2 vTexCoord;
 out vec3 vNormal;
 out vec4 vTangent;   // xyz direction, w handedness
 out vec3 vShadowPos;
+#ifdef OVERLAY_EDGE_FADE
+out float vEndDistance;  // to the road's nearer end, over kOverlayEndDistanceMax
+#endif
 
 void VS_Color() {
     mat4 world = VertexWorldMatrix();
@@ -114,6 +118,9 @@ void VS_Color() {
     vec4 t = UnpackDirection(inPackedTangent);
     vTangent = vec4(m * t.xyz, t.w < 0.0 ? -1.0 : 1.0);
     vShadowPos = ShadowMapPos(wp.xyz);
+#ifdef OVERLAY_EDGE_FADE
+    vEndDistance = inPackedNormal.w;
+#endif
     gl_Position = g_mViewProj * wp;
 }
 #endif
@@ -133,6 +140,9 @@ void VS_ZFill() {
     vWorldPos = wp.xyz;
     vNormal = vec3(0.0);
     vTangent = vec4(0.0);
+#ifdef OVERLAY_EDGE_FADE
+    vEndDistance = inPackedNormal.w;
+#endif
 #endif
     gl_Position = g_mViewProj * wp;
 }
@@ -149,20 +159,46 @@ in vec3 vFog;
 in vec3 vWorldPos;
 in vec3 vNormal;
 in vec4 vTangent;
+#ifdef OVERLAY_EDGE_FADE
+in float vEndDistance;
+#endif
 #endif
 
 vec4 Albedo() { return texture(g_txAlbedo, vTexCoord) * g_baseColor; }
 
 #ifdef OVERLAY_EDGE_FADE
-// A road laid on the ground (its texture's u running 0..1 across it) thins
-// out over the outer part of its width, its lighter grains first, so its
-// sides dissolve into the ground beside them instead of ending in a line.
-const float kOverlayEdgeFade = 0.2;
-// texel: the albedo map's colour, untinted.
-bool OverlayEdgeGone(vec3 texel) {
-    float edge = min(vTexCoord.x, 1.0 - vTexCoord.x) / kOverlayEdgeFade;
-    float grain = clamp((dot(texel, vec3(0.3, 0.59, 0.11)) - 0.15) * 8.0, 0.02, 0.98);
-    return edge < grain;
+// A road laid on the ground (its texture's u running 0..1 across it, and its
+// pieces' normals carrying in w how far each point lies from the road's end)
+// fades out over the outer part of its width and over its last metres before
+// an end, along a line broken by the ground's own noise, so its gravel thins
+// into the ground beside it the same way at its sides and its ends.
+const float kOverlayEdgeFade = 0.2;        // of the width
+const float kOverlayEndDistanceMax = 8.0;  // (m) what w = 1 stands for
+const float kOverlayEndFadeFrom = 2.0;     // (m) where the end starts sinking
+const float kOverlayEndFadeLength = 2.0;   // (m)
+
+float OverlayHash(vec2 cell) {
+    uvec2 q = uvec2(ivec2(cell) + 4096) * uvec2(1597334673u, 3812015801u);
+    uint n = (q.x ^ q.y) * 1597334673u;
+    return float(n >> 8) * (1.0 / 16777216.0);
+}
+
+float OverlayNoise(vec2 p) {
+    vec2 i = floor(p), f = fract(p);
+    f = f * f * (3.0 - 2.0 * f);
+    return mix(mix(OverlayHash(i), OverlayHash(i + vec2(1.0, 0.0)), f.x),
+               mix(OverlayHash(i + vec2(0.0, 1.0)), OverlayHash(i + vec2(1.0, 1.0)), f.x), f.y);
+}
+
+// How much of the road covers the ground here, 0 to 1.
+float OverlayCover() {
+    float side = min(vTexCoord.x, 1.0 - vTexCoord.x) / kOverlayEdgeFade;
+    float end = (vEndDistance * kOverlayEndDistanceMax - kOverlayEndFadeFrom) / kOverlayEndFadeLength;
+    // Clumps of half a metre and grains of ten centimetres, -0.5 to 0.5:
+    // none at the very edge, all from the inner end of the fade on.
+    float grain = 0.7 * OverlayNoise(vWorldPos.xz * 2.0) + 0.3 * OverlayNoise(vWorldPos.xz * 10.0);
+    float wobble = clamp((grain - 0.5) * 1.6, -0.5, 0.5);
+    return smoothstep(0.0, 0.6, min(side, end) * 2.75 - 0.8 + 1.6 * wobble);
 }
 #endif
 
@@ -205,7 +241,8 @@ void PS_Color() {
     if (albedo.a < 0.5) discard;
 #endif
 #ifdef OVERLAY_EDGE_FADE
-    if (OverlayEdgeGone(albedo.rgb / max(g_baseColor.rgb, vec3(1e-3)))) discard;
+    float cover = OverlayCover();
+    if (cover < 1.0 / 255.0) discard;
 #endif
     vec3 n = SurfaceNormal();
 #ifdef MODEL_SURFACE_HOOK
@@ -273,6 +310,11 @@ void PS_Color() {
     color = mix(color, fog.rgb, fog.a);
 #ifdef DOTRANSPARENT
     COLOR0 = vec4(color, albedo.a);
+#elif defined(OVERLAY_EDGE_FADE)
+    // Blended over the ground drawn before; the view depth (the second
+    // target) is the road's where it is drawn at all.
+    COLOR0 = vec4(color, cover);
+    COLOR1.a = 1.0;
 #else
     COLOR0 = vec4(color, 1.0);
 #endif
@@ -286,7 +328,7 @@ void PS_ZFill() {
     if (Albedo().a < 0.5) discard;
 #endif
 #ifdef OVERLAY_EDGE_FADE
-    if (OverlayEdgeGone(texture(g_txAlbedo, vTexCoord).rgb)) discard;
+    if (OverlayCover() < 0.5) discard;
 #endif
     COLOR0 = vec4(gl_FragCoord.z);
 }
@@ -302,6 +344,23 @@ technique ZFill
     }
 }
 
+#ifdef OVERLAY_EDGE_FADE
+// The road fades over the ground; the targets keep their own alpha.
+technique Color
+{
+    pass P0
+    {
+        VertexShader = VS_Color;
+        PixelShader = PS_Color;
+        AlphaBlendEnable = true;
+        SrcBlend = SrcAlpha;
+        DestBlend = InvSrcAlpha;
+        SeparateAlphaBlendEnable = true;
+        SrcBlendAlpha = Zero;
+        DestBlendAlpha = One;
+    }
+}
+#else
 technique Color
 {
     pass P0
@@ -310,3 +369,4 @@ technique Color
         PixelShader = PS_Color;
     }
 }
+#endif

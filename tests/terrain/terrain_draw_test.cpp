@@ -136,6 +136,23 @@ protected:
         }
         return &road;
     }
+    // The point across (m, to the right of the way it runs) from the curve's
+    // middle line at s along it.
+    static pm::Vec2 RoadPoint(CURVE_2D& curve, float s, float across) {
+        const pm::Vec2 c = curve.GetPoint(s), d = pm::Vec2Normalize(curve.GetTangent(s));
+        return c + pm::Vec2(d.y, -d.x) * across;
+    }
+    // The drawn pixel over the ground at p, if the view holds it.
+    bool PixelOnGround(const std::vector<uint32_t>& drawn, const CAMERA& camera, const pm::Vec2& p, uint32_t& c) const {
+        const pm::Vec4 clip = pm::Vec4Transform({p.x, GroundHeight({p.x, 0, p.y}), p.y, 1}, camera.GetViewProjection());
+        const float x = (clip.x / clip.w + 1) / 2 * kSize, y = (1 - clip.y / clip.w) / 2 * kSize;
+        if (clip.w <= 0 || x < 0 || y < 0 || x >= kSize || y >= kSize) return false;
+        c = drawn[size_t(y) * kSize + size_t(x)];
+        return true;
+    }
+    static float Luma(uint32_t c) {
+        return 0.3f * float((c >> 16) & 0xFF) + 0.59f * float((c >> 8) & 0xFF) + 0.11f * float(c & 0xFF);
+    }
     // Looking down the slope across several blocks, near ones at the finest
     // detail and farther ones coarser.
     CAMERA DownTheSlope() {
@@ -760,6 +777,123 @@ TEST_F(TerrainDraw, TheRoadsSidesThinOutIntoTheGround) {
         if (share[size_t(k)] <= 0.1f && barely > 3.5f) barely = across;
     }
     EXPECT_GE(barely - mostly, 0.5f) << "the road's side ends in a line";
+}
+
+// Looking straight down on one side of the road, tinted red: where the road
+// gives way to the ground beside it, its colour fades into the ground's, so
+// some of the pixels there are neither the road's red nor the ground's brown
+// but between them. A side cut pixel by pixel (by its texels' brightness, or
+// a test against an alpha) shows one or the other and none between: a ragged
+// line of the grains left standing, dark notches along the road.
+TEST_F(TerrainDraw, TheRoadsSidesFadeTheirColourIntoTheGround) {
+    TERRAIN_GEOM_OVERLAY* tinted = RedRoad();
+    ASSERT_NE(tinted, nullptr);
+    CURVE_2D& curve = *tinted->curves[0];
+    // How red a pixel is: the road's tint near 0.8, the ground's brown under 0.2.
+    auto redness = [](uint32_t c) {
+        const float r = float((c >> 16) & 0xFF), g = float((c >> 8) & 0xFF);
+        return (r - g) / (r + g + 1);
+    };
+    const float s0 = 60;
+    for (float side : {-1.0f, 1.0f}) {
+        SCOPED_TRACE(side < 0 ? "left" : "right");
+        // 2.7 m off the middle line, 6 m up: from the middle of the road to 4.5 m out.
+        const pm::Vec2 p = RoadPoint(curve, s0, side * 2.7f), t = pm::Vec2Normalize(curve.GetTangent(s0));
+        const float h = GroundHeight({p.x, 0, p.y});
+        CAMERA camera;
+        camera.LookAt({p.x, h + 6, p.y}, {p.x, h, p.y}, {t.x, 0, t.y});
+        camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+        const std::vector<uint32_t> drawn = Draw(camera);
+        ASSERT_GT(tinted->meshes[2]->GetShownCount(), 0u);
+        // Over 5 m along the road, from 2 m to 3.2 m out of its middle line.
+        int seen = 0, between = 0;
+        for (float s = s0 - 2.5f; s <= s0 + 2.5f; s += 0.02f)
+            for (float across = 2.0f; across < 3.2f; across += 0.02f) {
+                uint32_t c = 0;
+                if (!PixelOnGround(drawn, camera, RoadPoint(curve, s, side * across), c)) continue;
+                ++seen;
+                const float q = redness(c);
+                between += q > 0.25f && q < 0.65f;
+            }
+        ASSERT_GT(seen, 5000);
+        const float share = float(between) / float(seen);
+        std::printf("    %.0f %% of the side's pixels between the road's colour and the ground's\n", double(share * 100));
+        EXPECT_GT(share, 0.03f) << "the road's side is cut, not faded";
+    }
+}
+
+// Seen from above, each end of the road fades out along a broken line, as its
+// sides do: across its width the last road pixel lies at distances from the
+// end that no straight line follows within 5 cm, and between nine tenths
+// road and one tenth lie half a metre or more. An end that dips into the
+// ground along its width meets it in a straight seam.
+TEST_F(TerrainDraw, TheRoadsEndsFadeAlongABrokenLine) {
+    TERRAIN_GEOM_OVERLAY* tinted = RedRoad();
+    ASSERT_NE(tinted, nullptr);
+    auto red = [](uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; };
+    int ends = 0;
+    for (size_t i = 0; i < tinted->curves.size(); ++i) {
+        CURVE_2D& curve = *tinted->curves[i];
+        const float length = curve.GetLength();
+        for (float direction : {-1.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "curve " << i << (direction < 0 ? ", its start" : ", its end"));
+            // s from the end inward, 1 m to 5 m from it.
+            const float end = direction < 0 ? 0.0f : length;
+            auto along = [&](float in) { return end - direction * in; };
+            const pm::Vec2 p = RoadPoint(curve, along(3), 0), t = pm::Vec2Normalize(curve.GetTangent(along(3)));
+            const float h = GroundHeight({p.x, 0, p.y});
+            CAMERA camera;
+            camera.LookAt({p.x, h + 6, p.y}, {p.x, h, p.y}, {t.x, 0, t.y});
+            camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+            const std::vector<uint32_t> drawn = Draw(camera);
+            // Across the middle 3 m, every 5 cm: where the road is last seen going out.
+            std::vector<float> xs, last;
+            std::vector<int> seen(41, 0), road(41, 0);
+            for (float across = -1.5f; across <= 1.5f; across += 0.05f) {
+                float found = -1;
+                for (float in = 5.0f; in >= 1.0f; in -= 0.02f) {
+                    uint32_t c = 0;
+                    if (!PixelOnGround(drawn, camera, RoadPoint(curve, along(in), across), c)) continue;
+                    const size_t k = size_t(std::lround((in - 1.0f) * 10));
+                    ++seen[k];
+                    if (red(c)) {
+                        ++road[k];
+                        found = in;
+                    }
+                }
+                if (found < 0) continue;
+                xs.push_back(across);
+                last.push_back(found);
+            }
+            ASSERT_GT(xs.size(), 40u) << "the road's end is out of sight";
+            ++ends;
+            // The straight line nearest the last road pixels, and how far they stray from it.
+            const size_t n = xs.size();
+            double mx = 0, my = 0, sxx = 0, sxy = 0;
+            for (size_t k = 0; k < n; ++k) mx += xs[k] / double(n), my += last[k] / double(n);
+            for (size_t k = 0; k < n; ++k) sxx += (xs[k] - mx) * (xs[k] - mx), sxy += (xs[k] - mx) * (last[k] - my);
+            const double slope = sxy / sxx;
+            double residual = 0;
+            for (size_t k = 0; k < n; ++k) {
+                const double off = last[k] - (my + slope * (xs[k] - mx));
+                residual += off * off / double(n);
+            }
+            residual = std::sqrt(residual);
+            // Going out: the last tenth of a metre still nine tenths road, and the first one tenth or less.
+            float full = 5.0f, none = 1.0f;
+            for (size_t k = seen.size(); k-- > 0;) {
+                const float share = float(road[k]) / float(std::max(seen[k], 1)), in = 1.0f + 0.1f * float(k);
+                if (share >= 0.9f) full = in;
+                if (share > 0.1f) none = in - 0.1f;
+            }
+            std::printf("    curve %zu %s: last road %.2f m from the end on average, %.3f m off a straight line; "
+                        "90 %% road at %.1f m, 10 %% at %.1f m\n",
+                        i, direction < 0 ? "start" : "end", my, residual, double(full), double(none));
+            EXPECT_GT(residual, 0.05) << "the road's end is a straight seam";
+            EXPECT_GE(full - none, 0.5f) << "the road's end stops in a line";
+        }
+    }
+    EXPECT_GE(ends, 4);
 }
 
 // The road takes its light from the terrain's light maps as the ground
