@@ -250,7 +250,7 @@ int SetEnvironment(lua_State* state) {
     }
     lua_pushvalue(state, 2);
     if (lua_iscfunction(state, -2) || lua_setfenv(state, -2) == 0)
-        return luaL_error(state, "setfenv cannot change environment of given object");
+        return luaL_error(state, "'setfenv' cannot change environment of given object");
     return 1;
 }
 

@@ -328,7 +328,7 @@ TEST_F(ScriptBudget, ScriptsCannotReplaceTheGlobalsStopTheCollectorOrReachThePro
          "local g = function() setfenv(1, {y = 8}) return y end result = f() .. ',' .. g()",
          "7,8"},
         {"a library function", "local ok, e = pcall(setfenv, print, {}) result = e",
-         "setfenv cannot change environment of given object"},
+         "'setfenv' cannot change environment of given object"},
         {"stopping the collector", "local ok, e = pcall(collectgarbage, 'stop') result = e",
          "collectgarbage ('stop') refused: scripts may only count and collect"},
         {"slowing the collector", "local ok, e = pcall(collectgarbage, 'setpause', 1000) result = e",
