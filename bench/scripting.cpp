@@ -1,10 +1,10 @@
 // The script bridge's costs per frame: a native called from a script and
 // back, an entry point called by the engine the way trucks call theirs, a
 // truck's script step as long as the shipped one's longest (about 1,200
-// instructions), which pays for the budget's instruction count, the string
-// patterns a script uses on names and lists (the game's counted matcher
-// beside the library's own), and how long a runaway call holds a frame
-// before it is stopped.
+// instructions), which pays for the budget's instruction count, a call long
+// enough for the budget to read the clock, the string patterns a script uses
+// on names and lists (the game's counted matcher beside the library's own),
+// and how long a runaway call holds a frame before it is stopped.
 #include <benchmark/benchmark.h>
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -109,6 +109,19 @@ void BM_TruckScriptStep(benchmark::State& state) {
 }
 BENCHMARK(BM_TruckScriptStep);
 
+// A call of about 600,000 instructions: past the first thousands the
+// budget reads the clock at each look at the count.
+void BM_LongScriptCall(benchmark::State& state) {
+    LUA_VM vm;
+    vm.OpenState();
+    luaL_dostring(vm.GetState(), "function Long() local s = 0 for i = 1, 200000 do s = s + i end return s end");
+    for (auto _ : state)
+        if (vm.SelectFunction("Long")) vm.CallFunction(0);
+    state.SetItemsProcessed(state.iterations() * 200'000);
+    state.SetLabel("items: loop turns of 3 instructions");
+}
+BENCHMARK(BM_LongScriptCall)->Unit(benchmark::kMillisecond);
+
 // What a script does with patterns now and then: a part's name taken apart,
 // a list of numbers read, a message filled in, a plain search.
 constexpr const char* kPatternUse =
@@ -147,23 +160,42 @@ void BM_PatternFunctions(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternFunctions)->Arg(0)->Arg(1);
 
-// A frame's hitch when a script runs away: the call up to its stop, for an
-// endless loop (arg 0) and a pattern that backtracks without end (arg 1).
+// A frame's hitch when a script runs away: the call up to its stop (its
+// time, or its instructions where they run out first), for an endless loop,
+// a pattern that backtracks without end, plain searches through 16 MiB, a
+// flood of refused native calls and an error handler that loops.
+constexpr const char* kRunaways =
+    "subject, pattern, text = ('a'):rep(4000), ('a-'):rep(12) .. 'b', ('x'):rep(2 ^ 24) "
+    "function Loop() while true do end end "
+    "function Backtrack() string.find(subject, pattern) end "
+    "function Search() for i = 1, 3000 do text:find('y', 1, true) end end "
+    "function Refused() for i = 1, 1e7 do C_Count({}) end end "
+    "function Handler() xpcall(function() while true do end end, function() while true do end end) end";
+
 void BM_RunawayStopped(benchmark::State& state) {
-    LUA_VM vm;
-    vm.OpenState();
-    luaL_dostring(vm.GetState(),
-                  "subject, pattern = ('a'):rep(4000), ('a-'):rep(12) .. 'b' "
-                  "function Loop() while true do end end "
-                  "function Backtrack() string.find(subject, pattern) end");
-    const char* function = state.range(0) == 0 ? "Loop" : "Backtrack";
+    const struct {
+        const char* function;
+        const char* label;
+    } runaways[] = {{"Loop", "endless loop"},
+                    {"Backtrack", "backtracking pattern"},
+                    {"Search", "plain searches through 16 MiB"},
+                    {"Refused", "refused native calls"},
+                    {"Handler", "looping error handler"}};
+    const auto& runaway = runaways[state.range(0)];
     gravik::DecideLogSwitch(nullptr);  // quiet: the stop's log line comes every time
+    LUA_VM vm;
     for (auto _ : state) {
-        vm.ForgetStopped(nullptr);
-        if (vm.SelectFunction(function)) vm.CallFunction(0);
+        // A new session each time: a function is switched off after its third stop.
+        state.PauseTiming();
+        vm.CloseState();
+        vm.OpenState();
+        vm.RegisterFunction("C_Count", Count);
+        luaL_dostring(vm.GetState(), kRunaways);
+        state.ResumeTiming();
+        if (vm.SelectFunction(runaway.function)) vm.CallFunction(0);
     }
-    state.SetLabel(state.range(0) == 0 ? "endless loop" : "backtracking pattern");
+    state.SetLabel(runaway.label);
 }
-BENCHMARK(BM_RunawayStopped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunawayStopped)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -313,6 +313,8 @@ void GAME_LOGIC::CloseLevel() {
 }
 
 bool GAME_LOGIC::StartLevel(const std::string& name) {
+    // The level's trucks and the level itself set up their scripts' side.
+    LUA_VM::LOADING loading(GetVM());
     CloseLevel();
     if (!LoadLevel(name)) return false;
     m_LightingClock = m_LightLevel = m_HeadlightFactor = 0;
@@ -386,6 +388,7 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
 }
 
 void GAME_LOGIC::ReturnToMainMenu() {
+    LUA_VM::LOADING loading(GetVM());
     CloseLevel();
     {
         // Without the menu's level the window stays black: the run ends, saying why.

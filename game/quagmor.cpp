@@ -253,6 +253,7 @@ bool QUAGMOR::Start() {
     // The script machine: scripts and entities only when its state opens.
     m_LuaVM = std::make_unique<LUA_VM>();
     if (m_LuaVM->OpenState()) {
+        LUA_VM::LOADING loading(m_LuaVM.get());
         InitGameScripts(m_LuaVM.get());
         m_LuaVM->InitEntities();
     }

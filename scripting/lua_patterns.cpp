@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "scripting/lua_sandbox.h"
 #include "scripting/lua_vm.h"
 
 // The Lua side raises errors with longjmp: nothing here holds an object with
@@ -19,18 +20,17 @@ constexpr int kMaxCaptures = 32;
 constexpr ptrdiff_t kOpen = -1;      // a capture whose ')' is still to come
 constexpr ptrdiff_t kPosition = -2;  // "()": the position, not a text
 constexpr char kEscape = '%';
-// Bytes compared by a plain search or a back reference for one step.
-constexpr long kBytesPerStep = 32;
+// Steps between two looks at the clock.
+constexpr long kClockSteps = 4096;
 
 // Reasons a call is stopped for; they end up in the log line.
-constexpr const char* kStepsSpent = "it ran past its budget of instructions";
 constexpr const char* kTooLong = "its string pattern was longer than 4096 characters";
 constexpr const char* kTooDeep = "its string pattern nested deeper than 200 items";
 static_assert(kMaxPatternLength == 4096 && kMaxPatternDepth == 200, "the reasons name the limits");
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
-enum class FAULT { NONE, MALFORMED, STEPS, DEPTH };
+enum class FAULT { NONE, MALFORMED, STEPS, TIME, DEPTH };
 
 struct CAPTURE {
     const char* start;
@@ -41,11 +41,13 @@ struct CAPTURE {
 // of what it matched, or null: for no match, or with fault set, which no
 // caller retries past.
 struct MATCHER {
+    const LUA_VM* vm;
     const char* subject;
     const char* subjectEnd;
     const char* patternEnd;
     long stepLimit;
     long steps = 0;
+    long nextClock = kClockSteps;
     int depth = 0;
     int level = 0;  // captures in use
     CAPTURE captures[kMaxCaptures];
@@ -59,11 +61,22 @@ struct MATCHER {
         }
         return nullptr;
     }
+    // Counts steps; false once the search must end (a fault, its steps or its time spent).
     bool Step(long count = 1) {
         steps += count;
-        if (steps <= stepLimit) return true;
-        Fail(FAULT::STEPS);
-        return false;
+        if (fault != FAULT::NONE) return false;
+        if (steps > stepLimit) {
+            Fail(FAULT::STEPS);
+            return false;
+        }
+        if (steps >= nextClock) {
+            nextClock = steps + kClockSteps;
+            if (vm->PastDeadline(steps)) {
+                Fail(FAULT::TIME);
+                return false;
+            }
+        }
+        return true;
     }
 
     // Past the single character class at p: "x", "%x", "[set]", ".".
@@ -132,7 +145,9 @@ struct MATCHER {
         }
     }
 
-    bool MatchesAt(const char* s, const char* p, const char* end) const {
+    // A set is read a character at a time: a long one costs steps of its own.
+    bool MatchesAt(const char* s, const char* p, const char* end) {
+        if (*p == '[' && !Step((end - p) / kBytesPerStep)) return false;
         return s < subjectEnd && SingleMatch(Byte(*s), p, end);
     }
 
@@ -172,6 +187,7 @@ struct MATCHER {
                             return Fail(FAULT::MALFORMED, "missing '[' after '%f' in pattern");
                         const char* end = ClassEnd(p);
                         if (!end) return nullptr;
+                        if (!Step(2 * (end - p) / kBytesPerStep)) return nullptr;
                         const unsigned char before = s == subject ? 0 : Byte(s[-1]);
                         const unsigned char here = s == subjectEnd ? 0 : Byte(*s);
                         if (InSet(before, p, end - 1) || !InSet(here, p, end - 1)) return nullptr;
@@ -288,21 +304,25 @@ LUA_VM* MachineOf(lua_State* state, int upvalue) {
 }
 
 void Begin(MATCHER& m, LUA_VM* vm, const char* subject, size_t subjectLength, const char* patternEnd) {
+    m.vm = vm;
     m.subject = subject;
     m.subjectEnd = subject + subjectLength;
     m.patternEnd = patternEnd;
     m.stepLimit = vm->GetStepsLeft();
     m.steps = 0;
+    m.nextClock = kClockSteps;
     m.depth = 0;
     m.level = 0;
 }
 
-// Counts what the search took; a fault raises (and does not return).
+// Counts what the search took; a fault, or the call's budget or time
+// running out, raises (and does not return).
 void Settle(lua_State* state, LUA_VM* vm, MATCHER& m) {
     vm->SpendSteps(m.steps);
     switch (m.fault) {
-        case FAULT::NONE: return;
-        case FAULT::STEPS: vm->StopCall(state, kStepsSpent); return;
+        case FAULT::NONE: vm->ChargeSteps(state, 0); return;
+        case FAULT::STEPS: vm->StopCall(state, kInstructionsSpent); return;
+        case FAULT::TIME: vm->StopCall(state, kTimeSpent); return;
         case FAULT::DEPTH: vm->StopCall(state, kTooDeep); return;
         case FAULT::MALFORMED: luaL_error(state, "%s", m.message); return;
     }
@@ -354,8 +374,11 @@ const char* PlainFind(MATCHER& m, const char* start, const char* needle, size_t 
     if (size_t(m.subjectEnd - start) < length) return nullptr;
     const char* last = m.subjectEnd - length;
     for (const char* at = start; at <= last; ++at) {
-        at = static_cast<const char*>(std::memchr(at, needle[0], size_t(last - at) + 1));
-        if (!at) return nullptr;
+        // The scan for the first byte is work too: a long text costs its length.
+        const char* found = static_cast<const char*>(std::memchr(at, needle[0], size_t(last - at) + 1));
+        if (!m.Step(((found ? found : last + 1) - at) / kBytesPerStep)) return nullptr;
+        if (!found) return nullptr;
+        at = found;
         if (!m.Step(1 + long(length) / kBytesPerStep)) return nullptr;
         if (std::memcmp(at + 1, needle + 1, length - 1) == 0) return at;
     }

@@ -15,7 +15,7 @@
 #include "engine/log.h"
 #include "platform/os/clock.h"
 #include "platform/vfs/vfs.h"
-#include "scripting/lua_patterns.h"
+#include "scripting/lua_sandbox.h"
 
 namespace gravik {
 
@@ -33,13 +33,11 @@ const char* ErrorText(lua_State* state) {
 constexpr size_t kMaxStoreErrors = 32;
 // Distinct call errors remembered per caller; beyond them errors are only counted.
 constexpr size_t kMaxCallErrors = 16;
-// Distinct native refusals remembered per caller; beyond them refusals are only counted.
+// Distinct native refusals, and distinct script log lines, remembered per
+// caller; beyond them they are only counted.
 constexpr size_t kMaxRefusals = 64;
 constexpr const char* kFurtherRefusals = "Lua| (further refusals, not logged)";
-// Instructions between two looks at the budget: the look costs a C call.
-constexpr int kHookInstructions = 1000;
-// The state as a whole never outgrows this while a script runs.
-constexpr size_t kStateMemory = size_t(256) << 20;
+constexpr const char* kFurtherScriptLines = "Info,Lua| (further script lines, not logged)";
 
 // (table, key, value): table[key] = value with metamethods honoured. Run as a
 // protected call, so a script's __newindex that raises is an error like any
@@ -47,78 +45,6 @@ constexpr size_t kStateMemory = size_t(256) << 20;
 int StoreField(lua_State* state) {
     lua_settable(state, 1);
     return 0;
-}
-
-// The first byte of every precompiled chunk; no text chunk starts with it.
-constexpr char kBinaryChunk = '\x1b';
-constexpr const char* kBinaryRefused = "binary chunk refused: code loads only as text";
-
-bool IsBinaryChunk(const char* code, size_t size) { return size > 0 && code[0] == kBinaryChunk; }
-
-// A text chunk compiled onto the stack: the function, or nil and the reason.
-int LoadChunk(lua_State* state, const char* code, size_t size, const char* name) {
-    if (IsBinaryChunk(code, size)) {
-        lua_pushnil(state);
-        lua_pushstring(state, kBinaryRefused);
-        return 2;
-    }
-    if (luaL_loadbuffer(state, code, size, name) == 0) return 1;
-    lua_pushnil(state);
-    lua_insert(state, -2);
-    return 2;
-}
-
-// loadstring (text [, name]), text only.
-int LoadText(lua_State* state) {
-    size_t size = 0;
-    const char* code = luaL_checklstring(state, 1, &size);
-    const char* name = luaL_optstring(state, 2, code);
-    return LoadChunk(state, code, size, name);
-}
-
-// load (reader [, name]): the reader's pieces joined, then loaded as text.
-int LoadPieces(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TFUNCTION);
-    const char* name = luaL_optstring(state, 2, "=(load)");
-    lua_settop(state, 2);
-    luaL_Buffer code;
-    luaL_buffinit(state, &code);
-    for (;;) {
-        lua_pushvalue(state, 1);
-        lua_call(state, 0, 1);
-        if (lua_isnil(state, -1) || (lua_isstring(state, -1) && lua_objlen(state, -1) == 0)) {
-            lua_pop(state, 1);
-            break;
-        }
-        if (!lua_isstring(state, -1)) {
-            lua_pop(state, 1);
-            luaL_pushresult(&code);
-            lua_pushnil(state);
-            lua_pushstring(state, "reader function must return a string");
-            return 2;
-        }
-        luaL_addvalue(&code);
-    }
-    luaL_pushresult(&code);
-    size_t size = 0;
-    const char* text = lua_tolstring(state, -1, &size);
-    return LoadChunk(state, text, size, name);
-}
-
-// string.rep (text, n): the library's, except that an empty text gives an
-// empty result at once; the library would loop n times, uncounted, to make it.
-int RepeatText(lua_State* state) {
-    size_t size = 0;
-    luaL_checklstring(state, 1, &size);
-    if (size == 0) {
-        luaL_checkinteger(state, 2);
-        lua_pushliteral(state, "");
-        return 1;
-    }
-    lua_pushvalue(state, lua_upvalueindex(1));
-    lua_insert(state, 1);
-    lua_call(state, lua_gettop(state) - 1, 1);
-    return 1;
 }
 
 }  // namespace
@@ -156,11 +82,6 @@ void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
     ReportRepeatedErrors(entity, false);
 }
 
-void LUA_VM::SetCallBudget(long instructions, size_t memory) {
-    m_CallInstructions = instructions;
-    m_CallMemory = memory;
-}
-
 void LUA_VM::ForgetStopped(const LUA_VM_ENTITY* caller) {
     std::erase_if(m_Stopped, [&](const auto& stopped) { return stopped.second == caller; });
 }
@@ -176,20 +97,25 @@ void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {
                 Log("Lua| Error (%s) came %d times: %s ", error.function.c_str(), error.count, text.c_str());
         it = m_Errors.erase(it);
     }
-    for (auto it = m_Refusals.begin(); it != m_Refusals.end();) {
-        if (!all && it->first != caller) {
-            ++it;
-            continue;
+    // A line's count comes under its own prefix: "Lua| Came 3 times: ...".
+    auto report = [&](LINE_COUNTS& counts, const char* prefix, const char* further) {
+        for (auto it = counts.begin(); it != counts.end();) {
+            if (!all && it->first != caller) {
+                ++it;
+                continue;
+            }
+            for (const auto& [text, count] : it->second) {
+                const bool logged = text != further;
+                if (count <= (logged ? 1 : 0)) continue;
+                const char* line = text.c_str();
+                if (text.starts_with(prefix)) line += std::strlen(prefix);
+                Log("%sCame %lld times: %s", prefix, static_cast<long long>(count), line);
+            }
+            it = counts.erase(it);
         }
-        for (const auto& [text, count] : it->second) {
-            const bool logged = text != kFurtherRefusals;
-            if (count <= (logged ? 1 : 0)) continue;
-            const char* line = text.c_str();
-            if (text.starts_with("Lua| ")) line += 5;
-            Log("Lua| Came %lld times: %s", static_cast<long long>(count), line);
-        }
-        it = m_Refusals.erase(it);
-    }
+    };
+    report(m_Refusals, "Lua| ", kFurtherRefusals);
+    report(m_ScriptLines, "Info,Lua| ", kFurtherScriptLines);
 }
 
 // ---- state and files ----
@@ -223,32 +149,9 @@ bool LUA_VM::OpenState() {
     m_Running = m_State;
     luaL_openlibs(m_State);
     lua_atpanic(m_State, LuaPanic);
-    // Coroutines the scripts make inherit the hook.
-    lua_sethook(m_State, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
     lua_pushcfunction(m_State, StoreField);
     m_StoreRef = luaL_ref(m_State, LUA_REGISTRYINDEX);
-    // Scripts are data: nothing of theirs reaches real files, commands or
-    // native libraries, or ends the program before the player's file is saved.
-    // Without newproxy no script value has a __gc, which would run inside
-    // whatever allocation of the engine's set off a collection.
-    // Of the debug library only traceback stays: its hooks, locals, upvalues,
-    // metatables and registry would reach past the budgets and the engine's refs.
-    luaL_dostring(m_State,
-                  "io = nil package.loaded.io = nil dofile = nil loadfile = nil newproxy = nil "
-                  "for _, name in ipairs({'execute', 'exit', 'remove', 'rename', 'tmpname'}) do os[name] = nil end "
-                  "package.loadlib = nil package.path = '' package.cpath = '' "
-                  "package.loaders = {package.loaders[1]} "
-                  "for name in pairs(debug) do if name ~= 'traceback' then debug[name] = nil end end "
-                  "string.dump = nil");
-    lua_settop(m_State, 0);
-    lua_register(m_State, "loadstring", LoadText);
-    lua_register(m_State, "load", LoadPieces);
-    lua_getglobal(m_State, "string");
-    lua_getfield(m_State, -1, "rep");
-    lua_pushcclosure(m_State, RepeatText, 1);
-    lua_setfield(m_State, -2, "rep");
-    lua_pop(m_State, 1);
-    OpenPatternFunctions(m_State, this);
+    OpenSandbox(m_State, this);
     m_DebuggerDropped = false;
     Log("Info,Lua| New state opened.");
     return true;
@@ -264,6 +167,8 @@ void LUA_VM::CloseState() {
     lua_close(m_State);
     m_State = m_Running = nullptr;
     m_Stopped.clear();
+    m_StopCounts.clear();
+    m_SwitchedOff.clear();
     m_FunctionScripts.clear();
     m_PeakInstructions = 0;
     m_StoreRef = kNoRef;
@@ -281,6 +186,7 @@ bool LUA_VM::LoadScript(const char* name) {
     int64_t start = 0;
     pos::QueryPerformanceCounter(&start);
     if (!m_State) return false;
+    LOADING loading(this);
 
     std::string path = std::string("scripts/") + name;
     vfs::File* file = vfs::OpenRead(path.c_str());
@@ -386,7 +292,7 @@ void LUA_VM::DebuggerOutput(const char* line) {
 
 bool LUA_VM::SelectFunction(const char* name, const LUA_VM_ENTITY* caller) {
     if (!m_State || !Room(2)) return false;
-    if (m_Stopped.contains({name, caller})) return false;
+    if (m_Stopped.contains({name, caller}) || m_SwitchedOff.contains(name)) return false;
     lua_State* state = m_Running;
     lua_pushstring(state, name);
     lua_rawget(state, LUA_GLOBALSINDEX);
@@ -424,9 +330,7 @@ bool LUA_VM::CallFunction(int argumentCount) {
         m_RunningCaller = outerCaller;
         m_Running = state;
         if (spent) {
-            m_Stopped.emplace(function, caller);
-            Log("Lua| Script %s: %s stopped, %s; it is not called again for %s", ScriptOf(called), function.c_str(),
-                spent, caller ? "this one" : "this game");
+            NoteStop(function, caller, called, spent);
         } else if (!ok) {
             // The same error every frame is logged once; the count comes when the caller goes.
             auto& errors = m_Errors[caller];
@@ -450,79 +354,20 @@ bool LUA_VM::CallFunction(int argumentCount) {
     return ok;
 }
 
-// ---- budgets ----
-
-void* LUA_VM::Allocate(void* self, void* block, size_t oldSize, size_t newSize) {
-    auto* vm = static_cast<LUA_VM*>(self);
-    if (newSize == 0) {
-        vm->m_Bytes -= oldSize;
-        std::free(block);
-        return nullptr;
-    }
-    const size_t held = block ? oldSize : 0;
-    // Only growth inside a call is refused: shrinking never fails, and the
-    // engine's own pushes between calls always get their memory.
-    if (newSize > held && vm->m_CallDepth > 0 && vm->m_Bytes - held + newSize > vm->m_MemoryLimit) {
-        vm->m_Spent = "its memory grew past the budget";
-        return nullptr;
-    }
-    void* grown = std::realloc(block, newSize);
-    if (grown) vm->m_Bytes = vm->m_Bytes - held + newSize;
-    return grown;
-}
-
-void LUA_VM::CountInstructions(lua_State* state, lua_Debug*) {
-    void* self = nullptr;
-    lua_getallocf(state, &self);
-    auto* vm = static_cast<LUA_VM*>(self);
-    if (!vm || vm->m_CallDepth == 0) return;
-    if (vm->m_Instructions <= vm->m_CallInstructions) {
-        vm->m_Instructions += lua_gethookcount(state);
-        if (lua_gethookcount(state) != kHookInstructions)
-            lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
-        return;
-    }
-    if (!vm->m_Spent) vm->m_Spent = "it ran past its budget of instructions";
-    // From now on every instruction fails, so that a script catching the
-    // error with pcall cannot run on.
-    lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
-    luaL_error(state, "script budget spent");
-}
-
-long LUA_VM::GetStepsLeft() const {
-    if (m_CallDepth == 0) return m_CallInstructions;
-    return std::max(0L, m_CallInstructions - m_Instructions);
-}
-
-void LUA_VM::SpendSteps(long steps) {
-    if (m_CallDepth > 0) m_Instructions += steps;
-}
-
-int LUA_VM::StopCall(lua_State* state, const char* reason) {
-    if (m_CallDepth == 0) return luaL_error(state, "%s", reason);
-    if (!m_Spent) m_Spent = reason;
-    // As a loop past its budget: whatever the script runs next fails too.
-    m_Instructions = std::max(m_Instructions, m_CallInstructions + 1);
-    lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
-    return luaL_error(state, "script budget spent");
-}
-
-int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const char*& spent) {
-    if (m_CallDepth++ == 0) {
-        m_Instructions = 0;
-        m_Spent = nullptr;
-        m_MemoryLimit = std::min(m_Bytes + m_CallMemory, std::max(m_Bytes, kStateMemory));
-    }
-    const int status = lua_pcall(state, arguments, results, 0);
-    spent = m_Spent;
-    if (--m_CallDepth == 0) {
-        m_PeakInstructions = std::max(m_PeakInstructions, m_Instructions);
-        m_MemoryLimit = SIZE_MAX;
-        m_Spent = nullptr;
-        lua_sethook(m_State, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
-        if (state != m_State) lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
-    }
-    return status;
+void LUA_VM::NoteStop(const std::string& function, const LUA_VM_ENTITY* caller, const void* called, const char* spent) {
+    m_Stopped.emplace(function, caller);
+    const char* script = ScriptOf(called);
+    char reason[128];
+    if (std::strcmp(spent, kTimeSpent) == 0)
+        std::snprintf(reason, sizeof(reason), "%s of %lld ms", spent, static_cast<long long>(m_TimeGiven / 1'000'000));
+    else
+        std::snprintf(reason, sizeof(reason), "%s", spent);
+    Log("Lua| Script %s: %s stopped, %s; it is not called again for %s", script, function.c_str(), reason,
+        caller ? "this one" : "this game");
+    if (++m_StopCounts[function] != kStopsBeforeOff) return;
+    m_SwitchedOff.insert(function);
+    Log("Lua| Script %s: %s was stopped %d times; it is switched off for this session", script, function.c_str(),
+        kStopsBeforeOff);
 }
 
 const char* LUA_VM::ScriptOf(const void* function) const {
@@ -755,21 +600,33 @@ bool LUA_VM::Refuse(const char* expected, int index, const char* context) {
 }
 
 void LUA_VM::LogRefusal(const char* format, ...) {
+    // Formatting and looking the line up cost what a few hundred instructions do.
+    SpendSteps(kRefusalSteps);
     char text[kLogMaxChars + 1];
     va_list args;
     va_start(args, format);
     const int n = std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    if (n < 0) return;
+    if (n >= 0) LogOnce(m_Refusals, text, kFurtherRefusals);
+}
+
+void LUA_VM::LogScriptLine(const char* text) {
+    SpendSteps(kRefusalSteps);
+    char line[kLogMaxChars + 1];
+    std::snprintf(line, sizeof(line), "Info,Lua| %s", text);
+    LogOnce(m_ScriptLines, line, kFurtherScriptLines);
+}
+
+void LUA_VM::LogOnce(LINE_COUNTS& counts, const char* line, const char* further) {
     // A script calling a native wrongly every frame must not fill the log.
-    auto& refusals = m_Refusals[m_RunningCaller];
-    if (auto found = refusals.find(text); found != refusals.end()) {
+    auto& lines = counts[m_RunningCaller];
+    if (auto found = lines.find(line); found != lines.end()) {
         ++found->second;
-    } else if (refusals.size() < kMaxRefusals) {
-        refusals.emplace(text, 1);
-        Log("%s", text);
+    } else if (lines.size() < kMaxRefusals) {
+        lines.emplace(line, 1);
+        Log("%s", line);
     } else {
-        ++refusals[kFurtherRefusals];
+        ++lines[further];
     }
 }
 
@@ -854,6 +711,8 @@ int LuaNativeTrampoline(lua_State* state) {
     auto* vm = static_cast<LUA_VM*>(lua_touserdata(state, lua_upvalueindex(1)));
     auto native = reinterpret_cast<LUA_NATIVE>(lua_touserdata(state, lua_upvalueindex(2)));
     if (!vm || !native) return 0;
+    // A flood of calls that each do little still fills a frame.
+    vm->ChargeSteps(state, kNativeCallSteps);
     // The native reads and pushes on the stack of the code that called it,
     // which is a coroutine's when a script calls it from one.
     lua_State* outer = vm->m_Running;

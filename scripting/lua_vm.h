@@ -17,30 +17,42 @@
 // without destructors. A native never calls lua_error on purpose: a bad
 // argument is a log line and a call that does nothing.
 //
-// Budgets: every call into the scripts (a function the engine calls, a
-// script file run at load, a metamethod a write sets off) may run at most
-// kCallInstructions Lua instructions and grow the state by at most
-// kCallMemory bytes, unless SetCallBudget says otherwise; nested calls share
-// their outer call's budget. A call past either is stopped with a log line
-// naming its script and function; a function the engine called is not called
-// again for that caller (an entity, or the game itself) while the caller
-// stays attached, or until the caller starts afresh (ForgetStopped). The
+// Budgets (lua_sandbox.h): every call into the scripts (a function the
+// engine calls, a script file run at load, a metamethod a write sets off) may
+// run at most kCallInstructions Lua instructions, grow the state by at most
+// kCallMemory bytes and last at most kCallMilliseconds (kLoadingMilliseconds
+// while a LOADING lives: a level or the scripts loading), unless
+// SetCallBudget and SetCallTime say otherwise; nested calls share their outer
+// call's budget. Work a script has done in C counts too: our string functions
+// charge steps by the bytes they touch, and every native call a few steps
+// (a refused one more). A call past any of these is stopped with a log line
+// naming its script and function. The time is looked at only once a call has
+// done real work (kClockFloorSteps): a short call a busy machine held up is
+// no runaway. The stop cannot be caught: pcall, xpcall and coroutine.resume
+// pass it on, no handler of the script's runs for it, and every instruction
+// after it stops again. A stopped function is not called again for that
+// caller (an entity, or the game itself) while the caller stays attached, or
+// until the caller starts afresh (ForgetStopped); one stopped kStopsBeforeOff
+// times is switched off for the rest of the session, with one log line. The
 // engine's own pushes outside calls are never refused.
 //
 // String patterns (lua_patterns.h) count their matching steps as
 // instructions: a pattern that would run for minutes is stopped the same way.
 //
-// What a script can reach is bounded to what the budgets can see: of the
-// debug library only traceback is left (its hooks would remove the
-// instruction count), string.dump is gone, and code loads only as text: a
+// What a script can reach is bounded to what the budgets can see
+// (lua_sandbox.h): no files, commands, environment, locale or native
+// libraries; of the debug library only traceback (its hooks would remove the
+// instruction count); string.dump is gone, and code loads only as text: a
 // precompiled chunk, which the library runs unchecked, is refused wherever a
-// script or a script file can load code.
+// script or a script file can load code. The main thread's globals stay the
+// engine's, the collector keeps running, and unpack hands out at most what
+// the stack holds.
 //
 // A function that fails the same way frame after frame logs its error once
 // per caller; how often it failed is logged when the caller leaves. A native's
 // refusal (a mistyped argument, a pointer handed back stale, a limit reached)
-// is logged the same way: once per caller, with its count when the caller
-// leaves or the state closes.
+// and a script's own log line (C_WriteLog) are logged the same way: once per
+// text and caller, with its count when the caller leaves or the state closes.
 //
 // The engine's writes into tables and globals run as protected calls: a
 // metatable a script set on a table it keeps may refuse a write, which logs
@@ -130,8 +142,28 @@ public:
 
     static constexpr long kCallInstructions = 20'000'000;
     static constexpr size_t kCallMemory = size_t(64) << 20;
+    // A frame of play barely notices a call stopped this late; a level's
+    // loading runs its scripts' set-up, which may take longer.
+    static constexpr int kCallMilliseconds = 50;
+    static constexpr int kLoadingMilliseconds = 1000;
+    static constexpr int kStopsBeforeOff = 3;
+    // Steps (about a millisecond's work) before a call's time is looked at.
+    static constexpr long kClockFloorSteps = 100'000;
     // Tighter budgets for runs that must end each input quickly (fuzzing).
     void SetCallBudget(long instructions, size_t memory);
+    void SetCallTime(int playMilliseconds, int loadingMilliseconds);
+
+    // While one lives, calls have the time of a level's loading.
+    class LOADING {
+    public:
+        explicit LOADING(LUA_VM* vm);
+        ~LOADING();
+        LOADING(const LOADING&) = delete;
+        LOADING& operator=(const LOADING&) = delete;
+
+    private:
+        LUA_VM* m_VM;
+    };
     // What the state holds now (bytes), and the most instructions one
     // outermost call has run since the state opened.
     size_t GetMemoryInUse() const { return m_Bytes; }
@@ -143,10 +175,19 @@ public:
     // instructions. Outside a call, each C call may take a whole budget.
     long GetStepsLeft() const;
     void SpendSteps(long steps);
+    // SpendSteps, then stops the call (raises) when its instructions or time
+    // ran out; only where a Lua error may be raised.
+    void ChargeSteps(lua_State* state, long steps);
+    // Whether the running call's time is up, with pending steps of its C work
+    // not yet spent (false outside calls and below kClockFloorSteps).
+    bool PastDeadline(long pending = 0) const;
     // Stops the running call as a runaway for reason (a literal, logged with
     // the script and function): its budget is spent and it raises a Lua error,
     // so this does not return. Outside a call it only raises reason.
     int StopCall(lua_State* state, const char* reason);
+    // Whether the running call was stopped; RaiseStop raises the stop again.
+    bool IsCallStopped() const { return m_Spent != nullptr; }
+    int RaiseStop(lua_State* state);
 
     void PushPointer(const void* pointer);
     void PushFloat(float value);
@@ -201,6 +242,8 @@ public:
     // Logs a native's refusal once for the caller the running call is for;
     // later comings are counted and their number logged when the caller leaves.
     void LogRefusal(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A script's own log line, bounded the same way.
+    void LogScriptLine(const char* text);
     // The caller (an entity, or null for the game itself) the running call is for.
     const LUA_VM_ENTITY* GetRunningCaller() const { return m_RunningCaller; }
 
@@ -211,6 +254,7 @@ public:
 private:
     friend class LUA_VM_ENTITY;
     friend int LuaNativeTrampoline(lua_State* state);
+    friend void OpenSandbox(lua_State* state, LUA_VM* vm);
     void RemoveEntity(LUA_VM_ENTITY* entity);
     void DetachEntities();
     bool Room(int values);
@@ -239,6 +283,13 @@ private:
     void ClaimFunctions(const std::string& script, const std::set<const void*>& before);
     // The repeated-error counts of the caller (every caller when all), logged and forgotten.
     void ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all);
+    // Per caller: each distinct line and how often it came.
+    using LINE_COUNTS = std::map<const LUA_VM_ENTITY*, std::map<std::string, int64_t>>;
+    // Logs line once for the running caller and counts it later; past the
+    // distinct lines a caller may have, further counts them.
+    void LogOnce(LINE_COUNTS& counts, const char* line, const char* further);
+    // Remembers a stopped call of function for caller and logs it.
+    void NoteStop(const std::string& function, const LUA_VM_ENTITY* caller, const void* called, const char* spent);
 
     lua_State* m_State = nullptr;
     lua_State* m_Running = nullptr;
@@ -250,6 +301,14 @@ private:
     long m_Instructions = 0;  // of the outermost call running
     long m_PeakInstructions = 0;
     const char* m_Spent = nullptr;  // the budget the running call spent
+    int64_t m_CallTime = int64_t(kCallMilliseconds) * 1'000'000;  // ns
+    int64_t m_LoadingTime = int64_t(kLoadingMilliseconds) * 1'000'000;  // ns
+    int64_t m_TimeGiven = 0;  // ns, to the outermost call running
+    int64_t m_Deadline = 0;  // coarse clock, ns
+    long m_NextClock = 0;  // the instruction count at which the clock is read again
+    int m_Loading = 0;
+    std::map<std::string, int> m_StopCounts;  // per function name, this session
+    std::set<std::string> m_SwitchedOff;
     const LUA_VM_ENTITY* m_SelectedCaller = nullptr;
     std::set<std::pair<std::string, const LUA_VM_ENTITY*>> m_Stopped;
     std::map<const void*, std::string> m_FunctionScripts;
@@ -260,8 +319,8 @@ private:
     };
     // Per caller: each distinct error text with the function and how often it came.
     std::map<const LUA_VM_ENTITY*, std::map<std::string, REPEATED_ERROR>> m_Errors;
-    // Per caller: each distinct refusal line of the natives and how often it came.
-    std::map<const LUA_VM_ENTITY*, std::map<std::string, int64_t>> m_Refusals;
+    LINE_COUNTS m_Refusals;  // the natives' refusals
+    LINE_COUNTS m_ScriptLines;  // the scripts' own log lines
     const LUA_VM_ENTITY* m_RunningCaller = nullptr;
     std::string m_SelectedFunction;
     std::vector<LUA_VM_ENTITY*> m_Entities;

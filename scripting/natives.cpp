@@ -32,7 +32,8 @@ namespace {
 int WriteLog(LUA_VM* vm) {
     const char* text = nullptr;
     if (!NATIVE_ARGS(vm, "gravik::WriteLog").String(text).Done()) return 0;
-    Log("Info,Lua| %s", text);
+    // Once per text and caller, as refusals are: a script logging every frame must not fill the log.
+    vm->LogScriptLine(text);
     return 0;
 }
 

@@ -10,4 +10,8 @@ namespace pos {
 bool QueryPerformanceCounter(int64_t* count);
 bool QueryPerformanceFrequency(int64_t* frequency);
 
+// A monotonic time in nanoseconds that is cheap to read often (a few ns),
+// advancing in steps of the system tick (a few milliseconds).
+int64_t CoarseNanoseconds();
+
 }  // namespace pos

@@ -279,12 +279,14 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
 
 // Data as a careless modder or a damaged download brings it: the shipped
 // level with one bit of its river flipped, truck scripts that flood the
-// natives and then switch off their instruction count and loop for ever, a
-// game-logic script that freezes in a string pattern, a player's file with
+// natives and then switch off their instruction count and loop for ever in a
+// call whose error handler loops too, a game-logic script that unpacks the
+// whole int range and searches 16 MiB of text without end, a player's file with
 // an hour past any day and a truck at no place, a truck class cut in half,
 // and a screenshot cut short by an earlier run. The level starts and plays
 // without the river, each runaway is stopped once, each refusal logged once,
-// the stale picture is cleared, and the game quits as usual and saves the
+// the function the three trucks share is switched off, the stale picture is
+// cleared, and the game quits as usual and saves the
 // player's progress, the broken class's truck as the player left it.
 TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     CopyRunData();
@@ -317,16 +319,18 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     };
     // Each truck's frame calls a native with the wrong types a thousand times
     // and asks for particles without end; from its 30th it switches off the
-    // instruction count and loops. The level's freezes in a string pattern.
+    // instruction count and loops, and so does its error handler. The level's
+    // unpacks the int range every frame and logs the refusal, and searches.
     withRunaway("process_truck.lua", "ProcessTruck",
                 "for i = 1, 1000 do C_SoundSetVolume(self, 'loud') end "
                 "self.hostile = self.hostile or C_CreateParticles('mud_clods') "
                 "local v = {x = 0, y = 1, z = 0} "
                 "if self.hostile then for i = 1, 10000 do C_AddParticle(self.hostile, v, v) end end "
                 "for i = 1, 20000 do C_CreateParticles('mud_clods') end",
-                "pcall(debug.sethook) while true do end");
-    withRunaway("game_logic.lua", "ProcessGameLogic", "",
-                "pcall(debug.sethook) string.find(('a'):rep(4000), ('a-'):rep(12) .. 'b')");
+                "xpcall(function() pcall(debug.sethook) while true do end end, function() while true do end end)");
+    withRunaway("game_logic.lua", "ProcessGameLogic",
+                "local unpacked, refusal = pcall(unpack, {}, 0, 2^31 - 1) C_WriteLog(refusal) ",
+                "pcall(debug.sethook) local s = ('x'):rep(2^24) for i = 1, 3000 do s:find('y', 1, true) end");
     fs::create_directories(WriteDir() / "Shots");
     const fs::path stale[] = {WriteDir() / "Shots" / "shot_2026-12-14_21-03-55.png.tmp",
                               WriteDir() / "Shots" / "shot_2026-12-14_21-04-10.png.tmp999999999-0"};
@@ -338,11 +342,9 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
         WaitFor([&] { return logged("Info,Quagmor| Level morvaska started") || !game->Running(); }, kGameDeadline))
         << Err("damaged");
     ASSERT_TRUE(PassIntro(*game)) << Log();
-    const char* stopped[] = {
-        "> Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its budget of instructions; it is not "
-        "called again for this one",
-        "> Lua| Script game_logic.lua: ProcessGameLogic stopped, it ran past its budget of instructions; it is not "
-        "called again for this one"};
+    // Past its instructions or its time, whichever comes first on this machine.
+    const char* stopped[] = {"> Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its ",
+                             "> Lua| Script game_logic.lua: ProcessGameLogic stopped, it ran past its "};
     ASSERT_TRUE(
         WaitFor([&] { return (logged(stopped[0]) && logged(stopped[1])) || !game->Running(); }, kGameDeadline))
         << Log();
@@ -356,14 +358,20 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     EXPECT_NE(log.find("> Terrain| River Default is left out of the level"), std::string::npos) << log;
     // Past its 30th frame the function would run away at every call: stopped
     // once for each of the level's trucks (the scout, the hauler and its
-    // trailer) and once for the level, it was never called again.
+    // trailer), then switched off, and once for the level, it was never
+    // called again.
     auto count = [&](const char* line) {
         int n = 0;
         for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
         return n;
     };
     EXPECT_EQ(count(stopped[0]), 3) << log;
+    EXPECT_EQ(count("> Lua| Script process_truck.lua: ProcessTruck was stopped 3 times; it is switched off for this "
+                    "session"),
+              1)
+        << log;
     EXPECT_EQ(count(stopped[1]), 1) << log;
+    EXPECT_EQ(count("> Info,Lua| too many results to unpack (2147483648, at most 7900)"), 1) << log;
     // The floods: each refusal once for each truck, counted as the trucks left.
     EXPECT_EQ(count("> Lua| Pointer expected at 1, got table (gravik::SoundSetVolume)."), 3) << log;
     EXPECT_EQ(count("> Lua| CreateParticles() : the script's particle emitters are at their limit"), 3) << log;

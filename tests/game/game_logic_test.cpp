@@ -74,6 +74,8 @@ protected:
         RUNAWAY_PLAY play;
         StartGame();
         EnterLevel();
+        // The instruction and memory budgets decide, however fast the machine is.
+        m_Game->GetLuaVM()->SetCallTime(1'000'000'000, 1'000'000'000);
         EXPECT_TRUE(Run("game_frames = 0 truck_calls = 0 " + functions));
         play.trucks = TRUCK::GetTrucks().size();
         EXPECT_GE(play.trucks, 2u);

@@ -217,6 +217,7 @@ TEST_F(ScriptPatterns, PatternStepsCountAgainstTheCallsInstructions) {
         ASSERT_TRUE(vm.LoadScript("search.lua"));
     }
     vm.SetCallBudget(1'000'000, LUA_VM::kCallMemory);
+    vm.SetCallTime(1'000'000'000, 1'000'000'000);  // the count decides, however fast the machine is
     LogCapture log;
     ASSERT_TRUE(vm.SelectFunction("Search"));
     EXPECT_FALSE(vm.CallFunction(0));

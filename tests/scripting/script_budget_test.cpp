@@ -1,8 +1,10 @@
 // Runaway scripts and scripts that fail every frame, on the real script
 // machine with script files loaded as the game loads them: a call that runs
-// past its budget is stopped, named, and not called again for that caller;
+// past its budget is stopped, named, and not called again for that caller,
+// whatever it catches; a function stopped again and again is switched off;
 // the others play on; the same error frame after frame is logged once, and so
-// is a native refusing the same call frame after frame.
+// is a native refusing the same call frame after frame and a script's own
+// log line. What scripts may not reach is refused with a clear error.
 #include <gtest/gtest.h>
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -46,12 +48,24 @@ public:
     int ref = -1;
 };
 
+constexpr int kNoTimeLimit = 1'000'000'000;
+
 class ScriptBudget : public qmtest::TempVfsTest {
 protected:
     void SetUp() override {
         TempVfsTest::SetUp();
         ASSERT_TRUE(MountFolder(""));
+        // The instruction and memory charges decide, however fast the
+        // machine is; tests of the time limit set one of their own.
+        vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+        Reopen();
+    }
+    // A new session: nothing stopped or switched off, the engine's natives registered.
+    void Reopen() {
+        vm.CloseState();
         ASSERT_TRUE(vm.OpenState());
+        for (const LUA_NATIVE_ENTRY& native : gravik::GetEngineNatives())
+            vm.RegisterFunction(native.m_Global, native.m_Native);
     }
     void Load(const char* name, const std::string& code) {
         WriteScrambled(std::string("scripts/") + name, code);
@@ -77,6 +91,39 @@ TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlay
     } cases[] = {
         {"endless loop", "while true do end", "it ran past its budget of instructions"},
         {"endless loop that catches its errors", "while true do pcall(function() while true do end end) end",
+         "it ran past its budget of instructions"},
+        // A stop is not an error a script can catch: no handler of its own
+        // runs for it, and nothing after it.
+        {"error handler that never returns",
+         "xpcall(function() while true do end end, function(e) while true do end end)",
+         "it ran past its budget of instructions"},
+        {"error handler that swallows the stop, tried again",
+         "while true do xpcall(function() while true do end end, function(e) return 'fine' end) end",
+         "it ran past its budget of instructions"},
+        {"runaway coroutine resumed again and again",
+         "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+         "it ran past its budget of instructions"},
+        {"runaway wrapped coroutine, caught",
+         "while true do pcall(coroutine.wrap(function() while true do end end)) end",
+         "it ran past its budget of instructions"},
+        {"refused allocation, caught and tried again", "while true do pcall(string.rep, 'x', 1e9) end",
+         "its memory grew past the budget"},
+        {"table bomb, caught and tried again",
+         "while true do pcall(function() local t = {} while true do t[#t + 1] = {1, 2, 3, 4} end end) end",
+         "its memory grew past the budget"},
+        // Work done in C counts: the bytes copied and scanned, the set a
+        // pattern reads, each native call.
+        {"long texts made again and again", "while true do local s = ('x'):rep(1e6) end",
+         "it ran past its budget of instructions"},
+        {"long texts upper-cased again and again", "local s = ('x'):rep(1e6) while true do local t = s:upper() end",
+         "it ran past its budget of instructions"},
+        {"plain searches through 16 MiB", "local s = ('x'):rep(2 ^ 24) for i = 1, 3000 do s:find('y', 1, true) end",
+         "it ran past its budget of instructions"},
+        {"searches without special characters through 16 MiB",
+         "local s = ('x'):rep(2 ^ 24) for i = 1, 3000 do s:find('y') end", "it ran past its budget of instructions"},
+        {"one search with a 4,000-character set",
+         "string.find(('a'):rep(2000), '[' .. ('b'):rep(3999) .. 'a]*c')", "it ran past its budget of instructions"},
+        {"a million refused native calls", "for i = 1, 1e6 do C_WriteLog(self) end",
          "it ran past its budget of instructions"},
         {"table bomb", "local t = {} while true do t[#t + 1] = {1, 2, 3, 4} end",
          "its memory grew past the budget"},
@@ -108,9 +155,10 @@ TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlay
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* script : {"process_truck.lua", "events.lua"}) {
+            Reopen();
             const std::string function = std::string(script) == "events.lua" ? "ProcessGameLogic" : "ProcessTruck";
             Load(script, "frames = 0 function " + function + "(self, dt) frames = frames + 1 if frames == 3 then " +
-                             c.body + " end self.alive = true end");
+                             c.body + " past = true end self.alive = true end");
             // The other caller's function and the game's own keep running.
             Load("common.lua", "other = 0 function Other(self, dt) other = other + 1 end");
             const size_t before = vm.GetMemoryInUse();
@@ -126,6 +174,7 @@ TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlay
             const std::vector<std::string>& lines = log.Lines();
             EXPECT_EQ(ran, 2) << "the two frames before the runaway";
             EXPECT_EQ(Global("frames"), 3.0) << "never called after it was stopped";
+            EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "past"), "(nil)") << "nothing ran after the stop";
             EXPECT_EQ(Global("other"), 10.0);
             EXPECT_EQ(CountLines(lines, "Lua| Script " + std::string(script) + ": " + function + " stopped, " +
                                             c.reason + "; it is not called again for this one"),
@@ -141,6 +190,173 @@ TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlay
             EXPECT_TRUE(second.Frame(function.c_str()));
             EXPECT_EQ(Global("frames"), 4.0);
         }
+    }
+}
+
+// The time limit, made certain: none at all in play, so that every call past
+// the little work a frame's call does is stopped at the first look at the
+// clock, whichever kind of work it does; a level's loading has its own.
+TEST_F(ScriptBudget, ACallThatWorksPastItsTimeIsStoppedButAShortOneNever) {
+    struct Case {
+        const char* what;
+        const char* body;
+    } cases[] = {
+        {"endless loop", "while true do end"},
+        {"plain searches through 16 MiB", "local s = ('x'):rep(2 ^ 24) for i = 1, 3000 do s:find('y', 1, true) end"},
+        {"one search with a 4,000-character set", "string.find(('a'):rep(2000), '[' .. ('b'):rep(3999) .. 'a]*c')"},
+        {"long texts made again and again", "while true do local s = ('x'):rep(1e6) end"},
+        {"refused native calls", "for i = 1, 1e6 do C_WriteLog(self) end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        vm.SetCallTime(0, kNoTimeLimit);
+        Load("process_truck.lua", std::string("function Short(self) for i = 1, 20000 do end short = (short or 0) + 1 end "
+                                              "function ProcessTruck(self, dt) ") +
+                                      c.body + " past = true end");
+        CALLER truck;
+        truck.Attach(&vm);
+        LogCapture log;
+        EXPECT_TRUE(truck.Frame("Short"));
+        EXPECT_TRUE(truck.Frame("Short"));
+        EXPECT_EQ(Global("short"), 2.0);
+        EXPECT_FALSE(truck.Frame("ProcessTruck"));
+        EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "past"), "(nil)");
+        EXPECT_EQ(CountLines(log.Lines(), "Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its time of "
+                                          "0 ms; it is not called again for this one"),
+                  1)
+            << log.Text();
+        // Loading a level, the same call has the loading's time and runs to its budget.
+        if (std::string(c.what) == "endless loop") {
+            LUA_VM::LOADING loading(&vm);
+            CALLER loaded;
+            loaded.Attach(&vm);
+            LogCapture loadLog;
+            EXPECT_FALSE(loaded.Frame("ProcessTruck"));
+            EXPECT_TRUE(HasLine(loadLog.Lines(), "ProcessTruck stopped, it ran past its budget of instructions"))
+                << loadLog.Text();
+        }
+    }
+    vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+}
+
+// A runaway in the script every truck shares: stopped for three trucks, then
+// switched off for all, so that a broken script costs a few slow frames.
+TEST_F(ScriptBudget, AFunctionStoppedThreeTimesIsSwitchedOffForTheSession) {
+    Load("process_truck.lua", "calls = 0 function ProcessTruck(self, dt) calls = calls + 1 while true do end end");
+    Load("common.lua", "other = 0 function Other(self, dt) other = other + 1 end");
+    CALLER trucks[5];
+    for (CALLER& truck : trucks) truck.Attach(&vm);
+    LogCapture log;
+    for (int frame = 0; frame < 10; ++frame)
+        for (CALLER& truck : trucks) {
+            EXPECT_FALSE(truck.Frame("ProcessTruck"));
+            truck.Frame("Other");
+        }
+    EXPECT_EQ(Global("calls"), 3.0);
+    EXPECT_EQ(Global("other"), 50.0);
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: ProcessTruck stopped, "), 3);
+    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: ProcessTruck was stopped 3 times; it is switched off "
+                                "for this session"),
+              1);
+    EXPECT_EQ(lines.size(), 4u) << log.Text();
+    // A new truck does not bring it back; a new session does.
+    CALLER late;
+    late.Attach(&vm);
+    EXPECT_FALSE(late.Frame("ProcessTruck"));
+    EXPECT_EQ(Global("calls"), 3.0);
+    for (CALLER& truck : trucks) truck.Detach();
+    late.Detach();
+    Reopen();
+    Load("process_truck.lua", "calls = 0 function ProcessTruck(self, dt) calls = calls + 1 end");
+    late.Attach(&vm);
+    EXPECT_TRUE(late.Frame("ProcessTruck"));
+}
+
+// unpack's range is counted in an int by the library, which overflows for a
+// range as wide as the ints and writes past the stack.
+TEST_F(ScriptBudget, UnpackHandsOutAtMostWhatTheStackHolds) {
+    struct Case {
+        const char* call;
+        const char* result;
+    } cases[] = {
+        {"unpack({}, 0, 2^31 - 1)", "too many results to unpack (2147483648, at most 7900)"},
+        {"unpack({}, -2^31, 2^31 - 1)", "too many results to unpack (4294967296, at most 7900)"},
+        {"unpack({}, 1, 1e300)", "too many results to unpack (1e+300, at most 7900)"},
+        {"unpack({}, -1/0, 1)", "too many results to unpack (inf, at most 7900)"},
+        {"unpack({}, 1, 8000)", "too many results to unpack (8000, at most 7900)"},
+        {"select('#', unpack({}, 1, 7000))", "7000"},
+        {"unpack({4, 5, 6})", "4,5,6"},
+        {"unpack({4, 5, 6}, 2)", "5,6"},
+        {"unpack({4, 5, 6}, -1, 1)", "nil,nil,4"},
+        {"unpack({4, 5, 6}, 3, 1)", ""},
+        {"unpack({4, 5, 6}, 0/0, 2)", ""},
+    };
+    // The results after pcall's first as texts, or its error without its place.
+    Load("common.lua", "local function texts(...) local t = {} "
+                       "  for i = 2, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end "
+                       "  return (table.concat(t, ','):gsub('^%[string \"[^\"]*\"%]:1: ', '')) end "
+                       "function Unpack(self, dt) result = texts(pcall(loadstring('return ' .. call))) end");
+    CALLER truck;
+    truck.Attach(&vm);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        lua_pushstring(vm.GetState(), c.call);
+        lua_setglobal(vm.GetState(), "call");
+        EXPECT_TRUE(truck.Frame("Unpack"));
+        EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "result"), c.result);
+    }
+}
+
+// What a script may not reach is refused with a clear error; what scripts
+// need of the same libraries stays.
+TEST_F(ScriptBudget, ScriptsCannotReplaceTheGlobalsStopTheCollectorOrReachTheProcess) {
+    struct Case {
+        const char* what;
+        const char* code;
+        const char* result;
+    } cases[] = {
+        {"the main thread's globals", "local ok, e = pcall(setfenv, 0, {}) result = tostring(ok) .. ': ' .. e",
+         "false: setfenv (0, ...) refused: the globals are the game's"},
+        {"a coroutine's globals",
+         "result = select(2, coroutine.resume(coroutine.create(function() return select(2, pcall(setfenv, 0, {})) "
+         "end)))",
+         "setfenv (0, ...) refused: the globals are the game's"},
+        {"a script's own function",
+         "local f = function() return x end setfenv(f, {x = 7}) "
+         "local g = function() setfenv(1, {y = 8}) return y end result = f() .. ',' .. g()",
+         "7,8"},
+        {"a library function", "local ok, e = pcall(setfenv, print, {}) result = e",
+         "'setfenv' cannot change environment of given object"},
+        {"stopping the collector", "local ok, e = pcall(collectgarbage, 'stop') result = e",
+         "collectgarbage ('stop') refused: scripts may only count and collect"},
+        {"slowing the collector", "local ok, e = pcall(collectgarbage, 'setpause', 1000) result = e",
+         "collectgarbage ('setpause') refused: scripts may only count and collect"},
+        {"counting and collecting",
+         "result = type(collectgarbage('count')) .. ',' .. collectgarbage() .. ',' .. "
+         "type(collectgarbage('step')) .. ',' .. collectgarbage('collect')",
+         "number,0,boolean,0"},
+        {"the process's locale", "result = type(os.setlocale)", "nil"},
+        {"the player's environment", "result = type(os.getenv)", "nil"},
+        {"the clock and the date",
+         "result = type(os.time()) .. ',' .. type(os.clock()) .. ',' .. type(os.date('%Y')) .. ',' .. "
+         "os.difftime(5, 2)",
+         "number,number,string,3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        Load("common.lua", std::string("function Reach(self, dt) ") + c.code + " end");
+        Load("process_truck.lua", "frames = 0 function ProcessTruck(self, dt) frames = frames + 1 end");
+        CALLER truck;
+        truck.Attach(&vm);
+        LogCapture log;
+        EXPECT_TRUE(truck.Frame("Reach")) << log.Text();
+        EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "result"), c.result);
+        // Every script's functions are still where the engine finds them.
+        EXPECT_TRUE(truck.Frame("ProcessTruck")) << log.Text();
+        EXPECT_EQ(Global("frames"), 1.0);
     }
 }
 
@@ -298,6 +514,29 @@ TEST_F(ScriptBudget, RefusalsThatDifferEveryFrameStopBeingLoggedAndAreCounted) {
     EXPECT_EQ(CountLines(lines, "Lua| Extra arguments ingored : need 1, lua sent "), 64);
     EXPECT_EQ(CountLines(lines, "Lua| Came 236 times: (further refusals, not logged)"), 1);
     EXPECT_EQ(lines.size(), 65u) << log.Text();
+}
+
+// A script's own log line every frame is logged once per truck and counted
+// as the truck goes; lines that differ every frame stop being logged.
+TEST_F(ScriptBudget, AScriptsLogLinesAreLoggedOncePerTruckAndCounted) {
+    Load("process_truck.lua", "function ProcessTruck(self, dt) for i = 1, 100 do C_WriteLog('mud is deep') end "
+                              "self.n = (self.n or 0) + 1 C_WriteLog('frame ' .. self.n) end");
+    LogCapture log;
+    {
+        CALLER a, b;
+        a.Attach(&vm);
+        b.Attach(&vm);
+        for (int frame = 0; frame < 100; ++frame) {
+            EXPECT_TRUE(a.Frame("ProcessTruck"));
+            EXPECT_TRUE(b.Frame("ProcessTruck"));
+        }
+    }
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Info,Lua| mud is deep"), 2);
+    EXPECT_EQ(CountLines(lines, "Info,Lua| Came 10000 times: mud is deep"), 2);
+    EXPECT_EQ(CountLines(lines, "Info,Lua| frame "), 2 * 63);
+    EXPECT_EQ(CountLines(lines, "Info,Lua| Came 37 times: (further script lines, not logged)"), 2);
+    EXPECT_EQ(lines.size(), size_t(2 * (1 + 1 + 63 + 1))) << log.Text();
 }
 
 }  // namespace
