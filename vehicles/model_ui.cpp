@@ -35,8 +35,10 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr uint32_t kWhite = 0xFFFFFFFF;
-// The highlight boxes: white at a little over a third.
-constexpr uint32_t kHighlight = 0x60FFFFFF;
+// The highlight boxes: white at a little over a third; on the status
+// display, whose face keeps what is drawn's own alpha, at the 0x24 that
+// blending the clock's leaves in its face.
+constexpr uint32_t kHighlight = 0x60FFFFFF, kStatusHighlight = 0x24FFFFFF;
 
 // Panel places in camera space, from the left and bottom edges of the view.
 const pm::Vec3 kStatusDisplayPlace{0.14f, 0.075f, 0.75f};
@@ -501,8 +503,14 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     TARGET_DRAW_SCOPE scope(device, target);
     if (!scope.Began()) return;
     device->Clear(0, nullptr, pg::CLEAR_TARGET, 0x00FFFFFF, 1.0f, 0);
+    // A letter's edge keeps its coverage as the face's alpha rather than the
+    // square of it: the face is see-through, and the thin strokes of its
+    // small lines would else show and glow at half strength.
+    SCOPED_RENDER_STATE separateAlpha(device, pg::RS_SEPARATEALPHABLENDENABLE, 1);
+    SCOPED_RENDER_STATE sourceAlpha(device, pg::RS_SRCBLENDALPHA, pg::BLEND_ONE);
+    SCOPED_RENDER_STATE destAlpha(device, pg::RS_DESTBLENDALPHA, pg::BLEND_INVSRCALPHA);
     canvas->SetGradeEnabled(false);
-    canvas->FillRect(kModeButtons[button].box, kHighlight);
+    canvas->FillRect(kModeButtons[button].box, kStatusHighlight);
     if (font) {
         for (int i = 0; i < 2; ++i) DrawLine(canvas, font, names[i], 156, 2 + i * line, 100);
         const pg::Rect& switchBox = kModeButtons[0].box;
