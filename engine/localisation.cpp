@@ -168,6 +168,13 @@ const wchar_t* GetString(const char* key) {
     return missing->second.c_str();
 }
 
+std::wstring GetTruckName(const std::string& className, const std::wstring& fallback) {
+    const std::string key = "trucks_" + className;
+    const bool known = g_CurrentLanguage && g_CurrentLanguage->m_Strings.count(key);
+    if (!known && !fallback.empty()) return fallback;
+    return GetString(key.c_str());
+}
+
 void GetLanguageList(std::vector<LANGUAGE_TITLE>& list) {
     for (const auto& language : g_Languages) list.push_back({language->m_Folder, language->m_Title});
 }

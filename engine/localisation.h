@@ -39,6 +39,10 @@ void SetLanguage(const char* name);
 // Never use it as a printf format.
 const wchar_t* GetString(const char* key);
 void GetLanguageList(std::vector<LANGUAGE_TITLE>& list);
+// A truck class's name in the current language, the one name the truck goes
+// by wherever it shows: the text of "trucks_<class>"; the fallback (the
+// class's own title) where the strings lack it, or the key when that is empty.
+std::wstring GetTruckName(const std::string& className, const std::wstring& fallback = {});
 
 const std::string& GetRequestedLanguage();
 // Null when no language is selected.

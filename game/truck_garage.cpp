@@ -444,8 +444,7 @@ void TRUCK_GARAGE::UpdateTruckLabels() {
     auto title = [&](int i) {
         const GARAGE_TRUCK_CLASS& c = classes[size_t(((i % n) + n) % n)];
         const char* t = XmlReadString(c.m_GameData, "Title", nullptr, true);
-        const std::string key = "trucks_" + TRUCK_CATALOGUE::GetClassName(c.m_Path);
-        return LocalText(key.c_str(), t ? t : "");
+        return WCharToString(GetTruckName(TRUCK_CATALOGUE::GetClassName(c.m_Path), t ? Wide(t) : L"").c_str());
     };
     next = title(index + 1);
     previous = title(index + n - 1);

@@ -20,6 +20,7 @@
 #include "platform/gfx/device.h"
 #include "platform/os/utf8.h"
 #include "render/camera.h"
+#include "vehicles/model_ui.h"
 #include "vehicles/truck.h"
 
 namespace gravik {
@@ -35,17 +36,12 @@ constexpr uint32_t kBarColour = 0x33ffffff, kBarFillColour = 0xbbffffff;
 constexpr uint32_t kCalloutBoxColour = 0xd8202020, kCalloutTextColour = 0xffffffff;
 constexpr float kLogoWidth = 480.0f;
 constexpr int32_t kWarmUpBarHeight = 4;
-constexpr float kBoxMargin = 6.0f, kTipHalfWidth = 4.0f, kBaseHalfWidth = 10.0f, kBaseReach = 0.4f;
+constexpr uint32_t kCalloutTextFormat = pg::textfmt::Center | pg::textfmt::WordBreak | pg::textfmt::NoClip;
 
 pg::Texture* g_Logo = nullptr;
 bool g_LogoTried = false;
 // The key of the intro's line under the header last drawn, so that each change is logged once.
 const char* g_ShownLine = nullptr;
-
-pm::Vec2 Normalised(pm::Vec2 v) {
-    const float l = std::sqrt(v.x * v.x + v.y * v.y);
-    return l > 0.0f ? pm::Vec2(v.x / l, v.y / l) : pm::Vec2(0, 0);
-}
 
 std::wstring KeyOf(int action) {
     const GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance();
@@ -77,17 +73,13 @@ pg::Rect LabelRect(float lx, float ly, float w, float h) {
     return {x - 1, y, x + 1, y + 1};
 }
 
-// The rectangle the text takes when centred without clipping in rect.
-CALLOUT_BOX Measure(pfont::Font& font, const std::wstring& text, const pg::Rect& rect) {
-    const std::vector<pg::TextLine> lines =
-        pg::LayoutText(font, text, rect, pg::textfmt::Center | pg::textfmt::NoClip);
-    if (lines.empty()) return {float(rect.left), float(rect.top), float(rect.right), float(rect.top)};
-    int left = INT_MAX, right = INT_MIN;
-    for (const pg::TextLine& l : lines) {
-        left = std::min(left, l.x);
-        right = std::max(right, l.x + l.width);
-    }
-    return {float(left), float(rect.top), float(right), float(lines.back().y + font.LineHeight())};
+// The width and height the text takes, its lines broken to fit the width.
+pm::Vec2 Measure(pfont::Font& font, const std::wstring& text, float width) {
+    const std::vector<pg::TextLine> lines = pg::LayoutText(font, text, {0, 0, int(width), 1}, kCalloutTextFormat);
+    if (lines.empty()) return {0, 0};
+    int widest = 0;
+    for (const pg::TextLine& l : lines) widest = std::max(widest, l.width);
+    return {float(widest), float(lines.back().y - lines.front().y + font.LineHeight())};
 }
 
 void FillStrip(pg::Canvas2D& canvas, const pm::Vec2 (&v)[4]) {
@@ -128,23 +120,50 @@ std::wstring GearboxHelpText(int kind) {
            lowRange;
 }
 
-std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const pm::Matrix& viewProjection) {
+namespace {
+
+// A control of a cabin panel, at a pixel of its face, on the camera's screen;
+// where the lens gives no place, the fraction it stands at on a 4:3 screen.
+pm::Vec2 OnPanel(CABIN_PANEL panel, const pm::Vec2& facePixel, const CAMERA& camera, const pm::Vec2& fallback) {
+    pm::Vec2 at;
+    return PanelFaceOnScreen(panel, facePixel, camera, &at) ? at : fallback;
+}
+
+CALLOUT_BOX PanelOnScreen(CABIN_PANEL panel, float faceWidth, float faceHeight, const CAMERA& camera, float width,
+                          float height) {
+    pm::Vec2 a, b;
+    if (!PanelFaceOnScreen(panel, {0, 0}, camera, &a) || !PanelFaceOnScreen(panel, {faceWidth, faceHeight}, camera, &b))
+        return {};
+    return {std::min(a.x, b.x) * width, std::min(a.y, b.y) * height, std::max(a.x, b.x) * width,
+            std::max(a.y, b.y) * height};
+}
+
+}  // namespace
+
+std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const CAMERA& camera) {
+    const std::wstring trucks = GetFormattedString("game_help_scout_hauler", {GetTruckName("scout"), GetTruckName("hauler")});
     std::vector<HELP_CALLOUT> out = {
-        {GetFormattedString("game_help_time", {}), {0.22981f, 0.13430f}, {0.16406f, 0.62369f}},
-        {GetFormattedString("game_help_dl", {KeyOf(ACTION_LOCK_DIFF)}), {0.44720f, 0.50324f}, {0.16094f, 0.80662f}},
+        {GetFormattedString("game_help_time", {}), {0.22981f, 0.13430f},
+         OnPanel(CABIN_PANEL_TIME, {CLOCK_DRAG_X, CLOCK_DRAG_Y}, camera, {0.16406f, 0.62369f})},
+        {GetFormattedString("game_help_dl", {KeyOf(ACTION_LOCK_DIFF)}), {0.44720f, 0.50324f},
+         OnPanel(CABIN_PANEL_STATUS, StatusLineOnFace(0), camera, {0.16094f, 0.80662f})},
         {GetFormattedString("game_help_awd", {KeyOf(ACTION_ALL_WHEEL_DRIVE)}), {0.51801f, 0.31715f},
-         {0.22083f, 0.83885f}},
-        {GetFormattedString("game_help_help", {}), {0.65590f, 0.89968f}, {0.23958f, 0.94512f}},
-        {GetFormattedString("game_help_scout_hauler", {}), {0.80000f, 0.68333f}, {0.30625f, 0.82833f}},
+         OnPanel(CABIN_PANEL_STATUS, StatusLineOnFace(1), camera, {0.22083f, 0.83885f})},
+        {GetFormattedString("game_help_help", {}), {0.65590f, 0.89968f},
+         OnPanel(CABIN_PANEL_STATUS, {STATUS_HELP_X, STATUS_HELP_Y}, camera, {0.23958f, 0.94512f})},
+        {trucks, {0.80000f, 0.68333f}, OnPanel(CABIN_PANEL_STATUS, StatusTruckNamesOnFace(), camera, {0.30625f, 0.82833f})},
     };
     if (!truck) return out;
     std::wstring gearbox = GearboxHelpText(truck->m_GearboxKind);
-    if (!gearbox.empty()) out.push_back({std::move(gearbox), {0.30932f, 0.69256f}, {0.23594f, 0.86760f}});
+    if (!gearbox.empty())
+        out.push_back({std::move(gearbox), {0.30932f, 0.69256f},
+                       OnPanel(CABIN_PANEL_STATUS, {STATUS_MODE_M_X, STATUS_MODE_M_Y}, camera,
+                               {0.23594f, 0.86760f})});
     AABB box;
     truck->GetAabb(&box);
     const pm::Vec3 centre = (box.m_Min + box.m_Max) * 0.5f;
     pm::Vec2 target;
-    if (ProjectToScreenFraction(centre, viewProjection, &target)) {
+    if (ProjectToScreenFraction(centre, camera.m_View * camera.m_Projection, &target)) {
         out.push_back({GetFormattedString("game_help_truck",
                                           {KeyOf(ACTION_ACCELERATE), KeyOf(ACTION_TURN_LEFT), KeyOf(ACTION_BRAKE),
                                            KeyOf(ACTION_TURN_RIGHT), KeyOf(ACTION_HANDBRAKE),
@@ -158,49 +177,52 @@ std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const pm::Matrix& vie
     return out;
 }
 
-void PushToBoxEdge(pm::Vec2& p, const CALLOUT_BOX& box, const pm::Vec2& t) {
-    p.x = std::clamp(p.x, box.left, box.right);
-    p.y = std::clamp(p.y, box.top, box.bottom);
-    const pm::Vec2 d = Normalised(t - p);
-    const float sx = d.x > 0 ? 1.0f : -1.0f, sy = d.y > 0 ? 1.0f : -1.0f;
-    const float a = d.x > 0 ? box.right - p.x : p.x - box.left;
-    const float b = d.y > 0 ? box.bottom - p.y : p.y - box.top;
-    const float f = std::fabs(d.y) > 0.0001f ? d.x * b / d.y * sx * sy : a;
-    if (f < a || std::fabs(d.x) <= 0.0001f) {
-        p.x += sx * f;  // the horizontal edge is met first
-        p.y += sy * b;
-    } else {
-        p.x += sx * a;
-        p.y += sx * (a * d.y / d.x);
-    }
+std::vector<CALLOUT_BOX> CabinPanelsOnScreen(const CAMERA& camera, float width, float height) {
+    std::vector<CALLOUT_BOX> out;
+    for (const CALLOUT_BOX& b :
+         {PanelOnScreen(CABIN_PANEL_STATUS, float(MODEL_TRUCK_STATUS::kWidth), float(MODEL_TRUCK_STATUS::kHeight), camera,
+                        width, height),
+          PanelOnScreen(CABIN_PANEL_TIME, float(MODEL_TIME_CONTROL::kSize), float(MODEL_TIME_CONTROL::kSize), camera,
+                        width, height)})
+        if (b.right > b.left && b.bottom > b.top) out.push_back(b);
+    return out;
 }
 
-CALLOUT_SHAPE LayoutCallout(const CALLOUT_BOX& measured, const pm::Vec2& label, const pm::Vec2& target, float width,
-                            float height) {
-    CALLOUT_SHAPE s;
-    const int half = int((measured.right - measured.left) / 2);
-    s.m_Box.top = measured.top - kBoxMargin;
-    s.m_Box.bottom = measured.bottom + kBoxMargin;
-    s.m_Box.left = label.x * width - 1 - float(half) - kBoxMargin;
-    s.m_Box.right = label.x * width + 1 + float(half) + kBoxMargin;
-    const CALLOUT_BOX& b = s.m_Box;
-    const pm::Vec2 t(target.x * width, target.y * height);
-    s.m_Pointer = !(t.x >= b.left && t.x <= b.right && t.y >= b.top && t.y <= b.bottom);
-    if (!s.m_Pointer) return s;
-    const float cy = label.y + (b.bottom - b.top) / 2 / height;
-    const pm::Vec2 u = Normalised({target.x - label.x, target.y - cy});
-    const float bx = label.x + (u.x > 0 ? kBaseReach : -kBaseReach) * std::clamp((1 - std::fabs(u.y)) * 2, 0.0f, 1.0f) *
-                                   (b.right - b.left) / width;
-    const float by = cy + (u.y > 0 ? kBaseReach : -kBaseReach) * std::clamp((1 - std::fabs(u.x)) * 2, 0.0f, 1.0f) *
-                              (b.bottom - b.top) / height;
-    const pm::Vec2 n(u.y, -u.x), base(bx * width, by * height);
-    s.m_Wedge[0] = t + n * kTipHalfWidth;
-    s.m_Wedge[1] = t - n * kTipHalfWidth;
-    s.m_Wedge[2] = base + n * kBaseHalfWidth;
-    s.m_Wedge[3] = base - n * kBaseHalfWidth;
-    PushToBoxEdge(s.m_Wedge[2], b, s.m_Wedge[0]);
-    PushToBoxEdge(s.m_Wedge[3], b, s.m_Wedge[1]);
-    return s;
+float CalloutTextWidth(float screenWidth) {
+    // Wide enough for most lines at 800 pixels, and never a line across most of the screen.
+    return std::min(0.42f * screenWidth, 460.0f);
+}
+
+namespace {
+
+// The last layout, kept while what it was made of stays the same: a crowded
+// screen can take a while to lay out, the same help over a still view none.
+struct HELP_LAYOUT {
+    std::vector<float> m_Key;
+    std::vector<CALLOUT_PLACEMENT> m_Placed;
+};
+HELP_LAYOUT g_HelpLayout;
+
+}  // namespace
+
+std::vector<CALLOUT_PLACEMENT> LayoutHelp(const std::vector<HELP_CALLOUT>& callouts, pfont::Font& font,
+                                          const CAMERA& camera, float width, float height) {
+    std::vector<CALLOUT_REQUEST> requests;
+    const std::vector<CALLOUT_BOX> panels = CabinPanelsOnScreen(camera, width, height);
+    std::vector<float> key = {width, height};
+    for (const HELP_CALLOUT& c : callouts) {
+        CALLOUT_REQUEST r;
+        const pm::Vec2 size = Measure(font, c.m_Text, CalloutTextWidth(width));
+        r.m_TextWidth = size.x;
+        r.m_TextHeight = size.y;
+        r.m_Label = {c.m_Label.x * width, c.m_Label.y * height};
+        r.m_Target = {c.m_Target.x * width, c.m_Target.y * height};
+        requests.push_back(r);
+        key.insert(key.end(), {r.m_TextWidth, r.m_TextHeight, r.m_Label.x, r.m_Label.y, r.m_Target.x, r.m_Target.y});
+    }
+    for (const CALLOUT_BOX& b : panels) key.insert(key.end(), {b.left, b.top, b.right, b.bottom});
+    if (key != g_HelpLayout.m_Key) g_HelpLayout = {key, LayoutCallouts(requests, width, height, panels)};
+    return g_HelpLayout.m_Placed;
 }
 
 void DrawCenteredText(int font, const std::wstring& text, float x, float y) {
@@ -211,28 +233,55 @@ void DrawCenteredText(int font, const std::wstring& text, float x, float y) {
     canvas->DrawText(*f, text, LabelRect(x, y, w, h), kTextColour, pg::textfmt::Center | pg::textfmt::NoClip);
 }
 
-void DrawCallout(const std::wstring& text, float lx, float ly, float tx, float ty) {
-    pfont::Font* font = GuiFont(kCalloutFont);
-    pg::Canvas2D* canvas = GuiSprite();
-    float w = 0, h = 0;
-    if (!font || !canvas || !BackBufferSize(&w, &h)) return;
-    const pg::Rect rect = LabelRect(lx, ly, w, h);
-    const CALLOUT_SHAPE s = LayoutCallout(Measure(*font, text, rect), {lx, ly}, {tx, ty}, w, h);
-    const pm::Vec2 box[4] = {{s.m_Box.left, s.m_Box.top},
-                             {s.m_Box.right, s.m_Box.top},
-                             {s.m_Box.left, s.m_Box.bottom},
-                             {s.m_Box.right, s.m_Box.bottom}};
-    FillStrip(*canvas, box);
-    if (s.m_Pointer) FillStrip(*canvas, s.m_Wedge);
-    canvas->DrawText(*font, text, rect, kCalloutTextColour, pg::textfmt::Center | pg::textfmt::NoClip);
-}
-
 namespace {
 
 // The warm-up's bar under the intro's prompt, in pixels of a W x H back buffer.
 pg::Rect WarmUpBar(float width, float height) {
     const int32_t left = int32_t(0.5f * width - kLogoWidth / 2), top = int32_t(0.58f * height);
     return {left, top, left + int32_t(kLogoWidth), top + kWarmUpBarHeight};
+}
+
+}  // namespace
+
+namespace {
+
+void DrawHelp(pg::Canvas2D& canvas, float width, float height) {
+    pfont::Font* font = GuiFont(kCalloutFont);
+    if (!font) return;
+    DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+    const TRUCK* truck = drive ? drive->GetActiveTruck() : nullptr;
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    const CAMERA none;
+    const CAMERA& camera = game ? game->GetCamera() : none;
+    const std::vector<HELP_CALLOUT> callouts = HelpCallouts(truck, camera);
+    const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(callouts, *font, camera, width, height);
+    const float wrap = CalloutTextWidth(width);
+    // Logged when it changes: a translation too long for the screen shows where it falls.
+    static std::wstring s_Crowded;
+    std::wstring crowded;
+    for (size_t i = 0; i < placed.size(); ++i)
+        if (!placed[i].m_Clear) crowded += callouts[i].m_Text + L" | ";
+    if (crowded != s_Crowded) {
+        s_Crowded = crowded;
+        if (!crowded.empty())
+            Log("Warning,Quagmor| Help callouts without a clear place at %dx%d: %s", int(width), int(height),
+                pos::WideToUtf8(crowded.c_str()).c_str());
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const CALLOUT_SHAPE& s = placed[i].m_Shape;
+        const pm::Vec2 box[4] = {{s.m_Box.left, s.m_Box.top},
+                                 {s.m_Box.right, s.m_Box.top},
+                                 {s.m_Box.left, s.m_Box.bottom},
+                                 {s.m_Box.right, s.m_Box.bottom}};
+        FillStrip(canvas, box);
+        if (s.m_Pointer) FillStrip(canvas, s.m_Wedge);
+        // Broken as measured: centred in a rectangle of the measuring width.
+        const CALLOUT_BOX& t = placed[i].m_Text;
+        const int centre = int(std::lround((t.left + t.right) / 2)), top = int(std::lround(t.top));
+        const int half = int(wrap) / 2;
+        canvas.DrawText(*font, callouts[i].m_Text, {centre - half, top, centre - half + int(wrap), top + 1},
+                        kCalloutTextColour, kCalloutTextFormat);
+    }
 }
 
 }  // namespace
@@ -268,13 +317,7 @@ void RenderIntroScreen() {
                              kBarFillColour);
         }
     } else {
-        DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
-        const TRUCK* truck = drive ? drive->GetActiveTruck() : nullptr;
-        pm::Matrix viewProjection = pm::MatrixIdentity();
-        if (QUAGMOR* game = QUAGMOR::GetInstance())
-            viewProjection = game->GetCamera().m_View * game->GetCamera().m_Projection;
-        for (const HELP_CALLOUT& c : HelpCallouts(truck, viewProjection))
-            DrawCallout(c.m_Text, c.m_Label.x, c.m_Label.y, c.m_Target.x, c.m_Target.y);
+        DrawHelp(*canvas, w, h);
     }
     canvas->Flush();
 }

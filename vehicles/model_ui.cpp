@@ -35,8 +35,10 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr uint32_t kWhite = 0xFFFFFFFF;
-// The highlight boxes: white at a little over a third.
-constexpr uint32_t kHighlight = 0x60FFFFFF;
+// The highlight boxes: white at a little over a third; on the status
+// display, whose face keeps what is drawn's own alpha, at the 0x24 that
+// blending the clock's leaves in its face.
+constexpr uint32_t kHighlight = 0x60FFFFFF, kStatusHighlight = 0x24FFFFFF;
 
 // Panel places in camera space, from the left and bottom edges of the view.
 const pm::Vec3 kStatusDisplayPlace{0.14f, 0.075f, 0.75f};
@@ -235,6 +237,38 @@ std::wstring FillTextPattern(const wchar_t* pattern, const std::wstring* args, i
     return out;
 }
 
+pm::Vec2 StatusLineOnFace(int line) {
+    // Well into the line's words, clear of the mode switch's column.
+    const int height = FontHeightOrDefault(kStatusFont);
+    return {60.0f, 2.0f + float(line * (height + 4)) + float(height) / 2};
+}
+
+// The first name, on the column that takes the names' clicks.
+pm::Vec2 StatusTruckNamesOnFace() { return {171.0f, 2.0f + float(FontHeightOrDefault(kStatusFont)) / 2}; }
+
+pm::Vec3 PanelPlaceInCamera(const pm::Vec3& p, bool left, bool bottom, const pm::Matrix& projection) {
+    // Half the view's width and height at depth p.z, from the lens's scales.
+    const float halfWidth = projection._11 > 0 ? p.z / projection._11 : 0.0f;
+    const float halfHeight = projection._22 > 0 ? p.z / projection._22 : 0.0f;
+    return {left ? p.x - halfWidth : p.x + halfWidth, bottom ? p.y - halfHeight : p.y + halfHeight, p.z};
+}
+
+bool PanelFaceOnScreen(CABIN_PANEL panel, const pm::Vec2& facePixel, const CAMERA& camera, pm::Vec2* out) {
+    const pm::Matrix& projection = camera.m_Projection;
+    if (!(projection._11 > 0 && projection._22 > 0 && projection._34 > 0)) return false;
+    const bool status = panel == CABIN_PANEL_STATUS;
+    const pm::Vec3 centre = PanelPlaceInCamera(status ? kStatusDisplayPlace : kTimeControlPlace, true, true, projection);
+    const float faceWidth = status ? STATUS_FACE_WIDTH : TIME_FACE_SIZE;
+    const float faceHeight = status ? STATUS_FACE_HEIGHT : TIME_FACE_SIZE;
+    const float pixelsWide = status ? float(MODEL_TRUCK_STATUS::kWidth) : float(MODEL_TIME_CONTROL::kSize);
+    const float pixelsHigh = status ? float(MODEL_TRUCK_STATUS::kHeight) : float(MODEL_TIME_CONTROL::kSize);
+    const pm::Vec3 point{centre.x + (facePixel.x / pixelsWide - 0.5f) * faceWidth,
+                         centre.y + (0.5f - facePixel.y / pixelsHigh) * faceHeight, centre.z};
+    const pm::Vec3 ndc = pm::Vec3TransformCoord(point, projection);
+    *out = {(ndc.x + 1.0f) * 0.5f, (1.0f - ndc.y) * 0.5f};
+    return true;
+}
+
 // ---------------------------------------------------------------- helpers
 
 MODEL_MATERIAL* FindFrameMaterial(const char* frameName, XMESH* mesh, uint32_t materialIndex,
@@ -344,9 +378,7 @@ void MODEL_UI::PlaceInView(const pm::Vec3& p, bool left, bool bottom) {
     const pm::Quat swing = pm::QuatMultiply(pm::QuatInverse(cameraRotation),
                                             pm::QuatMultiply(pm::QuatInverse(m_LaggingOrientation), truckOrientation));
     pm::Matrix m = pm::MatrixMultiply(m_BaseMatrix, pm::MatrixRotationQuaternion(swing));
-    const float k = std::tan(camera->m_FieldOfView / 2) * p.z;
-    const pm::Vec3 inCamera{left ? p.x - k * camera->m_Aspect : p.x + k * camera->m_Aspect, bottom ? p.y - k : p.y + k,
-                            p.z};
+    const pm::Vec3 inCamera = PanelPlaceInCamera(p, left, bottom, camera->m_Projection);
     const pm::Vec3 inWorld = pm::Vec3TransformCoord(inCamera, camera->GetInverseView());
     m._41 = inWorld.x;
     m._42 = inWorld.y;
@@ -438,8 +470,11 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     const CABIN_UI_LINKS& links = m_Holder->m_Links;
     if (font && links.m_TruckChoice && links.m_TruckChoice()) {
         const bool second = links.m_SecondTruckInUse && links.m_SecondTruckInUse();
-        const char* keys[2] = {"trucks_scout", "trucks_hauler"};
-        for (int i = 0; i < 2; ++i) names[i] = second == (i == 1) ? L"[" + std::wstring(Text(keys[i])) + L"]" : Text(keys[i]);
+        const char* classes[2] = {"scout", "hauler"};
+        for (int i = 0; i < 2; ++i) {
+            const std::wstring name = GetTruckName(classes[i]);
+            names[i] = second == (i == 1) ? L"[" + name + L"]" : name;
+        }
     }
     auto onOff = [](bool on) { return std::wstring(Text(on ? "globals_on_upper" : "globals_off_upper")); };
     std::wstring gearLine;
@@ -468,8 +503,14 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     TARGET_DRAW_SCOPE scope(device, target);
     if (!scope.Began()) return;
     device->Clear(0, nullptr, pg::CLEAR_TARGET, 0x00FFFFFF, 1.0f, 0);
+    // A letter's edge keeps its coverage as the face's alpha rather than the
+    // square of it: the face is see-through, and the thin strokes of its
+    // small lines would else show and glow at half strength.
+    SCOPED_RENDER_STATE separateAlpha(device, pg::RS_SEPARATEALPHABLENDENABLE, 1);
+    SCOPED_RENDER_STATE sourceAlpha(device, pg::RS_SRCBLENDALPHA, pg::BLEND_ONE);
+    SCOPED_RENDER_STATE destAlpha(device, pg::RS_DESTBLENDALPHA, pg::BLEND_INVSRCALPHA);
     canvas->SetGradeEnabled(false);
-    canvas->FillRect(kModeButtons[button].box, kHighlight);
+    canvas->FillRect(kModeButtons[button].box, kStatusHighlight);
     if (font) {
         for (int i = 0; i < 2; ++i) DrawLine(canvas, font, names[i], 156, 2 + i * line, 100);
         const pg::Rect& switchBox = kModeButtons[0].box;

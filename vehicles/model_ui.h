@@ -22,6 +22,7 @@ class Font;
 
 namespace gravik {
 
+class CAMERA;
 class DRIVE_CABIN_UI;
 class DIALOG_MESSAGEBOX;
 class MODEL_MATERIAL;
@@ -61,6 +62,25 @@ enum STATUS_HIT : int32_t {
 // What a click at the pixel hits; the truck lines only when the level offers
 // two trucks, each fontHeight + 4 high.
 STATUS_HIT StatusDisplayHitAt(int x, int y, bool truckChoice, int fontHeight);
+// Where the status display's controls and lines stand on its face, in pixels,
+// for the help to point at: the first of the four lines is 0.
+pm::Vec2 StatusLineOnFace(int line);
+pm::Vec2 StatusTruckNamesOnFace();
+constexpr float STATUS_MODE_M_X = 159, STATUS_MODE_M_Y = 54, STATUS_HELP_X = 150, STATUS_HELP_Y = 94;
+// The top of the clock's dial, where the hand is taken to drag it.
+constexpr float CLOCK_DRAG_X = 88, CLOCK_DRAG_Y = 101;
+// The time control's face, TIME_FACE_SIZE metres square, centred on its root.
+constexpr float TIME_FACE_SIZE = 0.18f;
+
+// The two panels, each at rest in the lower left of the main camera's view.
+enum CABIN_PANEL : int32_t { CABIN_PANEL_STATUS, CABIN_PANEL_TIME };
+// Where a panel's centre stands in camera space: p from the left or right and
+// bottom or top edge of the view of the projection, at depth p.z.
+pm::Vec3 PanelPlaceInCamera(const pm::Vec3& p, bool left, bool bottom, const pm::Matrix& projection);
+// Where a pixel of the panel's face stands on the screen of the camera, in
+// fractions of its width and height, with the panel upright and facing the
+// camera; false for a camera without a perspective projection.
+bool PanelFaceOnScreen(CABIN_PANEL panel, const pm::Vec2& facePixel, const CAMERA& camera, pm::Vec2* out);
 
 // The status display's half turn when the player switches the gearbox
 // between the automatic and the range modes.
@@ -111,6 +131,8 @@ public:
     TRUCK* GetTruck() const;
     // The face pixel under the mouse; false when the ray misses the face or there is no ray.
     bool PickFace(const MESH_CONTAINER* face, int width, int height, int* x, int* y) const;
+    // What the face last drawn shows, its texts a line each.
+    const std::wstring& GetShownText() const { return m_ShownFace; }
     // Behind the intro the face is drawn for its draw code; play draws it again.
     void OnAddRenderItem(BASE_MATERIAL* material, const CAMERA* camera, RENDER_QUEUE* queue, RENDER_ITEM* item,
                          uint32_t passMask) override;

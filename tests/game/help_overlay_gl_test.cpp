@@ -1,16 +1,26 @@
 // The help over the demo level drawn on the real graphics layer: the level
 // started on a headless device, its intro passed with Enter on a first launch,
 // the help's truck callout is drawn aimed at the driven scout's chassis centre
-// while the camera looks at it, and not at all while the scout is behind the camera.
+// while the camera looks at it, and not at all while the scout is behind the
+// camera; laid out with the game's font at 800 x 600 and 1280 x 720 in every
+// language, the callouts stay on the screen, apart, off the cabin panels and
+// clear of each other's wedges; each truck goes by one name wherever it shows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include "engine/geometry.h"
 #include "engine/localisation.h"
+#include "game/truck_catalogue.h"
+#include "game/truck_garage.h"
 #include "gui/gui_system.h"
 #include "gui/intro_overlay.h"
+#include "platform/os/utf8.h"
+#include "vehicles/drive_cabin_ui.h"
+#include "vehicles/model_ui.h"
+#include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/headless.h"
 #include "render/device_utils.h"
@@ -73,6 +83,17 @@ protected:
         ProjectToScreenFraction(c, camera.m_View * camera.m_Projection, &at);
         return {at.x * float(kWidth), at.y * float(kHeight)};
     }
+    // The callouts as drawn on the device's screen now.
+    std::vector<CALLOUT_PLACEMENT> Placed(std::vector<HELP_CALLOUT>* callouts = nullptr) {
+        const CAMERA& camera = m_Game->GetCamera();
+        const std::vector<HELP_CALLOUT> c = HelpCallouts(Driven(), camera);
+        if (callouts) *callouts = c;
+        return LayoutHelp(c, *CalloutFont(), camera, float(kWidth), float(kHeight));
+    }
+    static pfont::Font* CalloutFont() {
+        UiFontEntry* entry = GUI_SYSTEM::Get()->GetResources()->GetFontNode(7);
+        return entry ? entry->pFont.get() : nullptr;
+    }
     // The help over a sky of one colour.
     std::vector<uint32_t> Draw(uint32_t sky = 0xFF000000) {
         m_Dev->Clear(0, nullptr, pg::CLEAR_TARGET, sky, 1, 0);
@@ -104,11 +125,17 @@ TEST_F(HelpOnGl, TheTruckCalloutPointsAtTheChassisCentreAndIsLeftOutBehindTheCam
     ASSERT_GT(t.y, 180);
     ASSERT_LT(t.y, 300);
     const std::vector<uint32_t> facing = Draw();
-    // The callout's label at (0.71429, 0.04045) = (457, 19): its box round it.
-    EXPECT_GT(LitIn(facing, 440, 14, 475, 24), 200) << "no truck callout box";
+    const std::vector<CALLOUT_PLACEMENT> placed = Placed();
+    ASSERT_EQ(placed.size(), 7u);
+    const CALLOUT_BOX truckBox = placed[6].m_Shape.m_Box, clockBox = placed[0].m_Shape.m_Box;
+    // The truck callout's box where the layout puts it, near its label at (0.71429, 0.04045) = (457, 19).
+    EXPECT_LT(std::hypot((truckBox.left + truckBox.right) / 2 - 457, truckBox.top - 13), 120);
+    const int bx = int((truckBox.left + truckBox.right) / 2), by = int(truckBox.top) + 3;
+    EXPECT_GT(LitIn(facing, bx - 17, by, bx + 18, by + 4), 100) << "no truck callout box";
     // Its wedge reaches the chassis centre: lit just short of it towards the
-    // label, nothing just past it.
-    const float lx = 457, ly = 40;
+    // box, nothing just past it.
+    const float lx = (placed[6].m_Shape.m_Wedge[2].x + placed[6].m_Shape.m_Wedge[3].x) / 2,
+                ly = (placed[6].m_Shape.m_Wedge[2].y + placed[6].m_Shape.m_Wedge[3].y) / 2;
     const float len = std::hypot(lx - t.x, ly - t.y), ux = (lx - t.x) / len, uy = (ly - t.y) / len;
     auto near = [&](const std::vector<uint32_t>& px, float along) {
         const int x = int(std::lround(t.x + ux * along)), y = int(std::lround(t.y + uy * along));
@@ -122,28 +149,175 @@ TEST_F(HelpOnGl, TheTruckCalloutPointsAtTheChassisCentreAndIsLeftOutBehindTheCam
     // other callouts stay where they were.
     Look(false);
     const std::vector<uint32_t> away = Draw();
-    EXPECT_EQ(LitIn(away, 440, 0, 475, 24), 0) << "a callout for a truck behind the camera";
-    EXPECT_EQ(near(away, 5), 0);
-    EXPECT_EQ(near(away, 60), 0);
-    // The clock callout at (0.22981, 0.13430) = (147, 64) in both.
-    EXPECT_GT(LitIn(facing, 130, 60, 165, 70), 100);
-    EXPECT_GT(LitIn(away, 130, 60, 165, 70), 100);
+    EXPECT_EQ(Placed().size(), 6u);
+    EXPECT_EQ(LitIn(away, bx - 17, by, bx + 18, by + 4), 0) << "a callout for a truck behind the camera";
+    // Where the truck's wedge ran another callout may now stand, but its wedge is gone.
+    int alongFacing = 0, alongAway = 0;
+    for (float along : {5.0f, 20.0f, 40.0f, 60.0f, 80.0f}) {
+        alongFacing += near(facing, along) > 0;
+        alongAway += near(away, along) > 0;
+    }
+    EXPECT_EQ(alongFacing, 5);
+    EXPECT_LT(alongAway, 3);
+    // The clock callout in both, at its place.
+    const int cx = int((clockBox.left + clockBox.right) / 2), cy = int(clockBox.top) + 3;
+    EXPECT_GT(LitIn(facing, cx - 17, cy, cx + 18, cy + 4), 100);
+    EXPECT_GT(LitIn(away, cx - 17, cy, cx + 18, cy + 4), 100);
 }
 
 // Over a white or a pale blue noon sky as over black, the callouts' letters
 // stand out from their boxes by at least 4.5 to 1, the ratio body text needs
-// to read: the truck callout's first lines round (457, 19) and the clock's
-// round (147, 64).
+// to read: the truck callout's and the clock's first lines.
 TEST_F(HelpOnGl, TheCalloutsTextReadsOverABrightSky) {
     Look(true);
+    const std::vector<CALLOUT_PLACEMENT> placed = Placed();
+    ASSERT_EQ(placed.size(), 7u);
+    // The first line's first 75 pixels and 28 rows, at the middle of the text.
+    auto firstLine = [&](const CALLOUT_BOX& t) {
+        const int x = int((t.left + t.right) / 2) - 37;
+        return std::array<int, 4>{x, int(t.top), x + 75, int(t.top) + 28};
+    };
+    const std::array<int, 4> truckText = firstLine(placed[6].m_Text), clockText = firstLine(placed[0].m_Text);
     const struct {
         const char* name;
         uint32_t sky;
     } skies[] = {{"white", 0xFFFFFFFF}, {"pale blue", 0xFFB4D2F0}, {"grey", 0xFF808080}, {"black", 0xFF000000}};
     for (const auto& sky : skies) {
         const std::vector<uint32_t> px = Draw(sky.sky);
-        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, 420, 22, 495, 50), 4.5) << sky.name << ": the truck callout";
-        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, 115, 66, 180, 80), 4.5) << sky.name << ": the clock callout";
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, truckText[0], truckText[1], truckText[2], truckText[3]), 4.5)
+            << sky.name << ": the truck callout";
+        EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, clockText[0], clockText[1], clockText[2], clockText[3]), 4.5)
+            << sky.name << ": the clock callout";
+    }
+}
+
+// A point strictly inside a rectangle, half a pixel in from its edges.
+bool Inside(const CALLOUT_BOX& b, const pm::Vec2& p) {
+    return p.x > b.left + 0.5f && p.x < b.right - 0.5f && p.y > b.top + 0.5f && p.y < b.bottom - 0.5f;
+}
+
+bool Overlapping(const CALLOUT_BOX& a, const CALLOUT_BOX& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// At both screen sizes, in both languages and with either truck (whose
+// gearboxes the help explains differently), laid out with the game's own
+// font: every box lies on the screen, no two touch, none covers a cabin panel
+// or a point another callout explains, no wedge runs over any callout's text,
+// and each wedge ends at its control.
+TEST_F(HelpOnGl, TheCalloutsLieOnTheScreenApartAndOffThePanelsAtEverySizeAndLanguage) {
+    pfont::Font* font = CalloutFont();
+    ASSERT_NE(font, nullptr);
+    struct SIZE {
+        float width, height;
+    };
+    const SIZE sizes[] = {{800, 600}, {1280, 720}};
+    for (const bool hauler : {false, true}) {
+        if (hauler) {
+            ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
+        }
+        for (const SIZE& size : sizes)
+            for (const char* language : {"en", "de"}) {
+                SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << " " << language
+                                                << (hauler ? " hauler" : " scout"));
+                SetLanguage(language);
+                // The drive camera's lens at this screen's shape, looking at the truck.
+                Look(true);
+                CAMERA& camera = m_Game->GetCamera();
+                camera.SetPerspective(0.7853982f, size.width / size.height, 0.1f, 500.0f);
+                const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), camera);
+                ASSERT_EQ(callouts.size(), 7u);
+                const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(callouts, *font, camera, size.width, size.height);
+                ASSERT_EQ(placed.size(), callouts.size());
+                const std::vector<CALLOUT_BOX> panels = CabinPanelsOnScreen(camera, size.width, size.height);
+                ASSERT_EQ(panels.size(), 2u);
+                for (size_t i = 0; i < placed.size(); ++i) {
+                    const std::string text = pos::WideToUtf8(callouts[i].m_Text.c_str());
+                    SCOPED_TRACE(text);
+                    EXPECT_TRUE(placed[i].m_Clear) << "no clear place found";
+                    const CALLOUT_BOX& box = placed[i].m_Shape.m_Box;
+                    const CALLOUT_BOX& t = placed[i].m_Text;
+                    EXPECT_GE(box.left, 0);
+                    EXPECT_GE(box.top, 0);
+                    EXPECT_LE(box.right, size.width);
+                    EXPECT_LE(box.bottom, size.height);
+                    // The text as the font breaks it fits in the box.
+                    EXPECT_GE(t.left, box.left);
+                    EXPECT_LE(t.right, box.right);
+                    EXPECT_LE(t.right - t.left, CalloutTextWidth(size.width));
+                    EXPECT_GT(t.bottom - t.top, 10);
+                    for (const CALLOUT_BOX& panel : panels) EXPECT_FALSE(Overlapping(box, panel)) << "over a panel";
+                    // Each points at its control (or the truck), from outside its box.
+                    const pm::Vec2 target(callouts[i].m_Target.x * size.width, callouts[i].m_Target.y * size.height);
+                    ASSERT_TRUE(placed[i].m_Shape.m_Pointer);
+                    const pm::Vec2 tip = (placed[i].m_Shape.m_Wedge[0] + placed[i].m_Shape.m_Wedge[1]) * 0.5f;
+                    EXPECT_NEAR(tip.x, target.x, 0.01);
+                    EXPECT_NEAR(tip.y, target.y, 0.01);
+                    for (size_t j = 0; j < placed.size(); ++j) {
+                        if (j == i) continue;
+                        SCOPED_TRACE(pos::WideToUtf8(callouts[j].m_Text.c_str()));
+                        EXPECT_FALSE(Overlapping(box, placed[j].m_Shape.m_Box)) << "boxes overlap";
+                        EXPECT_FALSE(Inside(box, {callouts[j].m_Target.x * size.width, callouts[j].m_Target.y * size.height}))
+                            << "covers the other's control";
+                    }
+                    // Points spread over the wedge: none on any callout's text, its own included.
+                    const pm::Vec2* w = placed[i].m_Shape.m_Wedge;
+                    for (int a = 0; a <= 20; ++a)
+                        for (int b = 0; b <= 20; ++b) {
+                            const pm::Vec2 tips = w[0] + (w[1] - w[0]) * (float(a) / 20);
+                            const pm::Vec2 base = w[2] + (w[3] - w[2]) * (float(a) / 20);
+                            const pm::Vec2 p = tips + (base - tips) * (float(b) / 20);
+                            for (size_t j = 0; j < placed.size(); ++j)
+                                ASSERT_FALSE(Inside(placed[j].m_Text, p))
+                                    << "the wedge crosses the text of " << pos::WideToUtf8(callouts[j].m_Text.c_str())
+                                    << " at " << p.x << ", " << p.y;
+                        }
+                }
+            }
+    }
+}
+
+// Each truck has one name in each language: the status display's truck
+// lines, the help's line about switching and the garage's arrows say it alike.
+TEST_F(HelpOnGl, EachTruckHasOneNameWhereverItShows) {
+    DRIVE_CABIN_UI* cabin = Drive()->GetCabinUI();
+    ASSERT_NE(cabin, nullptr);
+    MODEL_TRUCK_STATUS* status = cabin->GetStatusDisplay();
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(cabin->m_Links.m_TruckChoice && cabin->m_Links.m_TruckChoice()) << "the demo level offers both trucks";
+    papp::BackBufferDesc desc;
+    desc.Width = kWidth;
+    desc.Height = kHeight;
+    status->OnResetDevice(m_Dev, desc);
+    ASSERT_NE(status->m_RenderTarget, nullptr);
+    const struct {
+        const char* language;
+        const wchar_t* scout;
+        const wchar_t* hauler;
+    } cases[] = {{"en", L"Scout", L"Hauler"}, {"de", L"Sp\u00e4her", L"Schlepper"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        SetLanguage(c.language);
+        // The status display, driving the scout: its name in brackets.
+        status->Process(0);
+        const std::wstring& face = status->GetShownText();
+        EXPECT_NE(face.find(std::wstring(L"\n[") + c.scout + L"]\n"), std::wstring::npos) << pos::WideToUtf8(face.c_str());
+        EXPECT_NE(face.find(std::wstring(L"\n") + c.hauler + L"\n"), std::wstring::npos) << pos::WideToUtf8(face.c_str());
+        // The help.
+        const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), m_Game->GetCamera());
+        ASSERT_GE(callouts.size(), 5u);
+        const std::wstring& help = callouts[4].m_Text;
+        EXPECT_NE(help.find(c.scout), std::wstring::npos) << pos::WideToUtf8(help.c_str());
+        EXPECT_NE(help.find(c.hauler), std::wstring::npos) << pos::WideToUtf8(help.c_str());
+        // The garage round the scout: its arrows name the other class.
+        {
+            TRUCK_CATALOGUE::Load();
+            GARAGE_LINKS links;
+            links.m_ActiveTruck = [this] { return Driven(); };
+            TRUCK_GARAGE garage(links);
+            EXPECT_EQ(garage.Panel(GARAGE_PANEL_NEXT_TRUCK).m_Text, pos::WideToUtf8(c.hauler));
+            TRUCK_CATALOGUE::Clear();
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // The intro and help overlays drawn on the real graphics layer with the run
 // folder's logo, fonts and strings: the intro's logo and three lines where
 // their fractions of the screen put them, a help callout's translucent box
-// centred on its label and its wedge reaching the point it explains.
+// round its text where the layout puts it and its wedge reaching the point it explains.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "engine/localisation.h"
 #include "game/intro_screen.h"
 #include "gui/intro_overlay.h"
+#include "render/camera.h"
 #include "tests/gui/front_end_fixture.h"
 #include "tests/gui/gui_fixture.h"
 
@@ -153,32 +154,46 @@ TEST_F(IntroOverlayDraw, TheIntroLineShowsThePreparationThenThePromptInBothLangu
     SetLanguage("en");
 }
 
-TEST_F(IntroOverlayDraw, AHelpCalloutIsABoxCentredOnItsLabelWithAWedgeToItsTarget) {
+TEST_F(IntroOverlayDraw, AHelpCalloutIsABoxRoundItsTextWithAWedgeToItsTarget) {
     OpenHelpScreen();
     const std::vector<uint32_t> px = Draw();
-    // The scout-and-hauler callout: label (0.8, 0.68333) = (819.2, 524.8),
-    // target (0.30625, 0.82833) = (313.6, 636.2). The box is grey 0x20 at
-    // alpha 0xd8 over black (0x1b), 6 pixels round the text: its top rows hold no text.
-    const int boxRow = 521, shade = 0x20 * 0xd8 / 255;
+    // The switch-trucks callout where the layout puts it on this screen.
+    const CAMERA& camera = game->GetCamera();
+    const std::vector<HELP_CALLOUT> callouts = HelpCallouts(nullptr, camera);
+    ASSERT_EQ(callouts.size(), 5u);
+    UiFontEntry* font = GUI_SYSTEM::Get()->GetResources()->GetFontNode(7);
+    ASSERT_NE(font, nullptr);
+    const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(callouts, *font->pFont, camera, float(kWidth), float(kHeight));
+    const CALLOUT_SHAPE& s = placed[4].m_Shape;
+    ASSERT_TRUE(s.m_Pointer);
+    // The box is grey 0x20 at alpha 0xd8 over black (0x1b), 6 pixels round
+    // the text: its top rows hold no text, and span the box.
+    const int boxRow = int(s.m_Box.top) + 2, shade = 0x20 * 0xd8 / 255;
     int left = -1, right = -1;
-    for (int x = 600; x < int(kWidth); ++x) {
+    for (int x = int(s.m_Box.left) - 20; x < int(s.m_Box.right) + 20; ++x) {
         const int g = Grey(At(px, x, boxRow));
         if (std::abs(g - shade) > 3) continue;
         if (left < 0) left = x;
         right = x;
     }
-    ASSERT_GE(left, 0) << "no box above the label's text";
-    EXPECT_NEAR((left + right) / 2.0, 819.0, 2.0) << left << " .. " << right;
+    ASSERT_GE(left, 0) << "no box above the text";
+    EXPECT_NEAR(left, s.m_Box.left, 1.5);
+    EXPECT_NEAR(right, s.m_Box.right, 1.5);
     EXPECT_GT(right - left, 100) << "a box round a line of text";
     // Above the box: nothing.
-    EXPECT_LT(Grey(At(px, 819, 505)), 3);
+    EXPECT_LT(Grey(At(px, (left + right) / 2, int(s.m_Box.top) - 4)), 3);
+    // The text itself, white, inside the box.
+    const Lit text = Band(px, int(placed[4].m_Text.top), int(placed[4].m_Text.bottom), 200);
+    EXPECT_GT(text.count, 100);
 
-    // The wedge runs from the target to its base on the box's left side, 0.4
-    // of the box's width left of the label. Along that line it is the box's
-    // shade; 12 pixels off it near the tip (the tip is 8 wide) it is black.
-    const float tx = 313.6f, ty = 636.2f, bx = 819.2f - 0.4f * float(right - left), by = 534.0f;
+    // The wedge runs from the target to the middle of its base on the box's
+    // border. Along that line it is the box's shade; 12 pixels off it near
+    // the tip (the tip is 8 wide) it is black.
+    const float tx = callouts[4].m_Target.x * float(kWidth), ty = callouts[4].m_Target.y * float(kHeight);
+    const float bx = (s.m_Wedge[2].x + s.m_Wedge[3].x) / 2, by = (s.m_Wedge[2].y + s.m_Wedge[3].y) / 2;
     const float len = std::hypot(bx - tx, by - ty), ux = (bx - tx) / len, uy = (by - ty) / len;
-    for (float along : {3.0f, 60.0f, 200.0f}) {
+    ASSERT_GT(len, 60);
+    for (float along : {3.0f, 30.0f, len - 4}) {
         const int x = int(std::lround(tx + ux * along)), y = int(std::lround(ty + uy * along));
         EXPECT_NEAR(Grey(At(px, x, y)), shade, 4) << "on the wedge " << along << " from the tip";
     }

@@ -39,6 +39,7 @@
 #include "tests/support/gl_suite.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_contrast.h"
 #include "tests/support/vfs_session.h"
 #include "vehicles/drive_cabin_ui.h"
 #include "vehicles/model_ui.h"
@@ -189,7 +190,8 @@ TEST_F(PanelFaces, TheStatusDisplayShowsTheGearboxModeAndTheLocks) {
     const int rangeLeft = Highlighted(range, W, 121, 41, 145, 67), rangeRight = Highlighted(range, W, 147, 41, 171, 67);
     EXPECT_GT(autoLeft, 24 * 26 / 2);
     EXPECT_LT(autoRight, autoLeft / 8);
-    EXPECT_GT(rangeRight, 24 * 26 / 2);
+    // The larger M keeps a little less of the button at the highlight's alpha than the A.
+    EXPECT_GT(rangeRight, 24 * 26 * 2 / 5);
     EXPECT_LT(rangeLeft, rangeRight / 8);
     // Text lines of 15-pixel letters, 19 apart from y 2: the differential lock, the
     // gear or range and the park brake change; the all-wheel drive line does not.
@@ -489,6 +491,41 @@ TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirBut
     EXPECT_NEAR(x, 107, 2);
     EXPECT_NEAR(y, 94, 2);
     EXPECT_EQ(StatusDisplayHitAt(x, y, false, 15), STATUS_HIT_RESCUE);
+
+    // Where the help aims at a control, the mouse finds that control on the placed panel.
+    struct AIM {
+        CABIN_PANEL panel;
+        pm::Vec2 face;
+        STATUS_HIT hit;
+        const char* what;
+    } aims[] = {
+        {CABIN_PANEL_STATUS, {STATUS_HELP_X, STATUS_HELP_Y}, STATUS_HIT_HELP, "help button"},
+        {CABIN_PANEL_STATUS, {STATUS_MODE_M_X, STATUS_MODE_M_Y}, STATUS_HIT_MODE_RANGE, "M"},
+        {CABIN_PANEL_STATUS, StatusTruckNamesOnFace(), STATUS_HIT_FIRST_TRUCK, "first truck"},
+        {CABIN_PANEL_STATUS, StatusLineOnFace(1), STATUS_HIT_NONE, "second line"},
+        {CABIN_PANEL_TIME, {CLOCK_DRAG_X, CLOCK_DRAG_Y}, STATUS_HIT_NONE, "clock hand"},
+    };
+    for (const AIM& aim : aims) {
+        SCOPED_TRACE(aim.what);
+        pm::Vec2 at;
+        ASSERT_TRUE(PanelFaceOnScreen(aim.panel, aim.face, camera, &at));
+        ScreenPointToRay(camera.GetInverseView(), camera.m_Projection, {at.x * float(kWidth), at.y * float(kHeight)},
+                         kWidth, kHeight, origin, direction);
+        const bool status = aim.panel == CABIN_PANEL_STATUS;
+        const MODEL_UI* panel = status ? static_cast<const MODEL_UI*>(holder->GetStatusDisplay()) : holder->GetTimeControl();
+        const MESH_CONTAINER* face = status ? holder->GetStatusDisplay()->m_FaceContainer : holder->GetTimeControl()->m_FaceContainer;
+        const int columns = status ? MODEL_TRUCK_STATUS::kWidth : MODEL_TIME_CONTROL::kSize;
+        const int rows = status ? MODEL_TRUCK_STATUS::kHeight : MODEL_TIME_CONTROL::kSize;
+        ASSERT_TRUE(PickPanelPixel(panel->GetRootWorldMatrix(), face, origin, direction, columns, rows, &x, &y));
+        EXPECT_NEAR(x, aim.face.x, 2);
+        EXPECT_NEAR(y, aim.face.y, 2);
+        float hour = 0;
+        if (status) {
+            EXPECT_EQ(StatusDisplayHitAt(x, y, true, 15), aim.hit);
+        } else {
+            EXPECT_TRUE(DragClockHour(12.0f, x, y, &hour));
+        }
+    }
 }
 
 // The panels as a player sees them: drawn by the renderer at 1280 x 720 with
@@ -496,9 +533,8 @@ TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirBut
 // they reflect.
 class PanelsOnScreen : public PanelFaces {
 protected:
-    static constexpr uint32_t kScreenWidth = 1280, kScreenHeight = 720;
-    uint32_t ViewWidth() const override { return kScreenWidth; }
-    uint32_t ViewHeight() const override { return kScreenHeight; }
+    uint32_t ViewWidth() const override { return 1280; }
+    uint32_t ViewHeight() const override { return 720; }
 
     // Relative luminance of a read-back pixel.
     static float Luminance(uint32_t p) {
@@ -524,6 +560,7 @@ protected:
         const pm::Matrix world = panel->GetRootWorldMatrix();
         std::vector<float> lum;
         std::vector<int> rowOf;
+        const uint32_t kScreenWidth = ViewWidth(), kScreenHeight = ViewHeight();
         for (uint32_t y = kScreenHeight / 4; y < kScreenHeight; ++y)
             for (uint32_t x = 0; x < kScreenWidth / 2; ++x) {
                 pm::Vec3 origin, direction;
@@ -558,10 +595,14 @@ protected:
         return r;
     }
 
+    void ReadsAtNoonAndAtNight();
+
     CAMERA camera;
 };
 
-TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720AtNoonAndAtNight) {
+// The panels' text at noon and at night on a screen of the fixture's size.
+void PanelsOnScreen::ReadsAtNoonAndAtNight() {
+    const uint32_t kScreenWidth = ViewWidth(), kScreenHeight = ViewHeight();
     papp::BackBufferDesc desc;
     std::unique_ptr<RENDERER> drawing = StartRenderer(&desc);
     ASSERT_NE(drawing, nullptr);
@@ -621,7 +662,8 @@ TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720AtNoonAndAtNight) {
         for (const READING* r : {&lines[i], &time[i]}) {
             const bool isLines = r == &lines[i];
             EXPECT_GT(r->Contrast(), isLines ? 7.0f : 4.5f) << "text " << r->text << " over " << r->back;
-            EXPECT_GE(r->glyphHeight, isLines ? 9 : 14)
+            // 9 and 14 rows at 720 rows, as many less as the panels are smaller on a smaller screen.
+            EXPECT_GE(r->glyphHeight, int((isLines ? 9 : 14) * kScreenHeight / 720))
                 << "face " << r->right - r->left + 1 << " x " << r->bottom - r->top + 1;
             // Inside the view, clear of its edges.
             EXPECT_GT(r->left, 0);
@@ -629,6 +671,16 @@ TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720AtNoonAndAtNight) {
         }
         // The two panels do not overlap: the clock stands above the status display.
         EXPECT_LT(time[i].bottom, lines[i].top);
+        // The status display's four lines read as the help's text does, at
+        // least 4.5 to 1 against what lies behind them, by the shared measure.
+        pm::Vec2 from, to;
+        ASSERT_TRUE(PanelFaceOnScreen(CABIN_PANEL_STATUS, {2, 0}, camera, &from));
+        ASSERT_TRUE(PanelFaceOnScreen(CABIN_PANEL_STATUS, {118, 78}, camera, &to));
+        const double contrast =
+            qmtest::TextContrast(shot, int(kScreenWidth), int(kScreenHeight), int(from.x * float(kScreenWidth)),
+                                 int(from.y * float(kScreenHeight)), int(to.x * float(kScreenWidth)),
+                                 int(to.y * float(kScreenHeight)));
+        EXPECT_GE(contrast, 4.5) << "the status display's lines";
     }
     renderer.m_SecondScene = nullptr;
     g_DefaultMaterialEffectName = "Model";
@@ -636,5 +688,15 @@ TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720AtNoonAndAtNight) {
     EXPECT_GE(lines[1].Contrast(), lines[0].Contrast()) << "status text " << lines[1].text << " over " << lines[1].back;
     EXPECT_GE(time[1].Contrast(), time[0].Contrast()) << "time text " << time[1].text << " over " << time[1].back;
 }
+
+TEST_F(PanelsOnScreen, TheirTextReadsAt1280x720AtNoonAndAtNight) { ReadsAtNoonAndAtNight(); }
+
+class PanelsOnSmallScreen : public PanelsOnScreen {
+protected:
+    uint32_t ViewWidth() const override { return 800; }
+    uint32_t ViewHeight() const override { return 600; }
+};
+
+TEST_F(PanelsOnSmallScreen, TheirTextReadsAt800x600AtNoonAndAtNight) { ReadsAtNoonAndAtNight(); }
 
 }  // namespace
