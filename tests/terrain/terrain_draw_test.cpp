@@ -136,6 +136,27 @@ protected:
         }
         return &road;
     }
+    // A camera over the road's curve s metres along, seeing as far as the level
+    // draws: its eye `back` metres behind that point and `rise` above the
+    // ground there, looking at the ground `ahead` metres on; with neither,
+    // straight down with the road ahead up the picture.
+    CAMERA RoadCamera(const CURVE_2D& curve, float s, float back, float rise, float ahead) {
+        const pm::Vec2 p = curve.GetPoint(s), t = pm::Vec2Normalize(curve.GetTangent(s));
+        const float h = GroundHeight({p.x, 0, p.y});
+        const bool down = back == 0 && ahead == 0;
+        CAMERA camera;
+        camera.LookAt({p.x - back * t.x, h + rise, p.y - back * t.y}, {p.x + ahead * t.x, h, p.y + ahead * t.y},
+                      down ? pm::Vec3(t.x, 0, t.y) : pm::Vec3(0, 1, 0));
+        camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+        return camera;
+    }
+    // The ground point `across` metres to the right of the road's middle, s metres along.
+    static pm::Vec2 BesideRoad(const CURVE_2D& curve, float s, float across) {
+        const pm::Vec2 d = pm::Vec2Normalize(curve.GetTangent(s));
+        return curve.GetPoint(s) + pm::Vec2(d.y, -d.x) * across;
+    }
+    // A pixel of the red road, by its colour alone.
+    static bool RoadRed(uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; }
     // Looking down the slope across several blocks, near ones at the finest
     // detail and farther ones coarser.
     CAMERA DownTheSlope() {
@@ -661,11 +682,7 @@ TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
     TERRAIN_GEOM_OVERLAY& road = *tinted;
     CURVE_2D& curve = *road.curves[0];
     const float s0 = 60;
-    const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
-    const float h = GroundHeight({p.x, 0, p.y});
-    CAMERA camera;
-    camera.LookAt({p.x - 8 * t.x, h + 5, p.y - 8 * t.y}, {p.x + 12 * t.x, h, p.y + 12 * t.y}, {0, 1, 0});
-    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    CAMERA camera = RoadCamera(curve, s0, 8, 5, 12);
     const std::vector<uint32_t> drawn = Draw(camera);
     ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
     // The same frame with the road's meshes taken away.
@@ -676,8 +693,7 @@ TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
 
     const pm::Matrix& viewProj = camera.GetViewProjection();
     auto pixel = [&](float s, float across, size_t* at) {
-        const pm::Vec2 c = curve.GetPoint(s), d = pm::Vec2Normalize(curve.GetTangent(s));
-        const pm::Vec2 q = c + pm::Vec2(d.y, -d.x) * across;
+        const pm::Vec2 q = BesideRoad(curve, s, across);
         const pm::Vec4 clip = pm::Vec4Transform({q.x, GroundHeight({q.x, 0, q.y}) + 0.1f, q.y, 1}, viewProj);
         if (clip.w <= 0) return false;
         const float x = (clip.x / clip.w + 1) / 2 * kSize, y = (1 - clip.y / clip.w) / 2 * kSize;
@@ -685,15 +701,14 @@ TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
         *at = size_t(y) * kSize + size_t(x);
         return true;
     };
-    auto red = [](uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; };
     int onRoad = 0, shown = 0, beside = 0, untouched = 0;
     for (float s = s0 - 2; s <= s0 + 16; s += 0.5f) {
         for (float across = -2; across <= 2; across += 0.5f) {
             size_t i = 0;
             if (!pixel(s, across, &i)) continue;
             ++onRoad;
-            shown += red(drawn[i]);
-            EXPECT_FALSE(red(ground[i])) << "the ground alone is not road-red";
+            shown += RoadRed(drawn[i]);
+            EXPECT_FALSE(RoadRed(ground[i])) << "the ground alone is not road-red";
         }
         for (float across : {-4.2f, 4.2f}) {
             size_t i = 0;
@@ -719,16 +734,11 @@ TEST_F(TerrainDraw, TheRoadsSidesThinOutIntoTheGround) {
     TERRAIN_GEOM_OVERLAY& road = *tinted;
     CURVE_2D& curve = *road.curves[0];
     const float s0 = 60;
-    const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
-    const float h = GroundHeight({p.x, 0, p.y});
-    CAMERA camera;
-    camera.LookAt({p.x, h + 8, p.y}, {p.x, h, p.y}, {t.x, 0, t.y});
-    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    CAMERA camera = RoadCamera(curve, s0, 0, 8, 0);
     const std::vector<uint32_t> drawn = Draw(camera);
     ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
 
     const pm::Matrix& viewProj = camera.GetViewProjection();
-    auto red = [](uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; };
     // The road's share of the ground at each distance from its middle line
     // (every 10 cm), over 6 m of it, both sides.
     std::vector<float> share;
@@ -737,13 +747,12 @@ TEST_F(TerrainDraw, TheRoadsSidesThinOutIntoTheGround) {
         int seen = 0, road = 0;
         for (float s = s0 - 3; s <= s0 + 3; s += 0.1f)
             for (float side : {-1.0f, 1.0f}) {
-                const pm::Vec2 c = curve.GetPoint(s), d = pm::Vec2Normalize(curve.GetTangent(s));
-                const pm::Vec2 q = c + pm::Vec2(d.y, -d.x) * (side * across);
+                const pm::Vec2 q = BesideRoad(curve, s, side * across);
                 const pm::Vec4 clip = pm::Vec4Transform({q.x, GroundHeight({q.x, 0, q.y}), q.y, 1}, viewProj);
                 const float x = (clip.x / clip.w + 1) / 2 * kSize, y = (1 - clip.y / clip.w) / 2 * kSize;
                 if (clip.w <= 0 || x < 0 || y < 0 || x >= kSize || y >= kSize) continue;
                 ++seen;
-                road += red(drawn[size_t(y) * kSize + size_t(x)]);
+                road += RoadRed(drawn[size_t(y) * kSize + size_t(x)]);
             }
         ASSERT_GT(seen, 100) << across;
         share.push_back(float(road) / float(seen));
@@ -775,9 +784,7 @@ TEST_F(TerrainDraw, TheRoadDarkensAndLightsWithTheLightMapsLikeTheGroundUnderIt)
     const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0)), side(t.y, -t.x);
     const float h = GroundHeight({p.x, 0, p.y});
     // From above the road, a little behind it.
-    CAMERA camera;
-    camera.LookAt({p.x - 5 * t.x, h + 14, p.y - 5 * t.y}, {p.x, h, p.y}, {0, 1, 0});
-    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    CAMERA camera = RoadCamera(curve, s0, 5, 14, 0);
     const float everywhere[2] = {-1e5f, -1e5f}, nowhere[2] = {1e5f, 1e5f};
 
     pg::Texture* white = nullptr;
