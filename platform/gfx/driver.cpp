@@ -103,7 +103,7 @@ void ChooseSoftwareRasterizerFiltering() {
     setenv("GALLIVM_PERF", "brilinear,rho_approx", 0);
 }
 
-void RasteriseOnCallingThread() { setenv("LP_NUM_THREADS", "0", 0); }
+void RasteriseOnCallingThread() { setenv("LP_NUM_THREADS", "0", 1); }
 
 std::string Device::RendererName() const {
     const GLubyte* name = glGetString(GL_RENDERER);

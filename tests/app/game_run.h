@@ -56,6 +56,10 @@ protected:
         // The test trace counts the frames the waits below go by.
         std::vector<std::string> env{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
                                      "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string(), "QUAGMOR_TEST_TRACE=1"};
+        // The game draws on its own thread (see Process) unless a benchmark
+        // asks for the driver's threads as a player's game has them.
+        if (const char* threads = std::getenv("QM_GAME_LP_NUM_THREADS"))
+            env.push_back(std::string("LP_NUM_THREADS=") + threads);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::string program = QM_BINARY_DIR "/quagmor";
         if (addressSpaceKiB) {

@@ -33,11 +33,13 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     for (const std::string& extra : env)
         if (extra.find('=') != std::string::npos && extra.back() != '=') environment.push_back(extra);
     // The game under test rasterises on its drawing thread, as every test
-    // context does, unless the caller or the environment chose otherwise.
+    // context does, whatever count the machine exports: the driver's own
+    // threads race with it (see the README). Only the caller chooses otherwise.
     const std::string threads = "LP_NUM_THREADS=";
-    if (!std::getenv("LP_NUM_THREADS") &&
-        std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(threads, 0) == 0; }))
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(threads, 0) == 0; })) {
+        std::erase_if(environment, [&](const std::string& e) { return e.rfind(threads, 0) == 0; });
         environment.push_back(threads + "0");
+    }
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

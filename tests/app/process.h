@@ -15,8 +15,8 @@ class Process {
 public:
     // Starts program with args in folder cwd, with extra environment entries
     // ("NAME=value"; "NAME=" drops one); standard output and error go to the
-    // given files. Mesa's llvmpipe draws on the program's own thread unless
-    // LP_NUM_THREADS is set in either.
+    // given files. Mesa's llvmpipe draws on the program's own thread whatever
+    // this process's environment says, unless the entries set LP_NUM_THREADS.
     Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
             const std::vector<std::string>& env, const std::filesystem::path& out, const std::filesystem::path& err);
     ~Process();
