@@ -1,8 +1,8 @@
 #include "tests/app/process.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include <fstream>
 #include <type_traits>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -68,21 +67,15 @@ Process::~Process() {
     }
 }
 
-bool Process::Wait(std::chrono::milliseconds timeout, int& exitCode) {
-    exitCode = -1;
-    if (m_Pid <= 0) return false;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        int status = 0;
-        pid_t r = waitpid(m_Pid, &status, WNOHANG);
-        if (r == m_Pid) {
-            m_Reaped = true;
-            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+int Process::Wait() {
+    if (m_Pid <= 0 || m_Reaped) return -1;
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(m_Pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    m_Reaped = true;
+    return r == m_Pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void Process::Signal(int signal) {
@@ -95,15 +88,6 @@ bool Process::Running() {
     if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
         m_Reaped = true;
         return false;
-    }
-    return true;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return true;
 }
@@ -136,18 +120,10 @@ XServer::XServer() {
         close(fds[0]);
         return;
     }
-    // Xvfb writes the display number it took, then a line feed.
+    // Xvfb writes the display number it took, then a line feed; a server that
+    // ends first closes the pipe.
     std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto end = std::chrono::steady_clock::now() + kGameDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (poll(&p, 1, 200) <= 0) continue;
-        char c;
-        ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0) break;
-        if (c == '\n') break;
-        number += c;
-    }
+    for (char c; read(fds[0], &c, 1) == 1 && c != '\n';) number += c;
     close(fds[0]);
     if (!number.empty()) m_Display = std::atoi(number.c_str());
 }

@@ -3,9 +3,7 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +22,9 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool Started() const { return m_Pid > 0; }
-    // Waits for the end; false on timeout. The exit code is -1 for a signal.
-    bool Wait(std::chrono::milliseconds timeout, int& exitCode);
+    // Waits for the end, however long it takes (ctest's timeout bounds the
+    // test): the exit code, -1 for a signal or a program that never started.
+    int Wait();
     void Signal(int signal);
     bool Running();
 
@@ -33,14 +32,6 @@ private:
     pid_t m_Pid = -1;
     bool m_Reaped = false;
 };
-
-// The longest a test waits for the game to get somewhere: a start with an
-// empty shader cache on two busy cores takes minutes. A wait ends as soon
-// as what it waits for is there, so a quick game never waits this long.
-constexpr std::chrono::seconds kGameDeadline{600};
-
-// Polls until the condition holds; false on timeout.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // An Xvfb server on a free display, for as long as the object lives.
 class XServer {
