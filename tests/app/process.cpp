@@ -68,14 +68,19 @@ Process::~Process() {
 }
 
 int Process::Wait() {
-    if (m_Pid <= 0 || m_Reaped) return -1;
+    if (m_Pid <= 0 || m_Reaped) return m_ExitCode;
     int status = 0;
     pid_t r;
     do {
         r = waitpid(m_Pid, &status, 0);
     } while (r < 0 && errno == EINTR);
+    Reaped(r == m_Pid, status);
+    return m_ExitCode;
+}
+
+void Process::Reaped(bool got, int status) {
     m_Reaped = true;
-    return r == m_Pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_ExitCode = got && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void Process::Signal(int signal) {
@@ -86,7 +91,7 @@ bool Process::Running() {
     if (m_Pid <= 0 || m_Reaped) return false;
     int status = 0;
     if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-        m_Reaped = true;
+        Reaped(true, status);
         return false;
     }
     return true;

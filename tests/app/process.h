@@ -29,8 +29,12 @@ public:
     bool Running();
 
 private:
+    // Keeps the exit code of the ended process: Running may be the one that learns it.
+    void Reaped(bool got, int status);
+
     pid_t m_Pid = -1;
     bool m_Reaped = false;
+    int m_ExitCode = -1;
 };
 
 // An Xvfb server on a free display, for as long as the object lives.
