@@ -140,7 +140,7 @@ protected:
     // draws: its eye `back` metres behind that point and `rise` above the
     // ground there, looking at the ground `ahead` metres on; with neither,
     // straight down with the road ahead up the picture.
-    CAMERA RoadCamera(const CURVE_2D& curve, float s, float back, float rise, float ahead) {
+    CAMERA RoadCamera(CURVE_2D& curve, float s, float back, float rise, float ahead) {
         const pm::Vec2 p = curve.GetPoint(s), t = pm::Vec2Normalize(curve.GetTangent(s));
         const float h = GroundHeight({p.x, 0, p.y});
         const bool down = back == 0 && ahead == 0;
@@ -151,7 +151,7 @@ protected:
         return camera;
     }
     // The ground point `across` metres to the right of the road's middle, s metres along.
-    static pm::Vec2 BesideRoad(const CURVE_2D& curve, float s, float across) {
+    static pm::Vec2 BesideRoad(CURVE_2D& curve, float s, float across) {
         const pm::Vec2 d = pm::Vec2Normalize(curve.GetTangent(s));
         return curve.GetPoint(s) + pm::Vec2(d.y, -d.x) * across;
     }
