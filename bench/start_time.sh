@@ -179,13 +179,13 @@ printf '%-34s %6.1f fps (%.1f ms a frame)\n' "frames at 1280x720" "$(echo "300 /
 # drive map and the garage in it: the end-to-end run that drives the scout
 # through a bush, opens and closes the map and then opens the garage
 # (480x360, an empty Mesa cache of its own), as its test reports it. The
-# tests' game draws on one thread; here the rasteriser takes a thread a core
-# (at most 16), as it does by itself for a player.
+# tests' game draws on one thread; here QM_GAME_LP_NUM_THREADS gives its
+# rasteriser a thread a core (at most 16), as it takes by itself for a player.
 TEST_APP="$BUILD/tests/test_app"
 if [ -x "$TEST_APP" ]; then
   mesa=$(mktemp -d -p "$SCRATCH")
   cores=$(getconf _NPROCESSORS_ONLN)
-  worst=$(MESA_SHADER_CACHE_DIR="$mesa" LP_NUM_THREADS=$((cores < 16 ? cores : 16)) "$TEST_APP" \
+  worst=$(MESA_SHADER_CACHE_DIR="$mesa" QM_GAME_LP_NUM_THREADS=$((cores < 16 ? cores : 16)) "$TEST_APP" \
     --gtest_filter='ShaderWarmUp.BendingABushOpeningTheMapAndTheGarageBuildNothingAfterTheIntro' 2>/dev/null |
     sed -n 's/^the longest frame after the intro: \([0-9.]*\) s.*/\1/p')
   printf '%-34s %s\n' "worst frame, bush, map and garage" "${worst:-the run failed} s"

@@ -305,8 +305,8 @@ void ChooseSoftwareRasterizerFiltering();
 
 // Before the first GL context: Mesa's CPU rasteriser draws on the thread that
 // issues the draws, with no threads of its own (so no scene is ever finished
-// on another thread). Tests run so; the game keeps the driver's threads. A
-// choice already made in the environment stands.
+// on another thread), whatever count the environment exports. Tests run so;
+// the game keeps the driver's threads.
 void RasteriseOnCallingThread();
 
 class Device {

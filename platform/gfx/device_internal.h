@@ -1,5 +1,6 @@
-// What the device's two halves share: device.cpp (the device, its resources
-// and render targets) and device_state.cpp (draw state and the draws).
+// What the device's parts share: device.cpp (the device, its resources
+// and render targets), device_state.cpp (the draw state) and device_draw.cpp
+// (the state applied to GL, and the draws).
 #pragma once
 
 #include "platform/gfx/gl_internal.h"

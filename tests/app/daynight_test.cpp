@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -84,8 +83,8 @@ protected:
             << hour << "\" DayDuration=\"0\"/>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     }
     // A screenshot, empty when none came.
-    pg::Image Shoot() {
-        const std::string png = Screenshot();
+    pg::Image Shoot(qmtest::Process& game) {
+        const std::string png = Screenshot(game);
         EXPECT_FALSE(png.empty());
         pg::Image image;
         if (png.empty() || pg::ReadImage(png.data(), png.size(), &image) != pg::kOk) return pg::Image();
@@ -119,21 +118,20 @@ protected:
         // The level streams in and the lighting fades in over its first
         // seconds; the controls are the driver's once the start lock lets go
         // (game time: the first frames compile their shaders and run slow).
-        EXPECT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Log();
+        EXPECT_TRUE(WaitStartLock(*game)) << Log();
         // A second of frames (each at least 1/60 s of game time) on.
         EXPECT_TRUE(WaitFrames(*game, 60));
-        run.images.push_back(Shoot());
+        run.images.push_back(Shoot(*game));
         run.clock = ClockText();
         if (headLights) {
             m_X.TapKey(kKeysymH);
             // Two seconds of frames with the lights on.
             EXPECT_TRUE(WaitFrames(*game, 120));
-            run.images.push_back(Shoot());
+            run.images.push_back(Shoot(*game));
         }
         for (const pg::Image& image : run.images) run.looks.push_back(image.data.empty() ? LOOK() : Measure(image));
         game->Signal(SIGTERM);
-        int code = -2;
-        EXPECT_TRUE(game->Wait(kGameDeadline, code));
+        int code = game->Wait();
         EXPECT_EQ(code, 0) << Err(name);
         return run;
     }

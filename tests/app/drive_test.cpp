@@ -82,7 +82,17 @@ protected:
     std::vector<TraceFrame> LastFrame() const { return ParseTrace("Info,Quagmor| Test trace " + LastTrace() + "\n"); }
     // The trace's frames from the first that stands where the level put the truck.
     bool WaitForTrace(qmtest::Process& game, size_t frames) {
-        return WaitFor([&] { return TracedFrames() >= frames || !game.Running(); }, kGameDeadline) && game.Running();
+        return WaitGame(game, [&] { return TracedFrames() >= frames; });
+    }
+    // The last traced frame holds, within the frames given.
+    bool WaitLast(qmtest::Process& game, const std::function<bool(const TraceFrame&)>& holds, unsigned frames) {
+        return WaitGame(
+            game,
+            [&] {
+                const auto t = LastFrame();
+                return !t.empty() && holds(t.back());
+            },
+            frames);
     }
     // How far the truck has gone from start along the start's heading, and across it.
     static float Along(const TraceFrame& start, const TraceFrame& f) {
@@ -112,8 +122,7 @@ protected:
         BackBufferSize(width, height);
         ASSERT_GT(width, 0) << Tail(Log());
         ASSERT_TRUE(m_X.Click(width / 2, height / 2 + qmtest::kGameMenuExitBelowCentre));
-        int code = -2;
-        ASSERT_TRUE(game.Wait(kGameDeadline, code)) << "Exit did not end the game";
+        int code = game.Wait();
         EXPECT_EQ(code, 0) << Err(name);
         const std::string log = Log();
         EXPECT_NE(log.find("> Info,System| Gravik config saved to "), std::string::npos) << Tail(log);
@@ -143,16 +152,12 @@ TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {
     ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
     const TraceFrame start = Trace().front();
 
-    // Held down until the truck is 12 m on.
+    // Held down until the truck is 12 m on: within 15 s once the start lock lets it go.
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
-    const bool drove = WaitFor(
-        [&] {
-            const auto t = LastFrame();
-            return !game->Running() || (!t.empty() && Along(start, t.back()) > 12.0f);
-        },
-        kGameDeadline);
+    const bool drove =
+        WaitLast(*game, [&](const TraceFrame& f) { return Along(start, f) > 12.0f; }, Seconds(kStartLock + 15));
     m_X.SetKey(kKeysymW, false);
-    ASSERT_TRUE(drove && game->Running()) << "the scout did not get 12 m ahead\n" << Tail(Log());
+    ASSERT_TRUE(drove) << "the scout did not get 12 m ahead\n" << Tail(Log());
     for (const TraceFrame& f : Trace()) {
         // Forward, not off to a side or back, and on its wheels all the way.
         EXPECT_LT(Across(start, f), 2.0f) << "frame " << f.frame;
@@ -186,8 +191,7 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
         const auto t = LastFrame();
         return !t.empty() && t.back().name == name;
     };
-    ASSERT_TRUE(WaitFor([&] { const auto t = LastFrame(); return !game->Running() || (!t.empty() && t.back().switchShown); },
-                        kGameDeadline))
+    ASSERT_TRUE(WaitLast(*game, [](const TraceFrame& f) { return f.switchShown; }, Seconds(kStartLock + 10)))
         << Tail(Log());
     RepeatUntil(
         *game,
@@ -216,14 +220,11 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
         WaitForTrace(*game, from + size_t(frames));
         m_X.SetKey(key, false);
     }
-    const bool towed = WaitFor(
-        [&] {
-            const auto t = LastFrame();
-            return !game->Running() || (!t.empty() && FlatLength(t.back().truck - coupled.truck) > 50.0f);
-        },
-        kGameDeadline);
+    // 50 m within a minute of game time: the hauler keeps above 1 m/s with its load.
+    const bool towed = WaitLast(
+        *game, [&](const TraceFrame& f) { return FlatLength(f.truck - coupled.truck) > 50.0f; }, Seconds(60));
     m_X.SetKey(kKeysymW, false);
-    ASSERT_TRUE(towed && game->Running()) << "the hauler did not tow the trailer 50 m\n" << Tail(Log());
+    ASSERT_TRUE(towed) << "the hauler did not tow the trailer 50 m\n" << Tail(Log());
     const auto frames = Trace();
     const TraceFrame end = frames.back();
     EXPECT_GT(FlatLength(end.trailer - coupled.trailer), 48.0f);
@@ -239,8 +240,7 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
         EXPECT_NEAR(f.truck.y, f.truckGround, 2.0f) << "frame " << f.frame;
     }
     game->Signal(SIGTERM);
-    int code = 0;
-    game->Wait(kGameDeadline, code);
+    game->Wait();
 }
 
 // A game controller's right trigger drives the scout about 50 m along the
@@ -267,22 +267,24 @@ TEST_F(PlayedGame, AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindA
         return t.empty() ? start : t.back();
     };
 
+    // 50 m within 30 s once the start lock lets it go.
     command("axis right_trigger 32767");
-    const bool along = WaitFor([&] { return !game->Running() || Along(start, last()) > 50.0f; }, kGameDeadline);
-    ASSERT_TRUE(along && game->Running()) << "the scout did not get 50 m along the road\n" << Tail(Log());
+    const bool along =
+        WaitLast(*game, [&](const TraceFrame& f) { return Along(start, f) > 50.0f; }, Seconds(kStartLock + 30));
+    ASSERT_TRUE(along) << "the scout did not get 50 m along the road\n" << Tail(Log());
     const size_t roadEnd = Trace().size();
 
     // A turn to the left: a quarter of the way round, or what 30 m of stick give.
     command("axis left_x -24000");
     const TraceFrame beforeTurn = last();
-    const bool turned = WaitFor(
-        [&] {
-            const TraceFrame f = last();
-            return !game->Running() || FlatDot(Flat(f.forward), Flat(beforeTurn.forward)) < std::cos(0.5f) ||
+    const bool turned = WaitLast(
+        *game,
+        [&](const TraceFrame& f) {
+            return FlatDot(Flat(f.forward), Flat(beforeTurn.forward)) < std::cos(0.5f) ||
                    FlatLength(f.truck - beforeTurn.truck) > 30.0f;
         },
-        kGameDeadline);
-    ASSERT_TRUE(turned && game->Running()) << Err("pad");
+        Seconds(20));
+    ASSERT_TRUE(turned) << Err("pad");
     const TraceFrame afterTurn = last();
 
     // Off the trigger, stick centred, brake until it stands: 20 frames without a centimetre.
@@ -296,10 +298,9 @@ TEST_F(PlayedGame, AGameControllerDrivesTheScoutAlongTheRoadWithTheCameraBehindA
             if (FlatLength(t[i + 1].truck - t[i].truck) > 0.01f) return false;
         return true;
     };
-    const bool stopped = WaitFor([&] { return !game->Running() || standing(); }, kGameDeadline);
+    const bool stopped = WaitGame(*game, standing, Seconds(20));
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("pad");
     ASSERT_TRUE(stopped) << "the scout did not stop";
 
@@ -356,7 +357,7 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
         } else {
             // Held until the game has seen it: the pad is read once a frame.
             std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0x0010\n";
-            ASSERT_TRUE(WaitFor([&] { return GameMenuUp() || !game->Running(); }, kGameDeadline) && GameMenuUp())
+            ASSERT_TRUE(WaitGame(*game, [&] { return GameMenuUp(); }, kKeyFrames))
                 << Tail(Log());
             std::ofstream(pad, std::ios::binary | std::ios::app) << "buttons 0\n";
             EXPECT_EQ(Log().find("Test pad: cant follow"), std::string::npos) << Tail(Log());
@@ -387,7 +388,7 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     constexpr int kWidth = 800, kHeight = 600;
     auto game = Launch("map", {"-quitafterframe:100000", "-width:800", "-height:600"});
     ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
-    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Tail(Log());
+    ASSERT_TRUE(WaitStartLock(*game)) << Tail(Log());
     ASSERT_TRUE(game->Running()) << Err("map");
     ASSERT_TRUE(TapUntil(*game, {kKeysymF1}, [&] { return Logged("Info,Quagmor| Drive map opened."); }))
         << Tail(Log());
@@ -395,7 +396,7 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     // The map, 480 pixels on this screen, 4 from its panel's edge, the panel 16 from the right.
     constexpr int kSide = 480, kLeft = kWidth - 16 - kSide - 4, kTop = (kHeight - kSide - 8) / 2 + 4;
     auto shoot = [&](pg::Image& image) {
-        const std::string png = Screenshot();
+        const std::string png = Screenshot(*game);
         ASSERT_FALSE(png.empty());
         ASSERT_EQ(pg::ReadImage(png.data(), png.size(), &image), pg::kOk);
         ASSERT_EQ(image.width, uint32_t(kWidth));
@@ -448,8 +449,7 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     EXPECT_LT(border, kSide / 4) << "the panel is gone";
     EXPECT_TRUE(game->Running());
     game->Signal(SIGTERM);
-    int code = -2;
-    EXPECT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("map");
 }
 

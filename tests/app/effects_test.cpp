@@ -141,20 +141,19 @@ protected:
                            {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
                             "-height:" + std::to_string(kHeight), "-constantframetime:0.0166667"});
         EXPECT_TRUE(PassIntro(*game)) << Err(name);
-        EXPECT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Err(name);
+        EXPECT_TRUE(WaitStartLock(*game)) << Err(name);
         EXPECT_TRUE(game->Running()) << Err(name);
         return game;
     }
     void Stop(qmtest::Process& game, const std::string& name) {
         game.Signal(SIGTERM);
-        int code = -2;
-        EXPECT_TRUE(game.Wait(kGameDeadline, code));
+        int code = game.Wait();
         EXPECT_EQ(code, 0) << Err(name);
     }
     std::vector<ParticleFrame> Particles() const { return ParseParticles(Log()); }
     // A screenshot, with the particles the trace showed last before it.
-    pg::Image Shoot(ParticleFrame& particles) {
-        const std::string png = Screenshot();
+    pg::Image Shoot(qmtest::Process& game, ParticleFrame& particles) {
+        const std::string png = Screenshot(game);
         pg::Image image;
         EXPECT_FALSE(png.empty());
         if (png.empty()) return image;
@@ -182,9 +181,9 @@ TEST_F(DrivenEffects, TheScoutSmokesRaisesDustOnTheRoadAndThrowsMudFromTheMudHol
     // Idling: two shots half a second apart, the smoke's box from the trace.
     ASSERT_TRUE(WaitFrames(*game, 60));
     ParticleFrame idle, idleLater;
-    const pg::Image a = Shoot(idle);
+    const pg::Image a = Shoot(*game, idle);
     ASSERT_TRUE(WaitFrames(*game, 30));
-    const pg::Image b = Shoot(idleLater);
+    const pg::Image b = Shoot(*game, idleLater);
     ASSERT_FALSE(a.data.empty() || b.data.empty());
     EXPECT_GT(idle.Live("exhaust_smoke"), 5u) << "idling";
     EXPECT_EQ(idle.Live("wheel_dust"), 0u) << "standing";
@@ -205,7 +204,7 @@ TEST_F(DrivenEffects, TheScoutSmokesRaisesDustOnTheRoadAndThrowsMudFromTheMudHol
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
     const bool drove = WaitFrames(*game, 600);
     ParticleFrame onTheRoad;
-    Shoot(onTheRoad);
+    Shoot(*game, onTheRoad);
     KeepShotForReadme("road.png");
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(drove) << Tail(Log());
@@ -235,7 +234,7 @@ TEST_F(DrivenEffects, TheScoutSmokesRaisesDustOnTheRoadAndThrowsMudFromTheMudHol
     const unsigned spun = ParseTruck(Log()).back().frame;
     const bool spinning = WaitFrames(*game, 240);
     ParticleFrame inTheMud;
-    Shoot(inTheMud);
+    Shoot(*game, inTheMud);
     KeepShotForReadme("mud_hole.png");
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(spinning) << Tail(Log());

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/keysyms.h"
@@ -56,6 +59,10 @@ protected:
         // The test trace counts the frames the waits below go by.
         std::vector<std::string> env{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
                                      "XDG_DATA_HOME=" + (m_Dir.Path() / "data").string(), "QUAGMOR_TEST_TRACE=1"};
+        // The game draws on its own thread (see Process) unless a benchmark
+        // asks for the driver's threads as a player's game has them.
+        if (const char* threads = std::getenv("QM_GAME_LP_NUM_THREADS"))
+            env.push_back(std::string("LP_NUM_THREADS=") + threads);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::string program = QM_BINARY_DIR "/quagmor";
         if (addressSpaceKiB) {
@@ -127,11 +134,47 @@ protected:
         const size_t at = trace.find(" menu ");
         return at != std::string::npos && trace.compare(at + 6, 1, "1") == 0;
     }
+    // A wait on the game goes by the game's own frames, never by the clock: a
+    // slow or busy machine only makes each frame take longer. Given frames,
+    // the wait gives up once the trace has counted that many more (each 1/60 s
+    // of game time or more): for what the game's time brings, a truck driven
+    // somewhere or the answer to a key. Given none, it waits for work that
+    // takes what the machine takes (the start, the level prepared behind the
+    // intro) until it is done or the game ends. Either way a game that has
+    // logged nothing, not even a frame's trace, for kSilence has stopped
+    // making frames: the wait fails the test and ends the game, whose log
+    // then says where it stood. True once done holds.
+    static constexpr std::chrono::seconds kSilence{300};
+    bool WaitGame(Process& game, const std::function<bool()>& done, unsigned frames = 0) {
+        const unsigned until = TracedFrames() + frames;
+        std::uintmax_t logged = LogSize();
+        auto heard = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (!game.Running() || (frames && TracedFrames() >= until)) return done();
+            const auto now = std::chrono::steady_clock::now();
+            if (const std::uintmax_t size = LogSize(); size != logged) {
+                logged = size;
+                heard = now;
+            } else if (now - heard > kSilence) {
+                ADD_FAILURE() << "the game logged nothing for " << kSilence.count()
+                              << " s: it stopped making frames\n" << LogTail(2000);
+                game.Signal(SIGKILL);
+                game.Wait();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return true;
+    }
+    // The start lock holds the trucks for the first seconds of play.
+    static constexpr double kStartLock = 4;
+    // Frames of play at 1/60 s each for that many seconds of game time.
+    static constexpr unsigned Seconds(double seconds) { return unsigned(seconds * 60 + 0.5); }
     // Until the trace has logged this many more frames than now; false when
     // the game ended first.
     bool WaitFrames(Process& game, unsigned frames) {
         const unsigned until = TracedFrames() + frames;
-        return WaitFor([&] { return TracedFrames() >= until || !game.Running(); }, kGameDeadline) && game.Running();
+        return WaitGame(game, [&] { return TracedFrames() >= until; });
     }
     // The game reads its keys and clicks once a frame, and what came before the
     // window had the keyboard is lost: the player's act is done again only
@@ -140,9 +183,8 @@ protected:
     bool RepeatUntil(Process& game, const std::function<void()>& act, const std::function<bool()>& answered,
                      unsigned frames = kKeyFrames, const std::function<void()>& after = {}) {
         for (int attempt = 0; attempt < 5 && game.Running() && !answered(); ++attempt) {
-            const unsigned until = TracedFrames() + frames;
             act();
-            WaitFor([&] { return answered() || TracedFrames() >= until || !game.Running(); }, kGameDeadline);
+            WaitGame(game, answered, frames);
             if (after) after();
         }
         return answered();
@@ -158,10 +200,15 @@ protected:
             game, [&] { m_X.SetKey(key, true); }, answered, frames, [&] { m_X.SetKey(key, false); });
     }
     bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
-    // Until the log holds the line; false when the game ended without it.
-    bool WaitLogged(Process& game, const std::string& line) {
-        WaitFor([&] { return Logged(line) || !game.Running(); }, kGameDeadline);
-        return Logged(line);
+    // Until the log holds the line, within the frames given (see WaitGame);
+    // false when the game ended without it.
+    bool WaitLogged(Process& game, const std::string& line, unsigned frames = 0) {
+        return WaitGame(game, [&] { return Logged(line); }, frames);
+    }
+    // Until the start lock lets the trucks go: its seconds of play run from
+    // the intro's close.
+    bool WaitStartLock(Process& game) {
+        return WaitLogged(game, "Info,Quagmor| Start lock released.", Seconds(2 * kStartLock));
     }
     // A level start shows the intro over the paused game until Enter: once the
     // level's effects are built behind it, Enter until the log shows the intro
@@ -190,16 +237,9 @@ protected:
     }
     // F10 until one more screenshot than before is saved (written under another
     // name and renamed, so whole once there); its PNG bytes, empty when none came.
-    std::string Screenshot() {
-        using namespace std::chrono_literals;
+    std::string Screenshot(Process& game) {
         const size_t before = ScreenShots().size();
-        const bool saved = WaitFor(
-            [&] {
-                m_X.TapKey(e2e::kKeysymF10);
-                return ScreenShots().size() > before;
-            },
-            kGameDeadline);
-        if (!saved) return {};
+        if (!TapUntil(game, {e2e::kKeysymF10}, [&] { return ScreenShots().size() > before; })) return {};
         return ReadFile(ScreenShots().back());
     }
     // With QM_README_SHOTS set (scripts/readme_shots.sh), the newest
@@ -214,6 +254,11 @@ protected:
         EXPECT_FALSE(ec) << "cannot keep " << shots.back() << " in " << folder;
     }
     bool Started() const { return Log().find("Info,System| D3D9Device reset (") != std::string::npos; }
+    std::uintmax_t LogSize() const {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(WriteDir() / "Log.txt", ec);
+        return ec ? 0 : size;
+    }
 
     qmtest::XServer m_X;
     qmtest::TempDir m_Dir;

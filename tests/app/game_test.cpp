@@ -40,8 +40,7 @@ class Game : public qmtest::GameRun {};
 TEST_F(Game, RunsItsFramesAndShutsDownInOrder) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:20", "-width:640", "-height:480"});
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("game");
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("game");
 
     ASSERT_TRUE(fs::is_directory(WriteDir()));
@@ -74,12 +73,11 @@ TEST_F(Game, RunsItsFramesAndShutsDownInOrder) {
 TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
     CopyRunData();
     auto first = Launch("first", {"-quitafterframe:100000"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !first->Running(); }, kGameDeadline)) << Err("first");
+    ASSERT_TRUE(WaitGame(*first, [&] { return Started(); })) << Err("first");
     ASSERT_TRUE(first->Running()) << Err("first");
 
     auto second = Launch("second", {"-quitafterframe:5"});
-    int code = -2;
-    ASSERT_TRUE(second->Wait(kGameDeadline, code));
+    int code = second->Wait();
     EXPECT_EQ(code, 0);
     std::string err = Err("second");
     EXPECT_NE(err.find("Quagmor already running"), std::string::npos) << err;
@@ -87,7 +85,7 @@ TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
 
     // The first one closes normally on a termination request.
     first->Signal(SIGTERM);
-    ASSERT_TRUE(first->Wait(kGameDeadline, code));
+    code = first->Wait();
     EXPECT_EQ(code, 0) << Err("first");
     EXPECT_NE(Log().find("> Info,System| Gravik config saved to "), std::string::npos);
 }
@@ -99,8 +97,7 @@ TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
 TEST_F(Game, TooLittleAddressSpaceIsSaidAtTheStartAndTheRunEndsSayingWhy) {
     CopyRunData();
     auto game = Launch("small", {"-quitafterframe:100", "-width:480", "-height:360"}, {}, 512 * 1024);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("small");
+    int code = game->Wait();
     const std::string log = Log(), err = Err("small");
     const std::smatch limit = [&] {
         std::smatch m;
@@ -141,8 +138,7 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
         const bool lost = TapUntil(*game, {kKeysymAltL, kKeysymReturn}, [&] {
             return Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos;
         });
-        return lost && WaitFor([&] { return resetsAfterLoss(reset, mark) || !game->Running(); }, kGameDeadline) &&
-               resetsAfterLoss(reset, mark);
+        return lost && WaitGame(*game, [&] { return resetsAfterLoss(reset, mark); }, Seconds(5));
     };
     EXPECT_TRUE(toggle(fullScreen)) << Log();
     EXPECT_TRUE(toggle(windowed)) << Log();
@@ -152,8 +148,7 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
     EXPECT_TRUE(WaitFrames(*game, kKeyFrames)) << "Escape ended the game";
 
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0);
     pugi::xml_document config;
     ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
@@ -163,21 +158,21 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
 TEST_F(Game, AResizedWindowLosesAndResetsTheDeviceAtItsNewSize) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, kGameDeadline)) << Err("game");
-    ASSERT_TRUE(game->Running()) << Err("game");
+    // Resized once the level's frames run, which the trace counts.
+    ASSERT_TRUE(WaitFrames(*game, 1)) << Err("game");
     size_t mark = Log().size();
     ASSERT_GT(m_X.ResizeTopWindows(700, 500), 0);
-    bool reset = WaitFor(
+    bool reset = WaitGame(
+        *game,
         [&] {
             std::string log = Log();
             size_t lost = log.find("> Info,System| D3D9Device lost.", mark);
             return lost != std::string::npos &&
                    log.find("> Info,System| D3D9Device reset (700 x 500, ", lost) != std::string::npos;
         },
-        kGameDeadline);
+        Seconds(5));
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(reset) << Log().substr(mark);
     // The size saved is the back buffer's at the end.
@@ -196,8 +191,8 @@ uint32_t BigEndian(const std::string& s, size_t at) {
 TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, kGameDeadline)) << Err("game");
-    ASSERT_TRUE(game->Running()) << Err("game");
+    // The key goes to the level's frames, which the trace counts.
+    ASSERT_TRUE(WaitFrames(*game, 1)) << Err("game");
 
     fs::path shots = WriteDir() / "Shots";
     auto shotFiles = [&] {
@@ -208,15 +203,9 @@ TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
         return files;
     };
     // A key press may come before the window has the keyboard: tap until a shot appears.
-    bool saved = WaitFor(
-        [&] {
-            m_X.TapKey(kKeysymF10);
-            return !shotFiles().empty();
-        },
-        kGameDeadline);
+    bool saved = TapUntil(*game, {kKeysymF10}, [&] { return !shotFiles().empty(); });
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(saved) << "no screenshot\n" << Err("game");
 
@@ -239,8 +228,7 @@ TEST_F(Game, F10SavesTheBackBufferAsAPngOfItsSize) {
 TEST_F(Game, StartsWithItsScriptsLoaded) {
     CopyRunData();
     auto game = Launch("scripts", {"-quitafterframe:10", "-width:320", "-height:240"});
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("scripts");
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("scripts");
     std::string log = Log();
     size_t at = log.find("> Info,Quagmor| Init LUA\n");
@@ -265,8 +253,7 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
     std::ofstream(Run() / "Media" / "scripts" / "events.lua", std::ios::binary | std::ios::trunc)
         << qmtest::Scrambled("local fuel = nil\nfuel.level = 1\n");
     auto game = Launch("broken", {"-quitafterframe:10", "-width:320", "-height:240"});
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("broken");
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("broken");
     std::string log = Log();
     size_t first = log.find("> Lua| Compilation error: ");
@@ -338,20 +325,17 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
 
     auto game = Launch("damaged", {"-quitafterframe:100000", "-width:320", "-height:240"});
     auto logged = [&](const char* line) { return Log().find(line) != std::string::npos; };
-    ASSERT_TRUE(
-        WaitFor([&] { return logged("Info,Quagmor| Level morvaska started") || !game->Running(); }, kGameDeadline))
-        << Err("damaged");
+    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Level morvaska started")) << Err("damaged");
     ASSERT_TRUE(PassIntro(*game)) << Log();
     // Past its instructions or its time, whichever comes first on this machine.
     const char* stopped[] = {"> Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its ",
                              "> Lua| Script game_logic.lua: ProcessGameLogic stopped, it ran past its "};
-    ASSERT_TRUE(
-        WaitFor([&] { return (logged(stopped[0]) && logged(stopped[1])) || !game->Running(); }, kGameDeadline))
+    // The runaways start at their 30th call: a few seconds of play.
+    ASSERT_TRUE(WaitGame(*game, [&] { return logged(stopped[0]) && logged(stopped[1]); }, Seconds(kStartLock + 10)))
         << Log();
     ASSERT_TRUE(game->Running()) << Err("damaged");
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("damaged");
     const std::string log = Log();
     EXPECT_NE(log.find("> River| Too long river curve "), std::string::npos) << log;
@@ -419,15 +403,14 @@ TEST_F(Game, TheDemoLevelFillsTheScreenshot) {
     CopyRunData();
     SeedPlayedBefore();
     auto game = Launch("demo", {"-quitafterframe:100000", "-width:640", "-height:480"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, kGameDeadline)) << Err("demo");
+    ASSERT_TRUE(WaitGame(*game, [&] { return Started(); })) << Err("demo");
     ASSERT_TRUE(game->Running()) << Err("demo");
     ASSERT_TRUE(PassIntro(*game)) << Log();
     // A second of frames first so that the level's blocks have streamed in.
     ASSERT_TRUE(WaitFrames(*game, 60)) << Err("demo");
-    const std::string png = Screenshot();
+    const std::string png = Screenshot(*game);
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("demo");
     ASSERT_FALSE(png.empty()) << Err("demo");
 
@@ -517,7 +500,7 @@ Bright BrightIn(const pg::Image& image, uint32_t from, uint32_t to, int minLuma)
 TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     CopyRunData(Intro::Play);
     auto game = Launch("intro", {"-quitafterframe:100000", "-width:640", "-height:600"});
-    ASSERT_TRUE(WaitFor([&] { return Started() || !game->Running(); }, kGameDeadline)) << Err("intro");
+    ASSERT_TRUE(WaitGame(*game, [&] { return Started(); })) << Err("intro");
     ASSERT_TRUE(game->Running()) << Err("intro");
     const fs::path shots = WriteDir() / "Shots";
     // The line reads "ready" from the second frame on, and a shot holds the
@@ -525,12 +508,11 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     const std::string ended = "> Info,System| Video videos/intro.wmv ended: ";
     bool saved = false, endedBeforeShot = false;
     for (int attempt = 0; attempt < 10 && !saved; ++attempt) {
-        WaitFor(
-            [&] {
-                m_X.TapKey(kKeysymF10);
-                return !Shots(shots).empty() || Log().find(ended) != std::string::npos || !game->Running();
-            },
-            kGameDeadline);
+        // Until the clip ends at the latest.
+        WaitGame(*game, [&] {
+            m_X.TapKey(kKeysymF10);
+            return !Shots(shots).empty() || Log().find(ended) != std::string::npos;
+        });
         endedBeforeShot = Log().find(ended) != std::string::npos;
         if (Shots(shots).empty()) break;
         const fs::path shot = Shots(shots)[0];
@@ -546,16 +528,14 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
     EXPECT_NE(Log().find("> Info,System| Video intro.wmv opened (640 x 360, "), std::string::npos) << Log();
 
     // The scene after the end of the clip, once the level's intro is passed.
-    EXPECT_TRUE(WaitFor([&] { return Log().find(ended + "finished") != std::string::npos || !game->Running(); },
-                        kGameDeadline))
-        << Log();
+    EXPECT_TRUE(WaitLogged(*game, ended + "finished")) << Log();
     EXPECT_TRUE(PassIntro(*game)) << Log();
     const fs::path introShot = Shots(shots)[0];
     fs::rename(introShot, m_Dir.Path() / "intro.png");
     // The scene's first frames compile its effects and stream the demo level in,
     // slowly on a busy machine with a software rasteriser: a shot taken before
     // the scene has drawn shows the cleared back buffer, so shots are taken
-    // until one shows the sky (or the time is up).
+    // until one shows the sky, for ten seconds of frames at most.
     auto skyOnTop = [&](const fs::path& shot, bool* unreadable) {
         const std::string png = ReadFile(shot);
         pg::Image image;
@@ -564,7 +544,8 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
         const uint8_t* top = Pixel(image, 320, 2);
         return int(top[0]) > int(top[2]) + 10;
     };
-    bool sceneSaved = WaitFor(
+    bool sceneSaved = WaitGame(
+        *game,
         [&] {
             m_X.TapKey(kKeysymF10);
             for (const fs::path& shot : Shots(shots)) {
@@ -574,24 +555,21 @@ TEST_F(Game, TheIntroPlaysLetterboxedWithItsLineThenTheSceneAndOnlyOnce) {
             }
             return false;
         },
-        kGameDeadline);
+        Seconds(10));
 
     // A device reset inside the run (full screen and back) does not play it again.
     const size_t mark = Log().size();
     // One chord at a time: a second one once the first was read would toggle back.
     if (TapUntil(*game, {kKeysymAltL, kKeysymReturn},
                  [&] { return Log().find("> Info,System| D3D9Device lost.", mark) != std::string::npos; }))
-        WaitFor(
-            [&] {
-                return Log().find("> Info,System| D3D9Device reset (1280 x 1024, ", mark) != std::string::npos ||
-                       !game->Running();
-            },
-            kGameDeadline);
+        WaitGame(
+            *game,
+            [&] { return Log().find("> Info,System| D3D9Device reset (1280 x 1024, ", mark) != std::string::npos; },
+            Seconds(5));
     // Frames on after the reset, where a second play would start.
     WaitFrames(*game, kKeyFrames);
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("intro");
     const std::string log = Log();
     EXPECT_NE(log.find("> Info,System| D3D9Device reset (1280 x 1024, ", mark), std::string::npos) << log;
@@ -632,18 +610,15 @@ TEST_F(Game, SpaceSkipsTheIntro) {
     CopyRunData(Intro::Play);
     auto game = Launch("skip", {"-quitafterframe:100000", "-width:320", "-height:240"});
     const std::string opened = "> Info,System| Video intro.wmv opened";
-    ASSERT_TRUE(WaitFor([&] { return Log().find(opened) != std::string::npos || !game->Running(); }, kGameDeadline)) << Err("skip");
+    ASSERT_TRUE(WaitLogged(*game, opened)) << Err("skip");
     const std::string skipped = "> Info,System| Video videos/intro.wmv ended: skipped with Space";
-    bool ended = WaitFor(
-        [&] {
-            m_X.TapKey(kKeysymSpace);
-            return Log().find("> Info,System| Video videos/intro.wmv ended: ") != std::string::npos || !game->Running();
-        },
-        kGameDeadline) &&
-                 Log().find(skipped) != std::string::npos;
+    // Until the clip ends, skipped or played out.
+    bool ended = WaitGame(*game, [&] {
+        m_X.TapKey(kKeysymSpace);
+        return Log().find("> Info,System| Video videos/intro.wmv ended: ") != std::string::npos;
+    }) && Log().find(skipped) != std::string::npos;
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("skip");
     EXPECT_TRUE(ended) << "not ended by the key\n" << Log();
 }
@@ -693,10 +668,9 @@ TEST_F(Game, TheIntroIsHeard) {
     auto game = Launch("heard", {"-quitafterframe:100000", "-width:320", "-height:240"},
                        {"ALSOFT_CONF=" + conf.string(), "ALSOFT_LOGLEVEL=0"});
     const std::string ended = "> Info,System| Video videos/intro.wmv ended: finished";
-    const bool finished = WaitFor([&] { return Log().find(ended) != std::string::npos || !game->Running(); }, kGameDeadline);
+    const bool finished = WaitLogged(*game, ended);
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("heard");
     ASSERT_TRUE(finished) << Log();
     EXPECT_NE(Log().find("> Info,System| Video intro.wmv opened (640 x 360, with sound)"), std::string::npos) << Log();
@@ -730,8 +704,7 @@ TEST_F(Game, TheDrivenTrucksEngineIsHeardIdling) {
     // At least 2 s: the frames are held to 1/60 s each.
     auto game = Launch("engine", {"-quitafterframe:120", "-width:320", "-height:240"},
                        {"ALSOFT_CONF=" + conf.string(), "ALSOFT_LOGLEVEL=0"});
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err("engine");
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("engine");
     EXPECT_NE(Log().find("Info,Quagmor| Level morvaska started"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("> Lua| "), std::string::npos) << Log();
@@ -757,8 +730,7 @@ TEST_F(Game, TheRunEntersTheDemoLevelAndStoresTheScoutsPlaceAtExit) {
     ASSERT_TRUE(WaitFrames(*game, 10)) << Err("level") << Log();
     ASSERT_NE(Log().find("Info,Quagmor| Level morvaska started"), std::string::npos) << Log();
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    int code = game->Wait();
     EXPECT_EQ(code, 0) << Err("level");
     pugi::xml_document user;
     ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
@@ -803,8 +775,7 @@ TEST_F(Game, WritesTheProgressAndTheCameraAtExitAndReadsThemAtTheNextStart) {
     // Each run writes its own log: only the first one finds no file.
     for (const char* name : {"first", "second"}) {
         auto game = Launch(name, {"-quitafterframe:10", "-width:320", "-height:240"});
-        int code = -2;
-        ASSERT_TRUE(game->Wait(kGameDeadline, code)) << Err(name);
+        int code = game->Wait();
         EXPECT_EQ(code, 0) << Err(name);
         const std::string log = Log();
         EXPECT_EQ(log.find("Info,Quagmor| User config not found, creating empty\n") != std::string::npos,
@@ -842,8 +813,7 @@ class BrokenData : public qmtest::GameRun {
 protected:
     void ExpectFailedRun(const std::string& name, const std::string& reason) {
         auto game = Launch(name, {"-quitafterframe:100000", "-width:320", "-height:240"});
-        int code = -2;
-        ASSERT_TRUE(game->Wait(kGameDeadline, code)) << "still running\n" << Err(name);
+        int code = game->Wait();
         EXPECT_EQ(code, 1) << Err(name);
         EXPECT_NE(Err(name).find("Quagmor: " + reason), std::string::npos) << Err(name);
         EXPECT_TRUE(fs::exists(WriteDir() / "Config.xml"));
@@ -926,7 +896,11 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
         alignas(inotify_event) char buffer[4096];
         while (!killed) {
             pollfd fd{watch, POLLIN, 0};
-            if (poll(&fd, 1, int(std::chrono::milliseconds(kGameDeadline).count())) <= 0) break;
+            // Until the save begins, or the game ends without one.
+            if (const int ready = poll(&fd, 1, 100); ready <= 0) {
+                if (ready < 0 || !game->Running()) break;
+                continue;
+            }
             ssize_t n = read(watch, buffer, sizeof(buffer));
             for (ssize_t at = 0; n > 0 && at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -940,8 +914,7 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
         }
         close(watch);
         ASSERT_TRUE(killed) << "the save never began\n" << Err("killed");
-        int code = -2;
-        ASSERT_TRUE(game->Wait(kGameDeadline, code));
+        int code = game->Wait();
         EXPECT_EQ(code, -1);  // ended by the signal
 
         // The save was cut short: its temporary file is there, the file itself untouched.
@@ -953,7 +926,7 @@ TEST_F(Game, KilledDuringTheSaveTheNextStartStillReadsACompleteFile) {
 
     int code = -2;
     auto next = Launch("next", {"-quitafterframe:5", "-width:320", "-height:240"});
-    ASSERT_TRUE(next->Wait(kGameDeadline, code)) << Err("next");
+    code = next->Wait();
     EXPECT_EQ(code, 0) << Err("next");
     const std::string log = Log();
     EXPECT_EQ(log.find("User config not found"), std::string::npos) << log;
@@ -972,9 +945,9 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
     ASSERT_TRUE(PassIntro(*game)) << Err("backdrop") << Log();
     // The level's blocks stream in and the sun fades in over the first
     // seconds of game time, which the first slow frames stretch.
-    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Log();
+    ASSERT_TRUE(WaitStartLock(*game)) << Log();
     auto shoot = [&] {
-        const std::string png = Screenshot();
+        const std::string png = Screenshot(*game);
         pg::Image image;
         if (png.empty() || pg::ReadImage(png.data(), png.size(), &image) != pg::kOk) return pg::Image();
         return image;
@@ -998,8 +971,7 @@ TEST_F(Game, TheSceneDarkensBehindTheGameMenuAndComesBackAfter) {
     ASSERT_TRUE(WaitFrames(*game, 30));
     const pg::Image after = shoot();
     game->Signal(SIGTERM);
-    int code = -2;
-    ASSERT_TRUE(game->Wait(kGameDeadline, code));
+    game->Wait();
     ASSERT_FALSE(driving.data.empty() || menu.data.empty() || after.data.empty()) << Err("backdrop");
 
     const double open = leftLuma(menu), before = leftLuma(driving), back = leftLuma(after);
@@ -1020,21 +992,20 @@ TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
     const std::string shown = "Info,Quagmor| Intro screen shown.", help = "Info,Quagmor| Help screen shown.";
     {
         auto game = Launch("first", {"-quitafterframe:100000", "-width:640", "-height:480"});
-        ASSERT_TRUE(WaitFor([&] { return Log().find(shown) != std::string::npos || !game->Running(); }, kGameDeadline))
+        ASSERT_TRUE(WaitLogged(*game, shown))
             << Err("first");
         // The prompt shows once the level is prepared behind it (an empty
         // shader cache makes that minutes on a slow machine), and the level
         // streams in first.
         ASSERT_TRUE(WaitLogged(*game, "Info,Effect| Warmed up behind the intro")) << Err("first");
         ASSERT_TRUE(WaitFrames(*game, 60)) << Err("first");
-        ASSERT_FALSE(Screenshot().empty());
+        ASSERT_FALSE(Screenshot(*game).empty());
         const pg::Image intro = ReadShot(Shots(folder)[0]);
         EXPECT_EQ(Log().find("Info,Quagmor| Intro screen closed."), std::string::npos) << "nothing but Enter closes it";
         ASSERT_TRUE(PassIntro(*game)) << Log();
         ASSERT_TRUE(WaitLogged(*game, help)) << Log();
         game->Signal(SIGTERM);
-        int code = -2;
-        ASSERT_TRUE(game->Wait(kGameDeadline, code));
+        int code = game->Wait();
         EXPECT_EQ(code, 0) << Err("first");
         const std::string log = Log();
         EXPECT_LT(log.find(shown), log.find("Info,Quagmor| Intro screen closed.")) << log;
@@ -1056,8 +1027,7 @@ TEST_F(Game, AFreshStartShowsTheIntroThenTheHelpAndTheNextStartTheIntroAlone) {
         // Frames on, where the first start showed the help at once.
         ASSERT_TRUE(WaitFrames(*game, kKeyFrames)) << Err("second");
         game->Signal(SIGTERM);
-        int code = -2;
-        ASSERT_TRUE(game->Wait(kGameDeadline, code));
+        int code = game->Wait();
         EXPECT_EQ(code, 0) << Err("second");
         // Enter closed this start's own intro, not a line left from the first start.
         EXPECT_NE(Log().find("Info,Quagmor| Intro screen closed."), std::string::npos) << Log();

@@ -10,7 +10,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -42,8 +41,8 @@ double PanelGreyShare(const pg::Image& image) {
 
 class GarageRun : public qmtest::GameRun {
 protected:
-    pg::Image Shoot() {
-        const std::string png = Screenshot();
+    pg::Image Shoot(qmtest::Process& game) {
+        const std::string png = Screenshot(game);
         pg::Image image;
         EXPECT_FALSE(png.empty());
         if (!png.empty()) {
@@ -59,13 +58,13 @@ TEST_F(GarageRun, F8ShowsTheGaragePanelsAroundTheScoutAndF8LeavesIt) {
     auto game = Launch("garage", {"-quitafterframe:100000", "-width:" + std::to_string(kWidth),
                                   "-height:" + std::to_string(kHeight)});
     ASSERT_TRUE(PassIntro(*game)) << Err("garage");
-    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Err("garage");
-    const pg::Image driving = Shoot();
+    ASSERT_TRUE(WaitStartLock(*game)) << Err("garage");
+    const pg::Image driving = Shoot(*game);
     ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage opened around first."); }))
         << Err("garage");
     // The camera swings round to its garage view over three seconds of frames.
     ASSERT_TRUE(WaitFrames(*game, 180));
-    const pg::Image garage = Shoot();
+    const pg::Image garage = Shoot(*game);
     ASSERT_EQ(garage.width, kWidth);
     ASSERT_EQ(driving.width, kWidth);
     // The list is 2.8 m by 1.8 m of light grey beside the truck, the truck
@@ -73,8 +72,7 @@ TEST_F(GarageRun, F8ShowsTheGaragePanelsAroundTheScoutAndF8LeavesIt) {
     EXPECT_GT(PanelGreyShare(garage), PanelGreyShare(driving) + 0.04) << ScreenShots().back();
     ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage left."); })) << Err("garage");
     game->Signal(SIGTERM);
-    int code = 0;
-    game->Wait(kGameDeadline, code);
+    game->Wait();
 }
 
 // Where the test trace put a garage row or label on screen (-1..1 across and up), and its text.
@@ -144,23 +142,25 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
                             "-height:" + std::to_string(look.height)},
                            {"QUAGMOR_TEST_TRACE=1"});
         ASSERT_TRUE(PassIntro(*game)) << Err(name);
-        ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Err(name);
+        ASSERT_TRUE(WaitStartLock(*game)) << Err(name);
         ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage opened around first."); }))
             << Err(name);
         // The camera swings round to its garage view over three seconds of frames.
         ASSERT_TRUE(WaitFrames(*game, 180)) << Err(name);
         size_t from = Log().size();
         std::map<std::string, GARAGE_MARK> marks;
-        ASSERT_TRUE(qmtest::WaitFor(
+        // The trace places them every frame the garage is open.
+        ASSERT_TRUE(WaitGame(
+            *game,
             [&] {
                 marks = GarageMarks(Log(), from);
                 return marks.count("row 0") && marks.count("next") && marks.count("previous");
             },
-            qmtest::kGameDeadline))
+            kKeyFrames))
             << Log().substr(from);
         // Half a text line of the list as the garage camera sees it: 1.25 % of the picture's height and 2 pixels.
         const int rowHalf = int(look.height) / 80 + 2;
-        const pg::Image garage = Shoot();
+        const pg::Image garage = Shoot(*game);
         ASSERT_EQ(garage.width, look.width);
         KeepShotForReadme(name + ".png");
         std::string firstFree;
@@ -186,7 +186,7 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
             << Log().substr(from);
         EXPECT_EQ(marks["install"].text, look.install);
         ASSERT_TRUE(WaitFrames(*game, 60)) << Err(name);  // the label drawn in its colours
-        const pg::Image selected = Shoot();
+        const pg::Image selected = Shoot(*game);
         ASSERT_EQ(selected.width, look.width);
         KeepShotForReadme(name + "_install.png");
         const GARAGE_MARK& install = marks["install"];
@@ -194,8 +194,7 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
         EXPECT_LT(std::abs(install.y), 0.95f);
         EXPECT_GT(InkAround(selected, install.x, install.y, int(look.width) / 30, rowHalf), 20) << ScreenShots().back();
         game->Signal(SIGTERM);
-        int code = 0;
-        game->Wait(qmtest::kGameDeadline, code);
+        game->Wait();
     }
 }
 

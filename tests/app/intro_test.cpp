@@ -14,9 +14,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using qmtest::kGameDeadline;
-using qmtest::WaitFor;
 
 constexpr char kShown[] = "Info,Quagmor| Intro screen shown.";
 constexpr char kPreparing[] = "Info,Quagmor| Intro screen shows \"Preparing the level… ";
@@ -36,19 +33,16 @@ TEST_F(IntroWhilePreparing, EnterPressedWhileTheLevelIsPreparedIsTakenAndClosesT
     // Enter tapped at once, again and again (a tap before the window has the
     // keyboard is lost), until the game says it was taken; the preparation
     // takes many frames, so it is still going.
-    const bool taken = WaitFor(
-        [&] {
-            m_X.TapKey(qmtest::e2e::kKeysymReturn);
-            return Logged(kTaken) || Logged(kWarmed) || !game->Running();
-        },
-        kGameDeadline);
+    const bool taken = WaitGame(*game, [&] {
+        m_X.TapKey(qmtest::e2e::kKeysymReturn);
+        return Logged(kTaken) || Logged(kWarmed);
+    });
     ASSERT_TRUE(taken && Logged(kTaken)) << Log();
     // No more keys: the intro goes once the level is ready.
     const bool closed = WaitLogged(*game, kClosed);
     const std::string log = Log();
     game->Signal(SIGTERM);
-    int code = -2;
-    EXPECT_TRUE(game->Wait(kGameDeadline, code));
+    game->Wait();
     ASSERT_TRUE(closed && log.find(kClosed) != std::string::npos) << log;
 
     const size_t shown = log.find(kShown), preparing = log.find(kPreparing), takenAt = log.find(kTaken),
@@ -86,8 +80,7 @@ TEST_F(IntroWhilePreparing, ASecondStartPreparesTheLevelFromTheEffectsTheFirstKe
         auto game = Launch("first", {"-quitafterframe:100000", "-width:480", "-height:360"});
         ASSERT_TRUE(PassIntro(*game)) << Err("first");
         game->Signal(SIGTERM);
-        int code = -2;
-        ASSERT_TRUE(game->Wait(kGameDeadline, code));
+        game->Wait();
         first = Log();
     }
     const int saved = CountAfter(first, "Info,Effect| Saved ");
@@ -98,8 +91,7 @@ TEST_F(IntroWhilePreparing, ASecondStartPreparesTheLevelFromTheEffectsTheFirstKe
     ASSERT_TRUE(PassIntro(*game)) << Err("second");
     const std::string second = Log();
     game->Signal(SIGTERM);
-    int code = -2;
-    EXPECT_TRUE(game->Wait(kGameDeadline, code));
+    game->Wait();
     EXPECT_EQ(CountAfter(second, "Info,Effect| Read "), saved) << "every kept entry was read";
     EXPECT_NE(second.find("Info,Effect| Warmed up behind the intro"), std::string::npos);
     EXPECT_EQ(Occurrences(second, "Info,Effect| Loaded effect "), 0u) << "no effect compiled from its source again";

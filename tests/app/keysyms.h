@@ -3,7 +3,6 @@
 // with `using namespace qmtest::e2e;`.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 
 #include "tests/app/process.h"
@@ -11,11 +10,8 @@
 namespace qmtest::e2e {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using qmtest::Process;
 using qmtest::ReadFile;
-using qmtest::kGameDeadline;
-using qmtest::WaitFor;
 
 constexpr unsigned long kKeysymSpace = 0x20;
 constexpr unsigned long kKeysymA = 0x61;

@@ -1,8 +1,8 @@
 #include "tests/app/process.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include <fstream>
 #include <type_traits>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -33,11 +32,13 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     for (const std::string& extra : env)
         if (extra.find('=') != std::string::npos && extra.back() != '=') environment.push_back(extra);
     // The game under test rasterises on its drawing thread, as every test
-    // context does, unless the caller or the environment chose otherwise.
+    // context does, whatever count the machine exports: the driver's own
+    // threads race with it (see the README). Only the caller chooses otherwise.
     const std::string threads = "LP_NUM_THREADS=";
-    if (!std::getenv("LP_NUM_THREADS") &&
-        std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(threads, 0) == 0; }))
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(threads, 0) == 0; })) {
+        std::erase_if(environment, [&](const std::string& e) { return e.rfind(threads, 0) == 0; });
         environment.push_back(threads + "0");
+    }
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -66,21 +67,20 @@ Process::~Process() {
     }
 }
 
-bool Process::Wait(std::chrono::milliseconds timeout, int& exitCode) {
-    exitCode = -1;
-    if (m_Pid <= 0) return false;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        int status = 0;
-        pid_t r = waitpid(m_Pid, &status, WNOHANG);
-        if (r == m_Pid) {
-            m_Reaped = true;
-            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+int Process::Wait() {
+    if (m_Pid <= 0 || m_Reaped) return m_ExitCode;
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(m_Pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    Reaped(r == m_Pid, status);
+    return m_ExitCode;
+}
+
+void Process::Reaped(bool got, int status) {
+    m_Reaped = true;
+    m_ExitCode = got && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void Process::Signal(int signal) {
@@ -91,17 +91,8 @@ bool Process::Running() {
     if (m_Pid <= 0 || m_Reaped) return false;
     int status = 0;
     if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-        m_Reaped = true;
+        Reaped(true, status);
         return false;
-    }
-    return true;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return true;
 }
@@ -134,18 +125,10 @@ XServer::XServer() {
         close(fds[0]);
         return;
     }
-    // Xvfb writes the display number it took, then a line feed.
+    // Xvfb writes the display number it took, then a line feed; a server that
+    // ends first closes the pipe.
     std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    auto end = std::chrono::steady_clock::now() + kGameDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (poll(&p, 1, 200) <= 0) continue;
-        char c;
-        ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0) break;
-        if (c == '\n') break;
-        number += c;
-    }
+    for (char c; read(fds[0], &c, 1) == 1 && c != '\n';) number += c;
     close(fds[0]);
     if (!number.empty()) m_Display = std::atoi(number.c_str());
 }

@@ -3,9 +3,7 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +13,8 @@ class Process {
 public:
     // Starts program with args in folder cwd, with extra environment entries
     // ("NAME=value"; "NAME=" drops one); standard output and error go to the
-    // given files. Mesa's llvmpipe draws on the program's own thread unless
-    // LP_NUM_THREADS is set in either.
+    // given files. Mesa's llvmpipe draws on the program's own thread whatever
+    // this process's environment says, unless the entries set LP_NUM_THREADS.
     Process(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
             const std::vector<std::string>& env, const std::filesystem::path& out, const std::filesystem::path& err);
     ~Process();
@@ -24,23 +22,20 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool Started() const { return m_Pid > 0; }
-    // Waits for the end; false on timeout. The exit code is -1 for a signal.
-    bool Wait(std::chrono::milliseconds timeout, int& exitCode);
+    // Waits for the end, however long it takes (ctest's timeout bounds the
+    // test): the exit code, -1 for a signal or a program that never started.
+    int Wait();
     void Signal(int signal);
     bool Running();
 
 private:
+    // Keeps the exit code of the ended process: Running may be the one that learns it.
+    void Reaped(bool got, int status);
+
     pid_t m_Pid = -1;
     bool m_Reaped = false;
+    int m_ExitCode = -1;
 };
-
-// The longest a test waits for the game to get somewhere: a start with an
-// empty shader cache on two busy cores takes minutes. A wait ends as soon
-// as what it waits for is there, so a quick game never waits this long.
-constexpr std::chrono::seconds kGameDeadline{600};
-
-// Polls until the condition holds; false on timeout.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // An Xvfb server on a free display, for as long as the object lives.
 class XServer {

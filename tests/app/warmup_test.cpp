@@ -25,8 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using qmtest::WaitFor;
 
 constexpr unsigned long kKeysymW = 0x77;
 constexpr unsigned long kKeysymH = 0x68;
@@ -105,15 +103,12 @@ protected:
                "Up=\"(0; 1; 0)\"/>\n"
                "\t\t\t</morvaska>\n\t\t</Levels>\n\t</Default>\n</UserConfig>\n";
     }
-    // Until the trace has reached this frame.
+    // Until the trace has reached this frame of play.
     bool WaitFrame(qmtest::Process& game, unsigned frame) {
-        return WaitFor(
-                   [&] {
-                       const auto t = ParseBuilt(Log(), AfterIntro(Log()));
-                       return !game.Running() || (!t.empty() && t.back().frame >= frame);
-                   },
-                   qmtest::kGameDeadline) &&
-               game.Running();
+        return WaitGame(game, [&] {
+            const auto t = ParseBuilt(Log(), AfterIntro(Log()));
+            return !t.empty() && t.back().frame >= frame;
+        });
     }
 };
 
@@ -155,8 +150,7 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     ASSERT_TRUE(night) << Tail(Log());
     const std::string log = Log();
     game->Signal(SIGTERM);
-    int code = -2;
-    EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
+    game->Wait();
 
     const std::vector<BuiltFrame> frames = ParseBuilt(log, AfterIntro(log));
     const BuiltFrame& last = frames.back();
@@ -215,7 +209,7 @@ TEST_F(ShaderWarmUp, BendingABushOpeningTheMapAndTheGarageBuildNothingAfterTheIn
     // Once the ground under the scout has streamed in and lets it go: full
     // throttle past the bush, the map opened and closed again once the scout
     // has rolled on, then F8.
-    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.") && game->Running()) << Tail(Log());
+    ASSERT_TRUE(WaitStartLock(*game) && game->Running()) << Tail(Log());
     const unsigned released = ParseBuilt(Log(), AfterIntro(Log())).back().frame;
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
     const bool drove = WaitFrame(*game, released + 420);
@@ -234,8 +228,7 @@ TEST_F(ShaderWarmUp, BendingABushOpeningTheMapAndTheGarageBuildNothingAfterTheIn
     ASSERT_TRUE(WaitFrame(*game, opened + 120)) << Tail(Log());
     const std::string log = Log();
     game->Signal(SIGTERM);
-    int code = -2;
-    EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
+    game->Wait();
 
     const std::vector<BuiltFrame> frames = ParseBuilt(log, AfterIntro(log));
     const auto most = std::max_element(frames.begin(), frames.end(),
@@ -300,8 +293,7 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
     for (const auto& e : fs::directory_iterator(temp)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, others) << "the helpers' folders and the one left before are gone";
     game->Signal(SIGTERM);
-    int code = -2;
-    EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
+    game->Wait();
 
     EXPECT_NE(log.find("Info,Effect| Removed 1 warm-up helpers' folders left by games that ended during their warm-up."),
               std::string::npos)

@@ -204,9 +204,8 @@ TEST(WarmUpHelpers, AHelperThatFailsIsLoggedWithItsLastWordsAndItsFolderGoes) {
     {
         gravik::WARM_UP_HELPERS helpers;
         ASSERT_EQ(helpers.Start(2, 640, 480, (dir.Path() / "write").string()), 2u);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (helpers.Poll() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Until both have ended, however long a busy machine takes: ctest's timeout bounds it.
+        while (helpers.Poll()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(helpers.Poll());
         EXPECT_FLOAT_EQ(helpers.Progress(), 1.0f);
         EXPECT_FALSE(fs::is_empty(temp)) << "their folders stay while the helpers are kept";

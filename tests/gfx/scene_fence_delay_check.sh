@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs a GL suite with the scene fence delay preloaded and the choice of the
-# rasteriser's threads left to the test contexts (LP_NUM_THREADS unset):
-# they draw on their own thread, so the suite passes and no unlock waited.
+# Runs a GL suite with the scene fence delay preloaded and a count of the
+# rasteriser's threads exported, as a machine may: the test contexts draw on
+# their own thread all the same, so the suite passes and no unlock waited.
 # Usage: scene_fence_delay_check.sh <library> <suite> [suite arguments...]
 set -u
 library=$1
@@ -9,7 +9,7 @@ suite=$2
 shift 2
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT
-env -u LP_NUM_THREADS LD_PRELOAD="$library" "$suite" "$@" 2>"$err"
+LP_NUM_THREADS=4 LD_PRELOAD="$library" "$suite" "$@" 2>"$err"
 code=$?
 cat "$err" >&2
 if [ "$code" -ne 0 ]; then

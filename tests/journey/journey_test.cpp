@@ -237,25 +237,19 @@ protected:
                              "-height:" + std::to_string(kHeight), "-constantframetime:0.0166667"},
                       {"QUAGMOR_TEST_PAD=" + m_Pad.string()});
     }
-    // Polls the log until the condition holds or the game ends.
-    bool Until(qmtest::Process& game, const std::function<bool()>& condition) {
-        return WaitFor(
-                   [&] {
-                       m_Log->Update();
-                       return condition() || !game.Running();
-                   },
-                   kGameDeadline) &&
-               game.Running() && condition();
-    }
-    bool Logged(qmtest::Process& game, const std::string& line) {
-        return Until(game, [&] { return m_Log->Has(line); });
-    }
     // The condition on the log as it is now.
     std::function<bool()> Now(const std::function<bool()>& condition) {
         return [this, condition] {
             m_Log->Update();
             return condition();
         };
+    }
+    // Polls the log until the condition holds, within the frames given (see WaitGame).
+    bool Until(qmtest::Process& game, const std::function<bool()>& condition, unsigned frames = 0) {
+        return WaitGame(game, Now(condition), frames) && game.Running();
+    }
+    bool Logged(qmtest::Process& game, const std::string& line, unsigned frames = 0) {
+        return Until(game, [&] { return m_Log->Has(line); }, frames);
     }
     const Frame& Last() const { return m_Log->Frames().back(); }
     // The key held until the log shows the line.
@@ -268,9 +262,12 @@ protected:
     // The pad steers the driven truck along the path until done holds: pure
     // pursuit of the path's point 15 m ahead, the stick over by the angle to
     // it, the right trigger holding the pace asked for there (the truck's pace
-    // over the last second of game time: the frames are 1/60 s each).
+    // over the last second of game time: the frames are 1/60 s each). The
+    // truck keeps at least half the slowest pace asked for, with 20 s to spare.
     bool Steer(qmtest::Process& game, const std::vector<Vec2>& path, const std::function<float(const Frame&)>& pace,
-               const std::function<bool(const Frame&)>& done) {
+               float slowest, const std::function<bool(const Frame&)>& done) {
+        float length = 0;
+        for (size_t i = 1; i < path.size(); ++i) length += Length(path[i] - path[i - 1]);
         size_t along = 0;
         int stick = 0;
         bool throttle = false;
@@ -297,7 +294,8 @@ protected:
                 const int value = int(std::clamp(-angle * 30000.0f, -32767.0f, 32767.0f));
                 if (std::abs(value - stick) > 500) Pad("axis left_x " + std::to_string(stick = value));
                 return false;
-            });
+            },
+            Seconds(2 * length / slowest + 20));
         Pad("axis right_trigger -32768");
         Pad("axis left_x 0");
         return reached;
@@ -316,7 +314,8 @@ protected:
                 for (size_t i = t.size() - 20; i + 1 < t.size(); ++i)
                     if (Length(t[i + 1].truck - t[i].truck) > 0.01f) return false;
                 return true;
-            });
+            },
+            Seconds(20));
         m_X.SetKey(kKeysymSpace, false);
         return stopped;
     }
@@ -326,8 +325,7 @@ protected:
         const bool up = HoldUntil(game, kKeysymEscape, Now([&] { return !m_Log->Frames().empty() && Last().menu; }));
         ASSERT_TRUE(up) << m_Log->Tail();
         ASSERT_TRUE(m_X.Click(kWidth / 2, kHeight / 2 + qmtest::kGameMenuExitBelowCentre));
-        int code = -2;
-        ASSERT_TRUE(game.Wait(kGameDeadline, code)) << "Exit did not end the game";
+        int code = game.Wait();
         EXPECT_EQ(code, 0) << Err(name);
         m_Log->Update();
         EXPECT_TRUE(m_Log->Has("> Info,System| Gravik config saved to ")) << m_Log->Tail();
@@ -345,8 +343,8 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     // The intro over the paused game, Enter, then the help.
     ASSERT_TRUE(Logged(*game, "Info,Quagmor| Intro screen shown.")) << Err("first");
     ASSERT_TRUE(PassIntro(*game)) << m_Log->Tail();
-    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Help screen shown.")) << m_Log->Tail();
-    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Start lock released.")) << m_Log->Tail();
+    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Help screen shown.", Seconds(5))) << m_Log->Tail();
+    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Start lock released.", Seconds(2 * kStartLock))) << m_Log->Tail();
     ASSERT_FALSE(m_Log->Frames().empty());
     const auto& locators = m_Log->Locators();
     for (const char* id : {"start_first", "start_second", "mud_hole", "ford"})
@@ -364,7 +362,7 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     for (int i = 1; i <= 30; ++i) path.push_back(ford.at + float(i) * ford.facing);
     // 7 m/s, and 4 down the river's bank.
     auto pace = [&](const Frame& f) { return Length(f.truck - ford.at) < 40 ? 4.0f : 7.0f; };
-    ASSERT_TRUE(Steer(*game, path, pace, [&](const Frame& f) { return Length(f.truck - hole.at) < 40; }))
+    ASSERT_TRUE(Steer(*game, path, pace, 7, [&](const Frame& f) { return Length(f.truck - hole.at) < 40; }))
         << "the scout did not reach the mud hole\n"
         << m_Log->Tail();
     // As the help says: the differential lock and all-wheel drive before the mud.
@@ -378,7 +376,7 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
         if (Length(path[i] - Last().truck) < Length(path[nearest] - Last().truck)) nearest = i;
     const std::vector<Vec2> rest(path.begin() + std::ptrdiff_t(nearest), path.end());
     const bool pastFord =
-        Steer(*game, rest, pace, [&](const Frame& f) { return Dot(f.truck - ford.at, ford.facing) > 20; });
+        Steer(*game, rest, pace, 4, [&](const Frame& f) { return Dot(f.truck - ford.at, ford.facing) > 20; });
     ASSERT_TRUE(pastFord) << "the scout did not get 20 m past the ford\n" << m_Log->Tail();
     ASSERT_TRUE(Stop(*game)) << m_Log->Tail();
 
@@ -426,22 +424,29 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
         return nullptr;
     };
     auto installed = [&](const std::string& title, size_t from) {
-        return Until(*game, [&] {
-            const GarageLine* r = rowOf(title, from);
-            return r && r->second == "...installed";
-        });
+        return Until(
+            *game,
+            [&] {
+                const GarageLine* r = rowOf(title, from);
+                return r && r->second == "...installed";
+            },
+            Seconds(2));
     };
     const size_t shown = m_Log->Garage().size();
-    ASSERT_TRUE(Until(*game, [&] { return rowOf("Roof rack", shown) && rowOf("Light bar", shown); }))
+    ASSERT_TRUE(Until(*game, [&] { return rowOf("Roof rack", shown) && rowOf("Light bar", shown); }, kKeyFrames))
         << m_Log->Tail();
     const GarageLine rack = *rowOf("Roof rack", shown);
     ASSERT_EQ(rack.second, "-") << "the roof rack on a fresh scout";
     const size_t clicked = m_Log->Garage().size();
     ASSERT_TRUE(ClickScreen(rack.x, rack.y));
-    ASSERT_TRUE(Until(*game, [&] {
-        const GarageLine* l = latest("install", clicked);
-        return l && l->text == "Install";
-    })) << "the roof rack selected shows no Install\n" << m_Log->Tail();
+    ASSERT_TRUE(Until(
+        *game,
+        [&] {
+            const GarageLine* l = latest("install", clicked);
+            return l && l->text == "Install";
+        },
+        kKeyFrames))
+        << "the roof rack selected shows no Install\n" << m_Log->Tail();
     const GarageLine label = *latest("install", clicked);
     const size_t installing = m_Log->Garage().size();
     ASSERT_TRUE(ClickScreen(label.x, label.y));
@@ -450,7 +455,7 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     ASSERT_TRUE(WaitFrames(*game, 180)) << m_Log->Tail();
     m_Log->Update();
     const size_t racked = m_Log->Garage().size();
-    ASSERT_TRUE(Until(*game, [&] { return rowOf("Light bar", racked) != nullptr; })) << m_Log->Tail();
+    ASSERT_TRUE(Until(*game, [&] { return rowOf("Light bar", racked) != nullptr; }, kKeyFrames)) << m_Log->Tail();
     const GarageLine bar = *rowOf("Light bar", racked);
     ASSERT_TRUE(ClickScreen(bar.x, bar.y) && ClickScreen(bar.x, bar.y));
     ASSERT_TRUE(installed("Light bar", racked)) << "a double click did not fit the light bar\n" << m_Log->Tail();
@@ -459,7 +464,8 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
 
     // The status display's second-truck line, clicked: the hauler.
     auto driving = [&](const char* name) { return !m_Log->Frames().empty() && Last().name == name; };
-    ASSERT_TRUE(Until(*game, [&] { return !m_Log->Frames().empty() && Last().switchShown; })) << m_Log->Tail();
+    ASSERT_TRUE(Until(*game, [&] { return !m_Log->Frames().empty() && Last().switchShown; }, Seconds(10)))
+        << m_Log->Tail();
     RepeatUntil(
         *game, [&] { ClickScreen(Last().switchX, Last().switchY); }, Now([&] { return driving("second"); }));
     ASSERT_TRUE(driving("second")) << "the click did not switch to the hauler\n" << m_Log->Tail();
@@ -471,7 +477,8 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     ASSERT_TRUE(HoldUntil(*game, kKeysymT, Now(towing), 120)) << "the trailer key coupled nothing\n" << m_Log->Tail();
     const Frame coupled = Last();
     ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
-    const bool towed = Until(*game, [&] { return Length(Last().truck - coupled.truck) > 25; });
+    // 25 m within a minute of game time: the hauler keeps above half a metre a second with its load.
+    const bool towed = Until(*game, [&] { return Length(Last().truck - coupled.truck) > 25; }, Seconds(60));
     m_X.SetKey(kKeysymW, false);
     ASSERT_TRUE(towed) << "the hauler did not tow the trailer 25 m\n" << m_Log->Tail();
     ASSERT_TRUE(Stop(*game)) << m_Log->Tail();
@@ -524,7 +531,7 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     EXPECT_TRUE(again.towing) << "the trailer still coupled";
     ASSERT_TRUE(Logged(*game, "Info,Terrain| User data morvaska loaded.")) << m_Log->Tail();
     EXPECT_FALSE(m_Log->Has("Info,Quagmor| Help screen shown.")) << "the help on the first start only";
-    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Start lock released.")) << m_Log->Tail();
+    ASSERT_TRUE(Logged(*game, "Info,Quagmor| Start lock released.", Seconds(2 * kStartLock))) << m_Log->Tail();
     ExitThroughTheGameMenu(*game, "second");
     ASSERT_FALSE(HasFatalFailure());
     // Saved again from what the second start loaded: the same ruts in the hole.

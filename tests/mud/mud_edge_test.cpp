@@ -20,7 +20,6 @@
 #include "tests/mud/mud_fixture.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
-#include "tests/support/lit_scene.h"
 #include "tests/support/stderr_capture.h"
 
 using namespace gravik;
@@ -35,25 +34,18 @@ constexpr float kMiddle = 32.0f;
 // A mud-map texel (m): the block grown by half a texel each side over 128.
 constexpr float kTexel = 64.5f / 128;
 
-class MudEdge : public qmtest::MudGlSuite {
+class MudEdge : public qmtest::LitMudSuite {
 protected:
     static void SetUpTestSuite() { CreateContext(kSize, kSize); }
     void SetUp() override {
-        MudGlSuite::SetUp();
+        LitMudSuite::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        // The camera reaches the mud's effect through the pool's shared parameters.
-        g_DefaultMaterialEffectName = "Quagmor/Default";
-        savedFetch = g_VertexTextureFetch;
-        g_VertexTextureFetch = true;
-        qmtest::LightForDrawingTests(scene, ambient, sun);
         ASSERT_TRUE(CreateTerrainGridGeometry(dev));
     }
     void TearDown() override {
         level.reset();
         ReleaseTerrainGridGeometry();
-        g_VertexTextureFetch = savedFetch;
-        g_DefaultMaterialEffectName = "Model";
-        MudGlSuite::TearDown();
+        LitMudSuite::TearDown();
     }
 
     // One flat block drawn in full detail, its mud map fresh and bare.
@@ -109,11 +101,7 @@ protected:
     }
 
     std::unique_ptr<qmtest::MUD_LEVEL> level;
-    SCENE scene;
-    AMBIENT_LIGHT ambient;
-    DIRECTIONAL_LIGHT sun;
     CAMERA camera;
-    bool savedFetch = false;
 };
 
 // Across the track every 2 cm along 4 m of it, each side: how far out from

@@ -22,7 +22,6 @@
 #include "terrain/terrain.h"
 #include "tests/mud/mud_gl_suite.h"
 #include "tests/support/gl_suite.h"
-#include "tests/support/lit_scene.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -33,16 +32,12 @@ namespace {
 
 constexpr uint32_t kSize = 96;
 
-class MudFrame : public qmtest::MudGlSuite {
+class MudFrame : public qmtest::LitMudSuite {
 protected:
     static void SetUpTestSuite() { CreateContext(kSize, kSize); }
     void SetUp() override {
-        MudGlSuite::SetUp();
+        LitMudSuite::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        g_DefaultMaterialEffectName = "Quagmor/Default";
-        savedFetch = g_VertexTextureFetch;
-        g_VertexTextureFetch = true;
-        qmtest::LightForDrawingTests(scene, ambient, sun);
         OpenDemoLevel(&scene, false);
         ASSERT_NE(terrain, nullptr);
         spot[0] = terrain->qmg.blocks.minXZ[0] + 150;
@@ -52,9 +47,7 @@ protected:
     }
     void TearDown() override {
         terrain.reset();
-        g_VertexTextureFetch = savedFetch;
-        g_DefaultMaterialEffectName = "Model";
-        MudGlSuite::TearDown();
+        LitMudSuite::TearDown();
     }
     std::vector<uint32_t> Draw(CAMERA& camera) {
         const float iMin[2] = {spot[0] - 4, spot[1] - 4}, iMax[2] = {spot[0] + 4, spot[1] + 4};
@@ -99,10 +92,6 @@ protected:
 
     // Grass off the road, from the level's south-west corner.
     float spot[2] = {0, 0};
-    SCENE scene;
-    AMBIENT_LIGHT ambient;
-    DIRECTIONAL_LIGHT sun;
-    bool savedFetch = false;
 };
 
 TEST_F(MudFrame, SpreadMudShowsOverTheGround) {

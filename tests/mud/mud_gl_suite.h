@@ -2,6 +2,7 @@
 // mounts it (shaders, media, demo data) with a readable scratch write folder, the
 // shared vertex declarations, the resource manager, and media.xml as the
 // game reads it; on demand the demo level, with or without a physics world.
+// LitMudSuite adds a daylit scene drawn with the game's mud surface.
 #pragma once
 
 #include <filesystem>
@@ -10,15 +11,19 @@
 #include <pugixml.hpp>
 
 #include "engine/files.h"
+#include "engine/gravik.h"
 #include "engine/resources.h"
 #include "game/collision_layers.h"
 #include "physics/physics_world.h"
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "render/device_utils.h"
+#include "render/light.h"
 #include "render/material.h"
+#include "render/scene.h"
 #include "terrain/terrain.h"
 #include "tests/support/gl_suite.h"
+#include "tests/support/lit_scene.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vfs_session.h"
@@ -90,6 +95,33 @@ protected:
     pugi::xml_document media;
     std::unique_ptr<gravik::PHYSICS_WORLD> physicsWorld;
     std::unique_ptr<gravik::TERRAIN> terrain;
+};
+
+// The scene in the drawing tests' daylight, drawn as the game draws the mud:
+// with its default material's effect and the terrain's heights fetched in
+// the vertex shader (both put back after the test).
+class LitMudSuite : public MudGlSuite {
+protected:
+    void SetUp() override {
+        MudGlSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // The camera reaches the mud's effect through the pool's shared parameters.
+        gravik::g_DefaultMaterialEffectName = "Quagmor/Default";
+        savedFetch = gravik::g_VertexTextureFetch;
+        gravik::g_VertexTextureFetch = true;
+        LightForDrawingTests(scene, ambient, sun);
+    }
+    // Subclasses let go of what they drew first.
+    void TearDown() override {
+        gravik::g_VertexTextureFetch = savedFetch;
+        gravik::g_DefaultMaterialEffectName = "Model";
+        MudGlSuite::TearDown();
+    }
+
+    gravik::SCENE scene;
+    gravik::AMBIENT_LIGHT ambient;
+    gravik::DIRECTIONAL_LIGHT sun;
+    bool savedFetch = false;
 };
 
 }  // namespace qmtest

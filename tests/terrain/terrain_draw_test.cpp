@@ -136,12 +136,36 @@ protected:
         }
         return &road;
     }
-    // The point across (m, to the right of the way it runs) from the curve's
-    // middle line at s along it.
-    static pm::Vec2 RoadPoint(CURVE_2D& curve, float s, float across) {
-        const pm::Vec2 c = curve.GetPoint(s), d = pm::Vec2Normalize(curve.GetTangent(s));
-        return c + pm::Vec2(d.y, -d.x) * across;
+    // A camera over the road's curve s metres along, seeing as far as the level
+    // draws: its eye `back` metres behind that point and `rise` above the
+    // ground there, looking at the ground `ahead` metres on; with neither,
+    // straight down with the road ahead up the picture.
+    CAMERA RoadCamera(CURVE_2D& curve, float s, float back, float rise, float ahead) {
+        const pm::Vec2 p = curve.GetPoint(s), t = pm::Vec2Normalize(curve.GetTangent(s));
+        const float h = GroundHeight({p.x, 0, p.y});
+        const bool down = back == 0 && ahead == 0;
+        CAMERA camera;
+        camera.LookAt({p.x - back * t.x, h + rise, p.y - back * t.y}, {p.x + ahead * t.x, h, p.y + ahead * t.y},
+                      down ? pm::Vec3(t.x, 0, t.y) : pm::Vec3(0, 1, 0));
+        camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+        return camera;
     }
+    // Straight down on p from `rise` metres over the ground, `up` pointing up the picture.
+    CAMERA DownOn(const pm::Vec2& p, const pm::Vec2& up, float rise) {
+        const pm::Vec2 t = pm::Vec2Normalize(up);
+        const float h = GroundHeight({p.x, 0, p.y});
+        CAMERA camera;
+        camera.LookAt({p.x, h + rise, p.y}, {p.x, h, p.y}, {t.x, 0, t.y});
+        camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+        return camera;
+    }
+    // The ground point `across` metres to the right of the road's middle, s metres along.
+    static pm::Vec2 BesideRoad(CURVE_2D& curve, float s, float across) {
+        const pm::Vec2 d = pm::Vec2Normalize(curve.GetTangent(s));
+        return curve.GetPoint(s) + pm::Vec2(d.y, -d.x) * across;
+    }
+    // A pixel of the red road, by its colour alone.
+    static bool RoadRed(uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; }
     // The drawn pixel over the ground at p, if the view holds it.
     bool PixelOnGround(const std::vector<uint32_t>& drawn, const CAMERA& camera, const pm::Vec2& p, uint32_t& c) const {
         const pm::Vec4 clip = pm::Vec4Transform({p.x, GroundHeight({p.x, 0, p.y}), p.y, 1}, camera.GetViewProjection());
@@ -678,11 +702,7 @@ TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
     TERRAIN_GEOM_OVERLAY& road = *tinted;
     CURVE_2D& curve = *road.curves[0];
     const float s0 = 60;
-    const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
-    const float h = GroundHeight({p.x, 0, p.y});
-    CAMERA camera;
-    camera.LookAt({p.x - 8 * t.x, h + 5, p.y - 8 * t.y}, {p.x + 12 * t.x, h, p.y + 12 * t.y}, {0, 1, 0});
-    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    CAMERA camera = RoadCamera(curve, s0, 8, 5, 12);
     const std::vector<uint32_t> drawn = Draw(camera);
     ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
     // The same frame with the road's meshes taken away.
@@ -693,8 +713,7 @@ TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
 
     const pm::Matrix& viewProj = camera.GetViewProjection();
     auto pixel = [&](float s, float across, size_t* at) {
-        const pm::Vec2 c = curve.GetPoint(s), d = pm::Vec2Normalize(curve.GetTangent(s));
-        const pm::Vec2 q = c + pm::Vec2(d.y, -d.x) * across;
+        const pm::Vec2 q = BesideRoad(curve, s, across);
         const pm::Vec4 clip = pm::Vec4Transform({q.x, GroundHeight({q.x, 0, q.y}) + 0.1f, q.y, 1}, viewProj);
         if (clip.w <= 0) return false;
         const float x = (clip.x / clip.w + 1) / 2 * kSize, y = (1 - clip.y / clip.w) / 2 * kSize;
@@ -702,15 +721,14 @@ TEST_F(TerrainDraw, TheRoadLiesOnTheGroundWithoutFighting) {
         *at = size_t(y) * kSize + size_t(x);
         return true;
     };
-    auto red = [](uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; };
     int onRoad = 0, shown = 0, beside = 0, untouched = 0;
     for (float s = s0 - 2; s <= s0 + 16; s += 0.5f) {
         for (float across = -2; across <= 2; across += 0.5f) {
             size_t i = 0;
             if (!pixel(s, across, &i)) continue;
             ++onRoad;
-            shown += red(drawn[i]);
-            EXPECT_FALSE(red(ground[i])) << "the ground alone is not road-red";
+            shown += RoadRed(drawn[i]);
+            EXPECT_FALSE(RoadRed(ground[i])) << "the ground alone is not road-red";
         }
         for (float across : {-4.2f, 4.2f}) {
             size_t i = 0;
@@ -736,16 +754,11 @@ TEST_F(TerrainDraw, TheRoadsSidesThinOutIntoTheGround) {
     TERRAIN_GEOM_OVERLAY& road = *tinted;
     CURVE_2D& curve = *road.curves[0];
     const float s0 = 60;
-    const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0));
-    const float h = GroundHeight({p.x, 0, p.y});
-    CAMERA camera;
-    camera.LookAt({p.x, h + 8, p.y}, {p.x, h, p.y}, {t.x, 0, t.y});
-    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    CAMERA camera = RoadCamera(curve, s0, 0, 8, 0);
     const std::vector<uint32_t> drawn = Draw(camera);
     ASSERT_GT(road.meshes[2]->GetShownCount(), 0u);
 
     const pm::Matrix& viewProj = camera.GetViewProjection();
-    auto red = [](uint32_t c) { return int((c >> 16) & 0xFF) > 2 * int((c >> 8) & 0xFF) + 20; };
     // The road's share of the ground at each distance from its middle line
     // (every 10 cm), over 6 m of it, both sides.
     std::vector<float> share;
@@ -754,13 +767,12 @@ TEST_F(TerrainDraw, TheRoadsSidesThinOutIntoTheGround) {
         int seen = 0, road = 0;
         for (float s = s0 - 3; s <= s0 + 3; s += 0.1f)
             for (float side : {-1.0f, 1.0f}) {
-                const pm::Vec2 c = curve.GetPoint(s), d = pm::Vec2Normalize(curve.GetTangent(s));
-                const pm::Vec2 q = c + pm::Vec2(d.y, -d.x) * (side * across);
+                const pm::Vec2 q = BesideRoad(curve, s, side * across);
                 const pm::Vec4 clip = pm::Vec4Transform({q.x, GroundHeight({q.x, 0, q.y}), q.y, 1}, viewProj);
                 const float x = (clip.x / clip.w + 1) / 2 * kSize, y = (1 - clip.y / clip.w) / 2 * kSize;
                 if (clip.w <= 0 || x < 0 || y < 0 || x >= kSize || y >= kSize) continue;
                 ++seen;
-                road += red(drawn[size_t(y) * kSize + size_t(x)]);
+                road += RoadRed(drawn[size_t(y) * kSize + size_t(x)]);
             }
         ASSERT_GT(seen, 100) << across;
         share.push_back(float(road) / float(seen));
@@ -798,11 +810,7 @@ TEST_F(TerrainDraw, TheRoadsSidesFadeTheirColourIntoTheGround) {
     for (float side : {-1.0f, 1.0f}) {
         SCOPED_TRACE(side < 0 ? "left" : "right");
         // 2.7 m off the middle line, 6 m up: from the middle of the road to 4.5 m out.
-        const pm::Vec2 p = RoadPoint(curve, s0, side * 2.7f), t = pm::Vec2Normalize(curve.GetTangent(s0));
-        const float h = GroundHeight({p.x, 0, p.y});
-        CAMERA camera;
-        camera.LookAt({p.x, h + 6, p.y}, {p.x, h, p.y}, {t.x, 0, t.y});
-        camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+        CAMERA camera = DownOn(BesideRoad(curve, s0, side * 2.7f), curve.GetTangent(s0), 6);
         const std::vector<uint32_t> drawn = Draw(camera);
         ASSERT_GT(tinted->meshes[2]->GetShownCount(), 0u);
         // Over 5 m along the road, from 2 m to 3.2 m out of its middle line.
@@ -810,7 +818,7 @@ TEST_F(TerrainDraw, TheRoadsSidesFadeTheirColourIntoTheGround) {
         for (float s = s0 - 2.5f; s <= s0 + 2.5f; s += 0.02f)
             for (float across = 2.0f; across < 3.2f; across += 0.02f) {
                 uint32_t c = 0;
-                if (!PixelOnGround(drawn, camera, RoadPoint(curve, s, side * across), c)) continue;
+                if (!PixelOnGround(drawn, camera, BesideRoad(curve, s, side * across), c)) continue;
                 ++seen;
                 const float q = redness(c);
                 between += q > 0.25f && q < 0.65f;
@@ -840,11 +848,7 @@ TEST_F(TerrainDraw, TheRoadsEndsFadeAlongABrokenLine) {
             // s from the end inward, 1 m to 5 m from it.
             const float end = direction < 0 ? 0.0f : length;
             auto along = [&](float in) { return end - direction * in; };
-            const pm::Vec2 p = RoadPoint(curve, along(3), 0), t = pm::Vec2Normalize(curve.GetTangent(along(3)));
-            const float h = GroundHeight({p.x, 0, p.y});
-            CAMERA camera;
-            camera.LookAt({p.x, h + 6, p.y}, {p.x, h, p.y}, {t.x, 0, t.y});
-            camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+            CAMERA camera = DownOn(BesideRoad(curve, along(3), 0), curve.GetTangent(along(3)), 6);
             const std::vector<uint32_t> drawn = Draw(camera);
             // Across the middle 3 m, every 5 cm: where the road is last seen going out.
             std::vector<float> xs, last;
@@ -853,7 +857,7 @@ TEST_F(TerrainDraw, TheRoadsEndsFadeAlongABrokenLine) {
                 float found = -1;
                 for (float in = 5.0f; in >= 1.0f; in -= 0.02f) {
                     uint32_t c = 0;
-                    if (!PixelOnGround(drawn, camera, RoadPoint(curve, along(in), across), c)) continue;
+                    if (!PixelOnGround(drawn, camera, BesideRoad(curve, along(in), across), c)) continue;
                     const size_t k = size_t(std::lround((in - 1.0f) * 10));
                     ++seen[k];
                     if (red(c)) {
@@ -909,9 +913,7 @@ TEST_F(TerrainDraw, TheRoadDarkensAndLightsWithTheLightMapsLikeTheGroundUnderIt)
     const pm::Vec2 p = curve.GetPoint(s0), t = pm::Vec2Normalize(curve.GetTangent(s0)), side(t.y, -t.x);
     const float h = GroundHeight({p.x, 0, p.y});
     // From above the road, a little behind it.
-    CAMERA camera;
-    camera.LookAt({p.x - 5 * t.x, h + 14, p.y - 5 * t.y}, {p.x, h, p.y}, {0, 1, 0});
-    camera.SetPerspective(1.0f, 1.0f, 0.5f, terrain->farDistance);
+    CAMERA camera = RoadCamera(curve, s0, 5, 14, 0);
     const float everywhere[2] = {-1e5f, -1e5f}, nowhere[2] = {1e5f, 1e5f};
 
     pg::Texture* white = nullptr;

@@ -1,0 +1,113 @@
+// The GL driver as the game finds and sets it up: its name, whether it
+// rasterises on the CPU, its disk cache of built shaders, and the switches
+// Mesa's CPU rasteriser reads before the first context.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/device_internal.h"
+
+namespace pg {
+
+bool IsSoftwareRasterizer(const std::string& rendererName) {
+    return rendererName.starts_with("llvmpipe") || rendererName.starts_with("softpipe") ||
+           rendererName.starts_with("swrast");
+}
+
+bool DriverDiskCacheOff() {
+    for (const char* name : {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"}) {
+        const char* v = std::getenv(name);
+        if (!v) continue;
+        std::string value = v;
+        for (char& c : value) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (value == "1" || value == "true" || value == "yes" || value == "y") return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Makes one missing folder level, as Mesa does for its cache: parents are
+// never made. True when a folder (or a link to one) stands there.
+bool MakeFolderLevel(const std::string& path, std::string* why) {
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    const int error = errno;
+    struct stat st;
+    if (error == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    *why = "'" + path + "' cannot be made: " + std::strerror(error == EEXIST ? ENOTDIR : error);
+    return false;
+}
+
+
+}  // namespace
+
+DriverCacheFolder FindDriverDiskCacheFolder() {
+    constexpr const char* kCacheName = "mesa_shader_cache";
+    DriverCacheFolder found;
+    // A variable that is set counts, even empty (the driver then has no cache).
+    const char* named = std::getenv("MESA_SHADER_CACHE_DIR");
+    if (!named) named = std::getenv("MESA_GLSL_CACHE_DIR");
+    if (!named) named = std::getenv("XDG_CACHE_HOME");
+    std::string parent;
+    if (named) {
+        parent = named;
+        found.path = parent + "/" + kCacheName;
+        if (!MakeFolderLevel(parent, &found.why)) return found;
+    } else {
+        // The password database's home, not $HOME: the driver asks it.
+        std::string home;
+        std::vector<char> buffer(16384);
+        struct passwd entry, *result = nullptr;
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
+            home = result->pw_dir;
+        if (home.empty()) {
+            found.why = "the user has no home folder";
+            return found;
+        }
+        parent = home + "/.cache";
+        found.path = parent + "/" + kCacheName;
+        if (!MakeFolderLevel(parent, &found.why)) return found;
+    }
+    if (!MakeFolderLevel(found.path, &found.why)) return found;
+    // A file made and removed again: what the driver's cache does with each entry.
+    const std::string probe = found.path + "/.quagmor-write-check-" + std::to_string(getpid());
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        found.why = "'" + found.path + "' cannot be written: " + std::strerror(errno);
+        return found;
+    }
+    char block[512] = {};
+    const bool wrote = write(fd, block, sizeof(block)) == ssize_t(sizeof(block));
+    const int writeError = errno;
+    close(fd);
+    unlink(probe.c_str());
+    if (!wrote) {
+        found.why = "'" + found.path + "' cannot be written: " + std::strerror(writeError);
+        return found;
+    }
+    found.usable = true;
+    return found;
+}
+
+void ChooseSoftwareRasterizerFiltering() {
+    // Trilinear filtering there fetches the second level only where some pixel
+    // blends it in: most of the ground then costs one bilinear fetch a texture.
+    setenv("GALLIVM_PERF", "brilinear,rho_approx", 0);
+}
+
+void RasteriseOnCallingThread() { setenv("LP_NUM_THREADS", "0", 1); }
+
+std::string Device::RendererName() const {
+    const GLubyte* name = glGetString(GL_RENDERER);
+    return name ? reinterpret_cast<const char*>(name) : "";
+}
+
+}  // namespace pg
