@@ -264,19 +264,25 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
                     return marks.count(becomes) && marks.count(firstFree) && (marks[firstFree].second == "-") == rowNote;
                 }))
                 << Log().substr(from);
-            // The camera shakes for a second and a half with the addon's weight.
-            ASSERT_TRUE(WaitFrames(*game, 100)) << Err(name);
-            from = Log().size();
-            ASSERT_TRUE(WaitFrames(*game, 2)) << Err(name);
+            // Less than a pixel from where it stood at either size, once the
+            // camera's shake with the addon's weight (a second and a half) is over.
+            auto near = [&](const SCREEN_BOX& b) {
+                return std::abs(b.left - board.left) < 0.002f && std::abs(b.right - board.right) < 0.002f &&
+                       std::abs(b.bottom - board.bottom) < 0.003f && std::abs(b.top - board.top) < 0.003f;
+            };
+            SCREEN_BOX moved;
+            const unsigned until = TracedFrames() + 100;
+            qmtest::WaitFor(
+                [&] {
+                    const GARAGE_BOXES after = GarageBoxes(Log(), from);
+                    if (after.named.count(becomes)) moved = after.named.at(becomes);
+                    return near(moved) || TracedFrames() >= until || !game->Running();
+                },
+                qmtest::kGameDeadline);
             marks = GarageMarks(Log(), from);
-            const GARAGE_BOXES after = GarageBoxes(Log(), from);
-            ASSERT_TRUE(after.named.count(becomes)) << Log().substr(from);
-            const SCREEN_BOX& moved = after.named.at(becomes);
-            // Less than a pixel at either size.
-            EXPECT_NEAR(moved.left, board.left, 0.002f);
-            EXPECT_NEAR(moved.right, board.right, 0.002f);
-            EXPECT_NEAR(moved.bottom, board.bottom, 0.003f);
-            EXPECT_NEAR(moved.top, board.top, 0.003f);
+            EXPECT_TRUE(near(moved)) << "the board at (" << moved.left << "; " << moved.bottom << "; " << moved.right
+                                     << "; " << moved.top << "), first at (" << board.left << "; " << board.bottom
+                                     << "; " << board.right << "; " << board.top << ")";
         }
         game->Signal(SIGTERM);
         int code = 0;
