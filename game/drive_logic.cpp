@@ -277,8 +277,9 @@ void DRIVE_LOGIC::SetInputActive(bool active) {
         m_CabinUI->ReleaseMouse();
         if (m_Camera && m_Camera->m_CursorCaptured) m_Camera->SetCursorCaptured(false);
     } else {
-        // Hidden panels would otherwise stay out of the view for the rest of the drive.
-        m_CabinUI->Show(false, false);
+        // Hidden panels would otherwise stay out of the view for the rest of
+        // the drive; the garage keeps them hidden.
+        m_CabinUI->Show(m_Garage != nullptr, m_Garage != nullptr);
     }
     if (m_Garage) {
         m_Garage->m_InputActive = active;
@@ -315,12 +316,17 @@ void DRIVE_LOGIC::EnterGarage() {
         GetMousePickRay(*origin, *direction, pm::Vec2(float(point.x), float(point.y)));
     };
     m_Garage = std::make_unique<TRUCK_GARAGE>(std::move(links));
+    // The cabin's panels are the drive's: in the garage the mouse is the
+    // garage's, and the time control would stand over the truck arrows.
+    m_CabinUI->Show(true, true);
+    m_CabinUI->ReleaseMouse();
     Log("Info,Quagmor| Garage opened around %s.", m_ActiveTruckName.c_str());
 }
 
 void DRIVE_LOGIC::LeaveGarage() {
     if (!m_Garage) return;
     m_Garage.reset();
+    m_CabinUI->Show(false, false);
     Log("Info,Quagmor| Garage left.");
     if (!m_ActiveTruck) return;
     m_ActiveTruck->SetPositionFixed(false);

@@ -1,6 +1,7 @@
 #include "game/test_hooks.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,9 @@
 #include "game/quagmor.h"
 #include "game/truck_garage.h"
 #include "gui/dialog_game_menu.h"
+#include "gui/dialog_settings.h"
 #include "gui/ui_controls.h"
+#include "platform/gfx/canvas2d.h"
 #include "platform/gfx/effect.h"
 #include "platform/input/input.h"
 #include "render/particles.h"
@@ -107,6 +110,32 @@ void ServePad(TEST_HOOKS& h) {
     h.padRead += std::streamoff(begin);
 }
 
+// Where on screen (-1 to 1 across and up) a pixel of a cabin panel's face
+// shows: the face is width x height metres centred on the panel's root and
+// pixelsWide x pixelsHigh pixels.
+pm::Vec2 PanelPixelOnScreen(const MODEL& panel, const CAMERA& camera, float width, float height, float pixelsWide,
+                            float pixelsHigh, float px, float py) {
+    const float u = (px + 0.5f) / pixelsWide, v = (py + 0.5f) / pixelsHigh;
+    const pm::Vec3 local{(u - 0.5f) * width, (0.5f - v) * height, 0.0f};
+    const pm::Vec3 world = pm::Vec3TransformCoord(local, panel.GetRootWorldMatrix());
+    const pm::Vec3 screen = pm::Vec3TransformCoord(world, camera.GetViewProjection());
+    return {screen.x, screen.y};
+}
+
+// Where on screen the time control shows its clock's pivot and the points
+// 55 pixels of its face above and right of it (towards 12 and 3 o'clock).
+bool ClockOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, pm::Vec2 (&points)[3]) {
+    const MODEL* panel = drive.GetCabinUI() ? drive.GetCabinUI()->GetTimeControl() : nullptr;
+    if (!panel || !panel->m_Scene) return false;
+    constexpr float kReach = 55, kFace = float(MODEL_TIME_CONTROL::kSize);
+    const pm::Vec2 at[3] = {{CLOCK_CENTRE_X, CLOCK_CENTRE_Y},
+                            {CLOCK_CENTRE_X, CLOCK_CENTRE_Y - kReach},
+                            {CLOCK_CENTRE_X + kReach, CLOCK_CENTRE_Y}};
+    for (int i = 0; i < 3; ++i)
+        points[i] = PanelPixelOnScreen(*panel, camera, TIME_FACE_SIZE, TIME_FACE_SIZE, kFace, kFace, at[i].x, at[i].y);
+    return true;
+}
+
 // Where on screen (-1 to 1 across and up) the status display shows the line
 // that switches to the second truck, or false while it shows none.
 bool SecondTruckLineOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, float& x, float& y) {
@@ -122,10 +151,8 @@ bool SecondTruckLineOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, flo
             last = row;
         }
     if (first < 0) return false;
-    const float u = (kColumn + 0.5f) / 256.0f, v = ((first + last) / 2.0f + 0.5f) / 128.0f;
-    const pm::Vec3 local{(u - 0.5f) * STATUS_FACE_WIDTH, (0.5f - v) * STATUS_FACE_HEIGHT, 0.0f};
-    const pm::Vec3 world = pm::Vec3TransformCoord(local, panel->GetRootWorldMatrix());
-    const pm::Vec3 screen = pm::Vec3TransformCoord(world, camera.GetViewProjection());
+    const pm::Vec2 screen = PanelPixelOnScreen(*panel, camera, STATUS_FACE_WIDTH, STATUS_FACE_HEIGHT, 256, 128,
+                                               kColumn, (first + last) / 2.0f);
     x = screen.x;
     y = screen.y;
     return true;
@@ -177,8 +204,15 @@ void TraceGarage(unsigned frame, const TRUCK_GARAGE& garage, const CAMERA& camer
         const GARAGE_PANEL& label = garage.Panel(index);
         if (!label.IsShown() || label.m_Text.empty()) continue;
         const RECT& r = label.m_TextRect;
-        // The text's first line, where a player reads and clicks it.
-        if (!GaragePointOnScreen(label, camera, float(r.left + r.right) / 2, float(r.top) + 12, x, y)) continue;
+        // The middle of the text's first line, where a player reads and clicks it.
+        float wordX = float(r.left + r.right) / 2;
+        if (label.m_Font) {
+            const std::wstring text = StringToWString(label.m_Text);
+            const std::vector<pg::TextLine> lines =
+                pg::LayoutText(*label.m_Font, text, pg::Rect{r.left, r.top, r.right, r.bottom}, label.m_TextFormat);
+            if (!lines.empty()) wordX = float(lines.front().x) + float(lines.front().width) / 2;
+        }
+        if (!GaragePointOnScreen(label, camera, wordX, float(r.top) + 12, x, y)) continue;
         std::string shown = label.m_Text;
         std::replace(shown.begin(), shown.end(), '\n', ' ');
         Log("Info,Quagmor| Test garage %u: %s (%.4f; %.4f) %s", frame, name, x, y, shown.c_str());
@@ -190,6 +224,68 @@ void TraceGarage(unsigned frame, const TRUCK_GARAGE& garage, const CAMERA& camer
             !GaragePointOnScreen(label, camera, float(r.left + r.right) / 2, float(r.top + r.bottom) / 2, x, y))
             continue;
         Log("Info,Quagmor| Test garage %u: %s (%.4f; %.4f) %s", frame, name, x, y, label.m_Text.c_str());
+    }
+}
+
+// While the settings page shows: what its resolution box reads.
+void TraceSettings(unsigned frame) {
+    DIALOG_SETTINGS* page = DIALOG_SETTINGS::GetInstance();
+    UI_COMBO_BOX* box = page && !page->m_Hidden ? page->GetDialog()->GetComboBox(DIALOG_SETTINGS::COMBO_RESOLUTION)
+                                                : nullptr;
+    if (!box) return;
+    const UiComboRow* row = box->GetSelectedItem();
+    Log("Info,Quagmor| Test settings %u: resolution %s", frame,
+        row && row->strText.GetText() ? WCharToString(row->strText.GetText()).c_str() : "-");
+}
+
+// The screen box (-1 to 1 across and up) round points in the world; false when one lies behind the eye.
+bool ScreenBox(const std::vector<pm::Vec3>& points, const CAMERA& camera, float (&box)[4]) {
+    box[0] = box[1] = FLT_MAX;
+    box[2] = box[3] = -FLT_MAX;
+    for (const pm::Vec3& p : points) {
+        const pm::Vec4 clip = pm::Vec4Transform(pm::Vec4(p.x, p.y, p.z, 1), camera.GetViewProjection());
+        if (clip.w <= 0) return false;
+        box[0] = std::min(box[0], clip.x / clip.w);
+        box[1] = std::min(box[1], clip.y / clip.w);
+        box[2] = std::max(box[2], clip.x / clip.w);
+        box[3] = std::max(box[3], clip.y / clip.w);
+    }
+    return !points.empty();
+}
+
+// While the garage is open: the screen boxes of its action labels' boards,
+// of its truck arrows, and of every cabin panel still in the view ("Info,Quagmor|
+// Test garage box <frame>: <install|uninstall|next|previous|cabin> (left; bottom; right; top)").
+void TraceGarageBoxes(unsigned frame, const DRIVE_LOGIC& drive, const TRUCK_GARAGE& garage, const CAMERA& camera) {
+    float box[4];
+    auto log = [&](const char* name) {
+        Log("Info,Quagmor| Test garage box %u: %s (%.4f; %.4f; %.4f; %.4f)", frame, name, box[0], box[1], box[2], box[3]);
+    };
+    for (const auto& [index, name] : {std::pair{GARAGE_PANEL_INSTALL, "install"}, {GARAGE_PANEL_UNINSTALL, "uninstall"},
+                                      {GARAGE_PANEL_NEXT_TRUCK, "next"}, {GARAGE_PANEL_PREVIOUS_TRUCK, "previous"}}) {
+        const GARAGE_PANEL& panel = garage.Panel(index);
+        if (!panel.IsShown() || panel.m_Text.empty()) continue;
+        // The labels' boards are their first two triangles; an arrow is all of it.
+        const bool board = index == GARAGE_PANEL_INSTALL || index == GARAGE_PANEL_UNINSTALL;
+        const size_t count = board ? std::min<size_t>(6, panel.m_Vertices.size()) : panel.m_Vertices.size();
+        std::vector<pm::Vec3> points;
+        for (size_t i = 0; i < count; ++i) points.push_back({panel.m_Vertices[i].x, panel.m_Vertices[i].y, panel.m_Vertices[i].z});
+        if (ScreenBox(points, camera, box)) log(name);
+    }
+    const DRIVE_CABIN_UI* cabin = drive.GetCabinUI();
+    if (!cabin) return;
+    const struct {
+        const MODEL* panel;
+        float width, height;
+    } panels[2] = {{cabin->GetStatusDisplay(), STATUS_FACE_WIDTH, STATUS_FACE_HEIGHT},
+                   {cabin->GetTimeControl(), TIME_FACE_SIZE, TIME_FACE_SIZE}};
+    for (const auto& p : panels) {
+        if (!p.panel || !p.panel->m_Scene) continue;
+        std::vector<pm::Vec3> corners;
+        for (const float u : {-0.5f, 0.5f})
+            for (const float v : {-0.5f, 0.5f})
+                corners.push_back(pm::Vec3TransformCoord({u * p.width, v * p.height, 0}, p.panel->GetRootWorldMatrix()));
+        if (ScreenBox(corners, camera, box)) log("cabin");
     }
 }
 
@@ -224,13 +320,20 @@ void Trace(TEST_HOOKS& h) {
         hitched = {trailer._41, trailer._42, trailer._43};
     }
     if (h.frame == 0) TraceLocators(*terrain);
-    if (const TRUCK_GARAGE* garage = drive->GetGarage()) TraceGarage(h.frame, *garage, game->GetCamera());
+    if (const TRUCK_GARAGE* garage = drive->GetGarage()) {
+        TraceGarage(h.frame, *garage, game->GetCamera());
+        TraceGarageBoxes(h.frame, *drive, *garage, game->GetCamera());
+    }
+    TraceSettings(h.frame);
     float switchX = 0, switchY = 0;
     const bool switchShown = SecondTruckLineOnScreen(*drive, game->GetCamera(), switchX, switchY);
     // The part of the day the time control's face shows, through the link it reads.
     const CABIN_UI_LINKS* links = drive->GetCabinUI() ? &drive->GetCabinUI()->m_Links : nullptr;
     const char* dayKey = links && links->m_DayTimeTextKey ? links->m_DayTimeTextKey() : nullptr;
     const std::string dayText = dayKey ? WCharToString(GetString(dayKey)) : "-";
+    const float hour = links && links->m_GetHour ? links->m_GetHour() : -1.0f;
+    pm::Vec2 dial[3] = {};
+    const bool dialShown = ClockOnScreen(*drive, game->GetCamera(), dial);
     // The wall seconds since the last traced frame: how long the player waited for this one.
     const auto now = std::chrono::steady_clock::now();
     const double wall = h.frame ? std::chrono::duration<double>(now - h.traced).count() : 0.0;
@@ -242,12 +345,13 @@ void Trace(TEST_HOOKS& h) {
             for (const PLANT_ACTOR_ENTRY& e : brand->actorTable->entries) bent += e.actor != nullptr;
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
         "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
-        "setups %u links %u wall %.3f bent %u clock %s",
+        "setups %u links %u wall %.3f bent %u hour %.4f dial %d (%.4f; %.4f) (%.4f; %.4f) (%.4f; %.4f) clock %s",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
         switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DemandSetupCount() : 0u, pg::DemandLinkCount(),
-        wall, bent, dayText.c_str());
+        wall, bent, hour, dialShown ? 1 : 0, dial[0].x, dial[0].y, dial[1].x, dial[1].y, dial[2].x, dial[2].y,
+        dayText.c_str());
 }
 
 // The particles alive in each class that has emitters, as the last frame

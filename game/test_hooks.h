@@ -7,8 +7,9 @@
 //   switches to the second truck is, the draw setups and programs the
 //   graphics layer has built so far outside the warm-up's slices (what a
 //   frame waited for), the wall seconds since the last traced
-//   frame and the part of the day the time control shows ("Info,Quagmor|
-//   Test trace ..."), and
+//   frame, the game's hour, where on screen the time control's clock pivot
+//   and two points of its dial are, and the part of the day the time
+//   control shows ("Info,Quagmor| Test trace ..."), and
 //   before it, as the last frame left them, the particles alive in each
 //   class and the screen box round their spawn points ("Info,Quagmor| Test
 //   particles <frame>: <class> <count> (left; bottom; right; top) ..."); on
@@ -18,7 +19,10 @@
 //   install and uninstall labels and the titles of the next and previous
 //   truck show ("Info,Quagmor| Test garage <frame>: row <i> (x; y) <second
 //   text or -> <title>" and "... <install|uninstall|next|previous> (x; y)
-//   <text>").
+//   <text>"), with the screen boxes of the action labels' boards, of the
+//   truck arrows and of any cabin panel in the view ("... box <frame>:
+//   <name> (left; bottom; right; top)"); and while the settings page shows, what its resolution box
+//   reads ("Info,Quagmor| Test settings <frame>: resolution <text or ->").
 // - QUAGMOR_TEST_PAD=<file> plugs in a game controller made in software that
 //   follows the lines appended to that file: "buttons <button mask>" and
 //   "axis <left_x|left_y|right_x|right_y|left_trigger|right_trigger> <value>",

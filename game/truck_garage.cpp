@@ -55,6 +55,8 @@ float SquareTexelHeight(float width, float share) {
 // The description hangs from here (m), growing down as its text grows; wide
 // enough for its letters to read at the body size, clear of the Install label.
 constexpr float kDescriptionTop = 3.5f, kDescriptionLeft = 0.4f, kDescriptionWidth = 3.0f;
+// The Install and Uninstall labels' box (m): its left edge, width and foot.
+constexpr float kActionLeft = -1.7f, kActionWidth = 1.8f, kActionFoot = 3.2f;
 const RECT kLabelTextRect{12, 12, 244, 500};
 const RECT kTruckTextRect{0, 0, 256, 204};
 
@@ -588,22 +590,27 @@ void TRUCK_GARAGE::Layout(const pm::Vec3& eye, const pm::Vec3& viewDirection) {
         BuildTextQuad(b, 0, kDescriptionWidth, h, bottom);
         place(GARAGE_PANEL_DESCRIPTION, anchor);
     }
-    float installY = 3.2f;
+    // The action button keeps its box where Install turns into Uninstall and
+    // back, only its point changing sides: the label shown alone stands at
+    // kActionFoot; with both (what an install lacks above what it conflicts
+    // with) neither is a button.
+    const bool both = !m_Panels[GARAGE_PANEL_INSTALL].m_Text.empty() && !m_Panels[GARAGE_PANEL_UNINSTALL].m_Text.empty();
+    float installY = kActionFoot;
     if (!m_Panels[GARAGE_PANEL_UNINSTALL].m_Text.empty()) {
-        const pm::Vec3 anchor{-1.7f, 3.0f, 0};
+        const pm::Vec3 anchor{kActionLeft, both ? kActionFoot - 0.2f : kActionFoot, 0};
         float bottom = 0;
-        const float h = labelHeight(GARAGE_PANEL_UNINSTALL, 1.8f, &bottom);
+        const float h = labelHeight(GARAGE_PANEL_UNINSTALL, kActionWidth, &bottom);
         PANEL_BUILDER b(m_Panels[GARAGE_PANEL_UNINSTALL], anchor, flat);
-        BuildActionLabel(b, 0.1f, 1.9f, h, bottom, 0.1f, 0.0f);
+        BuildActionLabel(b, 0.0f, kActionWidth, h, bottom, 0.0f, -0.1f);
         place(GARAGE_PANEL_UNINSTALL, anchor);
-        installY = 3.0f + h + 0.2f;
+        installY = anchor.y + h + 0.2f;
     }
     if (!m_Panels[GARAGE_PANEL_INSTALL].m_Text.empty()) {
-        const pm::Vec3 anchor{-1.7f, installY, 0};
+        const pm::Vec3 anchor{kActionLeft, installY, 0};
         float bottom = 0;
-        const float h = labelHeight(GARAGE_PANEL_INSTALL, 1.8f, &bottom);
+        const float h = labelHeight(GARAGE_PANEL_INSTALL, kActionWidth, &bottom);
         PANEL_BUILDER b(m_Panels[GARAGE_PANEL_INSTALL], anchor, flat);
-        BuildActionLabel(b, 0.0f, 1.8f, h, bottom, 1.8f, 1.9f);
+        BuildActionLabel(b, 0.0f, kActionWidth, h, bottom, kActionWidth, kActionWidth + 0.1f);
         place(GARAGE_PANEL_INSTALL, anchor);
     }
     if (!m_Panels[GARAGE_PANEL_NEXT_TRUCK].m_Text.empty()) {

@@ -76,6 +76,14 @@ void DIALOG_SETTINGS::AddResolutions(const std::vector<papp::DisplayMode>& modes
     }
 }
 
+void DIALOG_SETTINGS::AddRunningSize(int width, int height) {
+    auto& list = ResolutionList();
+    const std::pair<int, int> size{width, height};
+    if (width <= 0 || height <= 0 || std::find(list.begin(), list.end(), size) != list.end()) return;
+    // Among the display's modes, largest first as the display lists them.
+    list.insert(std::find_if(list.begin(), list.end(), [&](const auto& other) { return other < size; }), size);
+}
+
 namespace {
 
 int SoundStep(float level) { return int(level * 100.0f + 0.5f); }
@@ -124,6 +132,9 @@ DIALOG_SETTINGS::DIALOG_SETTINGS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
     auto& resolutions = ResolutionList();
     if (resolutions.empty()) AddResolutions(papp::EnumerateDisplayModes());
     m_Stored = USER_SETTINGS::ReadCurrent();
+    // The box shows the size the game runs at, also a window's size the
+    // display has no mode of (800 x 600 and less are none of the list's).
+    AddRunningSize(m_Stored.m_Width, m_Stored.m_Height);
 
     d->EnableCaption(true);
     d->SetCaptionText(GUI_TEXT("ui_settings"));

@@ -42,6 +42,8 @@ public:
     static std::vector<std::pair<int, int>>& ResolutionList();
     // Adds each mode's size once, leaving out heights of 600 and less.
     static void AddResolutions(const std::vector<papp::DisplayMode>& modes);
+    // Adds the size the game runs at when the list lacks it, among the others by size.
+    static void AddRunningSize(int width, int height);
     // The record as the sliders can show it: sound, brightness and contrast on the sliders' steps.
     static USER_SETTINGS AsShown(const USER_SETTINGS& settings);
     // Applies a preset (0 low, 1 medium, 2 high) to the quality fields of a record.

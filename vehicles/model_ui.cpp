@@ -677,11 +677,18 @@ void MODEL_TIME_CONTROL::DrawFace() {
 }
 
 bool MODEL_TIME_CONTROL::ProcessMouse() {
-    if (!m_Scene || !m_FaceContainer) return false;
+    const bool dragging = m_Dragging;
+    m_Dragging = false;
     GAME_INPUT_MANAGER* input = Input();
+    if (!m_Scene || !m_FaceContainer || !input) return false;
+    // A drag let go since the last frame ends where the pointer is: on a slow
+    // frame the hand's last move and the release come in together.
+    const bool down = input->IsMouseButtonDown(1);
     int x = 0, y = 0;
-    if (!input || !input->IsMouseButtonDown(1) || !PickFace(m_FaceContainer, kSize, kSize, &x, &y)) return false;
-    return Click(x, y, !input->WasMouseButtonDown(1));
+    if ((!down && !dragging) || !PickFace(m_FaceContainer, kSize, kSize, &x, &y)) return false;
+    const bool taken = Click(x, y, down && !input->WasMouseButtonDown(1));
+    if (!down) m_Dragging = false;
+    return taken;
 }
 
 bool MODEL_TIME_CONTROL::Click(int x, int y, bool pressed) {
@@ -695,7 +702,7 @@ bool MODEL_TIME_CONTROL::Click(int x, int y, bool pressed) {
     float hour = 0;
     if (links.m_GetHour && links.m_SetHour && DragClockHour(links.m_GetHour(), x, y, &hour)) {
         links.m_SetHour(hour);
-        taken = true;
+        taken = m_Dragging = true;
     }
     return taken;
 }

@@ -32,8 +32,10 @@ struct MESH_CONTAINER;
 
 // ---------------------------------------------------------------- face layouts
 
-// Time control, in pixels of its 256 x 256 face.
+// Time control, in pixels of its 256 x 256 face, which its mesh makes
+// TIME_FACE_SIZE metres square, centred on the panel's root.
 constexpr float CLOCK_CENTRE_X = 88, CLOCK_CENTRE_Y = 156;
+constexpr float TIME_FACE_SIZE = 0.18f;
 // The hand's angle for an hour: 0 pointing up at 0:00 and 12:00, clockwise, one turn in 12 hours.
 float ClockHandAngle(float hour);
 // The centre of the hand's quad: half its length out from the pivot.
@@ -211,6 +213,8 @@ public:
 private:
     // Draws the face into the target when what it shows differs from the last drawing.
     void DrawFace() override;
+    // The hand followed the pointer in the last frame the mouse came here.
+    bool m_Dragging = false;
 };
 
 }  // namespace gravik

@@ -2,15 +2,20 @@
 // with the clock stopped, its screenshots show a dark night still at 6:00, the
 // morning's warm sky at 8:00, the full sun at noon, the evening, and a dark
 // night that the scout's head lights light up; the cabin's time control names
-// the part of the day each time. The parked scout's light decals darken the
-// ground round its wheels in the picture.
+// the part of the day each time, and its hand, dragged round the dial, sets
+// the hour. The parked scout's light decals darken the ground round its
+// wheels in the picture.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
@@ -160,6 +165,68 @@ TEST_F(DayNight, DawnNoonEveningAndNightLookTheirPartOfTheDay) {
     // The night is dark; the head lights light the road ahead of the scout.
     EXPECT_LT(off.luma, noon.looks[0].luma / 2);
     EXPECT_GT(on.ground, off.ground * 1.25 + 4) << "the head lights on the ground";
+}
+
+// The clock's hand as a player drags it in the real game: pressed on the
+// dial at half past eight, the hour follows the pointer while the button is
+// held, a quick last move let go at once sets the hour where it came up, and
+// the pointer moving on after that leaves it there.
+TEST_F(DayNight, TheClocksHandFollowsADragAndStaysWhereItIsLetGo) {
+    CopyRunData();
+    StoreHour(8);
+    constexpr int kDragWidth = 800, kDragHeight = 600;
+    auto game = Launch("drag", {"-quitafterframe:100000", "-width:" + std::to_string(kDragWidth),
+                                "-height:" + std::to_string(kDragHeight)});
+    ASSERT_TRUE(PassIntro(*game)) << Err("drag") << Log();
+    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Log();
+    // The panels settle into their places in the view.
+    ASSERT_TRUE(WaitFrames(*game, 30));
+    struct CLOCK {
+        float hour = -1;
+        int shown = 0;
+        float dial[6] = {};  // the pivot, 12 and 3 o'clock on screen (-1..1 across and up)
+    };
+    auto read = [&] {
+        CLOCK c;
+        const std::string trace = LastTrace();
+        const size_t at = trace.find(" hour ");
+        if (at != std::string::npos)
+            std::sscanf(trace.c_str() + at, " hour %f dial %d (%f; %f) (%f; %f) (%f; %f)", &c.hour, &c.shown, &c.dial[0],
+                        &c.dial[1], &c.dial[2], &c.dial[3], &c.dial[4], &c.dial[5]);
+        return c;
+    };
+    const CLOCK start = read();
+    ASSERT_EQ(start.shown, 1) << LastTrace();
+    EXPECT_NEAR(start.hour, 8.0f, 0.01f);
+    // The window pixel of the dial at an hour, 55 face pixels out from the pivot.
+    auto at = [&](float hour) {
+        const float a = hour / 12.0f * 2.0f * 3.14159265f, s = std::sin(a), c = std::cos(a);
+        const float x = start.dial[0] + (start.dial[4] - start.dial[0]) * s + (start.dial[2] - start.dial[0]) * c;
+        const float y = start.dial[1] + (start.dial[5] - start.dial[1]) * s + (start.dial[3] - start.dial[1]) * c;
+        return std::pair{int(std::lround((x + 1) / 2 * kDragWidth)), int(std::lround((1 - y) / 2 * kDragHeight))};
+    };
+    // Until the traced hour is near the one wanted, or a second of frames went by.
+    auto hourAfter = [&](float wanted) {
+        WaitGame(*game, [&] { return std::fabs(read().hour - wanted) < 0.1f; }, 60);
+        return read().hour;
+    };
+    auto [x, y] = at(8.5f);
+    ASSERT_TRUE(m_X.PressAt(x, y));
+    EXPECT_NEAR(hourAfter(8.5f), 8.5f, 0.1f) << "pressed on the dial";
+    for (float hour : {9.0f, 9.5f, 10.0f}) {
+        std::tie(x, y) = at(hour);
+        ASSERT_TRUE(m_X.MoveTo(x, y));
+        EXPECT_NEAR(hourAfter(hour), hour, 0.1f) << "held, the hand follows";
+    }
+    std::tie(x, y) = at(11.0f);
+    ASSERT_TRUE(m_X.ReleaseAt(x, y));
+    EXPECT_NEAR(hourAfter(11.0f), 11.0f, 0.1f) << "let go at once where it moved";
+    std::tie(x, y) = at(3.0f);
+    ASSERT_TRUE(m_X.MoveTo(x, y));
+    ASSERT_TRUE(WaitFrames(*game, 20));
+    EXPECT_NEAR(read().hour, 11.0f, 0.1f) << "let go, the pointer moves it no more";
+    game->Signal(SIGTERM);
+    EXPECT_EQ(game->Wait(), 0) << Err("drag");
 }
 
 // The scout parked at its start darkens the ground round its wheels and

@@ -378,6 +378,30 @@ TEST_F(PlayedGame, TheGameMenuFromKeysOrPadStoresFxaaSwitchedOffAndTheScoutsPlac
     }
 }
 
+// The settings page opened from the game menu in a window of 800 x 600, a
+// size the screen has no mode of and below the modes it lists: its
+// resolution box reads the size the game runs at, not another mode's or none.
+TEST_F(PlayedGame, TheSettingsResolutionBoxReadsTheWindowsSizeAt800x600) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    constexpr int kWidth = 800, kHeight = 600;
+    auto game = Launch("settings", {"-quitafterframe:100000", "-width:800", "-height:600"});
+    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
+    ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
+    const std::string mark = "Info,Quagmor| Test settings ";
+    ASSERT_TRUE(RepeatUntil(
+        *game, [&] { m_X.Click(kWidth / 2, kHeight / 2 + qmtest::kGameMenuSettingsBelowCentre); },
+        [&] { return Logged(mark); }))
+        << Tail(Log());
+    ASSERT_TRUE(WaitFrames(*game, 2));
+    const std::string log = Log();
+    const size_t at = log.rfind(mark);
+    const std::string line = log.substr(at, log.find_first_of("\r\n", at) - at);
+    EXPECT_NE(line.find(": resolution 800 x 600"), std::string::npos) << line;
+    game->Signal(SIGTERM);
+    EXPECT_EQ(game->Wait(), 0) << Err("settings");
+}
+
 // The map key opens the large map at the right of the screen: the level's
 // picture around the scout, the scout's yellow arrow in its middle and the
 // red north letter on the ring of letters; its Close Navigator button, clicked where it

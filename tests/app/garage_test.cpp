@@ -4,7 +4,8 @@
 // and F8 lets it out again. At
 // 1280 x 720 and 800 x 600, in English and in German, every row of the list,
 // the Install label and the neighbouring trucks' titles lie on screen with
-// their text in the picture.
+// their text in the picture, nothing covers the truck arrows, and a click on
+// the action label's word installs and uninstalls with its board kept in place.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/gfx/image.h"
 #include "tests/app/game_run.h"
@@ -104,6 +107,42 @@ std::map<std::string, GARAGE_MARK> GarageMarks(const std::string& log, size_t fr
     return marks;
 }
 
+// A screen box from the test trace (-1..1 across and up).
+struct SCREEN_BOX {
+    float left = 0, bottom = 0, right = 0, top = 0;
+    bool Overlaps(const SCREEN_BOX& o) const {
+        return left < o.right && o.left < right && bottom < o.top && o.bottom < top;
+    }
+};
+
+// The latest box of each action label and truck arrow in the log after the
+// offset, and every cabin panel's box of the frame that logged the last one.
+struct GARAGE_BOXES {
+    std::map<std::string, SCREEN_BOX> named;
+    std::vector<SCREEN_BOX> cabin;
+    unsigned cabinFrame = 0;
+};
+GARAGE_BOXES GarageBoxes(const std::string& log, size_t from) {
+    GARAGE_BOXES boxes;
+    static const std::string tag = "Info,Quagmor| Test garage box ";
+    for (size_t at = log.find(tag, from); at != std::string::npos; at = log.find(tag, at + 1)) {
+        unsigned frame = 0;
+        char what[16] = {};
+        SCREEN_BOX b;
+        if (std::sscanf(log.c_str() + at + tag.size(), "%u: %15s (%f; %f; %f; %f)", &frame, what, &b.left, &b.bottom,
+                        &b.right, &b.top) != 6)
+            continue;
+        if (std::string(what) != "cabin") {
+            boxes.named[what] = b;
+            continue;
+        }
+        if (frame != boxes.cabinFrame) boxes.cabin.clear();
+        boxes.cabinFrame = frame;
+        boxes.cabin.push_back(b);
+    }
+    return boxes;
+}
+
 // Pixels of ink round a point of the picture: those far from the median
 // brightness of a box half a text line high above and below it and w wide.
 int InkAround(const pg::Image& image, float x, float y, int halfWidth, int halfHeight) {
@@ -189,10 +228,62 @@ TEST_F(GarageRun, EveryRowLabelAndTruckTitleReadsAtBothSizesInEnglishAndGerman) 
         const pg::Image selected = Shoot(*game);
         ASSERT_EQ(selected.width, look.width);
         KeepShotForReadme(name + "_install.png");
-        const GARAGE_MARK& install = marks["install"];
+        const GARAGE_MARK install = marks["install"];
         EXPECT_LT(std::abs(install.x), 0.95f);
         EXPECT_LT(std::abs(install.y), 0.95f);
         EXPECT_GT(InkAround(selected, install.x, install.y, int(look.width) / 30, rowHalf), 20) << ScreenShots().back();
+
+        // Nothing stands over the truck arrows: the cabin's panels are the drive's.
+        const GARAGE_BOXES boxes = GarageBoxes(Log(), from);
+        ASSERT_TRUE(boxes.named.count("next") && boxes.named.count("previous") && boxes.named.count("install"))
+            << Log().substr(from);
+        for (const char* arrow : {"next", "previous"}) {
+            const SCREEN_BOX& a = boxes.named.at(arrow);
+            EXPECT_GT(a.left, -1.0f) << arrow << " runs off the picture";
+            EXPECT_LT(a.right, 1.0f) << arrow << " runs off the picture";
+            for (const SCREEN_BOX& c : boxes.cabin)
+                EXPECT_FALSE(a.Overlaps(c)) << "a cabin panel at (" << c.left << "; " << c.bottom << "; " << c.right
+                                            << "; " << c.top << ") over the " << arrow << " arrow";
+        }
+        // A click on the word installs the addon; the button, now Uninstall,
+        // keeps its board where Install's stood, and a click on its word
+        // takes the addon off again, the board still in its place.
+        const SCREEN_BOX board = boxes.named.at("install");
+        auto clickWord = [&](const GARAGE_MARK& word) {
+            m_X.Click(int((word.x + 1) / 2 * float(look.width)), int((1 - word.y) / 2 * float(look.height)));
+        };
+        for (const auto& [clicked, becomes, rowNote] :
+             {std::tuple{"install", "uninstall", false}, std::tuple{"uninstall", "install", true}}) {
+            SCOPED_TRACE(std::string("a click on ") + clicked);
+            const GARAGE_MARK word = marks[clicked];
+            from = Log().size();
+            ASSERT_TRUE(RepeatUntil(
+                *game, [&] { clickWord(word); },
+                [&] {
+                    marks = GarageMarks(Log(), from);
+                    return marks.count(becomes) && marks.count(firstFree) && (marks[firstFree].second == "-") == rowNote;
+                }))
+                << Log().substr(from);
+            // Less than a pixel from where it stood at either size, once the
+            // camera's shake with the addon's weight (a second and a half) is over.
+            auto near = [&](const SCREEN_BOX& b) {
+                return std::abs(b.left - board.left) < 0.002f && std::abs(b.right - board.right) < 0.002f &&
+                       std::abs(b.bottom - board.bottom) < 0.003f && std::abs(b.top - board.top) < 0.003f;
+            };
+            SCREEN_BOX moved;
+            WaitGame(
+                *game,
+                [&] {
+                    const GARAGE_BOXES after = GarageBoxes(Log(), from);
+                    if (after.named.count(becomes)) moved = after.named.at(becomes);
+                    return near(moved);
+                },
+                100);
+            marks = GarageMarks(Log(), from);
+            EXPECT_TRUE(near(moved)) << "the board at (" << moved.left << "; " << moved.bottom << "; " << moved.right
+                                     << "; " << moved.top << "), first at (" << board.left << "; " << board.bottom
+                                     << "; " << board.right << "; " << board.top << ")";
+        }
         game->Signal(SIGTERM);
         game->Wait();
     }

@@ -239,14 +239,12 @@ bool XServer::SetKey(unsigned long keysym, bool down) {
     return ok;
 }
 
-bool XServer::Click(int x, int y) {
-    const XCalls& xc = X();
-    if (!xc.ok) return false;
-    void* display = xc.open(Display().c_str());
-    if (!display) return false;
+namespace {
+
+// The client area's top-left corner of the largest top-level window on the screen.
+bool LargestWindowOrigin(const XCalls& xc, void* display, int& left, int& top) {
     unsigned long rootReturn = 0, parent = 0, *children = nullptr;
     unsigned int count = 0, largest = 0;
-    int left = 0, top = 0;
     if (xc.query(display, xc.root(display), &rootReturn, &parent, &children, &count)) {
         for (unsigned int i = 0; i < count; ++i) {
             unsigned long r = 0;
@@ -260,11 +258,24 @@ bool XServer::Click(int x, int y) {
         }
         if (children) xc.xfree(children);
     }
-    bool ok = largest > 0 && xc.fakeMotion(display, -1, left + x, top + y, 0) && xc.fakeButton(display, 1, 1, 40) &&
-              xc.fakeButton(display, 1, 0, 40);
+    return largest > 0;
+}
+
+}  // namespace
+
+bool XServer::Pointer(int x, int y, int button, unsigned long delay) {
+    const XCalls& xc = X();
+    if (!xc.ok) return false;
+    void* display = xc.open(Display().c_str());
+    if (!display) return false;
+    int left = 0, top = 0;
+    bool ok = LargestWindowOrigin(xc, display, left, top) && xc.fakeMotion(display, -1, left + x, top + y, 0);
+    if (button != kMoveOnly) ok = ok && xc.fakeButton(display, 1, button == kPress ? 1 : 0, delay);
     xc.sync(display, 0);
     xc.close(display);
     return ok;
 }
+
+bool XServer::Click(int x, int y) { return Pointer(x, y, kPress, 40) && Pointer(x, y, kRelease, 40); }
 
 }  // namespace qmtest

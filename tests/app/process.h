@@ -55,10 +55,20 @@ public:
     // Moves the pointer to (x, y) of the largest top-level window and clicks
     // the left button there.
     bool Click(int x, int y);
+    // The pointer to (x, y) of that window with the left button pressed
+    // there, only moved (the button as it was), or released there at once,
+    // as a quick hand lets go where it moved: a drag.
+    bool PressAt(int x, int y) { return Pointer(x, y, kPress, 40); }
+    bool MoveTo(int x, int y) { return Pointer(x, y, kMoveOnly, 0); }
+    bool ReleaseAt(int x, int y) { return Pointer(x, y, kRelease, 0); }
     // Resizes every top-level window, as a window manager would; the number resized.
     int ResizeTopWindows(unsigned int width, unsigned int height);
 
 private:
+    enum { kMoveOnly, kPress, kRelease };
+    // The button's event comes delay milliseconds after the move.
+    bool Pointer(int x, int y, int button, unsigned long delay);
+
     pid_t m_Pid = -1;
     int m_Display = -1;
 };

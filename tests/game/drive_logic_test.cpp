@@ -337,6 +337,37 @@ TEST_F(DriveLogic, TheGameMenuSwitchesTheDrivingInputOffAndClosingItSwitchesItOn
     EXPECT_FALSE(Drive()->GetCamera()->m_CursorCaptured) << "the capture waits for the next click";
 }
 
+// In the garage the mouse is the garage's and its truck arrows stand low in
+// the view, where the time control floats while driving: the cabin's panels
+// leave the view with F8, stay out while the game menu comes and goes over
+// the garage, and come back when the garage is left.
+TEST_F(DriveLogic, TheGarageKeepsTheCabinPanelsOutOfTheViewUntilItIsLeft) {
+    gravik::SCENE* ui = m_Game->GetSecondScene();
+    gravik::DRIVE_CABIN_UI* cabin = Drive()->GetCabinUI();
+    gravik::MODEL* panels[2] = {cabin->GetStatusDisplay(), cabin->GetTimeControl()};
+    ASSERT_NE(panels[0], nullptr);
+    ASSERT_NE(panels[1], nullptr);
+    auto press = [&](uint8_t key) {
+        g_Pressed.insert(key);
+        Frame();
+        g_Pressed.clear();
+    };
+    const uint8_t menuKey = gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_MENU].first;
+    press(DRIVE_LOGIC::kGarageKey);
+    ASSERT_NE(Drive()->GetGarage(), nullptr);
+    for (const gravik::MODEL* panel : panels) EXPECT_EQ(panel->m_Scene, nullptr) << "in the garage";
+    press(menuKey);
+    ASSERT_NE(gravik::DIALOG_GAME_MENU::GetInstance(), nullptr);
+    press(menuKey);
+    ASSERT_EQ(gravik::DIALOG_GAME_MENU::GetInstance(), nullptr);
+    ASSERT_NE(Drive()->GetGarage(), nullptr);
+    for (const gravik::MODEL* panel : panels) EXPECT_EQ(panel->m_Scene, nullptr) << "the menu closed over the garage";
+    press(DRIVE_LOGIC::kGarageKey);
+    ASSERT_EQ(Drive()->GetGarage(), nullptr);
+    for (const gravik::MODEL* panel : panels) EXPECT_EQ(panel->m_Scene, ui) << "back on the road";
+    EXPECT_EQ(ui->m_Models.size(), 2u) << "each panel in the view once";
+}
+
 // What the cabin holds at the moment each truck's script hears of the
 // truck's end; the truck scripts' "DeleteTruck" stands in for it.
 std::vector<const TRUCK*> g_CabinTruckAtDelete;

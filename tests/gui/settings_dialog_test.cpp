@@ -201,6 +201,39 @@ TEST_F(SettingsPage, AnotherResolutionAloneInAWindowIsNoChangeToAskAbout) {
     DIALOG_SETTINGS::ResolutionList().clear();
 }
 
+// The size the game runs at joins the display's modes when they lack it (a
+// window of 800 x 600, below the modes offered, or any size a window was
+// given), once and among them by size, so the box can show it.
+TEST_F(SettingsPage, TheSizeTheGameRunsAtJoinsTheModesOnceInItsPlace) {
+    using List = std::vector<std::pair<int, int>>;
+    DIALOG_SETTINGS::ResolutionList().clear();
+    DIALOG_SETTINGS::AddResolutions({{0, 1920, 1080, 60}, {0, 1280, 1024, 60}, {0, 800, 600, 60}});
+    const struct {
+        int width, height;
+        List after;
+    } cases[] = {
+        {800, 600, {{1920, 1080}, {1280, 1024}, {800, 600}}},
+        {1280, 720, {{1920, 1080}, {1280, 1024}, {1280, 720}, {800, 600}}},
+        {1280, 1024, {{1920, 1080}, {1280, 1024}, {1280, 720}, {800, 600}}},
+        {2560, 1440, {{2560, 1440}, {1920, 1080}, {1280, 1024}, {1280, 720}, {800, 600}}},
+        {0, 0, {{2560, 1440}, {1920, 1080}, {1280, 1024}, {1280, 720}, {800, 600}}},
+    };
+    for (const auto& c : cases) {
+        DIALOG_SETTINGS::AddRunningSize(c.width, c.height);
+        EXPECT_EQ(DIALOG_SETTINGS::ResolutionList(), c.after) << c.width << " x " << c.height;
+    }
+    // The page shows it and leaves it chosen.
+    Open();
+    USER_SETTINGS s = page->GetControls();
+    s.m_Width = 1280;
+    s.m_Height = 720;
+    page->SetControls(s);
+    EXPECT_EQ(D()->GetComboBox(S::COMBO_RESOLUTION)->GetSelectedIndex(), 3);
+    EXPECT_EQ(page->GetControls().m_Width, 1280);
+    EXPECT_EQ(page->GetControls().m_Height, 720);
+    DIALOG_SETTINGS::ResolutionList().clear();
+}
+
 TEST_F(SettingsPage, TerrainDeformationOffAsksFirstAndOnAppliesAtOnce) {
     Open();
     ASSERT_TRUE(D()->GetCheckBox(S::CHECK_VFETCH)->GetChecked());

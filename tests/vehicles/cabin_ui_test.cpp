@@ -69,7 +69,7 @@ protected:
         };
     }
     void AimAtStatus(int x, int y) { AimAt(holder->GetStatusDisplay(), STATUS_FACE_WIDTH, STATUS_FACE_HEIGHT, x, y, 256, 128); }
-    void AimAtClock(int x, int y) { AimAt(holder->GetTimeControl(), 0.18f, 0.18f, x, y, 256, 256); }
+    void AimAtClock(int x, int y) { AimAt(holder->GetTimeControl(), TIME_FACE_SIZE, TIME_FACE_SIZE, x, y, 256, 256); }
     // The left button goes down in this frame (and up again the frame after).
     bool Click() {
         Keys::down[vk::LButton] = false;
@@ -289,6 +289,39 @@ TEST_F(CabinUi, TheTimeControlSetsTheDayLengthAndDragsOnlyTheHour) {
     AimAtClock(250, 10);
     EXPECT_FALSE(Frame());
     EXPECT_FALSE(holder->m_MouseTaken);
+}
+
+// At a few frames a second a quick drag's last move and its release come in
+// between two frames: the hand ends where the button came up, not where the
+// last frame saw it. Once let go, the pointer moves it no more.
+TEST_F(CabinUi, TheClockHandEndsADragWhereTheButtonWasLetGo) {
+    TRUCK* scout = Create("scout");
+    holder->SetTruck(scout);
+    float hour = 8;
+    holder->m_Links.m_GetHour = [&] { return hour; };
+    holder->m_Links.m_SetHour = [&](float h) { hour = h; };
+    holder->GetStatusDisplay()->SetRootWorldMatrix(pm::MatrixTranslation(-1, 0, 0));
+    // The dial's point at an hour, 55 pixels out from the pivot.
+    auto aimAtHour = [&](float h) {
+        const float a = h / 12.0f * 2.0f * 3.14159265f;
+        AimAtClock(int(std::lround(88 + 55 * std::sin(a))), int(std::lround(156 - 55 * std::cos(a))));
+    };
+    aimAtHour(8.5f);
+    Keys::down[vk::LButton] = true;
+    EXPECT_TRUE(Frame());
+    EXPECT_NEAR(hour, 8.5f, 0.05f);
+    aimAtHour(9.5f);
+    EXPECT_TRUE(Frame());
+    EXPECT_NEAR(hour, 9.5f, 0.05f) << "held, the hand follows";
+    // Moved on and let go before the next frame.
+    aimAtHour(11.0f);
+    Keys::down[vk::LButton] = false;
+    EXPECT_TRUE(Frame());
+    EXPECT_NEAR(hour, 11.0f, 0.05f) << "where the button came up";
+    aimAtHour(3.0f);
+    EXPECT_FALSE(Frame());
+    EXPECT_FALSE(Frame());
+    EXPECT_NEAR(hour, 11.0f, 0.05f) << "let go, the pointer moves it no more";
 }
 
 // ---------------------------------------------------------------- controls
