@@ -196,7 +196,8 @@ bool XmlReadClassFloat(const pugi::xml_node& node, const char* path, float def, 
         return true;
     }
     ReportClassNumber(node, path, text, reads ? "is not a number in" : "does not read as a number in",
-                      Number(minimum) + ".." + Number(maximum), refuse ? std::string("refused") : "using " + Number(def));
+                      Number(minimum) + ".." + Number(maximum),
+                      refuse ? std::string("refused") : "using " + Number(def));
     return false;
 }
 

@@ -172,8 +172,8 @@ TEST(XmlRead, ClassNumbersOutsideTheirRangeTakeTheDefaultInOneLine) {
         }
         EXPECT_EQ(value, 7);
         ASSERT_EQ(log.Lines().size(), 1u);
-        EXPECT_EQ(log.Lines()[0].rfind(std::string("Class| classes/trucks/scout.xml: Body Mass '") + c.text + "' ", 0), 0u)
-            << log.Lines()[0];
+        const std::string line = std::string("Class| classes/trucks/scout.xml: Body Mass '") + c.text + "' ";
+        EXPECT_EQ(log.Lines()[0].rfind(line, 0), 0u) << log.Lines()[0];
         EXPECT_NE(log.Lines()[0].find("using 7"), std::string::npos) << log.Lines()[0];
     }
 
@@ -201,7 +201,8 @@ TEST(XmlRead, ClassNumbersOutsideTheirRangeTakeTheDefaultInOneLine) {
                                "0..10000, refused",
                                "Class| classes/trucks/scout.xml: Wheel Suspension/Hardpoint '(nan; 0; 1)' is not a "
                                "vector within 100, refused",
-                               "Class| classes/addons/scout_winch.xml: Wheel Mass '60' is not a number in 0..50, using 1",
+                               "Class| classes/addons/scout_winch.xml: Wheel Mass '60' is not a number in 0..50, "
+                               "using 1",
                            }));
 }
 

@@ -74,6 +74,17 @@ protected:
         over.Write("classes/trucks/hauler.xml", qmtest::Scrambled(plain.substr(0, plain.size() / 2)));
         ASSERT_TRUE(vfs::Mount(over.Str().c_str(), nullptr, false));
     }
+    // A place of the player's own, 6 m along from the locator and 0.5 m up,
+    // read on a first start of the level.
+    pm::Matrix PlaceBesideLocator(const char* locator) {
+        StartGame();
+        Frame();
+        pm::Matrix place = Locator(locator);
+        Stop();
+        place._41 += 6;
+        place._42 += 0.5f;
+        return place;
+    }
     // A TruckPosition element's attributes for a pose.
     static std::string PoseAttributes(const pm::Matrix& m) {
         return "Org=\"" + Text(At(m)) + "\" Dir=\"" + Text({m._31, m._32, m._33}) + "\" Up=\"" +
@@ -106,7 +117,7 @@ protected:
         return p ? Org(p) : pm::Vec3{NAN, NAN, NAN};
     }
     // The truck the player saved under that name: its class, and the tractor
-    // unit on the rear frame as kSavedTractor put it.
+    // unit on the rear frame as SavedTrucks put it.
     static void ExpectSavedTruck(const pugi::xml_node& saved, const char* name, const char* truckClass) {
         pugi::xml_node truck = saved.child("Trucks").child(name);
         EXPECT_STREQ(truck.attribute("Tpl").value(), truckClass) << name;
@@ -114,8 +125,19 @@ protected:
         EXPECT_STREQ(tractor.attribute("ParentFrame").value(), "BoneChassisRear") << name;
         EXPECT_LT(Distance(Org(tractor), {-2.0f, 0.35f, 0}), 1e-6f) << tractor.attribute("Org").value();
     }
-    static constexpr const char* kSavedTractor =
-        "<Addons><hauler_tractor Org=\"(-2; 0.35; 0)\" ParentFrame=\"BoneChassisRear\"/></Addons>";
+    // The player's trucks: the one of that name saved of the class, its
+    // tractor unit on the rear frame.
+    static std::string SavedTrucks(const std::string& name, const std::string& truckClass) {
+        return "<Trucks ActiveTruck=\"first\"><" + name + " Tpl=\"" + truckClass + "\"><Addons>"
+               "<hauler_tractor Org=\"(-2; 0.35; 0)\" ParentFrame=\"BoneChassisRear\"/></Addons></" + name +
+               "></Trucks>";
+    }
+    // The demo level's element at noon, with the truck's place when one is given.
+    static std::string SavedLevel(const char* name = nullptr, const pm::Matrix& place = pm::MatrixIdentity()) {
+        const std::string position =
+            name ? std::string("<TruckPosition Name=\"") + name + "\" " + PoseAttributes(place) + "/>" : "";
+        return "<morvaska DayTime=\"12\" DayDuration=\"960\">" + position + "</morvaska>";
+    }
     bool Run(const std::string& code) { return qmtest::RunLua(m_Game->GetLuaVM()->GetState(), code); }
     double Number(const char* name) { return std::stod(qmtest::LuaGlobalText(m_Game->GetLuaVM()->GetState(), name)); }
     // Thirty frames of the demo level with script functions that count
@@ -490,20 +512,10 @@ TEST_F(LevelLifecycle, ASavedPlaceBesideTheLevelIsTheLevelsStart) {
 // socket) survives the exit untouched and is the parked hauler again once
 // the file is whole.
 TEST_F(LevelLifecycle, ATruckWhoseClassDoesNotReadKeepsThePlayersSavedEntriesUntilItReadsAgain) {
-    StartGame();
-    Frame();
-    pm::Matrix place = Locator("start_second");
-    Stop();
-    // A place of the player's own, 6 m along from the locator.
-    place._41 += 6;
-    place._42 += 0.5f;
+    const pm::Matrix place = PlaceBesideLocator("start_second");
     qmtest::TempDir over;
     BreakHaulerClass(over);
-    PlayWithAStandIn(UserFile("<morvaska DayTime=\"12\" DayDuration=\"960\"><TruckPosition Name=\"second\" " +
-                                  PoseAttributes(place) + "/></morvaska>",
-                              "<Trucks ActiveTruck=\"first\"><second Tpl=\"hauler\">" + std::string(kSavedTractor) +
-                                  "</second></Trucks>"),
-                     "second", "hauler");
+    PlayWithAStandIn(UserFile(SavedLevel("second", place), SavedTrucks("second", "hauler")), "second", "hauler");
     pugi::xml_document user;
     pugi::xml_node saved = SavedDefault(user);
     ExpectSavedTruck(saved, "second", "hauler");
@@ -530,10 +542,7 @@ TEST_F(LevelLifecycle, ATruckWhoseClassDoesNotReadKeepsThePlayersSavedEntriesUnt
 // place on this level: the level's hauler stands in where the level put it,
 // and the exit writes that place but leaves the player's saved truck as it was.
 TEST_F(LevelLifecycle, AStandInWithNoSavedPlaceOnTheLevelKeepsThePlayersSavedTruck) {
-    PlayWithAStandIn(UserFile("<morvaska DayTime=\"12\" DayDuration=\"960\"/>",
-                              "<Trucks ActiveTruck=\"first\"><second Tpl=\"tanker\">" + std::string(kSavedTractor) +
-                                  "</second></Trucks>"),
-                     "second", "tanker");
+    PlayWithAStandIn(UserFile(SavedLevel(), SavedTrucks("second", "tanker")), "second", "tanker");
     pugi::xml_document user;
     pugi::xml_node saved = SavedDefault(user);
     ExpectSavedTruck(saved, "second", "tanker");
@@ -545,21 +554,12 @@ TEST_F(LevelLifecycle, AStandInWithNoSavedPlaceOnTheLevelKeepsThePlayersSavedTru
 // saved truck and its place stay as they were; the stand-in is not written
 // over them.
 TEST_F(LevelLifecycle, ADrivenStandInKeepsThePlayersSavedTruck) {
-    StartGame();
-    Frame();
-    pm::Matrix place = Locator("start_first");
-    Stop();
-    place._41 += 6;
-    place._42 += 0.5f;
-    PlayWithAStandIn(UserFile("<morvaska DayTime=\"12\" DayDuration=\"960\"><TruckPosition Name=\"first\" " +
-                                  PoseAttributes(place) + "/></morvaska>",
-                              "<Trucks ActiveTruck=\"first\"><first Tpl=\"tanker\">" + std::string(kSavedTractor) +
-                                  "</first></Trucks>"),
-                     "first", "tanker", [this] {
-                         ASSERT_NE(Driven(), nullptr);
-                         EXPECT_EQ(Drive()->GetActiveTruckName(), "first");
-                         EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "scout");
-                     });
+    const pm::Matrix place = PlaceBesideLocator("start_first");
+    PlayWithAStandIn(UserFile(SavedLevel("first", place), SavedTrucks("first", "tanker")), "first", "tanker", [this] {
+        ASSERT_NE(Driven(), nullptr);
+        EXPECT_EQ(Drive()->GetActiveTruckName(), "first");
+        EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "scout");
+    });
     pugi::xml_document user;
     pugi::xml_node saved = SavedDefault(user);
     EXPECT_STREQ(saved.child("Trucks").attribute("ActiveTruck").value(), "first");
@@ -581,7 +581,9 @@ TEST_F(LevelLifecycle, ATruckWhoseMotionBlowsUpIsPutBackAtItsStart) {
         {"its place not a number",
          [](TRUCK* t) { t->GetRootBody()->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, NAN, NAN}}); }},
         {"its turn not a number",
-         [](TRUCK* t) { t->GetRootBody()->SetTransform(pk::Transform{{NAN, 0, 0, NAN}, t->GetRootBody()->GetPosition()}); }},
+         [](TRUCK* t) {
+             t->GetRootBody()->SetTransform(pk::Transform{{NAN, 0, 0, NAN}, t->GetRootBody()->GetPosition()});
+         }},
         {"its speed infinite", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({INFINITY, 0, 0}); }},
         {"its speed past any drive", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({0, 0, 5e3f}); }},
         {"a wheel's place not a number",

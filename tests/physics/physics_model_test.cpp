@@ -213,7 +213,8 @@ TEST_F(PhysicsModel, HostileBodyNumbersAreRefusedOrTakeTheirDefault) {
         {"Sphere", "Radius", "1e30", false},
     };
     for (const Case& c : cases) {
-        const std::string line = std::string("Class| a class file: ") + c.element + " " + c.field + " '" + c.text + "' ";
+        const std::string line =
+            std::string("Class| a class file: ") + c.element + " " + c.field + " '" + c.text + "' ";
         SCOPED_TRACE(line);
         const std::string field = std::string(c.field) + "=\"" + c.text + "\"";
         const std::string element(c.element);
