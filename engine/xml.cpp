@@ -114,6 +114,11 @@ pm::Vec3 XmlReadColorRGB(const pugi::xml_node& node, const char* path, const pm:
 
 float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum) {
     float value = XmlReadFloat(node, path, def, false);
+    // No bound holds a value that is not a number: it would pass both.
+    if (std::isnan(value)) {
+        XmlReportError(node, "| Node %s value is not a number, using %.2f", path ? path : "", static_cast<double>(def));
+        return def;
+    }
     if (minimum != FLT_MIN && value < minimum) {
         XmlReportError(node, "| Clamping node %s value %.2f (minimum is %.2f)", path ? path : "",
                        static_cast<double>(value), static_cast<double>(minimum));
@@ -125,6 +130,101 @@ float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float de
         value = maximum;
     }
     return value;
+}
+
+namespace {
+
+thread_local const char* t_ClassFile = nullptr;
+
+bool InRange(float v, float minimum, float maximum) { return std::isfinite(v) && v >= minimum && v <= maximum; }
+
+// The one line a bad class number gives; the text is cut so that a hostile
+// file cannot fill the log.
+void ReportClassNumber(const pugi::xml_node& node, const char* path, const char* text, const char* what,
+                       const std::string& range, const std::string& outcome) {
+    Log("Class| %s: %s %s '%.40s' %s %s, %s", XML_CLASS_FILE::Current(), node.name(), path ? path : "", text, what,
+        range.c_str(), outcome.c_str());
+}
+
+std::string Number(float v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", static_cast<double>(v));
+    return text;
+}
+
+// Reads count components of "(a; b; c)" checked against -bound..bound. The
+// result: 1 read and good, 0 missing, -1 bad (logged).
+int ReadClassComponents(const pugi::xml_node& node, const char* path, float* out, int count, float bound,
+                        const std::string& def, bool required, bool refuse) {
+    const char* text = XmlGetAttribute(node, path);
+    if (!text) {
+        if (required) XmlReportError(node, "| Cant read %s", path ? path : "");
+        return 0;
+    }
+    float v[3] = {0, 0, 0};
+    const int n = count == 3 ? std::sscanf(text, "(%f; %f; %f)", &v[0], &v[1], &v[2])
+                             : std::sscanf(text, "(%f; %f)", &v[0], &v[1]);
+    bool good = n == count;
+    for (int i = 0; good && i < count; ++i) good = InRange(v[i], -bound, bound);
+    if (!good) {
+        ReportClassNumber(node, path, text, n == count ? "is not a vector within" : "does not read as a vector within",
+                          Number(bound), refuse ? std::string("refused") : "using " + def);
+        return -1;
+    }
+    std::copy(v, v + count, out);
+    return 1;
+}
+
+}  // namespace
+
+XML_CLASS_FILE::XML_CLASS_FILE(const char* path) : m_Previous(t_ClassFile) { t_ClassFile = path; }
+XML_CLASS_FILE::~XML_CLASS_FILE() { t_ClassFile = m_Previous; }
+const char* XML_CLASS_FILE::Current() { return t_ClassFile ? t_ClassFile : "a class file"; }
+
+bool XmlReadClassFloat(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum,
+                       float& out, bool required, bool refuse) {
+    out = def;
+    const char* text = XmlGetAttribute(node, path);
+    if (!text) {
+        if (required) XmlReportError(node, "| Cant read %s", path ? path : "");
+        return true;
+    }
+    float value = 0;
+    const bool reads = std::sscanf(text, "%f", &value) == 1;
+    if (reads && InRange(value, minimum, maximum)) {
+        out = value;
+        return true;
+    }
+    ReportClassNumber(node, path, text, reads ? "is not a number in" : "does not read as a number in",
+                      Number(minimum) + ".." + Number(maximum),
+                      refuse ? std::string("refused") : "using " + Number(def));
+    return false;
+}
+
+bool XmlReadClassVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& def, float bound, pm::Vec3& out,
+                      bool required, bool refuse) {
+    out = def;
+    const std::string text = "(" + Number(def.x) + "; " + Number(def.y) + "; " + Number(def.z) + ")";
+    return ReadClassComponents(node, path, &out.x, 3, bound, text, required, refuse) >= 0;
+}
+
+float XmlClassFloat(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum,
+                    bool required) {
+    float value = def;
+    XmlReadClassFloat(node, path, def, minimum, maximum, value, required);
+    return value;
+}
+
+pm::Vec3 XmlClassVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& def, float bound, bool required) {
+    pm::Vec3 value = def;
+    XmlReadClassVec3(node, path, def, bound, value, required);
+    return value;
+}
+
+bool XmlReadClassVec2(const pugi::xml_node& node, const char* path, const pm::Vec2& def, float bound, pm::Vec2& out) {
+    out = def;
+    const std::string text = "(" + Number(def.x) + "; " + Number(def.y) + ")";
+    return ReadClassComponents(node, path, &out.x, 2, bound, text, false, false) >= 0;
 }
 
 int XmlReadSortingPriority(const pugi::xml_node& node) {
@@ -256,11 +356,29 @@ bool XmlWriteInt(const pugi::xml_node& node, const char* path, int value) {
     return !XmlAccessNode(node, path, IntToString(value).c_str()).empty();
 }
 
+namespace {
+
+// A file the game writes never holds a value that is not finite: the next
+// read would take it, or refuse what it belongs to.
+bool WritesFinite(const pugi::xml_node& node, const char* path, const float* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (std::isfinite(values[i])) continue;
+        XmlReportError(node, "| Not writing %s: value %g is not finite", path ? path : "",
+                       static_cast<double>(values[i]));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool XmlWriteFloat(const pugi::xml_node& node, const char* path, float value) {
+    if (!WritesFinite(node, path, &value, 1)) return false;
     return !XmlAccessNode(node, path, FloatToString(value).c_str()).empty();
 }
 
 bool XmlWriteVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& value, bool exact) {
+    if (!WritesFinite(node, path, &value.x, 3)) return false;
     return !XmlAccessNode(node, path, (exact ? Vec3ToExactString(value) : Vec3ToString(value)).c_str()).empty();
 }
 
@@ -402,6 +520,8 @@ bool XmlWriteMatrix(const pugi::xml_node& node, const pm::Matrix& matrix, bool e
         XmlReportError(node, "| Cant access node %s at nowhere", "");
         return false;
     }
+    // A pose that is not finite leaves the element as it was.
+    if (!WritesFinite(node, "matrix", &matrix._11, 16)) return false;
     if (!exact) {
         WriteMatrixAttributes(node, matrix, false);
         return true;

@@ -40,7 +40,42 @@ pm::Color XmlReadColor(const pugi::xml_node& node, const char* path, const pm::C
 pm::Vec3 XmlReadColorRGB(const pugi::xml_node& node, const char* path, const pm::Vec3& def, bool required);
 
 // Smallest normal float as minimum and largest float as maximum mean "no bound".
+// A value that is not a number takes the default, logged.
 float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum);
+// The class file ("classes/trucks/scout.xml") that the class readers below name in
+// their log lines while this lives; they nest, the innermost naming.
+class XML_CLASS_FILE {
+public:
+    explicit XML_CLASS_FILE(const char* path);
+    ~XML_CLASS_FILE();
+    XML_CLASS_FILE(const XML_CLASS_FILE&) = delete;
+    XML_CLASS_FILE& operator=(const XML_CLASS_FILE&) = delete;
+    // The innermost file, "a class file" outside any.
+    static const char* Current();
+
+private:
+    const char* m_Previous;
+};
+
+// A number a class file gives, checked before the game uses it. A missing one is
+// the default (reported when required). One that does not read, is not finite
+// or lies outside minimum..maximum is logged in one line naming the file, the
+// element, the attribute and the text ("Class| classes/trucks/scout.xml: Body
+// Mass 'nan' is not a number in 0..1e+06, ..."), ending "using <default>", or
+// "refused" when refuse is set. False for a bad value only: the caller refuses
+// the part or keeps the default; a missing one it takes as it always has.
+bool XmlReadClassFloat(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum,
+                       float& out, bool required = false, bool refuse = false);
+// Each component within -bound..bound; bad ones make the whole vector the default.
+bool XmlReadClassVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& def, float bound, pm::Vec3& out,
+                      bool required = false, bool refuse = false);
+// The checked value itself, for fields whose bad value simply takes the default.
+float XmlClassFloat(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum,
+                    bool required = false);
+pm::Vec3 XmlClassVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& def, float bound,
+                      bool required = false);
+bool XmlReadClassVec2(const pugi::xml_node& node, const char* path, const pm::Vec2& def, float bound, pm::Vec2& out);
+
 // Attribute "SortingPriority", clamped to -5..5.
 int XmlReadSortingPriority(const pugi::xml_node& node);
 
@@ -56,6 +91,8 @@ pugi::xml_node XmlGetNode(const pugi::xml_node& node, const char* path);
 pugi::xml_node XmlAccessNode(const pugi::xml_node& node, const char* path, const char* value);
 bool XmlWriteBool(const pugi::xml_node& node, const char* path, bool value);
 bool XmlWriteInt(const pugi::xml_node& node, const char* path, int value);
+// A value that is not finite is never written: the attribute keeps what it held
+// (the last good value of a file read back) or stays out, logged, and false.
 bool XmlWriteFloat(const pugi::xml_node& node, const char* path, float value);
 // Exact writes keep every bit of the floats; the others keep at most two decimals.
 bool XmlWriteVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& value, bool exact = false);

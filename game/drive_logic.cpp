@@ -360,6 +360,23 @@ void DRIVE_LOGIC::KeepOnTerrain(TERRAIN* terrain) {
     m_ActiveTruck->MoveTo(world);
 }
 
+void DRIVE_LOGIC::RestartBrokenTruck(TERRAIN* terrain) {
+    constexpr int kLoggedRestarts = 8;
+    const std::string name = m_ActiveTruckName;
+    TRUCK_SETUP setup;
+    setup.m_TemplateName = m_ActiveTruck->GetChassis()->m_AddonName;
+    m_ActiveTruck->GetAddons(setup.m_Addons);
+    pm::Matrix start;
+    const std::string locator = "start_" + name;
+    if (!FindTruckStartPosition(start, terrain, locator.c_str()) && !FindTruckStartPosition(start, terrain, nullptr))
+        return;
+    if (++m_Restarts <= kLoggedRestarts)
+        Log("Quagmor| Truck '%s' of class '%s' lost its place or speed to numbers past any drive, put back at its "
+            "start%s",
+            name.c_str(), setup.m_TemplateName.c_str(), m_Restarts == kLoggedRestarts ? " (no more such lines)" : "");
+    CreateMainTruck(terrain, name, setup, start, TRAILER_LINK());
+}
+
 void DRIVE_LOGIC::GatherCandidates(TERRAIN* terrain, const pm::Matrix& world) {
     const float lo[2] = {world._41 - kCandidateRange, world._43 - kCandidateRange};
     const float hi[2] = {world._41 + kCandidateRange, world._43 + kCandidateRange};
@@ -433,6 +450,7 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
     QUAGMOR* game = QUAGMOR::GetInstance();
     const CAMERA* camera = game ? &game->GetCamera() : nullptr;
     pm::Matrix world = pm::MatrixIdentity();
+    if (m_ActiveTruck && terrain && !m_ActiveTruck->HasSoundMotion()) RestartBrokenTruck(terrain);
     if (m_ActiveTruck) {
         m_ActiveTruck->GetWorldMatrix(&world, true);
         focus = pm::Vec3TransformCoord(pm::Vec3(kFocusAhead, 0, 0), world);

@@ -109,6 +109,9 @@ private:
     void GatherCandidates(TERRAIN* terrain, const pm::Matrix& world);
     void CoupleNearestCandidate(TERRAIN* terrain, const pm::Matrix& world);
     void KeepOnTerrain(TERRAIN* terrain);
+    // The driven truck whose motion blew up, built anew at its start locator
+    // (its class and addons, its trailer left behind); logged.
+    void RestartBrokenTruck(TERRAIN* terrain);
     void HideIdleCursor(float dt);
     // The driven truck held for the garage: fixed, the camera in its garage view.
     void HoldForGarage();
@@ -122,6 +125,7 @@ private:
     bool m_UsingSecondTruck;
     bool m_StartCountdownDone = true;
     float m_ActivationTimer = 0;  ///< (s)
+    int m_Restarts = 0;           // of broken trucks, for a bounded log
     std::unique_ptr<DRIVE_CABIN_UI> m_CabinUI;
     std::unique_ptr<DRIVE_GUI> m_DriveGui;
     std::unique_ptr<DRIVE_CAMERA> m_Camera;  // the driven truck's; none without one

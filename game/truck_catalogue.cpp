@@ -113,7 +113,9 @@ std::string TRUCK_CATALOGUE::GetAddonTitle(const char* className) {
 namespace {
 void ReadSocket(const pugi::xml_node& element, const char* type, GARAGE_SOCKET& out) {
     out.m_Type = type ? type : "";
-    out.m_Offset = XmlReadVec3(element, "Offset", {0, 0, 0}, false);
+    // A socket off the truck by more than any truck's length is none of its places.
+    constexpr float kMaxSocketOffset = 100.0f;  ///< (m)
+    out.m_Offset = XmlClassVec3(element, "Offset", {0, 0, 0}, kMaxSocketOffset);
     out.m_ParentFrame = XmlReadString(element, "ParentFrame", "", false);
 }
 }  // namespace

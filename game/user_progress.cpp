@@ -345,7 +345,11 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
         XmlWriteFloat(element, "DayDuration", level.m_DayDuration);
         for (const TRUCK_POSITION& position : level.m_TruckPositions) {
             pugi::xml_node child = element.append_child("TruckPosition");
-            XmlWriteMatrix(child, position.m_Matrix, kExact);
+            // A pose that is not finite is no place: the next start takes the level's.
+            if (!XmlWriteMatrix(child, position.m_Matrix, kExact)) {
+                element.remove_child(child);
+                continue;
+            }
             XmlAccessNode(child, "Name", position.m_Name.c_str());
         }
     }

@@ -17,6 +17,13 @@ namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 constexpr float kMaxReal = 3.40282e+38f;
+// What a class file's numbers can be: past these the solver's sums run to
+// infinity within steps.
+constexpr float kMaxMass = 1e6f;           ///< (kg)
+constexpr float kMaxDistance = 1e4f;       ///< (m) sizes, offsets and axes
+constexpr float kMaxAngle = 360.0f;        ///< (degrees)
+constexpr float kMaxStiffness = 1e9f;      ///< springs, dampers and break thresholds
+constexpr float kMaxDamping = 1e3f;        ///< a body's own damping, friction
 
 bool IsZero(const pm::Vec3& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
@@ -161,8 +168,8 @@ static void LoadXmlShapes(const pugi::xml_node& shapeNode, const PHYSICS_MODEL_C
         if (e.type() != pugi::node_element) continue;
         std::string name = e.name();
         if (name == "Box") {
-            pm::Vec3 half = XmlReadVec3(e, "HalfExtents", {0, 0, 0}, true);
-            pm::Vec3 t = XmlReadVec3(e, "Translation", {0, 0, 0}, false);
+            pm::Vec3 half = XmlClassVec3(e, "HalfExtents", {0, 0, 0}, kMaxDistance, true);
+            pm::Vec3 t = XmlClassVec3(e, "Translation", {0, 0, 0}, kMaxDistance);
             if (IsZero(half)) {
                 Log("Physics| Warning loading box shape: incorrect half extents (%.2f, %.2f, %.2f).", half.x, half.y,
                     half.z);
@@ -174,8 +181,8 @@ static void LoadXmlShapes(const pugi::xml_node& shapeNode, const PHYSICS_MODEL_C
             if (!IsZero(t)) box = Place(box, pk::Transform{{0, 0, 0, 1}, t});
             shapes.push_back({box, t});
         } else if (name == "Sphere") {
-            float radius = XmlReadFloat(e, "Radius", 0, true);
-            pm::Vec3 t = XmlReadVec3(e, "Translation", {0, 0, 0}, false);
+            float radius = XmlClassFloat(e, "Radius", 0, 0, kMaxDistance, true);
+            pm::Vec3 t = XmlClassVec3(e, "Translation", {0, 0, 0}, kMaxDistance);
             if (radius <= 0) {
                 Log("Physics| Warning loading sphere shape: incorrect radius (%.2f).", radius);
                 return;
@@ -223,8 +230,8 @@ static bool LoadMotor(const pugi::xml_node& node, const PHYSICS_MODEL_CALLBACKS&
         Log("Physics| Cant load motor: unrecognized type");
         return false;
     }
-    float spring = XmlReadFloat(node, "Spring", 0, true);
-    float damping = XmlReadFloat(node, "Damping", 0, true);
+    float spring = XmlClassFloat(node, "Spring", 0, 0, kMaxStiffness, true);
+    float damping = XmlClassFloat(node, "Damping", 0, 0, kMaxStiffness, true);
     if (cb.m_MotorCallback) cb.m_MotorCallback(node, &spring, &damping, cb.m_UserContext);
     motor->spring = spring;
     motor->damping = damping;
@@ -256,9 +263,9 @@ static bool FinishMotorizedData(DATA* d, const pugi::xml_node& node, const PHYSI
 
 static pk::Constraint* LoadConstraint(const pugi::xml_node& node, pk::RigidBody* parent, pk::RigidBody* body,
                                       const PHYSICS_MODEL_CALLBACKS& cb) {
-    float threshold = XmlReadFloat(node, "BreakOffThreshold", 0, false);
+    float threshold = XmlClassFloat(node, "BreakOffThreshold", 0, 0, kMaxStiffness);
     if (cb.m_BreakableCallback) cb.m_BreakableCallback(node, &threshold, cb.m_UserContext);
-    float strength = XmlReadFloat(node, "MalleableStrength", 1, false);
+    float strength = XmlClassFloat(node, "MalleableStrength", 1, -kMaxStiffness, kMaxStiffness);
     if (strength <= 0) {
         Log("Physics| Ignoring malleable constraint with strength %.2f", strength);
         strength = 1;
@@ -270,14 +277,14 @@ static pk::Constraint* LoadConstraint(const pugi::xml_node& node, pk::RigidBody*
     pk::ConstraintData* data = nullptr;
     if (type == "Ragdoll") {
         auto* d = new pk::RagdollData();
-        float planeMin = XmlReadFloat(node, "PlaneMin", -90, false) * kDegToRad;
-        float planeMax = XmlReadFloat(node, "PlaneMax", 90, false) * kDegToRad;
-        float cone = XmlReadFloat(node, "Cone", 90, false) * kDegToRad;
-        float twistMin = XmlReadFloat(node, "TwistMin", 0, false) * kDegToRad;
-        float twistMax = XmlReadFloat(node, "TwistMax", 0, false) * kDegToRad;
-        pm::Vec3 planeAxis = XmlReadVec3(node, "PlaneAxis", {1, 0, 0}, false);
-        pm::Vec3 twistAxis = XmlReadVec3(node, "TwistAxis", {0, 0, 1}, false);
-        pm::Vec3 pivot = tb.translation + XmlReadVec3(node, "PivotOffset", {0, 0, 0}, false);
+        float planeMin = XmlClassFloat(node, "PlaneMin", -90, -kMaxAngle, kMaxAngle) * kDegToRad;
+        float planeMax = XmlClassFloat(node, "PlaneMax", 90, -kMaxAngle, kMaxAngle) * kDegToRad;
+        float cone = XmlClassFloat(node, "Cone", 90, -kMaxAngle, kMaxAngle) * kDegToRad;
+        float twistMin = XmlClassFloat(node, "TwistMin", 0, -kMaxAngle, kMaxAngle) * kDegToRad;
+        float twistMax = XmlClassFloat(node, "TwistMax", 0, -kMaxAngle, kMaxAngle) * kDegToRad;
+        pm::Vec3 planeAxis = XmlClassVec3(node, "PlaneAxis", {1, 0, 0}, kMaxDistance);
+        pm::Vec3 twistAxis = XmlClassVec3(node, "TwistAxis", {0, 0, 1}, kMaxDistance);
+        pm::Vec3 pivot = tb.translation + XmlClassVec3(node, "PivotOffset", {0, 0, 0}, kMaxDistance);
         d->SetInWorldSpace(tb, tp, pivot, tb.Rotate(twistAxis), tb.Rotate(planeAxis));
         d->SetLimits(planeMin, planeMax, cone, twistMin, twistMax);
         pk::SpringDamperMotor m;
@@ -302,17 +309,18 @@ static pk::Constraint* LoadConstraint(const pugi::xml_node& node, pk::RigidBody*
         data = d;
     } else if (type == "Hinge") {
         auto* d = new pk::HingeData();
-        pm::Vec3 axis = XmlReadVec3(node, "Axis", {0, 0, 0}, false);
+        pm::Vec3 axis = XmlClassVec3(node, "Axis", {0, 0, 0}, kMaxDistance);
         d->SetInWorldSpace(tb, tp, tb.translation, tb.Rotate(axis));
-        d->SetLimits(XmlReadFloat(node, "MinLimit", 0, false) * kDegToRad,
-                     XmlReadFloat(node, "MaxLimit", 0, false) * kDegToRad);
+        d->SetLimits(XmlClassFloat(node, "MinLimit", 0, -kMaxAngle, kMaxAngle) * kDegToRad,
+                     XmlClassFloat(node, "MaxLimit", 0, -kMaxAngle, kMaxAngle) * kDegToRad);
         if (!FinishMotorizedData(d, node, cb, "hinge")) return nullptr;
         data = d;
     } else if (type == "Prismatic") {
         auto* d = new pk::PrismaticData();
-        pm::Vec3 axis = XmlReadVec3(node, "Axis", {0, 0, 0}, false);
+        pm::Vec3 axis = XmlClassVec3(node, "Axis", {0, 0, 0}, kMaxDistance);
         d->SetInWorldSpace(tb, tp, tb.translation, tb.Rotate(axis));
-        d->SetLimits(XmlReadFloat(node, "MinLimit", 0, true), XmlReadFloat(node, "MaxLimit", 0, true));
+        d->SetLimits(XmlClassFloat(node, "MinLimit", 0, -kMaxDistance, kMaxDistance, true),
+                     XmlClassFloat(node, "MaxLimit", 0, -kMaxDistance, kMaxDistance, true));
         if (!FinishMotorizedData(d, node, cb, "prismatic")) return nullptr;
         data = d;
     } else if (type == "Fixed") {
@@ -382,10 +390,14 @@ static pk::RigidBody* LoadBody(LOADER& loader, pk::RigidBody* parent, const pugi
     const char* frameName = XmlGetAttribute(node, "ModelFrame");
     MODEL_FRAME* frame = model->FindFrame(frameName);
     if (frameName && !frame) Log("Physics| Mesh frame '%s' not found", frameName);
+    // A mass past any body's (or none at all) is no body: the solver would
+    // carry it as infinity from the first step.
+    float mass = 0;
+    if (!XmlReadClassFloat(node, "Mass", 0, 0, kMaxMass, mass, false, true)) return nullptr;
 
     std::vector<BODY_SHAPE> shapes;
     if (frame && frame->m_MeshFrame && model->m_Mesh)
-        LoadMeshShapes(*model->m_Mesh, *frame->m_MeshFrame, XmlReadFloat(node, "Mass", 0, false) > 0, cb, shapes);
+        LoadMeshShapes(*model->m_Mesh, *frame->m_MeshFrame, mass > 0, cb, shapes);
     LoadXmlShapes(node.child("Shape"), cb, shapes);
     if (shapes.empty()) {
         Log("Physics| Cant load body: no shapes.");
@@ -401,14 +413,14 @@ static pk::RigidBody* LoadBody(LOADER& loader, pk::RigidBody* parent, const pugi
         info.shape = pk::CreateCompoundShape(children.data(), int(children.size()));
         for (const BODY_SHAPE& s : shapes) s.shape->RemoveReference();
     }
-    pm::Vec3 comOffset = XmlReadVec3(node, "CenterOfMassOffset", {0, 0, 0}, false);
-    float mass = XmlReadFloat(node, "Mass", 0, false);
+    pm::Vec3 comOffset = XmlClassVec3(node, "CenterOfMassOffset", {0, 0, 0}, kMaxDistance);
     info.mass = mass;
-    info.linearDamping = XmlReadFloat(node, "LinearDamping", info.linearDamping, false);
-    info.angularDamping = XmlReadFloat(node, "AngularDamping", info.angularDamping, false);
-    info.friction = XmlReadFloat(node, "Friction", info.friction, false);
-    info.restitution = XmlReadFloat(node, "Restitution", info.restitution, false);
-    info.allowedPenetrationDepth = XmlReadFloat(node, "AllowedPenetrationDepth", info.allowedPenetrationDepth, false);
+    info.linearDamping = XmlClassFloat(node, "LinearDamping", info.linearDamping, 0, kMaxDamping);
+    info.angularDamping = XmlClassFloat(node, "AngularDamping", info.angularDamping, 0, kMaxDamping);
+    info.friction = XmlClassFloat(node, "Friction", info.friction, 0, kMaxDamping);
+    info.restitution = XmlClassFloat(node, "Restitution", info.restitution, 0, kMaxDamping);
+    info.allowedPenetrationDepth =
+        XmlClassFloat(node, "AllowedPenetrationDepth", info.allowedPenetrationDepth, 0, kMaxDistance);
     if (cb.m_BodyInfoCallback) cb.m_BodyInfoCallback(node, &info, &comOffset, parent, cb.m_UserContext);
     mass = info.mass;
     if (mass == 0) {

@@ -163,9 +163,19 @@ void GLOBAL_TRUCK_DATA::vSetInteractive(TERRAIN_PARTITION& partition, bool on) {
 }
 
 void GLOBAL_TRUCK_DATA::vStoreTransform() {
+    if (!truck) return;
     // The root frame follows the bodies only while the chassis is drawn: a
     // truck in the world is read from its bodies.
-    if (truck) truck->GetWorldMatrix(&tmStored, truck->GetRootBody() && truck->GetRootBody()->GetWorld());
+    pm::Matrix live;
+    truck->GetWorldMatrix(&live, truck->GetRootBody() && truck->GetRootBody()->GetWorld());
+    // A pose that is not finite is no place: the record keeps the last one,
+    // which its cells and the player's file go by.
+    const float* f = &live._11;
+    if (!std::all_of(f, f + 16, [](float v) { return std::isfinite(v); })) {
+        Log("Quagmor| Truck '%s' stands at no place, keeping its last one", szName.c_str());
+        return;
+    }
+    tmStored = live;
 }
 
 void GLOBAL_TRUCK_DATA::StoreAddons() {

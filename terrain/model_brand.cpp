@@ -118,6 +118,8 @@ PHYSICS_MODEL* TERRAIN_MODELS_BRAND::CreateModel(const pm::Matrix& world) {
     hooks.m_MeshFolder = "models/";
     PHYSICS_WORLD* physicsWorld = PHYSICS_WORLD::GetInstance();
     pk::World* physics = physicsWorld ? physicsWorld->GetWorld() : nullptr;
+    const std::string file = "classes/models/" + alias + ".xml";
+    XML_CLASS_FILE classFile(file.c_str());
     PHYSICS_MODEL* model =
         LoadPhysicsModel(physics, alias.c_str(), physicsModel, world, kMeshType, &hooks, nullptr, nullptr);
     if (!model) return nullptr;

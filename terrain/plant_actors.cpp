@@ -352,6 +352,8 @@ TERRAIN_ACTOR_MODEL* PLANT_ACTOR_TABLE::CreateActor(TERRAIN_PLANT* plant) {
     callbacks.m_UserContext = &s;
     callbacks.m_MeshFolder = "plants/";
     const std::string name = "Dynamic " + alias;
+    const std::string file = "classes/plants/" + alias + ".xml";
+    XML_CLASS_FILE classFile(file.c_str());
     PHYSICS_MODEL* loaded =
         LoadPhysicsModel(PhysicsWorld(), name.c_str(), modelElement.first_child(), PlantInstanceToMatrix(si),
                          "PlantActor", &callbacks, &CreateTerrainActorModel, &kBreakCallback);

@@ -486,6 +486,29 @@ pm::Matrix TRUCK::StandingPose(const pm::Matrix& at, const std::function<float(f
     return pose;
 }
 
+bool TRUCK::HasSoundMotion() const {
+    // Far beyond any level and any speed a truck reaches; a wheel spins faster than the body turns.
+    constexpr float kMaxReach = 1e6f;        ///< (m)
+    constexpr float kMaxSpeed = 1e3f;        ///< (m/s)
+    constexpr float kMaxSpin = 1e4f;         ///< (rad/s)
+    auto within = [](const pm::Vec3& v, float bound) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && pm::Vec3Length(v) <= bound;
+    };
+    auto sound = [&](const pk::RigidBody* b) {
+        const pm::Quat q = b->GetRotation();
+        return within(b->GetPosition(), kMaxReach) && within(b->GetLinearVelocity(), kMaxSpeed) &&
+               within(b->GetAngularVelocity(), kMaxSpin) && std::isfinite(q.x + q.y + q.z + q.w);
+    };
+    for (const pk::RigidBody* b : m_Chassis->m_Bodies)
+        if (!sound(b)) return false;
+    for (const VEHICLE_WHEEL* w : m_Wheels)
+        if (w->m_Body && !sound(w->m_Body.get())) return false;
+    for (const TRUCK_ADDON_MODEL* addon : m_Addons)
+        for (const pk::RigidBody* b : addon->m_Bodies)
+            if (!sound(b)) return false;
+    return true;
+}
+
 void TRUCK::GetAabb(AABB* out) const {
     *out = AABB();
     for (pk::RigidBody* body : m_Chassis->m_Bodies) {
@@ -577,6 +600,7 @@ void TRUCK::LoadAddon(const char* parentFrame, const char* addonName, const pm::
     const std::string path = std::string("classes/addons/") + addonName + ".xml";
     std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), true));
     if (!doc) return;
+    XML_CLASS_FILE classFile(path.c_str());
     const pugi::xml_node root = doc->child("TruckAddon");
     if (!root) {
         Log("Truck| Cant open XML %s : Cant locate root XML node %s", path.c_str(), "TruckAddon");
@@ -839,6 +863,7 @@ TRUCK* CreateTruck(LUA_VM* machine, const TRUCK_SETUP& setup) {
         Log("Truck| Cant load truck : template '%s' not found", name);
         return nullptr;
     }
+    XML_CLASS_FILE classFile(t->m_Path.c_str());
     TRUCK_ADDON_MODEL* chassis = LoadTruckAddonModel(t->m_Root, name, nullptr, pm::MatrixIdentity());
     if (!chassis) return nullptr;
     auto* truck = new TRUCK(chassis, t);

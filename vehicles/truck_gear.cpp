@@ -7,21 +7,32 @@
 
 namespace gravik {
 
+namespace {
+
+// A gear's numbers past these drive the wheels to infinity within steps.
+constexpr float kMaxTorque = 1e6f;       ///< (N m)
+constexpr float kMaxAngVel = 1e4f;       ///< (rad/s)
+constexpr float kMaxLinVel = 1e3f;       ///< (m/s)
+
+}  // namespace
+
 bool LoadTruckGear(const pugi::xml_node& node, TRUCK_GEAR& gear) {
-    gear.Torque = XmlReadFloat(node, "Torque", 0, true);
-    gear.MaxDeltaAngVel = XmlReadFloat(node, "MaxDeltaAngVel", 0, true);
+    // A number not finite or past any drive refuses the gear, and with it the truck.
+    if (!XmlReadClassFloat(node, "Torque", 0, 0, kMaxTorque, gear.Torque, true, true) ||
+        !XmlReadClassFloat(node, "MaxDeltaAngVel", 0, 0, kMaxAngVel, gear.MaxDeltaAngVel, true, true) ||
+        !XmlReadClassFloat(node, "AngVelMin", 0, -kMaxAngVel, kMaxAngVel, gear.AngVelMin, true, true) ||
+        !XmlReadClassFloat(node, "AngVelOpt", 0, -kMaxAngVel, kMaxAngVel, gear.AngVelOpt, true, true) ||
+        !XmlReadClassFloat(node, "AngVelMax", 0, -kMaxAngVel, kMaxAngVel, gear.AngVelMax, true, true) ||
+        !XmlReadClassFloat(node, "LinVelMax", 0, 0, kMaxLinVel, gear.LinVelMax, true, true))
+        return false;
     if (!(gear.MaxDeltaAngVel > 0)) {
         Log("Vehicle| Cant read gear : incorrect gear max delta angular velocity.");
         return false;
     }
-    gear.AngVelMin = XmlReadFloat(node, "AngVelMin", 0, true);
-    gear.AngVelOpt = XmlReadFloat(node, "AngVelOpt", 0, true);
-    gear.AngVelMax = XmlReadFloat(node, "AngVelMax", 0, true);
     if (gear.AngVelOpt < 0 || gear.AngVelOpt <= gear.AngVelMin || gear.AngVelMax <= gear.AngVelOpt) {
         Log("Vehicle| Cant read gear : incorrect gear angular velocities.");
         return false;
     }
-    gear.LinVelMax = XmlReadFloat(node, "LinVelMax", 0, true);
     if (!(gear.LinVelMax > 0)) {
         Log("Vehicle| Cant read gear : incorrect gear linear velocities.");
         return false;
@@ -42,9 +53,9 @@ bool LoadTruckGearSet(const pugi::xml_node& v, TRUCK_GEAR_SET& set) {
         return false;
     }
     if (!LoadTruckGear(reverse, set.m_Gears[0])) return false;
-    set.m_CrawlAtAutoR = XmlReadFloat(v, "CrawlAtAutoR", 0, false);
-    set.m_CrawlAtAutoH = XmlReadFloat(v, "CrawlAtAutoH", 0, false);
-    set.m_CrawlAtAutoL = XmlReadFloat(v, "CrawlAtAutoL", 0, false);
+    set.m_CrawlAtAutoR = XmlClassFloat(v, "CrawlAtAutoR", 0, 0, 1);
+    set.m_CrawlAtAutoH = XmlClassFloat(v, "CrawlAtAutoH", 0, 0, 1);
+    set.m_CrawlAtAutoL = XmlClassFloat(v, "CrawlAtAutoL", 0, 0, 1);
     set.m_GearboxKind = XmlReadInt(v, "GearboxKind", 1, false);
     return true;
 }

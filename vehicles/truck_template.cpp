@@ -24,6 +24,11 @@ std::map<std::string, TRUCK_TEMPLATE*>& Cache() {
 constexpr uint32_t kTruckFilterBits = 0x422;
 constexpr uint32_t kNoCollisions = LAYER_NONE;
 
+// The largest of a truck's own lengths (m): sizes, offsets, camera places.
+constexpr float kMaxSize = 100.0f;
+// Steering's rates (per step): past this the wheels swing in one step anyway.
+constexpr float kMaxSteerRate = 100.0f;
+
 // Either index, taken as unsigned, must name one of the file's wheels.
 bool IsWheelIndex(int32_t index, size_t wheelCount) { return uint32_t(index) < wheelCount; }
 
@@ -56,9 +61,9 @@ void LoadShakers(const pugi::xml_node& data, std::vector<TRUCK_SHAKER>& shakers)
     XmlGetNodes(nodes, data, "Shakers/Shaker");
     for (const pugi::xml_node& node : nodes) {
         TRUCK_SHAKER shaker;
-        shaker.MaxAngle = XmlReadVec3(node, "MaxAngle", {0, 0, 0}, false);
-        shaker.MaxOffset = XmlReadVec3(node, "MaxOffset", {0, 0, 0}, false);
-        shaker.MaxFrequency = XmlReadFloat(node, "MaxFrequency", 1, false);
+        shaker.MaxAngle = XmlClassVec3(node, "MaxAngle", {0, 0, 0}, 360);
+        shaker.MaxOffset = XmlClassVec3(node, "MaxOffset", {0, 0, 0}, kMaxSize);
+        shaker.MaxFrequency = XmlClassFloat(node, "MaxFrequency", 1, 0, 1000);
         shaker.Frame = XmlReadString(node, "Frame", "", true);
         shakers.push_back(shaker);
     }
@@ -71,8 +76,8 @@ void LoadSounds(const pugi::xml_node& data, std::vector<TRUCK_SOUND>& sounds) {
         sound.Name = XmlReadString(node, "Name", "", true);
         sound.SoundSet = XmlReadString(node, "SoundSet", "", true);
         if (sound.Name.empty() || sound.SoundSet.empty()) XmlReportError(node, "Truck| Cant load truck sound %d", k);
-        sound.Offset = XmlReadVec3(node, "Offset", {0, 0, 0}, false);
-        sound.Range = XmlReadFloat(node, "Range", 16, false);
+        sound.Offset = XmlClassVec3(node, "Offset", {0, 0, 0}, kMaxSize);
+        sound.Range = XmlClassFloat(node, "Range", 16, 0, 1e4f);
         sounds.push_back(sound);
     }
 }
@@ -101,6 +106,8 @@ TRUCK_TEMPLATE* TRUCK_TEMPLATE::Find(const char* name) {
 
 TRUCK_TEMPLATE* TRUCK_TEMPLATE::Load(const char* path) {
     auto* t = new TRUCK_TEMPLATE();
+    t->m_Path = path;
+    XML_CLASS_FILE classFile(path);
     t->m_Document = LoadXmlWithTemplates(path, true);
     if (!t->m_Document) {
         t->Release();
@@ -119,9 +126,10 @@ TRUCK_TEMPLATE* TRUCK_TEMPLATE::Load(const char* path) {
         return nullptr;
     }
     if (!t->IsTrailer()) {
-        t->m_SteerSpeed = XmlReadFloat(d, "SteerSpeed", t->m_SteerSpeed, true);
-        t->m_SteerResponsiveness = XmlReadFloat(d, "SteerResponsiveness", t->m_SteerResponsiveness, true);
-        t->m_BackSteerSpeed = XmlReadFloat(d, "BackSteerSpeed", t->m_BackSteerSpeed, true);
+        t->m_SteerSpeed = XmlClassFloat(d, "SteerSpeed", t->m_SteerSpeed, 0, kMaxSteerRate, true);
+        t->m_SteerResponsiveness =
+            XmlClassFloat(d, "SteerResponsiveness", t->m_SteerResponsiveness, 0, kMaxSteerRate, true);
+        t->m_BackSteerSpeed = XmlClassFloat(d, "BackSteerSpeed", t->m_BackSteerSpeed, 0, kMaxSteerRate, true);
     }
     std::vector<pugi::xml_node> wheels;
     XmlGetNodes(wheels, t->m_Root, "Wheels/Wheel");
@@ -134,25 +142,27 @@ TRUCK_TEMPLATE* TRUCK_TEMPLATE::Load(const char* path) {
         if (const char* occlusion = XmlGetAttribute(d, "OcclusionMap/Texture"); occlusion && *occlusion)
             t->m_OcclusionTexture = resources->GetTexture((std::string("env/") + occlusion).c_str(), TEXTURE_KIND_2D);
     }
-    t->m_OcclusionMapSize = XmlReadVec2(d, "OcclusionMap/Size", {0, 0});
-    t->m_OcclusionMapOffset = XmlReadFloat(d, "OcclusionMap/Offset", 0, false);
-    t->m_DeflectorSize = XmlReadVec2(d, "Deflector/Size", {0, 0});
-    t->m_DeflectorOffset = XmlReadFloat(d, "Deflector/Offset", 0, false);
-    t->m_DeflectorHeight = XmlReadFloat(d, "Deflector/Height", 0, false);
-    t->m_OcclusionVolumeSize = XmlReadVec2(d, "OcclusionVolume/Size", {0, 0});
-    t->m_OcclusionVolumeHeightFront = XmlReadFloat(d, "OcclusionVolume/HeightFront", 0, false);
-    t->m_OcclusionVolumeHeightRear = XmlReadFloat(d, "OcclusionVolume/HeightRear", 0, false);
-    t->m_OcclusionVolumeOffset = XmlReadFloat(d, "OcclusionVolume/Offset", t->m_OcclusionMapOffset, false);
+    XmlReadClassVec2(d, "OcclusionMap/Size", {0, 0}, kMaxSize, t->m_OcclusionMapSize);
+    t->m_OcclusionMapOffset = XmlClassFloat(d, "OcclusionMap/Offset", 0, -kMaxSize, kMaxSize);
+    XmlReadClassVec2(d, "Deflector/Size", {0, 0}, kMaxSize, t->m_DeflectorSize);
+    t->m_DeflectorOffset = XmlClassFloat(d, "Deflector/Offset", 0, -kMaxSize, kMaxSize);
+    t->m_DeflectorHeight = XmlClassFloat(d, "Deflector/Height", 0, -kMaxSize, kMaxSize);
+    XmlReadClassVec2(d, "OcclusionVolume/Size", {0, 0}, kMaxSize, t->m_OcclusionVolumeSize);
+    t->m_OcclusionVolumeHeightFront = XmlClassFloat(d, "OcclusionVolume/HeightFront", 0, -kMaxSize, kMaxSize);
+    t->m_OcclusionVolumeHeightRear = XmlClassFloat(d, "OcclusionVolume/HeightRear", 0, -kMaxSize, kMaxSize);
+    t->m_OcclusionVolumeOffset =
+        XmlClassFloat(d, "OcclusionVolume/Offset", t->m_OcclusionMapOffset, -kMaxSize, kMaxSize);
 
     std::vector<pugi::xml_node> exhausts;
     XmlGetNodes(exhausts, d, "Exhaust/Emitter");
     for (const pugi::xml_node& e : exhausts)
-        t->m_Exhausts.push_back({XmlReadVec3(e, "Origin", {0, 0, 0}, false), XmlReadVec3(e, "Velocity", {0, 0, 0}, false)});
+        t->m_Exhausts.push_back({XmlClassVec3(e, "Origin", {0, 0, 0}, kMaxSize),
+                                 XmlClassVec3(e, "Velocity", {0, 0, 0}, kMaxSize)});
     LoadSounds(d, t->m_Sounds);
 
-    t->m_CameraCabinPos = XmlReadVec3(d, "Camera/CabinPos", {0, 0, 0}, false);
-    t->m_CameraCenter = XmlReadVec3(d, "Camera/Center", {0, 0, 0}, false);
-    t->m_CameraRadiusMultiplier = XmlReadFloat(d, "Camera/RadiusMultiplier", 1, false);
+    t->m_CameraCabinPos = XmlClassVec3(d, "Camera/CabinPos", {0, 0, 0}, kMaxSize);
+    t->m_CameraCenter = XmlClassVec3(d, "Camera/Center", {0, 0, 0}, kMaxSize);
+    t->m_CameraRadiusMultiplier = XmlClassFloat(d, "Camera/RadiusMultiplier", 1, 0, kMaxSize);
     return t;
 }
 

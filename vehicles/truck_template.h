@@ -98,6 +98,7 @@ public:
     float m_BackSteerSpeed = 0;
     TRUCK_GEAR_SET m_GearSet;
     pugi::xml_document* m_Document = nullptr;
+    std::string m_Path;  // "classes/trucks/<name>.xml", for the log
 };
 
 }  // namespace gravik

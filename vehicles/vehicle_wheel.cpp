@@ -19,6 +19,13 @@ namespace gravik {
 
 namespace {
 constexpr float kDegToRad = 0.017453292f;
+// What a wheel's numbers can be; past these the solver's sums run to infinity.
+constexpr float kMaxWheelSize = 100.0f;   ///< (m) width, radius, hardpoint, travel
+constexpr float kMaxWheelMass = 1e6f;     ///< (kg)
+constexpr float kMaxSpring = 1e4f;        ///< suspension strength and damping
+constexpr float kMaxBrakeTorque = 1e7f;   ///< (N m)
+constexpr float kMaxGrip = 100.0f;        ///< friction and the tyre's force scale
+constexpr float kMaxAccel = 1e6f;         ///< (m/s^2)
 constexpr float kConvexRadius = 0.05f;
 // Below this a suspension limit is taken as zero travel.
 constexpr float kMinLimit = 0.0001f;
@@ -61,27 +68,34 @@ void gravikWheelListener::Reset() {
 
 // --- reading ----------------------------------------------------------------------------
 bool ReadVehicleWheelBody(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc) {
-    desc->m_Width = XmlReadFloat(node, "Width", 0, true);
-    desc->m_Radius = XmlReadFloat(node, "Radius", 0, true) - 0.04f;
     // "nan" and "inf" read as numbers: such a wheel has no size at all.
-    if (!(desc->m_Width >= 0.0001f && desc->m_Radius >= 0.0001f) || !std::isfinite(desc->m_Width) ||
-        !std::isfinite(desc->m_Radius))
+    if (!XmlReadClassFloat(node, "Width", 0, 0, kMaxWheelSize, desc->m_Width, true, true) ||
+        !XmlReadClassFloat(node, "Radius", 0, 0, kMaxWheelSize, desc->m_Radius, true, true))
         return false;
-    desc->m_Hardpoint = XmlReadVec3(node, "Suspension/Hardpoint", {FLT_MAX, FLT_MAX, FLT_MAX}, true);
+    desc->m_Radius -= 0.04f;
+    if (!(desc->m_Width >= 0.0001f && desc->m_Radius >= 0.0001f)) return false;
     // Without a usable hardpoint there is nowhere to hang the wheel.
-    if (desc->m_Hardpoint.x == FLT_MAX || desc->m_Hardpoint.y == FLT_MAX || desc->m_Hardpoint.z == FLT_MAX) return false;
-    desc->m_Mass = XmlReadFloat(node, "Mass", 0, true);
-    desc->m_Friction = XmlReadFloat(node, "Friction", 0.5f, false);
+    if (!XmlReadClassVec3(node, "Suspension/Hardpoint", {FLT_MAX, FLT_MAX, FLT_MAX}, kMaxWheelSize, desc->m_Hardpoint,
+                          true, true) ||
+        desc->m_Hardpoint.x == FLT_MAX || desc->m_Hardpoint.y == FLT_MAX || desc->m_Hardpoint.z == FLT_MAX)
+        return false;
+    if (!XmlReadClassFloat(node, "Mass", 0, 0, kMaxWheelMass, desc->m_Mass, true, true)) return false;
+    desc->m_Friction = XmlClassFloat(node, "Friction", 0.5f, 0, kMaxGrip);
     return true;
 }
 
-void ReadVehicleWheelSuspension(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc) {
-    desc->m_Castor = std::clamp(XmlReadFloat(node, "Steering/Castor", 0, false), 0.0f, 45.0f) * kDegToRad;
-    desc->m_JointOffset = XmlReadFloat(node, "Steering/JointOffset", 0, false);
-    desc->m_MinLimit = XmlReadFloat(node, "Suspension/MinLimit", 0, true);
-    desc->m_MaxLimit = XmlReadFloat(node, "Suspension/MaxLimit", 0, true);
-    desc->m_Strength = XmlReadFloat(node, "Suspension/Strength", 0, true);
-    desc->m_Damping = XmlReadFloat(node, "Suspension/Damping", 0, true);
+bool ReadVehicleWheelSuspension(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc) {
+    desc->m_Castor = std::clamp(XmlClassFloat(node, "Steering/Castor", 0, -360, 360), 0.0f, 45.0f) * kDegToRad;
+    desc->m_JointOffset = XmlClassFloat(node, "Steering/JointOffset", 0, -kMaxWheelSize, kMaxWheelSize);
+    // A spring past any strength (or none a number) would throw the truck off
+    // the ground: the wheel is not hung.
+    // Missing ones are 0, as they have always been.
+    return XmlReadClassFloat(node, "Suspension/MinLimit", 0, -kMaxWheelSize, kMaxWheelSize, desc->m_MinLimit, true,
+                             true) &&
+           XmlReadClassFloat(node, "Suspension/MaxLimit", 0, -kMaxWheelSize, kMaxWheelSize, desc->m_MaxLimit, true,
+                             true) &&
+           XmlReadClassFloat(node, "Suspension/Strength", 0, 0, kMaxSpring, desc->m_Strength, true, true) &&
+           XmlReadClassFloat(node, "Suspension/Damping", 0, 0, kMaxSpring, desc->m_Damping, true, true);
 }
 
 void ReadVehicleWheelHandbrake(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc) {
@@ -146,8 +160,7 @@ bool VEHICLE_WHEEL::BuildBody(const VEHICLE_WHEEL_DESC& desc, pk::RigidBody* par
 
 bool VEHICLE_WHEEL::LoadConstraint(const pugi::xml_node& node, pk::RigidBody* wheel, pk::RigidBody* parent) {
     VEHICLE_WHEEL_DESC desc;
-    ReadVehicleWheelSuspension(node, &desc);
-    return BuildConstraint(desc, wheel, parent);
+    return ReadVehicleWheelSuspension(node, &desc) && BuildConstraint(desc, wheel, parent);
 }
 
 bool VEHICLE_WHEEL::BuildConstraint(const VEHICLE_WHEEL_DESC& desc, pk::RigidBody* wheel, pk::RigidBody* parent) {
@@ -203,7 +216,7 @@ VEHICLE_WHEEL* LoadVehicleWheel(const pugi::xml_node& node, PHYSICS_MODEL* chass
     // Each stage reads its part of the element before it builds, in the order the log has always had.
     VEHICLE_WHEEL_DESC desc;
     bool ok = parent && ReadVehicleWheelBody(node, &desc) && wheel->BuildBody(desc, parent);
-    if (ok) ReadVehicleWheelSuspension(node, &desc);
+    if (ok) ok = ReadVehicleWheelSuspension(node, &desc);
     if (!ok || !wheel->BuildConstraint(desc, wheel->m_Body, parent)) {
         delete wheel;
         return nullptr;
@@ -219,17 +232,17 @@ VEHICLE_WHEEL* LoadVehicleWheel(const pugi::xml_node& node, PHYSICS_MODEL* chass
             Log("Vehicle| Unrecognised wheel torque type '%s'", torque);
     }
     if (const char* group = XmlGetAttribute(node, "DiffGroup")) wheel->m_DiffGroup = group;
-    wheel->m_SubstanceFriction = XmlReadFloat(node, "SubstanceFriction", 0, false);
-    wheel->m_SteeringAngle = XmlReadFloat(node, "SteeringAngle", 0, false) * kDegToRad;
-    wheel->m_BrakeTorque = std::max(0.0f, XmlReadFloat(node, "BrakeTorque", 0, false));
+    wheel->m_SubstanceFriction = XmlClassFloat(node, "SubstanceFriction", 0, 0, kMaxGrip);
+    wheel->m_SteeringAngle = XmlClassFloat(node, "SteeringAngle", 0, -180, 180) * kDegToRad;
+    wheel->m_BrakeTorque = std::max(0.0f, XmlClassFloat(node, "BrakeTorque", 0, -kMaxBrakeTorque, kMaxBrakeTorque));
     wheel->m_DriveShare = 0;
-    wheel->m_ForceScale = XmlReadFloat(node, "Softness/ForceScale", 0, true);
+    wheel->m_ForceScale = XmlClassFloat(node, "Softness/ForceScale", 0, -kMaxGrip, kMaxGrip, true);
     if (wheel->m_ForceScale <= 0) {
         // A tyre with no contact force would sink through the ground.
         Log("Vehicle| Wheel force scale %.2f gives no contact force, using 1", wheel->m_ForceScale);
         wheel->m_ForceScale = 1;
     }
-    wheel->m_MaxAccel = XmlReadFloat(node, "Softness/MaxAccel", 0, true);
+    wheel->m_MaxAccel = XmlClassFloat(node, "Softness/MaxAccel", 0, 0, kMaxAccel, true);
     wheel->m_Body->AddProperty(PROPERTY_OWNER_RECORD, reinterpret_cast<uint64_t>(wheel));
     wheel->m_Listener = new gravikWheelListener(wheel->m_Body);
     return wheel;

@@ -62,9 +62,10 @@ struct VEHICLE_WHEEL_DESC {
 };
 
 // The reading stages, in the order the loader logs them: false when the
-// wheel cannot be built (the body's size or hardpoint).
+// wheel cannot be built (the body's size or hardpoint; a mass or suspension
+// number that is not finite or past any wheel).
 bool ReadVehicleWheelBody(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc);
-void ReadVehicleWheelSuspension(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc);
+bool ReadVehicleWheelSuspension(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc);
 void ReadVehicleWheelHandbrake(const pugi::xml_node& node, VEHICLE_WHEEL_DESC* desc);
 
 struct VEHICLE_WHEEL {

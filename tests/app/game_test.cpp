@@ -270,11 +270,12 @@ TEST_F(Game, AScriptErrorInItsDataIsALogLineNotACrash) {
 // call whose error handler loops too, a game-logic script that unpacks the
 // whole int range and searches 16 MiB of text without end, a player's file with
 // an hour past any day and a truck at no place, a truck class cut in half,
-// and a screenshot cut short by an earlier run. The level starts and plays
-// without the river, each runaway is stopped once, each refusal logged once,
-// the function the three trucks share is switched off, the stale picture is
-// cleared, and the game quits as usual and saves the
-// player's progress, the broken class's truck as the player left it.
+// a scout class whose centre of mass is no number, and a screenshot cut short
+// by an earlier run. The level starts and plays without the river, each
+// runaway is stopped once, each refusal logged once, the function the three
+// trucks share is switched off, the stale picture is cleared, and the game
+// quits as usual and saves the player's progress, the broken class's truck as
+// the player left it, and no file it wrote holds a number that is not finite.
 TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     CopyRunData();
     // The player's file with an hour past any day and the scout saved at no
@@ -291,6 +292,13 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
     const std::string hauler = ReadFile(fs::path(QM_SOURCE_DIR) / "media" / "classes" / "trucks" / "hauler.xml");
     std::ofstream(Run() / "Media" / "classes" / "trucks" / "hauler.xml", std::ios::binary | std::ios::trunc)
         << qmtest::Scrambled(hauler.substr(0, hauler.size() / 2));
+    // The driven scout's centre of mass no number at all.
+    std::string scout = ReadFile(fs::path(QM_SOURCE_DIR) / "media" / "classes" / "trucks" / "scout.xml");
+    const std::string centre = "CenterOfMassOffset=\"(-0.1; -0.35; 0)\"";
+    ASSERT_NE(scout.find(centre), std::string::npos);
+    scout.replace(scout.find(centre), centre.size(), "CenterOfMassOffset=\"(nan; inf; -inf)\"");
+    std::ofstream(Run() / "Media" / "classes" / "trucks" / "scout.xml", std::ios::binary | std::ios::trunc)
+        << qmtest::Scrambled(scout);
     const fs::path level = Run() / "Media.zip" / "levels" / "morvaska.qmg";
     std::string bytes = ReadFile(level);
     ASSERT_GT(std::fabs(qmtest::FlipRiverNodeBit(bytes)), 1e9f);
@@ -368,6 +376,21 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
               std::string::npos) << log;
     EXPECT_NE(log.find("> Quagmor| Damaged position of truck 'first' on level 'morvaska'"), std::string::npos) << log;
     EXPECT_NE(log.find("> Quagmor| Truck 'second' of class 'hauler' cannot be driven"), std::string::npos) << log;
+    EXPECT_NE(log.find("> Class| classes/trucks/scout.xml: Body CenterOfMassOffset '(nan; inf; -inf)' is not a "
+                       "vector within "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("lost its place or speed"), std::string::npos) << log;
+    // Every file the game wrote for itself reads back without a number that is not finite.
+    const std::regex notFinite(R"((^|[^A-Za-z0-9_])[-+]?(nan|inf)([^A-Za-z0-9_]|$))", std::regex::icase);
+    int written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(WriteDir())) {
+        if (!e.is_regular_file() || e.path().extension() != ".xml") continue;
+        ++written;
+        const std::string text = ReadFile(e.path());
+        EXPECT_FALSE(std::regex_search(text, notFinite)) << e.path() << "\n" << text;
+    }
+    EXPECT_GE(written, 2) << "Config.xml and UserConfig.xml";
     pugi::xml_document user;
     ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
     pugi::xml_node saved = user.child("UserConfig").child("Default");
@@ -385,6 +408,7 @@ TEST_F(Game, DamagedDataNeitherEndsNorFreezesTheGame) {
         ++positions;
     }
     EXPECT_GE(positions, 1);
+    EXPECT_TRUE(played.find_child_by_attribute("TruckPosition", "Name", "first")) << "the scout played on";
     // The hauler's saved entries as the player left them.
     pugi::xml_node second = saved.child("Trucks").child("second");
     EXPECT_STREQ(second.attribute("Tpl").value(), "hauler");

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/xml.h"
 #include "platform/math/math.h"
@@ -124,6 +126,103 @@ TEST(XmlRead, ClampedValues) {
               "XML,| Clamping node Missing value 3.00 (maximum is 1.00) (M,)\n"
               "XML,| Clamping node SortingPriority value 9 (maximum is 5) (M,)\n"
               "XML,| Clamping node SortingPriority value -7 (minimum is -5) (M,)\n");
+}
+
+TEST(XmlRead, ClampedValuesThatAreNotANumberTakeTheDefault) {
+    auto doc = Parse(R"x(<M Nan="nan" Minus="-nan" Inf="inf"/>)x");
+    pugi::xml_node m = doc.child("M");
+    LogCapture log;
+    // No bound holds "nan": it takes the default; an infinity is clamped as any large number.
+    EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Nan", 0.25f, 0, 1), 0.25f);
+    EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Minus", 0.25f, FLT_MIN, FLT_MAX), 0.25f);
+    EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Inf", 0.25f, 0, 1), 1);
+    EXPECT_EQ(log.Text(),
+              "XML,| Node Nan value is not a number, using 0.25 (M,)\n"
+              "XML,| Node Minus value is not a number, using 0.25 (M,)\n"
+              "XML,| Clamping node Inf value inf (maximum is 1.00) (M,)\n");
+}
+
+// Hostile numbers of a class file, for each kind of field: each is refused in
+// one line naming the file, the element, the attribute and the text, and the
+// field takes its default; a good one and a missing one say nothing.
+TEST(XmlRead, ClassNumbersOutsideTheirRangeTakeTheDefaultInOneLine) {
+    struct Case {
+        const char* text;
+        float minimum, maximum;
+        bool good;
+    } cases[] = {
+        {"2000", 0, 1e6f, true},     {"0", 0, 1e6f, true},       {"nan", 0, 1e6f, false},
+        {"-nan", -1e6f, 1e6f, false}, {"inf", 0, 1e6f, false},   {"-inf", -1e6f, 1e6f, false},
+        {"1e30", 0, 1e6f, false},    {"-1e30", -1e6f, 1e6f, false}, {"-5", 0, 1e6f, false},
+        {"heavy", 0, 1e6f, false},   {"1e6", 0, 1e6f, true},     {"1000001", 0, 1e6f, false},
+    };
+    XML_CLASS_FILE file("classes/trucks/scout.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        pugi::xml_document doc;
+        pugi::xml_node body = doc.append_child("Body");
+        body.append_attribute("Mass").set_value(c.text);
+        float value = -1;
+        LogCapture log;
+        EXPECT_EQ(XmlReadClassFloat(body, "Mass", 7, c.minimum, c.maximum, value), c.good);
+        if (c.good) {
+            EXPECT_EQ(value, std::stof(c.text));
+            EXPECT_TRUE(log.Lines().empty());
+            continue;
+        }
+        EXPECT_EQ(value, 7);
+        ASSERT_EQ(log.Lines().size(), 1u);
+        const std::string line = std::string("Class| classes/trucks/scout.xml: Body Mass '") + c.text + "' ";
+        EXPECT_EQ(log.Lines()[0].rfind(line, 0), 0u) << log.Lines()[0];
+        EXPECT_NE(log.Lines()[0].find("using 7"), std::string::npos) << log.Lines()[0];
+    }
+
+    auto doc = Parse(R"x(<Wheel Mass="60"><Suspension Hardpoint="(nan; 0; 1)" Strength="1e30"/></Wheel>)x");
+    pugi::xml_node wheel = doc.child("Wheel");
+    LogCapture log;
+    float value = 0;
+    // Missing: the default, reported only when required.
+    EXPECT_TRUE(XmlReadClassFloat(wheel, "Width", 0.3f, 0, 100, value));
+    EXPECT_EQ(value, 0.3f);
+    EXPECT_TRUE(XmlReadClassFloat(wheel, "Radius", 0, 0, 100, value, true));
+    // A refused part says so.
+    EXPECT_FALSE(XmlReadClassFloat(wheel, "Suspension/Strength", 0, 0, 1e4f, value, true, true));
+    pm::Vec3 v;
+    EXPECT_FALSE(XmlReadClassVec3(wheel, "Suspension/Hardpoint", {1, 2, 3}, 100, v, true, true));
+    EXPECT_EQ(v, pm::Vec3(1, 2, 3));
+    EXPECT_EQ(XmlClassVec3(wheel, "Missing", {1, 2, 3}, 100), pm::Vec3(1, 2, 3));
+    {
+        XML_CLASS_FILE inner("classes/addons/scout_winch.xml");
+        EXPECT_EQ(XmlClassFloat(wheel, "Mass", 1, 0, 50), 1.0f);
+    }
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "XML,| Cant read Radius (Wheel,)",
+                               "Class| classes/trucks/scout.xml: Wheel Suspension/Strength '1e30' is not a number in "
+                               "0..10000, refused",
+                               "Class| classes/trucks/scout.xml: Wheel Suspension/Hardpoint '(nan; 0; 1)' is not a "
+                               "vector within 100, refused",
+                               "Class| classes/addons/scout_winch.xml: Wheel Mass '60' is not a number in 0..50, "
+                               "using 1",
+                           }));
+}
+
+// What a file the game writes holds is finite: a value that is not keeps the
+// attribute as it was (the last good value) or out, logged.
+TEST(XmlWrite, NumbersThatAreNotFiniteAreNeverWritten) {
+    auto doc = Parse(R"x(<Default DayTime="14"><P Org="(1; 2; 3)"/></Default>)x");
+    pugi::xml_node root = doc.child("Default");
+    pm::Matrix bad = pm::MatrixTranslation(NAN, 0, 0);
+    bad._22 = INFINITY;
+    LogCapture log;
+    EXPECT_FALSE(XmlWriteFloat(root, "DayTime", NAN));
+    EXPECT_FALSE(XmlWriteFloat(root, "DayDuration", -INFINITY));
+    EXPECT_FALSE(XmlWriteVec3(root, "CameraEye", pm::Vec3(0, INFINITY, 0), true));
+    EXPECT_FALSE(XmlWriteMatrix(root.child("P"), bad, true));
+    EXPECT_FALSE(XmlWriteMatrix(root.child("P"), pm::MatrixTranslation(0, -NAN, 0), false));
+    EXPECT_EQ(Print(root), R"x(<Default DayTime="14"><P Org="(1; 2; 3)"/></Default>)x");
+    EXPECT_EQ(log.Lines().size(), 5u);
+    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "XML,| Not writing DayTime: value nan is not finite (Default,)"));
+    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "XML,| Not writing matrix: value "));
 }
 
 TEST(XmlRead, NodeLists) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <pugixml.hpp>
 #include <string>
@@ -15,6 +16,7 @@
 #include "mud/mudpool.h"
 #include "scripting/lua_vm.h"
 #include "tests/game/level_game.h"
+#include "vehicles/vehicle_wheel.h"
 #include "tests/support/lua_chunk.h"
 #include "tests/support/scramble_fixture.h"
 #include "tests/support/stderr_capture.h"
@@ -63,6 +65,78 @@ protected:
         char text[96];
         std::snprintf(text, sizeof(text), "(%.9g; %.9g; %.9g)", double(v.x), double(v.y), double(v.z));
         return text;
+    }
+    // The hauler's class file cut in half, over the run folder's, in `over`.
+    static void BreakHaulerClass(const qmtest::TempDir& over) {
+        std::ifstream source(QM_SOURCE_DIR "/media/classes/trucks/hauler.xml", std::ios::binary);
+        const std::string plain((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+        ASSERT_GT(plain.size(), 1000u);
+        over.Write("classes/trucks/hauler.xml", qmtest::Scrambled(plain.substr(0, plain.size() / 2)));
+        ASSERT_TRUE(vfs::Mount(over.Str().c_str(), nullptr, false));
+    }
+    // A place of the player's own, 6 m along from the locator and 0.5 m up,
+    // read on a first start of the level.
+    pm::Matrix PlaceBesideLocator(const char* locator) {
+        StartGame();
+        Frame();
+        pm::Matrix place = Locator(locator);
+        Stop();
+        place._41 += 6;
+        place._42 += 0.5f;
+        return place;
+    }
+    // A TruckPosition element's attributes for a pose.
+    static std::string PoseAttributes(const pm::Matrix& m) {
+        return "Org=\"" + Text(At(m)) + "\" Dir=\"" + Text({m._31, m._32, m._33}) + "\" Up=\"" +
+               Text({m._21, m._22, m._23}) + "\"";
+    }
+    // A player's file: the demo level's element and the trucks' list.
+    static std::string UserFile(const std::string& level, const std::string& trucks) {
+        return "<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" IsFirstLaunch=\"false\">"
+               "<Levels CurrentLevel=\"morvaska\">" + level + "</Levels>" + trucks + "</Default></UserConfig>\n";
+    }
+    // With the player's file: the level, thirty frames of play and the exit,
+    // the saved truck of that name logged as one whose class cannot be
+    // driven. Checks run once the level is in.
+    void PlayWithAStandIn(const std::string& user, const char* name, const char* truckClass,
+                          const std::function<void()>& checks = nullptr) {
+        StoreUserConfig(user);
+        qmtest::LogCapture log;
+        StartGame();
+        EnterLevel();
+        if (checks) checks();
+        Frames(30);
+        Stop();
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), std::string("Quagmor| Truck '") + name + "' of class '" + truckClass +
+                                                     "' cannot be driven"));
+    }
+    // The saved place of the truck on the demo level, not a number when there is none.
+    static pm::Vec3 SavedPlace(const pugi::xml_node& saved, const char* name) {
+        pugi::xml_node level = saved.child("Levels").child("morvaska");
+        pugi::xml_node p = level.find_child_by_attribute("TruckPosition", "Name", name);
+        return p ? Org(p) : pm::Vec3{NAN, NAN, NAN};
+    }
+    // The truck the player saved under that name: its class, and the tractor
+    // unit on the rear frame as SavedTrucks put it.
+    static void ExpectSavedTruck(const pugi::xml_node& saved, const char* name, const char* truckClass) {
+        pugi::xml_node truck = saved.child("Trucks").child(name);
+        EXPECT_STREQ(truck.attribute("Tpl").value(), truckClass) << name;
+        pugi::xml_node tractor = truck.child("Addons").child("hauler_tractor");
+        EXPECT_STREQ(tractor.attribute("ParentFrame").value(), "BoneChassisRear") << name;
+        EXPECT_LT(Distance(Org(tractor), {-2.0f, 0.35f, 0}), 1e-6f) << tractor.attribute("Org").value();
+    }
+    // The player's trucks: the one of that name saved of the class, its
+    // tractor unit on the rear frame.
+    static std::string SavedTrucks(const std::string& name, const std::string& truckClass) {
+        return "<Trucks ActiveTruck=\"first\"><" + name + " Tpl=\"" + truckClass + "\"><Addons>"
+               "<hauler_tractor Org=\"(-2; 0.35; 0)\" ParentFrame=\"BoneChassisRear\"/></Addons></" + name +
+               "></Trucks>";
+    }
+    // The demo level's element at noon, with the truck's place when one is given.
+    static std::string SavedLevel(const char* name = nullptr, const pm::Matrix& place = pm::MatrixIdentity()) {
+        const std::string position =
+            name ? std::string("<TruckPosition Name=\"") + name + "\" " + PoseAttributes(place) + "/>" : "";
+        return "<morvaska DayTime=\"12\" DayDuration=\"960\">" + position + "</morvaska>";
     }
     bool Run(const std::string& code) { return qmtest::RunLua(m_Game->GetLuaVM()->GetState(), code); }
     double Number(const char* name) { return std::stod(qmtest::LuaGlobalText(m_Game->GetLuaVM()->GetState(), name)); }
@@ -440,46 +514,14 @@ TEST_F(LevelLifecycle, ASavedPlaceBesideTheLevelIsTheLevelsStart) {
 // socket) survives the exit untouched and is the parked hauler again once
 // the file is whole.
 TEST_F(LevelLifecycle, ATruckWhoseClassDoesNotReadKeepsThePlayersSavedEntriesUntilItReadsAgain) {
-    StartGame();
-    Frame();
-    pm::Matrix place = Locator("start_second");
-    Stop();
-    // A place of the player's own, 6 m along from the locator.
-    place._41 += 6;
-    place._42 += 0.5f;
-    const std::string org = Text(At(place));
-    const std::string dir = Text({place._31, place._32, place._33}), up = Text({place._21, place._22, place._23});
-    StoreUserConfig("<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" IsFirstLaunch=\"false\">"
-                    "<Levels CurrentLevel=\"morvaska\"><morvaska DayTime=\"12\" DayDuration=\"960\">"
-                    "<TruckPosition Name=\"second\" Org=\"" + org + "\" Dir=\"" + dir + "\" Up=\"" + up + "\"/>"
-                    "</morvaska></Levels><Trucks ActiveTruck=\"first\"><second Tpl=\"hauler\"><Addons>"
-                    "<hauler_tractor Org=\"(-2; 0.35; 0)\" ParentFrame=\"BoneChassisRear\"/>"
-                    "</Addons></second></Trucks></Default></UserConfig>\n");
-
-    std::ifstream source(QM_SOURCE_DIR "/media/classes/trucks/hauler.xml", std::ios::binary);
-    const std::string plain((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
-    ASSERT_GT(plain.size(), 1000u);
+    const pm::Matrix place = PlaceBesideLocator("start_second");
     qmtest::TempDir over;
-    over.Write("classes/trucks/hauler.xml", qmtest::Scrambled(plain.substr(0, plain.size() / 2)));
-    ASSERT_TRUE(vfs::Mount(over.Str().c_str(), nullptr, false));
-    {
-        qmtest::LogCapture log;
-        StartGame();
-        EnterLevel();
-        Frames(30);
-        Stop();
-        EXPECT_TRUE(qmtest::HasLine(log.Lines(), "Quagmor| Truck 'second' of class 'hauler' cannot be driven"));
-    }
+    BreakHaulerClass(over);
+    PlayWithAStandIn(UserFile(SavedLevel("second", place), SavedTrucks("second", "hauler")), "second", "hauler");
     pugi::xml_document user;
     pugi::xml_node saved = SavedDefault(user);
-    pugi::xml_node tractor = saved.child("Trucks").child("second").child("Addons").child("hauler_tractor");
-    EXPECT_STREQ(saved.child("Trucks").child("second").attribute("Tpl").value(), "hauler");
-    EXPECT_STREQ(tractor.attribute("ParentFrame").value(), "BoneChassisRear");
-    EXPECT_LT(Distance(Org(tractor), {-2.0f, 0.35f, 0}), 1e-6f) << tractor.attribute("Org").value();
-    pm::Vec3 second{NAN, NAN, NAN};
-    for (pugi::xml_node p : saved.child("Levels").child("morvaska").children("TruckPosition"))
-        if (std::string(p.attribute("Name").value()) == "second") second = Org(p);
-    EXPECT_LT(Distance(second, At(place)), 1e-4f);
+    ExpectSavedTruck(saved, "second", "hauler");
+    EXPECT_LT(Distance(SavedPlace(saved, "second"), At(place)), 1e-4f);
 
     // The file whole again.
     std::ifstream whole(QM_RUN_DIR "/Media/classes/trucks/hauler.xml", std::ios::binary);
@@ -496,6 +538,115 @@ TEST_F(LevelLifecycle, ATruckWhoseClassDoesNotReadKeepsThePlayersSavedEntriesUnt
     EXPECT_EQ(parked->addons[0].szParentFrame, "BoneChassisRear");
     EXPECT_LT(Distance(At(parked->addons[0].tm), {-2.0f, 0.35f, 0}), 0.001f);
     EXPECT_LT(std::hypot(parked->tmStored._41 - place._41, parked->tmStored._43 - place._43), 0.01f);
+}
+
+// The player's second truck saved of a class the game no longer has, and no
+// place on this level: the level's hauler stands in where the level put it,
+// and the exit writes that place but leaves the player's saved truck as it was.
+TEST_F(LevelLifecycle, AStandInWithNoSavedPlaceOnTheLevelKeepsThePlayersSavedTruck) {
+    PlayWithAStandIn(UserFile(SavedLevel(), SavedTrucks("second", "tanker")), "second", "tanker");
+    pugi::xml_document user;
+    pugi::xml_node saved = SavedDefault(user);
+    ExpectSavedTruck(saved, "second", "tanker");
+    EXPECT_TRUE(std::isfinite(SavedPlace(saved, "second").x)) << "the stand-in's place, where the level put it";
+}
+
+// The player's first truck saved of a class the game no longer has: the
+// level's scout stands in and is the truck driven. At the exit the player's
+// saved truck and its place stay as they were; the stand-in is not written
+// over them.
+TEST_F(LevelLifecycle, ADrivenStandInKeepsThePlayersSavedTruck) {
+    const pm::Matrix place = PlaceBesideLocator("start_first");
+    PlayWithAStandIn(UserFile(SavedLevel("first", place), SavedTrucks("first", "tanker")), "first", "tanker", [this] {
+        ASSERT_NE(Driven(), nullptr);
+        EXPECT_EQ(Drive()->GetActiveTruckName(), "first");
+        EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "scout");
+    });
+    pugi::xml_document user;
+    pugi::xml_node saved = SavedDefault(user);
+    EXPECT_STREQ(saved.child("Trucks").attribute("ActiveTruck").value(), "first");
+    ExpectSavedTruck(saved, "first", "tanker");
+    EXPECT_LT(Distance(SavedPlace(saved, "first"), At(place)), 1e-4f);
+}
+
+// The driven truck's motion blown up, as a class or a crash past any solver
+// might leave it: within a frame it stands at its start locator again, at
+// rest, logged once each time; the level plays on.
+TEST_F(LevelLifecycle, ATruckWhoseMotionBlowsUpIsPutBackAtItsStart) {
+    StartGame();
+    EnterLevel();
+    const pm::Vec3 start = At(Locator("start_first"));
+    struct Case {
+        const char* what;
+        void (*spoil)(TRUCK*);
+    } cases[] = {
+        {"its place not a number",
+         [](TRUCK* t) { t->GetRootBody()->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, NAN, NAN}}); }},
+        {"its turn not a number",
+         [](TRUCK* t) {
+             t->GetRootBody()->SetTransform(pk::Transform{{NAN, 0, 0, NAN}, t->GetRootBody()->GetPosition()});
+         }},
+        {"its speed infinite", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({INFINITY, 0, 0}); }},
+        {"its speed past any drive", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({0, 0, 5e3f}); }},
+        {"a wheel's place not a number",
+         [](TRUCK* t) { t->m_Wheels[0]->m_Body->SetTransform(pk::Transform{{0, 0, 0, 1}, {0, NAN, 0}}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Driven 20 m from the start first, so that the way back shows.
+        pm::Matrix moved;
+        Driven()->GetWorldMatrix(&moved, true);
+        moved._41 = start.x + 20;
+        moved._43 = start.z;
+        Driven()->MoveTo(moved);
+        Frames(30);
+        ASSERT_GT(Distance(Position(Driven()), start), 15.0f);
+        qmtest::LogCapture log;
+        c.spoil(Driven());
+        Frame();
+        ASSERT_NE(Driven(), nullptr);
+        EXPECT_TRUE(Driven()->HasSoundMotion());
+        const pm::Vec3 at = Position(Driven());
+        EXPECT_LT(std::hypot(at.x - start.x, at.z - start.z), 1.0f) << at.x << " " << at.z;
+        EXPECT_LT(std::fabs(at.y - start.y), 2.0f);
+        EXPECT_LT(pm::Vec3Length(Driven()->GetRootBody()->GetLinearVelocity()), 1.0f);
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Truck 'first' of class 'scout' lost its place or speed"), 1)
+            << log.Text();
+    }
+    // The level plays on: the restarted truck stays whole.
+    Frames(60);
+    EXPECT_TRUE(Driven()->HasSoundMotion());
+    EXPECT_LT(Distance(Position(Driven()), start), 2.0f);
+}
+
+// What the player's file and the configuration hold at the exit is finite,
+// whatever the game held: a truck whose pose is no number keeps its last
+// place, an hour that is none is left out, each logged, and the next start
+// takes that place and the day's default hour.
+TEST_F(LevelLifecycle, ThePlayersFileNeverHoldsANumberThatIsNotFinite) {
+    StartGame();
+    EnterLevel();
+    Frames(10);
+    Driven()->GetRootBody()->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, INFINITY, NAN}});
+    Logic()->m_DayTime = NAN;
+    {
+        qmtest::LogCapture log;
+        Stop();
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), "Quagmor| Truck 'first' stands at no place, keeping its last one"));
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), "XML,| Not writing DayTime: value nan is not finite"));
+    }
+    for (const char* file : {"UserConfig.xml", "Config.xml"}) {
+        std::ifstream in(m_Env.WriteDir() / file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << file;
+        for (const char* word : {"nan", "inf"}) EXPECT_EQ(text.find(word), std::string::npos) << file << "\n" << text;
+    }
+    qmtest::LogCapture log;
+    StartGame();
+    Frame();
+    ASSERT_NE(Driven(), nullptr);
+    EXPECT_LT(Distance(Position(Driven()), At(Locator("start_first"))), 1.5f);
+    EXPECT_NEAR(Logic()->m_DayTime, GAME_LOGIC::kStartDayTime, 0.01f);
 }
 
 }  // namespace

@@ -166,6 +166,77 @@ TEST_F(PhysicsModel, LoaderTable) {
     }
 }
 
+// Hostile numbers in a body's class, a table per kind of field: a mass or a
+// shape's size past any body refuses the body, any other field takes its
+// default. Each says so in one line naming the element, the attribute and the
+// text, and what loads falls through a second exactly as the same body
+// without the bad field does.
+TEST_F(PhysicsModel, HostileBodyNumbersAreRefusedOrTakeTheirDefault) {
+    const std::string box = R"x(<Shape><Box HalfExtents="(0.5; 0.5; 0.5)"/></Shape>)x";
+    auto body = [&](const std::string& attributes, const std::string& shape) {
+        return Model("<Body " + attributes + ">" + shape + "</Body>");
+    };
+    // Where the body's root stands after a second's fall from rest, in a world of its own.
+    auto fall = [](PHYSICS_MODEL* m) {
+        pk::World own;
+        m->AddToWorld(&own);
+        for (int i = 0; i < 60; ++i) own.StepDeltaTime(kStep);
+        const pm::Vec3 at = m->m_RootBody->GetPosition();
+        m->RemoveFromWorld();
+        return at;
+    };
+    PHYSICS_MODEL* good = Load(body("Mass=\"10\"", box).c_str());
+    ASSERT_NE(good, nullptr);
+    const pm::Vec3 fell = fall(good);
+    EXPECT_NEAR(fell.y, -4.9f, 0.3f);
+    struct Case {
+        const char* element;
+        const char* field;
+        const char* text;
+        bool loads;
+    } cases[] = {
+        {"Body", "Mass", "nan", false},
+        {"Body", "Mass", "inf", false},
+        {"Body", "Mass", "-inf", false},
+        {"Body", "Mass", "1e30", false},
+        {"Body", "Mass", "-5", false},
+        {"Body", "CenterOfMassOffset", "(nan; inf; -inf)", true},
+        {"Body", "CenterOfMassOffset", "(1e30; 0; 0)", true},
+        {"Body", "LinearDamping", "nan", true},
+        {"Body", "LinearDamping", "-1", true},
+        {"Body", "AngularDamping", "inf", true},
+        {"Body", "Friction", "-inf", true},
+        {"Body", "Restitution", "1e30", true},
+        {"Box", "HalfExtents", "(inf; 0.5; 0.5)", false},
+        {"Box", "HalfExtents", "(0.5; nan; 0.5)", false},
+        {"Sphere", "Radius", "nan", false},
+        {"Sphere", "Radius", "1e30", false},
+    };
+    for (const Case& c : cases) {
+        const std::string line =
+            std::string("Class| a class file: ") + c.element + " " + c.field + " '" + c.text + "' ";
+        SCOPED_TRACE(line);
+        const std::string field = std::string(c.field) + "=\"" + c.text + "\"";
+        const std::string element(c.element);
+        std::string xml;
+        if (element != "Body")
+            xml = body("Mass=\"10\"", "<Shape><" + element + " " + field + "/></Shape>");
+        else if (std::string(c.field) == "Mass")
+            xml = body(field, box);
+        else
+            xml = body("Mass=\"10\" " + field, box);
+        qmtest::LogCapture log;
+        PHYSICS_MODEL* m = Load(xml.c_str());
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), line), 1) << log.Text();
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Class| "), 1) << log.Text();
+        EXPECT_EQ(m != nullptr, c.loads) << log.Text();
+        if (!m) continue;
+        EXPECT_EQ(m->m_RootBody->GetMass(), 10);
+        EXPECT_EQ(m->m_RootBody->GetCenterOfMassLocal(), good->m_RootBody->GetCenterOfMassLocal());
+        EXPECT_LT(pm::Vec3Length(fall(m) - fell), 1e-3f);
+    }
+}
+
 TEST_F(PhysicsModel, WrappingFollowsThresholdAndStrength) {
     struct Case {
         const char* attributes;

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "engine/xml.h"
 #include "test_vehicle.h"
@@ -80,6 +82,29 @@ TEST(TruckGears, GearRecordsAndTheirChecks) {
         TRUCK_GEAR_SET read;
         ASSERT_TRUE(gravik::LoadTruckGearSet(named.child("GravikTruck").child("VehicleConstraint"), read));
         EXPECT_EQ(read.m_GearboxKind, std::atoi(kind)) << kind;
+    }
+}
+
+// A gear's numbers not finite or past any drive refuse the gear, as a missing
+// one does: each field, each hostile value, one line naming it.
+TEST(TruckGears, HostileNumbersRefuseTheGear) {
+    const std::map<std::string, std::string> good = {{"Torque", "5"},    {"MaxDeltaAngVel", "1"}, {"AngVelMin", "-1"},
+                                                     {"AngVelOpt", "2"}, {"AngVelMax", "3"},      {"LinVelMax", "4"}};
+    for (const auto& [field, value] : good) {
+        std::vector<std::string> hostile = {"nan", "inf", "-inf", "1e30", "-1e30"};
+        if (field == "Torque" || field == "MaxDeltaAngVel" || field == "LinVelMax") hostile.push_back("-1");
+        for (const std::string& text : hostile) {
+            SCOPED_TRACE(field + " " + text);
+            pugi::xml_document doc;
+            pugi::xml_node g = doc.append_child("Gear");
+            for (const auto& [name, v] : good) g.append_attribute(name.c_str()) = (name == field ? text : v).c_str();
+            TRUCK_GEAR gear;
+            LogCapture q;
+            EXPECT_FALSE(gravik::LoadTruckGear(g, gear));
+            EXPECT_EQ(qmtest::CountLines(q.Lines(), "Class| a class file: Gear " + field + " '" + text + "' "), 1)
+                << q.Text();
+            EXPECT_EQ(qmtest::CountLines(q.Lines(), "Class| "), 1) << q.Text();
+        }
     }
 }
 
@@ -446,6 +471,49 @@ TEST_F(WheelLoading, Table) {
             EXPECT_EQ(w->m_ParentBody, truck.Chassis());
             delete w;
         }
+    }
+}
+
+// Hostile numbers in a wheel: its size, mass, hardpoint and suspension past
+// any wheel refuse it; its grip, steering and brake take their defaults. Each
+// is one line naming the attribute and the text.
+TEST_F(WheelLoading, HostileNumbersAreRefusedOrTakeTheirDefault) {
+    struct Case {
+        const char* path;
+        const char* text;
+        bool loads;
+        std::function<void(VEHICLE_WHEEL*)> check;
+    } cases[] = {
+        {"Width", "-inf", false, nullptr},
+        {"Radius", "1e30", false, nullptr},
+        {"Mass", "nan", false, nullptr},
+        {"Mass", "-5", false, nullptr},
+        {"Mass", "1e30", false, nullptr},
+        {"Suspension/Hardpoint", "(nan; 0; 0.8)", false, nullptr},
+        {"Suspension/Hardpoint", "(1.4; 1e30; 0.8)", false, nullptr},
+        {"Suspension/Strength", "nan", false, nullptr},
+        {"Suspension/Strength", "1e30", false, nullptr},
+        {"Suspension/Damping", "-1e30", false, nullptr},
+        {"Suspension/MinLimit", "-inf", false, nullptr},
+        {"Friction", "nan", true, [](VEHICLE_WHEEL* w) { EXPECT_EQ(w->m_Body->GetFriction(), 0.5f); }},
+        {"SteeringAngle", "inf", true, [](VEHICLE_WHEEL* w) { EXPECT_EQ(w->m_SteeringAngle, 0); }},
+        {"BrakeTorque", "1e30", true, [](VEHICLE_WHEEL* w) { EXPECT_EQ(w->m_BrakeTorque, 0); }},
+        {"SubstanceFriction", "-1", true, [](VEHICLE_WHEEL* w) { EXPECT_EQ(w->m_SubstanceFriction, 0); }},
+        {"Softness/MaxAccel", "nan", true, [](VEHICLE_WHEEL* w) { EXPECT_EQ(w->m_MaxAccel, 0); }},
+        {"Steering/Castor", "nan", true,
+         [](VEHICLE_WHEEL* w) { EXPECT_NEAR(w->m_ConstraintData->GetSteeringAxisInParent().y, 1, 1e-6f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.text);
+        std::string log;
+        LogCapture q;
+        VEHICLE_WHEEL* w = Load([&](pugi::xml_node n) { gravik::XmlAccessNode(n, c.path, c.text); }, &log);
+        EXPECT_EQ(w != nullptr, c.loads) << log;
+        const std::string line = std::string("Class| a class file: Wheel ") + c.path + " '" + c.text + "' ";
+        EXPECT_EQ(qmtest::CountLines(q.Lines(), line), 1) << log;
+        EXPECT_EQ(qmtest::CountLines(q.Lines(), "Class| "), 1) << log;
+        if (w && c.check) c.check(w);
+        delete w;
     }
 }
 

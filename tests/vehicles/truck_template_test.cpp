@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/files.h"
 #include "tests/support/stderr_capture.h"
@@ -142,6 +143,32 @@ TEST_F(TruckTemplates, ParseTable) {
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->GetRefCount(), 1);
         c.check(t, lines);
+    }
+}
+
+// Hostile numbers of a truck class name the class file: a gear's refuse the
+// class, as a missing one does; a steering rate takes its default.
+TEST_F(TruckTemplates, HostileNumbersNameTheFileAndRefuseOrTakeTheDefault) {
+    const std::string reverse = "<ReverseGear " + Gear(2500) + "/>";
+    std::vector<std::string> lines;
+    EXPECT_EQ(Load("<VehicleConstraint><Gear Torque=\"inf\" MaxDeltaAngVel=\"0.5\" AngVelMin=\"-2\" AngVelOpt=\"4\" "
+                   "AngVelMax=\"10\" LinVelMax=\"3\"/>" + reverse + "</VehicleConstraint>",
+                   &lines),
+              nullptr);
+    EXPECT_EQ(qmtest::CountLines(lines, "Class| classes/trucks/t.xml: Gear Torque 'inf' is not a number in 0..1e+06, "
+                                        "refused"),
+              1);
+    const std::string gears = "<VehicleConstraint><Gear " + Gear(3000) + "/>" + reverse + "</VehicleConstraint>";
+    for (const char* text : {"nan", "inf", "-inf", "1e30", "-1"}) {
+        SCOPED_TRACE(text);
+        const TRUCK_TEMPLATE* t = Load(gears + "<TruckData SteerSpeed=\"" + text +
+                                           "\" SteerResponsiveness=\"0.3\" BackSteerSpeed=\"0.08\"/>",
+                                       &lines);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->m_SteerSpeed, 0);
+        EXPECT_FLOAT_EQ(t->m_SteerResponsiveness, 0.3f);
+        EXPECT_EQ(lines, (std::vector<std::string>{std::string("Class| classes/trucks/t.xml: TruckData SteerSpeed '") +
+                                                   text + "' is not a number in 0..100, using 0"}));
     }
 }
 
