@@ -71,8 +71,6 @@ pm::Vec2 StatusTruckNamesOnFace();
 constexpr float STATUS_MODE_M_X = 159, STATUS_MODE_M_Y = 54, STATUS_HELP_X = 150, STATUS_HELP_Y = 94;
 // The top of the clock's dial, where the hand is taken to drag it.
 constexpr float CLOCK_DRAG_X = 88, CLOCK_DRAG_Y = 101;
-// The time control's face, TIME_FACE_SIZE metres square, centred on its root.
-constexpr float TIME_FACE_SIZE = 0.18f;
 
 // The two panels, each at rest in the lower left of the main camera's view.
 enum CABIN_PANEL : int32_t { CABIN_PANEL_STATUS, CABIN_PANEL_TIME };
