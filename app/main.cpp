@@ -1,5 +1,7 @@
 // The entry point: one instance, the application object, the mounts, the
 // framework's callbacks, the game system, the main loop and the shutdown.
+#include <malloc.h>
+
 #include <string>
 
 #include "engine/gravik.h"
@@ -12,6 +14,13 @@
 #include "platform/vfs/vfs.h"
 
 int main(int argc, char** argv) {
+    // Blocks of 1 MiB and more (the driver's buffer stores, textures and
+    // targets) are the system's pages, given back when freed. Left to itself
+    // the allocator raises this threshold to the largest block freed so far;
+    // the driver's stores then came from the heap, and the particles' store,
+    // made anew each frame, left holes that grew the process by 2-4 MiB a
+    // minute of driving, past 450 MiB.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     papp::SetCommandLine(argc, argv);
     gravik::ReportOutOfMemoryAtTheEnd();
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <malloc.h>
 #include <pugixml.hpp>
 #include <thread>
 
@@ -350,6 +351,7 @@ namespace {
 
 struct RESIDENT_MEMORY {
     uint64_t now = 0, peak = 0;  // bytes; 0 where the system does not say
+    uint64_t heapUsed = 0, heapFree = 0;  // bytes the allocator has handed out, and holds free
 };
 
 // The process's resident memory, now and at its peak, as the kernel counts it.
@@ -364,6 +366,10 @@ RESIDENT_MEMORY ReadResidentMemory() {
         else if (std::sscanf(line, "VmHWM: %llu kB", &kb) == 1) m.peak = kb * 1024;
     }
     std::fclose(f);
+    // A rise in use is something kept; a rise in free is the heap's holes.
+    const struct mallinfo2 heap = mallinfo2();
+    m.heapUsed = heap.uordblks + heap.hblkhd;
+    m.heapFree = heap.fordblks;
     return m;
 }
 
@@ -387,8 +393,9 @@ void QUAGMOR::CountFrameTime(float elapsed, bool paused) {
         kMaxFrameTime * 1000.0f, c.overCap, c.frames, c.seconds, c.worst * 1000.0f);
     Log("Info,Quagmor| CPU time of all threads: %.1f ms a frame over those frames", c.cpuSeconds * 1000.0 / c.frames);
     if (const RESIDENT_MEMORY m = ReadResidentMemory(); m.now)
-        Log("Info,Quagmor| Memory: %.0f MiB resident, %.0f MiB at most", double(m.now) / 1048576.0,
-            double(m.peak) / 1048576.0);
+        Log("Info,Quagmor| Memory: %.0f MiB resident, %.0f MiB at most; heap %.1f MiB in use, %.1f MiB free",
+            double(m.now) / 1048576.0, double(m.peak) / 1048576.0, double(m.heapUsed) / 1048576.0,
+            double(m.heapFree) / 1048576.0);
     c = FRAME_TIME_COUNT();
 }
 

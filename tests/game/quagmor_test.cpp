@@ -225,7 +225,12 @@ TEST_F(GameSystem, AMinuteOfPlayLogsTheFramesOverTheCap) {
         }
         if (c.paused) game.SetPaused(false);
     }
-    // The next minute starts afresh.
+    // The next minute starts afresh; memory the game keeps over it shows as
+    // heap in use (made in a paused frame, whose CPU time counts nowhere).
+    game.SetPaused(true);
+    std::vector<char> kept(size_t(64) << 20, 1);
+    gravik::OnFrameMove(0.0, 0.5f, nullptr);
+    game.SetPaused(false);
     for (int i = 0; i < 120; ++i) {
         gravik::OnFrameMove(0.0, 0.5f, nullptr);
         burn(3.0);
@@ -244,15 +249,24 @@ TEST_F(GameSystem, AMinuteOfPlayLogsTheFramesOverTheCap) {
     EXPECT_LT(cpu[1], 3.5);
     // With each minute the process's memory, never above its own peak.
     EXPECT_EQ(qmtest::CountLines(lines, "Info,Quagmor| Memory: "), 2);
+    std::vector<double> heapUsed;
     for (const std::string& line : lines) {
-        double now = 0, peak = 0;
+        double now = 0, peak = 0, used = 0, spare = 0;
         if (size_t at = line.find("Memory: "); at != std::string::npos &&
-                                                 std::sscanf(line.c_str() + at, "Memory: %lf MiB resident, %lf MiB at most",
-                                                             &now, &peak) == 2) {
+                                                 std::sscanf(line.c_str() + at,
+                                                             "Memory: %lf MiB resident, %lf MiB at most; heap %lf MiB in "
+                                                             "use, %lf MiB free",
+                                                             &now, &peak, &used, &spare) == 4) {
             EXPECT_GT(now, 1.0) << line;
             EXPECT_LE(now, peak) << line;
+            EXPECT_GE(spare, 0.0) << line;
+            heapUsed.push_back(used);
         }
     }
+    ASSERT_EQ(heapUsed.size(), 2u);
+    EXPECT_GT(heapUsed[0], 1.0);
+    EXPECT_GE(heapUsed[1] - heapUsed[0], 63.0) << "the 64 MiB kept over the second minute";
+    EXPECT_EQ(kept[kept.size() / 2], 1);
     game.SaveUserConfig();
 }
 
