@@ -68,6 +68,9 @@ in vec3 vWorldPos;
 in vec2 vMapTC;
 in vec2 vAlongDir;
 
+// The water fades in over this much of its depth at its edge (m).
+const float kEdgeDepth = 0.08;
+
 void PS_Color() {
     vec4 map = texture(g_txRiverMap, vMapTC);
     if (map.r < 1.0 / 255.0) discard;
@@ -102,12 +105,21 @@ void PS_Color() {
     COLOR0 = vec4(mix(color, fog.rgb, fog.a), clamp(max(opacity, foam), 0.0, 1.0));
 #else
     vec2 screen = gl_FragCoord.xy * g_vBBSizeInv;
-    vec2 bent = screen + n.xz * 0.02 * map.r;
+    // Where the ground drawn under the water comes up to its surface, the
+    // water thins out to nothing over the last few centimetres of its real
+    // depth: its edge follows the bank as drawn, not the river map's cells.
+    float edge = 1.0;
+    float waterDist = dot(-toEye, g_vViewDir.xyz);
+    if (g_isHaveZ > 0.5 && v.y > 0.0) {
+        float groundDist = abs(texture(g_txZ, screen).r);
+        float straightDown = (groundDist - waterDist) * v.y * eyeDist / max(waterDist, 0.001);
+        edge = smoothstep(0.0, kEdgeDepth, straightDown);
+    }
+    vec2 bent = screen + n.xz * 0.02 * map.r * edge;
     // Without the scene depth the water is taken as a wading depth deep.
     float depth = 0.35;
     if (g_isHaveZ > 0.5) {
         float sceneDist = abs(texture(g_txZ, bent).r);
-        float waterDist = dot(-toEye, g_vViewDir.xyz);
         // Refraction of what lies in front of the water is taken straight.
         if (sceneDist < waterDist) {
             bent = screen;
@@ -125,7 +137,8 @@ void PS_Color() {
     color = mix(color, reflection, fresnel * map.r);
     color = mix(color, foamColor, foam);
     vec4 fog = Fog(-v, eyeDist);
-    COLOR0 = vec4(mix(color, fog.rgb, fog.a), 1.0);
+    // Where the river map's water runs out the ground shows untinted too.
+    COLOR0 = vec4(mix(texture(g_txBBOpaque, screen).rgb, mix(color, fog.rgb, fog.a), edge * map.r), 1.0);
 #endif
 }
 

@@ -478,6 +478,136 @@ TEST_F(Ford, AtNightTheRiverIsNoBrighterThanTheGroundBesideIt) {
     g_DefaultMaterialEffectName = "Model";
 }
 
+// The ford's near bank where the road runs down into the water, drawn as the
+// game draws it at high quality: the ground with its view depth in a second
+// target, copied for the refraction, then the water over it.
+class FordBank : public Ford {
+protected:
+    static constexpr uint32_t kBankSize = 192;
+    static void SetUpTestSuite() { CreateContext(kBankSize, kBankSize); }
+};
+
+// Seen from the drive camera on the road and from above, the water thins out
+// where the bank comes up to its surface: no line where the water stops
+// against the ground's triangles (a jump in the water's tint between two
+// neighbouring pixels), no brown teeth of ground poking into it.
+TEST_F(FordBank, TheWaterThinsOutToNothingWhereTheBankComesUpToItsSurface) {
+    AMBIENT_LIGHT ambient;
+    DIRECTIONAL_LIGHT sun;
+    qmtest::LightForDrawingTests(scene, ambient, sun);
+    g_DefaultMaterialEffectName = "Quagmor/Default";
+    const bool savedFetch = g_VertexTextureFetch, savedIntz = g_IntzDepthTexture;
+    const int32_t savedQuality = g_WaterQuality;
+    g_VertexTextureFetch = true;
+    g_IntzDepthTexture = true;
+    g_WaterQuality = 1;
+    ASSERT_TRUE(Open(&scene, false));
+    const float h = Ground(ford.x, ford.y);
+    Stream({ford.x, h, ford.y}, Behind({ford.x, h, ford.y}));
+    RIVER* river = water->Rivers().empty() ? nullptr : water->Rivers()[0];
+    ASSERT_NE(river, nullptr);
+    pg::Texture *opaque = nullptr, *depth = nullptr;
+    ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kBankSize, kBankSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
+                                                 pg::POOL_DEFAULT, &opaque)));
+    ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kBankSize, kBankSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_R32F,
+                                                 pg::POOL_DEFAULT, &depth)));
+    auto draw = [&](CAMERA& camera, bool withRiver) {
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        if (withRiver) RIVER::Render(&queue, river);
+        queue.Sort();
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0xFFFF00FF, 1.0f, 0);
+        {
+            qmtest::LogCapture quiet;
+            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+            pg::Surface* z = nullptr;
+            depth->GetSurfaceLevel(0, &z);
+            dev->SetRenderTarget(1, z);
+            z->Release();
+            const float far[4] = {camera.m_Far, camera.m_Far, camera.m_Far, camera.m_Far};
+            dev->ClearTargetValue(1, far);
+            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 49);
+            dev->SetRenderTarget(1, nullptr);
+            pg::Surface *from = nullptr, *to = nullptr;
+            dev->GetRenderTarget(0, &from);
+            opaque->GetSurfaceLevel(0, &to);
+            dev->StretchRect(from, nullptr, to, nullptr, pg::TEXF_POINT);
+            to->Release();
+            from->Release();
+            water->SetSceneTextures(opaque, depth);
+            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, 50, 127);
+        }
+        dev->EndScene();
+        queue.Clear();
+        return qmtest::ReadBackBuffer(dev);
+    };
+    // The water's surface at the ford: the height of the river's nearest node.
+    float surface = 0, nearest = FLT_MAX;
+    for (const RIVER_SEGMENT& seg : river->Segments()) {
+        const float d = pm::Vec2Length(pm::Vec2(seg.centers[1].x, seg.centers[1].z) - ford);
+        if (d < nearest) nearest = d, surface = seg.centers[1].y;
+    }
+    // Where the road comes down to the water, on the side it comes from.
+    float bankAlong = 0;
+    for (float d = 0; d < 30 && Ground(ford.x - heading.x * d, ford.y - heading.y * d) < surface; d += 0.25f)
+        bankAlong = d;
+    const struct {
+        const char* name;
+        float back, up;  // the eye behind the bank along the road, and above it (m)
+    } views[] = {{"the drive camera on the road", 10, 3}, {"from above", 3, 12}};
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.name);
+        const pm::Vec2 bank = ford - heading * bankAlong, eye = bank - heading * view.back;
+        CAMERA camera;
+        camera.LookAt({eye.x, h + view.up, eye.y}, {bank.x, h, bank.y}, {0, 1, 0});
+        camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+        const pm::Vec3 at{bank.x, h, bank.y};
+        Stream(at, camera);
+        Stream(at, camera);
+        const std::vector<uint32_t> bare = draw(camera, false), wet = draw(camera, true);
+        std::vector<int> change(bare.size());
+        for (size_t i = 0; i < bare.size(); ++i)
+            for (int c = 0; c < 24; c += 8) change[i] += std::abs(int((bare[i] >> c) & 0xFF) - int((wet[i] >> c) & 0xFF));
+        const int n = int(kBankSize);
+        int waterPixels = 0, lines = 0, teeth = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const int c = change[size_t(y * n + x)];
+                waterPixels += c > 24;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, {0, 1}})
+                    if (x + dx < n && y + dy < n) {
+                        const int d = change[size_t((y + dy) * n + x + dx)];
+                        lines += (c > 40 && d <= 4) || (d > 40 && c <= 4);
+                    }
+                // Bare ground with water close on both sides of it, across or up.
+                if (c <= 4 && x >= 3 && y >= 3 && x + 3 < n && y + 3 < n) {
+                    auto wetAt = [&](int px, int py) { return change[size_t(py * n + px)] > 24; };
+                    bool across = false, up = false;
+                    for (int k = 1; k <= 3; ++k)
+                        for (int m = 1; m <= 3; ++m) {
+                            across |= wetAt(x - k, y) && wetAt(x + m, y);
+                            up |= wetAt(x, y - k) && wetAt(x, y + m);
+                        }
+                    teeth += across || up;
+                }
+            }
+        // Some 270 such pixel pairs and 9-26 teeth where the water stopped
+        // against the ground's triangles at the river map's cells.
+        EXPECT_GT(waterPixels, n * n / 16) << "the water is in view";
+        EXPECT_LE(lines, 50);
+        EXPECT_LE(teeth, 2);
+    }
+    water->SetSceneTextures(nullptr, nullptr);
+    opaque->Release();
+    depth->Release();
+    g_WaterQuality = savedQuality;
+    g_VertexTextureFetch = savedFetch;
+    g_IntzDepthTexture = savedIntz;
+    g_DefaultMaterialEffectName = "Model";
+}
+
 // Where the road stops before the mud hole and the ford, and where it starts
 // again beyond them, its end dips under the ground: along the road's line a
 // wheel rolling off the road into the ground, or onto it, meets no kerb. The
