@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "game/intro_screen.h"
 #include "tests/app/game_run.h"
 #include "tests/support/cramped_disk.h"
 #include "tests/support/ended_process.h"
@@ -323,6 +324,9 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
     ASSERT_GE(meanwhile.size(), 2u) << Tail(log);
     EXPECT_EQ(meanwhile.back().setups, meanwhile.front().setups)
         << "frames " << meanwhile.front().frame << " to " << meanwhile.back().frame;
+    // Nor did it take their cores to draw its unchanging intro at full pace.
+    for (const BuiltFrame& f : meanwhile)
+        EXPECT_GE(f.wall, gravik::kHelpedIntroFrameTime - 0.002) << "frame " << f.frame << " came sooner";
     for (const BuiltFrame& f : ParseBuilt(log, AfterIntro(log))) {
         EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program";
         EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup";
