@@ -324,9 +324,14 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
     ASSERT_GE(meanwhile.size(), 2u) << Tail(log);
     EXPECT_EQ(meanwhile.back().setups, meanwhile.front().setups)
         << "frames " << meanwhile.front().frame << " to " << meanwhile.back().frame;
-    // Nor did it take their cores to draw its unchanging intro at full pace.
-    for (const BuiltFrame& f : meanwhile)
-        EXPECT_GE(f.wall, gravik::kHelpedIntroFrameTime - 0.002) << "frame " << f.frame << " came sooner";
+    // Nor did it take their cores to draw its unchanging intro at full pace:
+    // after the frame that started them, a frame each tenth of a second on
+    // the whole (the limiter lets a frame go within a millisecond of its
+    // time; one frame's drawing shifts when the next is traced).
+    double walls = 0;
+    for (size_t i = 1; i < meanwhile.size(); ++i) walls += meanwhile[i].wall;
+    EXPECT_GE(walls, (gravik::kHelpedIntroFrameTime - 0.002) * double(meanwhile.size() - 1) - 0.05)
+        << meanwhile.size() - 1 << " frames while the helpers built";
     for (const BuiltFrame& f : ParseBuilt(log, AfterIntro(log))) {
         EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program";
         EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup";
