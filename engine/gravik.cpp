@@ -343,6 +343,11 @@ bool GRAVIK::SaveConfig() { return SaveWrittenXmlFile(*m_Config, "Config.xml"); 
 
 bool GRAVIK::Start() {
     Log("Info,System| Gravik starting...");
+    // A nearly full disk under the driver's shader cache would kill the game
+    // at its first draws; without the cache every start builds its shaders.
+    if (const pg::DriverCacheFolder cache = pg::SwitchOffCrampedDriverCache(); cache.cramped)
+        Log("System| The driver's shader cache is switched off: %s. Every start builds its shaders anew.",
+            cache.why.c_str());
     if (papp::Init(true, true, true) < 0) return false;
 
     const CONFIG_WINDOW window = ReadConfigWindow(*m_EngineConfig);

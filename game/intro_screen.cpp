@@ -131,7 +131,8 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
     s.m_LongestWarmUpFrame = std::max(s.m_LongestWarmUpFrame, seconds);
     s.m_WarmUpProgress = std::max(s.m_WarmUpProgress, progress);
     if (IsWarmUpHelper()) SendWarmUpReport({WARM_UP_REPORT::PROGRESS, s.m_WarmUpProgress});
-    if (renderer) renderer->m_HoldScene = !done;
+    // A helper ends with its warm-up: it never draws the level.
+    if (renderer) renderer->m_HoldScene = !done || IsWarmUpHelper();
     if (!done) return false;
     const DEVICE* device = GetDevice();
     s.m_DrawSetups = device ? device->DrawSetupCount() : 0;
@@ -230,6 +231,8 @@ void UpdateIntroScreen() {
     const pm::Vec3 d = p - stored;
     if (d.x * d.x + d.y * d.y + d.z * d.z > kHelpCloseDistance * kHelpCloseDistance) CloseIntroScreen(false);
 }
+
+bool IsIntroWaitingForHelpers() { return g_Helpers != nullptr; }
 
 bool IsIntroWarmedUp() { return g_State && g_State->m_Help == 0 && g_State->m_WarmedUp; }
 

@@ -64,6 +64,12 @@ constexpr double kPlayWarmUpSlice = 0.04;
 constexpr int32_t kWarmUpFrameCap = 100000;
 bool IsIntroWarmedUp();
 
+// While helper processes build the level's code, the game's own frames are
+// the intro alone, drawn this far apart: what the game draws is taken from
+// the cores they share.
+constexpr double kHelpedIntroFrameTime = 0.1;
+bool IsIntroWaitingForHelpers();
+
 // The help closes once the truck is farther than this from where the help took it.
 constexpr float kHelpCloseDistance = 2.0f;
 

@@ -24,6 +24,7 @@
 #include "game/game_logic.h"
 #include "game/game_scripts.h"
 #include "game/impact_handler.h"
+#include "game/intro_screen.h"
 #include "game/test_hooks.h"
 #include "game/user_settings.h"
 #include "game/warm_up_helpers.h"
@@ -334,7 +335,7 @@ void QUAGMOR::ServeRequests() {
 }
 
 void QUAGMOR::LimitFrame() {
-    const double target = kMinFrameTime;
+    const double target = IsIntroWaitingForHelpers() ? kHelpedIntroFrameTime : kMinFrameTime;
     auto elapsed = [&] {
         double e = double(m_FrameTimer.Now() - m_FrameTimer.m_LastMark) / double(m_FrameTimer.m_TicksPerSecond);
         return e < 0.0 ? 0.0 : e;

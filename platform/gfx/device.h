@@ -289,13 +289,30 @@ bool DriverDiskCacheOff();
 // (or the older $MESA_GLSL_CACHE_DIR), else $XDG_CACHE_HOME, else the
 // user's home folder's ".cache", each with "mesa_shader_cache" under it.
 // Made as the driver makes it, one missing level at a time, and usable once
-// a file can be written there; else why not.
+// its file system has kDriverCacheRoom free and a file can be written there;
+// else why not.
 struct DriverCacheFolder {
     std::string path;
     bool usable = false;
+    bool cramped = false;  // its file system has less than kDriverCacheRoom free
     std::string why;
 };
 DriverCacheFolder FindDriverDiskCacheFolder();
+
+// What the driver's disk cache needs free where it lies: its index (1.3 MB,
+// mapped into memory, so that a page of it finding no room on the disk kills
+// the process) and what a first start stores there (about 6 MiB), with room
+// for other levels and settings.
+constexpr unsigned long long kDriverCacheRoom = 48ull << 20;
+// Whether a file system with `freeBlocks` blocks of `blockSize` bytes free to
+// the user (statvfs's f_bavail and f_frsize) has kDriverCacheRoom.
+bool DriverCacheHasRoom(unsigned long long blockSize, unsigned long long freeBlocks);
+
+// Before the first GL context: where the driver's disk cache folder lacks
+// kDriverCacheRoom, the cache is switched off for this process and those it
+// starts (MESA_SHADER_CACHE_DISABLE). The folder as found, `cramped` when it
+// was switched off; nothing where the environment has it off already.
+DriverCacheFolder SwitchOffCrampedDriverCache();
 
 // Before the first GL context: Mesa's CPU rasteriser told to filter between
 // mip levels only near each change of level and to choose the level from

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -77,6 +78,19 @@ DriverCacheFolder FindDriverDiskCacheFolder() {
         if (!MakeFolderLevel(parent, &found.why)) return found;
     }
     if (!MakeFolderLevel(found.path, &found.why)) return found;
+    // The driver maps its index file there: a page of it that finds no room
+    // on the disk kills the process, where a failed write would not.
+    if (struct statvfs room; statvfs(found.path.c_str(), &room) == 0) {
+        const unsigned long long block = room.f_frsize ? room.f_frsize : room.f_bsize;
+        if (!DriverCacheHasRoom(block, room.f_bavail)) {
+            found.cramped = true;
+            // Less than the room and a block: no overflow.
+            found.why = "'" + found.path + "' has " + std::to_string(room.f_bavail * block >> 10) +
+                        " KiB free on its file system, less than the " + std::to_string(kDriverCacheRoom >> 20) +
+                        " MiB the driver's cache needs";
+            return found;
+        }
+    }
     // A file made and removed again: what the driver's cache does with each entry.
     const std::string probe = found.path + "/.quagmor-write-check-" + std::to_string(getpid());
     const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -94,6 +108,19 @@ DriverCacheFolder FindDriverDiskCacheFolder() {
         return found;
     }
     found.usable = true;
+    return found;
+}
+
+bool DriverCacheHasRoom(unsigned long long blockSize, unsigned long long freeBlocks) {
+    // No block size: nothing known of the room.
+    if (blockSize == 0) return false;
+    return freeBlocks >= kDriverCacheRoom / blockSize + (kDriverCacheRoom % blockSize != 0);
+}
+
+DriverCacheFolder SwitchOffCrampedDriverCache() {
+    if (DriverDiskCacheOff()) return {};
+    DriverCacheFolder found = FindDriverDiskCacheFolder();
+    if (found.cramped) setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     return found;
 }
 

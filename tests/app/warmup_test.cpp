@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "game/intro_screen.h"
 #include "tests/app/game_run.h"
+#include "tests/support/cramped_disk.h"
 #include "tests/support/ended_process.h"
 
 namespace {
@@ -314,11 +316,55 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
     ASSERT_GE(meanwhile.size(), 2u) << Tail(log);
     EXPECT_EQ(meanwhile.back().setups, meanwhile.front().setups)
         << "frames " << meanwhile.front().frame << " to " << meanwhile.back().frame;
+    // Nor did it take their cores to draw its unchanging intro at full pace:
+    // after the frame that started them, a frame each tenth of a second on
+    // the whole (the limiter lets a frame go within a millisecond of its
+    // time; one frame's drawing shifts when the next is traced).
+    double walls = 0;
+    for (size_t i = 1; i < meanwhile.size(); ++i) walls += meanwhile[i].wall;
+    EXPECT_GE(walls, (gravik::kHelpedIntroFrameTime - 0.002) * double(meanwhile.size() - 1) - 0.05)
+        << meanwhile.size() - 1 << " frames while the helpers built";
     for (const BuiltFrame& f : ParseBuilt(log, AfterIntro(log))) {
         EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program";
         EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup";
         if (f.links != warm.links || f.setups != warm.setups) break;
     }
+}
+
+// A player's nearly full disk under the driver's shader cache, 8 KiB free:
+// the driver would map its index file there and the game would die of the
+// first page of it that finds no room, within a second and without a word.
+// The game starts with that cache switched off and says why, takes no
+// helpers though two were asked for, and the level is reached and played,
+// and the game ends as a closed window makes it. Only where a tmpfs can be
+// mounted (as root).
+TEST_F(ShaderWarmUp, ANearlyFullDiskUnderTheDriversCacheSwitchesItOffAndTheLevelIsPlayed) {
+    qmtest::CrampedDisk disk(m_Dir.Path() / "cramped", 8 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    ASSERT_LE(disk.FreeBytes(), 8u << 10);
+    CopyRunData();
+    StoreUserConfig("DayTime=\"12\"", "-422.4; 40.2; -277.0", "0.7063; 0; 0.7079");
+    const std::string cache = (m_Dir.Path() / "cramped").string();
+    auto game = Launch("cramped", {"-quitafterframe:100000", "-width:480", "-height:360", "-warmuphelpers:2"},
+                       {"MESA_SHADER_CACHE_DIR=" + cache, "MESA_SHADER_CACHE_DISABLE="});
+    ASSERT_TRUE(PassIntro(*game)) << Err("cramped") << Tail(Log());
+    ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
+    const unsigned first = ParseBuilt(Log(), AfterIntro(Log())).front().frame;
+    ASSERT_TRUE(WaitFrame(*game, first + 30)) << Tail(Log());
+    game->Signal(SIGTERM);
+    int code = -2;
+    EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
+    EXPECT_EQ(code, 0) << Err("cramped");
+    const std::string log = Log();
+    EXPECT_NE(log.find("System| The driver's shader cache is switched off: '" + cache +
+                       "/mesa_shader_cache' has 8 KiB free on its file system, less than the 48 MiB the driver's "
+                       "cache needs. Every start builds its shaders anew."),
+              std::string::npos)
+        << Tail(log);
+    EXPECT_NE(log.find("Effect| Warm-up helpers: none, the driver's shader cache cannot keep their work"),
+              std::string::npos)
+        << Tail(log);
+    EXPECT_EQ(log.find("Warm-up helper 1 of 2 started"), std::string::npos) << Tail(log);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gfx/device.h"
+#include "tests/support/cramped_disk.h"
 #include "tests/support/ended_process.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
@@ -319,6 +320,77 @@ TEST(WarmUpHelpers, NoneAreTakenWhereTheDriversCacheCannotKeepTheirWork) {
         EXPECT_TRUE(qmtest::HasLine(log, "Effect| Warm-up helpers: none, the driver's shader cache cannot keep their "
                                          "work ('" + dir.Str() + "/file' cannot be made: Not a directory)"))
             << log.Text();
+    }
+}
+
+// The driver maps its cache's index file and dies of a page that finds no
+// room on the disk: the cache needs kDriverCacheRoom free, counted in the
+// blocks statvfs gives, however large or odd, without overflowing.
+TEST(WarmUpHelpers, TheDriversCacheNeedsItsRoomOnTheDisk) {
+    constexpr unsigned long long kRoom = pg::kDriverCacheRoom, kMax = ~0ull;
+    struct Case {
+        unsigned long long blockSize, freeBlocks;
+        bool room;
+    } cases[] = {
+        {4096, kRoom / 4096, true},
+        {4096, kRoom / 4096 - 1, false},
+        {4096, 2, false},  // the 8 KiB a nearly full disk has left
+        {4096, 0, false},
+        {512, kRoom / 512, true},
+        {1000, kRoom / 1000, false},  // a part block short
+        {1000, kRoom / 1000 + 1, true},
+        {4096, kMax, true},
+        {kMax, 1, true},
+        {kMax, 0, false},
+        {1ull << 40, 1, true},
+        // Nothing known of the room.
+        {0, kMax, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pg::DriverCacheHasRoom(c.blockSize, c.freeBlocks), c.room)
+            << c.freeBlocks << " blocks of " << c.blockSize << " bytes";
+}
+
+// A nearly full disk under the driver's cache, 8 KiB free: the cache folder
+// is not usable, the game's process starts with the driver's cache switched
+// off, and it takes no helpers whatever was asked. With the room the cache
+// stays on. Only where a tmpfs can be mounted (as root).
+TEST(WarmUpHelpers, ANearlyFullDiskSwitchesTheDriversCacheOffAndTakesNoHelpers) {
+    qmtest::TempDir dir;
+    qmtest::CrampedDisk disk(dir.Path() / "cramped", 8 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    ASSERT_LE(disk.FreeBytes(), 8u << 10);
+    ScopedEnv disable("MESA_SHADER_CACHE_DISABLE", "", false), glsl("MESA_GLSL_CACHE_DISABLE", "", false),
+        glslDir("MESA_GLSL_CACHE_DIR", "", false);
+    {
+        ScopedEnv shader("MESA_SHADER_CACHE_DIR", (dir.Path() / "cramped").string());
+        const pg::DriverCacheFolder found = pg::FindDriverDiskCacheFolder();
+        EXPECT_FALSE(found.usable);
+        EXPECT_TRUE(found.cramped);
+        EXPECT_NE(found.why.find("/cramped/mesa_shader_cache' has 8 KiB free on its file system, less than the 48 MiB"),
+                  std::string::npos)
+            << found.why;
+        EXPECT_FALSE(pg::DriverDiskCacheOff());
+        EXPECT_TRUE(pg::SwitchOffCrampedDriverCache().cramped);
+        EXPECT_TRUE(pg::DriverDiskCacheOff());
+        WARM_UP_OPTIONS two;
+        two.helpers = 2;
+        qmtest::LogCapture log;
+        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(WARM_UP_OPTIONS(), true), 0u);
+        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(two, true), 0u);
+        EXPECT_TRUE(qmtest::HasLine(log, "Effect| Warm-up helpers: none, the driver's shader cache cannot keep their "
+                                         "work ('" + dir.Str() + "/cramped/mesa_shader_cache' has 8 KiB free"))
+            << log.Text();
+        // Switched off already: nothing more is asked of the disk.
+        EXPECT_FALSE(pg::SwitchOffCrampedDriverCache().cramped);
+        unsetenv("MESA_SHADER_CACHE_DISABLE");
+    }
+    {
+        ScopedEnv shader("MESA_SHADER_CACHE_DIR", (dir.Path() / "roomy").string());
+        const pg::DriverCacheFolder found = pg::SwitchOffCrampedDriverCache();
+        EXPECT_TRUE(found.usable) << found.why;
+        EXPECT_FALSE(found.cramped);
+        EXPECT_FALSE(pg::DriverDiskCacheOff());
     }
 }
 
