@@ -352,9 +352,7 @@ TEST_F(ShaderWarmUp, ANearlyFullDiskUnderTheDriversCacheSwitchesItOffAndTheLevel
     const unsigned first = ParseBuilt(Log(), AfterIntro(Log())).front().frame;
     ASSERT_TRUE(WaitFrame(*game, first + 30)) << Tail(Log());
     game->Signal(SIGTERM);
-    int code = -2;
-    EXPECT_TRUE(game->Wait(qmtest::kGameDeadline, code));
-    EXPECT_EQ(code, 0) << Err("cramped");
+    EXPECT_EQ(game->Wait(), 0) << Err("cramped");
     const std::string log = Log();
     EXPECT_NE(log.find("System| The driver's shader cache is switched off: '" + cache +
                        "/mesa_shader_cache' has 8 KiB free on its file system, less than the 48 MiB the driver's "
