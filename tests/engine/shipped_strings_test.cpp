@@ -119,8 +119,9 @@ TEST_F(ShippedStrings, EveryLanguageHoldsEveryKeyTheGameUses) {
     ASSERT_TRUE(languages.count("en") && languages.count("de"));
     ASSERT_EQ(tables, (std::set<std::string>{"game", "globals", "trucks", "ui"}));
     std::set<std::string> wanted = KeysTheGameAsksFor(tables);
-    // The scan finds the lookups of every kind: a dialog, the key names, the panels.
-    for (const char* key : {"ui_settings", "globals_left_shift", "ui_status_rescue_prompt", "trucks_scout"})
+    // The scan finds the lookups of every kind: a dialog, the key names, the
+    // panels; the trucks' names are looked up by class, below.
+    for (const char* key : {"ui_settings", "globals_left_shift", "ui_status_rescue_prompt"})
         EXPECT_TRUE(wanted.count(key)) << key;
     const std::set<std::string> trucks = DrivableTruckNames();
     EXPECT_EQ(trucks, (std::set<std::string>{"trucks_hauler", "trucks_scout"}));
