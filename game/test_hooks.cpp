@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -46,6 +47,7 @@ struct TEST_HOOKS {
     bool trace = false;
     unsigned frame = 0;
     std::chrono::steady_clock::time_point traced;  // when the last frame was traced
+    double tracedCpu = 0;  ///< (s) the process's CPU time, all threads, when the last frame was traced
     std::string padFile;
     std::streamoff padRead = 0;  // bytes of the file already followed
     std::unique_ptr<pin::VirtualPad> pad;
@@ -338,6 +340,13 @@ void Trace(TEST_HOOKS& h) {
     const auto now = std::chrono::steady_clock::now();
     const double wall = h.frame ? std::chrono::duration<double>(now - h.traced).count() : 0.0;
     h.traced = now;
+    // What the frame cost the machine, every thread of the driver's included:
+    // on a shared machine the wall time says more of the neighbours.
+    timespec cpuNow{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuNow);
+    const double cpuSeconds = double(cpuNow.tv_sec) + double(cpuNow.tv_nsec) * 1e-9;
+    const double cpu = h.frame ? cpuSeconds - h.tracedCpu : 0.0;
+    h.tracedCpu = cpuSeconds;
     // Plants bent by a truck now: actors of their brand's table.
     uint32_t bent = 0;
     for (const auto& brand : terrain->qmg.plantBrands)
@@ -345,12 +354,12 @@ void Trace(TEST_HOOKS& h) {
             for (const PLANT_ACTOR_ENTRY& e : brand->actorTable->entries) bent += e.actor != nullptr;
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
         "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
-        "setups %u links %u wall %.3f bent %u hour %.4f dial %d (%.4f; %.4f) (%.4f; %.4f) (%.4f; %.4f) clock %s",
+        "setups %u links %u wall %.3f cpu %.3f bent %u hour %.4f dial %d (%.4f; %.4f) (%.4f; %.4f) (%.4f; %.4f) clock %s",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
         switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DemandSetupCount() : 0u, pg::DemandLinkCount(),
-        wall, bent, hour, dialShown ? 1 : 0, dial[0].x, dial[0].y, dial[1].x, dial[1].y, dial[2].x, dial[2].y,
+        wall, cpu, bent, hour, dialShown ? 1 : 0, dial[0].x, dial[0].y, dial[1].x, dial[1].y, dial[2].x, dial[2].y,
         dayText.c_str());
 }
 

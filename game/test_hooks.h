@@ -6,10 +6,10 @@
 //   trailer's position, where on screen the status display's line that
 //   switches to the second truck is, the draw setups and programs the
 //   graphics layer has built so far outside the warm-up's slices (what a
-//   frame waited for), the wall seconds since the last traced
-//   frame, the game's hour, where on screen the time control's clock pivot
-//   and two points of its dial are, and the part of the day the time
-//   control shows ("Info,Quagmor| Test trace ..."), and
+//   frame waited for), the wall seconds and the process's CPU seconds
+//   (every thread) since the last traced frame, the game's hour, where on
+//   screen the time control's clock pivot and two points of its dial are,
+//   and the part of the day the time control shows ("Info,Quagmor| Test trace ..."), and
 //   before it, as the last frame left them, the particles alive in each
 //   class and the screen box round their spawn points ("Info,Quagmor| Test
 //   particles <frame>: <class> <count> (left; bottom; right; top) ..."); on

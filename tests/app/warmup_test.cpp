@@ -38,6 +38,7 @@ struct BuiltFrame {
     float x = 0, z = 0;
     unsigned setups = 0, links = 0;
     float wall = 0;  // seconds the frame took
+    float cpu = 0;   // CPU seconds the game's threads spent on it
     unsigned bent = 0;  // plants bent by a truck now
     std::string clock;
 };
@@ -56,7 +57,7 @@ std::vector<BuiltFrame> ParseBuilt(const std::string& log, size_t from = 0) {
         if (built == std::string::npos || std::sscanf(line.c_str() + built, " setups %u links %u", &f.setups, &f.links) != 2)
             continue;
         const size_t wall = line.find(" wall ");
-        if (wall != std::string::npos) std::sscanf(line.c_str() + wall, " wall %f", &f.wall);
+        if (wall != std::string::npos) std::sscanf(line.c_str() + wall, " wall %f cpu %f", &f.wall, &f.cpu);
         const size_t bent = line.find(" bent ");
         if (bent != std::string::npos) std::sscanf(line.c_str() + bent, " bent %u", &f.bent);
         const size_t clock = line.find(" clock ");
@@ -171,8 +172,8 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     const auto longest = std::max_element(frames.begin(), frames.end(),
                                           [](const BuiltFrame& a, const BuiltFrame& b) { return a.wall < b.wall; });
     if (longest != frames.end()) {
-        std::printf("the longest frame after the intro: %.3f s (frame %u, %s)\n", longest->wall, longest->frame,
-                    longest->clock.c_str());
+        std::printf("the longest frame after the intro: %.3f s (frame %u, %s, %.0f CPU-ms)\n", longest->wall,
+                    longest->frame, longest->clock.c_str(), longest->cpu * 1000);
         RecordProperty("longest_frame_ms", int(longest->wall * 1000));
     }
     // The night and the sun are the effects' uniforms: what the intro built
@@ -240,7 +241,8 @@ TEST_F(ShaderWarmUp, BendingABushOpeningTheMapAndTheGarageBuildNothingAfterTheIn
     EXPECT_GT(std::hypot(frames.back().x - first.x, frames.back().z - first.z), 20.0f) << "the scout drove past it";
     const auto longest = std::max_element(frames.begin(), frames.end(),
                                           [](const BuiltFrame& a, const BuiltFrame& b) { return a.wall < b.wall; });
-    std::printf("the longest frame after the intro: %.3f s (frame %u)\n", longest->wall, longest->frame);
+    std::printf("the longest frame after the intro: %.3f s (frame %u, %.0f CPU-ms)\n", longest->wall, longest->frame,
+                longest->cpu * 1000);
     RecordProperty("longest_frame_ms", int(longest->wall * 1000));
     for (const BuiltFrame& f : frames) {
         const std::string when = " (bent " + std::to_string(f.bent) + "; the map opened by frame " +
