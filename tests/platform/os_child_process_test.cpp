@@ -14,19 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The lines read until the child has ended and its pipe is drained.
+// The lines read until the child has ended and its pipe is drained. A child
+// that never ends is left to the test run's own time limit: a loaded machine
+// may take any time to run it.
 std::vector<std::string> ReadToEnd(pos::ChildProcess& child) {
     std::vector<std::string> lines;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    bool running = true;
-    while (std::chrono::steady_clock::now() < until) {
+    for (bool running = true; running;) {
         running = child.Running();
         for (std::string& line : child.ReadLines()) lines.push_back(std::move(line));
-        if (!running) break;
-        std::this_thread::sleep_for(5ms);
+        if (running) std::this_thread::sleep_for(5ms);
     }
     for (std::string& line : child.ReadLines()) lines.push_back(std::move(line));
-    EXPECT_FALSE(running) << "the child did not end";
     return lines;
 }
 

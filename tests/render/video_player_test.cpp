@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -140,15 +141,15 @@ TEST_F(IntroVideo, PlaysToItsEndLetterboxedAndShowsTheCompletionText) {
     EXPECT_FALSE(player->IsFinished());
     player->SetOverlayText(L"Ready");
 
+    // Played to its end however long a loaded machine takes; never faster than the clip.
     const auto begin = std::chrono::steady_clock::now();
-    while (!player->IsFinished() && std::chrono::steady_clock::now() - begin < std::chrono::seconds(5)) {
+    while (!player->IsFinished()) {
         player->HandleGraphEvents();
         player->Present();
         EXPECT_TRUE(player->IsPresenting());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    ASSERT_TRUE(player->IsFinished());
     EXPECT_GT(took, 0.95) << "the clip runs its length";
     EXPECT_EQ(player->GetOverlayText(), L"Loading...");
     ASSERT_TRUE(player->GetAllocator());
@@ -211,30 +212,42 @@ TEST_F(IntroVideo, TheDemoIntroPlaysFromInsideTheArchive) {
 }
 
 TEST_F(IntroVideo, APresenterWithoutNewFramesForASecondIsNotPresenting) {
+    using Clock = std::chrono::steady_clock;
     gravik::gravikVMRAllocator presenter(dev, 16.0f / 9.0f);
     EXPECT_TRUE(presenter.IsPresenting()) << "no time has passed";
     pv::VideoFrame frame;
     frame.width = 16;
     frame.height = 9;
     frame.bgra.assign(16 * 9 * 4, 0x80);
+    // Each present is bracketed by the test's clock, so the seconds the
+    // presenter counts between two presents (at most a tenth each) lie
+    // between what the brackets allow however slowly the machine runs.
+    Clock::time_point before = Clock::now(), after;
     presenter.PresentImage(&frame);
+    after = Clock::now();
+    double least = 0, most = 0;
+    auto presentNothing = [&](std::chrono::milliseconds pause) {
+        const Clock::time_point lastBefore = before, lastAfter = after;
+        std::this_thread::sleep_for(pause);
+        before = Clock::now();
+        presenter.PresentImage(nullptr);
+        after = Clock::now();
+        auto counted = [](Clock::duration gap) { return std::min(std::chrono::duration<double>(gap).count(), 0.1); };
+        least += counted(before - lastAfter);
+        most += counted(after - lastBefore);
+    };
     // One long gap (a level loading on the main thread) is no stall.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    presenter.PresentImage(nullptr);
+    presentNothing(std::chrono::milliseconds(1200));
     EXPECT_TRUE(presenter.IsPresenting());
-    // A second of presenting with nothing new is.
-    const auto begin = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(850)) {
-        presenter.PresentImage(nullptr);
-        EXPECT_TRUE(presenter.IsPresenting());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Presenting with nothing new adds up, short gaps too: under a second is
+    // no stall, a second is.
+    while (least < 1.01) {
+        presentNothing(std::chrono::milliseconds(20));
+        if (most < 0.99) {
+            EXPECT_TRUE(presenter.IsPresenting()) << most << " s without a new frame";
+        }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    for (int i = 0; i < 10; ++i) {
-        presenter.PresentImage(nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    EXPECT_FALSE(presenter.IsPresenting());
+    EXPECT_FALSE(presenter.IsPresenting()) << least << " s without a new frame";
     presenter.PresentImage(&frame);
     EXPECT_TRUE(presenter.IsPresenting()) << "a new frame";
 }
@@ -261,8 +274,7 @@ TEST_F(IntroVideo, AResetKeepsItPlayingAndAMissingPresenterIsNotPresenting) {
     // Pictures keep coming after the reset; a loaded machine decodes them late,
     // so the wait is for the fifth picture, not for a share of the clip's time.
     int shown = -1;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         shown < 5 && std::chrono::steady_clock::now() < end;) {
+    while (shown < 5 && !player->IsFinished()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         player->HandleGraphEvents();
         player->Present();
