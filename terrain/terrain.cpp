@@ -20,6 +20,7 @@
 #include "render/shadowmap.h"
 #include "terrain/geom_overlay.h"
 #include "terrain/grass.h"
+#include "terrain/overlay_map.h"
 #include "terrain/plant_actors.h"
 #include "terrain/plants.h"
 #include "terrain/terrain_grid.h"
@@ -196,8 +197,8 @@ bool TouchesRoad(const std::array<uint8_t, OVERLAY_MAP_SIZE * OVERLAY_MAP_SIZE>&
     }
     int first[2], last[2];
     for (int a = 0; a < 2; ++a) {
-        first[a] = std::clamp(int(std::floor(lo[a] * OVERLAY_MAP_SIZE - 0.51f)), 0, OVERLAY_MAP_SIZE - 1);
-        last[a] = std::clamp(int(std::floor(hi[a] * OVERLAY_MAP_SIZE - 0.49f)) + 1, 0, OVERLAY_MAP_SIZE - 1);
+        first[a] = std::clamp(int(std::floor(OverlayTexelCoord(lo[a]) - 0.01f)), 0, OVERLAY_MAP_SIZE - 1);
+        last[a] = std::clamp(int(std::floor(OverlayTexelCoord(hi[a]) + 0.01f)) + 1, 0, OVERLAY_MAP_SIZE - 1);
     }
     for (int z = first[1]; z <= last[1]; ++z)
         for (int x = first[0]; x <= last[0]; ++x)

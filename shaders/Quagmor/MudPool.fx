@@ -10,6 +10,7 @@
 // Material defines: OVERLAY, USE_PARALLAX. The far level of detail
 // (SHADER_LOD_FAR) leaves the parallax out.
 #include "Common.fxh"
+#include "Quagmor/OverlayMap.fxh"
 
 uniform vec4 g_vBaseBlockPosData;    // minX, minZ, sizeX, sizeZ of the block
 uniform vec4 g_vBaseCornerHeights;   // (minX, minZ), (maxX, minZ), (maxX, maxZ), (minX, maxZ)
@@ -154,7 +155,7 @@ void PS_Color() {
     float hm = texture(g_txBaseOverlayHM, overlayTC).r * g_vBaseParallaxScale.x - g_vBaseParallaxScale.y * 0.5;
     overlayTC += hm * v.xz / max(v.y, 0.2) * g_vBaseOverlayTcData.xy * 16.0;
 #endif
-    ground = mix(ground, texture(g_txBaseOverlay, overlayTC).rgb, texture(g_txBaseOverlayMap, vBlockUV).r);
+    ground = mix(ground, texture(g_txBaseOverlay, overlayTC).rgb, texture(g_txBaseOverlayMap, OverlayMapUV(vBlockUV)).r);
 #endif
     // Mud gives way to the ground before the edge, so the edge shows no seam.
     vec3 albedo = mix(mudColor, ground, smoothstep(0.15, kSpreadEdge, mud.a));

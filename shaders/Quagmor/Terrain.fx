@@ -14,6 +14,7 @@
 // covers the ground round the driven truck, which the near blocks hold.
 #include "Common.fxh"
 #include "Quagmor/TerrainCommon.fxh"
+#include "Quagmor/OverlayMap.fxh"
 
 uniform sampler2D g_txBlockMap;    // 25 x 25: b hardness, g dirt weight, r height detail, a mud
 sampler_state g_txBlockMap { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -209,7 +210,7 @@ void PS_Color() {
     float hm = texture(g_txOverlayHM, overlayTC).r * g_vParallaxScale.x - g_vParallaxScale.y * 0.5;
     overlayTC += hm * v.xz / max(v.y, 0.2) * g_vOverlayTcData.xy * 16.0;
 #endif
-    float mask = texture(g_txOverlayMap, vBlockUV).r;
+    float mask = texture(g_txOverlayMap, OverlayMapUV(vBlockUV)).r;
     albedo = mix(albedo, GroundColor(texture(g_txOverlay, overlayTC).rgb), mask);
 #endif
 

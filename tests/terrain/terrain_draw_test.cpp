@@ -627,6 +627,120 @@ TEST_F(TerrainDraw, BlockEdgesShowNoSeamOfColour) {
     }
 }
 
+// Blocks that meet hold the same road weight along their shared edge, texel
+// for texel (a block without the road's paint holding none), so the paint
+// drawn from either side meets without a step, and a wheel finds the same
+// road on both.
+TEST_F(TerrainDraw, BlocksThatMeetHoldTheSameRoadWeightAlongTheirEdge) {
+    QMG_BLOCKS& grid = terrain->qmg.blocks;
+    auto block = [&](uint32_t x, uint32_t z) {
+        const uint32_t key = MakeBlockKey(x, z);
+        if (!grid.GetResident(key)) {
+            EXPECT_TRUE(grid.LoadBlock(key)) << x << ", " << z;
+        }
+        return grid.GetResident(key);
+    };
+    // Texel (i, j) of block (x, z)'s road weight.
+    auto weight = [&](uint32_t x, uint32_t z, int i, int j) {
+        const TERRAIN_BLOCK* b = block(x, z);
+        return !b || b->nOverlay == NO_OVERLAY ? 0 : int(b->overlayMask[size_t(i + j * OVERLAY_MAP_SIZE)]);
+    };
+    constexpr int kLast = OVERLAY_MAP_SIZE - 1;
+    int painted = 0, differ = 0, worst = 0;
+    auto meet = [&](int a, int b) {
+        if (a == 0 && b == 0) return;
+        ++painted;
+        differ += a != b;
+        worst = std::max(worst, std::abs(a - b));
+    };
+    for (uint32_t z = 0; z < grid.numBlocksZ; ++z)
+        for (uint32_t x = 0; x < grid.numBlocksX; ++x)
+            for (int k = 0; k < OVERLAY_MAP_SIZE; ++k) {
+                if (x + 1 < grid.numBlocksX) meet(weight(x, z, kLast, k), weight(x + 1, z, 0, k));
+                if (z + 1 < grid.numBlocksZ) meet(weight(x, z, k, kLast), weight(x, z + 1, k, 0));
+            }
+    std::printf("    %d painted texel pairs across block edges, %d differ, by up to %d of 255\n", painted, differ, worst);
+    EXPECT_GT(painted, 50) << "the road's paint crosses few block edges";
+    EXPECT_EQ(differ, 0);
+}
+
+// Looking straight down on the two block edges nearest the middle of the mud
+// hole, where the road's paint fades into the hole beside the road: across
+// the edge the colour changes no more, metre by metre along it, than it does
+// between neighbouring pixels across lines inside the blocks beside it. A
+// mask that each block holds to its own value for its last 2 m steps at the
+// edge: a straight line across the mud.
+TEST_F(TerrainDraw, TheRoadsPaintShowsNoSeamAtTheBlockEdgesBesideTheMudHole) {
+    std::vector<GLOBAL_LOCATOR_DATA*> locators;
+    terrain->partition->CollectLocators(locators);
+    const GLOBAL_LOCATOR_DATA* hole = nullptr;
+    for (const GLOBAL_LOCATOR_DATA* l : locators)
+        if (l->szId == "mud_hole" && l->v.size() >= 2) hole = l;
+    ASSERT_NE(hole, nullptr) << "the demo level marks no mud hole";
+    const QMG_BLOCKS& grid = terrain->qmg.blocks;
+    const float middle[2] = {hole->v[0].x, hole->v[0].y};
+    // The road's pieces out of the picture: the paint under them is what meets at the edge.
+    ASSERT_FALSE(terrain->qmg.geomOverlays.empty());
+    TERRAIN_GEOM_OVERLAY& road = *terrain->qmg.geomOverlays[0];
+    ASSERT_TRUE(road.IsLoaded());
+    std::unique_ptr<CONFORM_MESH> kept[3];
+    for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
+    for (int axis : {0, 1}) {
+        // The edge across this axis nearest the hole's middle, the way along
+        // it and the way across, and where the road through the hole crosses it.
+        const float edge = grid.minXZ[axis] + std::round((middle[axis] - grid.minXZ[axis]) / grid.blockSize) * grid.blockSize;
+        const pm::Vec2 along = axis == 0 ? pm::Vec2(0, 1) : pm::Vec2(1, 0), across(along.y, along.x);
+        SCOPED_TRACE(testing::Message() << (axis == 0 ? "x = " : "z = ") << edge);
+        // The road's way through the hole, as the level marks it.
+        const pm::Vec2 way = hole->v[1] - hole->v[0];
+        const float t = (edge - middle[axis]) / (axis == 0 ? way.x : way.y);
+        const pm::Vec2 at = hole->v[0] + way * t;
+        // +z up the picture.
+        CAMERA camera = DownOn(at, pm::Vec2(0, 1), 24);
+        const std::vector<uint32_t> img = Draw(camera);
+        ASSERT_EQ(img.size(), size_t(kSize) * kSize);
+        // A pixel is about 14 cm of ground: the colour every 14 cm across,
+        // from 8 m before the edge to 8 m past it, its mean over each metre
+        // along it; then, line by line across, how much it changes from one
+        // sample to the next, on average over 20 m along the edge.
+        constexpr float kStep = 0.14f;
+        constexpr int kAcross = 57;  // samples either side of the edge
+        std::vector<float> change(2 * kAcross - 1, 0.0f);
+        for (float s0 = -10; s0 < 10; s0 += 1) {
+            std::vector<float> mean(size_t(2 * kAcross) * 3, 0.0f);
+            int seen = 0;
+            for (float s = s0; s < s0 + 1; s += 0.05f) {
+                bool all = true;
+                std::vector<float> row(mean.size());
+                for (int k = 0; k < 2 * kAcross && all; ++k) {
+                    uint32_t c = 0;
+                    all = PixelOnGround(img, camera, at + along * s + across * ((float(k - kAcross) + 0.5f) * kStep), c);
+                    for (int ch = 0; ch < 3; ++ch) row[size_t(k) * 3 + size_t(ch)] = float((c >> (16 - 8 * ch)) & 0xFF);
+                }
+                if (!all) continue;
+                ++seen;
+                for (size_t i = 0; i < mean.size(); ++i) mean[i] += row[i];
+            }
+            ASSERT_GT(seen, 15) << "the edge is out of sight " << s0 << " m along";
+            for (size_t k = 0; k < change.size(); ++k)
+                for (size_t ch = 0; ch < 3; ++ch)
+                    change[k] += std::fabs(mean[(k + 1) * 3 + ch] - mean[k * 3 + ch]) / float(seen) / 20;
+        }
+        // The line between samples kAcross - 1 and kAcross is the edge; a
+        // pixel either side may hold it.
+        const size_t edgeLine = kAcross - 1;
+        float edgeStep = 0, insideStep = 0;
+        for (size_t k = 0; k < change.size(); ++k) {
+            float& worst = k + 1 >= edgeLine && k <= edgeLine + 1 ? edgeStep : insideStep;
+            worst = std::max(worst, change[k]);
+        }
+        std::printf("    %s edge: colour change %.1f across it, up to %.1f across the lines beside it\n",
+                    axis == 0 ? "x" : "z", double(edgeStep), double(insideStep));
+        EXPECT_LE(edgeStep, insideStep) << "a seam at the block edge";
+    }
+    for (int k = 0; k < 3; ++k) std::swap(kept[k], road.meshes[k]);
+}
+
 // The level's models come in with the blocks around them and are drawn with
 // the ground: the barn by the road fills the middle of a view of it.
 TEST_F(TerrainDraw, TheLevelsModelsAreDrawnWhereTheyStand) {

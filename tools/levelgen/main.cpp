@@ -21,6 +21,7 @@
 #include "platform/gfx/image.h"
 #include "platform/vfs/vfs.h"
 #include "render/light.h"
+#include "terrain/overlay_map.h"
 #include "terrain/partition.h"
 #include "terrain/qmg_file.h"
 #include "tools/levelgen/intro_view.h"
@@ -232,10 +233,10 @@ void MakeBlock(TERRAIN_BLOCK& b, const LAND& land, int bx, int bz, float lift) {
     // The road's overlay, on the blocks it crosses.
     pg::Image overlay = MakeImage(OVERLAY_MAP_SIZE, OVERLAY_MAP_SIZE);
     bool road = false;
-    const float cell = kBlockSize / OVERLAY_MAP_SIZE;
     for (uint32_t z = 0; z < OVERLAY_MAP_SIZE; ++z)
         for (uint32_t x = 0; x < OVERLAY_MAP_SIZE; ++x) {
-            const uint8_t m = uint8_t(255 * land.RoadMask(x0 + (x + 0.5f) * cell, z0 + (z + 0.5f) * cell));
+            const float wx = x0 + OverlayTexelPlace(int(x)) * kBlockSize, wz = z0 + OverlayTexelPlace(int(z)) * kBlockSize;
+            const uint8_t m = uint8_t(255 * land.RoadMask(wx, wz));
             road |= m != 0;
             Put(overlay, x, z, m, m, m, 255);
         }
