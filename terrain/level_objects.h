@@ -32,6 +32,16 @@ struct XZ_BOUNDS {
     float minX = FLT_MAX, minZ = FLT_MAX, maxX = FLT_MAX, maxZ = FLT_MAX;
 };
 
+struct PARTITION_CELL_INDEX {
+    uint16_t cx = 0, cz = 0;
+};
+
+// The partition's cells an object is listed in, corner to corner.
+struct LINKED_CELLS {
+    PARTITION_CELL_INDEX first, last;
+    bool linked = false;
+};
+
 class GLOBAL_OBJECT_BASE {
 public:
     explicit GLOBAL_OBJECT_BASE(uint32_t type) : nType(type) {}
@@ -69,6 +79,9 @@ public:
     uint32_t nType;
     int loaded = 0, visible = 0, interactive = 0;
     XZ_BOUNDS bounds;
+    // Where the partition listed the object: it is taken out of these cells,
+    // wherever it stands by then.
+    LINKED_CELLS linkedCells;
 };
 
 class GLOBAL_TRUCK_DATA : public GLOBAL_OBJECT_BASE {
