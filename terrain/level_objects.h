@@ -104,6 +104,9 @@ public:
     bool vSerialize(vfs::File* file) const override;
     void vStoreTransform() override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
+    // The live truck built again at tmStored, at rest, shown and in the world
+    // as it was; false (the record holding no live truck) when it cannot be.
+    bool Rebuild(TERRAIN_PARTITION& partition);
     // The live truck's addons into the record, as the garage left them: the
     // truck built again from the record carries them.
     void StoreAddons();
