@@ -55,6 +55,25 @@ protected:
     static void SpinWheel(TRUCK* t, float spin) {
         t->m_Wheels[0]->m_Body->SetAngularVelocity(gravik::VEHICLE_WHEEL::GetAxle(t->m_Wheels[0]) * spin);
     }
+    // Ways a truck's motion blows up, as a class or a crash past any solver might leave it.
+    struct SPOIL {
+        const char* what;
+        void (*spoil)(TRUCK*);
+    };
+    static constexpr SPOIL kSpoils[] = {
+        {"its place not a number",
+         [](TRUCK* t) { t->GetRootBody()->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, NAN, NAN}}); }},
+        {"its turn not a number",
+         [](TRUCK* t) {
+             t->GetRootBody()->SetTransform(pk::Transform{{NAN, 0, 0, NAN}, t->GetRootBody()->GetPosition()});
+         }},
+        {"its speed infinite", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({INFINITY, 0, 0}); }},
+        {"its speed past any drive", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({0, 0, 5e3f}); }},
+        {"a wheel's place not a number",
+         [](TRUCK* t) { t->m_Wheels[0]->m_Body->SetTransform(pk::Transform{{0, 0, 0, 1}, {0, NAN, 0}}); }},
+        {"a wheel spun past any drive", [](TRUCK* t) { SpinWheel(t, 1e30f); }},
+        {"a wheel's spin not a number", [](TRUCK* t) { SpinWheel(t, NAN); }},
+    };
     // The user file's "Default" element as the last stop saved it.
     pugi::xml_node SavedDefault(pugi::xml_document& user) {
         EXPECT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
@@ -580,24 +599,7 @@ TEST_F(LevelLifecycle, ATruckWhoseMotionBlowsUpIsPutBackAtItsStart) {
     StartGame();
     EnterLevel();
     const pm::Vec3 start = At(Locator("start_first"));
-    struct Case {
-        const char* what;
-        void (*spoil)(TRUCK*);
-    } cases[] = {
-        {"its place not a number",
-         [](TRUCK* t) { t->GetRootBody()->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, NAN, NAN}}); }},
-        {"its turn not a number",
-         [](TRUCK* t) {
-             t->GetRootBody()->SetTransform(pk::Transform{{NAN, 0, 0, NAN}, t->GetRootBody()->GetPosition()});
-         }},
-        {"its speed infinite", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({INFINITY, 0, 0}); }},
-        {"its speed past any drive", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({0, 0, 5e3f}); }},
-        {"a wheel's place not a number",
-         [](TRUCK* t) { t->m_Wheels[0]->m_Body->SetTransform(pk::Transform{{0, 0, 0, 1}, {0, NAN, 0}}); }},
-        {"a wheel spun past any drive", [](TRUCK* t) { SpinWheel(t, 1e30f); }},
-        {"a wheel's spin not a number", [](TRUCK* t) { SpinWheel(t, NAN); }},
-    };
-    for (const Case& c : cases) {
+    for (const SPOIL& c : kSpoils) {
         SCOPED_TRACE(c.what);
         // Driven 20 m from the start first, so that the way back shows.
         pm::Matrix moved;
@@ -625,9 +627,9 @@ TEST_F(LevelLifecycle, ATruckWhoseMotionBlowsUpIsPutBackAtItsStart) {
     EXPECT_LT(Distance(Position(Driven()), start), 2.0f);
 }
 
-// A parked truck whose motion blows up stands again where it was parked, at
-// rest, within a frame, each time logged until eight lines a level; the
-// driven truck stays where it is.
+// A parked truck whose motion blows up, in each of those ways twice, stands
+// again where it was parked, at rest, within a frame, each time logged until
+// eight lines a level; the driven truck stays where it is.
 TEST_F(LevelLifecycle, AParkedTruckWhoseMotionBlowsUpIsPutBackWhereItStood) {
     StartGame();
     EnterLevel();
@@ -637,18 +639,9 @@ TEST_F(LevelLifecycle, AParkedTruckWhoseMotionBlowsUpIsPutBackWhereItStood) {
     ASSERT_NE(parked->truck, nullptr);
     const pm::Matrix place = parked->tmStored;
     const pm::Vec3 stood = Position(parked->truck), driven = Position(Driven());
-    struct Case {
-        const char* what;
-        void (*spoil)(TRUCK*);
-    } cases[] = {
-        {"its place not a number",
-         [](TRUCK* t) { t->GetRootBody()->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, NAN, NAN}}); }},
-        {"its speed past any drive", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({0, 0, 5e3f}); }},
-        {"a wheel spun past any drive", [](TRUCK* t) { SpinWheel(t, 1e30f); }},
-    };
     qmtest::LogCapture log;
-    for (int round = 0; round < 3; ++round)
-        for (const Case& c : cases) {
+    for (int round = 0; round < 2; ++round)
+        for (const SPOIL& c : kSpoils) {
             SCOPED_TRACE(testing::Message() << c.what << ", round " << round);
             c.spoil(parked->truck);
             Frame();
