@@ -297,6 +297,24 @@ bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix
     return true;
 }
 
+bool XmlReadClassMatrix(const pugi::xml_node& node, float bound, pm::Matrix& out) {
+    bool good = true;
+    pm::Vec3 up, dir, org, scale(1, 1, 1);
+    good &= XmlReadClassVec3(node, "Up", pm::Vec3(0, 1, 0), kMaxClassAxis, up);
+    good &= XmlReadClassVec3(node, "Dir", pm::Vec3(0, 0, 1), kMaxClassAxis, dir);
+    good &= XmlReadClassVec3(node, "Org", pm::Vec3(0, 0, 0), bound, org);
+    const char* scaleText = XmlGetAttribute(node, "Scale");
+    if (scaleText && std::strchr(scaleText, '(')) {
+        good &= XmlReadClassVec3(node, "Scale", pm::Vec3(1, 1, 1), bound, scale);
+    } else {
+        float s = 1;
+        good &= XmlReadClassFloat(node, "Scale", 1, -bound, bound, s);
+        scale = pm::Vec3(s, s, s);
+    }
+    out = ComposeMatrix(up, dir, org, scale);
+    return good;
+}
+
 bool XmlGetNodes(std::vector<pugi::xml_node>& list, const pugi::xml_node& node, const char* path) {
     list.clear();
     pugi::xml_node parent;

@@ -76,6 +76,15 @@ pm::Vec3 XmlClassVec3(const pugi::xml_node& node, const char* path, const pm::Ve
                       bool required = false);
 bool XmlReadClassVec2(const pugi::xml_node& node, const char* path, const pm::Vec2& def, float bound, pm::Vec2& out);
 
+// A part placed further off its frame than any truck or model is long is no part of it.
+constexpr float kMaxClassOffset = 100.0f;  ///< (m)
+// A direction or axis is any finite one, its length going: within this it reads.
+constexpr float kMaxClassAxis = 1e3f;
+// Attributes Up, Dir, Org and Scale of a class file's element, each checked
+// as the readers above do: an axis within kMaxClassAxis, the place and the scale within
+// bound. A bad one takes its default (logged); false when any was bad.
+bool XmlReadClassMatrix(const pugi::xml_node& node, float bound, pm::Matrix& out);
+
 // Attribute "SortingPriority", clamped to -5..5.
 int XmlReadSortingPriority(const pugi::xml_node& node);
 

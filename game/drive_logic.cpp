@@ -361,7 +361,6 @@ void DRIVE_LOGIC::KeepOnTerrain(TERRAIN* terrain) {
 }
 
 void DRIVE_LOGIC::RestartBrokenTruck(TERRAIN* terrain) {
-    constexpr int kLoggedRestarts = 8;
     const std::string name = m_ActiveTruckName;
     TRUCK_SETUP setup;
     setup.m_TemplateName = m_ActiveTruck->GetChassis()->m_AddonName;
@@ -370,11 +369,29 @@ void DRIVE_LOGIC::RestartBrokenTruck(TERRAIN* terrain) {
     const std::string locator = "start_" + name;
     if (!FindTruckStartPosition(start, terrain, locator.c_str()) && !FindTruckStartPosition(start, terrain, nullptr))
         return;
-    if (++m_Restarts <= kLoggedRestarts)
-        Log("Quagmor| Truck '%s' of class '%s' lost its place or speed to numbers past any drive, put back at its "
-            "start%s",
-            name.c_str(), setup.m_TemplateName.c_str(), m_Restarts == kLoggedRestarts ? " (no more such lines)" : "");
+    LogBrokenTruck(name, setup.m_TemplateName, "at its start");
     CreateMainTruck(terrain, name, setup, start, TRAILER_LINK());
+}
+
+void DRIVE_LOGIC::PutBackBrokenTrucks(TERRAIN* terrain) {
+    if (!terrain->partition) return;
+    TERRAIN_PARTITION& partition = *terrain->partition;
+    // Building a truck anew takes its record off the interactive list and back on.
+    const std::vector<GLOBAL_TRUCK_DATA*> records = partition.interactiveTrucks;
+    for (GLOBAL_TRUCK_DATA* record : records) {
+        if (!record->truck || record->truck == m_ActiveTruck || record->truck->HasSoundMotion()) continue;
+        LogBrokenTruck(record->szName, record->szTemplate, "where it last stood");
+        if (m_ActiveTruck && m_ActiveTruck->m_Trailer == record->truck) UncoupleTrailer(terrain);
+        // Its record kept the last place where it moved soundly.
+        if (record->truck) record->Rebuild(partition);
+    }
+}
+
+void DRIVE_LOGIC::LogBrokenTruck(const std::string& name, const std::string& truckClass, const char* where) {
+    constexpr int kLoggedRestarts = 8;
+    if (++m_Restarts <= kLoggedRestarts)
+        Log("Quagmor| Truck '%s' of class '%s' lost its place or speed to numbers past any drive, put back %s%s",
+            name.c_str(), truckClass.c_str(), where, m_Restarts == kLoggedRestarts ? " (no more such lines)" : "");
 }
 
 void DRIVE_LOGIC::GatherCandidates(TERRAIN* terrain, const pm::Matrix& world) {
@@ -451,6 +468,7 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
     const CAMERA* camera = game ? &game->GetCamera() : nullptr;
     pm::Matrix world = pm::MatrixIdentity();
     if (m_ActiveTruck && terrain && !m_ActiveTruck->HasSoundMotion()) RestartBrokenTruck(terrain);
+    if (terrain) PutBackBrokenTrucks(terrain);
     if (m_ActiveTruck) {
         m_ActiveTruck->GetWorldMatrix(&world, true);
         focus = pm::Vec3TransformCoord(pm::Vec3(kFocusAhead, 0, 0), world);

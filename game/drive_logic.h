@@ -112,6 +112,11 @@ private:
     // The driven truck whose motion blew up, built anew at its start locator
     // (its class and addons, its trailer left behind); logged.
     void RestartBrokenTruck(TERRAIN* terrain);
+    // Every other truck in the world whose motion blew up (a parked truck, a
+    // trailer, coupled or not) built anew where it last stood sound, at rest; logged.
+    void PutBackBrokenTrucks(TERRAIN* terrain);
+    // One line a broken truck, the first few of a level.
+    void LogBrokenTruck(const std::string& name, const std::string& truckClass, const char* where);
     void HideIdleCursor(float dt);
     // The driven truck held for the garage: fixed, the camera in its garage view.
     void HoldForGarage();

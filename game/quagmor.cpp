@@ -126,6 +126,8 @@ void TakeScreenshot() {
 
 }  // namespace
 
+const char kMediaDataFile[] = "media.xml";
+
 pugi::xml_node GetMediaDataNode(const char* name) {
     if (!g_MediaDocument) return pugi::xml_node();
     pugi::xml_node root = g_MediaDocument->child("MediaData");
@@ -417,7 +419,7 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         if (result < 0) return result;
     }
     SetLanguage("en");
-    g_MediaDocument.reset(LoadXmlWithTemplates("media.xml", true));
+    g_MediaDocument.reset(LoadXmlWithTemplates(kMediaDataFile, true));
     if (g_MediaDocument) {
         if (QUAGMOR_IMPACT_HANDLER* impacts = QUAGMOR_IMPACT_HANDLER::GetInstance()) impacts->LoadImpactTypes();
         if (QUAGMOR_DEBRIS_HANDLER* debris = QUAGMOR_DEBRIS_HANDLER::GetInstance()) debris->LoadDebrisTypes();
@@ -429,7 +431,10 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
     }
     if (WHEELTRACK_SYSTEM* tracks = WHEELTRACK_SYSTEM::GetInstance(); tracks && tracks->CreateDeviceObjects(GetDevice()) < 0)
         Log("WheelTracks| Cant create device objects");
-    if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance()) water->LoadMaterials(GetMediaDataNode());
+    if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance()) {
+        XML_CLASS_FILE mediaFile(kMediaDataFile);
+        water->LoadMaterials(GetMediaDataNode());
+    }
     if (PARTICLE_SYSTEM* particles = PARTICLE_SYSTEM::GetInstance()) {
         // The game runs on without particles rather than not at all.
         if (particles->OnCreateDevice(GetDevice()) < 0) Log("Particles| Cant create device objects");

@@ -123,6 +123,8 @@ std::string MakeScreenshotStamp(const std::tm& local);
 std::string FreeScreenshotStamp(const std::string& folder, const std::string& stamp);
 // The "MediaData" root of "media.xml", or its child of that name; empty without the file.
 pugi::xml_node GetMediaDataNode(const char* name = nullptr);
+// The file GetMediaDataNode reads, for the lines its bad numbers give.
+extern const char kMediaDataFile[];
 
 void ForwardLogToScript(const char* text, void* context);
 int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void* user);

@@ -31,6 +31,11 @@ pugi::xml_node TruckGameData(const TRUCK* truck) {
     return truck->m_Template->m_Document->child("GravikTruck").child("GameData");
 }
 
+// The truck's class file, for the lines its bad numbers give.
+const char* ClassFileOf(const TRUCK* truck) {
+    return truck && truck->m_Template ? truck->m_Template->m_Path.c_str() : XML_CLASS_FILE::Current();
+}
+
 std::vector<std::string> InstalledNames(const TRUCK* truck) {
     std::vector<std::string> names;
     if (!truck) return names;
@@ -111,11 +116,22 @@ std::string TRUCK_CATALOGUE::GetAddonTitle(const char* className) {
 
 // --- sockets -------------------------------------------------------------------------------
 namespace {
+// The catalogue's class file the node was read from; null for another document.
+const char* CatalogueFileOf(const pugi::xml_node& node) {
+    const pugi::xml_node document = node.root();
+    for (const GARAGE_TRUCK_CLASS& c : g_TruckClasses)
+        if (c.m_Document && *c.m_Document == document) return c.m_Path.c_str();
+    for (const GARAGE_ADDON_CLASS& c : g_AddonClasses)
+        if (c.m_Document && *c.m_Document == document) return c.m_Path.c_str();
+    return nullptr;
+}
+
 void ReadSocket(const pugi::xml_node& element, const char* type, GARAGE_SOCKET& out) {
+    // A bad number names its class file, or the one being read around this.
+    const char* file = CatalogueFileOf(element);
+    XML_CLASS_FILE classFile(file ? file : XML_CLASS_FILE::Current());
     out.m_Type = type ? type : "";
-    // A socket off the truck by more than any truck's length is none of its places.
-    constexpr float kMaxSocketOffset = 100.0f;  ///< (m)
-    out.m_Offset = XmlClassVec3(element, "Offset", {0, 0, 0}, kMaxSocketOffset);
+    out.m_Offset = XmlClassVec3(element, "Offset", {0, 0, 0}, kMaxClassOffset);
     out.m_ParentFrame = XmlReadString(element, "ParentFrame", "", false);
 }
 }  // namespace
@@ -138,6 +154,7 @@ void TRUCK_CATALOGUE::ReadTruckSockets(const pugi::xml_node& truckGameData, std:
 }
 
 void TRUCK_CATALOGUE::ReadTruckSockets(const TRUCK* truck, std::vector<GARAGE_SOCKET>& out) {
+    XML_CLASS_FILE classFile(ClassFileOf(truck));
     ReadTruckSockets(TruckGameData(truck), out);
 }
 
@@ -258,6 +275,7 @@ std::string TRUCK_CATALOGUE::GetConflicts(const TRUCK* truck, const char* classN
 bool TRUCK_CATALOGUE::CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* trailer, GARAGE_SOCKET& tractorSocket,
                                            GARAGE_SOCKET& trailerSocket, std::string& refusal) {
     if (!tractor || !trailer) return false;
+    XML_CLASS_FILE trailerFile(ClassFileOf(trailer));
     const pugi::xml_node trailerData = TruckGameData(trailer);
     GARAGE_SOCKET hitch, own;
     if (!FindTruckSocket(tractor, trailerData, &hitch) || !ReadAddonSocket(trailerData, own)) return false;

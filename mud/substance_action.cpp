@@ -81,10 +81,14 @@ bool Excluded(const pk::RigidBody* body, int32_t mask) {
 }  // namespace
 
 void LoadSubstanceParams(const pugi::xml_node& node, SUBSTANCE_PARAMS* out) {
-    out->SubstanceFriction = XmlReadFloat(node, "SubstanceFriction", 0, true);
-    out->LinResistance = XmlReadFloat(node, "LinResistance", 0, true);
-    out->FullPushDepth = XmlReadFloat(node, "FullPushDepth", 0, true);
-    out->PushResistance = XmlReadFloat(node, "PushResistance", 0, true);
+    // Far past any mud or water a truck could still move in; the lift and
+    // drag are capped further on, but a number that is none would spread.
+    constexpr float kMaxFriction = 10, kMaxResistance = 1e3f;
+    constexpr float kMaxPushDepth = 100;  ///< (m)
+    out->SubstanceFriction = XmlClassFloat(node, "SubstanceFriction", 0, 0, kMaxFriction, true);
+    out->LinResistance = XmlClassFloat(node, "LinResistance", 0, 0, kMaxResistance, true);
+    out->FullPushDepth = XmlClassFloat(node, "FullPushDepth", 0, 0, kMaxPushDepth, true);
+    out->PushResistance = XmlClassFloat(node, "PushResistance", 0, 0, kMaxResistance, true);
 }
 
 SUBSTANCE_WHEEL_IMPULSE ComputeWheelSubstanceImpulse(const SUBSTANCE_PARAMS& params,

@@ -30,7 +30,8 @@ struct SUBSTANCE_PARAMS {
     float PushResistance = 0;     // lift
 };
 
-// Reads the four attributes; a missing or unreadable one is reported and read as 0.
+// Reads the four attributes; a missing one is reported and read as 0, as is
+// one that does not read or lies outside its range (in one line naming the file).
 void LoadSubstanceParams(const pugi::xml_node& node, SUBSTANCE_PARAMS* out);
 
 // Whether the world point (x, z) lies in the substance; fills the surface

@@ -41,7 +41,7 @@ uint8_t ToByte(float c) {
 // ---- flare
 
 bool FLARE::ReadDesc(const pugi::xml_node& node, FLARE_DESC* desc) {
-    desc->Offset = XmlReadVec3(node, "Offset", desc->Offset, false);
+    desc->Offset = XmlClassVec3(node, "Offset", desc->Offset, kMaxClassOffset);
     desc->AspectRatio = XmlReadFloat(node, "AspectRatio", 1.0f, false);
     desc->Color = XmlReadColor(node, "Color", pm::Color(0, 0, 0, 1), true);
     desc->Size = XmlReadFloat(node, "Size", 0.0f, true);
@@ -51,7 +51,7 @@ bool FLARE::ReadDesc(const pugi::xml_node& node, FLARE_DESC* desc) {
     if (c.a != 1.0f) XmlReportError(node, "| Flare color's alpha ignored");
     desc->QueryScale = 0.1f;
     desc->OcclusionOffset = XmlReadFloat(node, "OcclusionOffset", -0.06f, false);
-    desc->Direction = pm::Vec3Normalize(XmlReadVec3(node, "Direction", pm::Vec3(0, 1, 0), false));
+    desc->Direction = pm::Vec3Normalize(XmlClassVec3(node, "Direction", pm::Vec3(0, 1, 0), kMaxClassAxis));
     desc->AttenStart = XmlReadFloat(node, "AttenStart", 0.0f, false);
     const float end = XmlReadFloat(node, "AttenEnd", 0.0f, false);
     desc->AttenInvRange = 0.0f;

@@ -111,8 +111,8 @@ LIGHT* LIGHT::Load(const pugi::xml_node& node) {
         XmlReportError(node, "| light AttenEnd > AttenStart");
         end = start + 0.0001f;
     }
-    pm::Vec3 dir = pm::Vec3Normalize(XmlReadVec3(node, "Direction", pm::Vec3(0, 0, 0), false));
-    pm::Vec3 pos = XmlReadVec3(node, "Offset", pm::Vec3(0, 0, 0), false);
+    const pm::Vec3 dir = pm::Vec3Normalize(XmlClassVec3(node, "Direction", pm::Vec3(0, 0, 0), kMaxClassAxis));
+    const pm::Vec3 pos = XmlClassVec3(node, "Offset", pm::Vec3(0, 0, 0), kMaxClassOffset);
     return new LIGHT(color, pos, dir, start, end, inner, outer);
 }
 

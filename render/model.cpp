@@ -282,7 +282,7 @@ public:
         // The manager keeps its mesh without a reference for us; the model takes its own.
         MODEL* model = new MODEL(nullptr, mesh);
         pm::Matrix matrix = pm::MatrixIdentity();
-        XmlReadMatrix(node, pm::MatrixIdentity(), matrix, false);
+        XmlReadClassMatrix(node, kMaxClassOffset, matrix);
         model->SetRootWorldMatrix(matrix);
         MODEL::LoadAttachments(node, nullptr, model);
         return model;

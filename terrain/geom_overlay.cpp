@@ -427,6 +427,7 @@ bool TERRAIN_GEOM_OVERLAY::Load(const QMG_FILE& level, const TERRAIN_SAMPLER& sa
         return false;
     }
     const std::string path = "classes/overlays/" + alias + ".xml";
+    XML_CLASS_FILE classFile(path.c_str());
     std::unique_ptr<pugi::xml_document> document(LoadXmlWithTemplates(path.c_str(), true));
     if (!document) return false;
     const pugi::xml_node root = document->child("OverlayType");
@@ -454,8 +455,8 @@ bool TERRAIN_GEOM_OVERLAY::Load(const QMG_FILE& level, const TERRAIN_SAMPLER& sa
     surface = std::make_unique<TERRAIN_MATERIAL_TYPE>();
     surface->name = alias;
     surface->Load(root);
-    friction = 1.0f;
-    if (const char* value = XmlGetAttribute(root, "Surface/Friction")) std::sscanf(value, "%f", &friction);
+    // The overlay's bodies grip as its surface reads, 1 where the file gives no good figure.
+    friction = surface->ownFriction ? surface->friction : 1.0f;
     for (int k = 0; k < 3; ++k) {
         meshes[k] = std::make_unique<CONFORM_MESH>(loaded[k], sampler, device);
         for (size_t c = 0; c < curves.size(); ++c)

@@ -175,7 +175,21 @@ void GLOBAL_TRUCK_DATA::vStoreTransform() {
         Log("Quagmor| Truck '%s' stands at no place, keeping its last one", szName.c_str());
         return;
     }
+    // Nor is a place reached by motion past any drive: the truck is put back
+    // where it last moved soundly.
+    if (!truck->HasSoundMotion()) return;
     tmStored = live;
+}
+
+bool GLOBAL_TRUCK_DATA::Rebuild(TERRAIN_PARTITION& partition) {
+    const bool shown = visible > 0, inWorld = interactive > 0;
+    if (inWorld) vSetInteractive(partition, false);
+    if (shown) vSetVisible(partition, false);
+    vLoad(partition, false);
+    if (!vLoad(partition, true)) return false;
+    if (shown) vSetVisible(partition, true);
+    if (inWorld) vSetInteractive(partition, true);
+    return true;
 }
 
 void GLOBAL_TRUCK_DATA::StoreAddons() {

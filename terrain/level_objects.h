@@ -32,6 +32,16 @@ struct XZ_BOUNDS {
     float minX = FLT_MAX, minZ = FLT_MAX, maxX = FLT_MAX, maxZ = FLT_MAX;
 };
 
+struct PARTITION_CELL_INDEX {
+    uint16_t cx = 0, cz = 0;
+};
+
+// The partition's cells an object is listed in, corner to corner.
+struct LINKED_CELLS {
+    PARTITION_CELL_INDEX first, last;
+    bool linked = false;
+};
+
 class GLOBAL_OBJECT_BASE {
 public:
     explicit GLOBAL_OBJECT_BASE(uint32_t type) : nType(type) {}
@@ -69,6 +79,9 @@ public:
     uint32_t nType;
     int loaded = 0, visible = 0, interactive = 0;
     XZ_BOUNDS bounds;
+    // Where the partition listed the object: it is taken out of these cells,
+    // wherever it stands by then.
+    LINKED_CELLS linkedCells;
 };
 
 class GLOBAL_TRUCK_DATA : public GLOBAL_OBJECT_BASE {
@@ -91,6 +104,9 @@ public:
     bool vSerialize(vfs::File* file) const override;
     void vStoreTransform() override;
     void vUpdateBounds(const TERRAIN_PARTITION& partition) override;
+    // The live truck built again at tmStored, at rest, shown and in the world
+    // as it was; false (the record holding no live truck) when it cannot be.
+    bool Rebuild(TERRAIN_PARTITION& partition);
     // The live truck's addons into the record, as the garage left them: the
     // truck built again from the record carries them.
     void StoreAddons();

@@ -12,6 +12,7 @@
 #include "engine/curve.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "engine/xml.h"
 
 namespace gravik {
 
@@ -46,17 +47,15 @@ void TERRAIN_MATERIAL_TYPE::Load(const pugi::xml_node& root) {
         RESOURCES* resources = RESOURCES::GetInstance();
         texture = resources ? resources->GetTexture(a.value(), TEXTURE_KIND_2D) : nullptr;
     }
-    if (const pugi::xml_attribute a = root.attribute("WheelTracks")) std::sscanf(a.value(), "%f", &WheelTracks);
+    // Tracks deeper than ten times a mud's are no ground's.
+    constexpr float kMaxWheelTracks = 10, kMaxFriction = 100;
+    XmlReadClassFloat(root, "WheelTracks", WheelTracks, 0, kMaxWheelTracks, WheelTracks);
     if (const pugi::xml_attribute a = root.attribute("GenerateDust")) GenerateDust = strcasecmp(a.value(), "true") == 0;
     if (const pugi::xml_attribute a = root.attribute("ParticlesDebris")) ParticlesDebris = a.value();
     if (const pugi::xml_attribute a = root.attribute("IsExtrudable")) IsExtrudable = strcasecmp(a.value(), "false") != 0;
-    if (const pugi::xml_attribute a = root.child("Surface").attribute("Friction")) {
-        float f = -1;
-        if (std::sscanf(a.value(), "%f", &f) == 1 && std::isfinite(f) && f >= 0)
-            friction = f;
-        else
-            Log("Terrain| Bad Surface Friction \"%s\" of %s, keeping %g", a.value(), name.c_str(), double(friction));
-    }
+    const pugi::xml_node surface = root.child("Surface");
+    ownFriction = XmlReadClassFloat(surface, "Friction", friction, 0, kMaxFriction, friction) &&
+                  surface.attribute("Friction");
 }
 
 TERRAIN_MATERIAL_TYPE::TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noexcept
@@ -65,6 +64,7 @@ TERRAIN_MATERIAL_TYPE::TERRAIN_MATERIAL_TYPE(TERRAIN_MATERIAL_TYPE&& other) noex
       texture(std::exchange(other.texture, nullptr)),
       WheelTracks(other.WheelTracks),
       friction(other.friction),
+      ownFriction(other.ownFriction),
       IsExtrudable(other.IsExtrudable),
       GenerateDust(other.GenerateDust) {}
 

@@ -39,7 +39,8 @@ constexpr float GROUND_FRICTION = 2.0f;
 
 struct TERRAIN_MATERIAL_TYPE {
     // The attributes of a "MaterialType" or "OverlayType" root element;
-    // absent ones keep their defaults.
+    // absent ones keep their defaults, as do numbers that are none or out of
+    // range (logged naming the class file being read).
     void Load(const pugi::xml_node& root);
 
     TERRAIN_MATERIAL_TYPE() = default;
@@ -52,6 +53,7 @@ struct TERRAIN_MATERIAL_TYPE {
     RESOURCE_TEXTURE* texture = nullptr;  // one reference, or none
     float WheelTracks = 0.0f;
     float friction = GROUND_FRICTION;  // "Surface/Friction"
+    bool ownFriction = false;          // the file gave a good "Surface/Friction"
     bool IsExtrudable = true;
     bool GenerateDust = false;
 };

@@ -71,13 +71,24 @@ void TERRAIN_PARTITION::LinkInRect(std::vector<T*> PARTITION_CELL::*list, T* ite
 }
 
 void TERRAIN_PARTITION::LinkObject(GLOBAL_OBJECT_BASE* object, bool add) {
-    object->vUpdateBounds(*this);
-    if (cells.empty()) return;
-    const float lo[2] = {object->bounds.minX, object->bounds.minZ};
-    const float hi[2] = {object->bounds.maxX, object->bounds.maxZ};
-    const PARTITION_CELL_INDEX c0 = GetCell(lo), c1 = GetCell(hi);
-    for (uint32_t cx = c0.cx; cx <= c1.cx; ++cx)
-        for (uint32_t cz = c0.cz; cz <= c1.cz; ++cz) UpdateCellObject({uint16_t(cx), uint16_t(cz)}, object, add);
+    LINKED_CELLS& linked = object->linkedCells;
+    if (add) {
+        object->vUpdateBounds(*this);
+        if (cells.empty()) return;
+        linked = BoundsCells(*object);
+    } else if (!linked.linked) {
+        return;
+    }
+    for (uint32_t cx = linked.first.cx; cx <= linked.last.cx; ++cx)
+        for (uint32_t cz = linked.first.cz; cz <= linked.last.cz; ++cz)
+            UpdateCellObject({uint16_t(cx), uint16_t(cz)}, object, add);
+    linked.linked = add;
+}
+
+LINKED_CELLS TERRAIN_PARTITION::BoundsCells(const GLOBAL_OBJECT_BASE& object) const {
+    const float lo[2] = {object.bounds.minX, object.bounds.minZ};
+    const float hi[2] = {object.bounds.maxX, object.bounds.maxZ};
+    return {GetCell(lo), GetCell(hi), true};
 }
 
 void TERRAIN_PARTITION::UpdateCellObject(PARTITION_CELL_INDEX cell, GLOBAL_OBJECT_BASE* object, bool add) {
@@ -284,28 +295,24 @@ void TERRAIN_PARTITION::CollectLocators(std::vector<GLOBAL_LOCATOR_DATA*>& out) 
 
 void TERRAIN_PARTITION::Process() {
     if (cells.empty()) return;
-    auto range = [&](const GLOBAL_OBJECT_BASE& o, PARTITION_CELL_INDEX& c0, PARTITION_CELL_INDEX& c1) {
-        const float lo[2] = {o.bounds.minX, o.bounds.minZ}, hi[2] = {o.bounds.maxX, o.bounds.maxZ};
-        c0 = GetCell(lo);
-        c1 = GetCell(hi);
-    };
-    auto inside = [](uint32_t cx, uint32_t cz, PARTITION_CELL_INDEX a, PARTITION_CELL_INDEX b) {
-        return cx >= a.cx && cx <= b.cx && cz >= a.cz && cz <= b.cz;
+    auto inside = [](uint32_t cx, uint32_t cz, const LINKED_CELLS& c) {
+        return c.linked && cx >= c.first.cx && cx <= c.last.cx && cz >= c.first.cz && cz <= c.last.cz;
     };
     // A truck switched off while moving leaves the list: walk a copy.
     const std::vector<GLOBAL_TRUCK_DATA*> trucks = interactiveTrucks;
     for (GLOBAL_TRUCK_DATA* truck : trucks) {
-        PARTITION_CELL_INDEX o0, o1, n0, n1;
-        range(*truck, o0, o1);
         truck->vStoreTransform();
         truck->vUpdateBounds(*this);
-        range(*truck, n0, n1);
-        for (uint32_t cx = n0.cx; cx <= n1.cx; ++cx)
-            for (uint32_t cz = n0.cz; cz <= n1.cz; ++cz)
-                if (!inside(cx, cz, o0, o1)) UpdateCellObject({uint16_t(cx), uint16_t(cz)}, truck, true);
-        for (uint32_t cx = o0.cx; cx <= o1.cx; ++cx)
-            for (uint32_t cz = o0.cz; cz <= o1.cz; ++cz)
-                if (!inside(cx, cz, n0, n1)) UpdateCellObject({uint16_t(cx), uint16_t(cz)}, truck, false);
+        // A record taken out of the cells stays out.
+        if (!truck->linkedCells.linked) continue;
+        const LINKED_CELLS was = truck->linkedCells, now = BoundsCells(*truck);
+        for (uint32_t cx = now.first.cx; cx <= now.last.cx; ++cx)
+            for (uint32_t cz = now.first.cz; cz <= now.last.cz; ++cz)
+                if (!inside(cx, cz, was)) UpdateCellObject({uint16_t(cx), uint16_t(cz)}, truck, true);
+        truck->linkedCells = now;
+        for (uint32_t cx = was.first.cx; cx <= was.last.cx; ++cx)
+            for (uint32_t cz = was.first.cz; cz <= was.last.cz; ++cz)
+                if (!inside(cx, cz, now)) UpdateCellObject({uint16_t(cx), uint16_t(cz)}, truck, false);
     }
 }
 

@@ -27,10 +27,6 @@ struct PARTITION_CELL {
     std::vector<LIGHT*> lights;
 };
 
-struct PARTITION_CELL_INDEX {
-    uint16_t cx = 0, cz = 0;
-};
-
 class TERRAIN_PARTITION {
 public:
     TERRAIN_PARTITION() = default;
@@ -43,6 +39,8 @@ public:
     void CreateCells(QMG_BLOCKS& grid);
     PARTITION_CELL_INDEX GetCell(const float point[2]) const;
     PARTITION_CELL& Cell(PARTITION_CELL_INDEX c) { return cells[size_t(c.cx) + size_t(c.cz) * width]; }
+    // Lists the object in the cells its bounds touch now (add), or takes it out
+    // of the cells it was listed in.
     void LinkObject(GLOBAL_OBJECT_BASE* object, bool add);
     // Lists (or unlists) the object in the cell and gives it (or takes back)
     // the references the cell's wanted blocks hold.
@@ -101,6 +99,8 @@ public:
 private:
     void Append(GLOBAL_OBJECT_BASE* object);
     PARTITION_CELL* BlockCell(uint32_t blockKey);
+    // The cells the object's bounds touch.
+    LINKED_CELLS BoundsCells(const GLOBAL_OBJECT_BASE& object) const;
     // Adds the item to (or removes it from) one list of every cell the XZ rectangle touches.
     template <class T>
     void LinkInRect(std::vector<T*> PARTITION_CELL::*list, T* item, const float lo[2], const float hi[2], bool add);

@@ -8,6 +8,7 @@
 #include "engine/gravik.h"
 #include "engine/log.h"
 #include "engine/xml_file.h"
+#include "engine/xml.h"
 #include "game/day_time.h"
 #include "game/quagmor.h"
 #include "mud/mudpool.h"
@@ -45,6 +46,7 @@ TERRAIN* g_ActiveTerrain = nullptr;
 void LoadType(TERRAIN_MATERIAL_TYPE& type, const std::string& name, const char* folder, const char* rootName) {
     if (name.empty()) return;
     const std::string path = std::string(folder) + name + ".xml";
+    XML_CLASS_FILE classFile(path.c_str());
     std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), true));
     if (!doc) return;
     const pugi::xml_node root = doc->child(rootName);
@@ -324,7 +326,10 @@ void TERRAIN::InitAfterLoad() {
     for (auto& brand : qmg.grassBrands) LoadGrassBrand(*brand, qmg, device);
     LoadGeomOverlays();
     mudPool = std::make_unique<MUDPOOL>(qmg.blocks, device);
-    mudPool->LoadMudSubstanceParams(GetMediaDataNode());
+    {
+        XML_CLASS_FILE mediaFile(kMediaDataFile);
+        mudPool->LoadMudSubstanceParams(GetMediaDataNode());
+    }
     mudPool->CreateMaterials(GetMediaDataNode());
     qmg.spatCallback = &MUDPOOL::RequestSpatMud;
     qmg.spatUser = mudPool.get();

@@ -501,8 +501,10 @@ bool TRUCK::HasSoundMotion() const {
     };
     for (const pk::RigidBody* b : m_Chassis->m_Bodies)
         if (!sound(b)) return false;
-    for (const VEHICLE_WHEEL* w : m_Wheels)
+    for (const VEHICLE_WHEEL* w : m_Wheels) {
         if (w->m_Body && !sound(w->m_Body.get())) return false;
+        if (!(std::fabs(w->m_Spin) <= kMaxSpin)) return false;
+    }
     for (const TRUCK_ADDON_MODEL* addon : m_Addons)
         for (const pk::RigidBody* b : addon->m_Bodies)
             if (!sound(b)) return false;

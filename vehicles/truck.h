@@ -101,7 +101,8 @@ public:
     // World box of the chassis bodies.
     void GetAabb(AABB* out) const;
     // False when a body of the chassis, a wheel or an addon stands or moves
-    // at a number that is not finite or past any drive: the solver has blown up.
+    // at a number that is not finite or past any drive, or a wheel's spin in
+    // the last step was such a number: the solver has blown up.
     bool HasSoundMotion() const;
     // Whether the point lies below the water surface the wheels feel.
     bool IsSubmergedAt(const pm::Vec3& point) const;

@@ -146,6 +146,7 @@ void gravikVehicleAction::ApplyAction(const pk::StepInfo& step) {
         }
         w->m_FilteredLoad = 0.4f * share + 0.6f * w->m_FilteredLoad;
         w->m_Listener->Reset();
+        VEHICLE_WHEEL::GetAxle(w, &w->m_Spin);
 
         float angle = -w->m_SteeringAngle * v.m_SteeringInput;
         w->m_ConstraintData->SetSteeringAngle(angle);

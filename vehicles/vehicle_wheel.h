@@ -120,6 +120,9 @@ struct VEHICLE_WHEEL {
 
     // --- per-step state, written by the vehicle action and the terrain --------------------
     float m_DriveShare = 0;      // share of the engine's torque, 0..1
+    // rad/s about its axle as the step found it, before the drive and the
+    // brakes: a spin past any drive shows here even once a brake stopped it
+    float m_Spin = 0;
     float m_LastSpeed = 0;       // rad/s in the previous step
     float m_SmoothedAccel = 0;   // rad/s per step, smoothed
     float m_FilteredLoad = 0;    // 0..1

@@ -237,6 +237,45 @@ TEST(XmlRead, NodeLists) {
     EXPECT_TRUE(XmlGetNode(doc.child("R"), "H/Rect").empty());
 }
 
+// A part's placement in a class file: each bad field reads as if it were
+// missing, in one line naming the file; the good ones read as they always have.
+TEST(XmlMatrix, ClassPlacementsTakeTheDefaultOfEachBadField) {
+    const char* good = R"x(Up="(0; 1; 0)" Dir="(1; 0; 0)" Org="(1; 2; 3)" Scale="2")x";
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* line;  // null: read as it stands
+    } cases[] = {
+        {"Org", "(4; 5; 6)", nullptr},
+        {"Scale", "(1; 2; 3)", nullptr},
+        {"Org", "(nan; 0; 0)", "Org '(nan; 0; 0)' is not a vector within 100, using (0; 0; 0)"},
+        {"Org", "(0; 1e30; 0)", "Org '(0; 1e30; 0)' is not a vector within 100, using (0; 0; 0)"},
+        {"Dir", "(inf; 0; 0)", "Dir '(inf; 0; 0)' is not a vector within 1000, using (0; 0; 1)"},
+        {"Up", "(0; -inf; 0)", "Up '(0; -inf; 0)' is not a vector within 1000, using (0; 1; 0)"},
+        {"Scale", "nan", "Scale 'nan' is not a number in -100..100, using 1"},
+        {"Scale", "(1; 1e30; 1)", "Scale '(1; 1e30; 1)' is not a vector within 100, using (1; 1; 1)"},
+    };
+    XML_CLASS_FILE file("classes/addons/scout_winch.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.text);
+        auto doc = Parse((std::string("<Model ") + good + "/>").c_str());
+        pugi::xml_node model = doc.child("Model");
+        model.attribute(c.field).set_value(c.text);
+        pm::Matrix read, expected;
+        LogCapture log;
+        EXPECT_EQ(XmlReadClassMatrix(model, kMaxClassOffset, read), c.line == nullptr);
+        if (c.line) {
+            EXPECT_EQ(log.Lines(),
+                      std::vector<std::string>{std::string("Class| classes/addons/scout_winch.xml: Model ") + c.line});
+            model.remove_attribute(c.field);
+        } else {
+            EXPECT_TRUE(log.Lines().empty());
+        }
+        XmlReadMatrix(model, pm::MatrixIdentity(), expected, false);
+        EXPECT_EQ(read, expected);
+    }
+}
+
 TEST(XmlMatrix, ReadsBasisOriginAndScale) {
     auto doc = Parse(R"x(<M/><T Org="(1; 2; 3)" Dir="(1; 0; 0)" Scale="2"/><S Scale="(1; 2; 3)"/>)x");
     pm::Matrix out;

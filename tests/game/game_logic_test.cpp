@@ -51,6 +51,29 @@ protected:
         EXPECT_NEAR(record._42 - locator._42, 0.5f, 0.05f);
     }
     gravik::GLOBAL_TRUCK_DATA* Record(const char* name) { return Terrain()->partition->FindTruck(name); }
+    // The truck's first wheel turning about its axle at that many rad/s.
+    static void SpinWheel(TRUCK* t, float spin) {
+        t->m_Wheels[0]->m_Body->SetAngularVelocity(gravik::VEHICLE_WHEEL::GetAxle(t->m_Wheels[0]) * spin);
+    }
+    // Ways a truck's motion blows up, as a class or a crash past any solver might leave it.
+    struct SPOIL {
+        const char* what;
+        void (*spoil)(TRUCK*);
+    };
+    static constexpr SPOIL kSpoils[] = {
+        {"its place not a number",
+         [](TRUCK* t) { t->GetRootBody()->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, NAN, NAN}}); }},
+        {"its turn not a number",
+         [](TRUCK* t) {
+             t->GetRootBody()->SetTransform(pk::Transform{{NAN, 0, 0, NAN}, t->GetRootBody()->GetPosition()});
+         }},
+        {"its speed infinite", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({INFINITY, 0, 0}); }},
+        {"its speed past any drive", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({0, 0, 5e3f}); }},
+        {"a wheel's place not a number",
+         [](TRUCK* t) { t->m_Wheels[0]->m_Body->SetTransform(pk::Transform{{0, 0, 0, 1}, {0, NAN, 0}}); }},
+        {"a wheel spun past any drive", [](TRUCK* t) { SpinWheel(t, 1e30f); }},
+        {"a wheel's spin not a number", [](TRUCK* t) { SpinWheel(t, NAN); }},
+    };
     // The user file's "Default" element as the last stop saved it.
     pugi::xml_node SavedDefault(pugi::xml_document& user) {
         EXPECT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
@@ -576,22 +599,7 @@ TEST_F(LevelLifecycle, ATruckWhoseMotionBlowsUpIsPutBackAtItsStart) {
     StartGame();
     EnterLevel();
     const pm::Vec3 start = At(Locator("start_first"));
-    struct Case {
-        const char* what;
-        void (*spoil)(TRUCK*);
-    } cases[] = {
-        {"its place not a number",
-         [](TRUCK* t) { t->GetRootBody()->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, NAN, NAN}}); }},
-        {"its turn not a number",
-         [](TRUCK* t) {
-             t->GetRootBody()->SetTransform(pk::Transform{{NAN, 0, 0, NAN}, t->GetRootBody()->GetPosition()});
-         }},
-        {"its speed infinite", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({INFINITY, 0, 0}); }},
-        {"its speed past any drive", [](TRUCK* t) { t->GetRootBody()->SetLinearVelocity({0, 0, 5e3f}); }},
-        {"a wheel's place not a number",
-         [](TRUCK* t) { t->m_Wheels[0]->m_Body->SetTransform(pk::Transform{{0, 0, 0, 1}, {0, NAN, 0}}); }},
-    };
-    for (const Case& c : cases) {
+    for (const SPOIL& c : kSpoils) {
         SCOPED_TRACE(c.what);
         // Driven 20 m from the start first, so that the way back shows.
         pm::Matrix moved;
@@ -617,6 +625,41 @@ TEST_F(LevelLifecycle, ATruckWhoseMotionBlowsUpIsPutBackAtItsStart) {
     Frames(60);
     EXPECT_TRUE(Driven()->HasSoundMotion());
     EXPECT_LT(Distance(Position(Driven()), start), 2.0f);
+}
+
+// A parked truck whose motion blows up, in each of those ways twice, stands
+// again where it was parked, at rest, within a frame, each time logged until
+// eight lines a level; the driven truck stays where it is.
+TEST_F(LevelLifecycle, AParkedTruckWhoseMotionBlowsUpIsPutBackWhereItStood) {
+    StartGame();
+    EnterLevel();
+    Frames(10);
+    gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+    ASSERT_NE(parked, nullptr);
+    ASSERT_NE(parked->truck, nullptr);
+    const pm::Matrix place = parked->tmStored;
+    const pm::Vec3 stood = Position(parked->truck), driven = Position(Driven());
+    qmtest::LogCapture log;
+    for (int round = 0; round < 2; ++round)
+        for (const SPOIL& c : kSpoils) {
+            SCOPED_TRACE(testing::Message() << c.what << ", round " << round);
+            c.spoil(parked->truck);
+            Frame();
+            ASSERT_NE(parked->truck, nullptr);
+            EXPECT_TRUE(parked->truck->HasSoundMotion());
+            EXPECT_LT(Distance(Position(parked->truck), stood), 0.05f);
+            EXPECT_LT(pm::Vec3Length(parked->truck->GetRootBody()->GetLinearVelocity()), 0.1f);
+            EXPECT_LT(Distance(At(parked->tmStored), At(place)), 0.05f);
+        }
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Truck 'second' of class 'hauler' lost its place or speed to "
+                                              "numbers past any drive, put back where it last stood"),
+              8)
+        << log.Text();
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "put back where it last stood (no more such lines)"), 1);
+    EXPECT_LT(Distance(Position(Driven()), driven), 0.1f);
+    Frames(30);
+    EXPECT_TRUE(parked->truck->HasSoundMotion());
+    EXPECT_LT(Distance(Position(parked->truck), stood), 0.05f);
 }
 
 // What the player's file and the configuration hold at the exit is finite,

@@ -131,6 +131,23 @@ TEST_F(Catalogue, SocketsAreReadWithTheirDefaultsAndMatchedByExactType) {
     EXPECT_FALSE(TRUCK_CATALOGUE::FindTruckSocket(sockets, Data("bumper"), nullptr));
 }
 
+// A socket's offset that is no number or past any truck's length is none,
+// in one line naming the class file it came from; the part still fits there.
+TEST_F(Catalogue, HostileSocketOffsetsAreNoneAndNameTheirClassFile) {
+    Write("addons/mast.xml", Addon(R"x(Title="Mast"><TruckSocket Type="roof" Offset="(nan; 1; 2)"/></GameData>)x"));
+    Write("trucks/tall_rig.xml",
+          Truck(true, R"x(<GameData Title="Tall rig"><Socket Type="roof" Offset="(0; 1e30; 0)" ParentFrame="Cab"/></GameData>)x"));
+    TRUCK_CATALOGUE::Load();
+    qmtest::LogCapture log;
+    const gravik::TRUCK_ADDON_PLACEMENT placed = TRUCK_CATALOGUE::PlaceOnSocket("tall_rig", "mast");
+    EXPECT_EQ(placed.m_ParentFrame, "Cab");
+    EXPECT_EQ(pm::Vec3(placed.m_Matrix._41, placed.m_Matrix._42, placed.m_Matrix._43), pm::Vec3(0, 0, 0));
+    EXPECT_EQ(log.Lines(), (Names{"Class| classes/trucks/tall_rig.xml: Socket Offset '(0; 1e30; 0)' is not a vector "
+                                  "within 100, using (0; 0; 0)",
+                                  "Class| classes/addons/mast.xml: TruckSocket Offset '(nan; 1; 2)' is not a vector "
+                                  "within 100, using (0; 0; 0)"}));
+}
+
 TEST_F(Catalogue, EveryRequirementGroupMustBeMetByOneOfItsNames) {
     const struct {
         Names installed;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/geometry.h"
+#include "engine/xml.h"
 #include "mud/substance_action.h"
 #include "physics/physics_world.h"
 #include "scripting/lua_vm.h"
@@ -37,7 +38,7 @@ bool Finite(const pm::Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y)
 
 // --- parameters -------------------------------------------------------------------------
 
-TEST(SubstanceParams, ReadsTheFourAttributesAndReportsMissingOnesAsZero) {
+TEST(SubstanceParams, ReadsTheFourAttributesAndReportsMissingOrBadOnesAsZero) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(R"(<Media>
         <Substance SubstanceFriction="0.5" LinResistance="1.25" FullPushDepth="0.3" PushResistance="3"/>
@@ -54,13 +55,45 @@ TEST(SubstanceParams, ReadsTheFourAttributesAndReportsMissingOnesAsZero) {
     qmtest::LogCapture log;
     SUBSTANCE_PARAMS q;
     q.LinResistance = q.FullPushDepth = 7;
-    gravik::LoadSubstanceParams(full.next_sibling("Substance"), &q);
+    {
+        gravik::XML_CLASS_FILE file("media.xml");
+        gravik::LoadSubstanceParams(full.next_sibling("Substance"), &q);
+    }
     EXPECT_EQ(q.LinResistance, 0.0f);
     EXPECT_EQ(q.FullPushDepth, 0.0f);
     EXPECT_FLOAT_EQ(q.PushResistance, 3.0f);
-    EXPECT_TRUE(qmtest::HasLine(log, "| Cant read LinResistance"));
-    EXPECT_TRUE(qmtest::HasLine(log, "| Cant read FullPushDepth"));
-    EXPECT_EQ(qmtest::CountLines(log.Lines(), "| Cant read"), 2);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "Class| media.xml: Substance LinResistance 'thick' does not read as a number in "
+                               "0..1000, using 0",
+                               "XML,| Cant read FullPushDepth (Substance,)",
+                           }));
+
+    // Numbers that are none, or past any mud, read as 0 each in one line.
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* range;
+    } cases[] = {
+        {"SubstanceFriction", "nan", "0..10"},  {"SubstanceFriction", "-0.5", "0..10"},
+        {"LinResistance", "inf", "0..1000"},    {"FullPushDepth", "1e30", "0..100"},
+        {"FullPushDepth", "-inf", "0..100"},    {"PushResistance", "1e9", "0..1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.text);
+        pugi::xml_document one;
+        pugi::xml_node node = one.append_copy(full);
+        node.attribute(c.field).set_value(c.text);
+        SUBSTANCE_PARAMS r;
+        r.SubstanceFriction = r.LinResistance = r.FullPushDepth = r.PushResistance = 9;
+        qmtest::LogCapture bad;
+        gravik::LoadSubstanceParams(node, &r);
+        const float read[] = {r.SubstanceFriction, r.LinResistance, r.FullPushDepth, r.PushResistance};
+        const float good[] = {p.SubstanceFriction, p.LinResistance, p.FullPushDepth, p.PushResistance};
+        const char* names[] = {"SubstanceFriction", "LinResistance", "FullPushDepth", "PushResistance"};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(read[i], std::string(names[i]) == c.field ? 0.0f : good[i]) << names[i];
+        EXPECT_EQ(bad.Lines(), (std::vector<std::string>{std::string("Class| a class file: Substance ") + c.field + " '" +
+                                                         c.text + "' is not a number in " + c.range + ", using 0"}));
+    }
 }
 
 // --- one step of a wheel ----------------------------------------------------------------------

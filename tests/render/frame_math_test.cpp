@@ -174,6 +174,13 @@ TEST(FlareDesc, ReadsAndRefusesWithTheirMessages) {
         {R"x(<Flare Size="0.5"/>)x", false, 0.0f, "Cant read Color"},
         {R"x(<Flare Color="(255; 255; 255)"/>)x", false, 0.0f, "Cant read Size"},
         {R"x(<Flare Color="(255; 255; 255)" Size="0.00001"/>)x", false, 0.0f, nullptr},
+        // Where it sits on its frame and where it shines: a bad one is the default.
+        {R"x(<Flare Color="(255; 255; 255)" Size="0.5" Offset="(0; -inf; 0)"/>)x", true, 0.0f,
+         "Class| a class file: Flare Offset '(0; -inf; 0)' is not a vector within 100, using (0; 0; 0)"},
+        {R"x(<Flare Color="(255; 255; 255)" Size="0.5" Offset="(1e30; 0; 0)"/>)x", true, 0.0f,
+         "Class| a class file: Flare Offset '(1e30; 0; 0)' is not a vector within 100, using (0; 0; 0)"},
+        {R"x(<Flare Color="(255; 255; 255)" Size="0.5" Direction="(nan; 0; 0)"/>)x", true, 0.0f,
+         "Class| a class file: Flare Direction '(nan; 0; 0)' is not a vector within 1000, using (0; 1; 0)"},
     };
     for (const Case& c : cases) {
         pugi::xml_document doc;
@@ -183,6 +190,8 @@ TEST(FlareDesc, ReadsAndRefusesWithTheirMessages) {
         EXPECT_EQ(gravik::FLARE::ReadDesc(doc.first_child(), &desc), c.ok) << c.xml;
         if (c.ok) {
             EXPECT_FLOAT_EQ(desc.AttenInvRange, c.invRange) << c.xml;
+            EXPECT_EQ(desc.Offset, pm::Vec3(0, 0, 0)) << c.xml;
+            EXPECT_EQ(desc.Direction, pm::Vec3(0, 1, 0)) << c.xml;
         }
         if (c.message) {
             EXPECT_TRUE(LogHas(log, c.message)) << c.xml;

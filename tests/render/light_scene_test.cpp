@@ -31,6 +31,7 @@ TEST(Light, LoadsFromXml) {
         bool loads;
         const char* message;  // expected in the log, or null
         float inner, outer, start, end;
+        pm::Vec3 pos{0, 0, 0}, dir{0, 0, 0};
     } cases[] = {
         {R"x(<Light Color="(255; 128; 0; 255)" AttenEnd="5"/>)x", true, nullptr, 360 * kDeg, 0, 0.0001f, 5},
         {R"x(<Light Color="(255; 255; 255; 255)" AttenEnd="5" InnerCone="30" OuterCone="60" AttenStart="1"/>)x", true,
@@ -40,6 +41,15 @@ TEST(Light, LoadsFromXml) {
         {R"x(<Light Color="(0; 0; 0; 255)" AttenEnd="5"/>)x", false, "| Cant load light", 0, 0, 0, 0},
         {R"x(<Light Color="(255; 0; 0; 255)"/>)x", false, "| Cant read AttenEnd", 0, 0, 0, 0},
         {R"x(<Light AttenEnd="3"/>)x", false, "| Cant read Color", 0, 0, 0, 0},
+        // Where it sits on its frame and where it points: a bad one is none.
+        {R"x(<Light Color="(255; 0; 0; 255)" AttenEnd="5" Offset="(1; 2; 3)" Direction="(0; 0; 2)"/>)x", true, nullptr,
+         360 * kDeg, 0, 0.0001f, 5, {1, 2, 3}, {0, 0, 1}},
+        {R"x(<Light Color="(255; 0; 0; 255)" AttenEnd="5" Offset="(nan; 2; 3)" Direction="(0; 0; 2)"/>)x", true,
+         "Class| a class file: Light Offset '(nan; 2; 3)' is not a vector within 100, using (0; 0; 0)", 360 * kDeg, 0,
+         0.0001f, 5, {0, 0, 0}, {0, 0, 1}},
+        {R"x(<Light Color="(255; 0; 0; 255)" AttenEnd="5" Offset="(1; 2; 1e30)" Direction="(0; inf; 1)"/>)x", true,
+         "Class| a class file: Light Direction '(0; inf; 1)' is not a vector within 1000, using (0; 0; 0)",
+         360 * kDeg, 0, 0.0001f, 5, {0, 0, 0}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         qmtest::LogCapture log;
@@ -55,6 +65,8 @@ TEST(Light, LoadsFromXml) {
             EXPECT_NEAR(l->m_degOuterCone, c.outer, 1e-5f) << c.xml;
             EXPECT_NEAR(l->m_distAttenStart, c.start, 1e-6f) << c.xml;
             EXPECT_NEAR(l->m_distAttenEnd, c.end, 1e-6f) << c.xml;
+            EXPECT_EQ(l->m_vPos, c.pos) << c.xml;
+            EXPECT_EQ(l->m_vDir, c.dir) << c.xml;
         }
         delete l;
     }

@@ -207,6 +207,33 @@ TEST_F(PartitionActivation, TrucksEnterNewCellsBeforeLeavingOldOnes) {
     EXPECT_EQ(truck->interactive, 2);
 }
 
+// A truck's record moves between its filings (the save stores every live
+// pose; a pose past any number clamps into another cell): removed, it leaves
+// exactly the cells it was listed in, and its neighbours keep theirs.
+TEST_F(PartitionActivation, ARemovedTruckLeavesTheCellsItWasListedIn) {
+    MakeGrid(8, 2);
+    for (uint32_t x = 0; x < 8; ++x) Resident(x, 0, 2, true);
+    FAKE_OBJECT* neighbour = Add({10, 10, 500, 30});  // across cells 0-3
+    struct Case {
+        float from, to;
+    } cases[] = {{20, 420}, {420, 20}, {420, NAN}, {150, 1e30f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        auto* truck = new MOVING_TRUCK;
+        truck->szName = "hauler";
+        truck->tmStored._41 = c.from;
+        truck->tmStored._43 = 20;
+        partition.objects.push_back(truck);
+        partition.LinkObject(truck, true);
+        truck->tmStored._41 = c.to;
+        ASSERT_TRUE(partition.RemoveTruck("hauler"));
+        for (uint16_t cx = 0; cx < 4; ++cx)
+            EXPECT_EQ(partition.Cell({cx, 0}).objects, std::vector<GLOBAL_OBJECT_BASE*>{neighbour}) << cx;
+        EXPECT_TRUE(partition.interactiveTrucks.empty());
+        EXPECT_EQ(neighbour->interactive, 8);  // two wanted blocks a cell, as before
+    }
+}
+
 TEST_F(PartitionActivation, StaticLightsInALargeBoxAreAllRemovedOnce) {
     MakeGrid(8, 8);
     auto light = [&](float x, float z) {

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include "engine/xml.h"
 #include "render/renderer.h"
 #include "terrain/level_types.h"
 #include "terrain/terrain_material.h"
@@ -20,7 +21,7 @@ TEST(TerrainMaterialType, AttributesAndTheirDefaults) {
         float tracks;
         const char* debris;
         float friction = GROUND_FRICTION;
-        bool badFriction = false;
+        const char* bad = nullptr;  // the line a bad number gives
     } cases[] = {
         {"<MaterialType/>", true, false, 0, ""},
         {"<MaterialType IsExtrudable=\"false\"/>", false, false, 0, ""},
@@ -34,9 +35,19 @@ TEST(TerrainMaterialType, AttributesAndTheirDefaults) {
         {"<OverlayType><Surface Friction=\"2.5\"/></OverlayType>", true, false, 0, "", 2.5f},
         {"<MaterialType><Surface Friction=\"0\"/></MaterialType>", true, false, 0, "", 0},
         {"<MaterialType><Surface/></MaterialType>", true, false, 0, "", 2},
-        {"<MaterialType><Surface Friction=\"slick\"/></MaterialType>", true, false, 0, "", 2, true},
-        {"<MaterialType><Surface Friction=\"-1\"/></MaterialType>", true, false, 0, "", 2, true},
-        {"<MaterialType><Surface Friction=\"nan\"/></MaterialType>", true, false, 0, "", 2, true},
+        {"<MaterialType><Surface Friction=\"slick\"/></MaterialType>", true, false, 0, "", 2,
+         "Class| classes/terrains/t.xml: Surface Friction 'slick' does not read as a number in 0..100, using 2"},
+        {"<MaterialType><Surface Friction=\"-1\"/></MaterialType>", true, false, 0, "", 2,
+         "Class| classes/terrains/t.xml: Surface Friction '-1' is not a number in 0..100, using 2"},
+        {"<MaterialType><Surface Friction=\"nan\"/></MaterialType>", true, false, 0, "", 2,
+         "Class| classes/terrains/t.xml: Surface Friction 'nan' is not a number in 0..100, using 2"},
+        {"<MaterialType><Surface Friction=\"1e30\"/></MaterialType>", true, false, 0, "", 2,
+         "Class| classes/terrains/t.xml: Surface Friction '1e30' is not a number in 0..100, using 2"},
+        // How deep the tracks cut: none where the number is none.
+        {"<MaterialType WheelTracks=\"inf\"/>", true, false, 0, "", 2,
+         "Class| classes/terrains/t.xml: MaterialType WheelTracks 'inf' is not a number in 0..10, using 0"},
+        {"<OverlayType WheelTracks=\"-0.5\"/>", true, false, 0, "", 2,
+         "Class| classes/terrains/t.xml: OverlayType WheelTracks '-0.5' is not a number in 0..10, using 0"},
     };
     for (const Case& c : cases) {
         pugi::xml_document doc;
@@ -44,10 +55,12 @@ TEST(TerrainMaterialType, AttributesAndTheirDefaults) {
         TERRAIN_MATERIAL_TYPE type;
         type.name = "test";
         qmtest::LogCapture log;
-        type.Load(doc.first_child());
+        {
+            XML_CLASS_FILE file("classes/terrains/t.xml");
+            type.Load(doc.first_child());
+        }
         EXPECT_FLOAT_EQ(type.friction, c.friction) << c.xml;
-        EXPECT_EQ(log.Text().find("Terrain| Bad Surface Friction") != std::string::npos, c.badFriction)
-            << c.xml << ": " << log.Text();
+        EXPECT_EQ(log.Lines(), c.bad ? std::vector<std::string>{c.bad} : std::vector<std::string>{}) << c.xml;
         EXPECT_EQ(type.IsExtrudable, c.extrudable) << c.xml;
         EXPECT_EQ(type.GenerateDust, c.dust) << c.xml;
         EXPECT_FLOAT_EQ(type.WheelTracks, c.tracks) << c.xml;
