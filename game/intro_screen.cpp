@@ -58,28 +58,6 @@ DIALOG_LANGUAGE* LanguageDialog() {
     return GUI_SYSTEM::Get() ? new DIALOG_LANGUAGE : nullptr;
 }
 
-// A helper warms up its share alone. The game takes helpers when it
-// builds everything anew, and builds nothing itself while they run: at its
-// first level start only, the one its saved settings name, which is the
-// level the helpers load.
-void StartWarmUpHelpers(INTRO_SCREEN_STATE& s) {
-    const WARM_UP_OPTIONS& options = GetWarmUpOptions();
-    if (options.IsHelper()) {
-        pg::SetBuildShare(options.shareIndex, options.shareCount);
-        return;
-    }
-    static bool firstLevel = true;
-    if (!std::exchange(firstLevel, false)) return;
-    const RESOURCES* resources = RESOURCES::GetInstance();
-    const GRAVIK* app = GRAVIK::GetInstance();
-    const uint32_t wanted = WarmUpHelpersForThisStart(options, resources && resources->ShaderCacheWasEmpty());
-    if (!wanted || !app || app->GetWriteDirectory().empty()) return;
-    const papp::BackBufferDesc back = papp::GetBackBufferDesc();
-    auto helpers = std::make_unique<WARM_UP_HELPERS>();
-    if (!helpers->Start(wanted, back.Width, back.Height, app->GetWriteDirectory())) return;
-    g_Helpers = std::move(helpers);
-}
-
 // The helpers go, done or still at work (the intro went early: play then
 // builds what is left), and the warm-up starts over on everything.
 void StopWarmUpHelpers(const INTRO_SCREEN_STATE& s) {
@@ -103,7 +81,11 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
         if (TERRAIN* terrain = logic ? logic->GetTerrain() : nullptr; terrain && terrain->mudPool)
             terrain->mudPool->WarmUp();
         s.m_StartLighting = logic ? logic->LightingAt(logic->m_DayTime) : 0;
-        StartWarmUpHelpers(s);
+        // A helper warms up its share alone; the game, with helpers, waits for them.
+        if (const WARM_UP_OPTIONS& options = GetWarmUpOptions(); options.IsHelper())
+            pg::SetBuildShare(options.shareIndex, options.shareCount);
+        else if (g_Helpers)
+            Log("Info,Effect| Warm-up behind the intro: %u helpers build the level's effects.", g_Helpers->Count());
         if (renderer) renderer->StartWarmUp(s.m_StartLighting);
     }
     bool done = !renderer || !game;
@@ -142,9 +124,12 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
         "a frame).",
         s.m_WarmUpFrames, s.m_DrawSetups, s.m_ProgramLinks, s.m_WarmUpSeconds, s.m_LongestWarmUpFrame);
     if (IsWarmUpHelper()) {
-        // Its share is in the driver's cache once the process has ended.
+        // Its share is in the driver's cache once the process has ended; the
+        // game needs nothing else of it, so it ends at once, without the
+        // game's shutdown (the level's unloading, the saved settings and caches).
         SendWarmUpReport({WARM_UP_REPORT::DONE, 1.0f, s.m_DrawSetups, s.m_WarmUpSeconds});
-        papp::PostClose();
+        FlushLogQueue();
+        papp::QuitProcess(0);
     }
     return true;
 }
@@ -152,6 +137,18 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
 }  // namespace
 
 const INTRO_SCREEN_STATE* GetIntroScreenState() { return g_State.get(); }
+
+void StartWarmUpHelpers(uint32_t width, uint32_t height) {
+    const WARM_UP_OPTIONS& options = GetWarmUpOptions();
+    if (options.IsHelper() || g_Helpers) return;
+    const RESOURCES* resources = RESOURCES::GetInstance();
+    const GRAVIK* app = GRAVIK::GetInstance();
+    const uint32_t wanted = WarmUpHelpersForThisStart(options, resources && resources->ShaderCacheWasEmpty());
+    if (!wanted || !app || app->GetWriteDirectory().empty()) return;
+    auto helpers = std::make_unique<WARM_UP_HELPERS>();
+    if (!helpers->Start(wanted, width, height, app->GetWriteDirectory())) return;
+    g_Helpers = std::move(helpers);
+}
 
 void OpenIntroScreen() {
     g_State = std::make_unique<INTRO_SCREEN_STATE>();
@@ -232,7 +229,7 @@ void UpdateIntroScreen() {
     if (d.x * d.x + d.y * d.y + d.z * d.z > kHelpCloseDistance * kHelpCloseDistance) CloseIntroScreen(false);
 }
 
-bool IsIntroWaitingForHelpers() { return g_Helpers != nullptr; }
+bool IsIntroWaitingForHelpers() { return g_Helpers && IsIntroShown(); }
 
 bool IsIntroWarmedUp() { return g_State && g_State->m_Help == 0 && g_State->m_WarmedUp; }
 

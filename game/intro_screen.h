@@ -64,6 +64,12 @@ constexpr double kPlayWarmUpSlice = 0.04;
 constexpr int32_t kWarmUpFrameCap = 100000;
 bool IsIntroWarmedUp();
 
+// At the game's first device, before it loads its level: a start that builds
+// every effect anew shares that out to helper processes (game/warm_up_helpers.h)
+// on the level it is about to load, so that their own loading runs beside the
+// game's. The first intro's warm-up waits for them; closed early, it stops them.
+void StartWarmUpHelpers(uint32_t width, uint32_t height);
+
 // While helper processes build the level's code, the game's own frames are
 // the intro alone, drawn this far apart: what the game draws is taken from
 // the cores they share.

@@ -418,6 +418,7 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         int32_t result = app->OnDeviceCreated(desc);
         if (result < 0) return result;
     }
+    if (g_FirstCreation) StartWarmUpHelpers(desc.Width, desc.Height);
     SetLanguage("en");
     g_MediaDocument.reset(LoadXmlWithTemplates(kMediaDataFile, true));
     if (g_MediaDocument) {

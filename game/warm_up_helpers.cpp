@@ -261,19 +261,22 @@ uint32_t WARM_UP_HELPERS::Start(uint32_t count, uint32_t width, uint32_t height,
 
 bool WARM_UP_HELPERS::Poll() {
     bool running = false;
-    for (auto& h : m_Helpers) {
-        if (h->ended) continue;
-        for (const std::string& line : h->process.ReadLines()) {
+    auto hear = [](HELPER& h) {
+        for (const std::string& line : h.process.ReadLines()) {
             const WARM_UP_REPORT r = ParseWarmUpReport(line);
             if (r.kind == WARM_UP_REPORT::NONE) continue;
-            h->heard = Now();
-            h->progress = std::max(h->progress, r.progress);
-            if (r.kind == WARM_UP_REPORT::DONE && !h->done) {
-                h->done = true;
-                Log("Info,Effect| Warm-up helper %u built its share: %u draw setups in %.2f s.", h->index, r.drawSetups,
+            h.heard = Now();
+            h.progress = std::max(h.progress, r.progress);
+            if (r.kind == WARM_UP_REPORT::DONE && !h.done) {
+                h.done = true;
+                Log("Info,Effect| Warm-up helper %u built its share: %u draw setups in %.2f s.", h.index, r.drawSetups,
                     r.seconds);
             }
         }
+    };
+    for (auto& h : m_Helpers) {
+        if (h->ended) continue;
+        hear(*h);
         if (h->process.Running() && Now() - h->heard > kSilence) {
             Log("Effect| Warm-up helper %u said nothing for %.0f s and is stopped.", h->index, kSilence);
             h->process.Kill();
@@ -282,6 +285,9 @@ bool WARM_UP_HELPERS::Poll() {
             running = true;
             continue;
         }
+        // A helper exits as soon as it has reported its share done: that
+        // report may have come after the lines read above.
+        hear(*h);
         h->ended = true;
         h->progress = 1;
         if (h->done && h->process.ExitCode() == 0) continue;

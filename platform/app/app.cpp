@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -793,6 +794,21 @@ void PostClose() {
     SDL_Event e{};
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
+}
+
+void QuitProcess(int exitCode) {
+    State& s = S();
+    if (s.gl) {
+        SDL_GL_MakeCurrent(s.window, nullptr);
+        SDL_GL_DeleteContext(s.gl);
+        s.gl = nullptr;
+    }
+    ReleaseWindow();
+    // The driver's screen goes with the display connection, and with it the
+    // cache writes still queued; a plain exit would drop them.
+    if (s.videoUp) SDL_Quit();
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }
 
 std::vector<DisplayMode> EnumerateDisplayModes() {

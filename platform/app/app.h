@@ -180,6 +180,10 @@ void GetWindowedClientSize(int& width, int& height);
 void ShutdownDevice();
 // Asks the window to close, as the close box does, once the pending messages are handled.
 void PostClose();
+// Ends the process now with that exit code, without the owner's shutdown and
+// with no callback: the context, the window and the display connection go
+// first, which has the driver finish writing its shader disk cache.
+[[noreturn]] void QuitProcess(int exitCode);
 struct DisplayMode {
     int Adapter = 0;
     uint32_t Width = 0, Height = 0, RefreshRate = 0;

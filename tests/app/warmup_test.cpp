@@ -253,9 +253,11 @@ TEST_F(ShaderWarmUp, BendingABushOpeningTheMapAndTheGarageBuildNothingAfterTheIn
     }
 }
 
-// A first start shares the warm-up out to helper processes, each the game
-// itself, hidden, building its share into the driver's disk cache, while the
-// game builds nothing. One of them dies on the way: the game builds that
+// A first start shares the warm-up out to helper processes, started with
+// its device before it loads the level, each the game itself, hidden,
+// building its share into the driver's disk cache, while the game builds
+// nothing; one that has built its share ends at once, and well. One of
+// them dies on the way: the game builds that
 // share itself once they are done, and play still builds nothing; the helpers are gone with their folders once the intro
 // closes. The folder an earlier game killed during its warm-up left went at
 // the start; a running game's (this test's) and one of another name stay.
@@ -303,23 +305,33 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
               std::string::npos)
         << Tail(log);
     EXPECT_NE(log.find("Info,Effect| Warm-up helper 2 built its share: "), std::string::npos) << Tail(log);
+    // Its report came just before its end, and was read.
+    EXPECT_EQ(log.find("Warm-up helper 2 ended"), std::string::npos) << Tail(log);
+    EXPECT_EQ(log.find("Warm-up helper 2 failed"), std::string::npos) << Tail(log);
     EXPECT_NE(log.find("Effect| Warm-up helper 1 ended before its share was built (exit code -1); the game builds "
                        "it itself."),
               std::string::npos)
         << Tail(log);
+    // They started with the game's device, before the game loaded its level,
+    // so that their own loading ran beside the game's.
+    const size_t level = log.find("Info,Terrain| File levels/morvaska.qmg loaded.");
+    ASSERT_NE(level, std::string::npos) << Tail(log);
+    EXPECT_LT(log.find(started), level);
     // The game waited for them before it built the rest, and only then let the level go.
     const size_t done = log.find("Info,Effect| Warm-up helpers done; ");
     ASSERT_NE(done, std::string::npos) << Tail(log);
     EXPECT_LT(done, log.find("Info,Effect| Warmed up behind the intro"));
-    // While they worked the game built no draw setup of its own: the driver's
-    // code generator, once run in the game, would hold its memory all session.
-    const size_t helping = log.find(second);
+    // While they worked behind the intro the game built no draw setup of its
+    // own: the driver's code generator, once run in the game, would hold its
+    // memory all session.
+    const size_t helping = log.find("Info,Effect| Warm-up behind the intro: 2 helpers build the level's effects.");
+    ASSERT_NE(helping, std::string::npos) << Tail(log);
     const std::vector<BuiltFrame> meanwhile = ParseBuilt(log.substr(0, done), helping);
     ASSERT_GE(meanwhile.size(), 2u) << Tail(log);
     EXPECT_EQ(meanwhile.back().setups, meanwhile.front().setups)
         << "frames " << meanwhile.front().frame << " to " << meanwhile.back().frame;
     // Nor did it take their cores to draw its unchanging intro at full pace:
-    // after the frame that started them, a frame each tenth of a second on
+    // after the frame that began to wait for them, a frame each tenth of a second on
     // the whole (the limiter lets a frame go within a millisecond of its
     // time; one frame's drawing shifts when the next is traced).
     double walls = 0;
