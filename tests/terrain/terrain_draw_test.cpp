@@ -33,6 +33,7 @@
 #include "render/light.h"
 #include "render/material.h"
 #include "render/model.h"
+#include "terrain/overlay_map.h"
 #include "render/render_queue.h"
 #include "render/renderer.h"
 #include "render/scene.h"
@@ -631,6 +632,25 @@ TEST_F(TerrainDraw, BlockEdgesShowNoSeamOfColour) {
 // for texel (a block without the road's paint holding none), so the paint
 // drawn from either side meets without a step, and a wheel finds the same
 // road on both.
+// The level writer puts each texel's weight at OverlayTexelPlace and the
+// ground's triangle split reads places through OverlayTexelCoord: each
+// written place reads back as its own texel, and between two places the read
+// moves evenly from one texel to the next, so the split sees the weights
+// where the writer put them.
+TEST(OverlayMap, EachTexelsPlaceReadsBackAsThatTexel) {
+    for (int i = 0; i < OVERLAY_MAP_SIZE; ++i) {
+        EXPECT_NEAR(OverlayTexelCoord(OverlayTexelPlace(i)), float(i), 1e-5f) << "texel " << i;
+        if (i + 1 == OVERLAY_MAP_SIZE) continue;
+        for (float f : {0.25f, 0.5f, 0.75f}) {
+            const float u = OverlayTexelPlace(i) + f * (OverlayTexelPlace(i + 1) - OverlayTexelPlace(i));
+            EXPECT_NEAR(OverlayTexelCoord(u), float(i) + f, 1e-5f) << "texel " << i << " + " << f;
+        }
+    }
+    // Past the block's borders the read stays on the edge texels.
+    EXPECT_EQ(OverlayTexelCoord(-0.5f), 0.0f);
+    EXPECT_EQ(OverlayTexelCoord(1.5f), float(OVERLAY_MAP_SIZE - 1));
+}
+
 TEST_F(TerrainDraw, BlocksThatMeetHoldTheSameRoadWeightAlongTheirEdge) {
     QMG_BLOCKS& grid = terrain->qmg.blocks;
     auto block = [&](uint32_t x, uint32_t z) {
