@@ -267,6 +267,10 @@ bool InBuildSlice();
 // own share of the new draw setups, index of count, and leaves the others
 // out; no share (count 1) is the default.
 void SetBuildShare(uint32_t index, uint32_t count);
+// The same with several shares at once: those whose bit is set in `shares`,
+// none for 0 (a process taking finished shares out of the driver's cache
+// while the other processes still build theirs).
+void SetBuildShares(uint32_t shares, uint32_t count);
 // Whether something new may be built now: always outside a slice; inside
 // one, the first thing and anything before its time is up. Counts the answer.
 bool MayBuild();

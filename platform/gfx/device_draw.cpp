@@ -328,7 +328,7 @@ struct BUILD_SLICE {
 
 // This process's share of the draw setups, when other processes build the rest.
 struct BUILD_SHARE {
-    uint32_t index = 0, count = 1;
+    uint32_t shares = 1, count = 1;  // a bit for each share this process draws
 } g_share;
 
 bool SliceExpired() {
@@ -347,7 +347,13 @@ void OpenBuildSlice(double seconds) {
 void CloseBuildSlice() { g_slice.open = false; }
 
 void SetBuildShare(uint32_t index, uint32_t count) {
-    g_share = count > 1 && index < count ? BUILD_SHARE{index, count} : BUILD_SHARE{};
+    if (index < count) SetBuildShares(1u << index, count);
+    else g_share = BUILD_SHARE{};
+}
+
+void SetBuildShares(uint32_t shares, uint32_t count) {
+    if (count < 2 || count > 32) g_share = BUILD_SHARE{};
+    else g_share = BUILD_SHARE{shares & (count == 32 ? ~0u : (1u << count) - 1), count};
 }
 
 bool InBuildSlice() { return g_slice.open; }
@@ -384,7 +390,7 @@ Result Device::PrepareDraw() {
             key ^= key >> 33;
             key *= 0xff51afd7ed558ccdull;
             key ^= key >> 33;
-            if (key % g_share.count != g_share.index) {
+            if (!(g_share.shares >> (key % g_share.count) & 1u)) {
                 ++g_slice.counts.others;
                 return kFalse;
             }

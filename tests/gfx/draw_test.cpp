@@ -184,9 +184,9 @@ TEST_F(Draw, WarmUpSharesSplitTheNewSetupsAlikeInEveryProcess) {
         }
     };
     // Which of the effects drew into row y, as a bit set.
-    auto drawRow = [&](const std::vector<pg::Effect*>& fxs, int y, uint32_t index, uint32_t count,
+    auto drawRow = [&](const std::vector<pg::Effect*>& fxs, int y, uint32_t shareBits, uint32_t count,
                        pg::BuildSliceCounts* counts) {
-        pg::SetBuildShare(index, count);
+        pg::SetBuildShares(shareBits, count);
         pg::OpenBuildSlice(1000);
         for (int i = 0; i < kEffects; ++i)
             Passes(fxs[size_t(i)], [&] { DrawQuad(i - 0.5f, y - 0.5f, i + 0.5f, y + 0.5f, 0.5f, 0xFFFFFFFF); });
@@ -203,7 +203,7 @@ TEST_F(Draw, WarmUpSharesSplitTheNewSetupsAlikeInEveryProcess) {
     uint32_t shares[kShares] = {};
     for (uint32_t s = 0; s < kShares; ++s) {
         pg::BuildSliceCounts counts;
-        shares[s] = drawRow(fxs, int(s), s, kShares, &counts);
+        shares[s] = drawRow(fxs, int(s), 1u << s, kShares, &counts);
         EXPECT_NE(shares[s], 0u) << "share " << s << " drew nothing";
         EXPECT_EQ(shares[s] & all, 0u) << "share " << s << " drew what another drew";
         EXPECT_EQ(counts.others, uint32_t(kEffects - std::popcount(shares[s])));
@@ -218,13 +218,22 @@ TEST_F(Draw, WarmUpSharesSplitTheNewSetupsAlikeInEveryProcess) {
     std::vector<pg::Effect*> again;
     make(again, true);
     pg::BuildSliceCounts counts;
-    EXPECT_EQ(drawRow(again, kShares, 0, kShares, &counts), shares[0]);
+    EXPECT_EQ(drawRow(again, kShares, 1u << 0, kShares, &counts), shares[0]);
     // Without a share the slice draws everything new.
-    EXPECT_EQ(drawRow(again, kShares + 1, 0, 1, &counts), (1u << kEffects) - 1 - shares[0]);
+    EXPECT_EQ(drawRow(again, kShares + 1, 1u << 0, 1, &counts), (1u << kEffects) - 1 - shares[0]);
     EXPECT_EQ(counts.others, 0u);
+    // A process taking finished shares draws those and leaves the others;
+    // taking none, it draws nothing.
+    std::vector<pg::Effect*> taken;
+    make(taken, false);
+    EXPECT_EQ(drawRow(taken, kShares + 2, 0, kShares, &counts), 0u);
+    EXPECT_EQ(counts.others, uint32_t(kEffects));
+    EXPECT_EQ(drawRow(taken, kShares + 3, 1u << 1 | 1u << 2, kShares, &counts), shares[1] | shares[2]);
+    EXPECT_EQ(counts.others, uint32_t(std::popcount(shares[0])));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     for (pg::Effect* fx : fxs) fx->Release();
     for (pg::Effect* fx : again) fx->Release();
+    for (pg::Effect* fx : taken) fx->Release();
     if (other) other->Release();
 }
 
