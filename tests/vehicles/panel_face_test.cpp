@@ -681,6 +681,10 @@ void PanelsOnScreen::ReadsAtNoonAndAtNight() {
                                  int(from.y * float(kScreenHeight)), int(to.x * float(kScreenWidth)),
                                  int(to.y * float(kScreenHeight)));
         EXPECT_GE(contrast, 4.5) << "the status display's lines";
+        // Their letters are lit as the clock's are: a coverage taken squared
+        // as the face's alpha left the thin strokes at two thirds of it.
+        EXPECT_GE(lines[i].text, 0.75f * time[i].text)
+            << "status text " << lines[i].text << ", time text " << time[i].text;
     }
     renderer.m_SecondScene = nullptr;
     g_DefaultMaterialEffectName = "Model";
