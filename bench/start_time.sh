@@ -81,7 +81,8 @@ start_once() {
   while kill -0 "$pid" 2>/dev/null; do
     if [ -z "$closed" ]; then
       if [ -f "$log" ] && grep -q "Info,Quagmor| Intro screen closed\." "$log"; then closed=$(now); fi
-      sleep 0.01
+      # A grep each 50 ms: its own start-ups would take a share of the cores the start is held to.
+      sleep 0.05
     else
       [ "$(level_walls "$log" | wc -l)" -lt "$frames" ] || break
       sleep 0.1
