@@ -1,6 +1,7 @@
 #include "game/intro_screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <chrono>
 #include <memory>
@@ -63,7 +64,27 @@ DIALOG_LANGUAGE* LanguageDialog() {
 void StopWarmUpHelpers(const INTRO_SCREEN_STATE& s) {
     if (!g_Helpers) return;
     g_Helpers.reset();
+    pg::SetBuildShare(0, 1);
     if (RENDERER* renderer = RENDERER::GetInstance()) renderer->StartWarmUp(s.m_StartLighting);
+}
+
+// While some helpers still build, the shares of those that have ended come
+// out of the driver's cache on the game's own core, which would idle
+// otherwise; the pass over everything after them then finds those built.
+void TakeFinishedShares(INTRO_SCREEN_STATE& s, RENDERER& renderer, CAMERA* camera) {
+    const uint32_t shares = g_Helpers->FinishedShares();
+    if (!shares) return;
+    if (shares != s.m_TakenShares) {
+        s.m_TakenShares = shares;
+        s.m_TakenSharesBuilt = false;
+        pg::SetBuildShares(shares, g_Helpers->ShareCount());
+        renderer.StartWarmUp(s.m_StartLighting);
+        const DEVICE* device = GetDevice();
+        Log("Info,Effect| Warm-up: the game takes %d finished shares of %u out of the driver's cache while the "
+            "others build (%u draw setups built so far).",
+            std::popcount(shares), g_Helpers->ShareCount(), device ? device->DrawSetupCount() : 0u);
+    }
+    if (!s.m_TakenSharesBuilt) s.m_TakenSharesBuilt = renderer.WarmUp(camera, kWarmUpSlice);
 }
 
 // From the intro's second frame on, once the level's first has set up what it
@@ -96,10 +117,15 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
         if (!helping) {
             // What the helpers built comes out of the driver's cache now;
             // what they left (one that failed) is built here.
-            Log("Info,Effect| Warm-up helpers done; the game builds everything now, mostly out of the driver's cache.");
+            const DEVICE* device = GetDevice();
+            Log("Info,Effect| Warm-up helpers done; the game builds everything now, mostly out of the driver's cache "
+                "(%u draw setups built so far).",
+                device ? device->DrawSetupCount() : 0u);
             StopWarmUpHelpers(s);
             s.m_SharesDone = true;
             progress = kSharesProgress;
+        } else if (renderer && game) {
+            TakeFinishedShares(s, *renderer, &game->GetCamera());
         }
         done = false;
     } else if (!done) {
@@ -229,7 +255,11 @@ void UpdateIntroScreen() {
     if (d.x * d.x + d.y * d.y + d.z * d.z > kHelpCloseDistance * kHelpCloseDistance) CloseIntroScreen(false);
 }
 
-bool IsIntroWaitingForHelpers() { return g_Helpers && IsIntroShown(); }
+double IntroFrameTimeForHelpers(bool videoShown) {
+    if (!g_Helpers || !IsIntroShown()) return 0;
+    const bool building = g_State->m_TakenShares && !g_State->m_TakenSharesBuilt;
+    return videoShown || building ? kHelpedIntroFrameTime : kWaitingIntroFrameTime;
+}
 
 bool IsIntroWarmedUp() { return g_State && g_State->m_Help == 0 && g_State->m_WarmedUp; }
 

@@ -30,6 +30,10 @@ struct INTRO_SCREEN_STATE {
     // are done; the game then warms up everything, mostly out of the
     // driver's cache.
     bool m_SharesDone = false;
+    // The shares of helpers that ended while others still build, which the
+    // game takes out of the driver's cache meanwhile, and whether it has.
+    uint32_t m_TakenShares = 0;
+    bool m_TakenSharesBuilt = false;
     bool m_WarmedUp = false;
     bool m_CloseRequested = false;  // Enter came before the warm-up was done
 };
@@ -72,9 +76,14 @@ void StartWarmUpHelpers(uint32_t width, uint32_t height);
 
 // While helper processes build the level's code, the game's own frames are
 // the intro alone, drawn this far apart: what the game draws is taken from
-// the cores they share.
+// the cores they share. The intro video, and the game's own slices of
+// finished shares, keep the shorter time; the still intro with its bar the
+// longer one.
 constexpr double kHelpedIntroFrameTime = 0.1;
-bool IsIntroWaitingForHelpers();
+constexpr double kWaitingIntroFrameTime = 0.25;
+// The least time a frame takes now on the helpers' account (videoShown: the
+// intro video plays); 0 where the intro does not wait for helpers.
+double IntroFrameTimeForHelpers(bool videoShown);
 
 // The help closes once the truck is farther than this from where the help took it.
 constexpr float kHelpCloseDistance = 2.0f;

@@ -337,7 +337,8 @@ void QUAGMOR::ServeRequests() {
 }
 
 void QUAGMOR::LimitFrame() {
-    const double target = IsIntroWaitingForHelpers() ? kHelpedIntroFrameTime : kMinFrameTime;
+    const double helped = IntroFrameTimeForHelpers(g_LoadingScreen != nullptr);
+    const double target = helped > 0 ? helped : kMinFrameTime;
     auto elapsed = [&] {
         double e = double(m_FrameTimer.Now() - m_FrameTimer.m_LastMark) / double(m_FrameTimer.m_TicksPerSecond);
         return e < 0.0 ? 0.0 : e;

@@ -233,6 +233,7 @@ uint32_t WARM_UP_HELPERS::Start(uint32_t count, uint32_t width, uint32_t height,
         return 0;
     }
     m_Folder = pattern;
+    m_ShareCount = count;
     for (uint32_t i = 1; i <= count; ++i) {
         const fs::path data = fs::path(m_Folder) / std::to_string(i);
         const fs::path write = data / "Quagmor";
@@ -307,6 +308,13 @@ float WARM_UP_HELPERS::Progress() const {
     float sum = 0;
     for (const auto& h : m_Helpers) sum += h->progress;
     return sum / float(m_Helpers.size());
+}
+
+uint32_t WARM_UP_HELPERS::FinishedShares() const {
+    uint32_t shares = 0;
+    for (const auto& h : m_Helpers)
+        if (h->ended && h->done && h->process.ExitCode() == 0) shares |= 1u << (h->index - 1);
+    return shares;
 }
 
 void WARM_UP_HELPERS::Stop() {

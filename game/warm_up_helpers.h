@@ -91,6 +91,11 @@ public:
     // Their shares done, 0 to 1: an ended helper's is done, one way or another.
     float Progress() const;
     uint32_t Count() const { return uint32_t(m_Helpers.size()); }
+    // The shares (pg::SetBuildShares) of those that built theirs and have
+    // ended, so that their code is in the driver's disk cache; and the
+    // number of shares the work was split into.
+    uint32_t FinishedShares() const;
+    uint32_t ShareCount() const { return m_ShareCount; }
     // Stops those still running.
     void Stop();
 
@@ -100,6 +105,7 @@ private:
     struct HELPER;
     std::vector<std::unique_ptr<HELPER>> m_Helpers;
     std::string m_Folder;  // the helpers' write folders are under it
+    uint32_t m_ShareCount = 0;
 };
 
 }  // namespace gravik

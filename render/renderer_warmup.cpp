@@ -164,7 +164,9 @@ bool RENDERER::WarmUp(CAMERA* camera, double seconds) {
                 m_WarmUpFirstDeferred = 0;
                 if (++m_WarmUpStep == kinds) {
                     m_WarmLightings |= 1u << lighting;
-                    Log("Info,Effect| The %s lighting is built: %.2f s in %u slices.", LightingName(lighting),
+                    // Where other processes build the rest, this one has built its share.
+                    Log("Info,Effect| The %s lighting is built%s: %.2f s in %u slices.", LightingName(lighting),
+                        pg::GetBuildSliceCounts().others ? " (this process's share)" : "",
                         m_WarmUpSeconds + since(began), m_WarmUpSlices + 1);
                     m_WarmUpLighting = kLightings;
                     m_WarmUpStep = 0;

@@ -345,6 +345,86 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
     }
 }
 
+// A helper still at work does not hold up what another has built: once the
+// first has built its share and ended, the game takes that share out of the
+// driver's cache while the other still builds (held here, stopped, until the
+// game has), and the pass after the last helper finds it built.
+TEST_F(ShaderWarmUp, TheShareOfAHelperThatEndedIsTakenWhileAnotherStillBuilds) {
+    CopyRunData();
+    StoreUserConfig("DayTime=\"12\"", "-422.4; 40.2; -277.0", "0.7063; 0; 0.7079");
+    // A driver's cache of its own, empty: the helpers build for some time.
+    auto game = Launch("taking", {"-quitafterframe:100000", "-width:480", "-height:360", "-warmuphelpers:2"},
+                       {"MESA_SHADER_CACHE_DIR=" + (m_Dir.Path() / "mesa").string()});
+    const std::string built = "Info,Effect| Warm-up helper ";
+    const std::string share = " built its share: ";
+    auto firstBuilt = [&]() -> int {
+        const std::string log = Log();
+        const size_t at = log.find(share);
+        return at == std::string::npos ? 0 : std::atoi(log.c_str() + log.rfind(built, at) + built.size());
+    };
+    ASSERT_TRUE(WaitGame(*game, [&] { return firstBuilt() != 0; })) << Err("taking") << Tail(Log());
+    const int ended = firstBuilt(), other = 3 - ended;
+    const std::string started = "Info,Effect| Warm-up helper " + std::to_string(other) + " of 2 started (process ";
+    std::string log = Log();
+    ASSERT_NE(log.find(started), std::string::npos) << Tail(log);
+    const pid_t pid = std::atoi(log.c_str() + log.find(started) + started.size());
+    ASSERT_GT(pid, 1);
+    kill(pid, SIGSTOP);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{pid};
+    // Both may have finished at once: then there is nothing to take early.
+    if (Logged(built + std::to_string(other) + share)) GTEST_SKIP() << "both helpers ended together";
+    const std::string taking = "Info,Effect| Warm-up: the game takes 1 finished shares of 2 out of the driver's "
+                               "cache while the others build (";
+    // Or the game waits for the stopped one until it stops it for its silence.
+    ASSERT_TRUE(WaitGame(*game, [&] { return Logged(taking) || Logged("Info,Effect| Warm-up helpers done; "); }))
+        << Tail(Log());
+    ASSERT_TRUE(Logged(taking)) << Tail(Log());
+    const std::string passed = "Info,Effect| The day lighting is built (this process's share): ";
+    ASSERT_TRUE(WaitGame(*game, [&] {
+        const std::string l = Log();
+        return l.find(passed, l.find(taking)) != std::string::npos;
+    })) << Tail(Log());
+    log = Log();
+    EXPECT_FALSE(Logged(built + std::to_string(other) + share)) << "the stopped helper built on";
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(PassIntro(*game)) << Err("taking") << Tail(Log());
+    ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
+    const unsigned first = ParseBuilt(Log(), AfterIntro(Log())).front().frame;
+    ASSERT_TRUE(WaitFrame(*game, first + 30)) << Tail(Log());
+    game->Signal(SIGTERM);
+    game->Wait();
+    log = Log();
+    // The draw setups the game had built when it began to take the share,
+    // when the other helper was done, and after the warm-up.
+    auto builtSoFar = [&](const std::string& line) {
+        const size_t at = log.find(line);
+        const size_t count = at == std::string::npos ? at : log.find('(', at + line.size() - 1);
+        return count == std::string::npos ? -1 : std::atoi(log.c_str() + count + 1);
+    };
+    const int atTaking = builtSoFar(taking);
+    const int atDone = builtSoFar("Info,Effect| Warm-up helpers done; the game builds everything now, mostly out of "
+                                  "the driver's cache (");
+    const std::string warmed = "Info,Effect| Warmed up behind the intro in ";
+    ASSERT_NE(log.find(warmed), std::string::npos) << Tail(log);
+    const int atEnd = std::atoi(log.c_str() + log.find(" frames: ", log.find(warmed)) + 9);
+    EXPECT_GT(atDone, atTaking) << "the game took nothing while the other helper built";
+    EXPECT_GT(atEnd, atDone);
+    EXPECT_NE(log.find(built + std::to_string(other) + share), std::string::npos) << "resumed, it built its share";
+    EXPECT_EQ(log.find("Warm-up helper " + std::to_string(other) + " ended"), std::string::npos) << Tail(log);
+    EXPECT_EQ(log.find("Warm-up helper " + std::to_string(other) + " failed"), std::string::npos) << Tail(log);
+    // Play builds nothing.
+    const std::vector<BuiltFrame> intro = ParseBuilt(log.substr(0, AfterIntro(log)));
+    ASSERT_FALSE(intro.empty());
+    for (const BuiltFrame& f : ParseBuilt(log, AfterIntro(log))) {
+        EXPECT_EQ(f.setups, intro.back().setups) << "frame " << f.frame << " built a new draw setup";
+        EXPECT_EQ(f.links, intro.back().links) << "frame " << f.frame << " linked a new program";
+        if (f.setups != intro.back().setups || f.links != intro.back().links) break;
+    }
+}
+
 // A player's nearly full disk under the driver's shader cache, 8 KiB free:
 // the driver would map its index file there and the game would die of the
 // first page of it that finds no room, within a second and without a word.

@@ -209,6 +209,9 @@ TEST(WarmUpHelpers, AHelperThatFailsIsLoggedWithItsLastWordsAndItsFolderGoes) {
         while (helpers.Poll()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(helpers.Poll());
         EXPECT_FLOAT_EQ(helpers.Progress(), 1.0f);
+        // Only the share of the one that built it and ended well is the driver's to hand out.
+        EXPECT_EQ(helpers.FinishedShares(), 1u << 0);
+        EXPECT_EQ(helpers.ShareCount(), 2u);
         EXPECT_FALSE(fs::is_empty(temp)) << "their folders stay while the helpers are kept";
         // Their folder names the game that made it: a start meanwhile leaves it.
         for (const auto& e : fs::directory_iterator(temp))
