@@ -662,6 +662,42 @@ TEST_F(LevelLifecycle, AParkedTruckWhoseMotionBlowsUpIsPutBackWhereItStood) {
     EXPECT_LT(Distance(Position(parked->truck), stood), 0.05f);
 }
 
+// A truck asked for its place every frame while it stands at no place keeps
+// its last one and says so once, and once more only after it stood somewhere
+// in between: data that leaves it there cannot flood the log.
+TEST_F(LevelLifecycle, ATruckAtNoPlaceIsLoggedOnceUntilItStandsSomewhereAgain) {
+    StartGame();
+    EnterLevel();
+    Frames(10);
+    gravik::GLOBAL_TRUCK_DATA* record = Record("first");
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->truck, Driven());
+    pk::RigidBody* body = Driven()->GetRootBody();
+    const pk::Transform sound = body->GetTransform();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        body->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, INFINITY, NAN}});
+        const pm::Vec3 kept = At(record->tmStored);
+        {
+            qmtest::LogCapture log;
+            for (int frame = 0; frame < 50; ++frame) record->vStoreTransform();
+            EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Truck 'first' stands at no place, keeping its last one"),
+                      1)
+                << log.Text();
+        }
+        EXPECT_EQ(At(record->tmStored), kept);
+        // Standing again 3 m along, it is followed there.
+        pk::Transform moved = sound;
+        moved.translation.x += 3.0f * float(round);
+        body->SetTransform(moved);
+        record->vStoreTransform();
+        pm::Matrix standing;
+        Driven()->GetWorldMatrix(&standing, true);
+        EXPECT_EQ(At(record->tmStored), At(standing));
+        EXPECT_GT(std::fabs(record->tmStored._41 - kept.x), 2.9f);
+    }
+}
+
 // What the player's file and the configuration hold at the exit is finite,
 // whatever the game held: a truck whose pose is no number keeps its last
 // place, an hour that is none is left out, each logged, and the next start
