@@ -4,6 +4,7 @@
 // progress and ruts stored when a level closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -660,6 +661,48 @@ TEST_F(LevelLifecycle, AParkedTruckWhoseMotionBlowsUpIsPutBackWhereItStood) {
     Frames(30);
     EXPECT_TRUE(parked->truck->HasSoundMotion());
     EXPECT_LT(Distance(Position(parked->truck), stood), 0.05f);
+}
+
+// A parked truck whose motion blows up after its class stopped building is
+// left out where it stood, said once and truly; its record keeps the place
+// for the player's file, switching to it is refused, and the level plays on.
+TEST_F(LevelLifecycle, AParkedTruckWhoseClassNoLongerBuildsIsLeftOutOnceAndTheLevelPlaysOn) {
+    StartGame();
+    EnterLevel();
+    Frames(10);
+    gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+    ASSERT_NE(parked, nullptr);
+    ASSERT_NE(parked->truck, nullptr);
+    const pm::Vec3 stood = At(parked->tmStored);
+    TRUCK* const driven = Driven();
+    // Its class file gone since the truck was built.
+    parked->szTemplate = "gone_class";
+    qmtest::LogCapture log;
+    kSpoils[0].spoil(parked->truck);
+    Frames(30);
+    EXPECT_EQ(parked->truck, nullptr);
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Truck 'second' of class 'gone_class' lost its place or speed "
+                                              "and its class no longer builds: left out of the level where it last "
+                                              "stood"),
+              1)
+        << log.Text();
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "put back where it last stood"), 0) << log.Text();
+    EXPECT_EQ(At(parked->tmStored), stood);
+    const auto& listed = Terrain()->partition->interactiveTrucks;
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), parked), listed.end());
+    // Its users pass it by: the switch to it is refused and the scout drives on.
+    qmtest::LogCapture later;
+    gravik::DRIVE_LOGIC* drive = gravik::DRIVE_LOGIC::GetInstance();
+    ASSERT_NE(drive, nullptr);
+    EXPECT_FALSE(drive->SwitchTruck(Terrain(), true));
+    EXPECT_EQ(Driven(), driven);
+    Frames(30);
+    EXPECT_EQ(Driven(), driven);
+    EXPECT_TRUE(Driven()->HasSoundMotion());
+    EXPECT_FALSE(qmtest::HasLine(later.Lines(), "its class no longer builds")) << later.Text();
+    Stop();
+    pugi::xml_document user;
+    EXPECT_LT(Distance(SavedPlace(SavedDefault(user), "second"), stood), 1e-3f);
 }
 
 // A truck asked for its place every frame while it stands at no place keeps
