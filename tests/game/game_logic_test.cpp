@@ -52,6 +52,14 @@ protected:
         EXPECT_NEAR(record._42 - locator._42, 0.5f, 0.05f);
     }
     gravik::GLOBAL_TRUCK_DATA* Record(const char* name) { return Terrain()->partition->FindTruck(name); }
+    // The demo level ten frames in: the parked hauler's record, null unless it holds its live truck.
+    gravik::GLOBAL_TRUCK_DATA* ParkedHauler() {
+        StartGame();
+        EnterLevel();
+        Frames(10);
+        gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+        return parked && parked->truck ? parked : nullptr;
+    }
     // The truck's first wheel turning about its axle at that many rad/s.
     static void SpinWheel(TRUCK* t, float spin) {
         t->m_Wheels[0]->m_Body->SetAngularVelocity(gravik::VEHICLE_WHEEL::GetAxle(t->m_Wheels[0]) * spin);
@@ -632,12 +640,8 @@ TEST_F(LevelLifecycle, ATruckWhoseMotionBlowsUpIsPutBackAtItsStart) {
 // again where it was parked, at rest, within a frame, each time logged until
 // eight lines a level; the driven truck stays where it is.
 TEST_F(LevelLifecycle, AParkedTruckWhoseMotionBlowsUpIsPutBackWhereItStood) {
-    StartGame();
-    EnterLevel();
-    Frames(10);
-    gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+    gravik::GLOBAL_TRUCK_DATA* parked = ParkedHauler();
     ASSERT_NE(parked, nullptr);
-    ASSERT_NE(parked->truck, nullptr);
     const pm::Matrix place = parked->tmStored;
     const pm::Vec3 stood = Position(parked->truck), driven = Position(Driven());
     qmtest::LogCapture log;
@@ -667,12 +671,8 @@ TEST_F(LevelLifecycle, AParkedTruckWhoseMotionBlowsUpIsPutBackWhereItStood) {
 // left out where it stood, said once and truly; its record keeps the place
 // for the player's file, switching to it is refused, and the level plays on.
 TEST_F(LevelLifecycle, AParkedTruckWhoseClassNoLongerBuildsIsLeftOutOnceAndTheLevelPlaysOn) {
-    StartGame();
-    EnterLevel();
-    Frames(10);
-    gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+    gravik::GLOBAL_TRUCK_DATA* parked = ParkedHauler();
     ASSERT_NE(parked, nullptr);
-    ASSERT_NE(parked->truck, nullptr);
     const pm::Vec3 stood = At(parked->tmStored);
     TRUCK* const driven = Driven();
     // Its class file gone since the truck was built.
