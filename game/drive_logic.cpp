@@ -380,10 +380,19 @@ void DRIVE_LOGIC::PutBackBrokenTrucks(TERRAIN* terrain) {
     const std::vector<GLOBAL_TRUCK_DATA*> records = partition.interactiveTrucks;
     for (GLOBAL_TRUCK_DATA* record : records) {
         if (!record->truck || record->truck == m_ActiveTruck || record->truck->HasSoundMotion()) continue;
-        LogBrokenTruck(record->szName, record->szTemplate, "where it last stood");
         if (m_ActiveTruck && m_ActiveTruck->m_Trailer == record->truck) UncoupleTrailer(terrain);
         // Its record kept the last place where it moved soundly.
-        if (record->truck) record->Rebuild(partition);
+        if (!record->truck || record->Rebuild(partition)) {
+            LogBrokenTruck(record->szName, record->szTemplate, "where it last stood");
+            continue;
+        }
+        // Its class no longer builds: the record keeps its place, class and
+        // addons for the player's file, with no truck, which its users pass
+        // by; it is tried again when its blocks next stream in. Logged once:
+        // a record with no truck is not met here again.
+        Log("Quagmor| Truck '%s' of class '%s' lost its place or speed and its class no longer builds: "
+            "left out of the level where it last stood",
+            record->szName.c_str(), record->szTemplate.c_str());
     }
 }
 

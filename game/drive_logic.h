@@ -114,6 +114,7 @@ private:
     void RestartBrokenTruck(TERRAIN* terrain);
     // Every other truck in the world whose motion blew up (a parked truck, a
     // trailer, coupled or not) built anew where it last stood sound, at rest; logged.
+    // One whose class no longer builds is left out, its record kept with no truck.
     void PutBackBrokenTrucks(TERRAIN* terrain);
     // One line a broken truck, the first few of a level.
     void LogBrokenTruck(const std::string& name, const std::string& truckClass, const char* where);

@@ -140,12 +140,21 @@ bool IsPlacement(const pm::Matrix& m, float axisReach, float offsetReach) {
     return true;
 }
 
+// A turn and nothing else: unit axes at right angles, none mirrored. The game
+// saves trucks and trailers only so; their bodies can take no other pose.
+bool IsRotation(const pm::Matrix& m) {
+    if (!IsFiniteMatrix(m)) return false;
+    for (int r = 0; r < 3; ++r) {
+        if (std::fabs(pm::Vec3Length(m.Row3(r)) - 1.0f) > kUnitSlack) return false;
+        if (std::fabs(pm::Vec3Dot(m.Row3(r), m.Row3((r + 1) % 3))) > kUnitSlack) return false;
+    }
+    return pm::Vec3Dot(pm::Vec3Cross(m.Row3(0), m.Row3(1)), m.Row3(2)) > 0.0f;
+}
+
 // A truck standing in the world: a rotation, somewhere a level can be.
 bool IsTruckPose(const pm::Matrix& m) {
-    if (!IsFiniteMatrix(m)) return false;
-    for (int r = 0; r < 3; ++r)
-        if (std::fabs(pm::Vec3Length(m.Row3(r)) - 1.0f) > kUnitSlack) return false;
-    return std::fabs(m._41) <= kWorldReach && std::fabs(m._42) <= kWorldReach && std::fabs(m._43) <= kWorldReach;
+    return IsRotation(m) && std::fabs(m._41) <= kWorldReach && std::fabs(m._42) <= kWorldReach &&
+           std::fabs(m._43) <= kWorldReach;
 }
 
 bool IsWithinReach(const pm::Vec3& v, float reach) {
@@ -271,7 +280,8 @@ void ReadTrailer(const pugi::xml_node& element, TRAILER_LINK& link, DAMAGE_REPOR
                       link.m_Template.c_str());
         *pivot = pm::Vec3(0, 0, 0);
     }
-    if (!IsPlacement(link.m_Matrix, 1.0f + kUnitSlack, kTruckReach)) {
+    // The trailer stands at the tractor's pose moved by it: a rotation too.
+    if (!IsRotation(link.m_Matrix) || !IsPlacement(link.m_Matrix, 1.0f + kUnitSlack, kTruckReach)) {
         report.Report("Quagmor| Damaged place of trailer '%s' in the user file, taking its tractor's",
                       link.m_Template.c_str());
         link.m_Matrix = pm::Matrix::Identity();

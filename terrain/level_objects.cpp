@@ -170,11 +170,14 @@ void GLOBAL_TRUCK_DATA::vStoreTransform() {
     truck->GetWorldMatrix(&live, truck->GetRootBody() && truck->GetRootBody()->GetWorld());
     // A pose that is not finite is no place: the record keeps the last one,
     // which its cells and the player's file go by.
+    // Logged once until it stands somewhere again: it is asked every frame.
     const float* f = &live._11;
     if (!std::all_of(f, f + 16, [](float v) { return std::isfinite(v); })) {
-        Log("Quagmor| Truck '%s' stands at no place, keeping its last one", szName.c_str());
+        if (!atNoPlace) Log("Quagmor| Truck '%s' stands at no place, keeping its last one", szName.c_str());
+        atNoPlace = true;
         return;
     }
+    atNoPlace = false;
     // Nor is a place reached by motion past any drive: the truck is put back
     // where it last moved soundly.
     if (!truck->HasSoundMotion()) return;

@@ -116,6 +116,7 @@ public:
     std::string szName;
     pm::Matrix tmStored = pm::MatrixIdentity();
     TRUCK* truck = nullptr;  // the live truck, one reference
+    bool atNoPlace = false;  // its last pose read was not finite, and so logged
 };
 
 class GLOBAL_RIVER_DATA : public GLOBAL_OBJECT_BASE {

@@ -14,10 +14,13 @@ namespace gravik {
 
 namespace {
 
+// False when the list did not hold the item.
 template <class T>
-void Unlist(std::vector<T*>& list, T* item) {
+bool Unlist(std::vector<T*>& list, T* item) {
     auto it = std::find(list.begin(), list.end(), item);
-    if (it != list.end()) list.erase(it);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
 }
 
 // The smallest stored records, for bounding counts by what the file holds.
@@ -96,8 +99,9 @@ void TERRAIN_PARTITION::UpdateCellObject(PARTITION_CELL_INDEX cell, GLOBAL_OBJEC
     std::vector<GLOBAL_OBJECT_BASE*>& list = Cell(cell).objects;
     if (add)
         list.push_back(object);
-    else
-        Unlist(list, object);
+    // An object the cell never listed holds none of its blocks' references.
+    else if (!Unlist(list, object))
+        return;
     if (!grid) return;
     for (uint32_t x = 2u * cell.cx; x <= 2u * cell.cx + 1; ++x)
         for (uint32_t z = 2u * cell.cz; z <= 2u * cell.cz + 1; ++z) {

@@ -43,7 +43,8 @@ public:
     // of the cells it was listed in.
     void LinkObject(GLOBAL_OBJECT_BASE* object, bool add);
     // Lists (or unlists) the object in the cell and gives it (or takes back)
-    // the references the cell's wanted blocks hold.
+    // the references the cell's wanted blocks hold; an object the cell did not
+    // list gives nothing back.
     void UpdateCellObject(PARTITION_CELL_INDEX cell, GLOBAL_OBJECT_BASE* object, bool add);
     // A block of the cell became wanted, drawn or interactive (add), or stopped being so.
     void SetBlockLoaded(uint32_t blockKey, bool add);

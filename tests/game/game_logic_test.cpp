@@ -4,6 +4,7 @@
 // progress and ruts stored when a level closes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -51,6 +52,14 @@ protected:
         EXPECT_NEAR(record._42 - locator._42, 0.5f, 0.05f);
     }
     gravik::GLOBAL_TRUCK_DATA* Record(const char* name) { return Terrain()->partition->FindTruck(name); }
+    // The demo level ten frames in: the parked hauler's record, null unless it holds its live truck.
+    gravik::GLOBAL_TRUCK_DATA* ParkedHauler() {
+        StartGame();
+        EnterLevel();
+        Frames(10);
+        gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+        return parked && parked->truck ? parked : nullptr;
+    }
     // The truck's first wheel turning about its axle at that many rad/s.
     static void SpinWheel(TRUCK* t, float spin) {
         t->m_Wheels[0]->m_Body->SetAngularVelocity(gravik::VEHICLE_WHEEL::GetAxle(t->m_Wheels[0]) * spin);
@@ -631,12 +640,8 @@ TEST_F(LevelLifecycle, ATruckWhoseMotionBlowsUpIsPutBackAtItsStart) {
 // again where it was parked, at rest, within a frame, each time logged until
 // eight lines a level; the driven truck stays where it is.
 TEST_F(LevelLifecycle, AParkedTruckWhoseMotionBlowsUpIsPutBackWhereItStood) {
-    StartGame();
-    EnterLevel();
-    Frames(10);
-    gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+    gravik::GLOBAL_TRUCK_DATA* parked = ParkedHauler();
     ASSERT_NE(parked, nullptr);
-    ASSERT_NE(parked->truck, nullptr);
     const pm::Matrix place = parked->tmStored;
     const pm::Vec3 stood = Position(parked->truck), driven = Position(Driven());
     qmtest::LogCapture log;
@@ -660,6 +665,80 @@ TEST_F(LevelLifecycle, AParkedTruckWhoseMotionBlowsUpIsPutBackWhereItStood) {
     Frames(30);
     EXPECT_TRUE(parked->truck->HasSoundMotion());
     EXPECT_LT(Distance(Position(parked->truck), stood), 0.05f);
+}
+
+// A parked truck whose motion blows up after its class stopped building is
+// left out where it stood, said once and truly; its record keeps the place
+// for the player's file, switching to it is refused, and the level plays on.
+TEST_F(LevelLifecycle, AParkedTruckWhoseClassNoLongerBuildsIsLeftOutOnceAndTheLevelPlaysOn) {
+    gravik::GLOBAL_TRUCK_DATA* parked = ParkedHauler();
+    ASSERT_NE(parked, nullptr);
+    const pm::Vec3 stood = At(parked->tmStored);
+    TRUCK* const driven = Driven();
+    // Its class file gone since the truck was built.
+    parked->szTemplate = "gone_class";
+    qmtest::LogCapture log;
+    kSpoils[0].spoil(parked->truck);
+    Frames(30);
+    EXPECT_EQ(parked->truck, nullptr);
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Truck 'second' of class 'gone_class' lost its place or speed "
+                                              "and its class no longer builds: left out of the level where it last "
+                                              "stood"),
+              1)
+        << log.Text();
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "put back where it last stood"), 0) << log.Text();
+    EXPECT_EQ(At(parked->tmStored), stood);
+    const auto& listed = Terrain()->partition->interactiveTrucks;
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), parked), listed.end());
+    // Its users pass it by: the switch to it is refused and the scout drives on.
+    qmtest::LogCapture later;
+    gravik::DRIVE_LOGIC* drive = gravik::DRIVE_LOGIC::GetInstance();
+    ASSERT_NE(drive, nullptr);
+    EXPECT_FALSE(drive->SwitchTruck(Terrain(), true));
+    EXPECT_EQ(Driven(), driven);
+    Frames(30);
+    EXPECT_EQ(Driven(), driven);
+    EXPECT_TRUE(Driven()->HasSoundMotion());
+    EXPECT_FALSE(qmtest::HasLine(later.Lines(), "its class no longer builds")) << later.Text();
+    Stop();
+    pugi::xml_document user;
+    EXPECT_LT(Distance(SavedPlace(SavedDefault(user), "second"), stood), 1e-3f);
+}
+
+// A truck asked for its place every frame while it stands at no place keeps
+// its last one and says so once, and once more only after it stood somewhere
+// in between: data that leaves it there cannot flood the log.
+TEST_F(LevelLifecycle, ATruckAtNoPlaceIsLoggedOnceUntilItStandsSomewhereAgain) {
+    StartGame();
+    EnterLevel();
+    Frames(10);
+    gravik::GLOBAL_TRUCK_DATA* record = Record("first");
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->truck, Driven());
+    pk::RigidBody* body = Driven()->GetRootBody();
+    const pk::Transform sound = body->GetTransform();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        body->SetTransform(pk::Transform{{0, 0, 0, 1}, {NAN, INFINITY, NAN}});
+        const pm::Vec3 kept = At(record->tmStored);
+        {
+            qmtest::LogCapture log;
+            for (int frame = 0; frame < 50; ++frame) record->vStoreTransform();
+            EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Truck 'first' stands at no place, keeping its last one"),
+                      1)
+                << log.Text();
+        }
+        EXPECT_EQ(At(record->tmStored), kept);
+        // Standing again 3 m along, it is followed there.
+        pk::Transform moved = sound;
+        moved.translation.x += 3.0f * float(round);
+        body->SetTransform(moved);
+        record->vStoreTransform();
+        pm::Matrix standing;
+        Driven()->GetWorldMatrix(&standing, true);
+        EXPECT_EQ(At(record->tmStored), At(standing));
+        EXPECT_GT(std::fabs(record->tmStored._41 - kept.x), 2.9f);
+    }
 }
 
 // What the player's file and the configuration hold at the exit is finite,

@@ -412,6 +412,8 @@ TEST(UserProgress, DamagedPosesAreLeftOutOrPutBackOnTheirFramesAndReported) {
         "<TruckPosition Name=\"second\" Org=\"(1e6; 4; 5)\"/>"
         "<TruckPosition Name=\"trailer\" Org=\"(1; 2; 3)\" Dir=\"(inf; 0; 1)\"/>"
         "<TruckPosition Name=\"scaled\" Org=\"(1; 2; 3)\" Scale=\"3\"/>"
+        "<TruckPosition Name=\"mirrored\" Org=\"(1; 2; 3)\" Scale=\"-1\"/>"
+        "<TruckPosition Name=\"flipped\" Org=\"(1; 2; 3)\" Dir=\"(1; 0; 0)\" Scale=\"(1; 1; -1)\"/>"
         "<TruckPosition Name=\"kept\" Org=\"(-300; 42.5; 480)\" Dir=\"(0; 0; -1)\"/>"
         "</morvaska></Levels>"
         "<Trucks><first Tpl=\"scout\"><Addons>"
@@ -427,7 +429,7 @@ TEST(UserProgress, DamagedPosesAreLeftOutOrPutBackOnTheirFramesAndReported) {
     EXPECT_EQ(positions[0].m_Name, "kept");
     EXPECT_EQ(positions[0].m_Matrix._42, 42.5f);
     EXPECT_EQ(positions[0].m_Matrix._33, -1.0f);
-    for (const char* truck : {"first", "second", "trailer", "scaled"})
+    for (const char* truck : {"first", "second", "trailer", "scaled", "mirrored", "flipped"})
         EXPECT_TRUE(qmtest::HasLine(log.Lines(), std::string("Quagmor| Damaged position of truck '") + truck +
                                                      "' on level 'morvaska' in the user file, the level's start "
                                                      "takes its place"))
@@ -457,6 +459,27 @@ TEST(UserProgress, DamagedPosesAreLeftOutOrPutBackOnTheirFramesAndReported) {
     pugi::xml_document doc;
     const std::string text = Save(read, doc);
     for (const char* bad : {"nan", "inf", "e+"}) EXPECT_EQ(text.find(bad), std::string::npos) << bad << "\n" << text;
+
+    // The trailer stands turned and shifted from its tractor, never stretched,
+    // flattened or mirrored; a place within the rounding of a save is kept.
+    const struct {
+        const char* scale;
+        bool kept;
+    } links[] = {{"1", true},  {"1.0004", true}, {"0.5", false},       {"0", false},
+                 {"-1", false}, {"(1; 1; -1)", false}, {"(1; 0.2; 1)", false}};
+    for (const auto& c : links) {
+        qmtest::LogCapture trailerLog;
+        const USER_PROGRESS withTrailer =
+            Load(Config("Version=\"20130604\"", std::string("<ActiveTrailer Tpl=\"default_trailer\" Org=\"(0; 0.25; -9)\" "
+                                                             "Dir=\"(0.6; 0; 0.8)\" Scale=\"") +
+                                                     c.scale + "\"/>"));
+        const pm::Matrix& m = withTrailer.m_TrailerLink.m_Matrix;
+        EXPECT_EQ(m._43, c.kept ? -9.0f : 0.0f) << c.scale;
+        EXPECT_NEAR(m._31, c.kept ? 0.6f : 0.0f, 1e-3f) << c.scale;
+        EXPECT_EQ(qmtest::CountLines(trailerLog.Lines(), "Quagmor| Damaged place of trailer 'default_trailer'"),
+                  c.kept ? 0 : 1)
+            << c.scale;
+    }
 }
 
 // A file made of damage neither floods the log nor fills the memory: the

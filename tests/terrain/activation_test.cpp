@@ -148,6 +148,38 @@ TEST_F(PartitionActivation, AnObjectAcrossTwoCellsTakesReferencesFromTheBlocksOf
     EXPECT_TRUE(partition.Cell({0, 0}).objects.empty());
 }
 
+// Taking an object out of a cell that never listed it, even one whose blocks
+// are wanted, drawn and interactive, gives none of its references back: it
+// stays built, shown and in the world by the blocks of its own cell.
+TEST_F(PartitionActivation, AnObjectTakenOutOfACellThatNeverListedItKeepsItsReferences) {
+    MakeGrid(4, 4);
+    Resident(0, 0, 3, true);  // its own cell (0, 0)
+    Resident(2, 0, 3, true);  // cell (1, 0)
+    Resident(2, 2, 3, true);  // cell (1, 1)
+    FAKE_OBJECT* o = Add({10, 10, 20, 20});
+    ASSERT_EQ(o->loaded, 3);
+    ASSERT_EQ(o->visible, 1);
+    ASSERT_EQ(o->interactive, 1);
+    const Calls before = o->calls;
+    const PARTITION_CELL_INDEX strangers[] = {{1, 0}, {1, 1}, {0, 1}, {7, 7}};
+    for (const PARTITION_CELL_INDEX cell : strangers) {
+        SCOPED_TRACE(testing::Message() << "cell " << cell.cx << ", " << cell.cz);
+        partition.UpdateCellObject(cell, o, false);
+        EXPECT_EQ(o->loaded, 3);
+        EXPECT_EQ(o->visible, 1);
+        EXPECT_EQ(o->interactive, 1);
+        EXPECT_EQ(o->calls, before);
+        EXPECT_EQ(partition.Cell({0, 0}).objects, std::vector<GLOBAL_OBJECT_BASE*>{o});
+    }
+    // Its own cell gives back all, once.
+    partition.UpdateCellObject({0, 0}, o, false);
+    partition.UpdateCellObject({0, 0}, o, false);
+    EXPECT_EQ(o->loaded, 0);
+    EXPECT_EQ(o->visible, 0);
+    EXPECT_EQ(o->interactive, 0);
+    EXPECT_FALSE(o->built);
+}
+
 TEST_F(PartitionActivation, OddBlockCountsMapTheLastBlocksIntoCellsOfTheirOwn) {
     struct Case {
         uint32_t countX, countZ, width, height;
