@@ -1,7 +1,5 @@
 // The entry point: one instance, the application object, the mounts, the
 // framework's callbacks, the game system, the main loop and the shutdown.
-#include <malloc.h>
-
 #include <string>
 
 #include "engine/gravik.h"
@@ -10,17 +8,12 @@
 #include "game/warm_up_helpers.h"
 #include "platform/app/app.h"
 #include "platform/os/child_process.h"
+#include "platform/os/heap.h"
 #include "platform/os/instance_lock.h"
 #include "platform/vfs/vfs.h"
 
 int main(int argc, char** argv) {
-    // Blocks of 1 MiB and more (the driver's buffer stores, textures and
-    // targets) are the system's pages, given back when freed. Left to itself
-    // the allocator raises this threshold to the largest block freed so far;
-    // the driver's stores then came from the heap, and the particles' store,
-    // made anew each frame, left holes that grew the process by 2-4 MiB a
-    // minute of driving, past 450 MiB.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    pos::SetUpHeap();
     papp::SetCommandLine(argc, argv);
     gravik::ReportOutOfMemoryAtTheEnd();
 

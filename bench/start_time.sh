@@ -20,31 +20,9 @@
 # Usage: bench/start_time.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${1:-build}
-RUN="$BUILD/run"
-GAME="$(cd "$BUILD" && pwd)/quagmor"
 STARTS=${QM_STARTS:-3}
-[ -x "$GAME" ] && [ -d "$RUN" ] || { echo "build the game first ($GAME)" >&2; exit 1; }
-
-SCRATCH=$(mktemp -d)
-XVFB=
-cleanup() {
-  [ -z "$XVFB" ] || kill "$XVFB" 2>/dev/null || true
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
-
-# One X server for every start, so that its own start-up is not counted.
-if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
-  XVFB=$!
-  for ((i = 0; i < 500; ++i)); do
-    [ ! -s "$SCRATCH/display" ] || break
-    sleep 0.01
-  done
-  [ -s "$SCRATCH/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -1 "$SCRATCH/display")"
-fi
+# shellcheck source=bench/support/game_run.sh
+source bench/support/game_run.sh
 
 now() { date +%s.%N; }
 
@@ -116,10 +94,8 @@ start_to() {
     [ -f "$SCRATCH/seed$tag/Quagmor/ShaderCache.sdc" ] || { echo "the cold start wrote no shader cache" >&2; exit 1; }
     cp -r "$SCRATCH/seed$tag" "$data"
   else
-    # A returning player's: no help page over the level's first frames.
     mkdir -p "$data/Quagmor"
-    printf '%s\n' '<?xml version="1.0"?>' '<UserConfig>' '	<Default Version="20130604" IsFirstLaunch="false"/>' \
-      '</UserConfig>' >"$data/Quagmor/UserConfig.xml"
+    returning_player "$data/Quagmor/UserConfig.xml"
   fi
   start_once "$data" "$frames" "$@"
   # The folder as the start left it, for the warm starts.
