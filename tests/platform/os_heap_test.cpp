@@ -36,6 +36,9 @@ void FreeInTurn(std::vector<void*>& blocks) {
 
 TEST(PlatformHeap, ASceneFreedAtTheTopStaysForTheNextScene) {
     pos::SetUpHeap();
+    // What earlier tests in this process left free at the top would count
+    // against the room the heap keeps.
+    malloc_trim(0);
     std::vector<void*> blocks;
     TakeAtTheTop(blocks, kSceneBlocks);
     const char* const grown = HeapTop();
