@@ -11,7 +11,22 @@
 
 #include "platform/os/heap.h"
 
+// Under the address sanitizer its own allocator stands in for the heap.
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
+
+#ifdef QM_OWN_ALLOCATOR
+#define SKIP_UNDER_OWN_ALLOCATOR() GTEST_SKIP() << "the sanitizer's allocator stands in for the heap"
+#else
+#define SKIP_UNDER_OWN_ALLOCATOR() (void)0
+#endif
 
 constexpr size_t kSceneBlock = 64 << 10;
 // About what a scene at 1280x720 with the river in view takes.
@@ -35,6 +50,7 @@ void FreeInTurn(std::vector<void*>& blocks) {
 }
 
 TEST(PlatformHeap, ASceneFreedAtTheTopStaysForTheNextScene) {
+    SKIP_UNDER_OWN_ALLOCATOR();
     pos::SetUpHeap();
     // What earlier tests in this process left free at the top would count
     // against the room the heap keeps.
@@ -56,6 +72,7 @@ TEST(PlatformHeap, ASceneFreedAtTheTopStaysForTheNextScene) {
 }
 
 TEST(PlatformHeap, ALargeBlockIsTheSystemsPagesWhateverWasFreedBefore) {
+    SKIP_UNDER_OWN_ALLOCATOR();
     pos::SetUpHeap();
     // Left to itself the allocator would take blocks up to this size from
     // the heap once one was freed.
