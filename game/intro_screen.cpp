@@ -59,6 +59,12 @@ DIALOG_LANGUAGE* LanguageDialog() {
     return GUI_SYSTEM::Get() ? new DIALOG_LANGUAGE : nullptr;
 }
 
+// The draw setups the driver has built in this process so far.
+uint32_t DrawSetupsBuilt() {
+    const DEVICE* device = GetDevice();
+    return device ? device->DrawSetupCount() : 0u;
+}
+
 // The helpers go, done or still at work (the intro went early: play then
 // builds what is left), and the warm-up starts over on everything.
 void StopWarmUpHelpers(const INTRO_SCREEN_STATE& s) {
@@ -79,10 +85,9 @@ void TakeFinishedShares(INTRO_SCREEN_STATE& s, RENDERER& renderer, CAMERA* camer
         s.m_TakenSharesBuilt = false;
         pg::SetBuildShares(shares, g_Helpers->ShareCount());
         renderer.StartWarmUp(s.m_StartLighting);
-        const DEVICE* device = GetDevice();
         Log("Info,Effect| Warm-up: the game takes %d finished shares of %u out of the driver's cache while the "
             "others build (%u draw setups built so far).",
-            std::popcount(shares), g_Helpers->ShareCount(), device ? device->DrawSetupCount() : 0u);
+            std::popcount(shares), g_Helpers->ShareCount(), DrawSetupsBuilt());
     }
     if (!s.m_TakenSharesBuilt) s.m_TakenSharesBuilt = renderer.WarmUp(camera, kWarmUpSlice);
 }
@@ -117,10 +122,9 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
         if (!helping) {
             // What the helpers built comes out of the driver's cache now;
             // what they left (one that failed) is built here.
-            const DEVICE* device = GetDevice();
             Log("Info,Effect| Warm-up helpers done; the game builds everything now, mostly out of the driver's cache "
                 "(%u draw setups built so far).",
-                device ? device->DrawSetupCount() : 0u);
+                DrawSetupsBuilt());
             StopWarmUpHelpers(s);
             s.m_SharesDone = true;
             progress = kSharesProgress;
@@ -142,8 +146,7 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
     // A helper ends with its warm-up: it never draws the level.
     if (renderer) renderer->m_HoldScene = !done || IsWarmUpHelper();
     if (!done) return false;
-    const DEVICE* device = GetDevice();
-    s.m_DrawSetups = device ? device->DrawSetupCount() : 0;
+    s.m_DrawSetups = DrawSetupsBuilt();
     s.m_ProgramLinks = pg::ProgramLinkCount();
     s.m_WarmedUp = true;
     Log("Info,Effect| Warmed up behind the intro in %d frames: %u draw setups, %u programs (%.2f s, at most %.2f s "

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +89,19 @@ size_t AfterIntro(const std::string& log) {
 }
 
 std::string Tail(const std::string& log) { return log.substr(log.size() > 2000 ? log.size() - 2000 : 0); }
+
+// Play builds nothing the warm-up did not: every traced frame keeps the
+// programs and draw setups of the intro's last (`warm`). The first frame that
+// does not is reported, with what `when` says of it.
+void ExpectNothingBuiltInPlay(const std::vector<BuiltFrame>& frames, const BuiltFrame& warm,
+                              const std::function<std::string(const BuiltFrame&)>& when = {}) {
+    for (const BuiltFrame& f : frames) {
+        const std::string said = when ? when(f) : std::string();
+        EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program" << said;
+        EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup" << said;
+        if (f.links != warm.links || f.setups != warm.setups) break;
+    }
+}
 
 class ShaderWarmUp : public qmtest::GameRun {
 protected:
@@ -179,11 +193,7 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     // The night and the sun are the effects' uniforms: what the intro built
     // draws the dusk and the night, and no other lighting is built in play.
     EXPECT_EQ(log.find("lighting is built", AfterIntro(log)), std::string::npos) << Tail(log);
-    for (const BuiltFrame& f : frames) {
-        EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program (" << f.clock << ")";
-        EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup (" << f.clock << ")";
-        if (f.links != warm.links || f.setups != warm.setups) break;
-    }
+    ExpectNothingBuiltInPlay(frames, warm, [](const BuiltFrame& f) { return " (" + f.clock + ")"; });
 }
 
 // The first bent plant draws skinned, the drive map draws the level's
@@ -244,13 +254,10 @@ TEST_F(ShaderWarmUp, BendingABushOpeningTheMapAndTheGarageBuildNothingAfterTheIn
     std::printf("the longest frame after the intro: %.3f s (frame %u, %.0f CPU-ms)\n", longest->wall, longest->frame,
                 longest->cpu * 1000);
     RecordProperty("longest_frame_ms", int(longest->wall * 1000));
-    for (const BuiltFrame& f : frames) {
-        const std::string when = " (bent " + std::to_string(f.bent) + "; the map opened by frame " +
-                                 std::to_string(mapped) + ", the garage by " + std::to_string(opened) + ")";
-        EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program" << when;
-        EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup" << when;
-        if (f.links != warm.links || f.setups != warm.setups) break;
-    }
+    ExpectNothingBuiltInPlay(frames, warm, [&](const BuiltFrame& f) {
+        return " (bent " + std::to_string(f.bent) + "; the map opened by frame " + std::to_string(mapped) +
+               ", the garage by " + std::to_string(opened) + ")";
+    });
 }
 
 // A first start shares the warm-up out to helper processes, started with
@@ -338,11 +345,7 @@ TEST_F(ShaderWarmUp, HelpersShareTheFirstStartAndOneThatDiesLeavesNothingUnbuilt
     for (size_t i = 1; i < meanwhile.size(); ++i) walls += meanwhile[i].wall;
     EXPECT_GE(walls, (gravik::kHelpedIntroFrameTime - 0.002) * double(meanwhile.size() - 1) - 0.05)
         << meanwhile.size() - 1 << " frames while the helpers built";
-    for (const BuiltFrame& f : ParseBuilt(log, AfterIntro(log))) {
-        EXPECT_EQ(f.links, warm.links) << "frame " << f.frame << " linked a new program";
-        EXPECT_EQ(f.setups, warm.setups) << "frame " << f.frame << " built a new draw setup";
-        if (f.links != warm.links || f.setups != warm.setups) break;
-    }
+    ExpectNothingBuiltInPlay(ParseBuilt(log, AfterIntro(log)), warm);
 }
 
 // A helper still at work does not hold up what another has built: once the
@@ -387,7 +390,6 @@ TEST_F(ShaderWarmUp, TheShareOfAHelperThatEndedIsTakenWhileAnotherStillBuilds) {
         const std::string l = Log();
         return l.find(passed, l.find(taking)) != std::string::npos;
     })) << Tail(Log());
-    log = Log();
     EXPECT_FALSE(Logged(built + std::to_string(other) + share)) << "the stopped helper built on";
     kill(pid, SIGCONT);
     ASSERT_TRUE(PassIntro(*game)) << Err("taking") << Tail(Log());
@@ -418,11 +420,7 @@ TEST_F(ShaderWarmUp, TheShareOfAHelperThatEndedIsTakenWhileAnotherStillBuilds) {
     // Play builds nothing.
     const std::vector<BuiltFrame> intro = ParseBuilt(log.substr(0, AfterIntro(log)));
     ASSERT_FALSE(intro.empty());
-    for (const BuiltFrame& f : ParseBuilt(log, AfterIntro(log))) {
-        EXPECT_EQ(f.setups, intro.back().setups) << "frame " << f.frame << " built a new draw setup";
-        EXPECT_EQ(f.links, intro.back().links) << "frame " << f.frame << " linked a new program";
-        if (f.setups != intro.back().setups || f.links != intro.back().links) break;
-    }
+    ExpectNothingBuiltInPlay(ParseBuilt(log, AfterIntro(log)), intro.back());
 }
 
 // A player's nearly full disk under the driver's shader cache, 8 KiB free:
