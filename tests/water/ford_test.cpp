@@ -121,6 +121,51 @@ protected:
     float Along() const { return pm::Vec2Dot(pm::Vec2(Position().x, Position().z) - ford, heading); }
     pm::Vec2 Side() const { return {-heading.y, heading.x}; }
     float Offset() const { return pm::Vec2Dot(pm::Vec2(Position().x, Position().z) - ford, Side()); }
+    // The ground, and the river when given, drawn in one frame as the game
+    // draws them at the water quality: the layers under the water (their view
+    // depth in `depth` when given), the frame so far copied into `refraction`
+    // for the water when given, then the water over it, blended at low
+    // quality. The frame as 0xAARRGGBB.
+    std::vector<uint32_t> DrawFord(CAMERA& camera, RIVER* river, int32_t quality, uint32_t clear,
+                                   pg::Texture* refraction = nullptr, pg::Texture* depth = nullptr) {
+        g_WaterQuality = quality;
+        RENDER_QUEUE queue(dev, false);
+        queue.SetScene(&scene);
+        terrain->Draw(&queue);
+        if (river) RIVER::Render(&queue, river);
+        queue.Sort();
+        dev->BeginScene();
+        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, clear, 1.0f, 0);
+        {
+            qmtest::LogCapture quiet;
+            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+            if (depth) {
+                pg::Surface* z = nullptr;
+                depth->GetSurfaceLevel(0, &z);
+                dev->SetRenderTarget(1, z);
+                z->Release();
+                const float far[4] = {camera.m_Far, camera.m_Far, camera.m_Far, camera.m_Far};
+                dev->ClearTargetValue(1, far);
+            }
+            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 49);
+            if (depth) dev->SetRenderTarget(1, nullptr);
+            if (refraction) {
+                pg::Surface *from = nullptr, *to = nullptr;
+                dev->GetRenderTarget(0, &from);
+                refraction->GetSurfaceLevel(0, &to);
+                dev->StretchRect(from, nullptr, to, nullptr, pg::TEXF_POINT);
+                to->Release();
+                from->Release();
+                water->SetSceneTextures(refraction, depth);
+            }
+            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, quality == 0 ? 1 : 0);
+            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, 50, 127);
+            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+        }
+        dev->EndScene();
+        queue.Clear();
+        return qmtest::ReadBackBuffer(dev);
+    }
     void Frame() {
         physicsWorld->Step(kStep);
         qmtest::ProcessTruckFrame(truck, kStep);
@@ -333,23 +378,7 @@ TEST_F(Ford, AFrameShowsTheWaterOverTheRiverBedAtBothQualities) {
     }
     water->SetSceneTextures(opaque, nullptr);
     auto draw = [&](bool withRiver, int32_t quality) {
-        g_WaterQuality = quality;
-        RENDER_QUEUE queue(dev, false);
-        queue.SetScene(&scene);
-        terrain->Draw(&queue);
-        if (withRiver) RIVER::Render(&queue, river);
-        queue.Sort();
-        dev->BeginScene();
-        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0xFFFF00FF, 1.0f, 0);
-        {
-            qmtest::LogCapture quiet;
-            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, quality == 0 ? 1 : 0);
-            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 127);
-            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
-        }
-        dev->EndScene();
-        queue.Clear();
-        return qmtest::ReadBackBuffer(dev);
+        return DrawFord(camera, withRiver ? river : nullptr, quality, 0xFFFF00FF);
     };
     // Pixels whose colour the water changed by a clear step.
     auto changed = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
@@ -414,33 +443,8 @@ TEST_F(Ford, AtNightTheRiverIsNoBrighterThanTheGroundBesideIt) {
     pg::Texture* opaque = nullptr;
     ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kSize, kSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
                                                  pg::POOL_DEFAULT, &opaque)));
-    water->SetSceneTextures(opaque, nullptr);
     auto draw = [&](bool withRiver, int32_t quality) {
-        g_WaterQuality = quality;
-        RENDER_QUEUE queue(dev, false);
-        queue.SetScene(&scene);
-        terrain->Draw(&queue);
-        if (withRiver) RIVER::Render(&queue, river);
-        queue.Sort();
-        dev->BeginScene();
-        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0xFF000000, 1.0f, 0);
-        {
-            qmtest::LogCapture quiet;
-            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, quality == 0 ? 1 : 0);
-            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 127);
-            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
-        }
-        if (!withRiver) {
-            pg::Surface *from = nullptr, *to = nullptr;
-            dev->GetRenderTarget(0, &from);
-            opaque->GetSurfaceLevel(0, &to);
-            dev->StretchRect(from, nullptr, to, nullptr, pg::TEXF_POINT);
-            to->Release();
-            from->Release();
-        }
-        dev->EndScene();
-        queue.Clear();
-        return qmtest::ReadBackBuffer(dev);
+        return DrawFord(camera, withRiver ? river : nullptr, quality, 0xFF000000, opaque);
     };
     auto luma = [](uint32_t p) { return (((p >> 16) & 0xFF) + 2.0 * ((p >> 8) & 0xFF) + (p & 0xFF)) / 4; };
     // Where the river lies: the pixels its water changes in the day's light.
@@ -461,7 +465,6 @@ TEST_F(Ford, AtNightTheRiverIsNoBrighterThanTheGroundBesideIt) {
     g_NightLightingDefine.definition = "1";
     for (int32_t quality : {1, 0}) {
         SCOPED_TRACE(quality ? "high quality" : "low quality");
-        draw(false, quality);
         const std::vector<uint32_t> shot = draw(true, quality);
         double river = 0, ground = 0;
         for (size_t i = 0; i < shot.size(); ++i) (wet[i] ? river : ground) += luma(shot[i]);
@@ -511,38 +514,6 @@ TEST_F(FordBank, TheWaterThinsOutToNothingWhereTheBankComesUpToItsSurface) {
                                                  pg::POOL_DEFAULT, &opaque)));
     ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kBankSize, kBankSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_R32F,
                                                  pg::POOL_DEFAULT, &depth)));
-    auto draw = [&](CAMERA& camera, bool withRiver) {
-        RENDER_QUEUE queue(dev, false);
-        queue.SetScene(&scene);
-        terrain->Draw(&queue);
-        if (withRiver) RIVER::Render(&queue, river);
-        queue.Sort();
-        dev->BeginScene();
-        dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER | pg::CLEAR_STENCIL, 0xFFFF00FF, 1.0f, 0);
-        {
-            qmtest::LogCapture quiet;
-            dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
-            pg::Surface* z = nullptr;
-            depth->GetSurfaceLevel(0, &z);
-            dev->SetRenderTarget(1, z);
-            z->Release();
-            const float far[4] = {camera.m_Far, camera.m_Far, camera.m_Far, camera.m_Far};
-            dev->ClearTargetValue(1, far);
-            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, -126, 49);
-            dev->SetRenderTarget(1, nullptr);
-            pg::Surface *from = nullptr, *to = nullptr;
-            dev->GetRenderTarget(0, &from);
-            opaque->GetSurfaceLevel(0, &to);
-            dev->StretchRect(from, nullptr, to, nullptr, pg::TEXF_POINT);
-            to->Release();
-            from->Release();
-            water->SetSceneTextures(opaque, depth);
-            queue.Render(RENDER_PASS_OPAQUE, &camera, 0, 50, 127);
-        }
-        dev->EndScene();
-        queue.Clear();
-        return qmtest::ReadBackBuffer(dev);
-    };
     // The water's surface at the ford: the height of the river's nearest node.
     float surface = 0, nearest = FLT_MAX;
     for (const RIVER_SEGMENT& seg : river->Segments()) {
@@ -566,7 +537,8 @@ TEST_F(FordBank, TheWaterThinsOutToNothingWhereTheBankComesUpToItsSurface) {
         const pm::Vec3 at{bank.x, h, bank.y};
         Stream(at, camera);
         Stream(at, camera);
-        const std::vector<uint32_t> bare = draw(camera, false), wet = draw(camera, true);
+        const std::vector<uint32_t> bare = DrawFord(camera, nullptr, 1, 0xFFFF00FF, opaque, depth),
+                                    wet = DrawFord(camera, river, 1, 0xFFFF00FF, opaque, depth);
         std::vector<int> change(bare.size());
         for (size_t i = 0; i < bare.size(); ++i)
             for (int c = 0; c < 24; c += 8) change[i] += std::abs(int((bare[i] >> c) & 0xFF) - int((wet[i] >> c) & 0xFF));
