@@ -26,8 +26,17 @@ uniform sampler2D g_txCaustics;
 sampler_state g_txCaustics { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };
 uniform sampler2D g_txRiverMap;
 sampler_state g_txRiverMap { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+// The frame drawn before the water holds colours encoded for the screen, as
+// the water writes its own: read back to linear light before they are mixed
+// and encoded again. A CPU rasteriser decodes an sRGB texture texel by texel:
+// there the filtered colour is decoded once (FrameColor).
+#ifdef SOFTWARE_RASTERIZER
+#define FRAME_SRGB false
+#else
+#define FRAME_SRGB true
+#endif
 uniform sampler2D g_txBBOpaque;
-sampler_state g_txBBOpaque { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
+sampler_state g_txBBOpaque { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; SRGBTexture = FRAME_SRGB; };
 uniform sampler2D g_txZ;                // distance along the view axis (negative where marked: abs)
 sampler_state g_txZ { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
 
@@ -70,6 +79,17 @@ in vec2 vAlongDir;
 
 // The water fades in over this much of its depth at its edge (m).
 const float kEdgeDepth = 0.08;
+
+// The frame before the water at tc in linear light; on a CPU rasteriser
+// decoded by hand after filtering, the sRGB curve by a cubic (within half a percent).
+vec3 FrameColor(vec2 tc) {
+    vec3 c = texture(g_txBBOpaque, tc).rgb;
+#ifdef SOFTWARE_RASTERIZER
+    return c * (c * (c * 0.305306011 + 0.682171111) + 0.012522878);
+#else
+    return c;
+#endif
+}
 
 void PS_Color() {
     vec4 map = texture(g_txRiverMap, vMapTC);
@@ -127,7 +147,7 @@ void PS_Color() {
         }
         depth = clamp((sceneDist - waterDist) / 3.0, 0.0, 1.0);
     }
-    vec3 under = texture(g_txBBOpaque, bent).rgb * g_colorRefraction;
+    vec3 under = FrameColor(bent) * g_colorRefraction;
 #ifdef WATER_CAUSTICS
     under *= 1.0 + 0.3 * texture(g_txCaustics, vWorldPos.xz / 6.0 + time * 0.03).r * (1.0 - depth);
 #endif
@@ -138,7 +158,7 @@ void PS_Color() {
     color = mix(color, foamColor, foam);
     vec4 fog = Fog(-v, eyeDist);
     // Where the river map's water runs out the ground shows untinted too.
-    COLOR0 = vec4(mix(texture(g_txBBOpaque, screen).rgb, mix(color, fog.rgb, fog.a), edge * map.r), 1.0);
+    COLOR0 = vec4(mix(FrameColor(screen), mix(color, fog.rgb, fog.a), edge * map.r), 1.0);
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -122,10 +123,10 @@ protected:
     pm::Vec2 Side() const { return {-heading.y, heading.x}; }
     float Offset() const { return pm::Vec2Dot(pm::Vec2(Position().x, Position().z) - ford, Side()); }
     // The ground, and the river when given, drawn in one frame as the game
-    // draws them at the water quality: the layers under the water (their view
-    // depth in `depth` when given), the frame so far copied into `refraction`
-    // for the water when given, then the water over it, blended at low
-    // quality. The frame as 0xAARRGGBB.
+    // draws them at the water quality, their colours encoded for the screen:
+    // the layers under the water (their view depth in `depth` when given),
+    // the frame so far copied into `refraction` for the water when given,
+    // then the water over it, blended at low quality. The frame as 0xAARRGGBB.
     std::vector<uint32_t> DrawFord(CAMERA& camera, RIVER* river, int32_t quality, uint32_t clear,
                                    pg::Texture* refraction = nullptr, pg::Texture* depth = nullptr) {
         g_WaterQuality = quality;
@@ -139,6 +140,7 @@ protected:
         {
             qmtest::LogCapture quiet;
             dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+            dev->SetRenderState(pg::RS_SRGBWRITEENABLE, 1);
             if (depth) {
                 pg::Surface* z = nullptr;
                 depth->GetSurfaceLevel(0, &z);
@@ -161,6 +163,7 @@ protected:
             dev->SetRenderState(pg::RS_ALPHABLENDENABLE, quality == 0 ? 1 : 0);
             queue.Render(RENDER_PASS_OPAQUE, &camera, 0, 50, 127);
             dev->SetRenderState(pg::RS_ALPHABLENDENABLE, 0);
+            dev->SetRenderState(pg::RS_SRGBWRITEENABLE, 0);
         }
         dev->EndScene();
         queue.Clear();
@@ -488,6 +491,91 @@ class FordBank : public Ford {
 protected:
     static constexpr uint32_t kBankSize = 192;
     static void SetUpTestSuite() { CreateContext(kBankSize, kBankSize); }
+    void SetUp() override {
+        Ford::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        qmtest::LightForDrawingTests(scene, ambient, sun);
+        g_DefaultMaterialEffectName = "Quagmor/Default";
+        savedFetch = g_VertexTextureFetch;
+        savedIntz = g_IntzDepthTexture;
+        savedQuality = g_WaterQuality;
+        g_VertexTextureFetch = true;
+        g_IntzDepthTexture = true;
+        g_WaterQuality = 1;
+        ASSERT_TRUE(Open(&scene, false));
+        const float h = Ground(ford.x, ford.y);
+        Stream({ford.x, h, ford.y}, Behind({ford.x, h, ford.y}));
+        river = water->Rivers().empty() ? nullptr : water->Rivers()[0];
+        ASSERT_NE(river, nullptr);
+        ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kBankSize, kBankSize, 1, pg::USAGE_RENDERTARGET,
+                                                     pg::FMT_A8R8G8B8, pg::POOL_DEFAULT, &opaque)));
+        ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kBankSize, kBankSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_R32F,
+                                                     pg::POOL_DEFAULT, &depth)));
+    }
+    void TearDown() override {
+        if (water) water->SetSceneTextures(nullptr, nullptr);
+        if (opaque) opaque->Release();
+        if (depth) depth->Release();
+        g_WaterQuality = savedQuality;
+        g_VertexTextureFetch = savedFetch;
+        g_IntzDepthTexture = savedIntz;
+        g_DefaultMaterialEffectName = "Model";
+        Ford::TearDown();
+    }
+    // What the water does to the view: the ground drawn bare and with the river.
+    struct SHORE {
+        int waterPixels = 0;  // changed by a clear step
+        int lines = 0;        // neighbours, one clearly changed and the other untouched
+        int teeth = 0;        // untouched ground with water close on both sides, across or up
+        double edgeStep = 0;  // the mean change of the water's outermost pixels (summed over red, green and blue)
+    };
+    SHORE Shore(CAMERA& camera) {
+        const std::vector<uint32_t> bare = DrawFord(camera, nullptr, 1, 0xFFFF00FF, opaque, depth),
+                                    wet = DrawFord(camera, river, 1, 0xFFFF00FF, opaque, depth);
+        std::vector<int> change(bare.size());
+        for (size_t i = 0; i < bare.size(); ++i)
+            for (int c = 0; c < 24; c += 8) change[i] += std::abs(int((bare[i] >> c) & 0xFF) - int((wet[i] >> c) & 0xFF));
+        const int n = int(kBankSize);
+        auto at = [&](int x, int y) { return change[size_t(y * n + x)]; };
+        SHORE r;
+        int outermost = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const int c = at(x, y);
+                r.waterPixels += c > 24;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, {0, 1}})
+                    if (x + dx < n && y + dy < n) {
+                        const int d = at(x + dx, y + dy);
+                        r.lines += (c > 40 && d <= 4) || (d > 40 && c <= 4);
+                    }
+                if (x < 1 || y < 1 || x + 1 >= n || y + 1 >= n) continue;
+                // Touched, beside a pixel the water left as it was.
+                if (c > 4 && std::min({at(x - 1, y), at(x + 1, y), at(x, y - 1), at(x, y + 1)}) <= 4) {
+                    r.edgeStep += c;
+                    ++outermost;
+                }
+                // Bare ground with water close on both sides of it, across or up.
+                if (c <= 4 && x >= 3 && y >= 3 && x + 3 < n && y + 3 < n) {
+                    auto wetAt = [&](int px, int py) { return at(px, py) > 24; };
+                    bool across = false, up = false;
+                    for (int k = 1; k <= 3; ++k)
+                        for (int m = 1; m <= 3; ++m) {
+                            across |= wetAt(x - k, y) && wetAt(x + m, y);
+                            up |= wetAt(x, y - k) && wetAt(x, y + m);
+                        }
+                    r.teeth += across || up;
+                }
+            }
+        r.edgeStep /= std::max(outermost, 1);
+        return r;
+    }
+
+    AMBIENT_LIGHT ambient;
+    DIRECTIONAL_LIGHT sun;
+    bool savedFetch = false, savedIntz = false;
+    int32_t savedQuality = 1;
+    RIVER* river = nullptr;
+    pg::Texture *opaque = nullptr, *depth = nullptr;
 };
 
 // Seen from the drive camera on the road and from above, the water thins out
@@ -495,25 +583,7 @@ protected:
 // against the ground's triangles (a jump in the water's tint between two
 // neighbouring pixels), no brown teeth of ground poking into it.
 TEST_F(FordBank, TheWaterThinsOutToNothingWhereTheBankComesUpToItsSurface) {
-    AMBIENT_LIGHT ambient;
-    DIRECTIONAL_LIGHT sun;
-    qmtest::LightForDrawingTests(scene, ambient, sun);
-    g_DefaultMaterialEffectName = "Quagmor/Default";
-    const bool savedFetch = g_VertexTextureFetch, savedIntz = g_IntzDepthTexture;
-    const int32_t savedQuality = g_WaterQuality;
-    g_VertexTextureFetch = true;
-    g_IntzDepthTexture = true;
-    g_WaterQuality = 1;
-    ASSERT_TRUE(Open(&scene, false));
     const float h = Ground(ford.x, ford.y);
-    Stream({ford.x, h, ford.y}, Behind({ford.x, h, ford.y}));
-    RIVER* river = water->Rivers().empty() ? nullptr : water->Rivers()[0];
-    ASSERT_NE(river, nullptr);
-    pg::Texture *opaque = nullptr, *depth = nullptr;
-    ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kBankSize, kBankSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_A8R8G8B8,
-                                                 pg::POOL_DEFAULT, &opaque)));
-    ASSERT_TRUE(pg::Succeeded(dev->CreateTexture(kBankSize, kBankSize, 1, pg::USAGE_RENDERTARGET, pg::FMT_R32F,
-                                                 pg::POOL_DEFAULT, &depth)));
     // The water's surface at the ford: the height of the river's nearest node.
     float surface = 0, nearest = FLT_MAX;
     for (const RIVER_SEGMENT& seg : river->Segments()) {
@@ -537,47 +607,60 @@ TEST_F(FordBank, TheWaterThinsOutToNothingWhereTheBankComesUpToItsSurface) {
         const pm::Vec3 at{bank.x, h, bank.y};
         Stream(at, camera);
         Stream(at, camera);
-        const std::vector<uint32_t> bare = DrawFord(camera, nullptr, 1, 0xFFFF00FF, opaque, depth),
-                                    wet = DrawFord(camera, river, 1, 0xFFFF00FF, opaque, depth);
-        std::vector<int> change(bare.size());
-        for (size_t i = 0; i < bare.size(); ++i)
-            for (int c = 0; c < 24; c += 8) change[i] += std::abs(int((bare[i] >> c) & 0xFF) - int((wet[i] >> c) & 0xFF));
+        const SHORE shore = Shore(camera);
         const int n = int(kBankSize);
-        int waterPixels = 0, lines = 0, teeth = 0;
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                const int c = change[size_t(y * n + x)];
-                waterPixels += c > 24;
-                for (const auto& [dx, dy] : {std::pair{1, 0}, {0, 1}})
-                    if (x + dx < n && y + dy < n) {
-                        const int d = change[size_t((y + dy) * n + x + dx)];
-                        lines += (c > 40 && d <= 4) || (d > 40 && c <= 4);
-                    }
-                // Bare ground with water close on both sides of it, across or up.
-                if (c <= 4 && x >= 3 && y >= 3 && x + 3 < n && y + 3 < n) {
-                    auto wetAt = [&](int px, int py) { return change[size_t(py * n + px)] > 24; };
-                    bool across = false, up = false;
-                    for (int k = 1; k <= 3; ++k)
-                        for (int m = 1; m <= 3; ++m) {
-                            across |= wetAt(x - k, y) && wetAt(x + m, y);
-                            up |= wetAt(x, y - k) && wetAt(x, y + m);
-                        }
-                    teeth += across || up;
-                }
-            }
         // Some 270 such pixel pairs and 9-26 teeth where the water stopped
         // against the ground's triangles at the river map's cells.
-        EXPECT_GT(waterPixels, n * n / 16) << "the water is in view";
-        EXPECT_LE(lines, 50);
-        EXPECT_LE(teeth, 2);
+        EXPECT_GT(shore.waterPixels, n * n / 16) << "the water is in view";
+        EXPECT_LE(shore.lines, 50);
+        EXPECT_LE(shore.teeth, 2);
     }
-    water->SetSceneTextures(nullptr, nullptr);
-    opaque->Release();
-    depth->Release();
-    g_WaterQuality = savedQuality;
-    g_VertexTextureFetch = savedFetch;
-    g_IntzDepthTexture = savedIntz;
-    g_DefaultMaterialEffectName = "Model";
+}
+
+// The game's drive camera behind the scout, on the road 22 m before the
+// ford's middle and with the scout in the water 3 m before it, at noon and in
+// the evening as the game lights them: the water meets the bank in the
+// ground's own colour, its outermost pixels changing the ground by a faint
+// tint, and no teeth of ground stand in it. Where the frame before the water
+// was read as linear light and encoded for the screen again, the shallows
+// showed it pale and the water stopped in a line against the ground: its
+// outermost pixels changed it by about 200 and some twenty teeth stood in it.
+TEST_F(FordBank, FromTheDriveCameraAtNoonAndInTheEveningTheWaterMeetsTheBankInTheGroundsColour) {
+    // From the road the near bank lies 30 m off, where the water thins out
+    // within one of the picture's pixels: its outermost pixels hold about
+    // half the water's tint there (near 50), a tenth of it from the water.
+    const struct {
+        const char* name;
+        float along;    // the scout's place along the road from the ford's middle (m)
+        double step;    // the most the water's outermost pixels change the ground on average
+        int teeth;
+    } places[] = {{"on the road down to the ford", -22, 64, 4}, {"in the water", -3, 16, 2}};
+    for (const char* hour : {"Day", "DayToNight"}) {
+        DAY_TIME_STATE light;
+        light.Load(media.child("MediaData").child("DayTimeStates").child(hour));
+        scene.m_AmbientLight = &light.ambient;
+        sun.vDir = light.sunDir;
+        sun.cColor = light.sunColor;
+        scene.m_StaticReflMultiplier = SkyColorValue(light.skyColor);
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(hour) + ", " + place.name);
+            // The scout's body 0.4 m over the road; the camera's far place
+            // behind it, 8.8 m back and 4.6 m up, looking 15 degrees down.
+            const pm::Vec2 p = ford + heading * place.along;
+            const pm::Vec3 scout{p.x, Ground(p.x, p.y) + 0.4f, p.y};
+            const pm::Vec3 eye = scout + pm::Vec3(-heading.x * 8.8f, 4.6f, -heading.y * 8.8f);
+            CAMERA camera;
+            camera.LookAt(eye, eye + pm::Vec3(heading.x * 9, -2.5f, heading.y * 9), {0, 1, 0});
+            camera.SetPerspective(0.7853982f, 1.0f, 0.1f, 512.0f);
+            Stream(scout, camera);
+            Stream(scout, camera);
+            const SHORE shore = Shore(camera);
+            EXPECT_GT(shore.waterPixels, int(kBankSize * kBankSize) / 20) << "the water is in view";
+            EXPECT_LE(shore.edgeStep, place.step);
+            EXPECT_LE(shore.teeth, place.teeth);
+        }
+    }
+    scene.m_AmbientLight = &ambient;
 }
 
 // Where the road stops before the mud hole and the ford, and where it starts
