@@ -1,9 +1,9 @@
 // The garage from the drive logic on the demo level: F8 holds the driven
 // truck in the garage with the camera in its garage view, whatever the drive
 // camera was doing, and every control of the garage on screen; the truck
-// labels make the driven truck another class in its place; the game menu
-// takes the garage's input away and gives it back; the exit arrow and F8 let
-// the truck drive again.
+// labels make the driven truck another class in its place; the cabin's panels
+// stay out of the view the whole visit; the game menu takes the garage's input
+// away and gives it back; the exit arrow and F8 let the truck drive again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +20,10 @@
 #include "game/truck_garage.h"
 #include "gui/ui_controls.h"
 #include "render/camera.h"
+#include "render/scene.h"
 #include "terrain/terrain.h"
+#include "vehicles/drive_cabin_ui.h"
+#include "vehicles/model_ui.h"
 #include "tests/game/keyed_level_game.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_addon.h"
@@ -277,6 +280,47 @@ TEST_F(GarageMode, WhateverTheDriveCameraWasDoingTheGarageShowsItsOwnViewWithEve
         EXPECT_EQ(camera->m_Mode, DRIVE_CAMERA_TRUCK);
         ExpectSameView(ViewOnTruck(), driveView);
     }
+}
+
+// The cabin's panels are the drive's: a preview, an install, an uninstall
+// and switching the truck's class to and fro keep them out of the garage's
+// view, and leaving brings them back once each.
+TEST_F(GarageMode, TheCabinPanelsStayOutOfTheViewTheWholeVisitAndComeBackAfterIt) {
+    SCENE* ui = m_Game->GetSecondScene();
+    DRIVE_CABIN_UI* cabin = Drive()->GetCabinUI();
+    auto expectPanels = [&](SCENE* scene) {
+        ASSERT_NE(cabin->GetStatusDisplay(), nullptr);
+        ASSERT_NE(cabin->GetTimeControl(), nullptr);
+        EXPECT_EQ(cabin->GetStatusDisplay()->m_Scene, scene);
+        EXPECT_EQ(cabin->GetTimeControl()->m_Scene, scene);
+        EXPECT_EQ(ui->m_Models.size(), scene ? 2u : 0u);
+    };
+    expectPanels(ui);
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_NE(Garage(), nullptr);
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } steps[] = {
+        {"the roof rack previewed", [&] { SelectInList("scout_roof_rack"); }},
+        {"the roof rack installed", [&] { ToggleInList("scout_roof_rack"); }},
+        {"the roof rack uninstalled", [&] { ToggleInList("scout_roof_rack"); }},
+        {"the hauler's class", [&] { ClickPanel(GARAGE_PANEL_NEXT_TRUCK, {-1.5f, 8.0f, -1.0f}); }},
+        {"the scout's class again", [&] { ClickPanel(GARAGE_PANEL_PREVIOUS_TRUCK, {1.5f, 8.0f, -1.0f}); }},
+        {"the winch installed on the new scout", [&] { ToggleInList("scout_winch"); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_FALSE(HasFatalFailure());
+        Frames(2);
+        ASSERT_NE(Garage(), nullptr);
+        expectPanels(nullptr);
+    }
+    EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "scout");
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_EQ(Garage(), nullptr);
+    expectPanels(ui);
 }
 
 }  // namespace
