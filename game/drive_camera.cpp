@@ -346,6 +346,19 @@ void DRIVE_CAMERA::SetMode(int32_t mode) {
     m_Mode = mode;
 }
 
+void DRIVE_CAMERA::SetModeFromRear(int32_t mode) {
+    SetMode(mode);
+    ResetView();
+    m_AutomaticTheta = m_Rings.m_ThetaRear;
+    m_AutomaticZoom = m_Rings.m_PhiRear;
+    m_AutomaticMove = true;
+    // The blend from the current pose covers the free look's end.
+    m_FreeLookYaw = m_FreeLookPitch = 0;
+    m_YawSpeed = m_PitchSpeed = 0;
+    m_OrbitOverflow = 0;
+    m_ProbeOffset = {0, 0, 0};
+}
+
 void DRIVE_CAMERA::Shake(float duration, float strength) {
     m_ShakeTime = duration;
     m_ShakeStrength = strength;

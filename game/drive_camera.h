@@ -117,6 +117,12 @@ public:
     void SetCursorCaptured(bool captured);
     // A view mode set from outside (the garage's); blends from the current pose.
     void SetMode(int32_t mode);
+    // The mode's own view, whatever the player left the camera doing (looking
+    // back, turned round the ring, zoomed in, looking about): it blends from
+    // the current pose and swings along the ring to the rear preset, the free
+    // look let go. The garage's panels stand where its view from there shows
+    // them, and the drive after the garage starts behind the truck again.
+    void SetModeFromRear(int32_t mode);
     // Starts a shake of that many seconds; strength 1 is the usual one.
     void Shake(float duration, float strength);
 

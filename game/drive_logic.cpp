@@ -216,6 +216,8 @@ void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* nam
         ++m_CabinUI->m_PedalLock;
         ++m_CabinUI->m_HandbrakeLock;
     }
+    // A truck made in the garage (another class, or one put back) stands in it as the last did.
+    if (m_Garage) HoldForGarage();
 }
 
 void DRIVE_LOGIC::DeleteActiveTruck(TERRAIN* terrain) {
@@ -291,7 +293,13 @@ void DRIVE_LOGIC::SetInputActive(bool active) {
 void DRIVE_LOGIC::HoldForGarage() {
     if (!m_ActiveTruck) return;
     m_ActiveTruck->SetPositionFixed(true);
-    if (m_Camera) m_Camera->SetMode(DRIVE_CAMERA_GARAGE);
+    if (!m_Camera) return;
+    // The mouse is the panels' first; a click beside them takes it again.
+    if (m_Camera->m_CursorCaptured) {
+        m_Camera->SetCursorCaptured(false);
+        SetCursorVisible(true);
+    }
+    m_Camera->SetModeFromRear(DRIVE_CAMERA_GARAGE);
 }
 
 void DRIVE_LOGIC::EnterGarage() {
@@ -307,7 +315,6 @@ void DRIVE_LOGIC::EnterGarage() {
         setup.m_TemplateName = truckClass;
         const std::string name = m_ActiveTruckName;
         CreateMainTruck(TERRAIN::GetActive(), name, setup, world, TRAILER_LINK());
-        HoldForGarage();
     };
     links.m_Shake = [this] {
         if (m_Camera) m_Camera->Shake(0.6f, 1.5f);
@@ -330,7 +337,7 @@ void DRIVE_LOGIC::LeaveGarage() {
     Log("Info,Quagmor| Garage left.");
     if (!m_ActiveTruck) return;
     m_ActiveTruck->SetPositionFixed(false);
-    if (m_Camera) m_Camera->SetMode(DRIVE_CAMERA_TRUCK);
+    if (m_Camera) m_Camera->SetModeFromRear(DRIVE_CAMERA_TRUCK);
 }
 
 bool DRIVE_LOGIC::ProcessGarage(bool leftClick) {

@@ -93,11 +93,11 @@ void DRIVE_CABIN_UI::BuildPanels() {
     if (!resources) return;
     if (XMESH* mesh = resources->GetMesh(kStatusDisplayMesh, nullptr, false)) {
         m_StatusDisplay = new MODEL_TRUCK_STATUS(this, mesh);
-        m_StatusDisplay->AddToScene(m_Links.m_Scene);
+        if (!m_PanelsHidden) m_StatusDisplay->AddToScene(m_Links.m_Scene);
     }
     if (XMESH* mesh = resources->GetMesh(kTimeControlMesh, nullptr, false)) {
         m_TimeControl = new MODEL_TIME_CONTROL(this, mesh);
-        m_TimeControl->AddToScene(m_Links.m_Scene);
+        if (!m_PanelsHidden) m_TimeControl->AddToScene(m_Links.m_Scene);
     }
 }
 
@@ -112,6 +112,7 @@ void DRIVE_CABIN_UI::DeletePanels() {
 }
 
 void DRIVE_CABIN_UI::Show(bool hidePanels, bool hideNavigator) {
+    m_PanelsHidden = hidePanels;
     if (m_Map) m_Map->SetShown(!hideNavigator);
     MODEL* panels[2] = {m_StatusDisplay, m_TimeControl};
     for (MODEL* panel : panels) {

@@ -61,6 +61,8 @@ public:
     void SetTruck(TRUCK* truck);
     // Takes the panels out of the UI scene or puts them back; the second flag
     // hides the large map (and closes its rescue question) or shows it again.
+    // Panels built while hidden (the first truck built anew in the garage)
+    // stay out of the scene until shown.
     void Show(bool hidePanels, bool hideNavigator);
     // Closes the rescue questions of the status display and the map.
     void ReleaseMouse();
@@ -113,6 +115,7 @@ private:
     MODEL_TIME_CONTROL* m_TimeControl = nullptr;    // owned
     DRIVE_MAP_SCREEN* m_Map = nullptr;              // owned; the large map while it is open
     DIALOG_DRIVE_MESSAGE* m_GearKeysMessage = nullptr;  // the drive GUI's; may have gone
+    bool m_PanelsHidden = false;
 };
 
 }  // namespace gravik
