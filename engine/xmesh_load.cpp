@@ -11,6 +11,7 @@
 #include "engine/log.h"
 #include "engine/mesh_type_processor.h"
 #include "engine/xmesh.h"
+#include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "render/material.h"
 
@@ -132,6 +133,8 @@ XMESH* XMESH::Load(const char* path, const uint8_t* bytes, uint32_t size, bool m
         return nullptr;
     }
 
+    // The descriptor's numbers (materials, the type's own) name it when they are bad.
+    XML_CLASS_FILE descriptorFile(path);
     std::unique_ptr<pugi::xml_document> doc;
     pugi::xml_node root;
     XMESH_TYPE_PROCESSOR* processor = nullptr;

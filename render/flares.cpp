@@ -12,12 +12,17 @@
 #include "render/camera.h"
 #include "render/effect_key.h"
 #include "render/effect_variant.h"
+#include "render/light.h"
 
 namespace gravik {
 
 namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;
+// A flare larger than a house is no lamp's glow.
+constexpr float kMaxFlareSize = 100.0f;  ///< (m)
+// Sprites stretched further than this are lines.
+constexpr float kMinFlareAspect = 0.001f, kMaxFlareAspect = 1000.0f;
 
 EFFECT_VARIANT* FlareEffect() {
     RESOURCES* r = RESOURCES::GetInstance();
@@ -42,18 +47,19 @@ uint8_t ToByte(float c) {
 
 bool FLARE::ReadDesc(const pugi::xml_node& node, FLARE_DESC* desc) {
     desc->Offset = XmlClassVec3(node, "Offset", desc->Offset, kMaxClassOffset);
-    desc->AspectRatio = XmlReadFloat(node, "AspectRatio", 1.0f, false);
+    desc->AspectRatio = XmlClassFloat(node, "AspectRatio", 1.0f, kMinFlareAspect, kMaxFlareAspect);
     desc->Color = XmlReadColor(node, "Color", pm::Color(0, 0, 0, 1), true);
-    desc->Size = XmlReadFloat(node, "Size", 0.0f, true);
-    desc->SizeAtDay = XmlReadFloat(node, "SizeAtDay", -1.0f, false);
+    if (!XmlReadClassFloat(node, "Size", 0.0f, 0, kMaxFlareSize, desc->Size, true, true)) return false;
+    // Below zero: no size of its own by day.
+    desc->SizeAtDay = XmlClassFloat(node, "SizeAtDay", -1.0f, -kMaxFlareSize, kMaxFlareSize);
     const pm::Color& c = desc->Color;
     if ((c.r == 0 && c.g == 0 && c.b == 0 && c.a == 1) || desc->Size < 0.0001f) return false;
     if (c.a != 1.0f) XmlReportError(node, "| Flare color's alpha ignored");
     desc->QueryScale = 0.1f;
-    desc->OcclusionOffset = XmlReadFloat(node, "OcclusionOffset", -0.06f, false);
+    desc->OcclusionOffset = XmlClassFloat(node, "OcclusionOffset", -0.06f, -kMaxClassOffset, kMaxClassOffset);
     desc->Direction = pm::Vec3Normalize(XmlClassVec3(node, "Direction", pm::Vec3(0, 1, 0), kMaxClassAxis));
-    desc->AttenStart = XmlReadFloat(node, "AttenStart", 0.0f, false);
-    const float end = XmlReadFloat(node, "AttenEnd", 0.0f, false);
+    desc->AttenStart = XmlClassFloat(node, "AttenStart", 0.0f, 0, kMaxLightReach);
+    const float end = XmlClassFloat(node, "AttenEnd", 0.0f, 0, kMaxLightReach);
     desc->AttenInvRange = 0.0f;
     if (end == 0.0f) {
         if (desc->AttenStart != 0.0f) XmlReportError(node, "| Ignoring AttenStart because of missing AttenEnd");
@@ -63,7 +69,8 @@ bool FLARE::ReadDesc(const pugi::xml_node& node, FLARE_DESC* desc) {
     } else {
         desc->AttenInvRange = 1.0f / (end - desc->AttenStart);
     }
-    desc->DirectionAngle = XmlReadFloat(node, "DirectionAngle", 0.0f, false) * kDegreesToRadians;
+    // Half the width of the cone it shines into, in degrees; 0 shines all round.
+    desc->DirectionAngle = XmlClassFloat(node, "DirectionAngle", 0.0f, 0, 180) * kDegreesToRadians;
     if (const char* texture = XmlReadString(node, "Texture", nullptr, false)) {
         if (RESOURCES* r = RESOURCES::GetInstance()) desc->Texture = r->GetTexture(texture, TEXTURE_KIND_2D);
     }

@@ -96,13 +96,16 @@ void LIGHT::SetEffectParameters(EFFECT_VARIANT* variant, uint32_t row, uint32_t 
 
 LIGHT* LIGHT::Load(const pugi::xml_node& node) {
     pm::Color color = XmlReadColor(node, "Color", pm::Color(0, 0, 0, 1), true);
-    float inner = XmlReadFloat(node, "InnerCone", 360.0f, false);
+    // Full cone angles in degrees: a cone wider than all round is no cone.
+    float inner = XmlClassFloat(node, "InnerCone", 360.0f, 0, 360);
     if (inner < 0.0001f) inner = 0.0001f;
     inner *= 0.017453292f;
-    float outer = XmlReadFloat(node, "OuterCone", 0.0f, false) * 0.017453292f;
-    float start = XmlReadFloat(node, "AttenStart", 0.0f, false);
+    float outer = XmlClassFloat(node, "OuterCone", 0.0f, 0, 360) * 0.017453292f;
+    float start = XmlClassFloat(node, "AttenStart", 0.0f, 0, kMaxLightReach);
     if (start < 0.0001f) start = 0.0001f;
-    float end = XmlReadFloat(node, "AttenEnd", 0.0f, true);
+    // A light that ends nowhere sensible lights nothing.
+    float end = 0;
+    if (!XmlReadClassFloat(node, "AttenEnd", 0.0f, 0, kMaxLightReach, end, true, true)) return nullptr;
     if ((color.r == 0 && color.g == 0 && color.b == 0 && color.a == 1) || end < 0.0001f) {
         XmlReportError(node, "| Cant load light");
         return nullptr;

@@ -16,6 +16,9 @@ namespace gravik {
 
 class EFFECT_VARIANT;
 
+// No lamp or flare of a class file reaches, or fades out, beyond this.
+constexpr float kMaxLightReach = 1e4f;  ///< (m)
+
 // (1 / e^2, e^2 / (e^2 - s^2)); 1024 as the second value when s is not
 // below e; (0, 0) when e is at most 0.0001.
 void ComputeDistanceAttenuation(float start, float end, float out[2]);

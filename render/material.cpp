@@ -20,6 +20,10 @@ std::string g_DefaultMaterialEffectName = "Model";
 namespace {
 
 constexpr float kSpecularEpsilon = 0.0001f;
+// The highlight's power: beyond this it is a point no pixel catches.
+constexpr float kMaxGlossiness = 4096.0f;
+// The highlight's and the reflection's strength: ten times full is glare.
+constexpr float kMaxSpecularity = 10.0f;
 
 bool HasEffect(const EFFECT_VARIANT* variant) { return variant && variant->m_Effect; }
 
@@ -162,9 +166,9 @@ bool MODEL_MATERIAL::ReadBase(const pugi::xml_node& node) {
 
 bool MODEL_MATERIAL::Read(const pugi::xml_node& node) {
     if (!ReadBase(node)) return false;
-    m_Glossiness = XmlReadFloat(node, "Glossiness", m_Glossiness, false);
-    m_Specularity = XmlReadFloat(node, "Specularity", m_Specularity, false);
-    m_ReflMultiplier = XmlReadFloat(node, "ReflMultiplier", m_ReflMultiplier, false);
+    m_Glossiness = XmlClassFloat(node, "Glossiness", m_Glossiness, 0, kMaxGlossiness);
+    m_Specularity = XmlClassFloat(node, "Specularity", m_Specularity, 0, kMaxSpecularity);
+    m_ReflMultiplier = XmlClassFloat(node, "ReflMultiplier", m_ReflMultiplier, 0, kMaxSpecularity);
     StringToBool(XmlGetAttribute(node, "AlphaKill"), m_AlphaKill);
     StringToBool(XmlGetAttribute(node, "BacksideLighting"), m_BacksideLighting);
     m_BaseColor = XmlReadColor(node, "AlbedoMultiplier", pm::Color(1.0f, 1.0f, 1.0f, 1.0f), false);
@@ -298,6 +302,7 @@ MODEL_MATERIAL* MODEL_MATERIAL::LoadFile(const char* typeName, const char* fileN
                 }
     }
     const std::string path = std::string("classes/materials/") + fileName + ".xml";
+    XML_CLASS_FILE classFile(path.c_str());
     pugi::xml_document* doc = LoadXmlWithTemplates(path.c_str(), true);
     if (!doc) return nullptr;
     pugi::xml_node root = doc->child("GravikMaterial");

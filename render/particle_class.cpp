@@ -6,6 +6,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/gravik.h"
@@ -26,6 +27,16 @@ namespace {
 constexpr float kKeyStep = 0.0001f;
 constexpr float kMaxScale = 8.0f;
 constexpr float kMaxWind = 4.0f;
+// What a class file may say, beyond which a number is a slip: a puff larger
+// than a hill, a particle that outlives a drive (each one alive is memory and
+// drawing), a fall harder than ten times the earth's, a wind of a storm.
+constexpr float kMaxSize = 1000.0f;           ///< (m)
+constexpr float kMaxLifeTime = 300.0f;        ///< (s)
+constexpr float kMaxGravity = 100.0f;         ///< (m/s^2)
+constexpr float kMaxWindSpeed = 100.0f;       ///< (m/s)
+constexpr float kMaxBillboardOffset = 100.0f;  ///< (half sizes)
+constexpr float kMaxTurn = 360.0f;            ///< (degrees)
+constexpr float kMaxTurnSpeed = 3600.0f;      ///< (degrees/s)
 constexpr const char* kSubparticleSuffix = "__subparticles";
 // Global indices of "ParticlesBase.fxh".
 constexpr uint32_t kParamTime = 44;
@@ -36,29 +47,57 @@ void ReadFlag(const pugi::xml_node& node, const char* key, bool& flag) {
     flag = StringToBool(XmlGetAttribute(node, key), value) && value;
 }
 
+// The three numbers of "(a; b; c)", each within minimum..maximum, and
+// nothing after them. The count read, or -1 when three read but a bad one
+// or a tail makes them no curve's.
+int ReadThreeNumbers(const char* text, float minimum, float maximum, float v[3]) {
+    int end = 0;
+    const int read = std::sscanf(text, " (%f; %f; %f)%n", &v[0], &v[1], &v[2], &end);
+    if (read != 3) return read;
+    const bool whole = text[end + std::strspn(text + end, " \t\r\n")] == '\0';
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(v[i]) || v[i] < minimum || v[i] > maximum) return -1;
+    return whole ? 3 : -1;
+}
+
 // Missing element: the curve keeps its value. A function needs all three
-// numbers; one or two would leave the rest at the largest float, so such a
-// curve is reported and read as a constant.
-void ReadFunctionCurve(const pugi::xml_node& root, const char* name, PARTICLE_FUNCTION_CURVE& curve) {
+// numbers, each within minimum..maximum; one or two would leave the rest at
+// the largest float, so such a curve is reported and read as a constant, as
+// is one whose numbers lie outside the range.
+void ReadFunctionCurve(const pugi::xml_node& root, const char* name, PARTICLE_FUNCTION_CURVE& curve, float minimum,
+                       float maximum) {
     pugi::xml_node node = root.child(name);
     if (!node) return;
     float v[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
     int read = 0;
-    if (const char* text = XmlGetAttribute(node, "Function")) read = std::sscanf(text, "(%f; %f; %f)", &v[0], &v[1], &v[2]);
+    const char* text = XmlGetAttribute(node, "Function");
+    if (text) read = ReadThreeNumbers(text, minimum, maximum, v);
     if (read == 3) {
-        curve = {{v[0], v[1], v[2]}, XmlReadFloat(node, "Median", 0.5f, false)};
+        // Where the middle value stands in the particle's life.
+        curve = {{v[0], v[1], v[2]}, XmlClassFloat(node, "Median", 0.5f, 0, 1)};
         return;
     }
-    if (read > 0) XmlReportError(node, "Particles| Incorrect Function of %s : three values needed, using Constant", name);
-    const float k = XmlReadFloat(node, "Constant", 1.0f, false);
+    if (read < 0) {
+        Log("Class| %s: %s Function '%.40s' is not three numbers in %g..%g, using Constant", XML_CLASS_FILE::Current(),
+            name, text, double(minimum), double(maximum));
+    } else if (read > 0) {
+        XmlReportError(node, "Particles| Incorrect Function of %s : three values needed, using Constant", name);
+    }
+    const float k = XmlClassFloat(node, "Constant", 1.0f, minimum, maximum);
     curve = {{k, k, k}, 0.0f};
 }
 
-void ReadRandomValue(const pugi::xml_node& root, const char* name, PARTICLE_RANDOM_VALUE& value, float unit = 1.0f) {
+// What each draw of a random value may lie within: the value and its spread.
+struct RANDOM_RANGE {
+    float minimum, maximum, spread;
+};
+
+void ReadRandomValue(const pugi::xml_node& root, const char* name, PARTICLE_RANDOM_VALUE& value,
+                     const RANDOM_RANGE& range, float unit = 1.0f) {
     pugi::xml_node node = root.child(name);
     if (!node) return;
-    value.value = XmlReadFloat(node, "Value", 0.0f, false) * unit;
-    value.random = XmlReadFloat(node, "Random", 0.0f, false) * unit;
+    value.value = XmlClassFloat(node, "Value", 0.0f, range.minimum, range.maximum) * unit;
+    value.random = XmlClassFloat(node, "Random", 0.0f, 0, range.spread) * unit;
 }
 
 void ReadColorCurve(const pugi::xml_node& root, PARTICLE_COLOR_CURVE& curve) {
@@ -79,12 +118,8 @@ void ReadColorCurve(const pugi::xml_node& root, PARTICLE_COLOR_CURVE& curve) {
             XmlReportError(node, "Particles| Too many keys for particles color");
             break;
         }
-        float at = 0.0f;
-        const char* atText = XmlGetAttribute(key, "At");
-        if (!atText || std::sscanf(atText, "%f", &at) != 1) {
-            XmlReportError(key, "| Cant read %s", "At");
-            at = 0.0f;
-        }
+        // A share of the particle's life.
+        float at = XmlClassFloat(key, "At", 0.0f, 0, 1, true);
         pm::Color color(0, 0, 0, 1);
         if (!StringToColor(XmlGetAttribute(key, "Value"), color)) {
             XmlReportError(key, "| Cant read %s", "Value");
@@ -170,7 +205,7 @@ bool ReadParticleClass(const pugi::xml_node& root, PARTICLE_CLASS& c) {
     ReadFlag(root, "AlignToVelocity", c.m_AlignToVelocity);
     if (c.m_AlignToVelocity) ReadFlag(root, "TrackVelocity", c.m_TrackVelocity);
     c.m_AspectRatio = XmlReadFloatClamped(root, "AspectRatio", 1.0f, 0.001f, 1000.0f);
-    c.m_BillboardOffset = XmlReadVec2(root, "BillboardOffset", pm::Vec2(0, 0));
+    XmlReadClassVec2(root, "BillboardOffset", pm::Vec2(0, 0), kMaxBillboardOffset, c.m_BillboardOffset);
     c.m_ZOffset = XmlReadFloatClamped(root, "ZOffset", 0.0f, -128.0f, 128.0f);
 
     if (const char* mask = XmlGetAttribute(root, "Texture/RollingMask")) {
@@ -188,11 +223,11 @@ bool ReadParticleClass(const pugi::xml_node& root, PARTICLE_CLASS& c) {
         c.m_AnimSpeed = XmlReadFloatClamped(root, "Texture/AnimSpeed", 0.0f, 0.0f, 1024.0f);
     }
     if (!sub) ReadFlag(root, "UseClipPlane", c.m_UseClipPlane);
-    ReadFunctionCurve(root, "Size", c.m_Size);
+    ReadFunctionCurve(root, "Size", c.m_Size, 0, kMaxSize);
     ReadColorCurve(root, c.m_Color);
-    ReadFunctionCurve(root, "AlphaClip", c.m_AlphaClip);
+    ReadFunctionCurve(root, "AlphaClip", c.m_AlphaClip, 0, 1);
 
-    ReadRandomValue(root, "Scale", c.m_Scale);
+    ReadRandomValue(root, "Scale", c.m_Scale, {0, kMaxScale, kMaxScale});
     if (c.m_Scale.value - c.m_Scale.random < 0.0f) {
         XmlReportError(root, "Particles| Negative particles Scale : setting to zero");
         c.m_Scale = {0.0f, 0.0f};
@@ -202,25 +237,26 @@ bool ReadParticleClass(const pugi::xml_node& root, PARTICLE_CLASS& c) {
         c.m_Scale = {kMaxScale, 0.0f};
     }
     if (!c.m_AlignToVelocity) {
-        ReadRandomValue(root, "Rotation", c.m_Rotation, pm::kPi / 180.0f);
-        ReadRandomValue(root, "RotationSpeed", c.m_RotationSpeed, pm::kPi / 180.0f);
+        ReadRandomValue(root, "Rotation", c.m_Rotation, {-kMaxTurn, kMaxTurn, kMaxTurn}, pm::kPi / 180.0f);
+        ReadRandomValue(root, "RotationSpeed", c.m_RotationSpeed, {-kMaxTurnSpeed, kMaxTurnSpeed, kMaxTurnSpeed},
+                        pm::kPi / 180.0f);
     }
     c.m_AirResistance = XmlReadFloatClamped(root, "AirResistance", 0.0f, 0.0f, 1024.0f);
-    c.m_Gravity = XmlReadVec3(root, "Gravity", pm::Vec3(0, 0, 0), false);
+    c.m_Gravity = XmlClassVec3(root, "Gravity", pm::Vec3(0, 0, 0), kMaxGravity);
     if (sub) return true;
 
-    ReadRandomValue(root, "LifeTime", c.m_LifeTime);
+    ReadRandomValue(root, "LifeTime", c.m_LifeTime, {0, kMaxLifeTime, kMaxLifeTime});
     if (c.m_LifeTime.value - c.m_LifeTime.random < 0.0f) {
         // The shortest life becomes zero; the class still loads.
         XmlReportError(root, "Particles| Negative particles LifeTime : setting to zero");
         c.m_LifeTime.value = std::max(c.m_LifeTime.value, 0.0f);
         c.m_LifeTime.random = c.m_LifeTime.value;
     }
-    c.m_Wind = XmlReadVec3(root, "Wind", pm::Vec3(0, 0, 0), false);
+    c.m_Wind = XmlClassVec3(root, "Wind", pm::Vec3(0, 0, 0), kMaxWindSpeed);
     if (pm::Vec3Length(c.m_Wind) > kMaxWind)
         XmlReportError(root, "Particles| Incorrect Wind (%.2f, %.2f, %.2f), maximum amplitude is %.2f", double(c.m_Wind.x),
                        double(c.m_Wind.y), double(c.m_Wind.z), double(kMaxWind));
-    c.m_WindDivergence = XmlReadFloat(root, "WindDivergence", 0.0f, false) * (pm::kPi / 180.0f);
+    c.m_WindDivergence = XmlClassFloat(root, "WindDivergence", 0.0f, -kMaxTurn, kMaxTurn) * (pm::kPi / 180.0f);
     if (c.m_WindDivergence < 0.0f || c.m_WindDivergence > 2.0f * pm::kPi)
         XmlReportError(root, "Particles| Incorrect WindDivergence %.2f", double(c.m_WindDivergence));
     if (const char* type = XmlGetAttribute(root, "Subparticles/Type")) c.m_SubparticleType = type;
@@ -231,6 +267,7 @@ bool ReadParticleClass(const pugi::xml_node& root, PARTICLE_CLASS& c) {
 
 std::unique_ptr<PARTICLE_CLASS> LoadParticleClass(const std::string& name) {
     const std::string path = "classes/particles/" + name + ".xml";
+    XML_CLASS_FILE classFile(path.c_str());
     std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), true));
     if (!doc) return nullptr;
     pugi::xml_node root = doc->child("GravikParticles");

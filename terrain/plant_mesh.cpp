@@ -311,7 +311,8 @@ void PrecomputePlantMesh(XMESH* mesh, const pugi::xml_node& descriptor) {
             settings.box.AddPoint(c->m_Bounds.m_Max);
         }
     StringToBool(XmlGetAttribute(descriptor, "PlantMesh/WindAnimation"), settings.wind);
-    settings.foliageOcclusion = XmlReadFloat(descriptor, "PlantMesh/FoliageOcclusion", 1.0f, false);
+    // A share of the light the crown takes from its inside: more would turn the leaves' light below nothing.
+    settings.foliageOcclusion = XmlClassFloat(descriptor, "PlantMesh/FoliageOcclusion", 1.0f, 0, 1);
     for (MESH_CONTAINER* c : mesh->m_MeshContainers)
         if (c && c->m_pMesh) PrecomputeContainer(*c, settings);
 }

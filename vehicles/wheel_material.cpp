@@ -27,6 +27,8 @@ constexpr float kPi = 3.14159265f;
 constexpr float kRubberBlend = 0.1f;
 // Below this the tyre has no rubber to give: no depth.
 constexpr float kMinRubber = 1e-6f;
+// Where the rubber starts, from the axle: no wheel is larger.
+constexpr float kMaxRubberRadius = 100.0f;  ///< (m)
 
 // The wheel effect's parameters, by their global indices.
 enum : uint32_t {
@@ -53,7 +55,7 @@ public:
 void Wheel_XMESH_PROCESSOR::ProcessMesh(XMESH* mesh, const pugi::xml_node& root) {
     const AABB box = ComputeHierarchyAABB(mesh, pm::MatrixIdentity());
     const float radius = (box.m_Max.x - box.m_Min.x) * 0.5f;
-    const float rubber = XmlReadFloat(root, "WheelMesh/RubberRadius", 0, true);
+    const float rubber = XmlClassFloat(root, "WheelMesh/RubberRadius", 0, 0, kMaxRubberRadius, true);
     for (MESH_CONTAINER* c : mesh->m_MeshContainers) {
         pmesh::Mesh* m = c ? c->m_pMesh.get() : nullptr;
         if (!m) continue;

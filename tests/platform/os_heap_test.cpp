@@ -84,4 +84,19 @@ TEST(PlatformHeap, ALargeBlockIsTheSystemsPagesWhateverWasFreedBefore) {
     EXPECT_GE(mallinfo2().hblkhd - before, block.size());
 }
 
+TEST(PlatformHeap, ABlockBelowTheBoundComesFromTheHeap) {
+    SKIP_UNDER_OWN_ALLOCATOR();
+    pos::SetUpHeap();
+    // Left to itself the allocator starts by mapping blocks from 128 KiB up:
+    // this one, above that and below the heap's bound, would be pages of its
+    // own, mapped and unmapped each time it is taken and freed.
+    const size_t size = pos::kHeapPageBlock - (64 << 10);
+    const size_t before = mallinfo2().hblkhd;
+    static char* volatile s_Block;  // kept in sight, so that the allocation stays
+    s_Block = static_cast<char*>(std::malloc(size));
+    s_Block[0] = 1;
+    EXPECT_EQ(mallinfo2().hblkhd, before) << (mallinfo2().hblkhd - before) / 1024 << " KiB mapped";
+    std::free(s_Block);
+}
+
 }  // namespace

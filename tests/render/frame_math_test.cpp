@@ -6,8 +6,10 @@
 #include <cmath>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "engine/resources.h"
+#include "engine/xml.h"
 #include "render/camera.h"
 #include "render/flares.h"
 #include "render/renderer.h"
@@ -204,6 +206,62 @@ TEST(FlareDesc, ReadsAndRefusesWithTheirMessages) {
     EXPECT_NEAR(desc.DirectionAngle, 1.5707964f, 1e-5);
     EXPECT_FLOAT_EQ(desc.Direction.z, 1.0f);
     EXPECT_FLOAT_EQ(desc.QueryScale, 0.1f);
+}
+
+// A flare's numbers from a hostile class file: each bad one takes its default
+// (a flare of no sensible size is none) in one line naming the file.
+TEST(FlareDesc, BadNumbersTakeTheirDefaultsInOneLine) {
+    constexpr float kDeg = 0.017453292f;
+    struct Case {
+        const char* attributes;
+        const char* line;
+        bool ok = true;
+        float aspect = 2, size = 0.5f, sizeAtDay = 0.2f, occlusion = -0.1f, start = 10, invRange = 1.0f / 20,
+              angle = 30 * kDeg;
+    } cases[] = {
+        {R"x(AspectRatio="0")x", "Flare AspectRatio '0' is not a number in 0.001..1000, using 1", true, 1},
+        {R"x(AspectRatio="inf")x", "Flare AspectRatio 'inf' is not a number in 0.001..1000, using 1", true, 1},
+        {R"x(Size="nan")x", "Flare Size 'nan' is not a number in 0..100, refused", false},
+        {R"x(Size="-0.5")x", "Flare Size '-0.5' is not a number in 0..100, refused", false},
+        {R"x(Size="1e30")x", "Flare Size '1e30' is not a number in 0..100, refused", false},
+        {R"x(SizeAtDay="inf")x", "Flare SizeAtDay 'inf' is not a number in -100..100, using -1", true, 2, 0.5f, -1},
+        {R"x(OcclusionOffset="-1e30")x", "Flare OcclusionOffset '-1e30' is not a number in -100..100, using -0.06", true,
+         2, 0.5f, 0.2f, -0.06f},
+        {R"x(AttenStart="-5")x", "Flare AttenStart '-5' is not a number in 0..10000, using 0", true, 2, 0.5f, 0.2f,
+         -0.1f, 0, 1.0f / 30},
+        {R"x(AttenStart="0" AttenEnd="nan")x", "Flare AttenEnd 'nan' is not a number in 0..10000, using 0", true, 2,
+         0.5f, 0.2f, -0.1f, 0, 0},
+        {R"x(DirectionAngle="nan")x", "Flare DirectionAngle 'nan' is not a number in 0..180, using 0", true, 2, 0.5f,
+         0.2f, -0.1f, 10, 1.0f / 20, 0},
+        {R"x(DirectionAngle="-30")x", "Flare DirectionAngle '-30' is not a number in 0..180, using 0", true, 2, 0.5f,
+         0.2f, -0.1f, 10, 1.0f / 20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        // The bad numbers first: pugixml keeps the first of two same-named attributes.
+        const std::string xml = std::string("<Flare Color=\"(255; 255; 255)\" ") + c.attributes +
+                                R"x( AspectRatio="2" Size="0.5" SizeAtDay="0.2" OcclusionOffset="-0.1")x"
+                                R"x( AttenStart="10" AttenEnd="30" DirectionAngle="30"/>)x";
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        gravik::FLARE_DESC desc;
+        qmtest::LogCapture log;
+        bool ok = false;
+        {
+            gravik::XML_CLASS_FILE file("classes/trucks/scout.xml");
+            ok = gravik::FLARE::ReadDesc(doc.first_child(), &desc);
+        }
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{std::string("Class| classes/trucks/scout.xml: ") + c.line});
+        EXPECT_EQ(ok, c.ok);
+        if (!ok || !c.ok) continue;
+        EXPECT_EQ(desc.AspectRatio, c.aspect);
+        EXPECT_EQ(desc.Size, c.size);
+        EXPECT_EQ(desc.SizeAtDay, c.sizeAtDay);
+        EXPECT_EQ(desc.OcclusionOffset, c.occlusion);
+        EXPECT_EQ(desc.AttenStart, c.start);
+        EXPECT_FLOAT_EQ(desc.AttenInvRange, c.invRange);
+        EXPECT_FLOAT_EQ(desc.DirectionAngle, c.angle);
+    }
 }
 
 TEST(Renderer, PostChainRunsWhenAnyOfItsInputsIsActive) {

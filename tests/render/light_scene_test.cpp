@@ -7,6 +7,7 @@
 
 #include "engine/files.h"
 #include "engine/object.h"
+#include "engine/xml.h"
 #include "platform/vfs/vfs.h"
 #include "render/effect_key.h"
 #include "render/light.h"
@@ -67,6 +68,55 @@ TEST(Light, LoadsFromXml) {
             EXPECT_NEAR(l->m_distAttenEnd, c.end, 1e-6f) << c.xml;
             EXPECT_EQ(l->m_vPos, c.pos) << c.xml;
             EXPECT_EQ(l->m_vDir, c.dir) << c.xml;
+        }
+        delete l;
+    }
+}
+
+// A lamp's numbers from a hostile class file: each bad one takes its default
+// (a light with no sensible end is none) in one line naming the file.
+TEST(Light, BadNumbersTakeTheirDefaultsInOneLine) {
+    const float kDeg = 0.017453292f;
+    struct Case {
+        const char* attributes;
+        const char* line;
+        bool loads;
+        float inner = 0, outer = 0, start = 0, end = 0;
+    } cases[] = {
+        {R"x(InnerCone="nan")x", "Light InnerCone 'nan' is not a number in 0..360, using 360", true, 360 * kDeg, 60 * kDeg,
+         1, 5},
+        {R"x(InnerCone="-inf")x", "Light InnerCone '-inf' is not a number in 0..360, using 360", true, 360 * kDeg,
+         60 * kDeg, 1, 5},
+        {R"x(OuterCone="inf")x", "Light OuterCone 'inf' is not a number in 0..360, using 0", true, 30 * kDeg, 0, 1, 5},
+        {R"x(OuterCone="-60")x", "Light OuterCone '-60' is not a number in 0..360, using 0", true, 30 * kDeg, 0, 1, 5},
+        {R"x(AttenStart="1e30")x", "Light AttenStart '1e30' is not a number in 0..10000, using 0", true, 30 * kDeg,
+         60 * kDeg, 0.0001f, 5},
+        {R"x(AttenStart="-2")x", "Light AttenStart '-2' is not a number in 0..10000, using 0", true, 30 * kDeg, 60 * kDeg,
+         0.0001f, 5},
+        {R"x(AttenEnd="nan")x", "Light AttenEnd 'nan' is not a number in 0..10000, refused", false},
+        {R"x(AttenEnd="1e30")x", "Light AttenEnd '1e30' is not a number in 0..10000, refused", false},
+        {R"x(AttenEnd="-5")x", "Light AttenEnd '-5' is not a number in 0..10000, refused", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        // The bad numbers first: pugixml keeps the first of two same-named attributes.
+        const std::string xml = std::string("<Light Color=\"(255; 255; 255)\" ") + c.attributes +
+                                R"x( InnerCone="30" OuterCone="60" AttenStart="1" AttenEnd="5"/>)x";
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        qmtest::LogCapture log;
+        LIGHT* l = nullptr;
+        {
+            gravik::XML_CLASS_FILE file("classes/models/lamp_post.xml");
+            l = LIGHT::Load(doc.first_child());
+        }
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{std::string("Class| classes/models/lamp_post.xml: ") + c.line});
+        EXPECT_EQ(l != nullptr, c.loads);
+        if (l && c.loads) {
+            EXPECT_NEAR(l->m_degInnerCone, c.inner, 1e-5f);
+            EXPECT_NEAR(l->m_degOuterCone, c.outer, 1e-5f);
+            EXPECT_NEAR(l->m_distAttenStart, c.start, 1e-6f);
+            EXPECT_NEAR(l->m_distAttenEnd, c.end, 1e-6f);
         }
         delete l;
     }

@@ -240,6 +240,39 @@ TEST_F(Materials, ClassFileKeys) {
     }
 }
 
+// A material's numbers from a hostile class file: each bad one keeps what
+// the material held, in one line naming the file.
+TEST_F(Materials, BadNumbersKeepTheirDefaultsInOneLine) {
+    struct Case {
+        const char* attributes;
+        const char* line;
+        float gloss, specularity, refl;
+        uint16_t flags;
+    } cases[] = {
+        {"Glossiness='nan' Specularity='0.5'", "Glossiness 'nan' is not a number in 0..4096, using 0", 0, 0.5f, 1, 0},
+        {"Glossiness='-20' Specularity='0.5'", "Glossiness '-20' is not a number in 0..4096, using 0", 0, 0.5f, 1, 0},
+        {"Glossiness='20' Specularity='inf'", "Specularity 'inf' is not a number in 0..10, using 0", 20, 0, 1, 0},
+        {"Glossiness='20' Specularity='1e30'", "Specularity '1e30' is not a number in 0..10, using 0", 20, 0, 1, 0},
+        {"Glossiness='20' Specularity='0.5' ReflMultiplier='-inf'",
+         "ReflMultiplier '-inf' is not a number in 0..10, using 1", 20, 0.5f, 1, gravik::MMF_SPECULAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        WriteScrambled("data/classes/materials/Hostile.xml",
+                       std::string("<GravikMaterial ") + c.attributes + "/>");
+        qmtest::LogCapture log;
+        MODEL_MATERIAL* m = MODEL_MATERIAL::LoadFile(nullptr, "Hostile", true);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                                   std::string("Class| classes/materials/Hostile.xml: GravikMaterial ") + c.line});
+        EXPECT_EQ(m->m_Glossiness, c.gloss);
+        EXPECT_EQ(m->m_Specularity, c.specularity);
+        EXPECT_EQ(m->m_ReflMultiplier, c.refl);
+        EXPECT_EQ(m->m_Flags, c.flags);
+        m->Release();
+    }
+}
+
 TEST_F(Materials, EmptyNodeKeepsDefaults) {
     MODEL_MATERIAL m;
     qmtest::LogCapture log;

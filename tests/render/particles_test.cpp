@@ -254,6 +254,80 @@ TEST_F(Particles, ClassFileKeysDefaultsAndRepairs) {
     }
 }
 
+// Numbers from a hostile class file: each bad one takes its default (a
+// curve its constant) in one line naming the file, and nothing that drives
+// how long particles live, how large they draw or how they move is left out of bounds.
+TEST_F(Particles, BadNumbersTakeTheirDefaultsInOneLine) {
+    struct Case {
+        std::string children, attributes;
+        const char* line;
+        std::function<void(const PARTICLE_CLASS&)> check;
+    };
+    const Case cases[] = {
+        {"<Size Function=\"(1; nan; 2)\" Constant=\"2\"/>", "",
+         "Size Function '(1; nan; 2)' is not three numbers in 0..1000, using Constant",
+         [](const PARTICLE_CLASS& c) {
+             EXPECT_EQ(c.m_Size.values[1], 2.0f);
+             EXPECT_EQ(c.m_Size.median, 0.0f);
+         }},
+        {"<Size Function=\"(1; 2; -3)\"/>", "", "Size Function '(1; 2; -3)' is not three numbers in 0..1000, using Constant",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_Size.values[2], 1.0f); }},
+        {"<Size Function=\"(1; 2; 3) 4\"/>", "", "Size Function '(1; 2; 3) 4' is not three numbers in 0..1000, using Constant",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_Size.values[2], 1.0f); }},
+        {"<Size Function=\"(1; 2; 3)\" Median=\"inf\"/>", "", "Size Median 'inf' is not a number in 0..1, using 0.5",
+         [](const PARTICLE_CLASS& c) {
+             EXPECT_EQ(c.m_Size.values[2], 3.0f);
+             EXPECT_EQ(c.m_Size.median, 0.5f);
+         }},
+        {"<Size Constant=\"1e30\"/>", "", "Size Constant '1e30' is not a number in 0..1000, using 1",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_Size.values[0], 1.0f); }},
+        {"<AlphaClip Function=\"(0; 2; 0)\" Constant=\"0.5\"/>", "",
+         "AlphaClip Function '(0; 2; 0)' is not three numbers in 0..1, using Constant",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_AlphaClip.values[1], 0.5f); }},
+        {"<Color><Key At=\"nan\" Value=\"(255; 0; 0)\"/><Key At=\"1\" Value=\"(0; 0; 255)\"/></Color>", "",
+         "Key At 'nan' is not a number in 0..1, using 0",
+         [](const PARTICLE_CLASS& c) {
+             EXPECT_EQ(c.m_Color.times[0], 0.0f);
+             EXPECT_EQ(c.m_Color.times[1], 1.0f);
+         }},
+        {"<Scale Value=\"nan\" Random=\"0\"/>", "", "Scale Value 'nan' is not a number in 0..8, using 0",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_Scale.value, 0.0f); }},
+        {"<Rotation Value=\"10\" Random=\"-inf\"/>", "", "Rotation Random '-inf' is not a number in 0..360, using 0",
+         [](const PARTICLE_CLASS& c) {
+             EXPECT_FLOAT_EQ(c.m_Rotation.value, 10 * kPi / 180);
+             EXPECT_EQ(c.m_Rotation.random, 0.0f);
+         }},
+        {"<RotationSpeed Value=\"1e30\"/>", "", "RotationSpeed Value '1e30' is not a number in -3600..3600, using 0",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_RotationSpeed.value, 0.0f); }},
+        // Every particle alive is memory and drawing: none lives on and on.
+        {"<LifeTime Value=\"1e30\"/>", "", "LifeTime Value '1e30' is not a number in 0..300, using 0",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.MaxLifeTime(), 0.0f); }},
+        {"<LifeTime Value=\"inf\" Random=\"0\"/>", "", "LifeTime Value 'inf' is not a number in 0..300, using 0",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.MaxLifeTime(), 0.0f); }},
+        {"<LifeTime Value=\"2\" Random=\"-1\"/>", "", "LifeTime Random '-1' is not a number in 0..300, using 0",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.MaxLifeTime(), 2.0f); }},
+        {"", "Gravity=\"(0; -inf; 0)\"", "GravikParticles Gravity '(0; -inf; 0)' is not a vector within 100, using (0; 0; 0)",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_Gravity.y, 0.0f); }},
+        {"", "Wind=\"(nan; 0; 0)\"", "GravikParticles Wind '(nan; 0; 0)' is not a vector within 100, using (0; 0; 0)",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_Wind.x, 0.0f); }},
+        {"", "Wind=\"(1; 0; 0)\" WindDivergence=\"1e30\"",
+         "GravikParticles WindDivergence '1e30' is not a number in -360..360, using 0",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_WindDivergence, 0.0f); }},
+        {"", "BillboardOffset=\"(0; 1e30)\"",
+         "GravikParticles BillboardOffset '(0; 1e30)' is not a vector within 100, using (0; 0)",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_BillboardOffset.y, 0.0f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Class("case", c.children, c.attributes);
+        std::vector<std::string> lines;
+        std::unique_ptr<PARTICLE_CLASS> loaded = Load("case", &lines);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(lines, std::vector<std::string>{std::string("Class| classes/particles/case.xml: ") + c.line});
+        c.check(*loaded);
+    }
+}
+
 TEST_F(Particles, ClassesThatCannotBeHad) {
     WriteScrambled("data/classes/particles/rootless.xml", "<Particles/>");
     std::vector<std::string> lines;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -13,6 +14,7 @@
 #include "engine/mesh_container.h"
 #include "engine/resources.h"
 #include "engine/xmesh.h"
+#include "engine/xml.h"
 #include "platform/gfx/mesh/mesh.h"
 #include "render/device_utils.h"
 #include "terrain/plant_mesh.h"
@@ -176,6 +178,27 @@ TEST(PlantMesh, TheDescriptorCanStillTheWindAndLeaveTheFoliageUnshaded) {
     }
     // The leaves still face outwards.
     EXPECT_LT(Byte(plant.Light(4), 2), 128u);
+}
+
+// How much the crown shades its inside is a share: a bad one shades as by
+// default, in one line naming the file, and none darkens a leaf below nothing.
+TEST(PlantMesh, ABadFoliageOcclusionShadesAsTheDefault) {
+    SmallPlant expected;
+    expected.Prepare("<Bush/>");
+    for (const char* occlusion : {"nan", "inf", "-1", "1.5", "1e30"}) {
+        SCOPED_TRACE(occlusion);
+        SmallPlant plant;
+        const std::string descriptor = std::string("<Bush><PlantMesh FoliageOcclusion='") + occlusion + "'/></Bush>";
+        qmtest::LogCapture log;
+        {
+            gravik::XML_CLASS_FILE file("meshes/plants/bush.xml");
+            plant.Prepare(descriptor.c_str());
+        }
+        for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(plant.Light(i), expected.Light(i)) << i;
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Class|"), 1);
+        EXPECT_TRUE(qmtest::HasLine(log, std::string("Class| meshes/plants/bush.xml: Bush PlantMesh/FoliageOcclusion '") +
+                                             occlusion + "' is not a number in 0..1, using 1"));
+    }
 }
 
 TEST(PlantMesh, AMeshWithNoPlaceForTheDataIsNamedAndLeftAsItWas) {

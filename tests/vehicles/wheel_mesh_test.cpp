@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/xmesh.h"
 #include "tests/vehicles/truck_world.h"
@@ -130,6 +132,36 @@ TEST_F(WheelMeshLoad, DescriptorsWithoutRubberRadiusOrWithNoRubberLoadPlain) {
     gravik::XMESH* unsaid = resources->GetMesh("trucks/unsaid_rubber.xml", "Wheel", false);
     ASSERT_NE(unsaid, nullptr);
     EXPECT_TRUE(qmtest::HasLine(log, "Cant read WheelMesh/RubberRadius"));
+}
+
+// Where the rubber starts, from a hostile descriptor: a bad one is none given,
+// in one line naming the descriptor, and the tyre packs as one whose rubber starts at the hub.
+TEST_F(WheelMeshLoad, ABadRubberRadiusIsTheDefault) {
+    WriteClass("meshes/trucks/hub_rubber.xml",
+               "<GravikXMesh Type=\"Wheel\" File=\"hauler_wheel_src\"><WheelMesh RubberRadius=\"0\"/>"
+               "<Material File=\"truck_tyre\"/></GravikXMesh>");
+    gravik::XMESH* hub = resources->GetMesh("trucks/hub_rubber.xml", "Wheel", false);
+    ASSERT_NE(hub, nullptr);
+    std::vector<uint32_t> expected;
+    ForEachVertex(hub, [&](const pm::Vec3&, uint32_t word) { expected.push_back(word); });
+    int n = 0;
+    for (const char* rubber : {"nan", "-inf", "-0.3", "1e30"}) {
+        SCOPED_TRACE(rubber);
+        const std::string name = "trucks/bad_rubber" + std::to_string(n++) + ".xml";
+        WriteClass("meshes/" + name, std::string("<GravikXMesh Type=\"Wheel\" File=\"hauler_wheel_src\">") +
+                                         "<WheelMesh RubberRadius=\"" + rubber +
+                                         "\"/><Material File=\"truck_tyre\"/></GravikXMesh>");
+        qmtest::LogCapture log;
+        gravik::XMESH* mesh = resources->GetMesh(name.c_str(), "Wheel", false);
+        ASSERT_NE(mesh, nullptr);
+        std::vector<uint32_t> words;
+        ForEachVertex(mesh, [&](const pm::Vec3&, uint32_t word) { words.push_back(word); });
+        EXPECT_EQ(words, expected);
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Class|"), 1);
+        EXPECT_TRUE(qmtest::HasLine(log, "Class| meshes/" + name + ": GravikXMesh WheelMesh/RubberRadius '" + rubber +
+                                             "' is not a number in 0..100, using 0"))
+            << testing::PrintToString(log.Lines());
+    }
 }
 
 }  // namespace
