@@ -15,6 +15,7 @@ class xml_node;
 
 namespace gravik {
 
+class RENDERER;
 class RESOURCE_TEXTURE;
 
 // Storage order of the states; they are read by name, never by position.
@@ -74,6 +75,10 @@ DAY_TIME_BLEND ChooseDayTimeBlend(bool evening, float n, bool dayParity);
 // The scenes' sky colour value, which the water and the paint reflect: twice
 // the hour's sky colour, so the reflected sky darkens with the real one.
 inline pm::Vec3 SkyColorValue(const pm::Vec3& skyColor) { return skyColor * 2.0f; }
+
+// The frame's look for the hour's night factor n and blend of two states:
+// film grain and vignette growing with the night, the states' grading.
+void ApplyNightLook(RENDERER& renderer, float n, const DAY_TIME_STATE& from, const DAY_TIME_STATE& to, float t);
 
 // The sun's colour scale: off from n = 0.9 on, fading out from n = 0.8, and
 // fading in between 0.5 s and 2.5 s of the lighting clock.

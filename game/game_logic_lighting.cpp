@@ -77,6 +77,13 @@ uint32_t GAME_LOGIC::LightingAt(float hour) const {
     return RENDERER::LightingOf(n > 0.5f, sun.x + sun.y + sun.z > 0.0001f);
 }
 
+void ApplyNightLook(RENDERER& renderer, float n, const DAY_TIME_STATE& from, const DAY_TIME_STATE& to, float t) {
+    renderer.m_GrainStrength = n * kNightGrain;
+    renderer.m_VignetteStrength = n;
+    renderer.SetGradingTextures(from.colorLut, to.colorLut, t);
+    renderer.m_SsaoColor = Lerp(from.ssaoColor, to.ssaoColor, t);
+}
+
 void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB& box, bool evening, float n) {
     if (!m_DirectionalLight || !m_FirstAmbient || !m_SecondAmbient) return;
     QUAGMOR* game = QUAGMOR::GetInstance();
@@ -96,12 +103,7 @@ void GAME_LOGIC::ApplyDayTimeState(const std::vector<LIGHT*>& lights, const AABB
     const float t = blend.t;
 
     // 2-3. Grading, grain and vignette by night; the flares grow at night.
-    if (RENDERER* renderer = RENDERER::GetInstance()) {
-        renderer->m_GrainStrength = n * kNightGrain;
-        renderer->m_VignetteStrength = n;
-        renderer->SetGradingTextures(from.colorLut, to.colorLut, t);
-        renderer->m_SsaoColor = Lerp(from.ssaoColor, to.ssaoColor, t);
-    }
+    if (RENDERER* renderer = RENDERER::GetInstance()) ApplyNightLook(*renderer, n, from, to, t);
     if (FLARE_SYSTEM* flares = FLARE_SYSTEM::GetInstance()) flares->m_DayFactor = 1 - n;
 
     // 4-5. The sun, faded in after a level starts and out late in the evening.

@@ -11,6 +11,9 @@ namespace {
 constexpr float kBoxMargin = 6.0f, kBoxGap = 4.0f, kScreenGap = 2.0f;
 // A wedge is 8 pixels wide at its tip and 20 at its base.
 constexpr float kTipHalfWidth = 4.0f, kBaseHalfWidth = 10.0f;
+// A wedge ending at an area stops this far out from its side: its tip's
+// corners stay two pixels clear of the area however the wedge leans.
+constexpr float kTipGap = kTipHalfWidth + 2.0f;
 // A box stays this far from the point it explains, so its wedge has a length
 // to show, and from the points the others explain, so it hides none.
 constexpr float kTargetClearance = 12.0f;
@@ -18,9 +21,12 @@ constexpr float kTargetClearance = 12.0f;
 // most this many of them in all: where a translation leaves no room the
 // frame is not held up looking for it.
 constexpr float kSearchStep = 6.0f;
-constexpr int kMostPlacesTried = 150000;
+constexpr int kMostPlacesTried = 600000;
 // Orders tried after the first when some callout found no clear place.
 constexpr int kMostOrders = 4;
+// How many rings further the search looks for a wedge clear of the controls'
+// texts once it has found a place whose wedge must cross them.
+constexpr int kRingsPastACrossing = 16;
 
 pm::Vec2 Normalised(pm::Vec2 v) {
     const float l = std::sqrt(v.x * v.x + v.y * v.y);
@@ -58,13 +64,36 @@ void PushToBoxEdge(pm::Vec2& p, const CALLOUT_BOX& box, const pm::Vec2& t) {
     }
 }
 
-CALLOUT_SHAPE LayoutCallout(const CALLOUT_BOX& text, const pm::Vec2& target) {
+bool IsEmpty(const CALLOUT_BOX& box) { return !(box.right > box.left && box.bottom > box.top); }
+
+pm::Vec2 WedgeTipAt(const CALLOUT_BOX& area, const pm::Vec2& from, int choice) {
+    const float middleY = (area.top + area.bottom) / 2;
+    if (choice == 1) return {area.right + kTipGap, middleY};
+    if (choice == 2) return {area.left - kTipGap, middleY};
+    if (choice >= 3) {
+        const float along = 0.2f + 0.3f * float((choice - 3) % 3);
+        return {area.left + (area.right - area.left) * along, choice < 6 ? area.top - kTipGap : area.bottom + kTipGap};
+    }
+    // How far the point lies beyond the area across and down; the tip goes
+    // out from the side it lies furthest beyond.
+    const float dx = from.x < area.left ? area.left - from.x : std::max(from.x - area.right, 0.0f);
+    const float dy = from.y < area.top ? area.top - from.y : std::max(from.y - area.bottom, 0.0f);
+    // At the middle of an end of a line; along a long side, across from the point.
+    if (dx >= dy)
+        return {from.x < (area.left + area.right) / 2 ? area.left - kTipGap : area.right + kTipGap,
+                (area.top + area.bottom) / 2};
+    return {std::clamp(from.x, area.left, area.right),
+            from.y < (area.top + area.bottom) / 2 ? area.top - kTipGap : area.bottom + kTipGap};
+}
+
+CALLOUT_SHAPE LayoutCallout(const CALLOUT_BOX& text, const pm::Vec2& point, const CALLOUT_BOX* area, int tipChoice) {
     CALLOUT_SHAPE s;
     s.m_Box = Grown(text, kBoxMargin);
     const CALLOUT_BOX& b = s.m_Box;
+    pm::Vec2 base((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    const pm::Vec2 target = area && !IsEmpty(*area) ? WedgeTipAt(*area, base, tipChoice) : point;
     s.m_Pointer = !Contains(b, target);
     if (!s.m_Pointer) return s;
-    pm::Vec2 base((b.left + b.right) / 2, (b.top + b.bottom) / 2);
     PushToBoxEdge(base, b, target);
     // The side the base lies on; both base corners stay on it.
     const float toSide[4] = {std::fabs(base.x - b.left), std::fabs(b.right - base.x), std::fabs(base.y - b.top),
@@ -115,11 +144,22 @@ bool QuadOverlapsBox(const pm::Vec2 (&quad)[4], const CALLOUT_BOX& box) {
 
 namespace {
 
+// The wedge's last pixels before its target: its tip and as far back as twice its gap there.
+void TipOf(const pm::Vec2 (&w)[4], pm::Vec2 (&out)[4]) {
+    const pm::Vec2 d = (w[2] + w[3] - w[0] - w[1]) * 0.5f;
+    const float length = std::sqrt(Dot(d, d));
+    const float t = length > 2 * kTipGap ? 2 * kTipGap / length : 1.0f;
+    out[0] = w[0];
+    out[1] = w[1];
+    out[2] = w[0] + (w[2] - w[0]) * t;
+    out[3] = w[1] + (w[3] - w[1]) * t;
+}
+
 // Each callout in the order given where the ones before it leave room; the
 // placements in the requests' order.
 std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& requests, const std::vector<size_t>& order,
                                             float width, float height, const std::vector<CALLOUT_BOX>& keepClear,
-                                            int& budget) {
+                                            const std::vector<CALLOUT_BOX>& texts, int& budget) {
     std::vector<CALLOUT_PLACEMENT> out(requests.size());
     std::vector<CALLOUT_PLACEMENT> placed;
     placed.reserve(requests.size());
@@ -127,14 +167,26 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
     for (const size_t i : order) {
         const CALLOUT_REQUEST& r = requests[i];
         auto textAt = [&](float left, float top) { return CALLOUT_BOX{left, top, left + r.m_TextWidth, top + r.m_TextHeight}; };
-        auto fits = [&](const CALLOUT_PLACEMENT& c) {
+        // overTexts: the wedge may cross the controls' texts, all but its tip.
+        auto fits = [&](const CALLOUT_PLACEMENT& c, bool overTexts) {
             const CALLOUT_BOX& box = c.m_Shape.m_Box;
             if (box.left < screen.left || box.right > screen.right || box.top < screen.top || box.bottom > screen.bottom)
                 return false;
             for (const CALLOUT_BOX& control : keepClear)
                 if (Overlap(box, control)) return false;
-            for (size_t j = 0; j < requests.size(); ++j)
-                if (Contains(Grown(box, kTargetClearance), requests[j].m_Target)) return false;
+            for (size_t j = 0; j < requests.size(); ++j) {
+                const CALLOUT_BOX& area = requests[j].m_TargetArea;
+                if (IsEmpty(area) ? Contains(Grown(box, kTargetClearance), requests[j].m_Target)
+                                  : Overlap(Grown(box, kTargetClearance), area))
+                    return false;
+            }
+            if (c.m_Shape.m_Pointer) {
+                pm::Vec2 tip[4];
+                TipOf(c.m_Shape.m_Wedge, tip);
+                const pm::Vec2 (&wedge)[4] = overTexts ? tip : c.m_Shape.m_Wedge;
+                for (const CALLOUT_BOX& t : texts)
+                    if (QuadOverlapsBox(wedge, t)) return false;
+            }
             for (const CALLOUT_PLACEMENT& other : placed) {
                 if (Overlap(Grown(box, kBoxGap), other.m_Shape.m_Box)) return false;
                 if (other.m_Shape.m_Pointer && QuadOverlapsBox(other.m_Shape.m_Wedge, c.m_Text)) return false;
@@ -142,36 +194,71 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
             }
             return true;
         };
-        auto at = [&](float left, float top) {
-            CALLOUT_PLACEMENT c;
+        // The callout's text at the place, its wedge ending at the first place
+        // round its control from which it crosses no text; the nearest
+        // otherwise. overTexts is set when its wedge must cross some.
+        const int choices = IsEmpty(r.m_TargetArea) ? 1 : kWedgeTipChoices;
+        auto at = [&](float left, float top, bool* overTexts) {
+            CALLOUT_PLACEMENT c, first;
             c.m_Text = textAt(left, top);
-            c.m_Shape = LayoutCallout(c.m_Text, r.m_Target);
-            return c;
+            first.m_Text = c.m_Text;
+            first.m_Shape = LayoutCallout(c.m_Text, r.m_Target, &r.m_TargetArea, 0);
+            *overTexts = false;
+            if (fits(first, false)) return first;
+            const pm::Vec2 centre((c.m_Text.left + c.m_Text.right) / 2, (c.m_Text.top + c.m_Text.bottom) / 2);
+            const CALLOUT_BOX& a = r.m_TargetArea;
+            // Only the places on the sides that face the box.
+            const bool faces[4] = {centre.x > a.right, centre.x < a.left, centre.y < a.top, centre.y > a.bottom};
+            for (int choice = 1; choice < choices; ++choice) {
+                if (!faces[choice < 3 ? choice - 1 : (choice < 6 ? 2 : 3)]) continue;
+                c.m_Shape = LayoutCallout(c.m_Text, r.m_Target, &r.m_TargetArea, choice);
+                --budget;
+                if (fits(c, false)) return c;
+            }
+            *overTexts = true;
+            return first;
         };
         // The wanted place, brought inside the screen.
         const float inset = kScreenGap + kBoxMargin;
         const float left0 = std::max(inset, std::min(r.m_Label.x - r.m_TextWidth / 2, width - inset - r.m_TextWidth));
         const float top0 = std::max(inset, std::min(r.m_Label.y, height - inset - r.m_TextHeight));
-        CALLOUT_PLACEMENT best = at(left0, top0);
-        bool found = fits(best);
+        bool overTexts = false;
+        CALLOUT_PLACEMENT best = at(left0, top0, &overTexts);
+        bool found = !overTexts;
         // Else the nearest place that fits, ring by ring round it; none for a
-        // box larger than the screen.
+        // box larger than the screen. Where the controls' texts leave its
+        // wedge no way through, the nearest place whose wedge crosses them
+        // with all but its tip, once the rings have gone a little further.
+        CALLOUT_PLACEMENT across;
+        int acrossRing = fits(best, true) ? 0 : -1;
+        if (acrossRing == 0) across = best;
         const bool mayFit = r.m_TextWidth + 2 * inset <= width && r.m_TextHeight + 2 * inset <= height;
         const int rings = mayFit ? int(std::max(width, height) / kSearchStep) : 0;
         for (int ring = 1; ring <= rings && !found && budget > 0; ++ring) {
-            float bestDistance = 1e30f;
+            if (acrossRing >= 0 && ring > acrossRing + kRingsPastACrossing) break;
+            float bestDistance = 1e30f, acrossDistance = 1e30f;
             for (int dy = -ring; dy <= ring; ++dy)
                 for (int dx = -ring; dx <= ring; ++dx) {
                     if (std::max(std::abs(dx), std::abs(dy)) != ring) continue;
                     const float distance = float(dx * dx + dy * dy);
                     if (distance >= bestDistance) continue;
-                    const CALLOUT_PLACEMENT c = at(left0 + float(dx) * kSearchStep, top0 + float(dy) * kSearchStep);
+                    const CALLOUT_PLACEMENT c = at(left0 + float(dx) * kSearchStep, top0 + float(dy) * kSearchStep, &overTexts);
                     --budget;
-                    if (!fits(c)) continue;
-                    best = c;
-                    bestDistance = distance;
-                    found = true;
+                    if (!overTexts) {
+                        best = c;
+                        bestDistance = distance;
+                        found = true;
+                    } else if (acrossRing < 0 || (acrossRing == ring && distance < acrossDistance)) {
+                        if (!fits(c, true)) continue;
+                        across = c;
+                        acrossRing = ring;
+                        acrossDistance = distance;
+                    }
                 }
+        }
+        if (!found && acrossRing >= 0) {
+            best = across;
+            found = true;
         }
         best.m_Clear = found;
         placed.push_back(best);
@@ -187,7 +274,8 @@ size_t CountCrowded(const std::vector<CALLOUT_PLACEMENT>& placed) {
 }  // namespace
 
 std::vector<CALLOUT_PLACEMENT> LayoutCallouts(const std::vector<CALLOUT_REQUEST>& requests, float width,
-                                              float height, const std::vector<CALLOUT_BOX>& keepClear) {
+                                              float height, const std::vector<CALLOUT_BOX>& keepClear,
+                                              const std::vector<CALLOUT_BOX>& texts) {
     // The largest first, as they are the hardest to fit; a callout the
     // others leave no room for goes first on the next try, a few times at most.
     std::vector<size_t> order(requests.size());
@@ -196,11 +284,11 @@ std::vector<CALLOUT_PLACEMENT> LayoutCallouts(const std::vector<CALLOUT_REQUEST>
         return requests[a].m_TextWidth * requests[a].m_TextHeight > requests[b].m_TextWidth * requests[b].m_TextHeight;
     });
     int budget = kMostPlacesTried;
-    std::vector<CALLOUT_PLACEMENT> last = PlaceInOrder(requests, order, width, height, keepClear, budget);
+    std::vector<CALLOUT_PLACEMENT> last = PlaceInOrder(requests, order, width, height, keepClear, texts, budget);
     std::vector<CALLOUT_PLACEMENT> best = last;
     for (int attempt = 0; attempt < kMostOrders && CountCrowded(best) > 0 && budget > 0; ++attempt) {
         std::stable_partition(order.begin(), order.end(), [&](size_t i) { return !last[i].m_Clear; });
-        last = PlaceInOrder(requests, order, width, height, keepClear, budget);
+        last = PlaceInOrder(requests, order, width, height, keepClear, texts, budget);
         if (CountCrowded(last) < CountCrowded(best)) best = last;
     }
     return best;

@@ -24,8 +24,18 @@ struct CALLOUT_SHAPE {
 
 // The box round the text rectangle and the wedge towards the target: its
 // base lies on the one side of the box that the line from the box's centre to
-// the target leaves through, so the wedge stays outside the box.
-CALLOUT_SHAPE LayoutCallout(const CALLOUT_BOX& text, const pm::Vec2& target);
+// the target leaves through, so the wedge stays outside the box. With an area
+// round the target (a control's text or button), the wedge ends just outside
+// the area's side that faces the box, never over the area.
+// Past the first, the other places round the area a wedge may end at: the
+// middle of either end, three along the top and three along the bottom.
+CALLOUT_SHAPE LayoutCallout(const CALLOUT_BOX& text, const pm::Vec2& target, const CALLOUT_BOX* area = nullptr,
+                            int tipChoice = 0);
+constexpr int kWedgeTipChoices = 9;
+// Where a wedge from the point ends at the area: just outside its side facing
+// the point, or at the other place of that number.
+pm::Vec2 WedgeTipAt(const CALLOUT_BOX& area, const pm::Vec2& from, int choice = 0);
+bool IsEmpty(const CALLOUT_BOX& box);
 // Moves p, clamped into the box, from inside towards t until it meets the border.
 void PushToBoxEdge(pm::Vec2& p, const CALLOUT_BOX& box, const pm::Vec2& t);
 // Whether the convex quad (in order round it) and the box share any area.
@@ -35,6 +45,7 @@ struct CALLOUT_REQUEST {
     float m_TextWidth = 0, m_TextHeight = 0;
     pm::Vec2 m_Label;   // where the text's top centre is wanted
     pm::Vec2 m_Target;  // the point explained
+    CALLOUT_BOX m_TargetArea;  // the control round it, when the point is one; empty for none
 };
 
 struct CALLOUT_PLACEMENT {
@@ -45,8 +56,10 @@ struct CALLOUT_PLACEMENT {
 };
 
 // Places the callouts in order, each where the earlier ones leave room, on a
-// W x H screen whose controls are the boxes of keepClear.
+// W x H screen whose controls are the boxes of keepClear (no callout box over
+// them) and whose controls' texts are the boxes of texts (no wedge over them).
 std::vector<CALLOUT_PLACEMENT> LayoutCallouts(const std::vector<CALLOUT_REQUEST>& requests, float width,
-                                              float height, const std::vector<CALLOUT_BOX>& keepClear);
+                                              float height, const std::vector<CALLOUT_BOX>& keepClear,
+                                              const std::vector<CALLOUT_BOX>& texts = {});
 
 }  // namespace gravik

@@ -20,6 +20,7 @@
 #include "platform/gfx/device.h"
 #include "platform/os/utf8.h"
 #include "render/camera.h"
+#include "vehicles/drive_cabin_ui.h"
 #include "vehicles/model_ui.h"
 #include "vehicles/truck.h"
 
@@ -129,13 +130,47 @@ pm::Vec2 OnPanel(CABIN_PANEL panel, const pm::Vec2& facePixel, const CAMERA& cam
     return PanelFaceOnScreen(panel, facePixel, camera, &at) ? at : fallback;
 }
 
-CALLOUT_BOX PanelOnScreen(CABIN_PANEL panel, float faceWidth, float faceHeight, const CAMERA& camera, float width,
-                          float height) {
+// A rectangle of a panel's face on a W x H screen of the camera; empty where the lens gives no place.
+CALLOUT_BOX FaceRectOnScreen(CABIN_PANEL panel, const pg::Rect& rect, const CAMERA& camera, float width, float height) {
     pm::Vec2 a, b;
-    if (!PanelFaceOnScreen(panel, {0, 0}, camera, &a) || !PanelFaceOnScreen(panel, {faceWidth, faceHeight}, camera, &b))
+    if (!PanelFaceOnScreen(panel, {float(rect.left), float(rect.top)}, camera, &a) ||
+        !PanelFaceOnScreen(panel, {float(rect.right), float(rect.bottom)}, camera, &b))
         return {};
     return {std::min(a.x, b.x) * width, std::min(a.y, b.y) * height, std::max(a.x, b.x) * width,
             std::max(a.y, b.y) * height};
+}
+
+CALLOUT_BOX PanelOnScreen(CABIN_PANEL panel, float faceWidth, float faceHeight, const CAMERA& camera, float width,
+                          float height) {
+    return FaceRectOnScreen(panel, {0, 0, int32_t(faceWidth), int32_t(faceHeight)}, camera, width, height);
+}
+
+// The driven truck's cabin panels, when the drive has them.
+const MODEL_UI* CabinPanel(CABIN_PANEL panel) {
+    const DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+    const DRIVE_CABIN_UI* cabin = drive ? drive->GetCabinUI() : nullptr;
+    if (!cabin) return nullptr;
+    if (panel == CABIN_PANEL_STATUS) return cabin->GetStatusDisplay();
+    return cabin->GetTimeControl();
+}
+
+// Where the panel shows the control, in fractions of the screen; empty without the panel or the control.
+CALLOUT_BOX ControlOnScreen(CABIN_PANEL panel, FACE_AREA_KIND kind, const CAMERA& camera) {
+    if (const MODEL_UI* model = CabinPanel(panel))
+        for (const FACE_AREA& area : model->FaceAreas())
+            if (area.m_Kind == kind) return FaceRectOnScreen(panel, area.m_Rect, camera, 1.0f, 1.0f);
+    return {};
+}
+
+// A callout aimed at a control of a panel: at its area where the panel shows
+// it, else at the point of the face given, else at the fallback fraction.
+HELP_CALLOUT AtControl(std::wstring text, const pm::Vec2& label, CABIN_PANEL panel, FACE_AREA_KIND kind,
+                       const pm::Vec2& facePixel, const CAMERA& camera, const pm::Vec2& fallback) {
+    HELP_CALLOUT c{std::move(text), label, OnPanel(panel, facePixel, camera, fallback), {}};
+    c.m_TargetArea = ControlOnScreen(panel, kind, camera);
+    if (!IsEmpty(c.m_TargetArea))
+        c.m_Target = {(c.m_TargetArea.left + c.m_TargetArea.right) / 2, (c.m_TargetArea.top + c.m_TargetArea.bottom) / 2};
+    return c;
 }
 
 }  // namespace
@@ -143,22 +178,22 @@ CALLOUT_BOX PanelOnScreen(CABIN_PANEL panel, float faceWidth, float faceHeight, 
 std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const CAMERA& camera) {
     const std::wstring trucks = GetFormattedString("game_help_scout_hauler", {GetTruckName("scout"), GetTruckName("hauler")});
     std::vector<HELP_CALLOUT> out = {
-        {GetFormattedString("game_help_time", {}), {0.22981f, 0.13430f},
-         OnPanel(CABIN_PANEL_TIME, {CLOCK_DRAG_X, CLOCK_DRAG_Y}, camera, {0.16406f, 0.62369f})},
-        {GetFormattedString("game_help_dl", {KeyOf(ACTION_LOCK_DIFF)}), {0.44720f, 0.50324f},
-         OnPanel(CABIN_PANEL_STATUS, StatusLineOnFace(0), camera, {0.16094f, 0.80662f})},
-        {GetFormattedString("game_help_awd", {KeyOf(ACTION_ALL_WHEEL_DRIVE)}), {0.51801f, 0.31715f},
-         OnPanel(CABIN_PANEL_STATUS, StatusLineOnFace(1), camera, {0.22083f, 0.83885f})},
-        {GetFormattedString("game_help_help", {}), {0.65590f, 0.89968f},
-         OnPanel(CABIN_PANEL_STATUS, {STATUS_HELP_X, STATUS_HELP_Y}, camera, {0.23958f, 0.94512f})},
-        {trucks, {0.80000f, 0.68333f}, OnPanel(CABIN_PANEL_STATUS, StatusTruckNamesOnFace(), camera, {0.30625f, 0.82833f})},
+        AtControl(GetFormattedString("game_help_time", {}), {0.22981f, 0.13430f}, CABIN_PANEL_TIME, FACE_TIME_HAND,
+                  {CLOCK_DRAG_X, CLOCK_DRAG_Y}, camera, {0.16406f, 0.62369f}),
+        AtControl(GetFormattedString("game_help_dl", {KeyOf(ACTION_LOCK_DIFF)}), {0.44720f, 0.50324f},
+                  CABIN_PANEL_STATUS, FACE_STATUS_DIFF_LOCK, StatusLineOnFace(0), camera, {0.16094f, 0.80662f}),
+        AtControl(GetFormattedString("game_help_awd", {KeyOf(ACTION_ALL_WHEEL_DRIVE)}), {0.51801f, 0.31715f},
+                  CABIN_PANEL_STATUS, FACE_STATUS_ALL_WHEEL_DRIVE, StatusLineOnFace(1), camera, {0.22083f, 0.83885f}),
+        AtControl(GetFormattedString("game_help_help", {}), {0.65590f, 0.89968f}, CABIN_PANEL_STATUS, FACE_STATUS_HELP,
+                  {STATUS_HELP_X, STATUS_HELP_Y}, camera, {0.23958f, 0.94512f}),
+        AtControl(trucks, {0.80000f, 0.68333f}, CABIN_PANEL_STATUS, FACE_STATUS_TRUCK_NAMES, StatusTruckNamesOnFace(),
+                  camera, {0.30625f, 0.82833f}),
     };
     if (!truck) return out;
     std::wstring gearbox = GearboxHelpText(truck->m_GearboxKind);
     if (!gearbox.empty())
-        out.push_back({std::move(gearbox), {0.30932f, 0.69256f},
-                       OnPanel(CABIN_PANEL_STATUS, {STATUS_MODE_M_X, STATUS_MODE_M_Y}, camera,
-                               {0.23594f, 0.86760f})});
+        out.push_back(AtControl(std::move(gearbox), {0.30932f, 0.69256f}, CABIN_PANEL_STATUS, FACE_STATUS_MODE_RANGE,
+                                {STATUS_MODE_M_X, STATUS_MODE_M_Y}, camera, {0.23594f, 0.86760f}));
     AABB box;
     truck->GetAabb(&box);
     const pm::Vec3 centre = (box.m_Min + box.m_Max) * 0.5f;
@@ -172,7 +207,8 @@ std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const CAMERA& camera)
                                            GetKeyText(DRIVE_LOGIC::kGarageKey), KeyOf(ACTION_TRAILER_VIEW),
                                            GetKeyText(QUAGMOR::kScreenshotKey)}),
                        {0.71429f, 0.04045f},
-                       target});
+                       target,
+                       {}});
     }
     return out;
 }
@@ -185,6 +221,17 @@ std::vector<CALLOUT_BOX> CabinPanelsOnScreen(const CAMERA& camera, float width, 
           PanelOnScreen(CABIN_PANEL_TIME, float(MODEL_TIME_CONTROL::kSize), float(MODEL_TIME_CONTROL::kSize), camera,
                         width, height)})
         if (b.right > b.left && b.bottom > b.top) out.push_back(b);
+    return out;
+}
+
+std::vector<CALLOUT_BOX> CabinControlsOnScreen(const CAMERA& camera, float width, float height) {
+    std::vector<CALLOUT_BOX> out;
+    for (const CABIN_PANEL panel : {CABIN_PANEL_STATUS, CABIN_PANEL_TIME})
+        if (const MODEL_UI* model = CabinPanel(panel))
+            for (const FACE_AREA& area : model->FaceAreas()) {
+                const CALLOUT_BOX box = FaceRectOnScreen(panel, area.m_Rect, camera, width, height);
+                if (!IsEmpty(box)) out.push_back(box);
+            }
     return out;
 }
 
@@ -209,6 +256,7 @@ std::vector<CALLOUT_PLACEMENT> LayoutHelp(const std::vector<HELP_CALLOUT>& callo
                                           const CAMERA& camera, float width, float height) {
     std::vector<CALLOUT_REQUEST> requests;
     const std::vector<CALLOUT_BOX> panels = CabinPanelsOnScreen(camera, width, height);
+    const std::vector<CALLOUT_BOX> controls = CabinControlsOnScreen(camera, width, height);
     std::vector<float> key = {width, height};
     for (const HELP_CALLOUT& c : callouts) {
         CALLOUT_REQUEST r;
@@ -217,11 +265,15 @@ std::vector<CALLOUT_PLACEMENT> LayoutHelp(const std::vector<HELP_CALLOUT>& callo
         r.m_TextHeight = size.y;
         r.m_Label = {c.m_Label.x * width, c.m_Label.y * height};
         r.m_Target = {c.m_Target.x * width, c.m_Target.y * height};
+        const CALLOUT_BOX& a = c.m_TargetArea;
+        if (!IsEmpty(a)) r.m_TargetArea = {a.left * width, a.top * height, a.right * width, a.bottom * height};
         requests.push_back(r);
         key.insert(key.end(), {r.m_TextWidth, r.m_TextHeight, r.m_Label.x, r.m_Label.y, r.m_Target.x, r.m_Target.y});
+        key.insert(key.end(), {r.m_TargetArea.left, r.m_TargetArea.top, r.m_TargetArea.right, r.m_TargetArea.bottom});
     }
-    for (const CALLOUT_BOX& b : panels) key.insert(key.end(), {b.left, b.top, b.right, b.bottom});
-    if (key != g_HelpLayout.m_Key) g_HelpLayout = {key, LayoutCallouts(requests, width, height, panels)};
+    for (const std::vector<CALLOUT_BOX>* boxes : {&panels, &controls})
+        for (const CALLOUT_BOX& b : *boxes) key.insert(key.end(), {b.left, b.top, b.right, b.bottom});
+    if (key != g_HelpLayout.m_Key) g_HelpLayout = {key, LayoutCallouts(requests, width, height, panels, controls)};
     return g_HelpLayout.m_Placed;
 }
 

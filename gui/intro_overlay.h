@@ -25,6 +25,9 @@ struct INTRO_SCREEN_STATE;
 struct HELP_CALLOUT {
     std::wstring m_Text;
     pm::Vec2 m_Label, m_Target;
+    // The control explained, where its panel shows it (its text or button):
+    // the wedge ends at its edge. Empty for a point such as the truck.
+    CALLOUT_BOX m_TargetArea;
 };
 
 // Where a world point falls on the screen, in fractions; false when it lies
@@ -32,9 +35,13 @@ struct HELP_CALLOUT {
 bool ProjectToScreenFraction(const pm::Vec3& point, const pm::Matrix& viewProjection, pm::Vec2* out);
 
 // The help's callouts in drawing order, aimed at the cabin panels' controls
-// where the camera's lens puts them; the gearbox and truck callouts only with
-// a truck, the truck one only when its chassis centre is in front of the camera.
+// where the camera's lens puts them (at the areas the driven truck's panels
+// show them in, when there are panels); the gearbox and truck callouts only
+// with a truck, the truck one only when its chassis centre is in front of the camera.
 std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const CAMERA& camera);
+// Every text and button the driven truck's cabin panels show, on a W x H
+// screen of the camera: no wedge may cover one.
+std::vector<CALLOUT_BOX> CabinControlsOnScreen(const CAMERA& camera, float width, float height);
 // The gearbox callout's text for a gearbox kind; empty for none.
 std::wstring GearboxHelpText(int kind);
 // The cabin panels' faces on a W x H screen of the camera: controls no

@@ -38,6 +38,10 @@ int32_t g_WaterQuality = 1;
 
 namespace {
 
+// (m) The cabin panels float 0.75 m before the lens; nothing of the world
+// comes that near the drive camera.
+constexpr float kPanelDistance = 1.0f;
+
 // Parameters of the screen effects are set by name: their files keep no numbered table here.
 void SetTex(EFFECT_VARIANT* fx, const char* name, pg::BaseTexture* t) {
     if (fx && fx->m_Effect) SetEffectTexture(fx->m_Effect, name, t);
@@ -430,6 +434,8 @@ void RENDERER::RenderPostProcess(pg::Texture* current, pg::Surface* backBuffer) 
     SetTex(post, "g_txOverlay", m_HalfTarget0);
     pg::BaseTexture* grain = Tex(m_FilmGrainTexture);
     SetTex(post, "g_txGrain", grain);
+    SetTex(post, "g_txZ", m_ZTexture);
+    SetFloat1(post, "g_fPanelDistance", m_ZTexture ? kPanelDistance : 0.0f);
     SetTex(post, "g_txLUT1", Tex(m_GradingTexture1));
     SetTex(post, "g_txLUT2", Tex(m_GradingTexture2));
     const pm::Vec2 uv = ComputeGrainOffsets(m_FirstScene ? m_FirstScene->m_Time : 0.0);

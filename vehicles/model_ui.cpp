@@ -101,17 +101,33 @@ int LineWidth(pfont::Font& font, const std::wstring& text) {
     return lines.empty() ? 0 : lines.front().width;
 }
 
+// A line of a face as drawn: its font, its text and the rectangle the text takes.
+struct PLACED_LINE {
+    pfont::Font* font = nullptr;
+    std::wstring text;
+    pg::Rect rect;
+    int room = 256;  // the width it is drawn in
+};
+
+PLACED_LINE PlaceLine(pfont::Font* font, const std::wstring& text, int x, int y, int height, int room) {
+    return {font, text, {x, y, x + std::min(LineWidth(*font, text), room), y + height}, room};
+}
+
 // A line in the mode switch's rows stops two columns short of it, in any
 // language: in the regular weight where the bold is too wide, and cut short
 // where even that is (only a string far longer than the game's own).
-void DrawLineBesideSwitch(pg::Canvas2D* canvas, pfont::Font* font, const std::wstring& text, int x, int y) {
+PLACED_LINE PlaceLineBesideSwitch(pfont::Font* font, const std::wstring& text, int x, int y, int height) {
     const int room = kModeButtons[0].box.left - 2 - x;
-    if (text.empty() || room <= 0) return;
+    if (text.empty() || room <= 0) return {};
     if (LineWidth(*font, text) > room)
         if (pfont::Font* narrow = GetGuiFont(kNarrowStatusFont, nullptr)) font = narrow;
     std::wstring shown = text;
     while (!shown.empty() && LineWidth(*font, shown) > room) shown.pop_back();
-    DrawLine(canvas, font, shown, x, y, room);
+    return PlaceLine(font, shown, x, y, height, room);
+}
+
+void DrawPlaced(pg::Canvas2D* canvas, const PLACED_LINE& line) {
+    if (line.font) DrawLine(canvas, line.font, line.text, line.rect.left, line.rect.top, line.room);
 }
 
 void DrawCentred(pg::Canvas2D* canvas, pfont::Font* font, const std::wstring& text, const pg::Rect& rect) {
@@ -454,20 +470,29 @@ void MODEL_TRUCK_STATUS::Process(float elapsed) {
     PlaceInView(kStatusDisplayPlace, true, true);
 }
 
-void MODEL_TRUCK_STATUS::DrawFace() {
-    pg::Texture* target = AsTexture2D(m_RenderTarget);
-    TRUCK* truck = GetTruck();
-    pg::Canvas2D* canvas = FaceCanvas();
-    if (!target || !truck || !canvas) return;
-    // What the face shows: the highlighted mode button and the lines of text.
-    const int mode = truck->m_GearboxMode;
-    const int button = mode < VEHICLE_CONSTRAINT::GEARBOX_REVERSE ? 0 : 1;
+namespace {
+
+// What the status display's face shows for the truck, and where.
+struct STATUS_FACE {
+    int button = 0;  // the mode button lit
+    pfont::Font* big = nullptr;
+    PLACED_LINE names[2], lines[4];
+    std::wstring rescue, help;
+    const pg::Rect rescueBox{80, 80, 134, 108}, helpBox{134, 80, 166, 108};
+    // All of it, to draw the face again only when it changes.
+    std::wstring shown;
+};
+
+// With place false the texts only, to tell whether the face has changed.
+STATUS_FACE LayOutStatusFace(const TRUCK& truck, const CABIN_UI_LINKS& links, bool place) {
+    STATUS_FACE face;
+    const int mode = truck.m_GearboxMode;
+    face.button = mode < VEHICLE_CONSTRAINT::GEARBOX_REVERSE ? 0 : 1;
     int height = 0;
     pfont::Font* font = GetGuiFont(kStatusFont, &height);
-    pfont::Font* big = GetGuiFont(kTimeFont, nullptr);
+    face.big = GetGuiFont(kTimeFont, nullptr);
     const int line = height + 4;
     std::wstring names[2];
-    const CABIN_UI_LINKS& links = m_Holder->m_Links;
     if (font && links.m_TruckChoice && links.m_TruckChoice()) {
         const bool second = links.m_SecondTruckInUse && links.m_SecondTruckInUse();
         const char* classes[2] = {"scout", "hauler"};
@@ -479,7 +504,7 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     auto onOff = [](bool on) { return std::wstring(Text(on ? "globals_on_upper" : "globals_off_upper")); };
     std::wstring gearLine;
     if (mode == VEHICLE_CONSTRAINT::GEARBOX_AUTO) {
-        gearLine = Pattern("ui_status_gear", {std::to_wstring(truck->m_CurrentGear)});
+        gearLine = Pattern("ui_status_gear", {std::to_wstring(truck.m_CurrentGear)});
     } else if (mode >= VEHICLE_CONSTRAINT::GEARBOX_REVERSE) {
         const wchar_t* ranges[4] = {L"R", L"N", L"H", L"L"};
         std::wstring texts[4];
@@ -488,17 +513,44 @@ void MODEL_TRUCK_STATUS::DrawFace() {
                                                                        : std::wstring(ranges[i]);
         gearLine = FillTextPattern(GetString("ui_status_mode"), texts, 4);
     }
-    const std::wstring lines[4] = {Pattern("ui_status_dl", {onOff(truck->m_DiffLock)}),
-                                   Pattern("ui_status_fwd", {onOff(truck->m_AllWheelDrive)}), gearLine,
-                                   Pattern("ui_status_park_brake", {onOff(truck->m_Handbrake)})};
-    const std::wstring rescue = Text("ui_status_rescue"), help = Text("ui_status_help");
+    const std::wstring lines[4] = {Pattern("ui_status_dl", {onOff(truck.m_DiffLock)}),
+                                   Pattern("ui_status_fwd", {onOff(truck.m_AllWheelDrive)}), gearLine,
+                                   Pattern("ui_status_park_brake", {onOff(truck.m_Handbrake)})};
+    face.rescue = Text("ui_status_rescue");
+    face.help = Text("ui_status_help");
+    face.shown = std::to_wstring(face.button) + L'\n' + std::to_wstring(reinterpret_cast<uintptr_t>(font)) + L'\n' +
+                 std::to_wstring(reinterpret_cast<uintptr_t>(face.big));
+    for (const std::wstring& part : names) face.shown += L'\n' + part;
+    for (const std::wstring& part : lines) face.shown += L'\n' + part;
+    face.shown += L'\n' + face.rescue + L'\n' + face.help;
+    if (!font || !place) return face;
+    for (int i = 0; i < 2; ++i)
+        if (!names[i].empty()) face.names[i] = PlaceLine(font, names[i], 156, 2 + i * line, height, 100);
+    const pg::Rect& switchBox = kModeButtons[0].box;
+    for (int i = 0; i < 4; ++i) {
+        const int y = 2 + i * line;
+        if (lines[i].empty()) continue;
+        face.lines[i] = y < switchBox.bottom && y + height > switchBox.top ? PlaceLineBesideSwitch(font, lines[i], 2, y, height)
+                                                                             : PlaceLine(font, lines[i], 2, y, height, 256);
+    }
+    return face;
+}
+
+pg::Rect Union(const pg::Rect& a, const pg::Rect& b) {
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+void MODEL_TRUCK_STATUS::DrawFace() {
+    pg::Texture* target = AsTexture2D(m_RenderTarget);
+    TRUCK* truck = GetTruck();
+    pg::Canvas2D* canvas = FaceCanvas();
+    if (!target || !truck || !canvas) return;
+    // What the face shows: the highlighted mode button and the lines of text.
     // Drawn again only when that changes: each drawing is a pass of its own on the device.
-    std::wstring shown = std::to_wstring(button) + L'\n' + std::to_wstring(reinterpret_cast<uintptr_t>(font)) + L'\n' +
-                         std::to_wstring(reinterpret_cast<uintptr_t>(big));
-    for (const std::wstring& part : names) shown += L'\n' + part;
-    for (const std::wstring& part : lines) shown += L'\n' + part;
-    shown += L'\n' + rescue + L'\n' + help;
-    if (m_FaceDrawn && shown == m_ShownFace) return;
+    if (m_FaceDrawn && LayOutStatusFace(*truck, m_Holder->m_Links, false).shown == m_ShownFace) return;
+    STATUS_FACE face = LayOutStatusFace(*truck, m_Holder->m_Links, true);
     DEVICE* device = target->GetDevice();
     TARGET_DRAW_SCOPE scope(device, target);
     if (!scope.Began()) return;
@@ -510,26 +562,37 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     SCOPED_RENDER_STATE sourceAlpha(device, pg::RS_SRCBLENDALPHA, pg::BLEND_ONE);
     SCOPED_RENDER_STATE destAlpha(device, pg::RS_DESTBLENDALPHA, pg::BLEND_INVSRCALPHA);
     canvas->SetGradeEnabled(false);
-    canvas->FillRect(kModeButtons[button].box, kStatusHighlight);
-    if (font) {
-        for (int i = 0; i < 2; ++i) DrawLine(canvas, font, names[i], 156, 2 + i * line, 100);
-        const pg::Rect& switchBox = kModeButtons[0].box;
-        for (int i = 0; i < 4; ++i) {
-            const int y = 2 + i * line;
-            if (y < switchBox.bottom && y + height > switchBox.top)
-                DrawLineBesideSwitch(canvas, font, lines[i], 2, y);
-            else
-                DrawLine(canvas, font, lines[i], 2, y, 256);
-        }
-        DrawCentred(canvas, font, rescue, pg::Rect{80, 80, 134, 108});
-        DrawCentred(canvas, font, help, pg::Rect{134, 80, 166, 108});
+    canvas->FillRect(kModeButtons[face.button].box, kStatusHighlight);
+    for (const PLACED_LINE& name : face.names) DrawPlaced(canvas, name);
+    for (const PLACED_LINE& line : face.lines) DrawPlaced(canvas, line);
+    if (pfont::Font* font = GetGuiFont(kStatusFont, nullptr)) {
+        DrawCentred(canvas, font, face.rescue, face.rescueBox);
+        DrawCentred(canvas, font, face.help, face.helpBox);
     }
-    if (big)
-        for (const MODE_BUTTON& b : kModeButtons) DrawCentred(canvas, big, b.letter, b.box);
+    if (face.big)
+        for (const MODE_BUTTON& b : kModeButtons) DrawCentred(canvas, face.big, b.letter, b.box);
     canvas->Flush();
     canvas->SetGradeEnabled(true);
-    m_ShownFace = std::move(shown);
+    m_ShownFace = std::move(face.shown);
     m_FaceDrawn = true;
+}
+
+std::vector<FACE_AREA> MODEL_TRUCK_STATUS::FaceAreas() const {
+    std::vector<FACE_AREA> out;
+    const TRUCK* truck = GetTruck();
+    if (!truck || !m_Holder) return out;
+    const STATUS_FACE face = LayOutStatusFace(*truck, m_Holder->m_Links, true);
+    const FACE_AREA_KIND lines[4] = {FACE_STATUS_DIFF_LOCK, FACE_STATUS_ALL_WHEEL_DRIVE, FACE_STATUS_GEARBOX,
+                                     FACE_STATUS_PARK_BRAKE};
+    for (int i = 0; i < 4; ++i)
+        if (face.lines[i].font) out.push_back({lines[i], face.lines[i].rect});
+    if (face.names[0].font && face.names[1].font)
+        out.push_back({FACE_STATUS_TRUCK_NAMES, Union(face.names[0].rect, face.names[1].rect)});
+    out.push_back({FACE_STATUS_MODE_AUTO, kModeButtons[0].box});
+    out.push_back({FACE_STATUS_MODE_RANGE, kModeButtons[1].box});
+    out.push_back({FACE_STATUS_RESCUE, face.rescueBox});
+    out.push_back({FACE_STATUS_HELP, face.helpBox});
+    return out;
 }
 
 bool MODEL_TRUCK_STATUS::ProcessMouse() {
@@ -621,59 +684,98 @@ void MODEL_TIME_CONTROL::Process(float) {
     PlaceInView(kTimeControlPlace, true, true);
 }
 
-void MODEL_TIME_CONTROL::DrawFace() {
-    pg::Texture* target = AsTexture2D(m_RenderTarget);
-    pg::Canvas2D* canvas = FaceCanvas();
-    if (!target || !canvas) return;
-    const CABIN_UI_LINKS& links = m_Holder->m_Links;
+namespace {
+
+// What the time control's face shows at the hour, and where.
+struct TIME_FACE {
+    float shownHour = 0;  // the hour to the minute the text shows
+    int markerY = 0;
+    pg::CanvasVertex hand[4];
+    PLACED_LINE time, part;
+    std::wstring shown;  // all of it, to draw the face again only when it changes
+};
+
+// With place false the texts only, to tell whether the face has changed.
+TIME_FACE LayOutTimeFace(const CABIN_UI_LINKS& links, bool place) {
+    TIME_FACE face;
     const float hour = links.m_GetHour ? links.m_GetHour() : 12.0f;
     const float dayLength = links.m_GetDayLength ? links.m_GetDayLength() : 0.0f;
     // The hand points at the minute the text shows: between two minutes it
     // would move less than a pixel, and the face is drawn again only when
     // what it shows changes.
     const int hours = int(hour), minutes = int((hour - float(hours)) * 60.0f);
-    const float shownHour = float(hours) + float(minutes) / 60.0f;
-    const int markerY = DayLengthMarkerY(dayLength);
+    face.shownHour = float(hours) + float(minutes) / 60.0f;
+    face.markerY = DayLengthMarkerY(dayLength);
     int height = 0;
     pfont::Font* font = GetGuiFont(kTimeFont, &height);
     const char* key = links.m_DayTimeTextKey ? links.m_DayTimeTextKey() : nullptr;
     const std::wstring time = Pattern("ui_time_time", {std::to_wstring(hours), std::to_wstring(minutes)});
     const std::wstring part = key ? Text(key) : L"";
-    const std::wstring shown = std::to_wstring(hours * 60 + minutes) + L'\n' + std::to_wstring(markerY) + L'\n' +
-                               std::to_wstring(reinterpret_cast<uintptr_t>(font)) + L'\n' + time + L'\n' + part;
-    if (m_FaceDrawn && shown == m_ShownFace) return;
+    face.shown = std::to_wstring(hours * 60 + minutes) + L'\n' + std::to_wstring(face.markerY) + L'\n' +
+                 std::to_wstring(reinterpret_cast<uintptr_t>(font)) + L'\n' + time + L'\n' + part;
+    // The hand: 5.12 by 64 pixels, turned about its own centre.
+    const float a = ClockHandAngle(face.shownHour), c = std::cos(a), s = std::sin(a);
+    const pm::Vec2 centre = ClockHandCentre(face.shownHour);
+    const pm::Vec2 local[4] = {{-2.56f, -32.0f}, {2.56f, -32.0f}, {2.56f, 32.0f}, {-2.56f, 32.0f}};
+    for (int i = 0; i < 4; ++i)
+        face.hand[i] = {centre.x + local[i].x * c - local[i].y * s, centre.y + local[i].x * s + local[i].y * c, kWhite};
+    if (font && place) {
+        face.time = PlaceLine(font, time, 2, 2, height, MODEL_TIME_CONTROL::kSize);
+        if (key) face.part = PlaceLine(font, part, 2, 2 + height + 4, height, MODEL_TIME_CONTROL::kSize);
+    }
+    return face;
+}
+
+}  // namespace
+
+void MODEL_TIME_CONTROL::DrawFace() {
+    pg::Texture* target = AsTexture2D(m_RenderTarget);
+    pg::Canvas2D* canvas = FaceCanvas();
+    if (!target || !canvas) return;
+    if (m_FaceDrawn && LayOutTimeFace(m_Holder->m_Links, false).shown == m_ShownFace) return;
+    TIME_FACE face = LayOutTimeFace(m_Holder->m_Links, true);
     DEVICE* device = target->GetDevice();
     TARGET_DRAW_SCOPE scope(device, target);
     if (!scope.Began()) return;
     canvas->SetGradeEnabled(false);
     canvas->SetSpriteBlend(false, pg::BLEND_ONE, pg::BLEND_ZERO);
-    if (pg::Texture* face = AsTexture2D(m_FaceTexture)) {
+    if (pg::Texture* texture = AsTexture2D(m_FaceTexture)) {
         pg::SurfaceDesc desc;
-        face->GetLevelDesc(0, &desc);
+        texture->GetLevelDesc(0, &desc);
         // Alpha 0: the face itself does not glow, only what is drawn on it.
-        canvas->DrawSprite(face, pg::Rect{0, 0, int32_t(desc.width), int32_t(desc.height)}, 0, 0, kSize, kSize,
+        canvas->DrawSprite(texture, pg::Rect{0, 0, int32_t(desc.width), int32_t(desc.height)}, 0, 0, kSize, kSize,
                            0x00FFFFFF);
     } else {
         canvas->FillRect(pg::Rect{0, 0, kSize, kSize}, 0x00000000);
     }
     canvas->SetSpriteBlend(true, pg::BLEND_SRCALPHA, pg::BLEND_INVSRCALPHA);
-    // The hand: 5.12 by 64 pixels, turned about its own centre.
-    const float a = ClockHandAngle(shownHour), c = std::cos(a), s = std::sin(a);
-    const pm::Vec2 centre = ClockHandCentre(shownHour);
-    const pm::Vec2 local[4] = {{-2.56f, -32.0f}, {2.56f, -32.0f}, {2.56f, 32.0f}, {-2.56f, 32.0f}};
-    pg::CanvasVertex hand[4];
-    for (int i = 0; i < 4; ++i)
-        hand[i] = {centre.x + local[i].x * c - local[i].y * s, centre.y + local[i].x * s + local[i].y * c, kWhite};
-    canvas->DrawFan(hand, 4);
-    canvas->FillRect(pg::Rect{175, markerY, 219, markerY + 40}, kHighlight);
-    if (font) {
-        DrawLine(canvas, font, time, 2, 2, kSize);
-        if (key) DrawLine(canvas, font, part, 2, 2 + height + 4, kSize);
-    }
+    canvas->DrawFan(face.hand, 4);
+    canvas->FillRect(pg::Rect{175, face.markerY, 219, face.markerY + 40}, kHighlight);
+    DrawPlaced(canvas, face.time);
+    DrawPlaced(canvas, face.part);
     canvas->Flush();
     canvas->SetGradeEnabled(true);
-    m_ShownFace = shown;
+    m_ShownFace = std::move(face.shown);
     m_FaceDrawn = true;
+}
+
+std::vector<FACE_AREA> MODEL_TIME_CONTROL::FaceAreas() const {
+    std::vector<FACE_AREA> out;
+    if (!m_Holder) return out;
+    const TIME_FACE face = LayOutTimeFace(m_Holder->m_Links, true);
+    if (face.time.font) out.push_back({FACE_TIME_TEXT, face.time.rect});
+    if (face.part.font) out.push_back({FACE_TIME_PART, face.part.rect});
+    const FACE_AREA_KIND buttons[3] = {FACE_TIME_PAUSE, FACE_TIME_NORMAL, FACE_TIME_FAST};
+    for (int i = 0; i < 3; ++i) {
+        const int y = kDayLengthButtons[i].centreY;
+        out.push_back({buttons[i], {kButtonColumnX - kButtonHalfWidth, y - kButtonHalfHeight,
+                                    kButtonColumnX + kButtonHalfWidth, y + kButtonHalfHeight}});
+    }
+    // The hand's outer end, where the player takes it.
+    const float a = ClockHandAngle(face.shownHour);
+    const int x = int(std::lround(CLOCK_CENTRE_X + 64.0f * std::sin(a))), y = int(std::lround(CLOCK_CENTRE_Y - 64.0f * std::cos(a)));
+    out.push_back({FACE_TIME_HAND, {x - 4, y - 4, x + 4, y + 4}});
+    return out;
 }
 
 bool MODEL_TIME_CONTROL::ProcessMouse() {

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/object.h"
+#include "platform/gfx/types.h"
 #include "platform/math/math.h"
 #include "render/model.h"
 
@@ -72,6 +74,31 @@ constexpr float STATUS_MODE_M_X = 159, STATUS_MODE_M_Y = 54, STATUS_HELP_X = 150
 // The top of the clock's dial, where the hand is taken to drag it.
 constexpr float CLOCK_DRAG_X = 88, CLOCK_DRAG_Y = 101;
 
+// What a panel's face shows where, in pixels of the face: each text and
+// button as the face draws it now, for the help to point at the edge of a
+// control and keep its pointers off every text.
+enum FACE_AREA_KIND : int32_t {
+    FACE_STATUS_DIFF_LOCK,
+    FACE_STATUS_ALL_WHEEL_DRIVE,
+    FACE_STATUS_GEARBOX,
+    FACE_STATUS_PARK_BRAKE,
+    FACE_STATUS_TRUCK_NAMES,  // both names, when the level offers two trucks
+    FACE_STATUS_MODE_AUTO,
+    FACE_STATUS_MODE_RANGE,
+    FACE_STATUS_RESCUE,
+    FACE_STATUS_HELP,
+    FACE_TIME_TEXT,
+    FACE_TIME_PART,
+    FACE_TIME_PAUSE,  // the day-length buttons, top to bottom
+    FACE_TIME_NORMAL,
+    FACE_TIME_FAST,
+    FACE_TIME_HAND,   // round the hand's outer end, where it points now
+};
+struct FACE_AREA {
+    FACE_AREA_KIND m_Kind;
+    pg::Rect m_Rect;
+};
+
 // The two panels, each at rest in the lower left of the main camera's view.
 enum CABIN_PANEL : int32_t { CABIN_PANEL_STATUS, CABIN_PANEL_TIME };
 // Where a panel's centre stands in camera space: p from the left or right and
@@ -133,6 +160,8 @@ public:
     bool PickFace(const MESH_CONTAINER* face, int width, int height, int* x, int* y) const;
     // What the face last drawn shows, its texts a line each.
     const std::wstring& GetShownText() const { return m_ShownFace; }
+    // Where the face shows its texts and buttons for what it shows now.
+    virtual std::vector<FACE_AREA> FaceAreas() const = 0;
     // Behind the intro the face is drawn for its draw code; play draws it again.
     void OnAddRenderItem(BASE_MATERIAL* material, const CAMERA* camera, RENDER_QUEUE* queue, RENDER_ITEM* item,
                          uint32_t passMask) override;
@@ -175,6 +204,7 @@ public:
     // The switch shows the gearbox of the truck now driven; a switch begun
     // for the truck before is dropped.
     void FollowTruck();
+    std::vector<FACE_AREA> FaceAreas() const override;
 
     MESH_CONTAINER* m_FaceContainer = nullptr;
     MODEL_MATERIAL* m_FaceMaterial = nullptr;
@@ -202,6 +232,7 @@ public:
     void OnLostDevice() override;
     // What the left button at the face pixel does; pressed: it went down this frame.
     bool Click(int x, int y, bool pressed);
+    std::vector<FACE_AREA> FaceAreas() const override;
 
     MESH_CONTAINER* m_FaceContainer = nullptr;
     RESOURCE_TEXTURE* m_FaceTexture = nullptr;

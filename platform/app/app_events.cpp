@@ -236,6 +236,15 @@ bool GetCursorPos(int& x, int& y) {
     State& s = S();
     x = y = 0;
     if (!s.window) return false;
+    // Over the window, and through a drag that leaves it, where the window's
+    // last pointer event put it. The screen-wide state is kept by the driver
+    // from input devices alone: a pointer warped by another program (a
+    // pointer tool, a remote desktop) left it where a device last moved it,
+    // and a drag's hand stayed at its press until the button came up.
+    if (SDL_GetMouseFocus() == s.window) {
+        SDL_GetMouseState(&x, &y);
+        return true;
+    }
     int gx = 0, gy = 0, wx = 0, wy = 0;
     SDL_GetGlobalMouseState(&gx, &gy);
     SDL_GetWindowPosition(s.window, &wx, &wy);

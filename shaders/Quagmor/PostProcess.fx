@@ -17,6 +17,13 @@ sampler_state g_txLUT2 { AddressU = Clamp; AddressV = Clamp; AddressW = Clamp; M
 uniform vec4 g_vParams;                  // fade, grain strength, vignette strength, second grading weight
 uniform vec2 g_fBrightness_Constrast;    // brightness (added), contrast (around mid grey)
 uniform vec2 g_vScreenBBSizeInv;         // 1 / size of the image the glow's blur reads
+#if defined(VIGNETTE) || defined(FILM_GRAIN)
+// The view distances the opaque pass left (negative where marked: abs), and
+// the distance nearer than which a pixel is a cabin panel; 0 without them.
+uniform sampler2D g_txZ;
+sampler_state g_txZ { AddressU = Clamp; AddressV = Clamp; MinFilter = Point; MagFilter = Point; MipFilter = None; };
+uniform float g_fPanelDistance;
+#endif
 
 #ifdef VERTEX_SHADER
 
@@ -68,12 +75,18 @@ vec3 Grade(sampler3D lut, vec3 c) {
 void PS_FinalCompose() {
     vec3 c = texture(g_txBB, vTexCoord).rgb;
     c += texture(g_txOverlay, vTexCoord).rgb;
+#if defined(VIGNETTE) || defined(FILM_GRAIN)
+    // The cabin panels are lit displays before the driver, not what the lens
+    // sees: the night's vignette, deepest in the corner where the status
+    // display stands, and its grain leave their text as bright as by day.
+    float lens = g_fPanelDistance > 0.0 && abs(textureLod(g_txZ, vTexCoord, 0.0).r) < g_fPanelDistance ? 0.0 : 1.0;
+#endif
 #ifdef VIGNETTE
     vec2 p = vTexCoord * 2.0 - 1.0;
-    c *= 1.0 - g_vParams.z * smoothstep(0.3, 1.4, dot(p, p));
+    c *= 1.0 - lens * g_vParams.z * smoothstep(0.3, 1.4, dot(p, p));
 #endif
 #ifdef FILM_GRAIN
-    c += (texture(g_txGrain, vGrainCoord).r - 0.5) * g_vParams.y;
+    c += lens * (texture(g_txGrain, vGrainCoord).r - 0.5) * g_vParams.y;
 #endif
 #ifdef GRADING
     if (HasLut(g_txLUT1)) {

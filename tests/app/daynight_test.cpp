@@ -169,7 +169,7 @@ TEST_F(DayNight, DawnNoonEveningAndNightLookTheirPartOfTheDay) {
 
 // The clock's hand as a player drags it in the real game: pressed on the
 // dial at half past eight, the hour follows the pointer while the button is
-// held, a quick last move let go at once sets the hour where it came up, and
+// held, moved by the mouse or warped by a tool, a quick last move let go at once sets the hour where it came up, and
 // the pointer moving on after that leaves it there.
 TEST_F(DayNight, TheClocksHandFollowsADragAndStaysWhereItIsLetGo) {
     CopyRunData();
@@ -217,6 +217,13 @@ TEST_F(DayNight, TheClocksHandFollowsADragAndStaysWhereItIsLetGo) {
         std::tie(x, y) = at(hour);
         ASSERT_TRUE(m_X.MoveTo(x, y));
         EXPECT_NEAR(hourAfter(hour), hour, 0.1f) << "held, the hand follows";
+    }
+    // A pointer warped by a tool or a remote desktop moves no input device:
+    // held, the hand follows it slowly round as well, read before the release.
+    for (float hour : {10.2f, 10.4f, 10.6f, 10.8f}) {
+        std::tie(x, y) = at(hour);
+        ASSERT_TRUE(m_X.WarpTo(x, y));
+        EXPECT_NEAR(hourAfter(hour), hour, 0.1f) << "held, the hand follows the warped pointer";
     }
     std::tie(x, y) = at(11.0f);
     ASSERT_TRUE(m_X.ReleaseAt(x, y));

@@ -157,6 +157,7 @@ struct XCalls {
     using FakeKey = int (*)(void*, unsigned int, int, unsigned long);
     using FakeButton = int (*)(void*, unsigned int, int, unsigned long);
     using FakeMotion = int (*)(void*, int, int, int, unsigned long);
+    using Warp = int (*)(void*, unsigned long, unsigned long, int, int, unsigned int, unsigned int, int, int);
     OpenDisplay open = nullptr;
     CloseDisplay close = nullptr;
     KeysymToKeycode toKeycode = nullptr;
@@ -169,6 +170,7 @@ struct XCalls {
     FakeKey fakeKey = nullptr;
     FakeButton fakeButton = nullptr;
     FakeMotion fakeMotion = nullptr;
+    Warp warp = nullptr;
     bool ok = false;
 };
 
@@ -187,7 +189,8 @@ const XCalls& X() {
                load(c.root, x11, "XDefaultRootWindow") && load(c.query, x11, "XQueryTree") &&
                load(c.geometry, x11, "XGetGeometry") && load(c.xfree, x11, "XFree") &&
                load(c.resize, x11, "XResizeWindow") && load(c.fakeKey, xtst, "XTestFakeKeyEvent") &&
-               load(c.fakeButton, xtst, "XTestFakeButtonEvent") && load(c.fakeMotion, xtst, "XTestFakeMotionEvent");
+               load(c.fakeButton, xtst, "XTestFakeButtonEvent") && load(c.fakeMotion, xtst, "XTestFakeMotionEvent") &&
+               load(c.warp, x11, "XWarpPointer");
         return c;
     }();
     return calls;
@@ -271,6 +274,19 @@ bool XServer::Pointer(int x, int y, int button, unsigned long delay) {
     int left = 0, top = 0;
     bool ok = LargestWindowOrigin(xc, display, left, top) && xc.fakeMotion(display, -1, left + x, top + y, 0);
     if (button != kMoveOnly) ok = ok && xc.fakeButton(display, 1, button == kPress ? 1 : 0, delay);
+    xc.sync(display, 0);
+    xc.close(display);
+    return ok;
+}
+
+bool XServer::WarpTo(int x, int y) {
+    const XCalls& xc = X();
+    if (!xc.ok) return false;
+    void* display = xc.open(Display().c_str());
+    if (!display) return false;
+    int left = 0, top = 0;
+    const bool ok = LargestWindowOrigin(xc, display, left, top) &&
+                    xc.warp(display, 0, xc.root(display), 0, 0, 0, 0, left + x, top + y);
     xc.sync(display, 0);
     xc.close(display);
     return ok;

@@ -61,6 +61,9 @@ public:
     bool PressAt(int x, int y) { return Pointer(x, y, kPress, 40); }
     bool MoveTo(int x, int y) { return Pointer(x, y, kMoveOnly, 0); }
     bool ReleaseAt(int x, int y) { return Pointer(x, y, kRelease, 0); }
+    // Moves the pointer there as pointer tools and remote desktops do, by
+    // warping it: the window sees the motion, but no input device moved.
+    bool WarpTo(int x, int y);
     // Resizes every top-level window, as a window manager would; the number resized.
     int ResizeTopWindows(unsigned int width, unsigned int height);
 

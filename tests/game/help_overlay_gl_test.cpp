@@ -7,12 +7,15 @@
 // clear of each other's wedges; each truck goes by one name wherever it shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "engine/geometry.h"
 #include "engine/localisation.h"
+#include "game/game_logic.h"
 #include "game/truck_catalogue.h"
 #include "game/truck_garage.h"
 #include "gui/gui_system.h"
@@ -200,6 +203,28 @@ bool Overlapping(const CALLOUT_BOX& a, const CALLOUT_BOX& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
+CALLOUT_BOX Scaled(const CALLOUT_BOX& b, float width, float height) {
+    return {b.left * width, b.top * height, b.right * width, b.bottom * height};
+}
+
+// How far a point lies outside a rectangle; 0 inside.
+float DistanceOutside(const CALLOUT_BOX& b, const pm::Vec2& p) {
+    const float dx = std::max({b.left - p.x, 0.0f, p.x - b.right}), dy = std::max({b.top - p.y, 0.0f, p.y - b.bottom});
+    return std::hypot(dx, dy);
+}
+
+// Points spread over a wedge: its tips' edge to its base.
+std::vector<pm::Vec2> WedgePoints(const pm::Vec2 (&w)[4]) {
+    std::vector<pm::Vec2> out;
+    for (int a = 0; a <= 20; ++a)
+        for (int b = 0; b <= 20; ++b) {
+            const pm::Vec2 tips = w[0] + (w[1] - w[0]) * (float(a) / 20);
+            const pm::Vec2 base = w[2] + (w[3] - w[2]) * (float(a) / 20);
+            out.push_back(tips + (base - tips) * (float(b) / 20));
+        }
+    return out;
+}
+
 // At both screen sizes, in both languages and with either truck (whose
 // gearboxes the help explains differently), laid out with the game's own
 // font: every box lies on the screen, no two touch, none covers a cabin panel
@@ -247,12 +272,17 @@ TEST_F(HelpOnGl, TheCalloutsLieOnTheScreenApartAndOffThePanelsAtEverySizeAndLang
                     EXPECT_LE(t.right - t.left, CalloutTextWidth(size.width));
                     EXPECT_GT(t.bottom - t.top, 10);
                     for (const CALLOUT_BOX& panel : panels) EXPECT_FALSE(Overlapping(box, panel)) << "over a panel";
-                    // Each points at its control (or the truck), from outside its box.
+                    // Each points at its control, ending just outside it, or at the truck, from outside its box.
                     const pm::Vec2 target(callouts[i].m_Target.x * size.width, callouts[i].m_Target.y * size.height);
                     ASSERT_TRUE(placed[i].m_Shape.m_Pointer);
                     const pm::Vec2 tip = (placed[i].m_Shape.m_Wedge[0] + placed[i].m_Shape.m_Wedge[1]) * 0.5f;
-                    EXPECT_NEAR(tip.x, target.x, 0.01);
-                    EXPECT_NEAR(tip.y, target.y, 0.01);
+                    const CALLOUT_BOX& area = callouts[i].m_TargetArea;
+                    if (IsEmpty(area)) {
+                        EXPECT_NEAR(tip.x, target.x, 0.01);
+                        EXPECT_NEAR(tip.y, target.y, 0.01);
+                    } else {
+                        EXPECT_NEAR(DistanceOutside(Scaled(area, size.width, size.height), tip), 6.0f, 0.01f);
+                    }
                     for (size_t j = 0; j < placed.size(); ++j) {
                         if (j == i) continue;
                         SCOPED_TRACE(pos::WideToUtf8(callouts[j].m_Text.c_str()));
@@ -274,6 +304,108 @@ TEST_F(HelpOnGl, TheCalloutsLieOnTheScreenApartAndOffThePanelsAtEverySizeAndLang
                         }
                 }
             }
+    }
+}
+
+// The panels' texts and buttons where the lens puts them on a W x H screen,
+// as the panels themselves lay them out: the status display's lines, truck
+// names, mode buttons, rescue and help, the clock's time, part of the day,
+// day-length buttons and hand.
+struct CONTROL_ON_SCREEN {
+    FACE_AREA_KIND kind;
+    CALLOUT_BOX box;
+};
+std::vector<CONTROL_ON_SCREEN> ControlsOnScreen(DRIVE_CABIN_UI& cabin, const CAMERA& camera, float width, float height) {
+    std::vector<CONTROL_ON_SCREEN> out;
+    const std::pair<CABIN_PANEL, const MODEL_UI*> panels[2] = {{CABIN_PANEL_STATUS, cabin.GetStatusDisplay()},
+                                                               {CABIN_PANEL_TIME, cabin.GetTimeControl()}};
+    for (const auto& [which, panel] : panels)
+        for (const FACE_AREA& area : panel->FaceAreas()) {
+            pm::Vec2 a, b;
+            EXPECT_TRUE(PanelFaceOnScreen(which, {float(area.m_Rect.left), float(area.m_Rect.top)}, camera, &a));
+            EXPECT_TRUE(PanelFaceOnScreen(which, {float(area.m_Rect.right), float(area.m_Rect.bottom)}, camera, &b));
+            out.push_back({area.m_Kind, {a.x * width, a.y * height, b.x * width, b.y * height}});
+        }
+    return out;
+}
+
+// At both screen sizes and in both languages, each callout about a control
+// ends its wedge a few pixels outside that control's text or button, and no
+// wedge ends over any text or button of the panels: the clock's digits, the
+// lines, the truck names, "Help", the pause button. The clock's callout ends
+// at the hand wherever it points.
+TEST_F(HelpOnGl, TheWedgesEndAtTheEdgeOfTheirControlsAndCoverNoText) {
+    pfont::Font* font = CalloutFont();
+    ASSERT_NE(font, nullptr);
+    DRIVE_CABIN_UI* cabin = Drive()->GetCabinUI();
+    ASSERT_NE(cabin, nullptr);
+    ASSERT_TRUE(cabin->GetStatusDisplay() && cabin->GetTimeControl());
+    GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+    ASSERT_NE(logic, nullptr);
+    // The callouts in their order and the control each explains.
+    const FACE_AREA_KIND explained[6] = {FACE_TIME_HAND,    FACE_STATUS_DIFF_LOCK,   FACE_STATUS_ALL_WHEEL_DRIVE,
+                                         FACE_STATUS_HELP, FACE_STATUS_TRUCK_NAMES, FACE_STATUS_MODE_RANGE};
+    const struct {
+        float width, height;
+        const char* language;
+        float hour;
+    } cases[] = {{800, 600, "en", 12.0f}, {800, 600, "de", 23.0f}, {1280, 720, "en", 23.0f},
+                 {1280, 720, "de", 12.0f}, {800, 600, "de", 8.5f},  {1280, 720, "en", 3.25f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " " << c.language << " at " << c.hour);
+        SetLanguage(c.language);
+        logic->m_DayTime = c.hour;
+        Look(true);
+        CAMERA& camera = m_Game->GetCamera();
+        camera.SetPerspective(0.7853982f, c.width / c.height, 0.1f, 500.0f);
+        const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), camera);
+        ASSERT_EQ(callouts.size(), 7u);
+        const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(callouts, *font, camera, c.width, c.height);
+        const std::vector<CONTROL_ON_SCREEN> controls = ControlsOnScreen(*cabin, camera, c.width, c.height);
+        ASSERT_EQ(controls.size(), 15u) << "every line, name, button and the hand";
+        for (size_t i = 0; i < placed.size(); ++i) {
+            SCOPED_TRACE(pos::WideToUtf8(callouts[i].m_Text.c_str()));
+            ASSERT_TRUE(placed[i].m_Shape.m_Pointer);
+            const pm::Vec2 tip = (placed[i].m_Shape.m_Wedge[0] + placed[i].m_Shape.m_Wedge[1]) * 0.5f;
+            if (i < 6) {
+                const auto own = std::find_if(controls.begin(), controls.end(),
+                                              [&](const CONTROL_ON_SCREEN& k) { return k.kind == explained[i]; });
+                ASSERT_NE(own, controls.end());
+                const float d = DistanceOutside(own->box, tip);
+                EXPECT_GT(d, 4.0f) << "the wedge ends on its control";
+                EXPECT_LT(d, 8.0f) << "the wedge ends short of its control";
+            }
+            // Its end lies over no text or button: the tip and as far back as
+            // twice its gap from its control. Only the lines of the status
+            // display's left column, boxed in by the lines round them, may
+            // be reached across another text; no other wedge crosses any.
+            const pm::Vec2* w = placed[i].m_Shape.m_Wedge;
+            const float length = std::hypot((w[2].x + w[3].x - w[0].x - w[1].x) / 2, (w[2].y + w[3].y - w[0].y - w[1].y) / 2);
+            const bool line = i == 1 || i == 2;
+            for (const pm::Vec2& p : WedgePoints(placed[i].m_Shape.m_Wedge)) {
+                const float fromTip = std::hypot(p.x - tip.x, p.y - tip.y);
+                if (line && fromTip > 12.0f && length > 12.0f) continue;
+                for (const CONTROL_ON_SCREEN& k : controls)
+                    ASSERT_FALSE(Inside(k.box, p)) << "the wedge covers control " << int(k.kind) << " at " << p.x << ", "
+                                                   << p.y << ", " << fromTip << " from its tip";
+            }
+        }
+        // The clock's wedge ends at the hand: by its outer half, the line
+        // from the pivot out along the hand.
+        const float angle = ClockHandAngle(c.hour);
+        pm::Vec2 pivot, end;
+        ASSERT_TRUE(PanelFaceOnScreen(CABIN_PANEL_TIME, {CLOCK_CENTRE_X, CLOCK_CENTRE_Y}, camera, &pivot));
+        ASSERT_TRUE(PanelFaceOnScreen(CABIN_PANEL_TIME,
+                                      {CLOCK_CENTRE_X + 64 * std::sin(angle), CLOCK_CENTRE_Y - 64 * std::cos(angle)},
+                                      camera, &end));
+        const pm::Vec2 tip = (placed[0].m_Shape.m_Wedge[0] + placed[0].m_Shape.m_Wedge[1]) * 0.5f;
+        const pm::Vec2 a(pivot.x * c.width, pivot.y * c.height), b(end.x * c.width, end.y * c.height);
+        float nearest = 1e9f;
+        for (int k = 0; k <= 32; ++k) {
+            const pm::Vec2 p = a + (b - a) * (float(k) / 32);
+            nearest = std::min(nearest, std::hypot(p.x - tip.x, p.y - tip.y));
+        }
+        EXPECT_LT(nearest, 12.0f) << "the clock's wedge ends away from the hand";
     }
 }
 

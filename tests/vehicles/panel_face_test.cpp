@@ -623,6 +623,8 @@ void PanelsOnScreen::ReadsAtNoonAndAtNight() {
     holder->m_Links.m_Camera = &camera;
     holder->m_Links.m_GetHour = [&] { return hour; };
     holder->m_Links.m_DayTimeTextKey = [&] { return part; };
+    // The demo level's choice of two trucks: the status display names them.
+    holder->m_Links.m_TruckChoice = [] { return true; };
     holder->Show(true, true);
     holder->Show(false, false);
     MODEL_TRUCK_STATUS* status = holder->GetStatusDisplay();
@@ -643,6 +645,11 @@ void PanelsOnScreen::ReadsAtNoonAndAtNight() {
     };
     const HOUR hours[] = {{12, "Day", "globals_time_day", false}, {23, "Night", "globals_time_night", true}};
     READING lines[2], time[2];
+    // The frame's depth of view as the game has it, which the night's look reads.
+    const bool intz = g_IntzDepthTexture;
+    g_IntzDepthTexture = true;
+    renderer.OnLostDevice();
+    ASSERT_EQ(renderer.OnResetDevice(dev, desc), 0);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(hours[i].state);
         DAY_TIME_STATE light;
@@ -652,9 +659,40 @@ void PanelsOnScreen::ReadsAtNoonAndAtNight() {
         hour = hours[i].hour;
         part = hours[i].part;
         g_NightLightingDefine.definition = hours[i].night ? "1" : nullptr;
-        scene.Process(1.0f / 60.0f);
-        renderer.Render(&camera, 1.0f / 60.0f);
-        const std::vector<uint32_t> shot = qmtest::ReadBackBuffer(dev);
+        // The night's grain and vignette over the frame, as the game gives them.
+        bool evening = false;
+        ApplyNightLook(renderer, ComputeDayNightFactor(hour, &evening), light, light, 0.0f);
+        std::vector<uint32_t> shot;
+        for (const char* language : {"de", "en"}) {
+            SCOPED_TRACE(language);
+            SetLanguage(language);
+            scene.Process(1.0f / 60.0f);
+            renderer.Render(&camera, 1.0f / 60.0f);
+            shot = qmtest::ReadBackBuffer(dev);
+            // Each text of the panels on its own, where the face draws it: at
+            // least 4.5 to 1 against what lies behind it, however deep in the
+            // corner of the view it stands.
+            const std::pair<CABIN_PANEL, const MODEL_UI*> panels[2] = {{CABIN_PANEL_STATUS, status},
+                                                                       {CABIN_PANEL_TIME, clock}};
+            int measured = 0;
+            for (const auto& [which, panel] : panels)
+                for (const FACE_AREA& area : panel->FaceAreas()) {
+                    const bool text = area.m_Kind <= FACE_STATUS_TRUCK_NAMES || area.m_Kind == FACE_STATUS_RESCUE ||
+                                      area.m_Kind == FACE_STATUS_HELP || area.m_Kind == FACE_TIME_TEXT ||
+                                      area.m_Kind == FACE_TIME_PART;
+                    if (!text) continue;
+                    pm::Vec2 from, to;
+                    ASSERT_TRUE(PanelFaceOnScreen(which, {float(area.m_Rect.left - 2), float(area.m_Rect.top - 1)}, camera, &from));
+                    ASSERT_TRUE(PanelFaceOnScreen(which, {float(area.m_Rect.right + 2), float(area.m_Rect.bottom + 1)}, camera, &to));
+                    const double contrast = qmtest::TextContrast(
+                        shot, int(kScreenWidth), int(kScreenHeight), int(from.x * float(kScreenWidth)),
+                        int(from.y * float(kScreenHeight)), int(std::ceil(to.x * float(kScreenWidth))),
+                        int(std::ceil(to.y * float(kScreenHeight))));
+                    EXPECT_GE(contrast, 4.5) << "text " << int(area.m_Kind) << " of " << (which == CABIN_PANEL_STATUS ? "the status display" : "the time control");
+                    ++measured;
+                }
+            EXPECT_EQ(measured, 9) << "the four lines, the truck names, rescue, help, the time and the part of the day";
+        }
         g_NightLightingDefine.definition = nullptr;
         scene.m_AmbientLight = nullptr;
         lines[i] = Read(shot, status, status->m_FaceContainer, 256, 128, pg::Rect{2, 0, 118, 78});
@@ -687,6 +725,8 @@ void PanelsOnScreen::ReadsAtNoonAndAtNight() {
             << "status text " << lines[i].text << ", time text " << time[i].text;
     }
     renderer.m_SecondScene = nullptr;
+    renderer.SetGradingTextures(nullptr, nullptr, 0.0f);
+    g_IntzDepthTexture = intz;
     g_DefaultMaterialEffectName = "Model";
     // The panels are lit displays: at 23:00 their text stands out at least as at noon.
     EXPECT_GE(lines[1].Contrast(), lines[0].Contrast()) << "status text " << lines[1].text << " over " << lines[1].back;
