@@ -71,7 +71,7 @@ struct MATCHER {
         }
         if (steps >= nextClock) {
             nextClock = steps + kClockSteps;
-            if (vm->PastDeadline(steps)) {
+            if (vm->PastDeadline()) {
                 Fail(FAULT::TIME);
                 return false;
             }

@@ -122,6 +122,7 @@ void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {
 
 LUA_VM::~LUA_VM() {
     CloseState();
+    DeleteTimer();
     // Entities attached to a machine whose state never opened.
     DetachEntities();
 }
