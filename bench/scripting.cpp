@@ -1,14 +1,19 @@
 // The script bridge's costs per frame: a native called from a script and
 // back, an entry point called by the engine the way trucks call theirs, a
 // truck's script step as long as the shipped one's longest (about 1,200
-// instructions), which pays for the budget's instruction count, a call long
-// enough for the budget to read the clock, the string patterns a script uses
-// on names and lists (the game's counted matcher beside the library's own),
-// and how long a runaway call holds a frame before it is stopped.
+// instructions), which pays for the budget's instruction count, the shipped
+// truck script's step with its call's time limit armed and without, a long
+// call, the string patterns a script uses on names and lists (the game's
+// counted matcher beside the library's own), and how long a runaway call
+// holds a frame before it is stopped.
 #include <benchmark/benchmark.h>
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 #include <lua5.1/lualib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "engine/log.h"
 #include "scripting/lua_vm.h"
@@ -109,8 +114,56 @@ void BM_TruckScriptStep(benchmark::State& state) {
 }
 BENCHMARK(BM_TruckScriptStep);
 
-// A call of about 600,000 instructions: past the first thousands the
-// budget reads the clock at each look at the count.
+// The shipped truck script's ProcessTruck on an idling truck with two
+// exhausts and four wheels raising dust (natives doing nothing): arg 0 as the
+// engine calls it, its time limit's timer armed and disarmed around the
+// call; arg 1 the same function called plainly, for the difference.
+void BM_ShippedTruckStep(benchmark::State& state) {
+    gravik::DecideLogSwitch(nullptr);
+    LUA_VM vm;
+    vm.OpenState();
+    for (const gravik::LUA_NATIVE_ENTRY& native : gravik::GetEngineNatives())
+        vm.RegisterFunction(native.m_Global, [](LUA_VM*) { return 0; });
+    lua_State* L = vm.GetState();
+    for (const char* name : {"common.lua", "quagmor_common.lua", "process_truck.lua"}) {
+        std::ifstream file(std::string(QM_SOURCE_DIR) + "/media/scripts/" + name, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (luaL_dostring(L, text.str().c_str()) != 0) {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
+        }
+    }
+    luaL_dostring(L,
+                  "local function v(x, y, z) return {x = x, y = y, z = z} end "
+                  "truck = {} InitTruck(truck) "
+                  "truckState = {isEngineIgnited = true, torqueFactor = 0.6, linVel = v(4, 0, 1)} "
+                  "sounds = {} exhausts = {} wheels = {} "
+                  "for i = 1, 2 do exhausts[i] = {exhaustOrg = v(i, 2, -3), exhaustVel = v(0, 1, 0)} end "
+                  "for i = 1, 4 do wheels[i] = {dustCoef = 1, contactFriction = 1, mudDepth = 0, linVel = 5, "
+                  "wheelOrg = v(i, 0.5, 1), wheelSusp = v(0, 1, 0), wheelRadius = 0.5, linVelVector = v(5, 0, 0), "
+                  "wheelWidth = 0.3} end");
+    const bool armed = state.range(0) == 0;
+    auto push = [&] {
+        for (const char* global : {"truck", "truckState", "sounds", "wheels", "exhausts"}) lua_getglobal(L, global);
+        lua_pushnumber(L, 1.0 / 60.0);
+    };
+    for (auto _ : state) {
+        if (armed) {
+            if (!vm.SelectFunction("ProcessTruck")) break;
+            push();
+            vm.CallFunction(6);
+        } else {
+            lua_getglobal(L, "ProcessTruck");
+            push();
+            lua_pcall(L, 6, 0, 0);
+        }
+    }
+    state.SetLabel(armed ? "time limit armed" : "plain call, no limit");
+}
+BENCHMARK(BM_ShippedTruckStep)->Arg(0)->Arg(1);
+
+// A call of about 600,000 instructions.
 void BM_LongScriptCall(benchmark::State& state) {
     LUA_VM vm;
     vm.OpenState();
@@ -163,14 +216,29 @@ BENCHMARK(BM_PatternFunctions)->Arg(0)->Arg(1);
 // A frame's hitch when a script runs away: the call up to its stop (its
 // time, or its instructions where they run out first), for an endless loop,
 // a pattern that backtracks without end, plain searches through 16 MiB, a
-// flood of refused native calls and an error handler that loops.
+// flood of refused native calls, an error handler that loops, and work
+// done in C: sorting references to a 1 MiB text, joining 1 MiB texts,
+// inserting at the front of a million elements, the largest of 300,000
+// keys, compiling 4 MB of source. The data is made before the timed call.
 constexpr const char* kRunaways =
     "subject, pattern, text = ('a'):rep(4000), ('a-'):rep(12) .. 'b', ('x'):rep(2 ^ 24) "
     "function Loop() while true do end end "
     "function Backtrack() string.find(subject, pattern) end "
     "function Search() for i = 1, 3000 do text:find('y', 1, true) end end "
     "function Refused() for i = 1, 1e7 do C_Count({}) end end "
-    "function Handler() xpcall(function() while true do end end, function() while true do end end) end";
+    "function Handler() xpcall(function() while true do end end, function() while true do end end) end "
+    "function Sort() while true do table.sort(list) end end "
+    "function Join() while true do local j = long .. long .. long .. long end end "
+    "function Insert() while true do table.insert(array, 1, 0) end end "
+    "function MaxN() while true do table.maxn(keys) end end "
+    "function Compile() while true do loadstring(source) end end";
+
+// The data of the runaways in C, made by a call of its own.
+constexpr const char* kRunawayData =
+    "long = ('x'):rep(2 ^ 20) list = {} for i = 1, 1000 do list[i] = long end "
+    "array = {} for i = 1, 1e6 do array[i] = i end "
+    "keys = {} for i = 1, 3e5 do keys[i * 1.5] = i end "
+    "source = ('x = 1 '):rep(7e5)";
 
 void BM_RunawayStopped(benchmark::State& state) {
     const struct {
@@ -180,7 +248,12 @@ void BM_RunawayStopped(benchmark::State& state) {
                     {"Backtrack", "backtracking pattern"},
                     {"Search", "plain searches through 16 MiB"},
                     {"Refused", "refused native calls"},
-                    {"Handler", "looping error handler"}};
+                    {"Handler", "looping error handler"},
+                    {"Sort", "table.sort of 1 MiB texts"},
+                    {"Join", "joins of 1 MiB texts"},
+                    {"Insert", "table.insert at the front of 1M"},
+                    {"MaxN", "table.maxn of 300k keys"},
+                    {"Compile", "loadstring of 4 MB"}};
     const auto& runaway = runaways[state.range(0)];
     gravik::DecideLogSwitch(nullptr);  // quiet: the stop's log line comes every time
     LUA_VM vm;
@@ -191,11 +264,18 @@ void BM_RunawayStopped(benchmark::State& state) {
         vm.OpenState();
         vm.RegisterFunction("C_Count", Count);
         luaL_dostring(vm.GetState(), kRunaways);
+        if (state.range(0) >= 5) {
+            vm.SetCallTime(LUA_VM::kLoadingMilliseconds * 10, LUA_VM::kLoadingMilliseconds * 10);
+            luaL_loadstring(vm.GetState(), kRunawayData);
+            lua_setglobal(vm.GetState(), "MakeData");
+            if (vm.SelectFunction("MakeData")) vm.CallFunction(0);
+            vm.SetCallTime(LUA_VM::kCallMilliseconds, LUA_VM::kLoadingMilliseconds);
+        }
         state.ResumeTiming();
         if (vm.SelectFunction(runaway.function)) vm.CallFunction(0);
     }
     state.SetLabel(runaway.label);
 }
-BENCHMARK(BM_RunawayStopped)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunawayStopped)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 }  // namespace

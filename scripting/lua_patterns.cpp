@@ -20,7 +20,7 @@ constexpr int kMaxCaptures = 32;
 constexpr ptrdiff_t kOpen = -1;      // a capture whose ')' is still to come
 constexpr ptrdiff_t kPosition = -2;  // "()": the position, not a text
 constexpr char kEscape = '%';
-// Steps between two looks at the clock.
+// Steps between two looks at whether the call's time is up.
 constexpr long kClockSteps = 4096;
 
 // Reasons a call is stopped for; they end up in the log line.
@@ -71,7 +71,7 @@ struct MATCHER {
         }
         if (steps >= nextClock) {
             nextClock = steps + kClockSteps;
-            if (vm->PastDeadline(steps)) {
+            if (vm->PastDeadline()) {
                 Fail(FAULT::TIME);
                 return false;
             }

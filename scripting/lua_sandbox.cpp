@@ -4,12 +4,16 @@
 #include <lua5.1/lua.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <unistd.h>
 
-#include "platform/os/clock.h"
+#include "engine/log.h"
 #include "scripting/lua_patterns.h"
 #include "scripting/lua_vm.h"
 
@@ -17,6 +21,18 @@
 // a destructor while a Lua function may be called or an error raised.
 
 namespace gravik {
+
+// While a coroutine runs, the timer's signal hooks it: the thread that runs
+// instructions is the one that must stop at the next.
+struct RUNNING_THREAD {
+    static lua_State* Set(LUA_VM* vm, lua_State* thread) {
+        lua_State* outer = vm->m_Hooked;
+        vm->m_Hooked = thread;
+        return outer;
+    }
+    // The thread looks at the budget at its next instruction.
+    static void LookAtNext(lua_State* thread) { lua_sethook(thread, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1); }
+};
 
 namespace {
 
@@ -31,6 +47,10 @@ constexpr int kMaxUnpack = 7900;
 constexpr size_t kRepeatPiece = size_t(1) << 20;
 // A text no call could ever hold: string.rep refuses it before it allocates.
 constexpr double kMaxRepeat = double(size_t(1) << 40);
+// The longest format os.date takes, and what each of its characters costs:
+// a conversion is a C call of its own.
+constexpr size_t kMaxDateFormat = 256;
+constexpr long kDateStepsPerCharacter = 20;
 
 // The wrappers below are closures of the machine (upvalue 1) and, where they
 // wrap one, the library's own function (upvalue 2).
@@ -46,16 +66,42 @@ void CallLibrary(lua_State* state) {
 
 // ---- loading code ----
 
+// The most source the compiler takes between two looks at the budget.
+constexpr size_t kSourcePiece = size_t(64) << 10;
+
 constexpr char kBinaryChunk = '\x1b';
 
+// Source handed to the compiler a piece at a time, each charged, so that a
+// long text's compiling is stopped as it goes.
+struct SOURCE {
+    LUA_VM* vm;
+    const char* code;
+    size_t left;
+};
+
+const char* ReadSource(lua_State* state, void* data, size_t* size) {
+    auto* source = static_cast<SOURCE*>(data);
+    const size_t piece = std::min(source->left, kSourcePiece);
+    // Raised inside the compiler's protected run: LoadChunk raises it again.
+    source->vm->ChargeSteps(state, long(piece / kBytesPerStep) + 1);
+    const char* at = source->code;
+    source->code += piece;
+    source->left -= piece;
+    *size = piece;
+    return piece > 0 ? at : nullptr;
+}
+
 // A text chunk compiled onto the stack: the function, or nil and the reason.
-int LoadChunk(lua_State* state, const char* code, size_t size, const char* name) {
+int LoadChunk(lua_State* state, LUA_VM* vm, const char* code, size_t size, const char* name) {
     if (IsBinaryChunk(code, size)) {
         lua_pushnil(state);
         lua_pushstring(state, kBinaryRefused);
         return 2;
     }
-    if (luaL_loadbuffer(state, code, size, name) == 0) return 1;
+    SOURCE source{vm, code, size};
+    const int status = lua_load(state, ReadSource, &source, name);
+    if (vm->IsCallStopped()) return vm->RaiseStop(state);
+    if (status == 0) return 1;
     lua_pushnil(state);
     lua_insert(state, -2);
     return 2;
@@ -66,7 +112,7 @@ int LoadText(lua_State* state) {
     size_t size = 0;
     const char* code = luaL_checklstring(state, 1, &size);
     const char* name = luaL_optstring(state, 2, code);
-    return LoadChunk(state, code, size, name);
+    return LoadChunk(state, MachineOf(state), code, size, name);
 }
 
 // load (reader [, name]): the reader's pieces joined, then loaded as text.
@@ -95,7 +141,7 @@ int LoadPieces(lua_State* state) {
     luaL_pushresult(&code);
     size_t size = 0;
     const char* text = lua_tolstring(state, -1, &size);
-    return LoadChunk(state, text, size, name);
+    return LoadChunk(state, MachineOf(state), text, size, name);
 }
 
 // ---- what catches errors: a stop goes on ----
@@ -105,6 +151,7 @@ int ProtectedCall(lua_State* state) {
     LUA_VM* vm = MachineOf(state);
     luaL_checkany(state, 1);
     const int status = lua_pcall(state, lua_gettop(state) - 1, LUA_MULTRET, 0);
+    RUNNING_THREAD::Set(vm, state);
     if (vm->IsCallStopped()) return vm->RaiseStop(state);
     lua_pushboolean(state, status == 0);
     lua_insert(state, 1);
@@ -133,18 +180,58 @@ int ProtectedCallWithHandler(lua_State* state) {
     lua_replace(state, 2);
     lua_insert(state, 1);
     const int status = lua_pcall(state, 0, LUA_MULTRET, 1);
+    RUNNING_THREAD::Set(vm, state);
     if (vm->IsCallStopped()) return vm->RaiseStop(state);
     lua_pushboolean(state, status == 0);
     lua_replace(state, 1);
     return lua_gettop(state);
 }
 
-// coroutine.resume: a coroutine stopped inside stops the code that resumed it.
-int ResumePassingStops(lua_State* state) {
+// Runs the library's resume (upvalue 2) with the coroutine at index 1
+// hooked; a coroutine stopped inside stops the code that resumed it. An
+// error raised past this (too many results) leaves the coroutine named
+// until the protected call that catches it names its own thread again.
+int ResumeHooked(lua_State* state, LUA_VM* vm) {
+    lua_State* thread = lua_tothread(state, 1);
+    if (!thread) return luaL_typerror(state, 1, "coroutine");
+    lua_State* outer = RUNNING_THREAD::Set(vm, thread);
     CallLibrary(state);
-    LUA_VM* vm = MachineOf(state);
+    RUNNING_THREAD::Set(vm, outer);
     if (vm->IsCallStopped()) return vm->RaiseStop(state);
+    // The code that resumed stops at its next instruction when the time ran out meanwhile.
+    if (vm->PastDeadline()) RUNNING_THREAD::LookAtNext(state);
     return lua_gettop(state);
+}
+
+// coroutine.resume (co, ...).
+int ResumePassingStops(lua_State* state) { return ResumeHooked(state, MachineOf(state)); }
+
+// The function coroutine.wrap hands out: resumes its coroutine (upvalue 3)
+// as coroutine.resume does, and raises its error as the library does.
+int ResumeWrapped(lua_State* state) {
+    lua_pushvalue(state, lua_upvalueindex(3));
+    lua_insert(state, 1);
+    ResumeHooked(state, MachineOf(state));
+    if (lua_toboolean(state, 1)) return lua_gettop(state) - 1;
+    lua_settop(state, 2);
+    if (lua_isstring(state, 2)) {
+        luaL_where(state, 1);
+        lua_insert(state, 2);
+        lua_concat(state, 2);
+    }
+    return lua_error(state);
+}
+
+// coroutine.wrap (f): the library's coroutine, resumed through ResumeWrapped.
+int WrapCoroutine(lua_State* state) {
+    luaL_checktype(state, 1, LUA_TFUNCTION);
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_pushvalue(state, lua_upvalueindex(2));  // the library's resume
+    lua_State* thread = lua_newthread(state);
+    lua_pushvalue(state, 1);
+    lua_xmove(state, thread, 1);
+    lua_pushcclosure(state, ResumeWrapped, 3);
+    return 1;
 }
 
 // ---- C work, counted ----
@@ -179,16 +266,171 @@ int RepeatText(lua_State* state) {
     return 1;
 }
 
-// A library function whose work is as long as what it makes (upvalue 2):
-// run as it is, then charged for the texts and values it returns.
+// A library function (upvalue 2) whose work is the values it makes: run as
+// it is, then charged a step for each; the bytes of its texts are the
+// allocator's to charge, and only where they were really copied.
 int ChargedByResults(lua_State* state) {
     CallLibrary(state);
     const int results = lua_gettop(state);
-    long bytes = 0;
-    for (int i = 1; i <= results; ++i)
-        if (lua_type(state, i) == LUA_TSTRING) bytes += long(lua_objlen(state, i));
-    MachineOf(state)->ChargeSteps(state, 1 + results + bytes / kBytesPerStep);
+    MachineOf(state)->ChargeSteps(state, 1 + results);
     return results;
+}
+
+// tonumber (v [, base]): the text's every byte is read.
+int ToNumberCharged(lua_State* state) {
+    if (lua_type(state, 1) == LUA_TSTRING)
+        MachineOf(state)->ChargeSteps(state, 1 + long(lua_objlen(state, 1) / kBytesPerStep));
+    CallLibrary(state);
+    return lua_gettop(state);
+}
+
+// os.date (format [, time]): each conversion of the format is a C call.
+int DateBounded(lua_State* state) {
+    size_t size = 0;
+    if (lua_type(state, 1) == LUA_TSTRING && (lua_tolstring(state, 1, &size), size > kMaxDateFormat))
+        return luaL_error(state, "os.date format longer than %d characters", int(kMaxDateFormat));
+    MachineOf(state)->ChargeSteps(state, 1 + long(size) * kDateStepsPerCharacter);
+    CallLibrary(state);
+    return lua_gettop(state);
+}
+
+// print (...): a script's log line, bounded as C_WriteLog's are; the
+// process's output is no script's.
+int PrintToLog(lua_State* state) {
+    LUA_VM* vm = MachineOf(state);
+    const int count = lua_gettop(state);
+    luaL_Buffer line;
+    lua_getglobal(state, "tostring");
+    luaL_buffinit(state, &line);
+    size_t used = 0;
+    for (int i = 1; i <= count && used < size_t(kLogMaxChars); ++i) {
+        lua_pushvalue(state, -1);
+        lua_pushvalue(state, i);
+        lua_call(state, 1, 1);
+        size_t size = 0;
+        const char* text = lua_tolstring(state, -1, &size);
+        if (!text) return luaL_error(state, "'tostring' must return a string to 'print'");
+        if (i > 1) luaL_addchar(&line, '\t');
+        size = std::min(size, size_t(kLogMaxChars) - used);
+        luaL_addlstring(&line, text, size);
+        used += size + 1;
+        lua_pop(state, 1);
+    }
+    luaL_pushresult(&line);
+    vm->LogScriptLine(lua_tostring(state, -1));
+    return 0;
+}
+
+// ---- the table library, charged as it works ----
+
+// Elements a table function moves or walks between two charges.
+constexpr int kElementsPerCharge = 1024;
+
+// The comparison table.sort makes when the script gives none: charged by
+// the bytes two texts compare over.
+int LessCharged(lua_State* state) {
+    long steps = 1;
+    if (lua_type(state, 1) == LUA_TSTRING && lua_type(state, 2) == LUA_TSTRING)
+        steps += long(std::min(lua_objlen(state, 1), lua_objlen(state, 2)) / kBytesPerStep);
+    MachineOf(state)->ChargeSteps(state, steps);
+    lua_pushboolean(state, lua_lessthan(state, 1, 2));
+    return 1;
+}
+
+// table.sort (t [, comp]): the library's, with every comparison charged; a
+// script's own comparison is counted as instructions.
+int SortCharged(lua_State* state) {
+    luaL_checktype(state, 1, LUA_TTABLE);
+    MachineOf(state)->ChargeSteps(state, 1 + long(lua_objlen(state, 1)));
+    if (lua_isnoneornil(state, 2)) {
+        lua_settop(state, 1);
+        lua_pushvalue(state, lua_upvalueindex(1));
+        lua_pushcclosure(state, LessCharged, 1);
+    }
+    CallLibrary(state);
+    return 0;
+}
+
+// t[to] = t[from] for each step of a table.insert or table.remove, charged.
+void MoveCharged(lua_State* state, LUA_VM* vm, int from, int to, int& moved) {
+    if (++moved % kElementsPerCharge == 0) vm->ChargeSteps(state, kElementsPerCharge);
+    lua_rawgeti(state, 1, from);
+    lua_rawseti(state, 1, to);
+}
+
+// table.insert (t, [pos,] value), as the library does it.
+int InsertCharged(lua_State* state) {
+    LUA_VM* vm = MachineOf(state);
+    luaL_checktype(state, 1, LUA_TTABLE);
+    int end = int(lua_objlen(state, 1)) + 1;  // the first empty element
+    int position = end;
+    int moved = 0;
+    switch (lua_gettop(state)) {
+        case 2: break;
+        case 3:
+            position = luaL_checkint(state, 2);
+            end = std::max(end, position);
+            for (int i = end; i > position; --i) MoveCharged(state, vm, i - 1, i, moved);
+            break;
+        default: return luaL_error(state, "wrong number of arguments to 'insert'");
+    }
+    lua_rawseti(state, 1, position);
+    return 0;
+}
+
+// table.remove (t [, pos]), as the library does it.
+int RemoveCharged(lua_State* state) {
+    LUA_VM* vm = MachineOf(state);
+    luaL_checktype(state, 1, LUA_TTABLE);
+    const int end = int(lua_objlen(state, 1));
+    int position = luaL_optint(state, 2, end);
+    if (!(1 <= position && position <= end)) return 0;
+    lua_rawgeti(state, 1, position);
+    int moved = 0;
+    for (; position < end; ++position) MoveCharged(state, vm, position + 1, position, moved);
+    lua_pushnil(state);
+    lua_rawseti(state, 1, end);
+    return 1;
+}
+
+// table.maxn (t): every key walked, charged.
+int MaxNCharged(lua_State* state) {
+    LUA_VM* vm = MachineOf(state);
+    luaL_checktype(state, 1, LUA_TTABLE);
+    lua_Number most = 0;
+    int walked = 0;
+    lua_pushnil(state);
+    while (lua_next(state, 1)) {
+        lua_pop(state, 1);
+        if (lua_type(state, -1) == LUA_TNUMBER) most = std::max(most, lua_tonumber(state, -1));
+        if (++walked % kElementsPerCharge == 0) vm->ChargeSteps(state, kElementsPerCharge);
+    }
+    lua_pushnumber(state, most);
+    return 1;
+}
+
+// table.concat (t [, sep [, i [, j]]]), as the library does it, each element
+// charged; the bytes joined are the allocator's to charge.
+int ConcatCharged(lua_State* state) {
+    LUA_VM* vm = MachineOf(state);
+    size_t separatorSize = 0;
+    const char* separator = luaL_optlstring(state, 2, "", &separatorSize);
+    luaL_checktype(state, 1, LUA_TTABLE);
+    int i = luaL_optint(state, 3, 1);
+    const int last = luaL_opt(state, luaL_checkint, 4, int(lua_objlen(state, 1)));
+    luaL_Buffer joined;
+    luaL_buffinit(state, &joined);
+    for (; i <= last; ++i) {
+        if (i % kElementsPerCharge == 0) vm->ChargeSteps(state, kElementsPerCharge);
+        lua_rawgeti(state, 1, i);
+        if (!lua_isstring(state, -1))
+            return luaL_error(state, "invalid value (at index %d) in table for 'concat'", i);
+        luaL_addvalue(&joined);
+        if (i == last) break;  // i + 1 may not be an int
+        luaL_addlstring(&joined, separator, separatorSize);
+    }
+    luaL_pushresult(&joined);
+    return 1;
 }
 
 // unpack (t [, i [, j]]): the library counts the values in an int, which
@@ -301,14 +543,24 @@ void OpenSandbox(lua_State* state, LUA_VM* vm) {
                   "string.dump = nil");
     lua_settop(state, 0);
     WrapAll(state, vm, nullptr,
-            {{"loadstring", LoadText},
+            {{"print", PrintToLog},
+             {"tonumber", ToNumberCharged},
+             {"loadstring", LoadText},
              {"load", LoadPieces},
              {"pcall", ProtectedCall},
              {"xpcall", ProtectedCallWithHandler},
              {"unpack", UnpackBounded},
              {"collectgarbage", CollectGarbage},
              {"setfenv", SetEnvironment}});
+    // wrap's closure gets the library's resume, so before resume is wrapped.
+    lua_getglobal(state, "coroutine");
+    lua_pushlightuserdata(state, vm);
+    lua_getfield(state, -2, "resume");
+    lua_pushcclosure(state, WrapCoroutine, 2);
+    lua_setfield(state, -2, "wrap");
+    lua_pop(state, 1);
     WrapAll(state, vm, "coroutine", {{"resume", ResumePassingStops}});
+    WrapAll(state, vm, "os", {{"date", DateBounded}});
     WrapAll(state, vm, "string",
             {{"rep", RepeatText},
              {"upper", ChargedByResults},
@@ -318,7 +570,12 @@ void OpenSandbox(lua_State* state, LUA_VM* vm) {
              {"byte", ChargedByResults},
              {"char", ChargedByResults},
              {"format", ChargedByResults}});
-    WrapAll(state, vm, "table", {{"concat", ChargedByResults}});
+    WrapAll(state, vm, "table",
+            {{"concat", ConcatCharged},
+             {"sort", SortCharged},
+             {"insert", InsertCharged},
+             {"remove", RemoveCharged},
+             {"maxn", MaxNCharged}});
     OpenPatternFunctions(state, vm);
 }
 
@@ -352,10 +609,19 @@ void* LUA_VM::Allocate(void* self, void* block, size_t oldSize, size_t newSize) 
     const size_t held = block ? oldSize : 0;
     // Only growth inside a call is refused: shrinking never fails, and the
     // engine's own pushes between calls always get their memory. The refusal
-    // stops the call: a script catching the error cannot try again.
-    if (newSize > held && vm->m_CallDepth > 0 && vm->m_Bytes - held + newSize > vm->m_MemoryLimit) {
-        if (!vm->m_Spent) vm->m_Spent = kMemorySpent;
-        return nullptr;
+    // stops the call: a script catching the error cannot try again. Growth is
+    // charged as the work of making it: a join, a replacement's copy, the
+    // compiler's tables.
+    if (newSize > held && vm->m_CallDepth > 0) {
+        if (vm->m_Bytes - held + newSize > vm->m_MemoryLimit) {
+            if (!vm->m_Spent) vm->m_Spent = kMemorySpent;
+            return nullptr;
+        }
+        vm->m_Instructions += long((newSize - held) / kBytesPerStep);
+        if (vm->m_Instructions > vm->m_CallInstructions) {
+            if (!vm->m_Spent) vm->m_Spent = kInstructionsSpent;
+            return nullptr;
+        }
     }
     void* grown = std::realloc(block, newSize);
     if (grown) vm->m_Bytes = vm->m_Bytes - held + newSize;
@@ -371,7 +637,7 @@ void LUA_VM::CountInstructions(lua_State* state, lua_Debug*) {
         vm->m_Instructions += lua_gethookcount(state);
         if (vm->m_Instructions > vm->m_CallInstructions)
             vm->m_Spent = kInstructionsSpent;
-        else if (vm->PastDeadline())
+        else if (vm->m_TimeUp)
             vm->m_Spent = kTimeSpent;
     }
     if (vm->m_Spent) vm->RaiseStop(state);
@@ -394,14 +660,7 @@ void LUA_VM::ChargeSteps(lua_State* state, long steps) {
     m_Instructions += steps;
     if (m_Spent) RaiseStop(state);
     if (m_Instructions > m_CallInstructions) StopCall(state, kInstructionsSpent);
-    if (m_Instructions >= m_NextClock) {
-        m_NextClock = m_Instructions + kHookInstructions;
-        if (PastDeadline()) StopCall(state, kTimeSpent);
-    }
-}
-
-bool LUA_VM::PastDeadline(long pending) const {
-    return m_CallDepth > 0 && m_Instructions + pending >= kClockFloorSteps && pos::CoarseNanoseconds() >= m_Deadline;
+    if (m_TimeUp) StopCall(state, kTimeSpent);
 }
 
 int LUA_VM::StopCall(lua_State* state, const char* reason) {
@@ -416,26 +675,114 @@ int LUA_VM::RaiseStop(lua_State* state) {
     return luaL_error(state, "script budget spent");
 }
 
+// ---- the call timer ----
+
+// The timer's signal: a real-time one nothing else in the game uses.
+struct CALL_TIMER {
+    static int Signal() { return SIGRTMIN + 3; }
+    static void Handler(int, siginfo_t* info, void*) {
+        if (info->si_code != SI_TIMER) return;
+        if (auto* vm = static_cast<LUA_VM*>(info->si_value.sival_ptr)) vm->OnTimeUp();
+    }
+    static void Install() {
+        static const bool installed = [] {
+            struct sigaction action {};
+            action.sa_sigaction = Handler;
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            return sigaction(Signal(), &action, nullptr) == 0;
+        }();
+        (void)installed;
+    }
+};
+
+void LUA_VM::OnTimeUp() {
+    // A signal from a timer disarmed meanwhile, or for no call, is dropped.
+    if (!m_Armed) return;
+    m_TimeUp = 1;
+    // The one Lua call safe here: the thread running stops at its next instruction.
+    if (lua_State* running = m_Hooked) lua_sethook(running, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
+}
+
+void LUA_VM::ArmTimer() {
+    m_TimeUp = 0;
+    if (m_TimeGiven <= 0) {
+        m_TimeUp = 1;
+        if (lua_State* running = m_Hooked) lua_sethook(running, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
+        return;
+    }
+    // The CPU clock is the thread's that made the timer: a call on another
+    // thread (or in a forked process) gets a timer of its own.
+    const int thread = int(gettid());
+    if (m_Timer && m_TimerThread != thread) DeleteTimer();
+    if (!m_Timer && !m_TimerFailed) {
+        CALL_TIMER::Install();
+        struct sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = CALL_TIMER::Signal();
+        event.sigev_value.sival_ptr = this;
+        event._sigev_un._tid = thread;  // sigev_notify_thread_id, unnamed by this glibc
+        timer_t timer{};
+        if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer) == 0) {
+            m_Timer = timer;
+            m_TimerThread = thread;
+        } else {
+            m_TimerFailed = true;
+            Log("Lua| No timer for the scripts' calls (%s): only their instructions are counted", std::strerror(errno));
+        }
+    }
+    if (!m_Timer) return;
+    struct itimerspec time {};
+    time.it_value.tv_sec = time_t(m_TimeGiven / 1'000'000'000);
+    time.it_value.tv_nsec = long(m_TimeGiven % 1'000'000'000);
+    m_Armed = 1;
+    if (timer_settime(static_cast<timer_t>(m_Timer), 0, &time, nullptr) != 0) m_Armed = 0;
+}
+
+void LUA_VM::DisarmTimer() {
+    int64_t took = m_TimeUp ? m_TimeGiven : 0;
+    if (m_Armed) {
+        struct itimerspec none {}, left {};
+        timer_settime(static_cast<timer_t>(m_Timer), 0, &none, &left);
+        const int64_t remaining = int64_t(left.it_value.tv_sec) * 1'000'000'000 + left.it_value.tv_nsec;
+        // Nothing left: it ran out, whether or not the signal came yet.
+        took = remaining > 0 ? m_TimeGiven - remaining : m_TimeGiven;
+        m_Armed = 0;
+    }
+    m_PeakNanoseconds = std::max(m_PeakNanoseconds, took);
+    m_TimeUp = 0;
+    m_Hooked = nullptr;
+}
+
+void LUA_VM::DeleteTimer() {
+    m_Armed = 0;
+    if (m_Timer) timer_delete(static_cast<timer_t>(m_Timer));
+    m_Timer = nullptr;
+}
+
 int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const char*& spent) {
+    lua_State* const outerThread = m_Hooked;
+    m_Hooked = state;
     if (m_CallDepth++ == 0) {
         m_Instructions = 0;
         m_Spent = nullptr;
         m_MemoryLimit = std::min(m_Bytes + m_CallMemory, std::max(m_Bytes, kStateMemory));
         m_TimeGiven = m_Loading > 0 ? m_LoadingTime : m_CallTime;
-        m_Deadline = pos::CoarseNanoseconds() + m_TimeGiven;
-        m_NextClock = kClockFloorSteps;
+        ArmTimer();
     }
     const int status = lua_pcall(state, arguments, results, 0);
     spent = m_Spent;
     if (--m_CallDepth == 0) {
+        DisarmTimer();
         m_PeakInstructions = std::max(m_PeakInstructions, m_Instructions);
         m_MemoryLimit = SIZE_MAX;
         m_Spent = nullptr;
         lua_sethook(m_State, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
         if (state != m_State) lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
-    } else if (m_Spent) {
+    } else {
+        m_Hooked = outerThread;
         // The script whose native set this call off stops at its next instruction.
-        lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
+        if (m_Spent || m_TimeUp) lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
     }
     return status;
 }

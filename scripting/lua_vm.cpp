@@ -122,6 +122,7 @@ void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {
 
 LUA_VM::~LUA_VM() {
     CloseState();
+    DeleteTimer();
     // Entities attached to a machine whose state never opened.
     DetachEntities();
 }
@@ -162,8 +163,11 @@ void LUA_VM::CloseState() {
     Log("Info,Lua| Closing state");
     DetachEntities();
     ReportRepeatedErrors(nullptr, true);
-    // How near the scripts came to their budget, for whoever writes them.
-    Log("Info,Lua| The longest call ran %ld instructions of %ld", m_PeakInstructions, m_CallInstructions);
+    // How near the scripts came to their budget, for whoever writes them: the
+    // time as the call's timer measured it; the instructions as the count saw
+    // them, a thousand at a time, so a short call may show only its C work.
+    Log("Info,Lua| The longest call took %.3f ms of CPU time; the most instructions counted in one were %ld of %ld",
+        double(m_PeakNanoseconds) / 1e6, m_PeakInstructions, m_CallInstructions);
     lua_close(m_State);
     m_State = m_Running = nullptr;
     m_Stopped.clear();
@@ -171,6 +175,7 @@ void LUA_VM::CloseState() {
     m_SwitchedOff.clear();
     m_FunctionScripts.clear();
     m_PeakInstructions = 0;
+    m_PeakNanoseconds = 0;
     m_StoreRef = kNoRef;
     m_StoreErrors.clear();
     m_SelectedFunction.clear();

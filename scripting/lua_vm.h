@@ -20,15 +20,19 @@
 // Budgets (lua_sandbox.h): every call into the scripts (a function the
 // engine calls, a script file run at load, a metamethod a write sets off) may
 // run at most kCallInstructions Lua instructions, grow the state by at most
-// kCallMemory bytes and last at most kCallMilliseconds (kLoadingMilliseconds
-// while a LOADING lives: a level or the scripts loading), unless
-// SetCallBudget and SetCallTime say otherwise; nested calls share their outer
-// call's budget. Work a script has done in C counts too: our string functions
-// charge steps by the bytes they touch, and every native call a few steps
-// (a refused one more). A call past any of these is stopped with a log line
-// naming its script and function. The time is looked at only once a call has
-// done real work (kClockFloorSteps): a short call a busy machine held up is
-// no runaway. The stop cannot be caught: pcall, xpcall and coroutine.resume
+// kCallMemory bytes and last at most kCallMilliseconds of the main thread's
+// CPU time (kLoadingMilliseconds while a LOADING lives: a level or the
+// scripts loading), unless SetCallBudget and SetCallTime say otherwise;
+// nested calls share their outer call's budget and time. Work a script has
+// done in C counts too: every byte the state allocates, the bytes our string
+// functions touch, the elements the table functions move, compare or walk,
+// the code a script compiles, and every native call a few steps (a refused
+// one more). The time is a timer on the thread's CPU clock, armed for each
+// outermost call and disarmed after it, so a busy machine stops no call; its
+// signal makes the next instruction look at the budget, and our C loops look
+// as they work, so a stop comes at most one library call late. A call past
+// any of these is stopped with a log line naming its script and function.
+// The stop cannot be caught: pcall, xpcall and coroutine.resume
 // pass it on, no handler of the script's runs for it, and every instruction
 // after it stops again. A stopped function is not called again for that
 // caller (an entity, or the game itself) while the caller stays attached, or
@@ -41,8 +45,8 @@
 //
 // What a script can reach is bounded to what the budgets can see
 // (lua_sandbox.h): no files, commands, environment, locale or native
-// libraries; of the debug library only traceback (its hooks would remove the
-// instruction count); string.dump is gone, and code loads only as text: a
+// libraries; print writes the log's bounded lines; of the debug library only
+// traceback (its hooks would remove the instruction count); string.dump is gone, and code loads only as text: a
 // precompiled chunk, which the library runs unchecked, is refused wherever a
 // script or a script file can load code. The main thread's globals stay the
 // engine's, the collector keeps running, and unpack hands out at most what
@@ -60,6 +64,7 @@
 // while the engine pushes a value can still end in LuaPanic.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstddef>
 #include <initializer_list>
@@ -147,8 +152,6 @@ public:
     static constexpr int kCallMilliseconds = 50;
     static constexpr int kLoadingMilliseconds = 1000;
     static constexpr int kStopsBeforeOff = 3;
-    // Steps (about a millisecond's work) before a call's time is looked at.
-    static constexpr long kClockFloorSteps = 100'000;
     // Tighter budgets for runs that must end each input quickly (fuzzing).
     void SetCallBudget(long instructions, size_t memory);
     void SetCallTime(int playMilliseconds, int loadingMilliseconds);
@@ -164,10 +167,12 @@ public:
     private:
         LUA_VM* m_VM;
     };
-    // What the state holds now (bytes), and the most instructions one
-    // outermost call has run since the state opened.
+    // What the state holds now (bytes); the most instructions one outermost
+    // call has run since the state opened, as the count saw them (a thousand
+    // at a time, with the steps of its C work); the most CPU time one took (ns).
     size_t GetMemoryInUse() const { return m_Bytes; }
     long GetPeakCallInstructions() const { return m_PeakInstructions; }
+    int64_t GetPeakCallNanoseconds() const { return m_PeakNanoseconds; }
     const std::string& GetSelectedFunction() const { return m_SelectedFunction; }
 
     // Work a script's C call does in steps of its own (string patterns): how
@@ -178,9 +183,8 @@ public:
     // SpendSteps, then stops the call (raises) when its instructions or time
     // ran out; only where a Lua error may be raised.
     void ChargeSteps(lua_State* state, long steps);
-    // Whether the running call's time is up, with pending steps of its C work
-    // not yet spent (false outside calls and below kClockFloorSteps).
-    bool PastDeadline(long pending = 0) const;
+    // Whether the running call's time is up (false outside calls).
+    bool PastDeadline() const { return m_CallDepth > 0 && m_TimeUp != 0; }
     // Stops the running call as a runaway for reason (a literal, logged with
     // the script and function): its budget is spent and it raises a Lua error,
     // so this does not return. Outside a call it only raises reason.
@@ -255,6 +259,8 @@ private:
     friend class LUA_VM_ENTITY;
     friend int LuaNativeTrampoline(lua_State* state);
     friend void OpenSandbox(lua_State* state, LUA_VM* vm);
+    friend struct CALL_TIMER;
+    friend struct RUNNING_THREAD;
     void RemoveEntity(LUA_VM_ENTITY* entity);
     void DetachEntities();
     bool Room(int values);
@@ -276,6 +282,15 @@ private:
     int BudgetedCall(lua_State* state, int arguments, int results, const char*& spent);
     static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
     static void CountInstructions(lua_State* state, lua_Debug* debug);
+    // The call timer (lua_sandbox.cpp): armed for the outermost call's time,
+    // or its time up at once when it has none; disarmed after, keeping what
+    // the call took.
+    void ArmTimer();
+    void DisarmTimer();
+    void DeleteTimer();
+    // From the timer's signal: the time is up, and the Lua thread running
+    // looks at the budget at its next instruction.
+    void OnTimeUp();
     // The script file that defined the function ("?" when unknown).
     const char* ScriptOf(const void* function) const;
     // The script functions among the globals; those new since before are the script file's.
@@ -304,8 +319,14 @@ private:
     int64_t m_CallTime = int64_t(kCallMilliseconds) * 1'000'000;  // ns
     int64_t m_LoadingTime = int64_t(kLoadingMilliseconds) * 1'000'000;  // ns
     int64_t m_TimeGiven = 0;  // ns, to the outermost call running
-    int64_t m_Deadline = 0;  // coarse clock, ns
-    long m_NextClock = 0;  // the instruction count at which the clock is read again
+    int64_t m_PeakNanoseconds = 0;  // CPU time
+    // Written by the timer's signal handler, which may come at any instruction.
+    volatile std::sig_atomic_t m_TimeUp = 0;
+    volatile std::sig_atomic_t m_Armed = 0;
+    lua_State* volatile m_Hooked = nullptr;  // the Lua thread running the call
+    void* m_Timer = nullptr;  // timer_t on the CPU clock of m_TimerThread
+    int m_TimerThread = 0;
+    bool m_TimerFailed = false;  // logged once
     int m_Loading = 0;
     std::map<std::string, int> m_StopCounts;  // per function name, this session
     std::set<std::string> m_SwitchedOff;

@@ -1,6 +1,6 @@
 // Bounds for fuzz targets that run scripts from their input: the script
-// machine's own call budgets, tightened so that a runaway loop or allocation
-// ends the input quickly.
+// machine's own call budgets and time, tightened so that a runaway loop,
+// allocation or library call ends the input quickly.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,9 @@
 
 namespace qmfuzz {
 
-inline void LimitLua(gravik::LUA_VM& vm, long instructions) { vm.SetCallBudget(instructions, size_t(64) << 20); }
+inline void LimitLua(gravik::LUA_VM& vm, long instructions) {
+    vm.SetCallBudget(instructions, size_t(64) << 20);
+    vm.SetCallTime(10, 10);
+}
 
 }  // namespace qmfuzz

@@ -9,8 +9,10 @@
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 
+#include <ctime>
 #include <string>
 
+#include "engine/log.h"
 #include "scripting/lua_vm.h"
 #include "tests/support/lua_chunk.h"
 #include "tests/support/stderr_capture.h"
@@ -181,8 +183,10 @@ TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlay
                       1)
                 << log.Text();
             EXPECT_EQ(vm.GetTop(), 0);
-            // Whatever it grabbed (up to the 64 MiB of the budget) is the collector's again.
-            lua_gc(vm.GetState(), LUA_GCCOLLECT, 0);
+            // Whatever it grabbed (up to the 64 MiB of the budget) is the
+            // collector's again; the library's buffer for joins shrinks by
+            // half at the end of each cycle.
+            for (int cycle = 0; cycle < 4; ++cycle) lua_gc(vm.GetState(), LUA_GCCOLLECT, 0);
             EXPECT_LT(vm.GetMemoryInUse(), before + (size_t(4) << 20));
             // Another truck with the same script still gets its calls.
             CALLER second;
@@ -193,9 +197,23 @@ TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlay
     }
 }
 
-// The time limit, made certain: none at all in play, so that every call past
-// the little work a frame's call does is stopped at the first look at the
-// clock, whichever kind of work it does; a level's loading has its own.
+// CPU time the test's thread has used, for bounds on how late a stop comes.
+double CpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Only the time stops these calls: no count of instructions would.
+constexpr long kUncounted = 1'000'000'000'000'000;
+// Play's limit in these tests, and how late a stop may come on a slow
+// machine: one library call, not the seconds these runaways took before.
+constexpr int kTightMilliseconds = 30;
+constexpr double kLateMilliseconds = 400;
+
+// The time limit is the thread's CPU time from each call's start, whichever
+// kind of work fills it: a short call is never stopped, a long one is
+// stopped by the time; a level's loading has its own.
 TEST_F(ScriptBudget, ACallThatWorksPastItsTimeIsStoppedButAShortOneNever) {
     struct Case {
         const char* what;
@@ -205,12 +223,13 @@ TEST_F(ScriptBudget, ACallThatWorksPastItsTimeIsStoppedButAShortOneNever) {
         {"plain searches through 16 MiB", "local s = ('x'):rep(2 ^ 24) for i = 1, 3000 do s:find('y', 1, true) end"},
         {"one search with a 4,000-character set", "string.find(('a'):rep(2000), '[' .. ('b'):rep(3999) .. 'a]*c')"},
         {"long texts made again and again", "while true do local s = ('x'):rep(1e6) end"},
-        {"refused native calls", "for i = 1, 1e6 do C_WriteLog(self) end"},
+        {"refused native calls", "for i = 1, 1e9 do C_WriteLog(self) end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Reopen();
-        vm.SetCallTime(0, kNoTimeLimit);
+        vm.SetCallBudget(kUncounted, LUA_VM::kCallMemory);
+        vm.SetCallTime(kTightMilliseconds, kNoTimeLimit);
         Load("process_truck.lua", std::string("function Short(self) for i = 1, 20000 do end short = (short or 0) + 1 end "
                                               "function ProcessTruck(self, dt) ") +
                                       c.body + " past = true end");
@@ -220,14 +239,17 @@ TEST_F(ScriptBudget, ACallThatWorksPastItsTimeIsStoppedButAShortOneNever) {
         EXPECT_TRUE(truck.Frame("Short"));
         EXPECT_TRUE(truck.Frame("Short"));
         EXPECT_EQ(Global("short"), 2.0);
+        const double start = CpuMilliseconds();
         EXPECT_FALSE(truck.Frame("ProcessTruck"));
+        EXPECT_LT(CpuMilliseconds() - start, kTightMilliseconds + kLateMilliseconds);
         EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "past"), "(nil)");
         EXPECT_EQ(CountLines(log.Lines(), "Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its time of "
-                                          "0 ms; it is not called again for this one"),
+                                          "30 ms; it is not called again for this one"),
                   1)
             << log.Text();
         // Loading a level, the same call has the loading's time and runs to its budget.
         if (std::string(c.what) == "endless loop") {
+            vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
             LUA_VM::LOADING loading(&vm);
             CALLER loaded;
             loaded.Attach(&vm);
@@ -237,7 +259,133 @@ TEST_F(ScriptBudget, ACallThatWorksPastItsTimeIsStoppedButAShortOneNever) {
                 << loadLog.Text();
         }
     }
+    vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
     vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+}
+
+// Work that one instruction or one library call does in C, costly however
+// few instructions run: each is stopped once the call's time is up, at most
+// one library call late, and nothing after the stop runs. The data is made
+// beforehand, in a call of its own.
+TEST_F(ScriptBudget, CostlyWorkInCIsStoppedWithinTheCallsTime) {
+    struct Case {
+        const char* what;
+        const char* setup;
+        const char* body;
+    } cases[] = {
+        {"sorting references to one long text", "local r = ('x'):rep(2 ^ 20) t = {} for i = 1, 1000 do t[i] = r end",
+         "for i = 1, 20 do table.sort(t) end"},
+        {"inserting at the front of a long array", "t = {} for i = 1, 1e6 do t[i] = i end",
+         "for i = 1, 200 do table.insert(t, 1, i) end"},
+        {"inserting far below the array", "t = {}", "table.insert(t, -2 ^ 31 + 1, 1)"},
+        {"removing from the front of a long array", "t = {} for i = 1, 1e6 do t[i] = i end",
+         "for i = 1, 200 do table.remove(t, 1) end"},
+        {"the largest of many keys", "t = {} for i = 1, 3e5 do t[i * 1.5] = i end",
+         "for i = 1, 300 do table.maxn(t) end"},
+        {"joining many empty texts", "t = {} for i = 1, 1e6 do t[i] = '' end", "for i = 1, 100 do table.concat(t) end"},
+        {"compiling a long source", "source = ('x = 1 '):rep(7e5)", "for i = 1, 30 do loadstring(source) end"},
+        {"reading a long number", "z = ('0'):rep(2 ^ 22)", "for i = 1, 3000 do tonumber(z) end"},
+        {"joining long texts", "s = ('x'):rep(2 ^ 20)", "for i = 1, 1000 do local j = s .. s .. s .. s end"},
+        {"a long replacement", "r = ('x'):rep(2 ^ 22)", "for i = 1, 1000 do ('x'):gsub('x', r) end"},
+        {"comparing long texts", "a = ('x'):rep(2 ^ 22) .. 'a' b = ('x'):rep(2 ^ 22) .. 'b'",
+         "for i = 1, 3000 do local less = a < b end"},
+        {"a long number in arithmetic", "z = ('0'):rep(2 ^ 22)", "for i = 1, 3000 do local n = z + 0 end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        Load("process_truck.lua", std::string("function Setup() ") + c.setup +
+                                      " end function ProcessTruck(self, dt) " + c.body + " past = true end");
+        ASSERT_TRUE(vm.SelectFunction("Setup"));
+        ASSERT_TRUE(vm.CallFunction(0));
+        vm.SetCallBudget(kUncounted, LUA_VM::kCallMemory);
+        vm.SetCallTime(kTightMilliseconds, kNoTimeLimit);
+        CALLER truck;
+        truck.Attach(&vm);
+        LogCapture log;
+        const double start = CpuMilliseconds();
+        EXPECT_FALSE(truck.Frame("ProcessTruck"));
+        EXPECT_LT(CpuMilliseconds() - start, kTightMilliseconds + kLateMilliseconds);
+        EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "past"), "(nil)");
+        EXPECT_EQ(CountLines(log.Lines(), "Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its time of "
+                                          "30 ms; it is not called again for this one"),
+                  1)
+            << log.Text();
+        vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
+        vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+    }
+}
+
+// A truck's set-up while the level loads has the loading's time, and no more.
+TEST_F(ScriptBudget, ASetUpDuringALevelsLoadingIsStoppedAtTheLoadingsTime) {
+    Load("process_truck.lua", "r = ('x'):rep(2 ^ 22) function InitTruck(self) "
+                              "for i = 1, 1e4 do local s = r .. r end ready = true end");
+    vm.SetCallBudget(kUncounted, LUA_VM::kCallMemory);
+    vm.SetCallTime(5, 100);
+    LUA_VM::LOADING loading(&vm);
+    CALLER truck;
+    truck.Attach(&vm);
+    LogCapture log;
+    const double start = CpuMilliseconds();
+    EXPECT_FALSE(truck.Frame("InitTruck"));
+    const double took = CpuMilliseconds() - start;
+    EXPECT_GT(took, 100.0) << "the loading's time, not play's";
+    EXPECT_LT(took, 100 + kLateMilliseconds);
+    EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "ready"), "(nil)");
+    EXPECT_TRUE(HasLine(log.Lines(), "Lua| Script process_truck.lua: InitTruck stopped, it ran past its time of 100 ms"))
+        << log.Text();
+    vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
+    vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+}
+
+// A call with no time left stops inside the first C call that looks: a
+// text repeated into 32 MiB, called by the engine itself, so that no
+// instruction of a script comes between.
+TEST_F(ScriptBudget, ACopyInCLooksAtTheTimeAsItWorks) {
+    Load("common.lua", "Repeat = string.rep");
+    const size_t before = vm.GetMemoryInUse();
+    vm.SetCallTime(0, 0);
+    LogCapture log;
+    ASSERT_TRUE(vm.SelectFunction("Repeat"));
+    vm.PushString("x");
+    vm.PushFloat(float(1 << 25));
+    EXPECT_FALSE(vm.CallFunction(2));
+    EXPECT_TRUE(HasLine(log.Lines(), "Lua| Script ?: Repeat stopped, it ran past its time of 0 ms")) << log.Text();
+    lua_gc(vm.GetState(), LUA_GCCOLLECT, 0);
+    EXPECT_LT(vm.GetMemoryInUse(), before + (size_t(1) << 20));
+    vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+}
+
+// print writes the log's bounded lines, never the process's output (a
+// warm-up helper's is its report to the game).
+TEST_F(ScriptBudget, PrintWritesBoundedLogLines) {
+    Load("process_truck.lua", "r = ('x'):rep(2 ^ 20) function ProcessTruck(self, dt) "
+                              "print('mud', 3, nil) while true do print(r) end end");
+    LogCapture log;
+    {
+        CALLER truck;
+        truck.Attach(&vm);
+        EXPECT_FALSE(truck.Frame("ProcessTruck"));
+    }
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Info,Lua| mud\t3\tnil"), 1) << log.Text();
+    EXPECT_EQ(CountLines(lines, "Info,Lua| xxxxxxxx"), 1);
+    EXPECT_TRUE(HasLine(lines, "ProcessTruck stopped, it ran past its budget of instructions"));
+    for (const std::string& line : lines) EXPECT_LE(line.size(), size_t(gravik::kLogMaxChars) + 16);
+    EXPECT_EQ(CountLines(lines, "Info,Lua| Came "), 1) << "the long line's count, as the truck goes";
+}
+
+// What a script's call really copies is charged, not the size of what it
+// hands back: a long text handed back as it is costs what a short one does.
+TEST_F(ScriptBudget, AnUncopiedLongTextIsNotChargedAsACopy) {
+    Load("process_truck.lua", "r = ('x'):rep(2 ^ 22) function ProcessTruck(self, dt) "
+                              "for i = 1, 2000 do local a, b = table.concat({r}), string.format('%s', r) end "
+                              "done = 1 end");
+    CALLER truck;
+    truck.Attach(&vm);
+    LogCapture log;
+    EXPECT_TRUE(truck.Frame("ProcessTruck")) << log.Text();
+    EXPECT_EQ(Global("done"), 1.0) << log.Text();
 }
 
 // A runaway in the script every truck shares: stopped for three trucks, then
