@@ -3,7 +3,8 @@
 # returning player meets them: a first start at the level's start writes the
 # game's and Mesa's shader caches, then each measured start reads them, once
 # at the level's own start and once resumed with the scout past the river's
-# ford, facing on up the road with the river behind it in view. After the
+# ford, facing on up the road with the river behind it in view (the hauler
+# parked at its own start; the bench checks from the trace where the scout stood). After the
 # intro (the software game controller holds Start until it closes) the scout
 # stands for the first QM_FIRST frames (default 120), then QM_STAND seconds
 # more (default 20), then drives on at full throttle for QM_DRIVE seconds
