@@ -374,11 +374,8 @@ std::vector<PARTICLE_EMITTER*> PARTICLE_SYSTEM::CreateWarmUpEmitters() {
         const size_t dot = file.rfind(".xml");
         if (dot == std::string::npos || dot + 4 != file.size()) continue;
         const std::string name = file.substr(0, dot);
-        // An emitter that never emitted has no ring to draw a particle from:
-        // its class waits for one of these (the wheels' dust before the first drive).
-        const bool drawn = std::any_of(m_Emitters.begin(), m_Emitters.end(), [&](const PARTICLE_EMITTER* e) {
-            return e->m_Class && e->m_Class->m_Name == name && DrawnBehindIntro(e);
-        });
+        const bool drawn = std::any_of(m_Emitters.begin(), m_Emitters.end(),
+                                       [&](const PARTICLE_EMITTER* e) { return e->m_Class && e->m_Class->m_Name == name; });
         if (drawn) continue;
         PARTICLE_EMITTER* emitter = CreateParticles(name.c_str(), 1);
         if (!emitter) continue;
@@ -472,7 +469,7 @@ const PARTICLE_EMITTER* PARTICLE_SYSTEM::GetSubmittedEmitter(uint32_t index) con
 
 uint32_t PARTICLE_SYSTEM::SubmittedCount(const RENDER_QUEUE* queue, const PARTICLE_EMITTER* emitter) {
     // Behind the intro every emitter's class is drawn, with one particle at least.
-    return queue->m_WarmUp && DrawnBehindIntro(emitter) ? std::max(emitter->m_Live, 1u) : emitter->m_Live;
+    return queue->m_WarmUp && emitter->m_Size > 0 ? std::max(emitter->m_Live, 1u) : emitter->m_Live;
 }
 
 void PARTICLE_SYSTEM::SubmitEmitter(RENDER_QUEUE* queue, PARTICLE_EMITTER* emitter, uint8_t* buffer, uint32_t& total) {

@@ -206,8 +206,6 @@ private:
     void ReleaseHandle(PARTICLE_EMITTER* emitter);
     PARTICLE_CLASS* FindOrLoadClass(const char* className);
     static uint32_t SubmittedCount(const RENDER_QUEUE* queue, const PARTICLE_EMITTER* emitter);
-    // Behind the intro an emitter draws one particle at least, once it has a ring.
-    static bool DrawnBehindIntro(const PARTICLE_EMITTER* emitter) { return emitter->m_Size > 0; }
     void SubmitEmitter(RENDER_QUEUE* queue, PARTICLE_EMITTER* emitter, uint8_t* buffer, uint32_t& total);
 
     pg::Device* m_Device = nullptr;

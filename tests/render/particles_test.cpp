@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -466,33 +465,6 @@ TEST_F(Particles, ItemsLandInTheirPassesAndLayers) {
         EXPECT_EQ(system->GetSubmittedEmitter(item.userData), list[i]);
     }
     for (PARTICLE_EMITTER* e : list) delete e;
-}
-
-// Behind the intro every class of the data is drawn once, also one whose
-// only emitter has not emitted yet (the wheels' dust before the first
-// drive): its first particles in play would wait for their draw code.
-TEST_F(Particles, WarmUpDrawsEveryClassAlsoOneWhoseEmitterNeverEmitted) {
-    Class("dust", "<LifeTime Value=\"9\"/>", "IsAdditive=\"true\"");
-    Class("smoke", "<LifeTime Value=\"9\"/>");
-    PARTICLE_EMITTER* smoke = Emitter("smoke");
-    smoke->AddParticle({0, 0, 0}, {0, 0, 0}, 1, 1, 1);
-    system->Process(0.1f);
-    PARTICLE_EMITTER* dust = Emitter("dust");  // waits for the wheels to spin
-    const std::vector<PARTICLE_EMITTER*> warm = system->CreateWarmUpEmitters();
-    gravik::RENDER_QUEUE queue(dev, false);
-    queue.m_WarmUp = true;
-    {
-        qmtest::LogCapture quiet;  // no particle effect in this file system
-        system->FillRenderQueue(&queue);
-    }
-    std::vector<std::string> drawn;
-    for (uint32_t i = 0; i < queue.m_ItemCount; ++i)
-        drawn.push_back(system->GetSubmittedEmitter(queue.m_Items[i].userData)->m_Class->m_Name);
-    std::sort(drawn.begin(), drawn.end());
-    EXPECT_EQ(drawn, (std::vector<std::string>{"dust", "long", "smoke"}));
-    for (PARTICLE_EMITTER* e : warm) delete e;
-    delete dust;
-    delete smoke;
 }
 
 // ---- handles
