@@ -350,7 +350,12 @@ void LogStartStep(const char* step) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_ProcessBegan).count();
     timespec cpu{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-    Log("Info,System| Start: %s at %.2f s, %.2f s of CPU", step, wall, double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9);
+    // Pages the process waited for the disk to read (the driver's libraries
+    // on a first start): a step slow on the wall clock alone may show them.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    Log("Info,System| Start: %s at %.2f s, %.2f s of CPU, %ld pages read from disk", step, wall,
+        double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9, long(usage.ru_majflt));
 }
 
 bool GRAVIK::Start() {
