@@ -3,7 +3,8 @@
 # returning player meets them: a first start at the level's start writes the
 # game's and Mesa's shader caches, then each measured start reads them, once
 # at the level's own start and once resumed with the scout past the river's
-# ford, facing on up the road with the river behind it in view. After the
+# ford, facing on up the road with the river behind it in view (the hauler
+# parked at its own start; the bench checks from the trace where the scout stood). After the
 # intro (the software game controller holds Start until it closes) the scout
 # stands for the first QM_FIRST frames (default 120), then QM_STAND seconds
 # more (default 20), then drives on at full throttle for QM_DRIVE seconds
@@ -88,18 +89,30 @@ returning_player "$SCRATCH/seed/Quagmor/UserConfig.xml"
 play "$SCRATCH/seed" 30 0 1
 [ -f "$SCRATCH/seed/Quagmor/ShaderCache.sdc" ] || { echo "the first start wrote no shader cache" >&2; exit 1; }
 
-# The ford's locator, from the first start's trace: 30 m on up the road.
-read -r fx fz dx dz < <(sed -n 's/.*Test locator ford (\([-0-9.]*\); [-0-9.]*; \([-0-9.]*\)) facing (\([-0-9.]*\); \([-0-9.]*\)).*/\1 \2 \3 \4/p' \
-  "$SCRATCH/seed/Quagmor/Log.txt" | head -1)
-[ -n "${fx:-}" ] || { echo "the trace gave no ford" >&2; exit 1; }
-past="$(awk -v x="$fx" -v z="$fz" -v dx="$dx" -v dz="$dz" 'BEGIN { printf "%.2f; 14.0; %.2f", x + 30 * dx, z + 30 * dz }')"
+# The ford's locator, from the first start's trace: 30 m on up the road,
+# the hauler parked at its own locator as the game would have it.
+log="$SCRATCH/seed/Quagmor/Log.txt"
+IFS='|' read -r ford way < <(locator "$log" ford)
+IFS='|' read -r hauler hauler_way < <(locator "$log" start_second)
+[ -n "${way:-}" ] && [ -n "${hauler_way:-}" ] || { echo "the trace gave no ford or no hauler's start" >&2; exit 1; }
+past="$(awk -v at="$ford" -v way="$way" 'BEGIN { split(at, p, "; "); split(way, d, "; ")
+  printf "%.2f; 14.0; %.2f", p[1] + 30 * d[1], p[3] + 30 * d[2] }')"
 
 for start in level ford; do
   data="$SCRATCH/$start"
   cp -r "$SCRATCH/seed" "$data"
-  if [ "$start" = ford ]; then returning_player "$data/Quagmor/UserConfig.xml" "$past" "$dx; 0; $dz"
+  if [ "$start" = ford ]; then returning_player "$data/Quagmor/UserConfig.xml" "$past" "$way" "$hauler" "$hauler_way"
   else returning_player "$data/Quagmor/UserConfig.xml"; fi
   play "$data"
 done
 report "the level's start" "$SCRATCH/level"
 report "resumed past the ford ($past)" "$SCRATCH/ford"
+# Where the scout stood at its first traced frame and which way it faced: a
+# saved place the game did not take would measure the level's start again.
+read -r at_x at_z f_x f_z < <(sed -n 's/.*Test trace 0: truck (\([^;]*\); [^;]*; \([^)]*\)) forward (\([^;]*\); [^;]*; \([^)]*\)).*/\1 \2 \3 \4/p' \
+  "$SCRATCH/ford/Quagmor/Log.txt")
+awk -v x="$at_x" -v z="$at_z" -v fx="$f_x" -v fz="$f_z" -v past="$past" -v way="$way" 'BEGIN {
+  split(past, p, "; "); split(way, d, "; ")
+  off = sqrt((x - p[1]) ^ 2 + (z - p[3]) ^ 2); along = fx * d[1] + fz * d[2]
+  printf "  the scout stood %.1f m from that place, heading %.2f along the road\n", off, along
+  exit !(off < 3 && along > 0.9) }' || { echo "the scout did not resume past the ford, facing up the road" >&2; exit 1; }

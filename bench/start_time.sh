@@ -9,8 +9,9 @@
 # Reported are the whole start to the intro's close (the moment its line is in
 # the log) and the level's first three frames after it, summed from the wall
 # seconds of each frame that the test trace logs, so that none of the
-# intro's frames counts as the level's. Each figure is the best of QM_STARTS
-# starts (default 3), so a busy machine counts less.
+# intro's frames counts as the level's. Each figure is the best, the median
+# and the worst of QM_STARTS starts (default 3): on a shared machine one
+# start alone says more of the neighbours than of the game.
 # Mesa's own shader cache would hide the difference, so every start gets an
 # empty one of its own (Mesa 22 hands out no linked programs at all with
 # MESA_SHADER_CACHE_DISABLE=true; that pair is reported too), and last the
@@ -35,9 +36,17 @@ level_walls() {
 # Sum of lines <from> to <to> of the input.
 sum_lines() { awk -v from="$1" -v to="$2" 'NR >= from && NR <= to { s += $1 } END { printf "%.3f\n", s }'; }
 
+# The seconds between two of the start's steps the game logs ("Start: <step> at <s> s").
+step_gap() {
+  awk -v from="Start: $2 at" -v to="Start: $3 at" '
+    function at(line, key) { sub(".*" key " ", "", line); return line + 0 }
+    index($0, from) && a == "" { a = at($0, from) } index($0, to) && b == "" { b = at($0, to) }
+    END { printf "%.2f\n", b - a }' "$1"
+}
+
 # One start, ended <frames> level frames after the intro: prints the seconds
-# from the launch to the intro's close, of the level's first three frames
-# and of the frames after them.
+# from the launch to the intro's close, of the level's first three frames,
+# of the frames after them and from the engine's start to its GL device.
 # start_once <write folder> <frames> [VAR=value...]
 # Mesa's cache folder is a new empty one, or $MESA_KEEP when set.
 start_once() {
@@ -76,11 +85,12 @@ start_once() {
     cp "$log" "${TMPDIR:-/tmp}/start_time_failed_log.txt" 2>/dev/null || true
     exit 1
   fi
-  printf '%s %s %s\n' "$(echo "$closed - $begin" | bc -l)" "$(printf '%s\n' "$walls" | sum_lines 1 3)" \
-    "$(printf '%s\n' "$walls" | sum_lines 4 "$frames")"
+  printf '%s %s %s %s\n' "$(echo "$closed - $begin" | bc -l)" "$(printf '%s\n' "$walls" | sum_lines 1 3)" \
+    "$(printf '%s\n' "$walls" | sum_lines 4 "$frames")" "$(step_gap "$log" "the engine starting" "the shader cache read")"
 }
 
-best() { sort -g | head -1; }
+# "best/median/worst" of the numbers on the input, one a line.
+spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%.2f/%.2f/%.2f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 
 # One start's figures to <frames> level frames, cold (fresh write folder) or
 # warm (a copy of the folder a cold start has written).
@@ -105,32 +115,35 @@ start_to() {
   fi
 }
 
-# The best cold and warm figures with the given environment.
+# The cold and warm figures with the given environment.
 pair() {
   local label=$1
   shift
-  local cs=() cl=() ws=() wl=() MESA_KEEP=
+  local cs=() cl=() ws=() wl=() dev=() MESA_KEEP=
   for ((i = 0; i < STARTS; ++i)); do
     if [ -n "${KEEP_MESA:-}" ]; then
       MESA_KEEP="$SCRATCH/mesa$i$label"
       mkdir -p "$MESA_KEEP"
     fi
-    local out start level rest
+    local out start level rest device
     out=$(start_to cold "$i" 3 "$@")
-    read -r start level rest <<<"$out"
+    read -r start level rest device <<<"$out"
     cs+=("$start")
     cl+=("$level")
+    dev+=("$device")
     out=$(start_to warm "$i" 3 "$@")
-    read -r start level rest <<<"$out"
+    read -r start level rest device <<<"$out"
     ws+=("$start")
     wl+=("$level")
+    dev+=("$device")
   done
-  printf '%-34s cold %6.2f s + level %5.2f s   warm %6.2f s + level %5.2f s\n' "$label" \
-    "$(printf '%s\n' "${cs[@]}" | best)" "$(printf '%s\n' "${cl[@]}" | best)" \
-    "$(printf '%s\n' "${ws[@]}" | best)" "$(printf '%s\n' "${wl[@]}" | best)"
+  printf '%-34s cold %s s + level %s s   warm %s s + level %s s\n' "$label" \
+    "$(printf '%s\n' "${cs[@]}" | spread)" "$(printf '%s\n' "${cl[@]}" | spread)" \
+    "$(printf '%s\n' "${ws[@]}" | spread)" "$(printf '%s\n' "${wl[@]}" | spread)"
+  printf '%-34s window and GL device %s s\n' "" "$(printf '%s\n' "${dev[@]}" | spread)"
 }
 
-echo "start to the intro's close + the level's first 3 frames after it ($(nproc) cores)"
+echo "start to the intro's close + the level's first 3 frames after it, best/median/worst of $STARTS ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
 pair "start, empty Mesa cache"
 # A first start shares its warm-up out to helper processes, one a core beside
 # the game's; the same start on the game's thread alone, for comparison.
@@ -145,10 +158,10 @@ start_to cold fps 3 >/dev/null
 many=()
 for ((i = 0; i < STARTS; ++i)); do
   out=$(start_to warm fps 303)
-  read -r _ _ rest <<<"$out"
+  read -r _ _ rest _ <<<"$out"
   many+=("$rest")
 done
-m=$(printf '%s\n' "${many[@]}" | best)
+m=$(printf '%s\n' "${many[@]}" | sort -g | head -1)
 printf '%-34s %6.1f fps (%.1f ms a frame)\n' "frames at 1280x720" "$(echo "300 / $m" | bc -l)" \
   "$(echo "$m * 1000 / 300" | bc -l)"
 

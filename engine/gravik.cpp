@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,9 @@ void* g_FullScreenCursor = nullptr;
 namespace {
 
 namespace fs = std::filesystem;
+
+// Before main: the start's steps count from here.
+const std::chrono::steady_clock::time_point g_ProcessBegan = std::chrono::steady_clock::now();
 
 pos::CriticalSection g_ApplicationLock;
 pg::Device* g_Device = nullptr;
@@ -341,14 +346,29 @@ GRAVIK::~GRAVIK() {
 
 bool GRAVIK::SaveConfig() { return SaveWrittenXmlFile(*m_Config, "Config.xml"); }
 
+void LogStartStep(const char* step) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_ProcessBegan).count();
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    // Pages the process waited for the disk to read (the driver's libraries
+    // on a first start): a step slow on the wall clock alone may show them.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    Log("Info,System| Start: %s at %.2f s, %.2f s of CPU, %ld pages read from disk", step, wall,
+        double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9, long(usage.ru_majflt));
+}
+
 bool GRAVIK::Start() {
     Log("Info,System| Gravik starting...");
+    LogStartStep("the engine starting");
     // A nearly full disk under the driver's shader cache would kill the game
     // at its first draws; without the cache every start builds its shaders.
     if (const pg::DriverCacheFolder cache = pg::SwitchOffCrampedDriverCache(); cache.cramped)
         Log("System| The driver's shader cache is switched off: %s. Every start builds its shaders anew.",
             cache.why.c_str());
+    LogStartStep("the driver's cache folder checked");
     if (papp::Init(true, true, true) < 0) return false;
+    LogStartStep("the video system up");
 
     const CONFIG_WINDOW window = ReadConfigWindow(*m_EngineConfig);
     const bool maximized = window.maximized, windowed = window.windowed;
@@ -364,6 +384,7 @@ bool GRAVIK::Start() {
             return false;
         }
     }
+    LogStartStep("the window made");
     // No cursor resources on this platform: the framework keeps the system cursor.
 
     g_LastResult = papp::CreateDevice(adapter, windowed, width, height);
@@ -375,11 +396,13 @@ bool GRAVIK::Start() {
 }
 
 int32_t GRAVIK::OnDeviceCreated(const papp::BackBufferDesc& desc) {
+    LogStartStep("the GL context made");
     // The graphics device goes over the context the framework has just made.
     if (!g_Device) {
         g_LastResult = pg::CreateDevice(BackBufferParams(desc), &g_Device);
         if (pg::Failed(g_LastResult)) return g_LastResult;
     }
+    LogStartStep("the graphics device made");
     static const uint32_t kGmaDevices[] = {0x2562, 0x2572, 0x2582, 0x2782, 0x3577, 0x3582};
     for (const papp::AdapterIdentifier& id : papp::GetAdapterIdentifiers()) {
         if (id.VendorId == 0x8086 && std::find(std::begin(kGmaDevices), std::end(kGmaDevices), id.DeviceId) != std::end(kGmaDevices))
@@ -412,6 +435,7 @@ int32_t GRAVIK::OnDeviceCreated(const papp::BackBufferDesc& desc) {
 
     CreateVertexDeclarations(g_Device);
     new RESOURCES(g_Device);
+    LogStartStep("the shader cache read");
 
     Log("Info,System| D3D9Device created %s (%d x %d, hDeviceWindow = %x, AdapterOrdinal = %d)", papp::GetDeviceStats(),
         int(desc.Width), int(desc.Height), papp::GetWindowId(), papp::GetDeviceSettings().AdapterOrdinal);

@@ -114,6 +114,12 @@ struct CONFIG_WINDOW {
 };
 CONFIG_WINDOW ReadConfigWindow(const pugi::xml_node& product);
 
+// Logs a step of the start with the wall seconds since the process began,
+// the CPU seconds of all its threads and the pages it waited for the disk to
+// read by then ("Info,System| Start: <step> at <s> s, <s> s of CPU, <n> pages
+// read from disk"): where a slow start waited shows in a player's log.
+void LogStartStep(const char* step);
+
 // The game has nothing left to show: the text is logged and shown in an error
 // box (unless -noerrormsgboxes or no display), goes to standard error in any
 // case, and the run ends with exit code 1 once the pending messages are handled.

@@ -149,6 +149,7 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
     s.m_DrawSetups = DrawSetupsBuilt();
     s.m_ProgramLinks = pg::ProgramLinkCount();
     s.m_WarmedUp = true;
+    LogStartStep("the level prepared");
     Log("Info,Effect| Warmed up behind the intro in %d frames: %u draw setups, %u programs (%.2f s, at most %.2f s "
         "a frame).",
         s.m_WarmUpFrames, s.m_DrawSetups, s.m_ProgramLinks, s.m_WarmUpSeconds, s.m_LongestWarmUpFrame);
@@ -212,6 +213,7 @@ int32_t CloseIntroScreen(bool closed) {
     const std::unique_ptr<INTRO_SCREEN_STATE> state = std::move(g_State);
     if (!state->m_Help && !state->m_WarmedUp) StopWarmUpHelpers(*state);
     Log(state->m_Help ? "Info,Quagmor| Help screen closed." : "Info,Quagmor| Intro screen closed.");
+    if (!state->m_Help) LogStartStep("the intro closed");
     return state->m_OnClose ? state->m_OnClose(state->m_Argument, closed) : 0;
 }
 

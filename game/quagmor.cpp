@@ -194,6 +194,7 @@ QUAGMOR::QUAGMOR() {
     g_DefaultMaterialEffectName = "Quagmor/Default";
     // A warm-up helper draws for the driver's cache alone: no sound, no video.
     new SOUND_SYSTEM(!IsWarmUpHelper());
+    LogStartStep("the sound device opened");
     new FLARE_SYSTEM;
     new WATER_SYSTEM;
     // Here come, as they land: the particles,
@@ -419,7 +420,10 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         int32_t result = app->OnDeviceCreated(desc);
         if (result < 0) return result;
     }
-    if (g_FirstCreation) StartWarmUpHelpers(desc.Width, desc.Height);
+    if (g_FirstCreation) {
+        StartWarmUpHelpers(desc.Width, desc.Height);
+        LogStartStep("the warm-up helpers started");
+    }
     SetLanguage("en");
     g_MediaDocument.reset(LoadXmlWithTemplates(kMediaDataFile, true));
     if (g_MediaDocument) {
@@ -447,6 +451,7 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         Log("Info,System| System Quagmor failed to start, terminating.");
         return papp::kFail;
     }
+    LogStartStep("the game's systems up");
     // The effects used first are compiled ahead.
     if (RESOURCES* resources = RESOURCES::GetInstance()) {
         const uint32_t noKey = 0;
@@ -458,6 +463,7 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         // The settings' own vertex-texture switch joins here with the settings.
         if (g_VertexTextureFetch) resources->GetEffect(nullptr, "Quagmor/LightMapComputeNight", &noKey);
     }
+    LogStartStep("the first effects built");
     if (g_FirstCreation && !IsWarmUpHelper()) StartLoadingScreen(*game);
     g_FirstCreation = false;
     return 0;

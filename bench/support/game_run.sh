@@ -27,15 +27,33 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$(head -1 "$SCRATCH/display")"
 fi
 
+# A level locator's ground point and heading from a traced start's log, as
+# "x; y; z|x; z" (the trace's first frame logs them): locator <log> <id>
+locator() {
+  sed -n "s/.*Test locator $2 (\([^)]*\)) facing (\([^)]*\)).*/\1|\2/p" "$1" | head -1
+}
+
+# A truck's saved place: the trace's "x; y; z" and the way it heads "x; z".
+# The pose's "Dir" is its z axis, the truck's left side; it heads along x.
+truck_position() {
+  local name=$1 at=$2 heading=$3 hx hz
+  IFS='; ' read -r hx hz <<<"$heading"
+  printf '\t\t\t\t<TruckPosition Name="%s" Org="(%s)" Dir="(%s; 0; %s)" Up="(0; 1; 0)"/>\n' "$name" "$at" \
+    "$(awk -v z="$hz" 'BEGIN { printf "%.4f", -z }')" "$hx"
+}
+
 # A returning player's file (no help page over the level's first frames);
-# with a place ("x; y; z" and a direction "x; 0; z"), the scout resumes there.
-# returning_player <file> [origin direction]
+# with places, the scout and the hauler resume there. The game takes saved
+# places only when it has both (else both start at their locators).
+# returning_player <file> [<scout x; y; z> <heading x; z> <hauler x; y; z> <heading x; z>]
 returning_player() {
+  [ $# -eq 1 ] || [ $# -eq 5 ] || { echo "returning_player: a file, or a file and both trucks' places" >&2; exit 1; }
   {
     printf '%s\n' '<?xml version="1.0"?>' '<UserConfig>' '	<Default Version="20130604" IsFirstLaunch="false">'
     if [ $# -gt 1 ]; then
       printf '\t\t<Levels CurrentLevel="morvaska">\n\t\t\t<morvaska>\n'
-      printf '\t\t\t\t<TruckPosition Name="first" Org="(%s)" Dir="(%s)" Up="(0; 1; 0)"/>\n' "$2" "$3"
+      truck_position first "$2" "$3"
+      truck_position second "$4" "$5"
       printf '\t\t\t</morvaska>\n\t\t</Levels>\n'
     fi
     printf '%s\n' '	</Default>' '</UserConfig>'
