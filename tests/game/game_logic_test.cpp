@@ -585,31 +585,30 @@ TEST_F(LevelLifecycle, AnAddonWhoseClassIsRefusedStaysInThePlayersFileUntilItBui
                qmtest::Scrambled(plain.substr(0, mass) + "Mass=\"nan\"" + plain.substr(mass + 10)));
     ASSERT_TRUE(vfs::Mount(over.Str().c_str(), nullptr, false));
     StoreUserConfig(UserFile(SavedLevel(), SavedTrucks("second", "hauler")));
-    {
-        qmtest::LogCapture log;
+    // The addons on the parked hauler after ten frames of the level; then the exit.
+    auto playParked = [this] {
         StartGame();
         EnterLevel();
         Frames(10);
+        std::vector<std::string> names;
         gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
-        ASSERT_NE(parked, nullptr);
-        ASSERT_NE(parked->truck, nullptr);
-        EXPECT_TRUE(parked->truck->m_Addons.empty());
+        if (parked && parked->truck)
+            for (const auto* addon : parked->truck->m_Addons) names.push_back(addon->m_AddonName);
+        else
+            ADD_FAILURE() << "no parked hauler";
         Stop();
+        return names;
+    };
+    {
+        qmtest::LogCapture log;
+        EXPECT_TRUE(playParked().empty());
         EXPECT_TRUE(qmtest::HasLine(log.Lines(), "Truck| Cant load truck addon 'hauler_tractor'"));
     }
     pugi::xml_document user;
     ExpectSavedTruck(SavedDefault(user), "second", "hauler");
 
     over.Write("classes/addons/hauler_tractor.xml", qmtest::Scrambled(plain));
-    StartGame();
-    EnterLevel();
-    Frames(10);
-    gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
-    ASSERT_NE(parked, nullptr);
-    ASSERT_NE(parked->truck, nullptr);
-    ASSERT_EQ(parked->truck->m_Addons.size(), 1u);
-    EXPECT_EQ(parked->truck->m_Addons[0]->m_AddonName, "hauler_tractor");
-    Stop();
+    EXPECT_EQ(playParked(), std::vector<std::string>{"hauler_tractor"});
 }
 
 // The player's second truck saved of a class the game no longer has, and no
