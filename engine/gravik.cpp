@@ -104,7 +104,8 @@ bool FindEngineConfig(pugi::xml_document& config, pugi::xml_node& product, int& 
     pugi::xml_node root = config.child("Config");
     if (!root) return false;
     version = 0;
-    if (pugi::xml_attribute v = root.attribute("Version")) std::sscanf(v.value(), "%d", &version);
+    // One that does not read whole is no version: the caches are made anew.
+    if (pugi::xml_attribute v = root.attribute("Version"); v && !XmlParseInt(v.value(), version)) version = 0;
     pugi::xml_node own = root.child(g_ProductName);
     product = own ? own : root.append_child(g_ProductName);
     return true;
@@ -117,10 +118,8 @@ namespace {
 int ReadConfigInt(const pugi::xml_node& product, const char* path, int def, long low, long high) {
     const char* text = XmlGetAttribute(product, path);
     if (!text) return def;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end != text && errno == 0 && value >= low && value <= high) return int(value);
+    int value = 0;
+    if (XmlParseInt(text, value) && value >= low && value <= high) return value;
     Log("System| Damaged %s '%.32s' in the configuration, taking %d", path, text, def);
     return def;
 }

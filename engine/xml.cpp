@@ -1,13 +1,17 @@
 #include "engine/xml.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 #include <pugixml.hpp>
@@ -50,6 +54,145 @@ const char* XmlGetAttribute(const pugi::xml_node& node, const char* path) {
     return attribute ? attribute.value() : nullptr;
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+const char* SkipBlanks(const char* p) {
+    while (IsBlank(*p)) ++p;
+    return p;
+}
+
+// One float at p, blanks before it allowed; p moves past it.
+bool ReadFloatAt(const char*& p, float& out) {
+    p = SkipBlanks(p);
+    char* end = nullptr;
+    const float value = std::strtof(p, &end);
+    if (end == p) return false;
+    // Hexadecimal is no number the game writes.
+    for (const char* c = p; c != end; ++c)
+        if (*c == 'x' || *c == 'X') return false;
+    out = value;
+    p = end;
+    return true;
+}
+
+thread_local const char* t_ClassFile = nullptr;
+
+// Each (file, element, path) reported this session; past the bound nothing more is said.
+constexpr size_t kReportedValueKeys = 4096;
+
+struct REPORTED_VALUES {
+    std::mutex lock;
+    std::unordered_set<std::string> keys;
+    bool full = false;
+};
+
+REPORTED_VALUES& ReportedValues() {
+    static REPORTED_VALUES reported;
+    return reported;
+}
+
+// False when the line was given before, or the memory of lines is full.
+bool FirstReport(const std::string& key) {
+    REPORTED_VALUES& reported = ReportedValues();
+    std::lock_guard<std::mutex> hold(reported.lock);
+    if (reported.full) return false;
+    if (reported.keys.size() >= kReportedValueKeys) {
+        reported.full = true;
+        Log("XML| More than %zu damaged values this session, the rest not reported", kReportedValueKeys);
+        return false;
+    }
+    return reported.keys.insert(key).second;
+}
+
+std::string Number(float v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", static_cast<double>(v));
+    return text;
+}
+
+// The one line a bad number gives.
+void ReportNumber(const char* category, const pugi::xml_node& node, const char* path, const char* text,
+                  const std::string& what, const std::string& outcome) {
+    const char* file = t_ClassFile ? t_ClassFile : (std::strcmp(category, "Class") == 0 ? "a class file" : "a data file");
+    if (!FirstReport(std::string(category) + '\n' + file + '\n' + node.name() + '\n' + (path ? path : ""))) return;
+    // Cut so that a hostile file cannot fill the log, and kept on one line.
+    std::string shown(text, strnlen(text, 40));
+    std::replace_if(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    Log("%s| %s: %s %s '%s' %s, %s", category, file, node.name(), path ? path : "", shown.c_str(), what.c_str(),
+        outcome.c_str());
+}
+
+// A number present and not whole is damaged; missing, only reported when required.
+// True when text holds a whole number.
+template <class T, class Parse>
+bool ReadNumber(const pugi::xml_node& node, const char* path, const T& def, bool required, T& out, Parse parse,
+                const char* what, const std::string& shown) {
+    out = def;
+    const char* text = XmlGetAttribute(node, path);
+    if (!text) {
+        if (required) XmlReportError(node, "| Cant read %s", path ? path : "");
+        return false;
+    }
+    T value = def;
+    if (parse(text, value)) {
+        out = value;
+        return true;
+    }
+    ReportNumber("XML", node, path, text, what, "using " + shown);
+    return false;
+}
+
+}  // namespace
+
+bool XmlParseFloat(const char* text, float& out) {
+    if (!text) return false;
+    const char* p = text;
+    float value = 0;
+    if (!ReadFloatAt(p, value) || *SkipBlanks(p) != '\0') return false;
+    out = value;
+    return true;
+}
+
+bool XmlParseInt(const char* text, int& out) {
+    if (!text) return false;
+    const char* p = SkipBlanks(text);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(p, &end, 10);
+    if (end == p || errno != 0 || value < INT_MIN || value > INT_MAX || *SkipBlanks(end) != '\0') return false;
+    out = int(value);
+    return true;
+}
+
+bool XmlParseFloats(const char* text, float* out, int count) {
+    if (!text) return false;
+    const char* p = SkipBlanks(text);
+    if (*p++ != '(') return false;
+    float v[3] = {0, 0, 0};
+    for (int i = 0; i < count && i < 3; ++i) {
+        if (!ReadFloatAt(p, v[i])) return false;
+        p = SkipBlanks(p);
+        if (*p++ != (i + 1 == count ? ')' : ';')) return false;
+    }
+    if (count < 1 || count > 3 || *SkipBlanks(p) != '\0') return false;
+    std::copy(v, v + count, out);
+    return true;
+}
+
+void XmlReportBadValue(const pugi::xml_node& node, const char* path, const char* text, const char* what,
+                       const std::string& outcome) {
+    ReportNumber("XML", node, path, text ? text : "", what, outcome);
+}
+
+void XmlForgetReportedValues() {
+    REPORTED_VALUES& reported = ReportedValues();
+    std::lock_guard<std::mutex> hold(reported.lock);
+    reported.keys.clear();
+    reported.full = false;
+}
+
 const char* XmlReadString(const pugi::xml_node& node, const char* path, const char* def, bool required) {
     if (const char* text = XmlGetAttribute(node, path)) return text;
     if (required) XmlReportError(node, "| Cant read string %s", path ? path : "");
@@ -67,35 +210,37 @@ bool XmlReadBool(const pugi::xml_node& node, const char* path, bool def, bool re
 
 int XmlReadInt(const pugi::xml_node& node, const char* path, int def, bool required) {
     int value = def;
-    const char* text = XmlGetAttribute(node, path);
-    if (!text || std::sscanf(text, "%d", &value) != 1) {
-        value = def;
-        if (required) XmlReportError(node, "| Cant read %s", path ? path : "");
-    }
+    ReadNumber(node, path, def, required, value, XmlParseInt, "does not read as a whole number", IntToString(def));
     return value;
 }
 
 float XmlReadFloat(const pugi::xml_node& node, const char* path, float def, bool required) {
     float value = def;
-    const char* text = XmlGetAttribute(node, path);
-    if (!text || std::sscanf(text, "%f", &value) != 1) {
-        value = def;
-        if (required) XmlReportError(node, "| Cant read %s", path ? path : "");
-    }
+    ReadNumber(node, path, def, required, value, XmlParseFloat, "does not read as a number", Number(def));
     return value;
 }
 
+namespace {
+
+template <class V, int N>
+bool ReadVector(const pugi::xml_node& node, const char* path, const V& def, bool required, V& out) {
+    std::string shown = "(";
+    for (int i = 0; i < N; ++i) shown += Number((&def.x)[i]) + (i + 1 < N ? "; " : ")");
+    auto parse = [](const char* text, V& v) { return XmlParseFloats(text, &v.x, N); };
+    return ReadNumber(node, path, def, required, out, parse, "does not read as a vector", shown);
+}
+
+}  // namespace
+
 pm::Vec2 XmlReadVec2(const pugi::xml_node& node, const char* path, const pm::Vec2& def) {
     pm::Vec2 value = def;
-    if (const char* text = XmlGetAttribute(node, path)) std::sscanf(text, "(%f; %f)", &value.x, &value.y);
+    ReadVector<pm::Vec2, 2>(node, path, def, false, value);
     return value;
 }
 
 pm::Vec3 XmlReadVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& def, bool required) {
     pm::Vec3 value = def;
-    const char* text = XmlGetAttribute(node, path);
-    int n = text ? std::sscanf(text, "(%f; %f; %f)", &value.x, &value.y, &value.z) : 0;
-    if (n != 3 && required) XmlReportError(node, "| Cant read %s", path ? path : "");
+    ReadVector<pm::Vec3, 3>(node, path, def, required, value);
     return value;
 }
 
@@ -113,7 +258,8 @@ pm::Vec3 XmlReadColorRGB(const pugi::xml_node& node, const char* path, const pm:
 }
 
 float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum) {
-    float value = XmlReadFloat(node, path, def, false);
+    float value = def;
+    ReadNumber(node, path, def, false, value, XmlParseFloat, "does not read as a number", Number(def));
     // No bound holds a value that is not a number: it would pass both.
     if (std::isnan(value)) {
         XmlReportError(node, "| Node %s value is not a number, using %.2f", path ? path : "", static_cast<double>(def));
@@ -134,22 +280,11 @@ float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float de
 
 namespace {
 
-thread_local const char* t_ClassFile = nullptr;
-
 bool InRange(float v, float minimum, float maximum) { return std::isfinite(v) && v >= minimum && v <= maximum; }
 
-// The one line a bad class number gives; the text is cut so that a hostile
-// file cannot fill the log.
 void ReportClassNumber(const pugi::xml_node& node, const char* path, const char* text, const char* what,
                        const std::string& range, const std::string& outcome) {
-    Log("Class| %s: %s %s '%.40s' %s %s, %s", XML_CLASS_FILE::Current(), node.name(), path ? path : "", text, what,
-        range.c_str(), outcome.c_str());
-}
-
-std::string Number(float v) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", static_cast<double>(v));
-    return text;
+    ReportNumber("Class", node, path, text, std::string(what) + " " + range, outcome);
 }
 
 // Reads count components of "(a; b; c)" checked against -bound..bound. The
@@ -162,12 +297,11 @@ int ReadClassComponents(const pugi::xml_node& node, const char* path, float* out
         return 0;
     }
     float v[3] = {0, 0, 0};
-    const int n = count == 3 ? std::sscanf(text, "(%f; %f; %f)", &v[0], &v[1], &v[2])
-                             : std::sscanf(text, "(%f; %f)", &v[0], &v[1]);
-    bool good = n == count;
+    const bool reads = XmlParseFloats(text, v, count);
+    bool good = reads;
     for (int i = 0; good && i < count; ++i) good = InRange(v[i], -bound, bound);
     if (!good) {
-        ReportClassNumber(node, path, text, n == count ? "is not a vector within" : "does not read as a vector within",
+        ReportClassNumber(node, path, text, reads ? "is not a vector within" : "does not read as a vector within",
                           Number(bound), refuse ? std::string("refused") : "using " + def);
         return -1;
     }
@@ -190,7 +324,7 @@ bool XmlReadClassFloat(const pugi::xml_node& node, const char* path, float def, 
         return true;
     }
     float value = 0;
-    const bool reads = std::sscanf(text, "%f", &value) == 1;
+    const bool reads = XmlParseFloat(text, value);
     if (reads && InRange(value, minimum, maximum)) {
         out = value;
         return true;
@@ -280,21 +414,30 @@ bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix
         if (required) XmlReportError(node, "| Cant read matrix %s", "");
         return false;
     }
-    pm::Vec3 up = XmlReadVec3(node, "Up", pm::Vec3(0, 1, 0), false);
-    pm::Vec3 dir = XmlReadVec3(node, "Dir", pm::Vec3(0, 0, 1), false);
-    pm::Vec3 org = XmlReadVec3(node, "Org", pm::Vec3(0, 0, 0), required);
+    // A field present and not read whole is damaged; a missing one is its default.
+    bool whole = true;
+    auto field = [&](const char* name, const pm::Vec3& fieldDef, bool fieldRequired) {
+        pm::Vec3 value = fieldDef;
+        if (!ReadVector<pm::Vec3, 3>(node, name, fieldDef, fieldRequired, value) && XmlGetAttribute(node, name))
+            whole = false;
+        return value;
+    };
+    const pm::Vec3 up = field("Up", pm::Vec3(0, 1, 0), false);
+    const pm::Vec3 dir = field("Dir", pm::Vec3(0, 0, 1), false);
+    const pm::Vec3 org = field("Org", pm::Vec3(0, 0, 0), required);
 
     pm::Vec3 scale(1, 1, 1);
     if (const char* scaleText = XmlGetAttribute(node, "Scale")) {
         if (std::strchr(scaleText, '(')) {
-            scale = XmlReadVec3(node, "Scale", pm::Vec3(1, 1, 1), false);
+            scale = field("Scale", pm::Vec3(1, 1, 1), false);
         } else {
-            float s = XmlReadFloat(node, "Scale", 1.0f, false);
+            float s = 1.0f;
+            whole &= ReadNumber(node, "Scale", 1.0f, false, s, XmlParseFloat, "does not read as a number", "1");
             scale = pm::Vec3(s, s, s);
         }
     }
     out = ComposeMatrix(up, dir, org, scale);
-    return true;
+    return whole;
 }
 
 bool XmlReadClassMatrix(const pugi::xml_node& node, float bound, pm::Matrix& out) {

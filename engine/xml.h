@@ -29,12 +29,32 @@ bool XmlResolvePath(const pugi::xml_node& node, const char* path, pugi::xml_node
 // The attribute's text, or null when the node is empty, the path fails or it is missing.
 const char* XmlGetAttribute(const pugi::xml_node& node, const char* path);
 
+// Numbers of a text read whole: blanks around them are harmless, anything else is
+// not ("1.5abc", "7e2xyz", "0x10": the game writes decimals only). Floats take
+// "nan" and "inf" as they always have; the callers judge the range.
+bool XmlParseFloat(const char* text, float& out);
+// Decimal, within an int.
+bool XmlParseInt(const char* text, int& out);
+// "(a; b)" or "(a; b; c)": count components, each read whole. out is left alone on failure.
+bool XmlParseFloats(const char* text, float* out, int count);
+
+// The line for a value the file holds and the reader cannot take: "XML| <file>:
+// <element> <path> '<text>' <what>, <outcome>", the file as XML_CLASS_FILE names
+// it. Given once per file, element and path for the session, so a class built
+// a hundred times says it once.
+void XmlReportBadValue(const pugi::xml_node& node, const char* path, const char* text, const char* what,
+                       const std::string& outcome);
+// Starts the session's memory of reported values afresh (a test's log capture does).
+void XmlForgetReportedValues();
+
+// A text that is present and does not read whole takes the default, logged as
+// above; a missing one is reported only when required.
 const char* XmlReadString(const pugi::xml_node& node, const char* path, const char* def, bool required);
 bool XmlReadBool(const pugi::xml_node& node, const char* path, bool def, bool required);
 int XmlReadInt(const pugi::xml_node& node, const char* path, int def, bool required);
 float XmlReadFloat(const pugi::xml_node& node, const char* path, float def, bool required);
 pm::Vec2 XmlReadVec2(const pugi::xml_node& node, const char* path, const pm::Vec2& def);
-// Components that parse replace the default's leading components.
+// All three components read whole, or the default stands.
 pm::Vec3 XmlReadVec3(const pugi::xml_node& node, const char* path, const pm::Vec3& def, bool required);
 pm::Color XmlReadColor(const pugi::xml_node& node, const char* path, const pm::Color& def, bool required);
 pm::Vec3 XmlReadColorRGB(const pugi::xml_node& node, const char* path, const pm::Vec3& def, bool required);
@@ -42,7 +62,7 @@ pm::Vec3 XmlReadColorRGB(const pugi::xml_node& node, const char* path, const pm:
 // Smallest normal float as minimum and largest float as maximum mean "no bound".
 // A value that is not a number takes the default, logged.
 float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum);
-// The class file ("classes/trucks/scout.xml") that the class readers below name in
+// The file ("classes/trucks/scout.xml", "UserConfig.xml") that the readers name in
 // their log lines while this lives; they nest, the innermost naming.
 class XML_CLASS_FILE {
 public:
@@ -88,7 +108,8 @@ bool XmlReadClassMatrix(const pugi::xml_node& node, float bound, pm::Matrix& out
 // Attribute "SortingPriority", clamped to -5..5.
 int XmlReadSortingPriority(const pugi::xml_node& node);
 
-// Attributes Up, Dir, Org and Scale of the node. False for an empty node.
+// Attributes Up, Dir, Org and Scale of the node. False for an empty node, or when
+// a field is present and does not read whole (it takes its default, logged).
 bool XmlReadMatrix(const pugi::xml_node& node, const pm::Matrix& def, pm::Matrix& out, bool required);
 
 // Every element named by the last segment under the element reached by the others.

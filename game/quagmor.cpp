@@ -253,7 +253,10 @@ bool QUAGMOR::Start() {
         Log(present ? "Info,Quagmor| User config unreadable, creating empty"
                     : "Info,Quagmor| User config not found, creating empty");
     }
-    if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) input->LoadControls(GetUserConfigDefaultNode());
+    if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) {
+        XML_CLASS_FILE userFile("UserConfig.xml");
+        input->LoadControls(GetUserConfigDefaultNode());
+    }
     ReadUserConfig(m_Progress);
     // The script machine: scripts and entities only when its state opens.
     m_LuaVM = std::make_unique<LUA_VM>();

@@ -7,9 +7,13 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <pugixml.hpp>
 
+#include "engine/files.h"
 #include "engine/localisation.h"
 #include "engine/log.h"
 #include "engine/xml.h"
@@ -169,7 +173,7 @@ float ReadBoundedFloat(const pugi::xml_node& element, const char* name, float de
     if (!text) return def;
     float value = def;
     // "nan", "inf" and numbers past a float's range ("1e39") read as no number in range.
-    if (std::sscanf(text, "%f", &value) == 1 && value >= low && value <= high) return value;
+    if (XmlParseFloat(text, value) && value >= low && value <= high) return value;
     report.Report("Quagmor| Damaged %s '%.32s' of '%s' in the user file, taking %g", name, text,
                   ElementName(element).c_str(), double(def));
     return def;
@@ -209,13 +213,14 @@ void ReadLevels(const pugi::xml_node& levels, USER_PROGRESS& progress, DAMAGE_RE
             const char* truck = XmlReadString(position, "Name", nullptr, true);
             if (!truck) continue;
             pm::Matrix matrix;
-            XmlReadMatrix(position, ZeroMatrix(), matrix, true);
+            // A field that does not read whole would stand the truck near the origin.
+            const bool whole = XmlReadMatrix(position, ZeroMatrix(), matrix, true);
             // Without any of its attributes the element holds no matrix at all.
             if (!position.attribute("Org") && !position.attribute("Up") && !position.attribute("Dir"))
                 matrix = ZeroMatrix();
-            if (matrix == ZeroMatrix()) continue;
+            if (matrix == ZeroMatrix() && whole) continue;
             // Left out, the truck starts where the level puts it.
-            if (!IsTruckPose(matrix)) {
+            if (!whole || !IsTruckPose(matrix)) {
                 report.Report("Quagmor| Damaged position of truck '%s' on level '%s' in the user file, the level's "
                               "start takes its place",
                               truck, name.c_str());
@@ -255,8 +260,8 @@ void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress, DAMAGE_RE
             TRUCK_ADDON_PLACEMENT addon;
             addon.m_AddonName = addonName;
             addon.m_ParentFrame = XmlReadString(addonElement, "ParentFrame", "", false);
-            XmlReadMatrix(addonElement, pm::Matrix::Identity(), addon.m_Matrix, false);
-            if (!IsPlacement(addon.m_Matrix, kTruckReach, kWorldReach)) {
+            const bool whole = XmlReadMatrix(addonElement, pm::Matrix::Identity(), addon.m_Matrix, false);
+            if (!whole || !IsPlacement(addon.m_Matrix, kTruckReach, kWorldReach)) {
                 report.Report("Quagmor| Damaged place of addon '%s' on truck '%s' in the user file, taking its frame's",
                               addonName.c_str(), name.c_str());
                 addon.m_Matrix = pm::Matrix::Identity();
@@ -269,19 +274,23 @@ void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress, DAMAGE_RE
 
 void ReadTrailer(const pugi::xml_node& element, TRAILER_LINK& link, DAMAGE_REPORT& report) {
     link.m_Template = XmlReadString(element, "Tpl", "", true);
-    link.m_PivotTractor = XmlReadVec3(element, "PivotTractor", pm::Vec3(0, 0, 0), true);
     link.m_TrailerFrame = XmlReadString(element, "TrailerFrame", "", false);
-    link.m_PivotTrailer = XmlReadVec3(element, "PivotTrailer", pm::Vec3(0, 0, 0), true);
     link.m_TractorFrame = XmlReadString(element, "TractorFrame", "", false);
-    XmlReadMatrix(element, pm::Matrix::Identity(), link.m_Matrix, false);
-    for (pm::Vec3* pivot : {&link.m_PivotTractor, &link.m_PivotTrailer}) {
-        if (IsWithinReach(*pivot, kTruckReach)) continue;
+    const bool whole = XmlReadMatrix(element, pm::Matrix::Identity(), link.m_Matrix, false);
+    const std::pair<pm::Vec3*, const char*> pivots[] = {{&link.m_PivotTractor, "PivotTractor"},
+                                                         {&link.m_PivotTrailer, "PivotTrailer"}};
+    for (auto [pivot, name] : pivots) {
+        const char* text = XmlGetAttribute(element, name);
+        *pivot = XmlReadVec3(element, name, pm::Vec3(0, 0, 0), true);
+        // A missing one is the origin, reported as required; a present one reads whole and within reach.
+        pm::Vec3 read;
+        if (!text || (XmlParseFloats(text, &read.x, 3) && IsWithinReach(read, kTruckReach))) continue;
         report.Report("Quagmor| Damaged pivot of trailer '%s' in the user file, taking its frame's origin",
                       link.m_Template.c_str());
         *pivot = pm::Vec3(0, 0, 0);
     }
     // The trailer stands at the tractor's pose moved by it: a rotation too.
-    if (!IsRotation(link.m_Matrix) || !IsPlacement(link.m_Matrix, 1.0f + kUnitSlack, kTruckReach)) {
+    if (!whole || !IsRotation(link.m_Matrix) || !IsPlacement(link.m_Matrix, 1.0f + kUnitSlack, kTruckReach)) {
         report.Report("Quagmor| Damaged place of trailer '%s' in the user file, taking its tractor's",
                       link.m_Template.c_str());
         link.m_Matrix = pm::Matrix::Identity();
@@ -316,6 +325,26 @@ bool IsXmlElementName(const std::string& name) {
     return true;
 }
 
+namespace {
+
+// Why the game cannot take the document as the player's file; empty when it can.
+std::string UserConfigRefusal(const pugi::xml_document& document) {
+    const pugi::xml_node root = document.document_element();
+    if (std::strcmp(root.name(), "UserConfig") != 0)
+        return std::string("has the root '") + std::string(root.name()).substr(0, 32) + "', not 'UserConfig'";
+    const pugi::xml_node node = root.child("Default");
+    if (!node) return "holds no 'Default'";
+    const char* text = XmlGetAttribute(node, "Version");
+    int version = 0;
+    if (!text) return "has no Version";
+    if (!XmlParseInt(text, version)) return "has a damaged Version '" + std::string(text).substr(0, 32) + "'";
+    if (version != USER_CONFIG_VERSION)
+        return "is of version " + std::to_string(version) + ", not " + std::to_string(USER_CONFIG_VERSION);
+    return std::string();
+}
+
+}  // namespace
+
 pugi::xml_node GetUserConfigDefaultNode(pugi::xml_document& document) {
     pugi::xml_node root = document.child("UserConfig");
     if (!root) root = document.append_child("UserConfig");
@@ -325,7 +354,9 @@ pugi::xml_node GetUserConfigDefaultNode(pugi::xml_document& document) {
 }
 
 void ReadUserProgress(const pugi::xml_node& node, USER_PROGRESS& progress) {
-    if (XmlReadInt(node, "Version", 0, false) != USER_CONFIG_VERSION) return;
+    int version = 0;
+    if (!XmlParseInt(XmlGetAttribute(node, "Version"), version) || version != USER_CONFIG_VERSION) return;
+    XML_CLASS_FILE file(kUserConfigFile);
     progress.m_FirstLaunch = !ReadCaselessFlag(node, "IsFirstLaunch", "false");
     progress.m_UsingSecondTruck = ReadCaselessFlag(node, "IsUsingSecondTruck", "true");
     if (const char* language = XmlGetAttribute(node, "CurrentLanguage")) SetLanguage(language);
@@ -398,7 +429,14 @@ pugi::xml_document* LoadUserConfigFile(bool* present) {
     const bool exists = vfs::Exists(kUserConfigFile);
     if (present) *present = exists;
     if (!exists) return nullptr;
-    return LoadWrittenXmlFile(kUserConfigFile);
+    std::unique_ptr<pugi::xml_document> document(LoadWrittenXmlFile(kUserConfigFile));
+    if (!document) return nullptr;
+    // A file the game cannot take would be written over at the exit with a fresh
+    // one: it goes aside first, as one that does not parse does.
+    const std::string refusal = UserConfigRefusal(*document);
+    if (refusal.empty()) return document.release();
+    SetWrittenFileAside(kUserConfigFile, "Quagmor", refusal.c_str());
+    return nullptr;
 }
 
 bool SaveUserConfigFile(const pugi::xml_document& document) {

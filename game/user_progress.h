@@ -66,7 +66,9 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
 bool IsXmlElementName(const std::string& name);
 
 // "UserConfig.xml" of the write directory. Null when the file is missing; an
-// unreadable or empty file is kept aside first, so the next save destroys nothing.
+// unreadable or empty file, or one the game cannot take (another root, no
+// "Default", a Version that does not read whole or is not USER_CONFIG_VERSION), is
+// kept aside first, so the next save destroys nothing.
 // present, when given, tells whether there was a file.
 pugi::xml_document* LoadUserConfigFile(bool* present = nullptr);
 // Written through the file layer: a temporary file renamed into place, so a crash

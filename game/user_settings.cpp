@@ -1,7 +1,5 @@
 #include "game/user_settings.h"
 
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +59,7 @@ void ReadFloat(const pugi::xml_node& element, const char* name, const FLOAT_RANG
     const char* text = XmlGetAttribute(element, name);
     if (!text) return;
     float read = 0.0f;
-    if (std::sscanf(text, "%f", &read) != 1 || !std::isfinite(read)) {
+    if (!XmlParseFloat(text, read) || !std::isfinite(read)) {
         Log("System| Damaged setting %s '%.32s', keeping %g", name, text, double(value));
         return;
     }
@@ -73,16 +71,14 @@ void ReadFloat(const pugi::xml_node& element, const char* name, const FLOAT_RANG
 void ReadInt(const pugi::xml_node& element, const char* name, const INT_RANGE& range, int& value) {
     const char* text = XmlGetAttribute(element, name);
     if (!text) return;
-    char* end = nullptr;
-    errno = 0;
-    const long read = std::strtol(text, &end, 10);
-    if (end == text || errno != 0 || read < INT_MIN || read > INT_MAX) {
+    int read = 0;
+    if (!XmlParseInt(text, read)) {
         Log("System| Damaged setting %s '%.32s', keeping %d", name, text, value);
         return;
     }
     if (read < range.low || read > range.high)
-        Log("System| Setting %s %ld out of %d..%d, clamped", name, read, range.low, range.high);
-    value = int(read);
+        Log("System| Setting %s %d out of %d..%d, clamped", name, read, range.low, range.high);
+    value = read;
 }
 
 void ReadBool(const pugi::xml_node& element, const char* name, bool& value) {

@@ -77,7 +77,15 @@ uint16_t MotorCommand(float speed) {
     return uint16_t(speed);
 }
 
-bool ParseInt(const char* text, int& value) { return text && std::sscanf(text, "%d", &value) == 1; }
+// A stored key code read whole; one that does not read leaves the binding as it is, logged.
+void ReadKey(const pugi::xml_node& key, const char* name, uint8_t& binding) {
+    const char* text = XmlGetAttribute(key, name);
+    int value = 0;
+    if (!text) return;
+    // Stored numbers keep their low eight bits, as a key code has.
+    if (XmlParseInt(text, value)) binding = uint8_t(value);
+    else XmlReportBadValue(key, name, text, "does not read as a key code", "keeping " + std::to_string(binding));
+}
 
 }  // namespace
 
@@ -193,7 +201,7 @@ void GAME_INPUT_MANAGER::LoadControls(const pugi::xml_node& defaultNode) {
     if (const char* text = XmlGetAttribute(controls, "GamePadPort")) {
         // A port outside 0..3 would poll no pad, or index past the ports: the old one stays.
         int port = 0;
-        if (!ParseInt(text, port) || !SetGamepadPort(port))
+        if (!XmlParseInt(text, port) || !SetGamepadPort(port))
             XmlReportError(controls, "Input| GamePadPort '%s' is not a port 0 to 3, keeping %d", text, m_GamepadPort);
     } else {
         m_GamepadPort = 0;
@@ -205,10 +213,8 @@ void GAME_INPUT_MANAGER::LoadControls(const pugi::xml_node& defaultNode) {
             const CONTROL_ACTION* entry = list;
             while (entry->key && std::string_view(entry->key) != name) ++entry;
             if (!entry->key) continue;
-            int value = 0;
-            // Stored numbers keep their low eight bits, as a key code has.
-            if (ParseInt(XmlGetAttribute(key, "First"), value)) m_Keys[entry->action].first = uint8_t(value);
-            if (ParseInt(XmlGetAttribute(key, "Second"), value)) m_Keys[entry->action].second = uint8_t(value);
+            ReadKey(key, "First", m_Keys[entry->action].first);
+            ReadKey(key, "Second", m_Keys[entry->action].second);
             break;
         }
     }

@@ -598,15 +598,19 @@ void TRUCK::ProcessLightGroups() {
 void TRUCK::LoadAddon(const char* parentFrame, const char* addonName, const pm::Matrix& placement) {
     for (const TRUCK_ADDON_MODEL* addon : m_Addons)
         if (addon->m_AddonName == addonName) return;
+    for (const TRUCK_ADDON_PLACEMENT& refused : m_RefusedAddons)
+        if (refused.m_AddonName == addonName) return;
+    // Refused, the addon stays in the player's set-up: mended, its class brings it back.
+    auto refuse = [&] { m_RefusedAddons.push_back({addonName, parentFrame ? parentFrame : "", placement}); };
     // The name comes from the player's progress; the virtual file system keeps it inside the data.
     const std::string path = std::string("classes/addons/") + addonName + ".xml";
     std::unique_ptr<pugi::xml_document> doc(LoadXmlWithTemplates(path.c_str(), true));
-    if (!doc) return;
+    if (!doc) return refuse();
     XML_CLASS_FILE classFile(path.c_str());
     const pugi::xml_node root = doc->child("TruckAddon");
     if (!root) {
         Log("Truck| Cant open XML %s : Cant locate root XML node %s", path.c_str(), "TruckAddon");
-        return;
+        return refuse();
     }
     TRUCK_ADDON_MODEL* chassis = GetChassis();
     pk::RigidBody* parentBody = chassis->FindBodyByFrame(parentFrame);
@@ -623,7 +627,7 @@ void TRUCK::LoadAddon(const char* parentFrame, const char* addonName, const pm::
     TRUCK_ADDON_MODEL* addon = LoadTruckAddonModel(root, addonName, parentBody, world);
     if (!addon) {
         Log("Truck| Cant load truck addon '%s'", addonName);
-        return;  // the document goes with its holder
+        return refuse();  // the document goes with its holder
     }
     addon->m_Document = doc.release();
     addon->m_PlacementMatrix = placement;
@@ -655,6 +659,7 @@ void TRUCK::GetAddons(std::vector<TRUCK_ADDON_PLACEMENT>& out) const {
         p.m_Matrix = addon->m_PlacementMatrix;
         out.push_back(p);
     }
+    out.insert(out.end(), m_RefusedAddons.begin(), m_RefusedAddons.end());
 }
 
 // --- per frame -----------------------------------------------------------------------------

@@ -110,9 +110,12 @@ public:
     // The named group on the chassis, the addons and the trailers behind;
     // "HeadLight" also hangs or takes down the head light.
     void SetModelAttachments(const char* name, bool on);
+    // An addon whose class cannot be built stays off the truck and is kept as
+    // placed, so that the player's set-up still holds it.
     void LoadAddon(const char* parentFrame, const char* addonName, const pm::Matrix& placement);
     // index below the number of addons; the last addon takes its place.
     void RemoveAddon(size_t index);
+    // The addons on the truck, then those refused this session as they were placed.
     void GetAddons(std::vector<TRUCK_ADDON_PLACEMENT>& out) const;
     // Once per frame: axles, shakers, light groups, script, coupling, immersion.
     void ProcessTruck(float elapsed);
@@ -134,6 +137,7 @@ public:
 
     TRUCK_TEMPLATE* m_Template;
     std::vector<TRUCK_ADDON_MODEL*> m_Addons;      // owned
+    std::vector<TRUCK_ADDON_PLACEMENT> m_RefusedAddons;
     std::vector<TRUCK_WHEEL_MODEL*> m_WheelModels;  // owned; index i goes with m_Wheels[i]
     pm::Matrix m_FrameOffset = pm::MatrixIdentity();
     std::vector<TRUCK_AXLE_FRAME> m_AxleFrames;      // one per template axle

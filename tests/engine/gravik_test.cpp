@@ -39,6 +39,9 @@ TEST(GravikStartUp, ADamagedWindowSizeOrAdapterIsTheDefaultAndLogged) {
         {"Width=\"99999999999\" Height=\"-600\"", 800, 600, 0, 2},
         {"Width=\"100000\" Height=\"wide\" Adapter=\"-1\"", 800, 600, 0, 3},
         {"Width=\"16384\" Height=\"1\" Adapter=\"64\"", 16384, 1, 0, 1},
+        // Read whole: "1e3" is no width 1, blanks around a number are harmless.
+        {"Width=\"1e3\" Height=\"768px\" Adapter=\"0x1\"", 800, 600, 0, 3},
+        {"Width=\" 1024 \" Height=\"768\" Adapter=\" 1\"", 1024, 768, 1, 0},
     };
     for (const Case& c : cases) {
         pugi::xml_document doc;

@@ -74,18 +74,18 @@ TEST(XmlRead, TypedReadersTakeDefaultsAndReportRequiredValues) {
     pm::Vec2 v2 = XmlReadVec2(t, "V2", pm::Vec2(9, 9));
     EXPECT_EQ(v2, pm::Vec2(1, 2));
     EXPECT_EQ(XmlReadVec2(t, "None", pm::Vec2(9, 8)), pm::Vec2(9, 8));
-    EXPECT_EQ(XmlReadVec3(t, "V3", pm::Vec3(7, 8, 9), true), pm::Vec3(1, 2, 9));
+    EXPECT_EQ(XmlReadVec3(t, "V3", pm::Vec3(7, 8, 9), true), pm::Vec3(7, 8, 9));  // two of three: damaged
     EXPECT_EQ(XmlReadVec3(t, "Full", pm::Vec3(), true), pm::Vec3(4, 5, 6));
     pm::Color c = XmlReadColor(t, "Color", pm::Color(), true);
     EXPECT_EQ(c, pm::Color(1, 0, 0, 1));
     EXPECT_EQ(XmlReadColor(t, "Word", pm::Color(0, 1, 0, 1), true), pm::Color(0, 1, 0, 1));
+    // A number present and not read whole is named once; a missing one is reported when required.
     EXPECT_EQ(log.Text(),
               "XML,| Cant read Bad (Texture,)\n"
-              "XML,| Cant read Word (Texture,)\n"
+              "XML| a data file: Texture Word 'abc' does not read as a whole number, using 7\n"
               "XML,| Cant read Width (Texture,)\n"
-              "XML,| Cant read Word (Texture,)\n"
               "XML,| Cant read string Name (Texture,)\n"
-              "XML,| Cant read V3 (Texture,)\n"
+              "XML| a data file: Texture V3 '(1; 2)' does not read as a vector, using (7; 8; 9)\n"
               "XML,| Cant read Word (Texture,)\n");
 }
 
@@ -204,6 +204,113 @@ TEST(XmlRead, ClassNumbersOutsideTheirRangeTakeTheDefaultInOneLine) {
                                "Class| classes/addons/scout_winch.xml: Wheel Mass '60' is not a number in 0..50, "
                                "using 1",
                            }));
+}
+
+// What each reader takes of a text: a number read whole, blanks around it
+// harmless; anything after it, hexadecimal or nothing at all is damaged, the
+// default standing in with one line naming the file, element, attribute and text.
+TEST(XmlRead, NumbersAreReadWholeOrNotAtAll) {
+    constexpr float kNan = NAN;
+    struct Case {
+        const char* text;
+        float asFloat;  // 9 (the default) with a line when it does not read
+        int asInt;      // 9 likewise
+    } cases[] = {
+        {"1.5", 1.5f, 9},        {" 1.5 ", 1.5f, 9},     {"1.5abc", 9, 9},        {" 7e2xyz", 9, 9},
+        {"7e2", 700, 9},         {"", 9, 9},             {"  ", 9, 9},            {"nan", kNan, 9},
+        {"inf", INFINITY, 9},    {"1e30", 1e30f, 9},     {"0x10", 9, 9},          {"0x1p3", 9, 9},
+        {"42", 42, 42},          {"\t-7\n", -7, -7},     {"+3", 3, 3},            {"1 2", 9, 9},
+        {"99999999999", 1e11f, 9}, {"-2147483648", -2147483648.0f, -2147483647 - 1},
+    };
+    XML_CLASS_FILE file("levels/morvaska/level.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        pugi::xml_document doc;
+        pugi::xml_node body = doc.append_child("Body");
+        body.append_attribute("F").set_value(c.text);
+        body.append_attribute("I").set_value(c.text);
+        LogCapture log;
+        const float f = XmlReadFloat(body, "F", 9, false);
+        if (std::isnan(c.asFloat)) EXPECT_TRUE(std::isnan(f)) << f;
+        else EXPECT_EQ(f, c.asFloat);
+        EXPECT_EQ(XmlReadInt(body, "I", 9, false), c.asInt);
+        std::vector<std::string> lines;
+        const std::string head = std::string("XML| levels/morvaska/level.xml: Body ");
+        if (c.asFloat == 9) lines.push_back(head + "F '" + c.text + "' does not read as a number, using 9");
+        if (c.asInt == 9) lines.push_back(head + "I '" + c.text + "' does not read as a whole number, using 9");
+        EXPECT_EQ(log.Lines(), lines);
+
+        // The checked class reader takes what reads whole and lies in range.
+        LogCapture classLog;
+        float checked = -1;
+        const bool inRange = std::isfinite(c.asFloat) && c.asFloat != 9 && c.asFloat >= 0 && c.asFloat <= 1e6f;
+        EXPECT_EQ(XmlReadClassFloat(body, "F", 7, 0, 1e6f, checked), inRange);
+        EXPECT_EQ(checked, inRange ? c.asFloat : 7);
+        EXPECT_EQ(classLog.Lines().size(), inRange ? 0u : 1u);
+    }
+
+    struct VectorCase {
+        const char* text;
+        bool whole;
+    } vectors[] = {
+        {"(1; 2; 3)", true},  {" ( 1 ;2;\t3 ) ", true}, {"(1;2;3)", true},       {"(1.5abc; 2; 3)", false},
+        {"(1; 2)", false},    {"(1; 2; 3; 4)", false},   {"(1; 2; 3)x", false},   {"1; 2; 3", false},
+        {"(1; 2; 3", false},  {"(0x1; 2; 3)", false},    {"", false},
+    };
+    for (const VectorCase& c : vectors) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        pugi::xml_document doc;
+        pugi::xml_node model = doc.append_child("Model");
+        model.append_attribute("Org").set_value(c.text);
+        LogCapture log;
+        EXPECT_EQ(XmlReadVec3(model, "Org", pm::Vec3(7, 8, 9), false), c.whole ? pm::Vec3(1, 2, 3) : pm::Vec3(7, 8, 9));
+        pm::Matrix m;
+        EXPECT_EQ(XmlReadMatrix(model, pm::Matrix::Identity(), m, false), c.whole);
+        EXPECT_EQ(m._41, c.whole ? 1.0f : 0.0f);
+        pm::Vec3 checked;
+        EXPECT_EQ(XmlReadClassVec3(model, "Org", pm::Vec3(7, 8, 9), 100, checked), c.whole);
+        // The plain readers share one line for the attribute; the class reader gives its own.
+        EXPECT_EQ(log.Lines().size(), c.whole ? 0u : 2u);
+        if (!c.whole) {
+            ASSERT_FALSE(log.Lines().empty());
+            EXPECT_EQ(log.Lines()[0], std::string("XML| levels/morvaska/level.xml: Model Org '") + c.text +
+                                          "' does not read as a vector, using (7; 8; 9)");
+        }
+    }
+}
+
+// A class built again and again reads its bad number each time: the line is
+// given once per file, element and attribute, and the memory of them is bounded.
+TEST(XmlRead, ABadNumberIsReportedOncePerFileElementAndAttribute) {
+    auto doc = Parse(R"x(<Plant Mass="nan" Height="1.5abc" Width="2"/>)x");
+    pugi::xml_node plant = doc.child("Plant");
+    LogCapture log;
+    for (int build = 0; build < 149; ++build) {
+        XML_CLASS_FILE file("classes/plants/pine.xml");
+        EXPECT_EQ(XmlClassFloat(plant, "Mass", 1, 0, 100), 1.0f);
+        EXPECT_EQ(XmlClassFloat(plant, "Height", 1, 0, 100), 1.0f);
+        EXPECT_EQ(XmlClassFloat(plant, "Width", 1, 0, 100), 2.0f);
+    }
+    {
+        XML_CLASS_FILE other("classes/plants/birch.xml");
+        XmlClassFloat(plant, "Mass", 1, 0, 100);
+    }
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                               "Class| classes/plants/pine.xml: Plant Mass 'nan' is not a number in 0..100, using 1",
+                               "Class| classes/plants/pine.xml: Plant Height '1.5abc' does not read as a number in "
+                               "0..100, using 1",
+                               "Class| classes/plants/birch.xml: Plant Mass 'nan' is not a number in 0..100, using 1",
+                           }));
+
+    // A file of thousands of bad attributes: a bounded memory, then one line for the rest.
+    pugi::xml_document many;
+    pugi::xml_node element = many.append_child("Plant");
+    for (int i = 0; i < 5000; ++i) element.append_attribute(("A" + std::to_string(i)).c_str()).set_value("x");
+    LogCapture flood;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 5000; ++i) XmlReadFloat(element, ("A" + std::to_string(i)).c_str(), 0, false);
+    EXPECT_EQ(flood.Lines().size(), 4097u);
+    EXPECT_EQ(flood.Lines().back(), "XML| More than 4096 damaged values this session, the rest not reported");
 }
 
 // What a file the game writes holds is finite: a value that is not keeps the

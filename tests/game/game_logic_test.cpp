@@ -572,6 +572,45 @@ TEST_F(LevelLifecycle, ATruckWhoseClassDoesNotReadKeepsThePlayersSavedEntriesUnt
     EXPECT_LT(std::hypot(parked->tmStored._41 - place._41, parked->tmStored._43 - place._43), 0.01f);
 }
 
+// The tractor unit's class refused (a mass that is no number): the hauler
+// stands without it this session, and the player's file keeps it on the deck
+// as it was read, so that the mended class brings it back.
+TEST_F(LevelLifecycle, AnAddonWhoseClassIsRefusedStaysInThePlayersFileUntilItBuildsAgain) {
+    std::ifstream source(QM_SOURCE_DIR "/media/classes/addons/hauler_tractor.xml", std::ios::binary);
+    const std::string plain((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const size_t mass = plain.find("Mass=\"400\"");
+    ASSERT_NE(mass, std::string::npos);
+    qmtest::TempDir over;
+    over.Write("classes/addons/hauler_tractor.xml",
+               qmtest::Scrambled(plain.substr(0, mass) + "Mass=\"nan\"" + plain.substr(mass + 10)));
+    ASSERT_TRUE(vfs::Mount(over.Str().c_str(), nullptr, false));
+    StoreUserConfig(UserFile(SavedLevel(), SavedTrucks("second", "hauler")));
+    // The addons on the parked hauler after ten frames of the level; then the exit.
+    auto playParked = [this] {
+        StartGame();
+        EnterLevel();
+        Frames(10);
+        std::vector<std::string> names;
+        gravik::GLOBAL_TRUCK_DATA* parked = Record("second");
+        if (parked && parked->truck)
+            for (const auto* addon : parked->truck->m_Addons) names.push_back(addon->m_AddonName);
+        else
+            ADD_FAILURE() << "no parked hauler";
+        Stop();
+        return names;
+    };
+    {
+        qmtest::LogCapture log;
+        EXPECT_TRUE(playParked().empty());
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), "Truck| Cant load truck addon 'hauler_tractor'"));
+    }
+    pugi::xml_document user;
+    ExpectSavedTruck(SavedDefault(user), "second", "hauler");
+
+    over.Write("classes/addons/hauler_tractor.xml", qmtest::Scrambled(plain));
+    EXPECT_EQ(playParked(), std::vector<std::string>{"hauler_tractor"});
+}
+
 // The player's second truck saved of a class the game no longer has, and no
 // place on this level: the level's hauler stands in where the level put it,
 // and the exit writes that place but leaves the player's saved truck as it was.

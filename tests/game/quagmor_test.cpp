@@ -418,6 +418,21 @@ TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideNeverOverwritingAnEarlierOne
         {"<UserConfig><Default Version=\"20130604\"><Levels>",
          "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad2'\n"},
         {"", "XML| 'UserConfig.xml' is empty or unreadable, kept as 'UserConfig.xml.bad2'\n"},
+        // Parsed, and still no file the game can take: its progress would be written over.
+        {"<UserConfig><Default Version=\"nan\"><Levels CurrentLevel=\"morvaska\"/></Default></UserConfig>",
+         "Quagmor| 'UserConfig.xml' has a damaged Version 'nan', kept as 'UserConfig.xml.bad2'\n"},
+        {"<UserConfig><Default Version=\"20130604abc\"/></UserConfig>",
+         "Quagmor| 'UserConfig.xml' has a damaged Version '20130604abc', kept as 'UserConfig.xml.bad2'\n"},
+        {"<UserConfig><Default Version=\"20991231\"/></UserConfig>",
+         "Quagmor| 'UserConfig.xml' is of version 20991231, not 20130604, kept as 'UserConfig.xml.bad2'\n"},
+        {"<UserConfig><Default Version=\"20130402\"/></UserConfig>",
+         "Quagmor| 'UserConfig.xml' is of version 20130402, not 20130604, kept as 'UserConfig.xml.bad2'\n"},
+        {"<UserConfig><Default IsFirstLaunch=\"false\"/></UserConfig>",
+         "Quagmor| 'UserConfig.xml' has no Version, kept as 'UserConfig.xml.bad2'\n"},
+        {"<UserConfig><Other Version=\"20130604\"/></UserConfig>",
+         "Quagmor| 'UserConfig.xml' holds no 'Default', kept as 'UserConfig.xml.bad2'\n"},
+        {"<Config><Default Version=\"20130604\"/></Config>",
+         "Quagmor| 'UserConfig.xml' has the root 'Config', not 'UserConfig', kept as 'UserConfig.xml.bad2'\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

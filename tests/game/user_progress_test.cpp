@@ -326,15 +326,21 @@ TEST(UserProgress, TruckPositionsWithoutAMatrixOrANameAreDropped) {
     EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read string Name"));
 }
 
-TEST(UserProgress, ATrailerPivotWithMissingNumbersIsReportedAndKeepsTheRestAtZero) {
-    qmtest::LogCapture log;
-    USER_PROGRESS read = Load(Config("Version=\"20130604\"", "<ActiveTrailer PivotTractor=\"(1.5; 2)\"/>"));
-    EXPECT_EQ(read.m_TrailerLink.m_Template, "");
-    EXPECT_EQ(read.m_TrailerLink.m_PivotTractor, pm::Vec3(1.5f, 2.0f, 0.0f));
-    EXPECT_EQ(read.m_TrailerLink.m_PivotTrailer, pm::Vec3(0, 0, 0));
-    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read string Tpl"));
-    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read PivotTractor"));
-    EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read PivotTrailer"));
+TEST(UserProgress, ATrailerPivotThatDoesNotReadWholeIsReportedAndTakesItsFramesOrigin) {
+    for (const char* pivot : {"(1.5; 2)", "(1.5abc; 2; 3)", "(1.5; 2; 3)x", ""}) {
+        qmtest::LogCapture log;
+        USER_PROGRESS read =
+            Load(Config("Version=\"20130604\"", std::string("<ActiveTrailer PivotTractor=\"") + pivot + "\"/>"));
+        EXPECT_EQ(read.m_TrailerLink.m_Template, "") << pivot;
+        EXPECT_EQ(read.m_TrailerLink.m_PivotTractor, pm::Vec3(0, 0, 0)) << pivot;
+        EXPECT_EQ(read.m_TrailerLink.m_PivotTrailer, pm::Vec3(0, 0, 0)) << pivot;
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read string Tpl")) << pivot;
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), std::string("XML| UserConfig.xml: ActiveTrailer PivotTractor '") +
+                                                     pivot + "' does not read as a vector, using (0; 0; 0)"))
+            << pivot;
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged pivot of trailer"), 1) << pivot;
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), "| Cant read PivotTrailer")) << pivot;
+    }
 }
 
 TEST(UserProgress, WritingWithoutATrailerRemovesAStaleOneAndKeepsOtherSections) {
@@ -391,6 +397,10 @@ TEST(UserProgress, DamagedNumbersFallBackToTheirDefaultsAndAreReported) {
         {"DayTime=\"24\" DayDuration=\"0\"", 24.0f, 0.0f, 0},
         {"DayTime=\"0\" DayDuration=\"86400\"", 0.0f, 86400.0f, 0},
         {"DayTime=\"23.5\" DayDuration=\"8\"", 23.5f, 8.0f, 0},
+        // Read whole or not at all; the blanks around a number are harmless.
+        {"DayTime=\"1.5abc\" DayDuration=\" 7e2xyz\"", 12.0f, 960.0f, 2},
+        {"DayTime=\"0x10\" DayDuration=\"\"", 12.0f, 960.0f, 2},
+        {"DayTime=\" 13.5 \" DayDuration=\"\t7e2\"", 13.5f, 700.0f, 0},
     };
     for (const Case& c : cases) {
         qmtest::LogCapture log;
@@ -415,11 +425,18 @@ TEST(UserProgress, DamagedPosesAreLeftOutOrPutBackOnTheirFramesAndReported) {
         "<TruckPosition Name=\"mirrored\" Org=\"(1; 2; 3)\" Scale=\"-1\"/>"
         "<TruckPosition Name=\"flipped\" Org=\"(1; 2; 3)\" Dir=\"(1; 0; 0)\" Scale=\"(1; 1; -1)\"/>"
         "<TruckPosition Name=\"kept\" Org=\"(-300; 42.5; 480)\" Dir=\"(0; 0; -1)\"/>"
+        // Fields that do not read whole would stand the truck near the world's origin.
+        "<TruckPosition Name=\"empty\" Org=\"\"/>"
+        "<TruckPosition Name=\"tail\" Org=\"(1.5abc; 2; 3)\"/>"
+        "<TruckPosition Name=\"short\" Org=\"(-300; 42.5)\" Dir=\"(0; 0; -1)\"/>"
+        "<TruckPosition Name=\"turned\" Org=\"(-300; 42.5; 480)\" Dir=\"(0; 0; -1)x\"/>"
+        "<TruckPosition Name=\"hex\" Org=\"(-300; 42.5; 480)\" Scale=\"0x1\"/>"
         "</morvaska></Levels>"
         "<Trucks><first Tpl=\"scout\"><Addons>"
         "<roof Org=\"(0; nan; 0)\" ParentFrame=\"BoneRoof\"/>"
         "<winch Org=\"(0; 1; 2)\" Scale=\"1e6\"/>"
         "<crane Org=\"(0.5; 1.5; -2)\" Dir=\"(1; 0; 0)\" ParentFrame=\"BoneChassisRear\"/>"
+        "<hook Org=\"(0; 1.5abc; 0)\" ParentFrame=\"BoneHook\"/>"
         "</Addons></first></Trucks>"
         "<ActiveTrailer Tpl=\"default_trailer\" PivotTractor=\"(inf; 0; 0)\" PivotTrailer=\"(0; 0.5; 3)\" "
         "Org=\"(0; 0; 1e5)\"/>"));
@@ -429,7 +446,8 @@ TEST(UserProgress, DamagedPosesAreLeftOutOrPutBackOnTheirFramesAndReported) {
     EXPECT_EQ(positions[0].m_Name, "kept");
     EXPECT_EQ(positions[0].m_Matrix._42, 42.5f);
     EXPECT_EQ(positions[0].m_Matrix._33, -1.0f);
-    for (const char* truck : {"first", "second", "trailer", "scaled", "mirrored", "flipped"})
+    for (const char* truck : {"first", "second", "trailer", "scaled", "mirrored", "flipped", "empty", "tail", "short",
+                              "turned", "hex"})
         EXPECT_TRUE(qmtest::HasLine(log.Lines(), std::string("Quagmor| Damaged position of truck '") + truck +
                                                      "' on level 'morvaska' in the user file, the level's start "
                                                      "takes its place"))
@@ -437,7 +455,7 @@ TEST(UserProgress, DamagedPosesAreLeftOutOrPutBackOnTheirFramesAndReported) {
 
     ASSERT_EQ(read.m_Trucks.size(), 1u);
     const auto& addons = read.m_Trucks[0].m_Setup.m_Addons;
-    ASSERT_EQ(addons.size(), 3u);
+    ASSERT_EQ(addons.size(), 4u);
     // The damaged ones on their frames' origins, their frames kept; the sound one as it was.
     ExpectSameMatrix(addons[0].m_Matrix, pm::Matrix::Identity(), "roof");
     EXPECT_EQ(addons[0].m_ParentFrame, "BoneRoof");
@@ -445,7 +463,9 @@ TEST(UserProgress, DamagedPosesAreLeftOutOrPutBackOnTheirFramesAndReported) {
     EXPECT_EQ(addons[2].m_Matrix._41, 0.5f);
     EXPECT_EQ(addons[2].m_Matrix._43, -2.0f);
     EXPECT_EQ(addons[2].m_Matrix._31, 1.0f);
-    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged place of addon '"), 2);
+    ExpectSameMatrix(addons[3].m_Matrix, pm::Matrix::Identity(), "hook");
+    EXPECT_EQ(addons[3].m_ParentFrame, "BoneHook");
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "Quagmor| Damaged place of addon '"), 3);
 
     const gravik::TRAILER_LINK& link = read.m_TrailerLink;
     EXPECT_EQ(link.m_Template, "default_trailer");
@@ -466,7 +486,8 @@ TEST(UserProgress, DamagedPosesAreLeftOutOrPutBackOnTheirFramesAndReported) {
         const char* scale;
         bool kept;
     } links[] = {{"1", true},  {"1.0004", true}, {"0.5", false},       {"0", false},
-                 {"-1", false}, {"(1; 1; -1)", false}, {"(1; 0.2; 1)", false}};
+                 {"-1", false}, {"(1; 1; -1)", false}, {"(1; 0.2; 1)", false}, {" 1 ", true},
+                 {"1abc", false}, {"(1; 1; 1", false}};
     for (const auto& c : links) {
         qmtest::LogCapture trailerLog;
         const USER_PROGRESS withTrailer =

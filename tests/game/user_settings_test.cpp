@@ -194,6 +194,10 @@ TEST(StoredSettingsFile, DamagedValuesAreLoggedOnceEach) {
         {"SoundLevel=\"inf\"", "System| Damaged setting SoundLevel 'inf', keeping 0.5", 1, 0.5f},
         {"SoundLevel=\"1e30\"", "System| Setting SoundLevel 1e+30 out of 0..1, clamped", 1, 1.0f},
         {"SoundLevel=\"0.75\"", "", 1, 0.75f},
+        // Read whole or not at all; blanks around a number are harmless.
+        {"SoundLevel=\"0.75abc\"", "System| Damaged setting SoundLevel '0.75abc', keeping 0.5", 1, 0.5f},
+        {"LODDistance=\"1e30\"", "System| Damaged setting LODDistance '1e30', keeping 1", 1, 0.5f},
+        {"LODDistance=\" 2 \" SoundLevel=\" 0.25\"", "", 2, 0.25f},
     };
     for (const Case& c : cases) {
         pugi::xml_document doc;

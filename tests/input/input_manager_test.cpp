@@ -13,6 +13,7 @@
 #include "game/quagmor.h"
 #include "game/user_progress.h"
 #include "engine/localisation.h"
+#include "engine/xml.h"
 #include "input/input_manager.h"
 #include "platform/app/messages.h"
 #include "platform/vfs/vfs.h"
@@ -233,7 +234,7 @@ TEST_F(Input, AClickShorterThanAFrameIsDownForThatFrame) {
 // ---- "Controls" ----
 
 std::string Controls(const std::string& body) {
-    return "<UserConfig><Default>" + body + "</Default></UserConfig>";
+    return "<UserConfig><Default Version=\"20130604\">" + body + "</Default></UserConfig>";
 }
 
 void Load(GAME_INPUT_MANAGER& input, const std::string& text) {
@@ -309,6 +310,34 @@ TEST_F(Input, LoadingKeepsWhatTheFileDoesNotSayAndCutsNumbersToEightBits) {
     Load(*m_Input, Controls("<Controls />"));
     EXPECT_EQ(m_Input->GetGamepadPort(), 0);
     EXPECT_EQ(keys[gravik::ACTION_BRAKE].first, 44);
+}
+
+// A stored key code that does not read whole ("1e30" is no key 1) leaves the
+// binding as it was, with a line naming the file, the element and the text.
+TEST_F(Input, AStoredKeyThatDoesNotReadWholeKeepsItsBinding) {
+    struct Case {
+        const char* stored;
+        bool taken;
+    };
+    const Case cases[] = {{" 74 ", true}, {"74", true}, {"1e30", false}, {"74abc", false},
+                          {"0x4A", false}, {"", false}, {"99999999999", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.stored + "'");
+        m_Input->SetActionKeys(gravik::ACTION_BRAKE, vk::Space, vk::Down);
+        qmtest::LogCapture log;
+        {
+            gravik::XML_CLASS_FILE file("UserConfig.xml");
+            Load(*m_Input, Controls(std::string("<Controls><Key Control=\"ui_brake\" First=\"") + c.stored +
+                                    "\" Second=\"40\"/></Controls>"));
+        }
+        EXPECT_EQ(m_Input->GetKeyTable()[gravik::ACTION_BRAKE].first, c.taken ? 'J' : vk::Space);
+        EXPECT_EQ(m_Input->GetKeyTable()[gravik::ACTION_BRAKE].second, 40);
+        std::vector<std::string> lines;
+        if (!c.taken)
+            lines.push_back(std::string("XML| UserConfig.xml: Key First '") + c.stored +
+                            "' does not read as a key code, keeping " + std::to_string(vk::Space));
+        EXPECT_EQ(log.Lines(), lines);
+    }
 }
 
 TEST_F(Input, AGamePadPortOutsideZeroToThreeIsRefusedAtLoad) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/log.h"
+#include "engine/xml.h"
 
 namespace qmtest {
 
@@ -31,6 +32,8 @@ void WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 LogCapture::LogCapture() {
+    // Each capture sees the lines of damaged values as a fresh session would.
+    gravik::XmlForgetReportedValues();
     char name[] = "/tmp/qm_log_capture.XXXXXX";
     m_File = ::mkstemp(name);
     if (m_File < 0) {
