@@ -269,15 +269,26 @@ static Result LockBuffer(B& b, uint32_t offset, uint32_t size, void** data, uint
     return kOk;
 }
 
+// The driver holds the buffer's contents; only a dynamic buffer, locked
+// again each frame, keeps its CPU copy for the next lock. Every mesh, grass
+// and plant buffer kept one as large as itself for the level's life.
+template <class B>
+static void ReleaseLockCopy(B& b) {
+    if (!(b.m_usage & USAGE_DYNAMIC)) std::vector<uint8_t>().swap(b.m_lockData);
+}
+
 template <class B>
 static Result UnlockBuffer(B& b) {
     if (!b.m_locked) return kInvalidCall;
     b.m_locked = false;
-    if (b.m_lockFlags & LOCK_READONLY) return kOk;
-    if (b.m_lockFlags & LOCK_DISCARD)
-        glNamedBufferData(b.Gl().gl, b.m_size, nullptr, (b.m_usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-    if (!b.m_lockData.empty())
-        glNamedBufferSubData(b.Gl().gl, b.m_lockOffset, GLsizeiptr(b.m_lockData.size()), b.m_lockData.data());
+    if (!(b.m_lockFlags & LOCK_READONLY)) {
+        if (b.m_lockFlags & LOCK_DISCARD)
+            glNamedBufferData(b.Gl().gl, b.m_size, nullptr,
+                              (b.m_usage & USAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+        if (!b.m_lockData.empty())
+            glNamedBufferSubData(b.Gl().gl, b.m_lockOffset, GLsizeiptr(b.m_lockData.size()), b.m_lockData.data());
+    }
+    ReleaseLockCopy(b);
     return kOk;
 }
 

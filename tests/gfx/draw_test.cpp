@@ -99,6 +99,46 @@ technique T { pass P { VertexShader = VS; PixelShader = PS; ZEnable = false; Cul
     indices->Release();
 }
 
+// The driver holds a buffer's contents: a buffer the frame does not lock
+// again gives its CPU copy back at the unlock (every mesh and plant buffer
+// once kept one its own size), and what was written reads back whole, a
+// later partial lock included.
+TEST_F(Draw, OnlyADynamicBufferKeepsItsLockCopy) {
+    constexpr uint32_t kWords = 4096;
+    std::vector<uint32_t> words(kWords);
+    for (uint32_t i = 0; i < kWords; ++i) words[i] = i * 2654435761u;
+    for (const uint32_t usage : {0u, uint32_t(pg::USAGE_WRITEONLY), uint32_t(pg::USAGE_DYNAMIC | pg::USAGE_WRITEONLY)}) {
+        SCOPED_TRACE(usage);
+        const bool dynamic = usage & pg::USAGE_DYNAMIC;
+        const pg::Pool pool = dynamic ? pg::POOL_DEFAULT : pg::POOL_MANAGED;
+        pg::VertexBuffer* vb = nullptr;
+        pg::IndexBuffer* ib = nullptr;
+        ASSERT_EQ(dev->CreateVertexBuffer(kWords * 4, usage, pool, &vb), pg::kOk);
+        ASSERT_EQ(dev->CreateIndexBuffer(kWords * 4, usage, pg::FMT_INDEX32, pool, &ib), pg::kOk);
+        auto check = [&](auto* b) {
+            void* p = nullptr;
+            ASSERT_EQ(b->Lock(0, 0, &p, 0), pg::kOk);
+            memcpy(p, words.data(), kWords * 4);
+            ASSERT_EQ(b->Unlock(), pg::kOk);
+            EXPECT_EQ(b->m_lockData.capacity() != 0, dynamic);
+            ASSERT_EQ(b->Lock(64, 8, &p, 0), pg::kOk);
+            static_cast<uint32_t*>(p)[1] = words[17] = 7;
+            ASSERT_EQ(b->Unlock(), pg::kOk);
+            if (!dynamic) {
+                EXPECT_EQ(b->m_lockData.capacity(), 0u);
+            }
+            ASSERT_EQ(b->Lock(0, 0, &p, pg::LOCK_READONLY), pg::kOk);
+            EXPECT_EQ(memcmp(p, words.data(), kWords * 4), 0);
+            ASSERT_EQ(b->Unlock(), pg::kOk);
+            words[17] = 17 * 2654435761u;
+        };
+        check(vb);
+        check(ib);
+        vb->Release();
+        ib->Release();
+    }
+}
+
 TEST_F(Draw, OcclusionQueriesCountSamplesAndNeverNest) {
     pg::Effect* fx = MakeEffect(ScreenEffect("COLOR0 = vColor;"));
     ASSERT_NE(fx, nullptr);
