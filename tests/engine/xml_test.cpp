@@ -86,6 +86,7 @@ TEST(XmlRead, TypedReadersTakeDefaultsAndReportRequiredValues) {
               "XML,| Cant read Word (Texture,)\n"
               "XML,| Cant read string Name (Texture,)\n"
               "XML,| Cant read V3 (Texture,)\n"
+              "System| Incorrect color 'abc', keeping the default (gravik::StringToColor)\n"
               "XML,| Cant read Word (Texture,)\n");
 }
 
