@@ -160,30 +160,57 @@ std::string Vec3ToExactString(const pm::Vec3& v) {
     return "(" + FloatToExactString(v.x) + "; " + FloatToExactString(v.y) + "; " + FloatToExactString(v.z) + ")";
 }
 
-bool StringToColor(const char* text, pm::Color& color) {
-    if (!text) return false;
-    const char* p = text;
+namespace {
+
+// Reads the colour whole: components, the optional factor and nothing else but
+// blanks. False for anything not a finite colour within kMaxColorScale.
+bool ParseColor(const char* p, pm::Color& color) {
     while (*p == ' ') ++p;
-    bool gamma = false;
-    if (*p == 'g') {
-        gamma = true;
-        ++p;
+    const bool gamma = *p == 'g';
+    if (gamma) ++p;
+    if (*p++ != '(') return false;
+    long c[4] = {0, 0, 0, 255};
+    int n = 0;
+    for (;; ++p) {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p || n == 4) return false;
+        // Past the bound is no colour, and a bounded long fits an int's range.
+        if (v < 0 || v > long(255 * kMaxColorScale)) return false;
+        c[n++] = v;
+        p = end;
+        while (IsBlank(*p)) ++p;
+        if (*p == ')') break;
+        if (*p != ';') return false;
     }
-    int c[4] = {0, 0, 0, 0};
-    int n = std::sscanf(p, "(%d; %d; %d; %d)", &c[0], &c[1], &c[2], &c[3]);
     if (n < 3) return false;
-    pm::Color out(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, n == 4 ? c[3] / 255.0f : 1.0f);
+    pm::Color out(float(c[0]) / 255.0f, float(c[1]) / 255.0f, float(c[2]) / 255.0f, float(c[3]) / 255.0f);
     if (gamma) out = GammaToLinear(out);
-    if (const char* x = std::strchr(p, 'x')) {
-        float factor;
-        if (std::sscanf(x + 1, "%f", &factor) == 1) {
-            out.r *= factor;
-            out.g *= factor;
-            out.b *= factor;
-        }
+    ++p;
+    while (IsBlank(*p)) ++p;
+    if (*p == 'x') {
+        char* end = nullptr;
+        const float factor = std::strtof(p + 1, &end);
+        if (end == p + 1 || !std::isfinite(factor) || factor < 0 || factor > kMaxColorScale) return false;
+        out.r *= factor;
+        out.g *= factor;
+        out.b *= factor;
+        p = end;
+        while (IsBlank(*p)) ++p;
     }
+    if (*p || out.r > kMaxColorScale || out.g > kMaxColorScale || out.b > kMaxColorScale) return false;
     color = out;
     return true;
+}
+
+}  // namespace
+
+bool StringToColor(const char* text, pm::Color& color) {
+    if (!text) return false;
+    if (ParseColor(text, color)) return true;
+    // The caller's default stands in; a long text is cut in the line.
+    Log("System| Incorrect color '%.64s', keeping the default (%s)", text, "gravik::StringToColor");
+    return false;
 }
 
 int StringToParameterFloatCurve(const char* name) {

@@ -49,9 +49,14 @@ std::string Vec3ToString(const pm::Vec3& v);
 std::string FloatToExactString(float x);
 std::string Vec3ToExactString(const pm::Vec3& v);
 
-// Colour text: [spaces][g](r; g; b[; a])[... x factor]. Components are 0..255 (not
-// clamped); "g" converts from gamma space; the factor scales red, green and blue.
-// Returns false and leaves the colour alone when fewer than three components parse.
+// A colour channel's most, as a multiple of full white: lamps are brighter than white.
+constexpr float kMaxColorScale = 64.0f;
+
+// Colour text: [spaces][g](r; g; b[; a])[ x factor]. Components are 0..255 (not
+// clamped, up to 255 x kMaxColorScale); "g" converts from gamma space; the factor
+// (0..kMaxColorScale) scales red, green and blue, none of which may end past
+// kMaxColorScale. Returns false and leaves the colour alone when the text is not such
+// a colour whole, logging the text when there was one.
 bool StringToColor(const char* text, pm::Color& color);
 
 // "linear" 0, "kick_in" 1, "exp_in" 2, "exp_out" 3; anything else is logged and gives 4 (none).

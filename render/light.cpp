@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "engine/files.h"
+#include "engine/log.h"
+#include "engine/strings.h"
 #include "engine/xml.h"
 #include "render/effect_variant.h"
 #include "render/model.h"
@@ -133,7 +135,7 @@ bool LIGHT::Serialize(const LIGHT* light, vfs::File* file) {
                       "gravik::LIGHT::Serialize,130");
 }
 
-LIGHT* LIGHT::Deserialize(vfs::File* file) {
+LIGHT* LIGHT::Deserialize(vfs::File* file, const char* source, bool* refused) {
     pm::Vec3 pos, dir;
     pm::Color color;
     float start = 0, end = 0, inner = 0, outer = 0;
@@ -145,6 +147,32 @@ LIGHT* LIGHT::Deserialize(vfs::File* file) {
         !ReadField(file, &inner, 4, "Light| Cant read degInnerCone.", "gravik::LIGHT::Deserialize,141") ||
         !ReadField(file, &outer, 4, "Light| Cant read degOuterCone.", "gravik::LIGHT::Deserialize,142"))
         return nullptr;
+    // The level file's lights keep to what a class file's lamp may be.
+    const char* from = source ? source : "";
+    auto refuse = [&](const char* what, double value) {
+        Log("Light| Incorrect static light %s %g, light skipped (%s)", what, value, from);
+        if (refused) *refused = true;
+        return nullptr;
+    };
+    auto keep = [&](float& value, const char* what, float minimum, float maximum, float def) {
+        if (std::isfinite(value) && value >= minimum && value <= maximum) return;
+        Log("Light| Incorrect static light %s %g, using %g (%s)", what, double(value), double(def), from);
+        value = def;
+    };
+    for (float v : {pos.x, pos.y, pos.z})
+        if (!std::isfinite(v)) return refuse("position", double(v));
+    for (float v : {color.r, color.g, color.b, color.a})
+        if (!(v >= 0 && v <= kMaxColorScale)) return refuse("color", double(v));
+    if (!(end >= 0.0001f && end <= kMaxLightReach)) return refuse("reach", double(end));
+    if (!std::isfinite(dir.x) || !std::isfinite(dir.y) || !std::isfinite(dir.z) ||
+        !(pm::Vec3Length(dir) <= kMaxClassAxis)) {
+        Log("Light| Incorrect static light direction, using none (%s)", from);
+        dir = pm::Vec3Normalize(pm::Vec3(0, 0, 0));
+    }
+    keep(start, "fade start", 0, end, 0.0001f);
+    constexpr float kAllRound = 6.2831853f;  // 360 degrees
+    keep(inner, "inner cone", 0, kAllRound, kAllRound);
+    keep(outer, "outer cone", 0, kAllRound, 0.0f);
     return new LIGHT(color, pos, dir, start, end, inner, outer);
 }
 

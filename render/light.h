@@ -41,7 +41,10 @@ public:
 
     static LIGHT* Load(const pugi::xml_node& node);
     static bool Serialize(const LIGHT* light, vfs::File* file);
-    static LIGHT* Deserialize(vfs::File* file);
+    // Null when the record cannot be read, or when it is read but no light (then *refused
+    // is set and the reader may go on); a bad number takes its default. `source` names
+    // the file in the lines.
+    static LIGHT* Deserialize(vfs::File* file, const char* source = nullptr, bool* refused = nullptr);
 
     pm::Vec3 m_vPos;
     pm::Vec3 m_vDir;

@@ -104,13 +104,15 @@ void ReadColorCurve(const pugi::xml_node& root, PARTICLE_COLOR_CURVE& curve) {
     pugi::xml_node node = root.child("Color");
     if (!node) return;
     pm::Color constant;
-    if (StringToColor(XmlGetAttribute(node, "Constant"), constant)) {
+    const char* constantText = XmlGetAttribute(node, "Constant");
+    if (StringToColor(constantText, constant)) {
         for (int i = 0; i < 4; ++i) {
             curve.colors[i] = constant;
             curve.times[i] = 0.0f;
         }
         return;
     }
+    if (constantText) XmlReportError(node, "| Cant read %s", "Constant");
     PARTICLE_COLOR_CURVE read = curve;
     int count = 0;
     for (pugi::xml_node key = node.child("Key"); key; key = key.next_sibling("Key")) {

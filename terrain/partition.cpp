@@ -333,7 +333,7 @@ int TERRAIN_PARTITION::FindModelBrand(const std::string& name) const {
     return -1;
 }
 
-bool TERRAIN_PARTITION::Deserialize(vfs::File* file, TERRAIN_PARTITION& p) {
+bool TERRAIN_PARTITION::Deserialize(vfs::File* file, TERRAIN_PARTITION& p, const char* source) {
     uint32_t numModelBrands = 0;
     if (!QmgReadCount(file, numModelBrands, kModelBrandBytes, "numModelBrands",
                       "gravik::TERRAIN_PARTITION::Deserialize,512"))
@@ -378,7 +378,9 @@ bool TERRAIN_PARTITION::Deserialize(vfs::File* file, TERRAIN_PARTITION& p) {
                       "gravik::TERRAIN_PARTITION::Deserialize,553"))
         return false;
     for (uint32_t i = 0; i < numStaticLights; ++i) {
-        LIGHT* light = LIGHT::Deserialize(file);
+        bool refused = false;
+        LIGHT* light = LIGHT::Deserialize(file, source, &refused);
+        if (refused) continue;  // its record is read whole: the rest follows
         if (!light) {
             Log("Terrain| Cant load Static Light %d (%s)", int(i), "gravik::TERRAIN_PARTITION::Deserialize,558");
             return false;

@@ -84,7 +84,7 @@ public:
     void Process();
 
     static bool Serialize(vfs::File* file, const TERRAIN_PARTITION& partition);
-    static bool Deserialize(vfs::File* file, TERRAIN_PARTITION& partition);
+    static bool Deserialize(vfs::File* file, TERRAIN_PARTITION& partition, const char* source = nullptr);
 
     std::vector<std::unique_ptr<TERRAIN_MODELS_BRAND>> modelBrands;
     std::vector<GLOBAL_OBJECT_BASE*> objects;  // owned

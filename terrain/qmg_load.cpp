@@ -325,7 +325,7 @@ bool LoadQMGFile(QMG_FILE& qmg, TERRAIN_PARTITION& partition, SCENE* scene, cons
         }
 
     partition.CreateCells(b);
-    if (!TERRAIN_PARTITION::Deserialize(f, partition)) {
+    if (!TERRAIN_PARTITION::Deserialize(f, partition, path)) {
         Log("Terrain| Cant load Partition (%s)", "gravik::LoadQMGFile,512");
         return false;
     }

@@ -132,6 +132,57 @@ TEST(Strings, ColorTexts) {
     }
 }
 
+// Every colour of the data reads through here: a hostile one must never reach a
+// shader, and the line says what was read.
+TEST(Strings, HostileColorTextsKeepTheDefaultInOneLine) {
+    const pm::Color kept(0.1f, 0.2f, 0.3f, 0.4f);
+    const std::string longText = "(255; 0; 0) " + std::string(100, 'z');
+    struct Case {
+        std::string text;
+        bool parsed;
+        pm::Color color;
+    } cases[] = {
+        {"(255; 128; 51) x 1.5", true, {1.5f, 0.7529f, 0.3f, 1}},
+        {"g(255; 255; 255)  x 64  ", true, {64, 64, 64, 1}},  // a lamp's brightest
+        {"( 255 ;0;0 )", true, {1, 0, 0, 1}},
+        {"(0; 0; 0; 0) x 0", true, {0, 0, 0, 0}},
+        {"nan", false, kept},
+        {"(nan; 0; 0)", false, kept},
+        {"(255; 255; 255) x nan", false, kept},
+        {"(255; 255; 255) x inf", false, kept},
+        {"(255; 255; 255) x 1e30", false, kept},
+        {"(255; 255; 255) x 65", false, kept},
+        {"(255; 255; 255) x -1", false, kept},
+        {"(255; 255; 255) x", false, kept},
+        {"(99999999999; 0; 0)", false, kept},
+        {"(-1; 0; 0)", false, kept},
+        {"(0; 0; 16321)", false, kept},
+        {"(16320; 0; 0) x 2", false, kept},  // each within bounds, the product not
+        {"(255; 0; 0", false, kept},
+        {"(255; 0; 0; 255; 9)", false, kept},
+        {"(255; 0; 0) junk", false, kept},
+        {"(255; 0; 0) x 2 junk", false, kept},
+        {"(255.5; 0; 0)", false, kept},
+        {longText, false, kept},
+    };
+    for (const Case& c : cases) {
+        pm::Color color = kept;
+        qmtest::LogCapture log;
+        EXPECT_EQ(StringToColor(c.text.c_str(), color), c.parsed) << c.text;
+        EXPECT_NEAR(color.r, c.color.r, 1e-3f) << c.text;
+        EXPECT_NEAR(color.g, c.color.g, 1e-3f) << c.text;
+        EXPECT_NEAR(color.b, c.color.b, 1e-3f) << c.text;
+        EXPECT_NEAR(color.a, c.color.a, 1e-3f) << c.text;
+        const std::string line = c.parsed ? "" :
+            "System| Incorrect color '" + c.text.substr(0, 64) + "', keeping the default (gravik::StringToColor)\n";
+        EXPECT_EQ(log.Text(), line) << c.text;
+    }
+    qmtest::LogCapture log;
+    pm::Color color = kept;
+    EXPECT_FALSE(StringToColor(nullptr, color));  // no text: the default, silently
+    EXPECT_EQ(log.Text(), "");
+}
+
 TEST(Strings, CurveNames) {
     EXPECT_EQ(StringToParameterFloatCurve("linear"), 0);
     EXPECT_EQ(StringToParameterFloatCurve("kick_in"), 1);

@@ -86,6 +86,7 @@ TEST(XmlRead, TypedReadersTakeDefaultsAndReportRequiredValues) {
               "XML,| Cant read Width (Texture,)\n"
               "XML,| Cant read string Name (Texture,)\n"
               "XML| a data file: Texture V3 '(1; 2)' does not read as a vector, using (7; 8; 9)\n"
+              "System| Incorrect color 'abc', keeping the default (gravik::StringToColor)\n"
               "XML,| Cant read Word (Texture,)\n");
 }
 

@@ -2,6 +2,7 @@
 #include <pugixml.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,86 @@ TEST_F(LightRecord, RoundTripAndTruncatedRecords) {
         ASSERT_EQ(log.Lines().size(), 1u) << c.bytes;
         EXPECT_EQ(log.Lines()[0], c.line);
     }
+}
+
+// A level file's light keeps to what a class file's lamp may be: a light of no place,
+// colour or reach is skipped, a bad fade start, direction or cone takes its default,
+// each in one line naming the level file.
+TEST_F(LightRecord, HostileNumbersAreRefusedOrTakeTheirDefault) {
+    const LIGHT good(pm::Color(1, 0.85f, 0.6f, 1), pm::Vec3(10, 2, -30), pm::Vec3(0, -1, 0), 4, 22, 1, 0);
+    const std::string bytes = WriteThrough("light.bin", [&](vfs::File* f) { return LIGHT::Serialize(&good, f); });
+    ASSERT_EQ(bytes.size(), 56u);
+    const float kNaN = std::nanf(""), kInf = INFINITY;
+    const float kAllRound = 6.2831853f;
+    // Floats in the record: position 0-2, direction 3-5, colour 6-9, fade start 10 and
+    // end 11, inner cone 12, outer cone 13.
+    struct Case {
+        int field;
+        float value;
+        const char* line;  // what follows "Light| Incorrect static light "
+        float start = 0, inner = 0, outer = 0;
+        pm::Vec3 dir = {};
+    } cases[] = {
+        {0, kNaN, "position nan, light skipped"},
+        {2, -kInf, "position -inf, light skipped"},
+        {6, -0.5f, "color -0.5, light skipped"},
+        {7, kInf, "color inf, light skipped"},
+        {9, 1e30f, "color 1e+30, light skipped"},
+        {11, 0, "reach 0, light skipped"},
+        {11, 2e4f, "reach 20000, light skipped"},
+        {11, kNaN, "reach nan, light skipped"},
+        {4, kNaN, "direction, using none", 4, 1, 0, pm::Vec3(0, 0, 0)},
+        {5, 1e30f, "direction, using none", 4, 1, 0, pm::Vec3(0, 0, 0)},
+        {10, -1, "fade start -1, using 0.0001", 0.0001f, 1, 0, pm::Vec3(0, -1, 0)},
+        {10, 23, "fade start 23, using 0.0001", 0.0001f, 1, 0, pm::Vec3(0, -1, 0)},
+        {12, kNaN, "inner cone nan, using 6.28319", 4, kAllRound, 0, pm::Vec3(0, -1, 0)},
+        {13, 100, "outer cone 100, using 0", 4, 1, 0, pm::Vec3(0, -1, 0)},
+        {13, -1, "outer cone -1, using 0", 4, 1, 0, pm::Vec3(0, -1, 0)},
+    };
+    for (const Case& c : cases) {
+        std::string record = bytes;
+        std::memcpy(&record[size_t(c.field) * 4], &c.value, 4);
+        const bool skipped = std::strstr(c.line, "skipped") != nullptr;
+        LIGHT* light = nullptr;
+        bool refused = false;
+        std::vector<std::string> lines;
+        ASSERT_TRUE(ReadThrough(
+            "bad.bin", record,
+            [&](vfs::File* f) {
+                light = LIGHT::Deserialize(f, "levels/bad.qmg", &refused);
+                return true;
+            },
+            &lines));
+        EXPECT_EQ(refused, skipped) << c.line;
+        EXPECT_EQ(lines, std::vector<std::string>{std::string("Light| Incorrect static light ") + c.line +
+                                                  " (levels/bad.qmg)"});
+        if (skipped) {
+            EXPECT_EQ(light, nullptr) << c.line;
+            continue;
+        }
+        ASSERT_NE(light, nullptr) << c.line;
+        EXPECT_EQ(light->m_distAttenStart, c.start) << c.line;
+        EXPECT_EQ(light->m_distAttenEnd, 22) << c.line;
+        EXPECT_FLOAT_EQ(light->m_degInnerCone, c.inner) << c.line;
+        EXPECT_EQ(light->m_degOuterCone, c.outer) << c.line;
+        EXPECT_EQ(light->m_vDir, c.dir) << c.line;
+        EXPECT_EQ(light->m_vPos, good.m_vPos) << c.line;
+        delete light;
+    }
+    // The demo level's lamps read as written, in silence.
+    bool refused = false;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadThrough(
+        "good.bin", bytes,
+        [&](vfs::File* f) {
+            LIGHT* light = LIGHT::Deserialize(f, "levels/good.qmg", &refused);
+            const bool same = light && light->m_cColor == good.m_cColor && light->m_distAttenStart == 4;
+            delete light;
+            return same;
+        },
+        &lines));
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(LightRecord, FailedWriteNamesTheField) {

@@ -144,6 +144,12 @@ TEST_F(QmgFileTest, HeaderAndRecordChecksRefuseWithTheirLines) {
              });
          },
          false, {"Terrain| Cant load river brook : 1 widths for 2 nodes", "Terrain| Cant load 1 / 1", kPartitionFailed}},
+        {"a static light of no reach",
+         [&] {
+             return SavedSmallLevel(
+                 [](QMG_FILE&, TERRAIN_PARTITION& p) { p.staticLights[0]->m_distAttenEnd = std::nanf(""); });
+         },
+         true, {"Light| Incorrect static light reach nan, light skipped (levels/t.qmg)", kLoaded}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
