@@ -144,6 +144,15 @@ int LoadPieces(lua_State* state) {
     return LoadChunk(state, MachineOf(state), text, size, name);
 }
 
+// A script file's text (light userdata 1, its length 2) compiled as a call
+// of its own: a huge file is stopped at the call's time like any script.
+int CompileFileText(lua_State* state) {
+    const char* code = static_cast<const char*>(lua_touserdata(state, 1));
+    const size_t size = size_t(lua_tonumber(state, 2));
+    lua_settop(state, 0);
+    return LoadChunk(state, MachineOf(state), code, size, nullptr);
+}
+
 // ---- what catches errors: a stop goes on ----
 
 // pcall (f, ...): the library's, except that a stopped call stays stopped.
@@ -758,6 +767,20 @@ void LUA_VM::DeleteTimer() {
     m_Armed = 0;
     if (m_Timer) timer_delete(static_cast<timer_t>(m_Timer));
     m_Timer = nullptr;
+}
+
+int LUA_VM::CompileFile(const char* code, size_t size, const char*& spent) {
+    lua_pushlightuserdata(m_State, this);
+    lua_pushcclosure(m_State, CompileFileText, 1);
+    lua_pushlightuserdata(m_State, const_cast<char*>(code));
+    lua_pushnumber(m_State, double(size));
+    if (BudgetedCall(m_State, 2, 2, spent) != 0) return LUA_ERRRUN;
+    if (lua_isfunction(m_State, -2)) {
+        lua_pop(m_State, 1);
+        return 0;
+    }
+    lua_remove(m_State, -2);
+    return LUA_ERRSYNTAX;
 }
 
 int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const char*& spent) {

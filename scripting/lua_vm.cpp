@@ -210,18 +210,15 @@ bool LUA_VM::LoadScript(const char* name) {
         if (!read) Log("Lua| Cant read file '%s'", path.c_str());
     }
     int compiled = LUA_ERRSYNTAX;
+    const char* spent = nullptr;
     if (read) {
         UnscrambleDataBuffer(buffer.get(), size_t(length));
-        if (IsBinaryChunk(buffer.get(), size_t(length)))
-            lua_pushstring(m_State, kBinaryRefused);
-        else
-            compiled = luaL_loadbuffer(m_State, buffer.get(), size_t(length), nullptr);
+        compiled = CompileFile(buffer.get(), size_t(length), spent);
     }
     if (!vfs::Close(file)) Log("Lua| Cant close file '%s'", path.c_str());
     buffer.reset();
     if (!read) return false;
 
-    const char* spent = nullptr;
     const std::set<const void*> before = compiled == 0 ? GlobalFunctions() : std::set<const void*>{};
     bool ran = compiled == 0 && BudgetedCall(m_State, 0, 0, spent) == 0;
     m_Running = m_State;  // a native that raised an error left its own state here
@@ -234,7 +231,7 @@ bool LUA_VM::LoadScript(const char* name) {
         Log("Info,Lua| Script %s compiled (%.5f s).", fileName, double(end - start) / double(frequency));
         return true;
     }
-    if (spent) Log("Lua| Script %s: its main chunk was stopped, %s", fileName, spent);
+    if (spent) Log("Lua| Script %s: its %s was stopped, %s", fileName, compiled == 0 ? "main chunk" : "compiling", spent);
     Log("Lua| Compilation error: %s.", ErrorText(m_State));
     lua_pop(m_State, 1);
     return false;

@@ -18,7 +18,7 @@
 // argument is a log line and a call that does nothing.
 //
 // Budgets (lua_sandbox.h): every call into the scripts (a function the
-// engine calls, a script file run at load, a metamethod a write sets off) may
+// engine calls, a script file compiled or run at load, a metamethod a write sets off) may
 // run at most kCallInstructions Lua instructions, grow the state by at most
 // kCallMemory bytes and last at most kCallMilliseconds of the main thread's
 // CPU time (kLoadingMilliseconds while a LOADING lives: a level or the
@@ -280,6 +280,10 @@ private:
 
     // lua_pcall under the call budgets; the reason when a budget ran out, else null.
     int BudgetedCall(lua_State* state, int arguments, int results, const char*& spent);
+    // A script file's text compiled onto the stack within a call's budget:
+    // 0 and the function, or the failure and its message (spent says why a stop).
+    int CompileFile(const char* code, size_t size, const char*& spent);
+
     static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
     static void CountInstructions(lua_State* state, lua_Debug* debug);
     // The call timer (lua_sandbox.cpp): armed for the outermost call's time,

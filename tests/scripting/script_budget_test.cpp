@@ -518,6 +518,26 @@ TEST_F(ScriptBudget, AScriptFileThatRunsAwayAtLoadIsStoppedAndTheNextLoads) {
     EXPECT_EQ(Global("loaded"), 1.0);
 }
 
+// A script file's compiling is a call of its own: a huge file is stopped
+// at the loading's time, nothing of it runs, and the next file loads.
+TEST_F(ScriptBudget, AScriptFileTooLongToCompileIsStoppedAtTheLoadingsTime) {
+    std::string code = "started = true\n";
+    while (code.size() < (size_t(24) << 20)) code += "a = {1, 2, 3} b = a[1] + a[2] * a[3]\n";
+    WriteScrambled("scripts/huge.lua", code);
+    vm.SetCallTime(5, 100);
+    LogCapture log;
+    const double start = CpuMilliseconds();
+    EXPECT_FALSE(vm.LoadScript("huge.lua"));
+    const double took = CpuMilliseconds() - start;
+    EXPECT_LT(took, 100 + kLateMilliseconds);
+    EXPECT_TRUE(HasLine(log.Lines(), "Lua| Script huge.lua: its compiling was stopped, it ran past its time"))
+        << log.Text();
+    EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "started"), "(nil)");
+    vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+    Load("next.lua", "loaded = 1");
+    EXPECT_EQ(Global("loaded"), 1.0);
+}
+
 // Precompiled code runs unchecked by the library, so a crafted chunk can
 // write anywhere: scripts reach no way to make one or to load one, and
 // neither does a script file. Of the debug library only traceback is left,
