@@ -164,8 +164,9 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
     std::vector<CALLOUT_PLACEMENT> placed;
     placed.reserve(requests.size());
     const CALLOUT_BOX screen{kScreenGap, kScreenGap, width - kScreenGap, height - kScreenGap};
-    for (const size_t i : order) {
-        const CALLOUT_REQUEST& r = requests[i];
+    // The callout of that size where the ones before it leave room; found
+    // false where no place was clear.
+    auto place = [&](const CALLOUT_REQUEST& r, bool& found) {
         auto textAt = [&](float left, float top) { return CALLOUT_BOX{left, top, left + r.m_TextWidth, top + r.m_TextHeight}; };
         // overTexts: the wedge may cross the controls' texts, all but its tip.
         auto fits = [&](const CALLOUT_PLACEMENT& c, bool overTexts) {
@@ -224,7 +225,7 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
         const float top0 = std::max(inset, std::min(r.m_Label.y, height - inset - r.m_TextHeight));
         bool overTexts = false;
         CALLOUT_PLACEMENT best = at(left0, top0, &overTexts);
-        bool found = !overTexts;
+        found = !overTexts;
         // Else the nearest place that fits, ring by ring round it; none for a
         // box larger than the screen. Where the controls' texts leave its
         // wedge no way through, the nearest place whose wedge crosses them
@@ -259,6 +260,21 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
         if (!found && acrossRing >= 0) {
             best = across;
             found = true;
+        }
+        return best;
+    };
+    for (const size_t i : order) {
+        // As measured, else broken into more lines; with no clear place for
+        // any, as measured where it was wanted.
+        bool found = false;
+        CALLOUT_PLACEMENT best = place(requests[i], found);
+        for (size_t n = 0; n < requests[i].m_NarrowerSizes.size() && !found; ++n) {
+            CALLOUT_REQUEST narrower = requests[i];
+            narrower.m_TextWidth = narrower.m_NarrowerSizes[n].x;
+            narrower.m_TextHeight = narrower.m_NarrowerSizes[n].y;
+            CALLOUT_PLACEMENT c = place(narrower, found);
+            c.m_Narrower = int(n) + 1;
+            if (found) best = c;
         }
         best.m_Clear = found;
         placed.push_back(best);

@@ -46,6 +46,9 @@ struct CALLOUT_REQUEST {
     pm::Vec2 m_Label;   // where the text's top centre is wanted
     pm::Vec2 m_Target;  // the point explained
     CALLOUT_BOX m_TargetArea;  // the control round it, when the point is one; empty for none
+    // The text's size broken into more lines, narrowest last: tried in turn
+    // where the callout finds no clear place as measured.
+    std::vector<pm::Vec2> m_NarrowerSizes;
 };
 
 struct CALLOUT_PLACEMENT {
@@ -53,6 +56,8 @@ struct CALLOUT_PLACEMENT {
     CALLOUT_SHAPE m_Shape;
     // False where no place was clear: it stands where it was wanted, inside the screen.
     bool m_Clear = true;
+    // 0 as measured, else the narrower size of that number it took.
+    int m_Narrower = 0;
 };
 
 // Places the callouts in order, each where the earlier ones leave room, on a

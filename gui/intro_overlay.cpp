@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 #include "engine/geometry.h"
 #include "engine/localisation.h"
@@ -235,9 +236,18 @@ std::vector<CALLOUT_BOX> CabinControlsOnScreen(const CAMERA& camera, float width
     return out;
 }
 
-float CalloutTextWidth(float screenWidth) {
+namespace {
+
+// The narrower shapes' widths, in shares of the widest.
+constexpr float kNarrowerShares[] = {0.7f, 0.5f};
+
+}  // namespace
+
+float CalloutTextWidth(float screenWidth, int narrower) {
     // Wide enough for most lines at 800 pixels, and never a line across most of the screen.
-    return std::min(0.42f * screenWidth, 460.0f);
+    const float widest = std::min(0.42f * screenWidth, 460.0f);
+    if (narrower <= 0 || narrower > int(std::size(kNarrowerShares))) return widest;
+    return std::floor(widest * kNarrowerShares[narrower - 1]);
 }
 
 namespace {
@@ -263,6 +273,11 @@ std::vector<CALLOUT_PLACEMENT> LayoutHelp(const std::vector<HELP_CALLOUT>& callo
         const pm::Vec2 size = Measure(font, c.m_Text, CalloutTextWidth(width));
         r.m_TextWidth = size.x;
         r.m_TextHeight = size.y;
+        for (int n = 1; n <= int(std::size(kNarrowerShares)); ++n) {
+            const pm::Vec2 narrower = Measure(font, c.m_Text, CalloutTextWidth(width, n));
+            r.m_NarrowerSizes.push_back(narrower);
+            key.insert(key.end(), {narrower.x, narrower.y});
+        }
         r.m_Label = {c.m_Label.x * width, c.m_Label.y * height};
         r.m_Target = {c.m_Target.x * width, c.m_Target.y * height};
         const CALLOUT_BOX& a = c.m_TargetArea;
@@ -307,7 +322,6 @@ void DrawHelp(pg::Canvas2D& canvas, float width, float height) {
     const CAMERA& camera = game ? game->GetCamera() : none;
     const std::vector<HELP_CALLOUT> callouts = HelpCallouts(truck, camera);
     const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(callouts, *font, camera, width, height);
-    const float wrap = CalloutTextWidth(width);
     // Logged when it changes: a translation too long for the screen shows where it falls.
     static std::wstring s_Crowded;
     std::wstring crowded;
@@ -330,8 +344,8 @@ void DrawHelp(pg::Canvas2D& canvas, float width, float height) {
         // Broken as measured: centred in a rectangle of the measuring width.
         const CALLOUT_BOX& t = placed[i].m_Text;
         const int centre = int(std::lround((t.left + t.right) / 2)), top = int(std::lround(t.top));
-        const int half = int(wrap) / 2;
-        canvas.DrawText(*font, callouts[i].m_Text, {centre - half, top, centre - half + int(wrap), top + 1},
+        const int wrap = int(CalloutTextWidth(width, placed[i].m_Narrower)), half = wrap / 2;
+        canvas.DrawText(*font, callouts[i].m_Text, {centre - half, top, centre - half + wrap, top + 1},
                         kCalloutTextColour, kCalloutTextFormat);
     }
 }
