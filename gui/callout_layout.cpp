@@ -310,4 +310,31 @@ std::vector<CALLOUT_PLACEMENT> LayoutCallouts(const std::vector<CALLOUT_REQUEST>
     return best;
 }
 
+bool ReaimCallout(std::vector<CALLOUT_PLACEMENT>& placed, size_t index, const std::vector<CALLOUT_REQUEST>& requests,
+                  const std::vector<CALLOUT_BOX>& texts, const std::vector<CALLOUT_BOX>& newTexts) {
+    if (index >= placed.size() || placed.size() != requests.size()) return false;
+    const CALLOUT_REQUEST& r = requests[index];
+    for (size_t j = 0; j < placed.size(); ++j) {
+        const CALLOUT_BOX covered = Grown(placed[j].m_Shape.m_Box, kTargetClearance);
+        if (IsEmpty(r.m_TargetArea) ? Contains(covered, r.m_Target) : Overlap(covered, r.m_TargetArea)) return false;
+        if (j == index || !placed[j].m_Shape.m_Pointer) continue;
+        for (const CALLOUT_BOX& t : newTexts)
+            if (QuadOverlapsBox(placed[j].m_Shape.m_Wedge, t)) return false;
+    }
+    const int choices = IsEmpty(r.m_TargetArea) ? 1 : kWedgeTipChoices;
+    for (int choice = 0; choice < choices; ++choice) {
+        const CALLOUT_SHAPE shape = LayoutCallout(placed[index].m_Text, r.m_Target, &r.m_TargetArea, choice);
+        bool crosses = false;
+        if (shape.m_Pointer) {
+            for (const CALLOUT_BOX& t : texts) crosses = crosses || QuadOverlapsBox(shape.m_Wedge, t);
+            for (size_t j = 0; j < placed.size(); ++j)
+                crosses = crosses || (j != index && QuadOverlapsBox(shape.m_Wedge, placed[j].m_Text));
+        }
+        if (crosses) continue;
+        placed[index].m_Shape = shape;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace gravik

@@ -67,4 +67,12 @@ std::vector<CALLOUT_PLACEMENT> LayoutCallouts(const std::vector<CALLOUT_REQUEST>
                                               float height, const std::vector<CALLOUT_BOX>& keepClear,
                                               const std::vector<CALLOUT_BOX>& texts = {});
 
+// The callout's wedge aimed anew from where its box stands, at its request's
+// target that has moved, the others kept as they are: false, changing
+// nothing, where every way to it crosses a text or a callout's text, where a
+// box now covers its target, or where another wedge now crosses one of the
+// controls' texts that moved (newTexts).
+bool ReaimCallout(std::vector<CALLOUT_PLACEMENT>& placed, size_t index, const std::vector<CALLOUT_REQUEST>& requests,
+                  const std::vector<CALLOUT_BOX>& texts, const std::vector<CALLOUT_BOX>& newTexts);
+
 }  // namespace gravik

@@ -34,7 +34,7 @@ struct HELP_CALLOUT {
 // behind the camera (w <= 0), where no pointer can aim.
 bool ProjectToScreenFraction(const pm::Vec3& point, const pm::Matrix& viewProjection, pm::Vec2* out);
 
-// The help's callouts in drawing order, aimed at the cabin panels' controls
+// The help's callouts in drawing order, the clock's first, aimed at the cabin panels' controls
 // where the camera's lens puts them (at the areas the driven truck's panels
 // show them in, when there are panels); the gearbox and truck callouts only
 // with a truck, the truck one only when its chassis centre is in front of the camera.

@@ -439,6 +439,55 @@ TEST_F(HelpOnGl, TheWedgesEndAtTheEdgeOfTheirControlsAndCoverNoText) {
     }
 }
 
+// As the clock turns minute by minute behind the truck at 800 x 600 in
+// German, the help's boxes all stay where they stand, the clock's too: only
+// the clock's wedge follows the hand, ending at it and over no text.
+TEST_F(HelpOnGl, AsTheClockTurnsOnlyItsWedgeFollowsTheHand) {
+    pfont::Font* font = CalloutFont();
+    ASSERT_NE(font, nullptr);
+    DRIVE_CABIN_UI* cabin = Drive()->GetCabinUI();
+    ASSERT_NE(cabin, nullptr);
+    GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+    ASSERT_NE(logic, nullptr);
+    m_Media.reset(LoadXmlWithTemplates("media.xml", true));
+    ASSERT_NE(m_Media, nullptr);
+    Drive()->GetCamera()->LoadCameraStates(m_Media->child("MediaData"));
+    Frames(120);
+    SetLanguage("de");
+    constexpr float kWidth800 = 800, kHeight600 = 600;
+    CAMERA& camera = m_Game->GetCamera();
+    camera.SetPerspective(0.7853982f, kWidth800 / kHeight600, 0.1f, 512.0f);
+    std::vector<CALLOUT_PLACEMENT> first;
+    for (int minute = 0; minute <= 40; ++minute) {
+        SCOPED_TRACE(testing::Message() << "23:" << minute);
+        logic->m_DayTime = 23.0f + float(minute) / 60;
+        const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), camera);
+        const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(callouts, *font, camera, kWidth800, kHeight600);
+        ASSERT_EQ(placed.size(), 7u);
+        if (first.empty()) first = placed;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            SCOPED_TRACE(pos::WideToUtf8(callouts[i].m_Text.c_str()));
+            EXPECT_TRUE(placed[i].m_Clear);
+            EXPECT_FLOAT_EQ(placed[i].m_Shape.m_Box.left, first[i].m_Shape.m_Box.left);
+            EXPECT_FLOAT_EQ(placed[i].m_Shape.m_Box.top, first[i].m_Shape.m_Box.top);
+            EXPECT_FLOAT_EQ(placed[i].m_Shape.m_Box.right, first[i].m_Shape.m_Box.right);
+        }
+        const std::vector<CONTROL_ON_SCREEN> controls = ControlsOnScreen(*cabin, camera, kWidth800, kHeight600);
+        const auto hand = std::find_if(controls.begin(), controls.end(),
+                                       [](const CONTROL_ON_SCREEN& k) { return k.kind == FACE_TIME_HAND; });
+        ASSERT_NE(hand, controls.end());
+        const pm::Vec2 tip = (placed[0].m_Shape.m_Wedge[0] + placed[0].m_Shape.m_Wedge[1]) * 0.5f;
+        const float d = DistanceOutside(hand->box, tip);
+        EXPECT_GT(d, 4.0f) << "the wedge ends on the hand";
+        EXPECT_LT(d, 8.0f) << "the wedge ends short of the hand";
+        for (const pm::Vec2& p : WedgePoints(placed[0].m_Shape.m_Wedge)) {
+            for (const CONTROL_ON_SCREEN& k : controls)
+                ASSERT_FALSE(Inside(k.box, p)) << "the wedge covers control " << int(k.kind);
+            for (const CALLOUT_PLACEMENT& other : placed) ASSERT_FALSE(Inside(other.m_Text, p)) << "over a callout's text";
+        }
+    }
+}
+
 // Each truck has one name in each language: the status display's truck
 // lines, the help's line about switching and the garage's arrows say it alike.
 TEST_F(HelpOnGl, EachTruckHasOneNameWhereverItShows) {
