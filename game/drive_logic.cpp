@@ -125,6 +125,12 @@ void DRIVE_LOGIC::LinkCabin() {
     CABIN_UI_LINKS& links = m_CabinUI->m_Links;
     links.m_TruckChoice = [this] { return m_SecondTruckAvailable; };
     links.m_SecondTruckInUse = [this] { return m_UsingSecondTruck; };
+    links.m_TruckName = [](bool second) {
+        TERRAIN* terrain = TERRAIN::GetActive();
+        const GLOBAL_TRUCK_DATA* record =
+            terrain && terrain->partition ? terrain->partition->FindTruck(second ? "second" : "first") : nullptr;
+        return TRUCK_CATALOGUE::GetTruckTitle(record ? record->szTemplate : second ? "hauler" : "scout");
+    };
     links.m_SwitchTruck = [this](bool second) { SwitchTruck(TERRAIN::GetActive(), second); };
     links.m_IsHelpOpen = [] { return IsIntroOrHelpShown() && !IsIntroShown(); };
     links.m_OpenHelp = [] { OpenHelpScreen(); };

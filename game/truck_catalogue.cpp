@@ -1,11 +1,14 @@
 #include "game/truck_catalogue.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "engine/localisation.h"
 #include "engine/strings.h"
 #include "engine/utils.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
+#include "platform/os/utf8.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_addon.h"
 #include "vehicles/truck_template.h"
@@ -95,6 +98,17 @@ std::string TRUCK_CATALOGUE::GetClassName(const std::string& path) {
     // The extension goes first, so that a further dot cuts the name there as well.
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".xml") == 0) name.erase(name.size() - 4);
     return GetFileTitle(name);
+}
+
+std::wstring TRUCK_CATALOGUE::GetTruckTitle(const GARAGE_TRUCK_CLASS& truckClass) {
+    const char* title = XmlReadString(truckClass.m_GameData, "Title", nullptr, true);
+    return GetTruckName(GetClassName(truckClass.m_Path), title ? pos::Utf8ToWide(title, std::strlen(title)) : L"");
+}
+
+std::wstring TRUCK_CATALOGUE::GetTruckTitle(const std::string& className) {
+    for (const GARAGE_TRUCK_CLASS& c : GetTruckClasses())
+        if (GetClassName(c.m_Path) == className) return GetTruckTitle(c);
+    return GetTruckName(className);
 }
 
 bool TRUCK_CATALOGUE::IsDrivableTruck(const pugi::xml_node& root) {

@@ -53,6 +53,10 @@ public:
     // "classes/addons/crane.heavy.xml" names the class "crane".
     static std::string GetClassName(const std::string& path);
 
+    // A truck class's name as the player reads it: its name in the player's
+    // language where the strings have one, else the class's title.
+    static std::wstring GetTruckTitle(const GARAGE_TRUCK_CLASS& truckClass);
+    static std::wstring GetTruckTitle(const std::string& className);
     // A truck class with at least one forward gear; trailers have none.
     static bool IsDrivableTruck(const pugi::xml_node& root);
     // The "GameData" of the first addon class of that name; empty when there is none.

@@ -442,11 +442,8 @@ void TRUCK_GARAGE::UpdateTruckLabels() {
     const int n = int(classes.size());
     if (!GetTruck() || n < 2) return;
     const int index = FindTruckClass();
-    // The class's name in the player's language where the strings have one, else its title.
     auto title = [&](int i) {
-        const GARAGE_TRUCK_CLASS& c = classes[size_t(((i % n) + n) % n)];
-        const char* t = XmlReadString(c.m_GameData, "Title", nullptr, true);
-        return WCharToString(GetTruckName(TRUCK_CATALOGUE::GetClassName(c.m_Path), t ? Wide(t) : L"").c_str());
+        return WCharToString(TRUCK_CATALOGUE::GetTruckTitle(classes[size_t(((i % n) + n) % n)]).c_str());
     };
     next = title(index + 1);
     previous = title(index + n - 1);

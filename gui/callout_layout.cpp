@@ -164,8 +164,9 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
     std::vector<CALLOUT_PLACEMENT> placed;
     placed.reserve(requests.size());
     const CALLOUT_BOX screen{kScreenGap, kScreenGap, width - kScreenGap, height - kScreenGap};
-    for (const size_t i : order) {
-        const CALLOUT_REQUEST& r = requests[i];
+    // The callout of that size where the ones before it leave room; found
+    // false where no place was clear.
+    auto place = [&](const CALLOUT_REQUEST& r, bool& found) {
         auto textAt = [&](float left, float top) { return CALLOUT_BOX{left, top, left + r.m_TextWidth, top + r.m_TextHeight}; };
         // overTexts: the wedge may cross the controls' texts, all but its tip.
         auto fits = [&](const CALLOUT_PLACEMENT& c, bool overTexts) {
@@ -224,7 +225,7 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
         const float top0 = std::max(inset, std::min(r.m_Label.y, height - inset - r.m_TextHeight));
         bool overTexts = false;
         CALLOUT_PLACEMENT best = at(left0, top0, &overTexts);
-        bool found = !overTexts;
+        found = !overTexts;
         // Else the nearest place that fits, ring by ring round it; none for a
         // box larger than the screen. Where the controls' texts leave its
         // wedge no way through, the nearest place whose wedge crosses them
@@ -260,6 +261,21 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
             best = across;
             found = true;
         }
+        return best;
+    };
+    for (const size_t i : order) {
+        // As measured, else broken into more lines; with no clear place for
+        // any, as measured where it was wanted.
+        bool found = false;
+        CALLOUT_PLACEMENT best = place(requests[i], found);
+        for (size_t n = 0; n < requests[i].m_NarrowerSizes.size() && !found; ++n) {
+            CALLOUT_REQUEST narrower = requests[i];
+            narrower.m_TextWidth = narrower.m_NarrowerSizes[n].x;
+            narrower.m_TextHeight = narrower.m_NarrowerSizes[n].y;
+            CALLOUT_PLACEMENT c = place(narrower, found);
+            c.m_Narrower = int(n) + 1;
+            if (found) best = c;
+        }
         best.m_Clear = found;
         placed.push_back(best);
         out[i] = best;
@@ -292,6 +308,33 @@ std::vector<CALLOUT_PLACEMENT> LayoutCallouts(const std::vector<CALLOUT_REQUEST>
         if (CountCrowded(last) < CountCrowded(best)) best = last;
     }
     return best;
+}
+
+bool ReaimCallout(std::vector<CALLOUT_PLACEMENT>& placed, size_t index, const std::vector<CALLOUT_REQUEST>& requests,
+                  const std::vector<CALLOUT_BOX>& texts, const std::vector<CALLOUT_BOX>& newTexts) {
+    if (index >= placed.size() || placed.size() != requests.size()) return false;
+    const CALLOUT_REQUEST& r = requests[index];
+    for (size_t j = 0; j < placed.size(); ++j) {
+        const CALLOUT_BOX covered = Grown(placed[j].m_Shape.m_Box, kTargetClearance);
+        if (IsEmpty(r.m_TargetArea) ? Contains(covered, r.m_Target) : Overlap(covered, r.m_TargetArea)) return false;
+        if (j == index || !placed[j].m_Shape.m_Pointer) continue;
+        for (const CALLOUT_BOX& t : newTexts)
+            if (QuadOverlapsBox(placed[j].m_Shape.m_Wedge, t)) return false;
+    }
+    const int choices = IsEmpty(r.m_TargetArea) ? 1 : kWedgeTipChoices;
+    for (int choice = 0; choice < choices; ++choice) {
+        const CALLOUT_SHAPE shape = LayoutCallout(placed[index].m_Text, r.m_Target, &r.m_TargetArea, choice);
+        bool crosses = false;
+        if (shape.m_Pointer) {
+            for (const CALLOUT_BOX& t : texts) crosses = crosses || QuadOverlapsBox(shape.m_Wedge, t);
+            for (size_t j = 0; j < placed.size(); ++j)
+                crosses = crosses || (j != index && QuadOverlapsBox(shape.m_Wedge, placed[j].m_Text));
+        }
+        if (crosses) continue;
+        placed[index].m_Shape = shape;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace gravik

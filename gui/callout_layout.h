@@ -46,6 +46,9 @@ struct CALLOUT_REQUEST {
     pm::Vec2 m_Label;   // where the text's top centre is wanted
     pm::Vec2 m_Target;  // the point explained
     CALLOUT_BOX m_TargetArea;  // the control round it, when the point is one; empty for none
+    // The text's size broken into more lines, narrowest last: tried in turn
+    // where the callout finds no clear place as measured.
+    std::vector<pm::Vec2> m_NarrowerSizes;
 };
 
 struct CALLOUT_PLACEMENT {
@@ -53,6 +56,8 @@ struct CALLOUT_PLACEMENT {
     CALLOUT_SHAPE m_Shape;
     // False where no place was clear: it stands where it was wanted, inside the screen.
     bool m_Clear = true;
+    // 0 as measured, else the narrower size of that number it took.
+    int m_Narrower = 0;
 };
 
 // Places the callouts in order, each where the earlier ones leave room, on a
@@ -61,5 +66,13 @@ struct CALLOUT_PLACEMENT {
 std::vector<CALLOUT_PLACEMENT> LayoutCallouts(const std::vector<CALLOUT_REQUEST>& requests, float width,
                                               float height, const std::vector<CALLOUT_BOX>& keepClear,
                                               const std::vector<CALLOUT_BOX>& texts = {});
+
+// The callout's wedge aimed anew from where its box stands, at its request's
+// target that has moved, the others kept as they are: false, changing
+// nothing, where every way to it crosses a text or a callout's text, where a
+// box now covers its target, or where another wedge now crosses one of the
+// controls' texts that moved (newTexts).
+bool ReaimCallout(std::vector<CALLOUT_PLACEMENT>& placed, size_t index, const std::vector<CALLOUT_REQUEST>& requests,
+                  const std::vector<CALLOUT_BOX>& texts, const std::vector<CALLOUT_BOX>& newTexts);
 
 }  // namespace gravik

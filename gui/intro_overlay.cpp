@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 #include "engine/geometry.h"
 #include "engine/localisation.h"
@@ -235,9 +236,18 @@ std::vector<CALLOUT_BOX> CabinControlsOnScreen(const CAMERA& camera, float width
     return out;
 }
 
-float CalloutTextWidth(float screenWidth) {
+namespace {
+
+// The narrower shapes' widths, in shares of the widest.
+constexpr float kNarrowerShares[] = {0.7f, 0.5f};
+
+}  // namespace
+
+float CalloutTextWidth(float screenWidth, int narrower) {
     // Wide enough for most lines at 800 pixels, and never a line across most of the screen.
-    return std::min(0.42f * screenWidth, 460.0f);
+    const float widest = std::min(0.42f * screenWidth, 460.0f);
+    if (narrower <= 0 || narrower > int(std::size(kNarrowerShares))) return widest;
+    return std::floor(widest * kNarrowerShares[narrower - 1]);
 }
 
 namespace {
@@ -247,8 +257,42 @@ namespace {
 struct HELP_LAYOUT {
     std::vector<float> m_Key;
     std::vector<CALLOUT_PLACEMENT> m_Placed;
+    std::vector<CALLOUT_REQUEST> m_Requests;
+    std::vector<CALLOUT_BOX> m_Panels, m_Controls;
+    float m_Width = 0, m_Height = 0;
 };
 HELP_LAYOUT g_HelpLayout;
+
+bool SameBox(const CALLOUT_BOX& a, const CALLOUT_BOX& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The one callout whose target alone has moved since the last layout, on the
+// same screen with the same texts; -1 for none.
+int OnlyTargetMoved(const std::vector<CALLOUT_REQUEST>& requests, const std::vector<CALLOUT_BOX>& panels, float width,
+                    float height) {
+    const HELP_LAYOUT& last = g_HelpLayout;
+    if (last.m_Width != width || last.m_Height != height || last.m_Requests.size() != requests.size() ||
+        last.m_Panels.size() != panels.size())
+        return -1;
+    for (size_t i = 0; i < panels.size(); ++i)
+        if (!SameBox(panels[i], last.m_Panels[i])) return -1;
+    int moved = -1;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const CALLOUT_REQUEST &a = requests[i], &b = last.m_Requests[i];
+        if (a.m_TextWidth != b.m_TextWidth || a.m_TextHeight != b.m_TextHeight || a.m_Label.x != b.m_Label.x ||
+            a.m_Label.y != b.m_Label.y || a.m_NarrowerSizes.size() != b.m_NarrowerSizes.size())
+            return -1;
+        for (size_t n = 0; n < a.m_NarrowerSizes.size(); ++n)
+            if (a.m_NarrowerSizes[n].x != b.m_NarrowerSizes[n].x || a.m_NarrowerSizes[n].y != b.m_NarrowerSizes[n].y)
+                return -1;
+        if (a.m_Target.x == b.m_Target.x && a.m_Target.y == b.m_Target.y && SameBox(a.m_TargetArea, b.m_TargetArea))
+            continue;
+        if (moved >= 0) return -1;
+        moved = int(i);
+    }
+    return moved;
+}
 
 }  // namespace
 
@@ -263,6 +307,11 @@ std::vector<CALLOUT_PLACEMENT> LayoutHelp(const std::vector<HELP_CALLOUT>& callo
         const pm::Vec2 size = Measure(font, c.m_Text, CalloutTextWidth(width));
         r.m_TextWidth = size.x;
         r.m_TextHeight = size.y;
+        for (int n = 1; n <= int(std::size(kNarrowerShares)); ++n) {
+            const pm::Vec2 narrower = Measure(font, c.m_Text, CalloutTextWidth(width, n));
+            r.m_NarrowerSizes.push_back(narrower);
+            key.insert(key.end(), {narrower.x, narrower.y});
+        }
         r.m_Label = {c.m_Label.x * width, c.m_Label.y * height};
         r.m_Target = {c.m_Target.x * width, c.m_Target.y * height};
         const CALLOUT_BOX& a = c.m_TargetArea;
@@ -273,7 +322,20 @@ std::vector<CALLOUT_PLACEMENT> LayoutHelp(const std::vector<HELP_CALLOUT>& callo
     }
     for (const std::vector<CALLOUT_BOX>* boxes : {&panels, &controls})
         for (const CALLOUT_BOX& b : *boxes) key.insert(key.end(), {b.left, b.top, b.right, b.bottom});
-    if (key != g_HelpLayout.m_Key) g_HelpLayout = {key, LayoutCallouts(requests, width, height, panels, controls)};
+    if (key == g_HelpLayout.m_Key) return g_HelpLayout.m_Placed;
+    // The clock's hand alone turned, as it does each game minute: only its
+    // wedge is aimed anew where that crosses nothing, every box stays. The
+    // others, the truck's above all, are laid out afresh when theirs move.
+    std::vector<CALLOUT_PLACEMENT> placed = g_HelpLayout.m_Placed;
+    const int moved = OnlyTargetMoved(requests, panels, width, height) == 0 ? 0 : -1;
+    std::vector<CALLOUT_BOX> newControls;
+    for (const CALLOUT_BOX& c : controls)
+        if (std::none_of(g_HelpLayout.m_Controls.begin(), g_HelpLayout.m_Controls.end(),
+                         [&](const CALLOUT_BOX& old) { return SameBox(c, old); }))
+            newControls.push_back(c);
+    if (moved < 0 || !ReaimCallout(placed, size_t(moved), requests, controls, newControls))
+        placed = LayoutCallouts(requests, width, height, panels, controls);
+    g_HelpLayout = {key, std::move(placed), requests, panels, controls, width, height};
     return g_HelpLayout.m_Placed;
 }
 
@@ -307,7 +369,6 @@ void DrawHelp(pg::Canvas2D& canvas, float width, float height) {
     const CAMERA& camera = game ? game->GetCamera() : none;
     const std::vector<HELP_CALLOUT> callouts = HelpCallouts(truck, camera);
     const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(callouts, *font, camera, width, height);
-    const float wrap = CalloutTextWidth(width);
     // Logged when it changes: a translation too long for the screen shows where it falls.
     static std::wstring s_Crowded;
     std::wstring crowded;
@@ -330,8 +391,8 @@ void DrawHelp(pg::Canvas2D& canvas, float width, float height) {
         // Broken as measured: centred in a rectangle of the measuring width.
         const CALLOUT_BOX& t = placed[i].m_Text;
         const int centre = int(std::lround((t.left + t.right) / 2)), top = int(std::lround(t.top));
-        const int half = int(wrap) / 2;
-        canvas.DrawText(*font, callouts[i].m_Text, {centre - half, top, centre - half + int(wrap), top + 1},
+        const int wrap = int(CalloutTextWidth(width, placed[i].m_Narrower)), half = wrap / 2;
+        canvas.DrawText(*font, callouts[i].m_Text, {centre - half, top, centre - half + wrap, top + 1},
                         kCalloutTextColour, kCalloutTextFormat);
     }
 }

@@ -34,7 +34,7 @@ struct HELP_CALLOUT {
 // behind the camera (w <= 0), where no pointer can aim.
 bool ProjectToScreenFraction(const pm::Vec3& point, const pm::Matrix& viewProjection, pm::Vec2* out);
 
-// The help's callouts in drawing order, aimed at the cabin panels' controls
+// The help's callouts in drawing order, the clock's first, aimed at the cabin panels' controls
 // where the camera's lens puts them (at the areas the driven truck's panels
 // show them in, when there are panels); the gearbox and truck callouts only
 // with a truck, the truck one only when its chassis centre is in front of the camera.
@@ -51,8 +51,9 @@ std::vector<CALLOUT_BOX> CabinPanelsOnScreen(const CAMERA& camera, float width, 
 // broken between words, and placed on a W x H screen of the camera.
 std::vector<CALLOUT_PLACEMENT> LayoutHelp(const std::vector<HELP_CALLOUT>& callouts, pfont::Font& font,
                                           const CAMERA& camera, float width, float height);
-// The widest a callout's line may be on a screen that wide.
-float CalloutTextWidth(float screenWidth);
+// The widest a callout's line may be on a screen that wide; with narrower
+// above 0, the width of that narrower shape a crowded screen may take.
+float CalloutTextWidth(float screenWidth, int narrower = 0);
 
 // The intro's line under the header: while the level is prepared behind it,
 // how far that is (and, once Enter came, that it was taken) in the header's

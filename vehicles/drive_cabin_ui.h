@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/math/math.h"
 
@@ -37,6 +38,9 @@ struct CABIN_UI_LINKS {
     // The level offers a choice of two trucks, and the second one is in use.
     std::function<bool()> m_TruckChoice;
     std::function<bool()> m_SecondTruckInUse;
+    // The first or the second truck's name by its class now (the garage
+    // changes a class); unset, they go by the scout and the hauler.
+    std::function<std::wstring(bool second)> m_TruckName;
     std::function<void(bool second)> m_SwitchTruck;
     // The active truck's start position in the level (no locator name).
     std::function<bool(pm::Matrix* out)> m_FindStartPosition;

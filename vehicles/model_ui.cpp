@@ -493,11 +493,11 @@ STATUS_FACE LayOutStatusFace(const TRUCK& truck, const CABIN_UI_LINKS& links, bo
     face.big = GetGuiFont(kTimeFont, nullptr);
     const int line = height + 4;
     std::wstring names[2];
-    if (font && links.m_TruckChoice && links.m_TruckChoice()) {
+    if (links.m_TruckChoice && links.m_TruckChoice()) {
         const bool second = links.m_SecondTruckInUse && links.m_SecondTruckInUse();
         const char* classes[2] = {"scout", "hauler"};
         for (int i = 0; i < 2; ++i) {
-            const std::wstring name = GetTruckName(classes[i]);
+            const std::wstring name = links.m_TruckName ? links.m_TruckName(i == 1) : GetTruckName(classes[i]);
             names[i] = second == (i == 1) ? L"[" + name + L"]" : name;
         }
     }
@@ -549,7 +549,7 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     if (!target || !truck || !canvas) return;
     // What the face shows: the highlighted mode button and the lines of text.
     // Drawn again only when that changes: each drawing is a pass of its own on the device.
-    if (m_FaceDrawn && LayOutStatusFace(*truck, m_Holder->m_Links, false).shown == m_ShownFace) return;
+    if (m_FaceDrawn && FaceText() == m_ShownFace) return;
     STATUS_FACE face = LayOutStatusFace(*truck, m_Holder->m_Links, true);
     DEVICE* device = target->GetDevice();
     TARGET_DRAW_SCOPE scope(device, target);
@@ -575,6 +575,11 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     canvas->SetGradeEnabled(true);
     m_ShownFace = std::move(face.shown);
     m_FaceDrawn = true;
+}
+
+std::wstring MODEL_TRUCK_STATUS::FaceText() const {
+    const TRUCK* truck = GetTruck();
+    return truck && m_Holder ? LayOutStatusFace(*truck, m_Holder->m_Links, false).shown : std::wstring();
 }
 
 std::vector<FACE_AREA> MODEL_TRUCK_STATUS::FaceAreas() const {

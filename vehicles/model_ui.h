@@ -204,6 +204,9 @@ public:
     // The switch shows the gearbox of the truck now driven; a switch begun
     // for the truck before is dropped.
     void FollowTruck();
+    // What the face shows for the truck now, its texts a line each; drawn
+    // again when it differs from what was drawn.
+    std::wstring FaceText() const;
     std::vector<FACE_AREA> FaceAreas() const override;
 
     MESH_CONTAINER* m_FaceContainer = nullptr;

@@ -158,12 +158,23 @@ TEST_F(GarageMode, F8HoldsTheTruckInTheGarageWhereItsClassChangesAndTheArrowLets
     EXPECT_EQ(Drive()->GetCamera()->m_Mode, DRIVE_CAMERA_GARAGE);
     EXPECT_TRUE(Driven()->m_Flags & TRUCK::TRUCK_LEFT_DOOR_OPEN);
     EXPECT_EQ(Garage()->Panel(GARAGE_PANEL_NEXT_TRUCK).m_Text, "Hauler");
+    // The status display names the two trucks by their classes, the driven one in brackets, in English.
+    LoadLanguages();
+    SetLanguage("en");
+    struct LANGUAGES_CLEARED {
+        ~LANGUAGES_CLEARED() { ClearLanguageList(); }
+    } cleared;
+    const MODEL_TRUCK_STATUS* status = Drive()->GetCabinUI()->GetStatusDisplay();
+    ASSERT_NE(status, nullptr);
+    EXPECT_NE(status->FaceText().find(L"\n[Scout]\nHauler\n"), std::wstring::npos);
 
     // The next truck's title: the driven "first" becomes a hauler where the scout stood.
     const pm::Vec3 before = Position(Driven());
     ClickPanel(GARAGE_PANEL_NEXT_TRUCK, {-1.5f, 8.0f, -1.0f});
     ASSERT_NE(Driven(), nullptr);
     EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "hauler");
+    EXPECT_NE(status->FaceText().find(L"\n[Hauler]\nHauler\n"), std::wstring::npos)
+        << "the first truck is a hauler now";
     EXPECT_EQ(Drive()->GetActiveTruckName(), "first");
     const pm::Vec3 moved = Position(Driven()) - before;
     EXPECT_LT(std::hypot(moved.x, moved.z), 0.05f);

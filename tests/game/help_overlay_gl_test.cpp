@@ -15,6 +15,7 @@
 
 #include "engine/geometry.h"
 #include "engine/localisation.h"
+#include "game/drive_camera.h"
 #include "game/game_logic.h"
 #include "game/truck_catalogue.h"
 #include "game/truck_garage.h"
@@ -85,6 +86,15 @@ protected:
         pm::Vec2 at(-1, -1);
         ProjectToScreenFraction(c, camera.m_View * camera.m_Projection, &at);
         return {at.x * float(kWidth), at.y * float(kHeight)};
+    }
+    // The main camera as the drive puts it on a truck that becomes the
+    // driven one: 11 m behind it and 4.5 m up, looking a metre over it.
+    void Behind() {
+        pm::Matrix world;
+        Driven()->GetWorldMatrix(&world, true);
+        const pm::Vec3 at(world._41, world._42, world._43);
+        const pm::Vec3 forward = pm::Vec3Normalize({world._11, 0, world._13});
+        m_Game->GetCamera().LookAt(at - forward * 11.0f + pm::Vec3(0, 4.5f, 0), at + pm::Vec3(0, 1, 0), {0, 1, 0});
     }
     // The callouts as drawn on the device's screen now.
     std::vector<CALLOUT_PLACEMENT> Placed(std::vector<HELP_CALLOUT>* callouts = nullptr) {
@@ -227,12 +237,20 @@ std::vector<pm::Vec2> WedgePoints(const pm::Vec2 (&w)[4]) {
 
 // At both screen sizes, in both languages and with either truck (whose
 // gearboxes the help explains differently), laid out with the game's own
-// font: every box lies on the screen, no two touch, none covers a cabin panel
-// or a point another callout explains, no wedge runs over any callout's text,
-// and each wedge ends at its control.
+// font, seen from behind the truck as the drive's camera shows it at the start
+// and from its side: every box lies on the screen, no two touch, none covers
+// a cabin panel or a point another callout explains, no wedge runs over any
+// callout's text, and each wedge ends at its control. From behind at 800 x 600
+// in German, the truck's wedge and the gearbox's long lines leave the line
+// about switching trucks no room on one line.
 TEST_F(HelpOnGl, TheCalloutsLieOnTheScreenApartAndOffThePanelsAtEverySizeAndLanguage) {
     pfont::Font* font = CalloutFont();
     ASSERT_NE(font, nullptr);
+    // The drive camera with the game's rings, which the device's creation
+    // reads in the game and a level game, with no device, does not.
+    m_Media.reset(LoadXmlWithTemplates("media.xml", true));
+    ASSERT_NE(m_Media, nullptr);
+    Drive()->GetCamera()->LoadCameraStates(m_Media->child("MediaData"));
     struct SIZE {
         float width, height;
     };
@@ -241,69 +259,81 @@ TEST_F(HelpOnGl, TheCalloutsLieOnTheScreenApartAndOffThePanelsAtEverySizeAndLang
         if (hauler) {
             ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
         }
-        for (const SIZE& size : sizes)
-            for (const char* language : {"en", "de"}) {
-                SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << " " << language
-                                                << (hauler ? " hauler" : " scout"));
-                SetLanguage(language);
-                // The drive camera's lens at this screen's shape, looking at the truck.
-                Look(true);
-                CAMERA& camera = m_Game->GetCamera();
-                camera.SetPerspective(0.7853982f, size.width / size.height, 0.1f, 500.0f);
-                const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), camera);
-                ASSERT_EQ(callouts.size(), 7u);
-                const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(callouts, *font, camera, size.width, size.height);
-                ASSERT_EQ(placed.size(), callouts.size());
-                const std::vector<CALLOUT_BOX> panels = CabinPanelsOnScreen(camera, size.width, size.height);
-                ASSERT_EQ(panels.size(), 2u);
-                for (size_t i = 0; i < placed.size(); ++i) {
-                    const std::string text = pos::WideToUtf8(callouts[i].m_Text.c_str());
-                    SCOPED_TRACE(text);
-                    EXPECT_TRUE(placed[i].m_Clear) << "no clear place found";
-                    const CALLOUT_BOX& box = placed[i].m_Shape.m_Box;
-                    const CALLOUT_BOX& t = placed[i].m_Text;
-                    EXPECT_GE(box.left, 0);
-                    EXPECT_GE(box.top, 0);
-                    EXPECT_LE(box.right, size.width);
-                    EXPECT_LE(box.bottom, size.height);
-                    // The text as the font breaks it fits in the box.
-                    EXPECT_GE(t.left, box.left);
-                    EXPECT_LE(t.right, box.right);
-                    EXPECT_LE(t.right - t.left, CalloutTextWidth(size.width));
-                    EXPECT_GT(t.bottom - t.top, 10);
-                    for (const CALLOUT_BOX& panel : panels) EXPECT_FALSE(Overlapping(box, panel)) << "over a panel";
-                    // Each points at its control, ending just outside it, or at the truck, from outside its box.
-                    const pm::Vec2 target(callouts[i].m_Target.x * size.width, callouts[i].m_Target.y * size.height);
-                    ASSERT_TRUE(placed[i].m_Shape.m_Pointer);
-                    const pm::Vec2 tip = (placed[i].m_Shape.m_Wedge[0] + placed[i].m_Shape.m_Wedge[1]) * 0.5f;
-                    const CALLOUT_BOX& area = callouts[i].m_TargetArea;
-                    if (IsEmpty(area)) {
-                        EXPECT_NEAR(tip.x, target.x, 0.01);
-                        EXPECT_NEAR(tip.y, target.y, 0.01);
+        // The drive camera settled behind the truck.
+        Frames(120);
+        for (const bool behind : {true, false})
+            for (const SIZE& size : sizes)
+                for (const char* language : {"en", "de"}) {
+                    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << " " << language
+                                                    << (hauler ? " hauler" : " scout")
+                                                    << (behind ? " behind" : " aside"));
+                    SetLanguage(language);
+                    // The drive camera's lens at this screen's shape, looking at the truck.
+                    if (behind) {
+                        Frame();
                     } else {
-                        EXPECT_NEAR(DistanceOutside(Scaled(area, size.width, size.height), tip), 6.0f, 0.01f);
+                        Look(true);
                     }
-                    for (size_t j = 0; j < placed.size(); ++j) {
-                        if (j == i) continue;
-                        SCOPED_TRACE(pos::WideToUtf8(callouts[j].m_Text.c_str()));
-                        EXPECT_FALSE(Overlapping(box, placed[j].m_Shape.m_Box)) << "boxes overlap";
-                        EXPECT_FALSE(Inside(box, {callouts[j].m_Target.x * size.width, callouts[j].m_Target.y * size.height}))
-                            << "covers the other's control";
-                    }
-                    // Points spread over the wedge: none on any callout's text, its own included.
-                    const pm::Vec2* w = placed[i].m_Shape.m_Wedge;
-                    for (int a = 0; a <= 20; ++a)
-                        for (int b = 0; b <= 20; ++b) {
-                            const pm::Vec2 tips = w[0] + (w[1] - w[0]) * (float(a) / 20);
-                            const pm::Vec2 base = w[2] + (w[3] - w[2]) * (float(a) / 20);
-                            const pm::Vec2 p = tips + (base - tips) * (float(b) / 20);
-                            for (size_t j = 0; j < placed.size(); ++j)
-                                ASSERT_FALSE(Inside(placed[j].m_Text, p))
-                                    << "the wedge crosses the text of " << pos::WideToUtf8(callouts[j].m_Text.c_str())
-                                    << " at " << p.x << ", " << p.y;
+                    CAMERA& camera = m_Game->GetCamera();
+                    camera.SetPerspective(0.7853982f, size.width / size.height, 0.1f, 500.0f);
+                    const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), camera);
+                    ASSERT_EQ(callouts.size(), 7u);
+                    const std::vector<CALLOUT_PLACEMENT> placed =
+                        LayoutHelp(callouts, *font, camera, size.width, size.height);
+                    ASSERT_EQ(placed.size(), callouts.size());
+                    const std::vector<CALLOUT_BOX> panels = CabinPanelsOnScreen(camera, size.width, size.height);
+                    ASSERT_EQ(panels.size(), 2u);
+                    for (size_t i = 0; i < placed.size(); ++i) {
+                        const std::string text = pos::WideToUtf8(callouts[i].m_Text.c_str());
+                        SCOPED_TRACE(text);
+                        EXPECT_TRUE(placed[i].m_Clear) << "no clear place found";
+                        const CALLOUT_BOX& box = placed[i].m_Shape.m_Box;
+                        const CALLOUT_BOX& t = placed[i].m_Text;
+                        EXPECT_GE(box.left, 0);
+                        EXPECT_GE(box.top, 0);
+                        EXPECT_LE(box.right, size.width);
+                        EXPECT_LE(box.bottom, size.height);
+                        // The text as the font breaks it fits in the box.
+                        EXPECT_GE(t.left, box.left);
+                        EXPECT_LE(t.right, box.right);
+                        EXPECT_LE(t.right - t.left, CalloutTextWidth(size.width, placed[i].m_Narrower));
+                        EXPECT_GT(t.bottom - t.top, 10);
+                        for (const CALLOUT_BOX& panel : panels) EXPECT_FALSE(Overlapping(box, panel)) << "over a panel";
+                        // Each points at its control, ending just outside it, or at the truck, from outside its box.
+                        const pm::Vec2 target(callouts[i].m_Target.x * size.width,
+                                              callouts[i].m_Target.y * size.height);
+                        ASSERT_TRUE(placed[i].m_Shape.m_Pointer);
+                        const pm::Vec2 tip = (placed[i].m_Shape.m_Wedge[0] + placed[i].m_Shape.m_Wedge[1]) * 0.5f;
+                        const CALLOUT_BOX& area = callouts[i].m_TargetArea;
+                        if (IsEmpty(area)) {
+                            EXPECT_NEAR(tip.x, target.x, 0.01);
+                            EXPECT_NEAR(tip.y, target.y, 0.01);
+                        } else {
+                            EXPECT_NEAR(DistanceOutside(Scaled(area, size.width, size.height), tip), 6.0f, 0.01f);
                         }
+                        for (size_t j = 0; j < placed.size(); ++j) {
+                            if (j == i) continue;
+                            SCOPED_TRACE(pos::WideToUtf8(callouts[j].m_Text.c_str()));
+                            EXPECT_FALSE(Overlapping(box, placed[j].m_Shape.m_Box)) << "boxes overlap";
+                            EXPECT_FALSE(Inside(box, {callouts[j].m_Target.x * size.width,
+                                                      callouts[j].m_Target.y * size.height}))
+                                << "covers the other's control";
+                        }
+                        // Points spread over the wedge: none on any callout's text, its own included.
+                        const pm::Vec2* w = placed[i].m_Shape.m_Wedge;
+                        for (int a = 0; a <= 20; ++a)
+                            for (int b = 0; b <= 20; ++b) {
+                                const pm::Vec2 tips = w[0] + (w[1] - w[0]) * (float(a) / 20);
+                                const pm::Vec2 base = w[2] + (w[3] - w[2]) * (float(a) / 20);
+                                const pm::Vec2 p = tips + (base - tips) * (float(b) / 20);
+                                for (size_t j = 0; j < placed.size(); ++j)
+                                    ASSERT_FALSE(Inside(placed[j].m_Text, p))
+                                        << "the wedge crosses the text of "
+                                        << pos::WideToUtf8(callouts[j].m_Text.c_str())
+                                        << " at " << p.x << ", " << p.y;
+                            }
+                    }
                 }
-            }
     }
 }
 
@@ -406,6 +436,55 @@ TEST_F(HelpOnGl, TheWedgesEndAtTheEdgeOfTheirControlsAndCoverNoText) {
             nearest = std::min(nearest, std::hypot(p.x - tip.x, p.y - tip.y));
         }
         EXPECT_LT(nearest, 12.0f) << "the clock's wedge ends away from the hand";
+    }
+}
+
+// As the clock turns minute by minute behind the truck at 800 x 600 in
+// German, the help's boxes all stay where they stand, the clock's too: only
+// the clock's wedge follows the hand, ending at it and over no text.
+TEST_F(HelpOnGl, AsTheClockTurnsOnlyItsWedgeFollowsTheHand) {
+    pfont::Font* font = CalloutFont();
+    ASSERT_NE(font, nullptr);
+    DRIVE_CABIN_UI* cabin = Drive()->GetCabinUI();
+    ASSERT_NE(cabin, nullptr);
+    GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+    ASSERT_NE(logic, nullptr);
+    m_Media.reset(LoadXmlWithTemplates("media.xml", true));
+    ASSERT_NE(m_Media, nullptr);
+    Drive()->GetCamera()->LoadCameraStates(m_Media->child("MediaData"));
+    Frames(120);
+    SetLanguage("de");
+    constexpr float kWidth800 = 800, kHeight600 = 600;
+    CAMERA& camera = m_Game->GetCamera();
+    camera.SetPerspective(0.7853982f, kWidth800 / kHeight600, 0.1f, 512.0f);
+    std::vector<CALLOUT_PLACEMENT> first;
+    for (int minute = 0; minute <= 40; ++minute) {
+        SCOPED_TRACE(testing::Message() << "23:" << minute);
+        logic->m_DayTime = 23.0f + float(minute) / 60;
+        const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), camera);
+        const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(callouts, *font, camera, kWidth800, kHeight600);
+        ASSERT_EQ(placed.size(), 7u);
+        if (first.empty()) first = placed;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            SCOPED_TRACE(pos::WideToUtf8(callouts[i].m_Text.c_str()));
+            EXPECT_TRUE(placed[i].m_Clear);
+            EXPECT_FLOAT_EQ(placed[i].m_Shape.m_Box.left, first[i].m_Shape.m_Box.left);
+            EXPECT_FLOAT_EQ(placed[i].m_Shape.m_Box.top, first[i].m_Shape.m_Box.top);
+            EXPECT_FLOAT_EQ(placed[i].m_Shape.m_Box.right, first[i].m_Shape.m_Box.right);
+        }
+        const std::vector<CONTROL_ON_SCREEN> controls = ControlsOnScreen(*cabin, camera, kWidth800, kHeight600);
+        const auto hand = std::find_if(controls.begin(), controls.end(),
+                                       [](const CONTROL_ON_SCREEN& k) { return k.kind == FACE_TIME_HAND; });
+        ASSERT_NE(hand, controls.end());
+        const pm::Vec2 tip = (placed[0].m_Shape.m_Wedge[0] + placed[0].m_Shape.m_Wedge[1]) * 0.5f;
+        const float d = DistanceOutside(hand->box, tip);
+        EXPECT_GT(d, 4.0f) << "the wedge ends on the hand";
+        EXPECT_LT(d, 8.0f) << "the wedge ends short of the hand";
+        for (const pm::Vec2& p : WedgePoints(placed[0].m_Shape.m_Wedge)) {
+            for (const CONTROL_ON_SCREEN& k : controls)
+                ASSERT_FALSE(Inside(k.box, p)) << "the wedge covers control " << int(k.kind);
+            for (const CALLOUT_PLACEMENT& other : placed) ASSERT_FALSE(Inside(other.m_Text, p)) << "over a callout's text";
+        }
     }
 }
 
