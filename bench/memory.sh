@@ -23,24 +23,10 @@ cd "$(dirname "$0")/.."
 MINUTES=${QM_MINUTES:-10}
 KINDS=${QM_KINDS:-first nohelpers later first1080}
 
-# A screen a 1920x1080 window fits on; the shared script starts none then.
-OWN_XVFB=
-if [ -z "${DISPLAY:-}" ]; then
-  fifo=$(mktemp -u)
-  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  OWN_XVFB=$!
-  for ((i = 0; i < 500; ++i)); do
-    [ ! -s "$fifo" ] || break
-    sleep 0.01
-  done
-  [ -s "$fifo" ] || { echo "Xvfb did not start" >&2; kill "$OWN_XVFB"; exit 1; }
-  DISPLAY=":$(head -1 "$fifo")"
-  export DISPLAY
-  rm -f "$fifo"
-fi
+# A screen a 1920x1080 window fits on, unless a display is given.
+QM_SCREEN=1920x1200x24
 # shellcheck source=bench/support/game_run.sh
 source bench/support/game_run.sh
-trap 'cleanup; [ -z "$OWN_XVFB" ] || kill "$OWN_XVFB" 2>/dev/null || true' EXIT
 
 # MiB of the mappings of <pid>: "heap anon file" (anon: every anonymous
 # mapping but the heap's).

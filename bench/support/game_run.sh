@@ -1,7 +1,8 @@
 # What the scripts that run the game under Xvfb share; sourced from the
 # checkout's top folder with the build folder as $1 (default build): BUILD,
 # RUN and GAME, a scratch folder SCRATCH removed at the end (kept with
-# QM_KEEP_LOGS set), and one X server for every start, so that its own
+# QM_KEEP_LOGS set), and one X server (its screen QM_SCREEN, by default
+# 1280x1024x24) for every start, so that its own
 # start-up is not counted, unless DISPLAY is set.
 BUILD=${1:-build}
 RUN="$BUILD/run"
@@ -17,7 +18,7 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${QM_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$SCRATCH/display" >/dev/null 2>&1 &
   XVFB=$!
   for ((i = 0; i < 500; ++i)); do
     [ ! -s "$SCRATCH/display" ] || break
