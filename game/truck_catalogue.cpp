@@ -39,12 +39,12 @@ const char* ClassFileOf(const TRUCK* truck) {
     return truck && truck->m_Template ? truck->m_Template->m_Path.c_str() : XML_CLASS_FILE::Current();
 }
 
+// What is on the truck, in the order of its addons (the indices the garage
+// removes by); an addon whose class was refused is in the player's set-up only.
 std::vector<std::string> InstalledNames(const TRUCK* truck) {
     std::vector<std::string> names;
     if (!truck) return names;
-    std::vector<TRUCK_ADDON_PLACEMENT> addons;
-    truck->GetAddons(addons);
-    for (TRUCK_ADDON_PLACEMENT& a : addons) names.push_back(std::move(a.m_AddonName));
+    for (const TRUCK_ADDON_MODEL* addon : truck->m_Addons) names.push_back(addon->m_AddonName);
     return names;
 }
 

@@ -598,8 +598,8 @@ void TRUCK::ProcessLightGroups() {
 void TRUCK::LoadAddon(const char* parentFrame, const char* addonName, const pm::Matrix& placement) {
     for (const TRUCK_ADDON_MODEL* addon : m_Addons)
         if (addon->m_AddonName == addonName) return;
-    for (const TRUCK_ADDON_PLACEMENT& refused : m_RefusedAddons)
-        if (refused.m_AddonName == addonName) return;
+    // Tried again (installed anew in the garage): refused again, it is kept once.
+    std::erase_if(m_RefusedAddons, [&](const TRUCK_ADDON_PLACEMENT& refused) { return refused.m_AddonName == addonName; });
     // Refused, the addon stays in the player's set-up: mended, its class brings it back.
     auto refuse = [&] { m_RefusedAddons.push_back({addonName, parentFrame ? parentFrame : "", placement}); };
     // The name comes from the player's progress; the virtual file system keeps it inside the data.

@@ -19,6 +19,7 @@
 #include "gui/ui_dialog.h"
 #include "platform/os/utf8.h"
 #include "render/material.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/text_contrast.h"
 #include "tests/vehicles/truck_world.h"
 #include "vehicles/truck_addon.h"
@@ -162,6 +163,48 @@ TEST_F(Garage, UninstallTakesEveryAddonWhoseRequirementsItLeavesUnmet) {
         TRUCK_CATALOGUE::UninstallAddon(scout, index);
         EXPECT_EQ(Installed(scout), c.left) << "taking off " << c.removed;
     }
+}
+
+// An addon whose class cannot be built stays in the player's set-up but is
+// not on the truck: the garage neither lists it installed nor waits on it
+// when what it needs comes off, and installing it again tries its class anew.
+TEST_F(Garage, AnAddonRefusedAtItsBuildIsInTheSetUpOnlyAndTriedAgainOnInstall) {
+    std::string guard = AddonClass("Lamp guard", R"(<RequiredAddon Type="scout_light_bar"/>)");
+    const size_t mass = guard.find("Mass=\"10\"");
+    ASSERT_NE(mass, std::string::npos);
+    WriteClass("classes/addons/lamp_guard.xml", guard.substr(0, mass) + "Mass=\"nan\"" + guard.substr(mass + 9));
+    TRUCK_CATALOGUE::Load();
+    truck = Create("scout", 0, 0, 1.0f);
+    ASSERT_NE(truck, nullptr);
+    for (const char* name : {"scout_roof_rack", "scout_light_bar"}) Install(name);
+    {
+        qmtest::LogCapture log;
+        Install("lamp_guard");
+        EXPECT_TRUE(qmtest::HasLine(log.Lines(), "Truck| Cant load truck addon 'lamp_guard'")) << log.Text();
+    }
+    auto setUp = [this] {
+        std::vector<gravik::TRUCK_ADDON_PLACEMENT> addons;
+        truck->GetAddons(addons);
+        Names names;
+        for (const auto& a : addons) names.insert(a.m_AddonName);
+        return names;
+    };
+    EXPECT_EQ(Installed(truck), (Names{"scout_roof_rack", "scout_light_bar"}));
+    EXPECT_FALSE(TRUCK_CATALOGUE::FindInstalledAddon(truck, "lamp_guard", nullptr));
+    EXPECT_EQ(setUp(), (Names{"scout_roof_rack", "scout_light_bar", "lamp_guard"}));
+
+    // The rack takes the light bar with it; the refused guard is no addon to take off.
+    size_t index = 0;
+    ASSERT_TRUE(TRUCK_CATALOGUE::FindInstalledAddon(truck, "scout_roof_rack", &index));
+    TRUCK_CATALOGUE::UninstallAddon(truck, index);
+    EXPECT_EQ(Installed(truck), (Names{}));
+    EXPECT_EQ(setUp(), (Names{"lamp_guard"}));
+
+    // Mended, the class builds when the player installs the guard again, and is kept once.
+    WriteClass("classes/addons/lamp_guard.xml", guard);
+    for (const char* name : {"scout_roof_rack", "scout_light_bar", "lamp_guard"}) Install(name);
+    EXPECT_EQ(Installed(truck), (Names{"scout_roof_rack", "scout_light_bar", "lamp_guard"}));
+    EXPECT_EQ(setUp(), Installed(truck));
 }
 
 TEST_F(Garage, TruckLabelsNameTheNeighbouringClassesAndOneClassHidesBoth) {
