@@ -258,8 +258,7 @@ pm::Vec3 XmlReadColorRGB(const pugi::xml_node& node, const char* path, const pm:
 }
 
 float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum) {
-    float value = def;
-    ReadNumber(node, path, def, false, value, XmlParseFloat, "does not read as a number", Number(def));
+    float value = XmlReadFloat(node, path, def, false);
     // No bound holds a value that is not a number: it would pass both.
     if (std::isnan(value)) {
         XmlReportError(node, "| Node %s value is not a number, using %.2f", path ? path : "", static_cast<double>(def));

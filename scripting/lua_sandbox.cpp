@@ -680,7 +680,7 @@ int LUA_VM::StopCall(lua_State* state, const char* reason) {
 
 int LUA_VM::RaiseStop(lua_State* state) {
     // As a loop past its budget: whatever the script runs next fails too.
-    lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
+    RUNNING_THREAD::LookAtNext(state);
     return luaL_error(state, "script budget spent");
 }
 
@@ -710,14 +710,14 @@ void LUA_VM::OnTimeUp() {
     if (!m_Armed) return;
     m_TimeUp = 1;
     // The one Lua call safe here: the thread running stops at its next instruction.
-    if (lua_State* running = m_Hooked) lua_sethook(running, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
+    if (lua_State* running = m_Hooked) RUNNING_THREAD::LookAtNext(running);
 }
 
 void LUA_VM::ArmTimer() {
     m_TimeUp = 0;
     if (m_TimeGiven <= 0) {
         m_TimeUp = 1;
-        if (lua_State* running = m_Hooked) lua_sethook(running, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
+        if (lua_State* running = m_Hooked) RUNNING_THREAD::LookAtNext(running);
         return;
     }
     // The CPU clock is the thread's that made the timer: a call on another
@@ -805,7 +805,7 @@ int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const cha
     } else {
         m_Hooked = outerThread;
         // The script whose native set this call off stops at its next instruction.
-        if (m_Spent || m_TimeUp) lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
+        if (m_Spent || m_TimeUp) RUNNING_THREAD::LookAtNext(state);
     }
     return status;
 }

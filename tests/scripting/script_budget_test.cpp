@@ -518,6 +518,23 @@ TEST_F(ScriptBudget, AScriptFileThatRunsAwayAtLoadIsStoppedAndTheNextLoads) {
     EXPECT_EQ(Global("loaded"), 1.0);
 }
 
+// The longest call's time is the CPU time the call took, however few
+// instructions it ran: a short call counts, and a long one is measured whole.
+TEST_F(ScriptBudget, TheLongestCallIsTheCpuTimeTheCallTook) {
+    Load("common.lua", "function Short() return 1 end "
+                       "function Long() local s = 0 for i = 1, 3e6 do s = s + i % 7 end return s end");
+    ASSERT_TRUE(vm.SelectFunction("Short"));
+    ASSERT_TRUE(vm.CallFunction(0));
+    EXPECT_GT(vm.GetPeakCallNanoseconds(), 0);
+    const double start = CpuMilliseconds();
+    ASSERT_TRUE(vm.SelectFunction("Long"));
+    ASSERT_TRUE(vm.CallFunction(0));
+    const double took = CpuMilliseconds() - start;
+    const double peak = double(vm.GetPeakCallNanoseconds()) / 1e6;
+    EXPECT_GT(peak, 0.8 * took);
+    EXPECT_LE(peak, took);
+}
+
 // A script file's compiling is a call of its own: a huge file is stopped
 // at the loading's time, nothing of it runs, and the next file loads.
 TEST_F(ScriptBudget, AScriptFileTooLongToCompileIsStoppedAtTheLoadingsTime) {
