@@ -167,7 +167,7 @@ LIGHT* LIGHT::Deserialize(vfs::File* file, const char* source, bool* refused) {
     if (!std::isfinite(dir.x) || !std::isfinite(dir.y) || !std::isfinite(dir.z) ||
         !(pm::Vec3Length(dir) <= kMaxClassAxis)) {
         Log("Light| Incorrect static light direction, using none (%s)", from);
-        dir = pm::Vec3Normalize(pm::Vec3(0, 0, 0));
+        dir = pm::Vec3(0, 0, 0);
     }
     keep(start, "fade start", 0, end, 0.0001f);
     constexpr float kAllRound = 6.2831853f;  // 360 degrees

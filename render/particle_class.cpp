@@ -6,7 +6,6 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "engine/gravik.h"
@@ -51,13 +50,12 @@ void ReadFlag(const pugi::xml_node& node, const char* key, bool& flag) {
 // nothing after them. The count read, or -1 when three read but a bad one
 // or a tail makes them no curve's.
 int ReadThreeNumbers(const char* text, float minimum, float maximum, float v[3]) {
-    int end = 0;
-    const int read = std::sscanf(text, " (%f; %f; %f)%n", &v[0], &v[1], &v[2], &end);
+    const int read = std::sscanf(text, " (%f; %f; %f)", &v[0], &v[1], &v[2]);
     if (read != 3) return read;
-    const bool whole = text[end + std::strspn(text + end, " \t\r\n")] == '\0';
+    if (!XmlParseFloats(text, v, 3)) return -1;
     for (int i = 0; i < 3; ++i)
         if (!std::isfinite(v[i]) || v[i] < minimum || v[i] > maximum) return -1;
-    return whole ? 3 : -1;
+    return 3;
 }
 
 // Missing element: the curve keeps its value. A function needs all three
