@@ -18,9 +18,9 @@ namespace gravik {
 
 bool g_UnscrambleDataFiles = true;
 
-void UnscrambleDataBuffer(void* bytes, size_t length) {
+void UnscrambleDataBuffer(void* bytes, size_t length, uint64_t first) {
     if (!g_UnscrambleDataFiles || !bytes) return;
-    UnscrambleBytes(static_cast<uint8_t*>(bytes), length);
+    UnscrambleBytes(static_cast<uint8_t*>(bytes), length, size_t(first));
 }
 
 bool InstallUserFile(const char* fileName, bool force) {

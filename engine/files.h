@@ -17,8 +17,9 @@ namespace gravik {
 // Process-wide; only the XML loader turns it off, for one load.
 extern bool g_UnscrambleDataFiles;
 
-// Undoes the data-file scrambling in place when g_UnscrambleDataFiles is on.
-void UnscrambleDataBuffer(void* bytes, size_t length);
+// Undoes the data-file scrambling in place when g_UnscrambleDataFiles is on;
+// first is where the bytes start in their file.
+void UnscrambleDataBuffer(void* bytes, size_t length, uint64_t first = 0);
 
 // Copies "user/<fileName>" below the working directory into the write directory,
 // unless (without force) the copy there is not older. Does nothing, and logs,

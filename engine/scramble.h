@@ -19,8 +19,9 @@ inline void ScrambleBytes(uint8_t* bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] + ScrambleKey(i));
 }
 
-inline void UnscrambleBytes(uint8_t* bytes, size_t length) {
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] - ScrambleKey(i));
+// first: where the bytes start in their file, for a file undone a piece at a time.
+inline void UnscrambleBytes(uint8_t* bytes, size_t length, size_t first = 0) {
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] - ScrambleKey(first + i));
 }
 
 }  // namespace gravik

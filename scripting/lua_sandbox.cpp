@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 
+#include "engine/files.h"
 #include "engine/log.h"
+#include "platform/vfs/vfs.h"
 #include "scripting/lua_patterns.h"
 #include "scripting/lua_vm.h"
 
@@ -79,6 +82,16 @@ struct SOURCE {
     size_t left;
 };
 
+// A script file and how far the compiler has read it.
+struct SCRIPT_FILE {
+    LUA_VM* vm;
+    vfs::File* file;
+    uint64_t length;
+    char* piece;  // kSourcePiece bytes
+    uint64_t offset = 0;
+    bool unreadable = false, binary = false;
+};
+
 const char* ReadSource(lua_State* state, void* data, size_t* size) {
     auto* source = static_cast<SOURCE*>(data);
     const size_t piece = std::min(source->left, kSourcePiece);
@@ -91,20 +104,27 @@ const char* ReadSource(lua_State* state, void* data, size_t* size) {
     return piece > 0 ? at : nullptr;
 }
 
-// A text chunk compiled onto the stack: the function, or nil and the reason.
-int LoadChunk(lua_State* state, LUA_VM* vm, const char* code, size_t size, const char* name) {
-    if (IsBinaryChunk(code, size)) {
-        lua_pushnil(state);
-        lua_pushstring(state, kBinaryRefused);
-        return 2;
-    }
-    SOURCE source{vm, code, size};
-    const int status = lua_load(state, ReadSource, &source, name);
+// What reader hands over compiled onto the stack: the function, or nil and the reason.
+int Compile(lua_State* state, LUA_VM* vm, lua_Reader reader, void* data, const char* name) {
+    const int status = lua_load(state, reader, data, name);
     if (vm->IsCallStopped()) return vm->RaiseStop(state);
     if (status == 0) return 1;
     lua_pushnil(state);
     lua_insert(state, -2);
     return 2;
+}
+
+int PushRefusal(lua_State* state, const char* reason) {
+    lua_pushnil(state);
+    lua_pushstring(state, reason);
+    return 2;
+}
+
+// A text chunk compiled onto the stack: the function, or nil and the reason.
+int LoadChunk(lua_State* state, LUA_VM* vm, const char* code, size_t size, const char* name) {
+    if (IsBinaryChunk(code, size)) return PushRefusal(state, kBinaryRefused);
+    SOURCE source{vm, code, size};
+    return Compile(state, vm, ReadSource, &source, name);
 }
 
 // loadstring (text [, name]), text only.
@@ -144,13 +164,38 @@ int LoadPieces(lua_State* state) {
     return LoadChunk(state, MachineOf(state), text, size, name);
 }
 
-// A script file's text (light userdata 1, its length 2) compiled as a call
-// of its own: a huge file is stopped at the call's time like any script.
-int CompileFileText(lua_State* state) {
-    const char* code = static_cast<const char*>(lua_touserdata(state, 1));
-    const size_t size = size_t(lua_tonumber(state, 2));
+// A script file read as the compiler takes it, each piece read, unscrambled
+// and charged inside the call: the call's time bounds the reading too, and
+// no more than a piece of the file is ever held.
+const char* ReadScriptFile(lua_State* state, void* data, size_t* size) {
+    auto* source = static_cast<SCRIPT_FILE*>(data);
+    *size = 0;
+    const size_t piece = size_t(std::min<uint64_t>(source->length - source->offset, kSourcePiece));
+    if (piece == 0 || source->unreadable || source->binary) return nullptr;
+    source->vm->ChargeSteps(state, long(piece / kBytesPerStep) + 1);
+    if (vfs::Read(source->file, source->piece, piece) != int64_t(piece)) {
+        source->unreadable = true;
+        return nullptr;
+    }
+    UnscrambleDataBuffer(source->piece, piece, source->offset);
+    if (source->offset == 0 && IsBinaryChunk(source->piece, piece)) {
+        source->binary = true;
+        return nullptr;
+    }
+    source->offset += piece;
+    *size = piece;
+    return source->piece;
+}
+
+// A script file (light userdata 1, its SCRIPT_FILE) compiled as a call of its
+// own: a huge file is stopped at the call's time like any script.
+int CompileScriptFile(lua_State* state) {
+    auto* source = static_cast<SCRIPT_FILE*>(lua_touserdata(state, 1));
     lua_settop(state, 0);
-    return LoadChunk(state, MachineOf(state), code, size, nullptr);
+    const int results = Compile(state, MachineOf(state), ReadScriptFile, source, nullptr);
+    if (!source->unreadable && !source->binary) return results;
+    lua_settop(state, 0);
+    return PushRefusal(state, source->binary ? kBinaryRefused : "the file could not be read");
 }
 
 // ---- what catches errors: a stop goes on ----
@@ -769,18 +814,22 @@ void LUA_VM::DeleteTimer() {
     m_Timer = nullptr;
 }
 
-int LUA_VM::CompileFile(const char* code, size_t size, const char*& spent) {
+int LUA_VM::CompileFile(vfs::File* file, uint64_t length, const char*& spent) {
+    const std::unique_ptr<char[]> piece(new char[kSourcePiece]);
+    SCRIPT_FILE source{this, file, length, piece.get()};
     lua_pushlightuserdata(m_State, this);
-    lua_pushcclosure(m_State, CompileFileText, 1);
-    lua_pushlightuserdata(m_State, const_cast<char*>(code));
-    lua_pushnumber(m_State, double(size));
-    if (BudgetedCall(m_State, 2, 2, spent) != 0) return LUA_ERRRUN;
-    if (lua_isfunction(m_State, -2)) {
+    lua_pushcclosure(m_State, CompileScriptFile, 1);
+    lua_pushlightuserdata(m_State, &source);
+    int status = BudgetedCall(m_State, 1, 2, spent);
+    if (status == 0 && lua_isfunction(m_State, -2)) {
         lua_pop(m_State, 1);
-        return 0;
+    } else if (status == 0) {
+        lua_remove(m_State, -2);
+        status = source.unreadable ? LUA_ERRFILE : LUA_ERRSYNTAX;
+    } else {
+        status = LUA_ERRRUN;
     }
-    lua_remove(m_State, -2);
-    return LUA_ERRSYNTAX;
+    return status;
 }
 
 int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const char*& spent) {

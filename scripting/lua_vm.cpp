@@ -9,9 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include "engine/files.h"
 #include "engine/log.h"
 #include "platform/os/clock.h"
 #include "platform/vfs/vfs.h"
@@ -199,25 +197,20 @@ bool LUA_VM::LoadScript(const char* name) {
         Log("Lua| Cant open file '%s'", path.c_str());
         return false;
     }
-    std::unique_ptr<char[]> buffer;
-    int64_t length = vfs::Length(file);
-    bool read = false;
+    const int64_t length = vfs::Length(file);
+    int compiled = LUA_ERRFILE;
+    const char* spent = nullptr;
     if (length <= 0) {
         Log("Lua| Cant get file size of '%s'", path.c_str());
     } else {
-        buffer.reset(new (std::nothrow) char[size_t(length)]);
-        read = buffer && vfs::Read(file, buffer.get(), uint64_t(length)) == length;
-        if (!read) Log("Lua| Cant read file '%s'", path.c_str());
-    }
-    int compiled = LUA_ERRSYNTAX;
-    const char* spent = nullptr;
-    if (read) {
-        UnscrambleDataBuffer(buffer.get(), size_t(length));
-        compiled = CompileFile(buffer.get(), size_t(length), spent);
+        compiled = CompileFile(file, uint64_t(length), spent);
+        if (compiled == LUA_ERRFILE) {
+            Log("Lua| Cant read file '%s'", path.c_str());
+            lua_pop(m_State, 1);
+        }
     }
     if (!vfs::Close(file)) Log("Lua| Cant close file '%s'", path.c_str());
-    buffer.reset();
-    if (!read) return false;
+    if (compiled == LUA_ERRFILE) return false;
 
     const std::set<const void*> before = compiled == 0 ? GlobalFunctions() : std::set<const void*>{};
     bool ran = compiled == 0 && BudgetedCall(m_State, 0, 0, spent) == 0;

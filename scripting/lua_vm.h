@@ -80,6 +80,10 @@
 struct lua_State;
 struct lua_Debug;
 
+namespace vfs {
+struct File;
+}
+
 namespace gravik {
 
 class LUA_VM;
@@ -280,9 +284,10 @@ private:
 
     // lua_pcall under the call budgets; the reason when a budget ran out, else null.
     int BudgetedCall(lua_State* state, int arguments, int results, const char*& spent);
-    // A script file's text compiled onto the stack within a call's budget:
-    // 0 and the function, or the failure and its message (spent says why a stop).
-    int CompileFile(const char* code, size_t size, const char*& spent);
+    // A script file of length bytes compiled onto the stack within a call's
+    // budget, read as the compiler goes: 0 and the function, or the failure
+    // (LUA_ERRFILE when it could not be read) and its message (spent says why a stop).
+    int CompileFile(vfs::File* file, uint64_t length, const char*& spent);
 
     static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
     static void CountInstructions(lua_State* state, lua_Debug* debug);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,12 @@ TEST(Unscramble, RestoresScrambledBytesAcrossTheKeyWrap) {
     std::string bytes = qmtest::Scrambled(plain);
     EXPECT_NE(bytes, plain);
     gravik::UnscrambleDataBuffer(bytes.data(), bytes.size());
+    EXPECT_EQ(bytes, plain);
+
+    // Undone a piece at a time, each told where it starts, as a script file is read.
+    bytes = qmtest::Scrambled(plain);
+    for (size_t at = 0; at < bytes.size(); at += 77)
+        gravik::UnscrambleDataBuffer(bytes.data() + at, std::min<size_t>(77, bytes.size() - at), at);
     EXPECT_EQ(bytes, plain);
 }
 

@@ -9,7 +9,9 @@
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "engine/log.h"
@@ -553,6 +555,32 @@ TEST_F(ScriptBudget, AScriptFileTooLongToCompileIsStoppedAtTheLoadingsTime) {
     vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
     Load("next.lua", "loaded = 1");
     EXPECT_EQ(Global("loaded"), 1.0);
+}
+
+// The file is read as the compiler takes it, so its reading is the loading's
+// time too: a file of 2 GiB (sparse, a comment that never ends) is stopped
+// at the limit, neither read whole first nor held in memory.
+TEST_F(ScriptBudget, AScriptFileIsReadWithinTheLoadingsTime) {
+    WriteScrambled("scripts/endless.lua", "started = true --[[");
+    const std::filesystem::path file = dir.Path() / "scripts/endless.lua";
+    std::filesystem::resize_file(file, std::uintmax_t(2) << 30);
+    vm.SetCallTime(5, 100);
+    LogCapture log;
+    const double start = CpuMilliseconds();
+    EXPECT_FALSE(vm.LoadScript("endless.lua"));
+    EXPECT_LT(CpuMilliseconds() - start, 100 + kLateMilliseconds);
+    EXPECT_TRUE(HasLine(log.Lines(), "Lua| Script endless.lua: its compiling was stopped, it ran past its time"))
+        << log.Text();
+    EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "started"), "(nil)");
+    EXPECT_EQ(vm.GetTop(), 0);
+
+    // A file of many pieces is read whole, as it was written.
+    vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+    std::string code = "count = 0\n";
+    while (code.size() < (size_t(300) << 10)) code += "count = count + 1 -- a line of the long file\n";
+    const double lines = double(std::count(code.begin(), code.end(), '\n') - 1);
+    Load("long.lua", code + "last = count");
+    EXPECT_EQ(Global("last"), lines);
 }
 
 // Precompiled code runs unchecked by the library, so a crafted chunk can
