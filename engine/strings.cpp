@@ -160,11 +160,10 @@ std::string Vec3ToExactString(const pm::Vec3& v) {
     return "(" + FloatToExactString(v.x) + "; " + FloatToExactString(v.y) + "; " + FloatToExactString(v.z) + ")";
 }
 
-namespace {
-
 // Reads the colour whole: components, the optional factor and nothing else but
 // blanks. False for anything not a finite colour within kMaxColorScale.
 bool ParseColor(const char* p, pm::Color& color) {
+    if (!p) return false;
     while (*p == ' ') ++p;
     const bool gamma = *p == 'g';
     if (gamma) ++p;
@@ -202,8 +201,6 @@ bool ParseColor(const char* p, pm::Color& color) {
     color = out;
     return true;
 }
-
-}  // namespace
 
 bool StringToColor(const char* text, pm::Color& color) {
     if (!text) return false;

@@ -58,6 +58,8 @@ constexpr float kMaxColorScale = 64.0f;
 // kMaxColorScale. Returns false and leaves the colour alone when the text is not such
 // a colour whole, logging the text when there was one.
 bool StringToColor(const char* text, pm::Color& color);
+// The same reading, silent: for readers that name the file and attribute themselves.
+bool ParseColor(const char* text, pm::Color& color);
 
 // "linear" 0, "kick_in" 1, "exp_in" 2, "exp_out" 3; anything else is logged and gives 4 (none).
 int StringToParameterFloatCurve(const char* name);

@@ -112,6 +112,14 @@ std::string Number(float v) {
     return text;
 }
 
+// As a colour is written: "(r; g; b; a)", each 0..255.
+std::string ColorText(const pm::Color& c) {
+    char text[96];
+    auto channel = [](float v) { return std::lround(double(v) * 255.0); };
+    std::snprintf(text, sizeof(text), "(%ld; %ld; %ld; %ld)", channel(c.r), channel(c.g), channel(c.b), channel(c.a));
+    return text;
+}
+
 // The one line a bad number gives.
 void ReportNumber(const char* category, const pugi::xml_node& node, const char* path, const char* text,
                   const std::string& what, const std::string& outcome) {
@@ -246,8 +254,7 @@ pm::Vec3 XmlReadVec3(const pugi::xml_node& node, const char* path, const pm::Vec
 
 pm::Color XmlReadColor(const pugi::xml_node& node, const char* path, const pm::Color& def, bool required) {
     pm::Color value = def;
-    if (!StringToColor(XmlGetAttribute(node, path), value) && required)
-        XmlReportError(node, "| Cant read %s", path ? path : "");
+    ReadNumber(node, path, def, required, value, ParseColor, "does not read as a colour", ColorText(def));
     return value;
 }
 
@@ -258,20 +265,23 @@ pm::Vec3 XmlReadColorRGB(const pugi::xml_node& node, const char* path, const pm:
 }
 
 float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum) {
+    const char* text = XmlGetAttribute(node, path);
     float value = XmlReadFloat(node, path, def, false);
+    // A default out of its own range is shown as the number it is.
+    const std::string shown = text ? std::string(text) : Number(value);
     // No bound holds a value that is not a number: it would pass both.
     if (std::isnan(value)) {
-        XmlReportError(node, "| Node %s value is not a number, using %.2f", path ? path : "", static_cast<double>(def));
+        ReportNumber("XML", node, path, shown.c_str(), "is not a number", "using " + Number(def));
         return def;
     }
     if (minimum != FLT_MIN && value < minimum) {
-        XmlReportError(node, "| Clamping node %s value %.2f (minimum is %.2f)", path ? path : "",
-                       static_cast<double>(value), static_cast<double>(minimum));
+        ReportNumber("XML", node, path, shown.c_str(), "is below the minimum " + Number(minimum),
+                     "using " + Number(minimum));
         value = minimum;
     }
     if (maximum != FLT_MAX && value > maximum) {
-        XmlReportError(node, "| Clamping node %s value %.2f (maximum is %.2f)", path ? path : "",
-                       static_cast<double>(value), static_cast<double>(maximum));
+        ReportNumber("XML", node, path, shown.c_str(), "is above the maximum " + Number(maximum),
+                     "using " + Number(maximum));
         value = maximum;
     }
     return value;
@@ -362,15 +372,24 @@ bool XmlReadClassVec2(const pugi::xml_node& node, const char* path, const pm::Ve
 
 int XmlReadSortingPriority(const pugi::xml_node& node) {
     constexpr int kMin = -5, kMax = 5;
-    int value = XmlReadInt(node, "SortingPriority", 0, false);
-    if (value < kMin) {
-        XmlReportError(node, "| Clamping node %s value %d (minimum is %d)", "SortingPriority", value, kMin);
-        value = kMin;
-    } else if (value > kMax) {
-        XmlReportError(node, "| Clamping node %s value %d (maximum is %d)", "SortingPriority", value, kMax);
-        value = kMax;
-    }
-    return value;
+    const int value = XmlReadInt(node, "SortingPriority", 0, false);
+    const int clamped = std::clamp(value, kMin, kMax);
+    if (clamped != value)
+        ReportNumber("XML", node, "SortingPriority", XmlGetAttribute(node, "SortingPriority"),
+                     std::string(value < kMin ? "is below the minimum " : "is above the maximum ") + IntToString(clamped),
+                     "using " + IntToString(clamped));
+    return clamped;
+}
+
+int XmlClassInt(const pugi::xml_node& node, const char* path, int def, int minimum, int maximum) {
+    const char* text = XmlGetAttribute(node, path);
+    if (!text) return def;
+    int value = 0;
+    const bool reads = XmlParseInt(text, value);
+    if (reads && value >= minimum && value <= maximum) return value;
+    ReportClassNumber(node, path, text, reads ? "is not a whole number in" : "does not read as a whole number in",
+                      IntToString(minimum) + ".." + IntToString(maximum), "using " + IntToString(def));
+    return def;
 }
 
 namespace {

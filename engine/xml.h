@@ -60,7 +60,8 @@ pm::Color XmlReadColor(const pugi::xml_node& node, const char* path, const pm::C
 pm::Vec3 XmlReadColorRGB(const pugi::xml_node& node, const char* path, const pm::Vec3& def, bool required);
 
 // Smallest normal float as minimum and largest float as maximum mean "no bound".
-// A value that is not a number takes the default, logged.
+// A value that is not a number takes the default, one past a bound the bound,
+// each logged as a bad value is, naming the file.
 float XmlReadFloatClamped(const pugi::xml_node& node, const char* path, float def, float minimum, float maximum);
 // The file ("classes/trucks/scout.xml", "UserConfig.xml") that the readers name in
 // their log lines while this lives; they nest, the innermost naming.
@@ -107,6 +108,9 @@ bool XmlReadClassMatrix(const pugi::xml_node& node, float bound, pm::Matrix& out
 
 // Attribute "SortingPriority", clamped to -5..5.
 int XmlReadSortingPriority(const pugi::xml_node& node);
+// A whole number of a class file in minimum..maximum; a bad one is the default,
+// logged as XmlReadClassFloat logs.
+int XmlClassInt(const pugi::xml_node& node, const char* path, int def, int minimum, int maximum);
 
 // Attributes Up, Dir, Org and Scale of the node. False for an empty node, or when
 // a field is present and does not read whole (it takes its default, logged).

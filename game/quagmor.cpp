@@ -254,7 +254,7 @@ bool QUAGMOR::Start() {
                     : "Info,Quagmor| User config not found, creating empty");
     }
     if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) {
-        XML_CLASS_FILE userFile("UserConfig.xml");
+        XML_CLASS_FILE userFile(kUserConfigFile);
         input->LoadControls(GetUserConfigDefaultNode());
     }
     ReadUserConfig(m_Progress);

@@ -26,7 +26,6 @@ namespace gravik {
 
 namespace {
 
-constexpr const char* kUserConfigFile = "UserConfig.xml";
 // The escape of names that cannot name an element.
 constexpr const char* kNameAttribute = "Name";
 

@@ -18,6 +18,8 @@ class xml_node;
 namespace gravik {
 
 constexpr int USER_CONFIG_VERSION = 20130604;
+// The player's file in the write directory, as its log lines name it.
+constexpr const char* kUserConfigFile = "UserConfig.xml";
 
 struct TRUCK_POSITION {
     std::string m_Name;

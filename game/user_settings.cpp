@@ -10,8 +10,10 @@
 #include "engine/log.h"
 #include "engine/resources.h"
 #include "engine/sound.h"
+#include "engine/strings.h"
 #include "engine/xml.h"
 #include "game/quagmor.h"
+#include "game/user_progress.h"
 #include "gui/gui_system.h"
 #include "platform/app/app.h"
 #include "render/particle_class.h"
@@ -54,17 +56,20 @@ constexpr FLOAT_RANGE kSoundRange{0.0f, 1.0f, 0.5f}, kBrightnessRange{-0.3f, 0.3
 constexpr INT_RANGE kLodRange{0, 2}, kGrassRange{0, 2}, kWaterRange{0, 1}, kParticlesRange{0, 2}, kAnisotropyRange{0, 4};
 
 // A stored value that does not read keeps the current one; one past the
-// dialog's range is clamped to it (by ClampSettings). Either is logged.
+// dialog's range is clamped to it (by ClampSettings). Either is logged, naming
+// the file, the element, the attribute, the text and what is used instead.
 void ReadFloat(const pugi::xml_node& element, const char* name, const FLOAT_RANGE& range, float& value) {
     const char* text = XmlGetAttribute(element, name);
     if (!text) return;
     float read = 0.0f;
     if (!XmlParseFloat(text, read) || !std::isfinite(read)) {
-        Log("System| Damaged setting %s '%.32s', keeping %g", name, text, double(value));
+        XmlReportBadValue(element, name, text, "does not read as a number", "keeping " + FloatToString(value));
         return;
     }
-    if (read < range.low || read > range.high)
-        Log("System| Setting %s %g out of %g..%g, clamped", name, double(read), double(range.low), double(range.high));
+    const float used = ClampFloat(read, range.low, range.high, range.neutral);
+    if (used != read)
+        XmlReportBadValue(element, name, text, ("is outside " + FloatToString(range.low) + ".." + FloatToString(range.high)).c_str(),
+                          "using " + FloatToString(used));
     value = read;
 }
 
@@ -73,11 +78,14 @@ void ReadInt(const pugi::xml_node& element, const char* name, const INT_RANGE& r
     if (!text) return;
     int read = 0;
     if (!XmlParseInt(text, read)) {
-        Log("System| Damaged setting %s '%.32s', keeping %d", name, text, value);
+        XmlReportBadValue(element, name, text, "does not read as a whole number", "keeping " + IntToString(value));
         return;
     }
-    if (read < range.low || read > range.high)
-        Log("System| Setting %s %d out of %d..%d, clamped", name, read, range.low, range.high);
+    const int used = ClampInt(read, range.low, range.high);
+    if (used != read)
+        XmlReportBadValue(element, name, text,
+                          ("is outside " + IntToString(range.low) + ".." + IntToString(range.high)).c_str(),
+                          "using " + IntToString(used));
     value = read;
 }
 
@@ -203,6 +211,7 @@ void USER_SETTINGS::Apply(const USER_SETTINGS& s, bool device) {
 }
 
 void USER_SETTINGS::Read(const pugi::xml_node& e, USER_SETTINGS& s) {
+    XML_CLASS_FILE file(kUserConfigFile);
     ReadFloat(e, "SoundLevel", kSoundRange, s.m_SoundLevel);
     ReadFloat(e, "Brightness", kBrightnessRange, s.m_Brightness);
     ReadFloat(e, "Constrast", kContrastRange, s.m_Contrast);

@@ -36,6 +36,8 @@ constexpr float kMaxWindSpeed = 100.0f;       ///< (m/s)
 constexpr float kMaxBillboardOffset = 100.0f;  ///< (half sizes)
 constexpr float kMaxTurn = 360.0f;            ///< (degrees)
 constexpr float kMaxTurnSpeed = 3600.0f;      ///< (degrees/s)
+// Frames a side of a texture's grid: those of a 4096-texel texture are then 16 texels.
+constexpr int kMaxFramesPerSide = 256;
 constexpr const char* kSubparticleSuffix = "__subparticles";
 // Global indices of "ParticlesBase.fxh".
 constexpr uint32_t kParamTime = 44;
@@ -103,14 +105,14 @@ void ReadColorCurve(const pugi::xml_node& root, PARTICLE_COLOR_CURVE& curve) {
     if (!node) return;
     pm::Color constant;
     const char* constantText = XmlGetAttribute(node, "Constant");
-    if (StringToColor(constantText, constant)) {
+    if (ParseColor(constantText, constant)) {
         for (int i = 0; i < 4; ++i) {
             curve.colors[i] = constant;
             curve.times[i] = 0.0f;
         }
         return;
     }
-    if (constantText) XmlReportError(node, "| Cant read %s", "Constant");
+    if (constantText) XmlReportBadValue(node, "Constant", constantText, "does not read as a colour", "using the keys");
     PARTICLE_COLOR_CURVE read = curve;
     int count = 0;
     for (pugi::xml_node key = node.child("Key"); key; key = key.next_sibling("Key")) {
@@ -120,11 +122,7 @@ void ReadColorCurve(const pugi::xml_node& root, PARTICLE_COLOR_CURVE& curve) {
         }
         // A share of the particle's life.
         float at = XmlClassFloat(key, "At", 0.0f, 0, 1, true);
-        pm::Color color(0, 0, 0, 1);
-        if (!StringToColor(XmlGetAttribute(key, "Value"), color)) {
-            XmlReportError(key, "| Cant read %s", "Value");
-            color = pm::Color(0, 0, 0, 1);
-        }
+        const pm::Color color = XmlReadColor(key, "Value", pm::Color(0, 0, 0, 1), true);
         if (count > 0 && at <= read.times[count - 1]) {
             XmlReportError(node, "Particles| Incorrect key %d param %.2f", count, double(at));
             at = read.times[count - 1] + kKeyStep;
@@ -216,9 +214,10 @@ bool ReadParticleClass(const pugi::xml_node& root, PARTICLE_CLASS& c) {
         c.m_RollEnd = XmlReadFloatClamped(root, "Texture/RollEnd", 1.0f, 0.0f, 16.0f);
         c.m_RollCurviness = XmlReadFloatClamped(root, "Texture/RollCurviness", 0.0f, 0.0f, 16.0f);
     } else {
-        // A grid of 0 frames would divide by zero in the effect.
-        c.m_NumFramesX = std::max(1, XmlReadInt(root, "Texture/NumFramesX", 1, false));
-        c.m_NumFramesY = std::max(1, XmlReadInt(root, "Texture/NumFramesY", 1, false));
+        // A grid of 0 frames would divide by zero in the effect, and one finer
+        // than the texture's texels shows no picture.
+        c.m_NumFramesX = XmlClassInt(root, "Texture/NumFramesX", 1, 1, kMaxFramesPerSide);
+        c.m_NumFramesY = XmlClassInt(root, "Texture/NumFramesY", 1, 1, kMaxFramesPerSide);
         c.m_RandomFrameOffset = XmlReadInt(root, "Texture/RandomFrameOffset", 0, false);
         c.m_AnimSpeed = XmlReadFloatClamped(root, "Texture/AnimSpeed", 0.0f, 0.0f, 1024.0f);
     }

@@ -58,7 +58,7 @@ TEST(XmlRead, PathsReachAttributesOfFirstChildElements) {
 
 TEST(XmlRead, TypedReadersTakeDefaultsAndReportRequiredValues) {
     auto doc = Parse(R"x(<Texture Flag="TRUE" Bad="maybe" Count="42" F="2.5" Word="abc" V2="(1; 2)"
-                         V3="(1; 2)" Full="(4;5;6)" Color="(255; 0; 0)"/>)x");
+                         V3="(1; 2)" Full="(4;5;6)" Color="(255; 0; 0)" Tint="(255; 0)"/>)x");
     pugi::xml_node t = doc.child("Texture");
     LogCapture log;
     EXPECT_TRUE(XmlReadBool(t, "Flag", false, true));
@@ -78,7 +78,9 @@ TEST(XmlRead, TypedReadersTakeDefaultsAndReportRequiredValues) {
     EXPECT_EQ(XmlReadVec3(t, "Full", pm::Vec3(), true), pm::Vec3(4, 5, 6));
     pm::Color c = XmlReadColor(t, "Color", pm::Color(), true);
     EXPECT_EQ(c, pm::Color(1, 0, 0, 1));
-    EXPECT_EQ(XmlReadColor(t, "Word", pm::Color(0, 1, 0, 1), true), pm::Color(0, 1, 0, 1));
+    EXPECT_EQ(XmlReadColor(t, "Tint", pm::Color(0, 1, 0, 1), true), pm::Color(0, 1, 0, 1));
+    EXPECT_EQ(XmlReadColor(t, "Shade", pm::Color(0, 1, 0, 1), true), pm::Color(0, 1, 0, 1));
+    EXPECT_EQ(XmlReadColor(t, "Tint", pm::Color(0, 1, 0, 1), false), pm::Color(0, 1, 0, 1));
     // A number present and not read whole is named once; a missing one is reported when required.
     EXPECT_EQ(log.Text(),
               "XML,| Cant read Bad (Texture,)\n"
@@ -86,8 +88,8 @@ TEST(XmlRead, TypedReadersTakeDefaultsAndReportRequiredValues) {
               "XML,| Cant read Width (Texture,)\n"
               "XML,| Cant read string Name (Texture,)\n"
               "XML| a data file: Texture V3 '(1; 2)' does not read as a vector, using (7; 8; 9)\n"
-              "System| Incorrect color 'abc', keeping the default (gravik::StringToColor)\n"
-              "XML,| Cant read Word (Texture,)\n");
+              "XML| a data file: Texture Tint '(255; 0)' does not read as a colour, using (0; 255; 0; 255)\n"
+              "XML,| Cant read Shade (Texture,)\n");
 }
 
 TEST(XmlRead, EmptyHandleGivesDefaults) {
@@ -118,15 +120,15 @@ TEST(XmlRead, ClampedValues) {
     EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Low", 0, FLT_MIN, FLT_MAX), -2);  // no bounds
     EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Missing", 3, 0, 1), 1);
     EXPECT_EQ(XmlReadSortingPriority(m), 5);
-    auto low = Parse(R"x(<M SortingPriority="-7"/>)x");
-    EXPECT_EQ(XmlReadSortingPriority(low.child("M")), -5);
+    auto low = Parse(R"x(<L SortingPriority="-7"/>)x");
+    EXPECT_EQ(XmlReadSortingPriority(low.child("L")), -5);
     EXPECT_EQ(XmlReadSortingPriority(pugi::xml_node()), 0);
     EXPECT_EQ(log.Text(),
-              "XML,| Clamping node Low value -2.00 (minimum is 0.00) (M,)\n"
-              "XML,| Clamping node High value 12.50 (maximum is 10.00) (M,)\n"
-              "XML,| Clamping node Missing value 3.00 (maximum is 1.00) (M,)\n"
-              "XML,| Clamping node SortingPriority value 9 (maximum is 5) (M,)\n"
-              "XML,| Clamping node SortingPriority value -7 (minimum is -5) (M,)\n");
+              "XML| a data file: M Low '-2' is below the minimum 0, using 0\n"
+              "XML| a data file: M High '12.5' is above the maximum 10, using 10\n"
+              "XML| a data file: M Missing '3' is above the maximum 1, using 1\n"
+              "XML| a data file: M SortingPriority '9' is above the maximum 5, using 5\n"
+              "XML| a data file: L SortingPriority '-7' is below the minimum -5, using -5\n");
 }
 
 TEST(XmlRead, ClampedValuesThatAreNotANumberTakeTheDefault) {
@@ -138,9 +140,9 @@ TEST(XmlRead, ClampedValuesThatAreNotANumberTakeTheDefault) {
     EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Minus", 0.25f, FLT_MIN, FLT_MAX), 0.25f);
     EXPECT_FLOAT_EQ(XmlReadFloatClamped(m, "Inf", 0.25f, 0, 1), 1);
     EXPECT_EQ(log.Text(),
-              "XML,| Node Nan value is not a number, using 0.25 (M,)\n"
-              "XML,| Node Minus value is not a number, using 0.25 (M,)\n"
-              "XML,| Clamping node Inf value inf (maximum is 1.00) (M,)\n");
+              "XML| a data file: M Nan 'nan' is not a number, using 0.25\n"
+              "XML| a data file: M Minus '-nan' is not a number, using 0.25\n"
+              "XML| a data file: M Inf 'inf' is above the maximum 1, using 1\n");
 }
 
 // Hostile numbers of a class file, for each kind of field: each is refused in

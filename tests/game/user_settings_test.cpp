@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<STORED_CASE>& info) { return std::string(info.param.name); });
 
 // A value that does not read keeps the current one, one past the dialog's
-// range is clamped: the player finds either in the log, a sound one is silent.
+// range is clamped: the player finds either in the log, named with the file,
+// the text and what stands in for it; a sound one is silent.
 TEST(StoredSettingsFile, DamagedValuesAreLoggedOnceEach) {
     struct Case {
         const char* attribute;
@@ -188,15 +189,15 @@ TEST(StoredSettingsFile, DamagedValuesAreLoggedOnceEach) {
         float sound;
     };
     const Case cases[] = {
-        {"LODDistance=\"99999999999\"", "System| Damaged setting LODDistance '99999999999', keeping 1", 1, 0.5f},
-        {"LODDistance=\"-7\"", "System| Setting LODDistance -7 out of 0..2, clamped", 0, 0.5f},
+        {"LODDistance=\"99999999999\"", "XML| UserConfig.xml: Settings LODDistance '99999999999' does not read as a whole number, keeping 1", 1, 0.5f},
+        {"LODDistance=\"-7\"", "XML| UserConfig.xml: Settings LODDistance '-7' is outside 0..2, using 0", 0, 0.5f},
         {"LODDistance=\"2\"", "", 2, 0.5f},
-        {"SoundLevel=\"inf\"", "System| Damaged setting SoundLevel 'inf', keeping 0.5", 1, 0.5f},
-        {"SoundLevel=\"1e30\"", "System| Setting SoundLevel 1e+30 out of 0..1, clamped", 1, 1.0f},
+        {"SoundLevel=\"inf\"", "XML| UserConfig.xml: Settings SoundLevel 'inf' does not read as a number, keeping 0.5", 1, 0.5f},
+        {"SoundLevel=\"1e30\"", "XML| UserConfig.xml: Settings SoundLevel '1e30' is outside 0..1, using 1", 1, 1.0f},
         {"SoundLevel=\"0.75\"", "", 1, 0.75f},
         // Read whole or not at all; blanks around a number are harmless.
-        {"SoundLevel=\"0.75abc\"", "System| Damaged setting SoundLevel '0.75abc', keeping 0.5", 1, 0.5f},
-        {"LODDistance=\"1e30\"", "System| Damaged setting LODDistance '1e30', keeping 1", 1, 0.5f},
+        {"SoundLevel=\"0.75abc\"", "XML| UserConfig.xml: Settings SoundLevel '0.75abc' does not read as a number, keeping 0.5", 1, 0.5f},
+        {"LODDistance=\"1e30\"", "XML| UserConfig.xml: Settings LODDistance '1e30' does not read as a whole number, keeping 1", 1, 0.5f},
         {"LODDistance=\" 2 \" SoundLevel=\" 0.25\"", "", 2, 0.25f},
     };
     for (const Case& c : cases) {

@@ -248,6 +248,8 @@ TEST_F(Materials, BadNumbersKeepTheirDefaultsInOneLine) {
         const char* line;
         float gloss, specularity, refl;
         uint16_t flags;
+        const char* category = "Class";
+        pm::Color base = pm::Color(1, 1, 1, 1);
     } cases[] = {
         {"Glossiness='nan' Specularity='0.5'", "Glossiness 'nan' is not a number in 0..4096, using 0", 0, 0.5f, 1, 0},
         {"Glossiness='-20' Specularity='0.5'", "Glossiness '-20' is not a number in 0..4096, using 0", 0, 0.5f, 1, 0},
@@ -255,6 +257,12 @@ TEST_F(Materials, BadNumbersKeepTheirDefaultsInOneLine) {
         {"Glossiness='20' Specularity='1e30'", "Specularity '1e30' is not a number in 0..10, using 0", 20, 0, 1, 0},
         {"Glossiness='20' Specularity='0.5' ReflMultiplier='-inf'",
          "ReflMultiplier '-inf' is not a number in 0..10, using 1", 20, 0.5f, 1, gravik::MMF_SPECULAR},
+        // An optional colour that does not read is named with its file too.
+        {"Glossiness='20' Specularity='0.5' AlbedoMultiplier='(255; 128; 1e30)'",
+         "AlbedoMultiplier '(255; 128; 1e30)' does not read as a colour, using (255; 255; 255; 255)", 20, 0.5f, 1,
+         gravik::MMF_SPECULAR, "XML"},
+        {"Glossiness='20' Specularity='0.5' AlbedoMultiplier='(255; 0; 0)'", nullptr, 20, 0.5f, 1,
+         gravik::MMF_SPECULAR, "", pm::Color(1, 0, 0, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -263,8 +271,11 @@ TEST_F(Materials, BadNumbersKeepTheirDefaultsInOneLine) {
         qmtest::LogCapture log;
         MODEL_MATERIAL* m = MODEL_MATERIAL::LoadFile(nullptr, "Hostile", true);
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ(log.Lines(), std::vector<std::string>{
-                                   std::string("Class| classes/materials/Hostile.xml: GravikMaterial ") + c.line});
+        std::vector<std::string> lines;
+        if (c.line)
+            lines.push_back(std::string(c.category) + "| classes/materials/Hostile.xml: GravikMaterial " + c.line);
+        EXPECT_EQ(log.Lines(), lines);
+        EXPECT_EQ(m->m_BaseColor, c.base);
         EXPECT_EQ(m->m_Glossiness, c.gloss);
         EXPECT_EQ(m->m_Specularity, c.specularity);
         EXPECT_EQ(m->m_ReflMultiplier, c.refl);

@@ -214,7 +214,7 @@ TEST_F(Particles, ClassFileKeysDefaultsAndRepairs) {
              EXPECT_EQ(c.m_SoftDepth, 0.0f);
          }},
         {"rolling mask", "<Texture Diffuse=\"p/dot.tga\" RollingMask=\"p/mask.tga\" NumFramesX=\"4\" RollEnd=\"20\"/>", "",
-         "Clamping node Texture/RollEnd value 20.00 (maximum is 16.00)",
+         "XML| classes/particles/case.xml: GravikParticles Texture/RollEnd '20' is above the maximum 16, using 16",
          [](const PARTICLE_CLASS& c) {
              EXPECT_NE(c.m_RollingMask, nullptr);
              EXPECT_EQ(c.m_NumFramesX, 1);
@@ -230,7 +230,7 @@ TEST_F(Particles, ClassFileKeysDefaultsAndRepairs) {
          }},
         {"sub-particles and ranges", "<Subparticles Type=\"dust\" Density=\"5000\" Offset=\"0.5\"/>",
          "ZOffset=\"-200\" AspectRatio=\"2\" BillboardOffset=\"(0.5; -1)\" Gravity=\"(0; -9.8; 0)\"",
-         "Clamping node Subparticles/Density value 5000.00 (maximum is 2048.00)",
+         "XML| classes/particles/case.xml: GravikParticles Subparticles/Density '5000' is above the maximum 2048, using 2048",
          [](const PARTICLE_CLASS& c) {
              EXPECT_EQ(c.m_SubparticleType, "dust");
              EXPECT_EQ(c.m_SubparticleDensity, 2048.0f);
@@ -262,6 +262,7 @@ TEST_F(Particles, BadNumbersTakeTheirDefaultsInOneLine) {
         std::string children, attributes;
         const char* line;
         std::function<void(const PARTICLE_CLASS&)> check;
+        const char* category = "Class";
     };
     const Case cases[] = {
         {"<Size Function=\"(1; nan; 2)\" Constant=\"2\"/>", "",
@@ -316,6 +317,43 @@ TEST_F(Particles, BadNumbersTakeTheirDefaultsInOneLine) {
         {"", "BillboardOffset=\"(0; 1e30)\"",
          "GravikParticles BillboardOffset '(0; 1e30)' is not a vector within 100, using (0; 0)",
          [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_BillboardOffset.y, 0.0f); }},
+        // The frames of the texture's grid: none, fewer than none or finer than
+        // any texture's texels is no grid, and the texture stands whole.
+        {"<Texture Diffuse=\"p/dot.tga\" NumFramesX=\"0\" NumFramesY=\"2\"/>", "",
+         "GravikParticles Texture/NumFramesX '0' is not a whole number in 1..256, using 1",
+         [](const PARTICLE_CLASS& c) {
+             EXPECT_EQ(c.m_NumFramesX, 1);
+             EXPECT_EQ(c.m_NumFramesY, 2);
+         }},
+        {"<Texture Diffuse=\"p/dot.tga\" NumFramesY=\"-4\"/>", "",
+         "GravikParticles Texture/NumFramesY '-4' is not a whole number in 1..256, using 1",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_NumFramesY, 1); }},
+        {"<Texture Diffuse=\"p/dot.tga\" NumFramesX=\"2147483647\" NumFramesY=\"4\"/>", "",
+         "GravikParticles Texture/NumFramesX '2147483647' is not a whole number in 1..256, using 1",
+         [](const PARTICLE_CLASS& c) {
+             EXPECT_EQ(c.m_NumFramesX, 1);
+             EXPECT_EQ(c.m_NumFramesY, 4);
+         }},
+        {"<Texture Diffuse=\"p/dot.tga\" NumFramesX=\"2.5\"/>", "",
+         "GravikParticles Texture/NumFramesX '2.5' does not read as a whole number in 1..256, using 1",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_NumFramesX, 1); }},
+        // Fields clamped into their ranges, and colours, name the file as well.
+        {"", "SoftDepth=\"nan\"", "GravikParticles SoftDepth 'nan' is not a number, using 0",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_SoftDepth, 0.0f); }, "XML"},
+        {"<Texture Diffuse=\"p/dot.tga\" NumFramesX=\"4\" AnimSpeed=\"1e9\"/>", "",
+         "GravikParticles Texture/AnimSpeed '1e9' is above the maximum 1024, using 1024",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_AnimSpeed, 1024.0f); }, "XML"},
+        {"", "SortingPriority=\"-9\"", "GravikParticles SortingPriority '-9' is below the minimum -5, using -5",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_SortingPriority, -5); }, "XML"},
+        {"<Color Constant=\"(255; 0)\"><Key At=\"0\" Value=\"(255; 0; 0)\"/><Key At=\"1\" Value=\"(0; 0; 255)\"/></Color>",
+         "", "Color Constant '(255; 0)' does not read as a colour, using the keys",
+         [](const PARTICLE_CLASS& c) {
+             EXPECT_EQ(c.m_Color.colors[0], pm::Color(1, 0, 0, 1));
+             EXPECT_EQ(c.m_Color.colors[1], pm::Color(0, 0, 1, 1));
+         }, "XML"},
+        {"<Color><Key At=\"0\" Value=\"(255; 0; 0)\"/><Key At=\"1\" Value=\"blue\"/></Color>", "",
+         "Key Value 'blue' does not read as a colour, using (0; 0; 0; 255)",
+         [](const PARTICLE_CLASS& c) { EXPECT_EQ(c.m_Color.colors[1], pm::Color(0, 0, 0, 1)); }, "XML"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -323,7 +361,7 @@ TEST_F(Particles, BadNumbersTakeTheirDefaultsInOneLine) {
         std::vector<std::string> lines;
         std::unique_ptr<PARTICLE_CLASS> loaded = Load("case", &lines);
         ASSERT_NE(loaded, nullptr);
-        EXPECT_EQ(lines, std::vector<std::string>{std::string("Class| classes/particles/case.xml: ") + c.line});
+        EXPECT_EQ(lines, std::vector<std::string>{std::string(c.category) + "| classes/particles/case.xml: " + c.line});
         c.check(*loaded);
     }
 }
