@@ -48,15 +48,23 @@ void SetRow(pm::Matrix& m, int row, const pm::Vec3& v) {
 // A maximum must stay above its minimum, or the free look has nowhere to go.
 void FixLimits(float min, float& max) { max = std::max(max, min + 0.0001f); }
 
+// A free look's limit in radians: a turn either way.
+constexpr float kMaxFreeLook = kTwoPi;
+// Presets in degrees, a turn either way: the ring angle is wound back a turn at
+// a time, which a number past any turn would never end.
+constexpr float kMaxPresetTurn = 360.0f;
+
+// Each number finite and within its reach (a NaN eye, centre or limit left the
+// view at no place for the rest of the drive), else its default, logged.
 void ReadVariant(const pugi::xml_node& position, const char* variant, pm::Vec3& eye, pm::Vec3& dir, float& yawMin,
                  float& yawMax, float& pitchMin, float& pitchMax) {
     const std::string v = variant;
-    eye = XmlReadVec3(position, (v + "/Eye").c_str(), {0, 0, 0}, true);
-    dir = XmlReadVec3(position, (v + "/Dir").c_str(), {1, 0, 0}, true);
-    yawMin = XmlReadFloat(position, (v + "/ThetaFPMin").c_str(), yawMin, false);
-    yawMax = XmlReadFloat(position, (v + "/ThetaFPMax").c_str(), yawMax, false);
-    pitchMin = XmlReadFloat(position, (v + "/PhiFPMin").c_str(), pitchMin, false);
-    pitchMax = XmlReadFloat(position, (v + "/PhiFPMax").c_str(), pitchMax, false);
+    eye = XmlClassVec3(position, (v + "/Eye").c_str(), {0, 0, 0}, kMaxClassOffset, true);
+    dir = XmlClassVec3(position, (v + "/Dir").c_str(), {1, 0, 0}, kMaxClassAxis, true);
+    yawMin = XmlClassFloat(position, (v + "/ThetaFPMin").c_str(), yawMin, -kMaxFreeLook, kMaxFreeLook);
+    yawMax = XmlClassFloat(position, (v + "/ThetaFPMax").c_str(), yawMax, -kMaxFreeLook, kMaxFreeLook);
+    pitchMin = XmlClassFloat(position, (v + "/PhiFPMin").c_str(), pitchMin, -kMaxFreeLook, kMaxFreeLook);
+    pitchMax = XmlClassFloat(position, (v + "/PhiFPMax").c_str(), pitchMax, -kMaxFreeLook, kMaxFreeLook);
     FixLimits(yawMin, yawMax);
     FixLimits(pitchMin, pitchMax);
 }
@@ -67,7 +75,7 @@ DRIVE_CAMERA_STATE ReadState(const pugi::xml_node& position) {
                 s.m_NearPitchMax);
     ReadVariant(position, "Far", s.m_FarEye, s.m_FarDir, s.m_FarYawMin, s.m_FarYawMax, s.m_FarPitchMin,
                 s.m_FarPitchMax);
-    s.m_Center = XmlReadVec3(position, "Center", {0, 0, 0}, false);
+    s.m_Center = XmlClassVec3(position, "Center", {0, 0, 0}, kMaxClassOffset);
     return s;
 }
 
@@ -115,10 +123,12 @@ void DRIVE_CAMERA_RINGS::Load(const pugi::xml_node& mediaData) {
         Log("Quagmor| Cant load drive camera states, missing node (%s)", "gravik::DRIVE_CAMERA::LoadCameraStates,401");
         return;
     }
-    m_ThetaRear = pm::ToRadian(XmlReadFloat(node, "ThetaRear", 0.0f, false));
-    m_ThetaFront = pm::ToRadian(XmlReadFloat(node, "ThetaFront", 180.0f, false));
-    m_PhiRear = XmlReadFloat(node, "PhiRear", 0.0f, false);
-    m_PhiFront = XmlReadFloat(node, "PhiFront", 0.5f, false);
+    XML_CLASS_FILE file(kMediaDataFile);
+    m_ThetaRear = pm::ToRadian(XmlClassFloat(node, "ThetaRear", 0.0f, -kMaxPresetTurn, kMaxPresetTurn));
+    m_ThetaFront = pm::ToRadian(XmlClassFloat(node, "ThetaFront", 180.0f, -kMaxPresetTurn, kMaxPresetTurn));
+    // The zoom lies in 0..1: a preset outside it would never be reached.
+    m_PhiRear = XmlClassFloat(node, "PhiRear", 0.0f, 0, 1);
+    m_PhiFront = XmlClassFloat(node, "PhiFront", 0.5f, 0, 1);
 
     for (int mode = 0; mode < DRIVE_CAMERA_MODES; ++mode) {
         std::vector<DRIVE_CAMERA_STATE>& ring = m_States[mode];

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "game/drive_camera.h"
 #include "input/input_manager.h"
@@ -442,6 +443,49 @@ TEST_F(ChaseKeys, FrontRearKeySwingsToTheFrontPresetAndBack) {
     EXPECT_NEAR(std::fmod(camera->m_Theta + 1, kTwoPi) - 1, camera->m_Rings.m_ThetaRear, 0.001f);
     EXPECT_NEAR(camera->m_Zoom, camera->m_Rings.m_PhiRear, 0.001f);
     EXPECT_LT(Ahead(*camera, scout), -8);
+}
+
+// Hostile numbers of the camera's rings in media.xml: each takes its default
+// in one line naming the file, and the camera still swings to the front
+// preset and looks at the truck. A NaN left the view at no place for the rest
+// of the drive; a preset of 1e30 degrees wound the ring angle back for ever.
+TEST_F(ChaseKeys, HostileRingNumbersTakeTheirDefaultsAndTheViewStillFollows) {
+    struct Case {
+        const char* path;  // under the first position of the cabin's ring; null: of DriveCamera
+        const char* attribute;
+        const char* value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {nullptr, "PhiFront", "nan", "DriveCamera PhiFront 'nan' is not a number in 0..1, using 0.5"},
+        {nullptr, "PhiRear", "-inf", "DriveCamera PhiRear '-inf' is not a number in 0..1, using 0"},
+        {nullptr, "ThetaFront", "1e30", "DriveCamera ThetaFront '1e30' is not a number in -360..360, using 180"},
+        {"Near", "Eye", "(inf; 2; 0)", "Position Near/Eye '(inf; 2; 0)' is not a vector within 100, using (0; 0; 0)"},
+        {"Far", "Dir", "(nan; -2.5; 0)", "Position Far/Dir '(nan; -2.5; 0)' is not a vector within 1000, using (1; 0; 0)"},
+        {"", "Center", "(0; nan; 0)", "Position Center '(0; nan; 0)' is not a vector within 100, using (0; 0; 0)"},
+        {"Near", "PhiFPMin", "nan", "Position Near/PhiFPMin 'nan' is not a number in -6.28319..6.28319, using -0.4"},
+    };
+    gravik::TRUCK* scout = Create("scout");
+    ASSERT_NE(scout, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        media.reset(gravik::LoadXmlWithTemplates("media.xml", true));
+        pugi::xml_node camera = media->child("MediaData").child("DriveCamera");
+        pugi::xml_node element = c.path ? camera.child("Cabin").child("Position") : camera;
+        if (c.path && *c.path) element = element.child(c.path);
+        gravik::XmlAccessNode(element, c.attribute, c.value);
+        LogCapture log;
+        std::unique_ptr<DRIVE_CAMERA> chase = Camera(scout);
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Class| "), 1) << log.Text();
+        EXPECT_TRUE(HasLine(log.Lines(), std::string("Class| media.xml: ") + c.line)) << log.Text();
+        chase->m_Theta = chase->m_Rings.m_ThetaRear;
+        Run(*chase, 1);
+        Press(*chase, gravik::ACTION_FRONT_REAR);
+        Run(*chase, 2);
+        EXPECT_FALSE(chase->m_AutomaticMove);
+        EXPECT_GT(Ahead(*chase, scout), 5);
+        EXPECT_GT(Looking(*chase, scout), 0.9f);
+    }
 }
 
 TEST_F(ChaseKeys, TrailerViewFollowsTheTrailerWhileOneIsCoupled) {
