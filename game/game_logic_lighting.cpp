@@ -55,6 +55,7 @@ void GAME_LOGIC::LoadDayTimeStates(const pugi::xml_node& node) {
         Log("Quagmor| Cant load day time states, missing node (%s)", "gravik::GAME_LOGIC::LoadDayTimeStates,86");
         return;
     }
+    XML_CLASS_FILE file(kMediaDataFile);
     // The file lists "DaySunny" before "DayToNight"; each state is found by its name.
     for (int index : {DAYSTATE_NIGHT, DAYSTATE_NIGHT_TO_DAY, DAYSTATE_DAY, DAYSTATE_DAY_SUNNY, DAYSTATE_DAY_TO_NIGHT}) {
         const char* name = DayTimeStateName(index);

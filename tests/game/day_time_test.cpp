@@ -182,7 +182,8 @@ TEST(DayTimeStates, AMissingStateIsReportedAndTheOthersStillLoad) {
     ASSERT_TRUE(doc.load_string(
         "<DayTimeStates>"
         "<Night SkyColor=\"(0; 0; 51)\"><Dof NearRange=\"1\" Focus=\"2\" FarRange=\"3\"/></Night>"
-        "<DayToNight SkyColor=\"(51; 0; 0)\" SunDir=\"(0; 0; 0)\"><Dof NearRange=\"1\" Focus=\"2\" FarRange=\"3\"/></DayToNight>"
+        "<DayToNight SkyColor=\"(51; 0; 0)\" SunDir=\"(0; 0; 0)\" FogColor=\"(51; 0; 0) x nan\">"
+        "<Dof NearRange=\"1\" Focus=\"2\" FarRange=\"3\"/></DayToNight>"
         "</DayTimeStates>"));
     logic.LoadDayTimeStates(doc.child("DayTimeStates"));
     const std::vector<std::string>& lines = log.Lines();
@@ -191,6 +192,10 @@ TEST(DayTimeStates, AMissingStateIsReportedAndTheOthersStillLoad) {
     for (const char* missing : {"NightToDay", "Day,", "DaySunny"})
         EXPECT_TRUE(qmtest::HasLine(lines, std::string("Quagmor| Cant load day time state ") + missing)) << missing;
     EXPECT_FALSE(qmtest::HasLine(lines, "day time state Night,"));
+    // A colour that does not read is named with the file it came from.
+    EXPECT_TRUE(qmtest::HasLine(lines, "XML| media.xml: DayToNight FogColor '(51; 0; 0) x nan' does not read as a "
+                                       "colour, using (0; 0; 0; 255)"));
+    EXPECT_EQ(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].fogColor, pm::Vec3(0, 0, 0));
     EXPECT_NEAR(logic.m_DayTimeStates[DAYSTATE_NIGHT].skyColor.z, 0.2f, 1e-4f);
     EXPECT_NEAR(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].skyColor.x, 0.2f, 1e-4f);
     EXPECT_FLOAT_EQ(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].dofFarRange, 3.0f);
