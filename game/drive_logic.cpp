@@ -329,8 +329,10 @@ void DRIVE_LOGIC::EnterGarage() {
         GetMousePickRay(*origin, *direction, pm::Vec2(float(point.x), float(point.y)));
     };
     m_Garage = std::make_unique<TRUCK_GARAGE>(std::move(links));
-    // The cabin's panels are the drive's: in the garage the mouse is the
-    // garage's, and the time control would stand over the truck arrows.
+    // The cabin's panels and the map are the drive's: in the garage the
+    // mouse is the garage's, and the time control would stand over the truck
+    // arrows.
+    m_CabinUI->SetNavigatorLarge(false);
     m_CabinUI->Show(true, true);
     m_CabinUI->ReleaseMouse();
     Log("Info,Quagmor| Garage opened around %s.", m_ActiveTruckName.c_str());
@@ -554,8 +556,9 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
         if (m_ActiveTruck && terrain && terrain->partition) {
             KeepOnTerrain(terrain);
             m_ActiveTruck->GetWorldMatrix(&world, true);
-            // The map key opens the large map over the drive and closes it again.
-            if (input && input->WasActionPressed(ACTION_MAP))
+            // The map key opens the large map over the drive and closes it
+            // again; the garage has its own panels where the map would stand.
+            if (!m_Garage && input && input->WasActionPressed(ACTION_MAP))
                 m_CabinUI->SetNavigatorLarge(!m_CabinUI->IsNavigatorLarge());
             const bool trailerKey = input && input->WasActionPressed(ACTION_TRAILER);
             if (!trailerKey && !m_ActiveTruck->m_Trailer) GatherCandidates(terrain, world);
