@@ -283,7 +283,7 @@ void DRIVE_LOGIC::SetInputActive(bool active) {
     if (!active) {
         m_CabinUI->Show(true, true);
         m_CabinUI->ReleaseMouse();
-        if (m_Camera && m_Camera->m_CursorCaptured) m_Camera->SetCursorCaptured(false);
+        FreeCursor();
     } else {
         // Hidden panels would otherwise stay out of the view for the rest of
         // the drive; the garage keeps them hidden.
@@ -296,16 +296,19 @@ void DRIVE_LOGIC::SetInputActive(bool active) {
     m_DriveGui->SetDialogsVisible(active);
 }
 
+void DRIVE_LOGIC::FreeCursor() {
+    if (m_Camera && m_Camera->m_CursorCaptured) m_Camera->SetCursorCaptured(false);
+    SetCursorVisible(true);
+    m_CursorHidden = false;
+    m_CursorIdleTime = 0;
+}
+
 void DRIVE_LOGIC::HoldForGarage() {
     if (!m_ActiveTruck) return;
     m_ActiveTruck->SetPositionFixed(true);
-    if (!m_Camera) return;
     // The mouse is the panels' first; a click beside them takes it again.
-    if (m_Camera->m_CursorCaptured) {
-        m_Camera->SetCursorCaptured(false);
-        SetCursorVisible(true);
-    }
-    m_Camera->SetModeFromRear(DRIVE_CAMERA_GARAGE);
+    FreeCursor();
+    if (m_Camera) m_Camera->SetModeFromRear(DRIVE_CAMERA_GARAGE);
 }
 
 void DRIVE_LOGIC::EnterGarage() {
@@ -541,10 +544,7 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
         if (m_Camera) {
             m_Camera->m_MouseAvailable = mouseFree;
             if (!mouseFree) {
-                if (m_Camera->m_CursorCaptured) {
-                    m_Camera->SetCursorCaptured(false);
-                    SetCursorVisible(true);
-                }
+                FreeCursor();
             } else if (leftClick) {
                 const bool capture = !m_Camera->m_CursorCaptured;
                 m_Camera->SetCursorCaptured(capture);
