@@ -495,9 +495,8 @@ STATUS_FACE LayOutStatusFace(const TRUCK& truck, const CABIN_UI_LINKS& links, bo
     std::wstring names[2];
     if (links.m_TruckChoice && links.m_TruckChoice()) {
         const bool second = links.m_SecondTruckInUse && links.m_SecondTruckInUse();
-        const char* classes[2] = {"scout", "hauler"};
         for (int i = 0; i < 2; ++i) {
-            const std::wstring name = links.m_TruckName ? links.m_TruckName(i == 1) : GetTruckName(classes[i]);
+            const std::wstring name = TruckName(links, i == 1);
             names[i] = second == (i == 1) ? L"[" + name + L"]" : name;
         }
     }
