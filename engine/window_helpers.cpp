@@ -22,6 +22,8 @@ void SetCursorVisible(bool show) {
     papp::ShowCursor(show);
 }
 
+bool IsCursorVisible() { return g_CursorShown; }
+
 pm::Vec2 GetMouseDelta() {
     if (!papp::IsForegroundWindow()) return pm::Vec2(0.0f, 0.0f);
     int x = 0, y = 0;

@@ -283,7 +283,7 @@ void DRIVE_LOGIC::SetInputActive(bool active) {
     if (!active) {
         m_CabinUI->Show(true, true);
         m_CabinUI->ReleaseMouse();
-        if (m_Camera && m_Camera->m_CursorCaptured) m_Camera->SetCursorCaptured(false);
+        FreeCursor();
     } else {
         // Hidden panels would otherwise stay out of the view for the rest of
         // the drive; the garage keeps them hidden.
@@ -296,16 +296,19 @@ void DRIVE_LOGIC::SetInputActive(bool active) {
     m_DriveGui->SetDialogsVisible(active);
 }
 
+void DRIVE_LOGIC::FreeCursor() {
+    if (m_Camera && m_Camera->m_CursorCaptured) m_Camera->SetCursorCaptured(false);
+    SetCursorVisible(true);
+    m_CursorHidden = false;
+    m_CursorIdleTime = 0;
+}
+
 void DRIVE_LOGIC::HoldForGarage() {
     if (!m_ActiveTruck) return;
     m_ActiveTruck->SetPositionFixed(true);
-    if (!m_Camera) return;
     // The mouse is the panels' first; a click beside them takes it again.
-    if (m_Camera->m_CursorCaptured) {
-        m_Camera->SetCursorCaptured(false);
-        SetCursorVisible(true);
-    }
-    m_Camera->SetModeFromRear(DRIVE_CAMERA_GARAGE);
+    FreeCursor();
+    if (m_Camera) m_Camera->SetModeFromRear(DRIVE_CAMERA_GARAGE);
 }
 
 void DRIVE_LOGIC::EnterGarage() {
@@ -329,8 +332,10 @@ void DRIVE_LOGIC::EnterGarage() {
         GetMousePickRay(*origin, *direction, pm::Vec2(float(point.x), float(point.y)));
     };
     m_Garage = std::make_unique<TRUCK_GARAGE>(std::move(links));
-    // The cabin's panels are the drive's: in the garage the mouse is the
-    // garage's, and the time control would stand over the truck arrows.
+    // The cabin's panels and the map are the drive's: in the garage the
+    // mouse is the garage's, and the time control would stand over the truck
+    // arrows.
+    m_CabinUI->SetNavigatorLarge(false);
     m_CabinUI->Show(true, true);
     m_CabinUI->ReleaseMouse();
     Log("Info,Quagmor| Garage opened around %s.", m_ActiveTruckName.c_str());
@@ -539,10 +544,7 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
         if (m_Camera) {
             m_Camera->m_MouseAvailable = mouseFree;
             if (!mouseFree) {
-                if (m_Camera->m_CursorCaptured) {
-                    m_Camera->SetCursorCaptured(false);
-                    SetCursorVisible(true);
-                }
+                FreeCursor();
             } else if (leftClick) {
                 const bool capture = !m_Camera->m_CursorCaptured;
                 m_Camera->SetCursorCaptured(capture);
@@ -554,8 +556,9 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
         if (m_ActiveTruck && terrain && terrain->partition) {
             KeepOnTerrain(terrain);
             m_ActiveTruck->GetWorldMatrix(&world, true);
-            // The map key opens the large map over the drive and closes it again.
-            if (input && input->WasActionPressed(ACTION_MAP))
+            // The map key opens the large map over the drive and closes it
+            // again; the garage has its own panels where the map would stand.
+            if (!m_Garage && input && input->WasActionPressed(ACTION_MAP))
                 m_CabinUI->SetNavigatorLarge(!m_CabinUI->IsNavigatorLarge());
             const bool trailerKey = input && input->WasActionPressed(ACTION_TRAILER);
             if (!trailerKey && !m_ActiveTruck->m_Trailer) GatherCandidates(terrain, world);

@@ -69,8 +69,9 @@ public:
                          const TRAILER_LINK& trailerLink);
     // Off while the game menu is up: the cabin panels leave the view, the
     // rescue question closes, a mouse capture of the camera ends with the
-    // cursor put back, and the in-drive messages hide. On again: panels and
-    // messages come back.
+    // cursor put back, the cursor shows, and the in-drive messages hide. On
+    // again: panels and messages come back; the camera takes the mouse again
+    // at the next click.
     void SetInputActive(bool active);
     // The garage around the driven truck: it stands fixed in place and the
     // camera orbits it while addons are installed and truck classes switched.
@@ -119,6 +120,10 @@ private:
     // One line a broken truck, the first few of a level.
     void LogBrokenTruck(const std::string& name, const std::string& truckClass, const char* where);
     void HideIdleCursor(float dt);
+    // The mouse is for pointing (a panel, the map, the garage, a menu): a
+    // capture of the camera ends and the cursor shows, hidden only again by
+    // the next capture or by lying idle where the drive has the mouse.
+    void FreeCursor();
     // The driven truck held for the garage: fixed, the camera in its garage view.
     void HoldForGarage();
     // The garage's hover and clicks; true while the mouse is over a panel.

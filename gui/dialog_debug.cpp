@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/log.h"
 #include "engine/utils.h"
 #include "engine/window_helpers.h"
 #include "game/quagmor.h"
@@ -38,13 +39,18 @@ DEBUG_LIST_DIALOG::DEBUG_LIST_DIALOG(const char* captionKey, const std::string& 
     d->AddButton(BUTTON_CANCEL, GUI_TEXT("globals_cancel"), 115, 202, 100, 28);
     SetAnchorX(0, 3, float(-d->GetWidth() / 2));
     SetAnchorY(0, 3, float(-d->GetHeight() / 2));
+    m_CursorWasVisible = IsCursorVisible();
     SetCursorVisible(true);
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SetPaused(true);
+    Log("Info,Quagmor| Developer dialog %s opened.", captionKey);
 }
 
 DEBUG_LIST_DIALOG::~DEBUG_LIST_DIALOG() {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) game->SetPaused(false);
-    SetCursorVisible(false);
+    // The cursor as the dialog found it: hidden under the camera's mouse
+    // look, shown where the drive leaves the mouse to the player.
+    SetCursorVisible(m_CursorWasVisible);
+    Log("Info,Quagmor| Developer dialog closed.");
 }
 
 std::string DEBUG_LIST_DIALOG::GetSelectedName() {

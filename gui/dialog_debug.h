@@ -2,7 +2,8 @@
 // level file of "levels/" the next level to start, the other places a truck
 // of a class of "classes/trucks/" where the camera looks at the terrain. No
 // menu opens them: OpenDebugDialog does, ServeDebugDialogs deletes the one
-// that is done. While one is open the game is paused and the cursor shown.
+// that is done. While one is open the game is paused and the cursor shown;
+// it goes back to how the dialog found it.
 #pragma once
 
 #include <string>
@@ -30,6 +31,7 @@ protected:
     bool OnListEvent(uint32_t event, int controlId);
 
     bool m_CloseRequest = false;
+    bool m_CursorWasVisible = true;
     std::vector<std::string> m_Names;
 };
 

@@ -177,7 +177,12 @@ HELP_CALLOUT AtControl(std::wstring text, const pm::Vec2& label, CABIN_PANEL pan
 }  // namespace
 
 std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const CAMERA& camera) {
-    const std::wstring trucks = GetFormattedString("game_help_scout_hauler", {GetTruckName("scout"), GetTruckName("hauler")});
+    // The trucks by the classes they are now, as the status display names them.
+    const DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+    static const CABIN_UI_LINKS kNoCabin;
+    const CABIN_UI_LINKS& links = drive && drive->GetCabinUI() ? drive->GetCabinUI()->m_Links : kNoCabin;
+    const std::wstring trucks =
+        GetFormattedString("game_help_scout_hauler", {TruckName(links, false), TruckName(links, true)});
     std::vector<HELP_CALLOUT> out = {
         AtControl(GetFormattedString("game_help_time", {}), {0.22981f, 0.13430f}, CABIN_PANEL_TIME, FACE_TIME_HAND,
                   {CLOCK_DRAG_X, CLOCK_DRAG_Y}, camera, {0.16406f, 0.62369f}),

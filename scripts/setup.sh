@@ -12,7 +12,7 @@ PACKAGES=(
   libpng-dev libstb-dev zlib1g-dev
   liblua5.1-0-dev libpugixml-dev libphysfs-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libx11-6 libxtst6
+  xvfb xauth libx11-6 libxtst6 libxfixes3
   clang libclang-rt-14-dev
 )
 

@@ -55,6 +55,10 @@ float SelfCentring(const TRUCK& truck) {
 
 }  // namespace
 
+std::wstring TruckName(const CABIN_UI_LINKS& links, bool second) {
+    return links.m_TruckName ? links.m_TruckName(second) : GetTruckName(second ? "hauler" : "scout");
+}
+
 DRIVE_CABIN_UI::DRIVE_CABIN_UI() {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) {
         m_Links.m_Scene = game->GetSecondScene();

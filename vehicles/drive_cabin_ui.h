@@ -52,6 +52,9 @@ struct CABIN_UI_LINKS {
     std::function<bool(pm::Vec3* origin, pm::Vec3* direction)> m_MousePickRay;
 };
 
+// The first or the second truck's name as the status display shows it.
+std::wstring TruckName(const CABIN_UI_LINKS& links, bool second);
+
 class DRIVE_CABIN_UI {
 public:
     DRIVE_CABIN_UI();

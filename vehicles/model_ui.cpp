@@ -477,6 +477,7 @@ struct STATUS_FACE {
     int button = 0;  // the mode button lit
     pfont::Font* big = nullptr;
     PLACED_LINE names[2], lines[4];
+    PLACED_LINE values[4];  // a line's value where it stands apart from its label
     std::wstring rescue, help;
     const pg::Rect rescueBox{80, 80, 134, 108}, helpBox{134, 80, 166, 108};
     // All of it, to draw the face again only when it changes.
@@ -495,9 +496,8 @@ STATUS_FACE LayOutStatusFace(const TRUCK& truck, const CABIN_UI_LINKS& links, bo
     std::wstring names[2];
     if (links.m_TruckChoice && links.m_TruckChoice()) {
         const bool second = links.m_SecondTruckInUse && links.m_SecondTruckInUse();
-        const char* classes[2] = {"scout", "hauler"};
         for (int i = 0; i < 2; ++i) {
-            const std::wstring name = links.m_TruckName ? links.m_TruckName(i == 1) : GetTruckName(classes[i]);
+            const std::wstring name = TruckName(links, i == 1);
             names[i] = second == (i == 1) ? L"[" + name + L"]" : name;
         }
     }
@@ -513,9 +513,12 @@ STATUS_FACE LayOutStatusFace(const TRUCK& truck, const CABIN_UI_LINKS& links, bo
                                                                        : std::wstring(ranges[i]);
         gearLine = FillTextPattern(GetString("ui_status_mode"), texts, 4);
     }
-    const std::wstring lines[4] = {Pattern("ui_status_dl", {onOff(truck.m_DiffLock)}),
-                                   Pattern("ui_status_fwd", {onOff(truck.m_AllWheelDrive)}), gearLine,
-                                   Pattern("ui_status_park_brake", {onOff(truck.m_Handbrake)})};
+    // The switches' lines: their key and what they read.
+    const char* switchKeys[4] = {"ui_status_dl", "ui_status_fwd", nullptr, "ui_status_park_brake"};
+    const std::wstring switchValues[4] = {onOff(truck.m_DiffLock), onOff(truck.m_AllWheelDrive), {},
+                                          onOff(truck.m_Handbrake)};
+    std::wstring lines[4];
+    for (int i = 0; i < 4; ++i) lines[i] = switchKeys[i] ? Pattern(switchKeys[i], {switchValues[i]}) : gearLine;
     face.rescue = Text("ui_status_rescue");
     face.help = Text("ui_status_help");
     face.shown = std::to_wstring(face.button) + L'\n' + std::to_wstring(reinterpret_cast<uintptr_t>(font)) + L'\n' +
@@ -527,11 +530,35 @@ STATUS_FACE LayOutStatusFace(const TRUCK& truck, const CABIN_UI_LINKS& links, bo
     for (int i = 0; i < 2; ++i)
         if (!names[i].empty()) face.names[i] = PlaceLine(font, names[i], 156, 2 + i * line, height, 100);
     const pg::Rect& switchBox = kModeButtons[0].box;
+    bool besideSwitch[4] = {};
     for (int i = 0; i < 4; ++i) {
         const int y = 2 + i * line;
+        besideSwitch[i] = y < switchBox.bottom && y + height > switchBox.top;
         if (lines[i].empty()) continue;
-        face.lines[i] = y < switchBox.bottom && y + height > switchBox.top ? PlaceLineBesideSwitch(font, lines[i], 2, y, height)
-                                                                             : PlaceLine(font, lines[i], 2, y, height, 256);
+        face.lines[i] = besideSwitch[i] ? PlaceLineBesideSwitch(font, lines[i], 2, y, height)
+                                         : PlaceLine(font, lines[i], 2, y, height, 256);
+    }
+    // Above the mode switch a line never ends short of the line over it: a
+    // shorter line's value moves right to end where that one ends, so no
+    // line's end lies under its neighbour's text and the help's pointer
+    // reaches it from above without crossing that text.
+    int above = 0;
+    for (int i = 0; i < 4; ++i) {
+        PLACED_LINE& l = face.lines[i];
+        if (!switchKeys[i] || besideSwitch[i] || !l.font) continue;
+        const int end = std::max(above, l.rect.right);
+        if (l.rect.right < above) {
+            // The label as the language words it, up to where the value goes in.
+            const std::wstring marked = Pattern(switchKeys[i], {std::wstring(1, L'\x1')});
+            const size_t at = marked.find(L'\x1');
+            if (at != std::wstring::npos && at < l.text.size()) {
+                const std::wstring value = l.text.substr(at);
+                const int valueWidth = LineWidth(*l.font, value);
+                face.values[i] = PlaceLine(l.font, value, above - valueWidth, l.rect.top, height, valueWidth);
+                l = PlaceLine(l.font, l.text.substr(0, at), l.rect.left, l.rect.top, height, l.room);
+            }
+        }
+        above = end;
     }
     return face;
 }
@@ -565,6 +592,7 @@ void MODEL_TRUCK_STATUS::DrawFace() {
     canvas->FillRect(kModeButtons[face.button].box, kStatusHighlight);
     for (const PLACED_LINE& name : face.names) DrawPlaced(canvas, name);
     for (const PLACED_LINE& line : face.lines) DrawPlaced(canvas, line);
+    for (const PLACED_LINE& value : face.values) DrawPlaced(canvas, value);
     if (pfont::Font* font = GetGuiFont(kStatusFont, nullptr)) {
         DrawCentred(canvas, font, face.rescue, face.rescueBox);
         DrawCentred(canvas, font, face.help, face.helpBox);
@@ -590,7 +618,9 @@ std::vector<FACE_AREA> MODEL_TRUCK_STATUS::FaceAreas() const {
     const FACE_AREA_KIND lines[4] = {FACE_STATUS_DIFF_LOCK, FACE_STATUS_ALL_WHEEL_DRIVE, FACE_STATUS_GEARBOX,
                                      FACE_STATUS_PARK_BRAKE};
     for (int i = 0; i < 4; ++i)
-        if (face.lines[i].font) out.push_back({lines[i], face.lines[i].rect});
+        if (face.lines[i].font)
+            out.push_back({lines[i], face.values[i].font ? Union(face.lines[i].rect, face.values[i].rect)
+                                                         : face.lines[i].rect});
     if (face.names[0].font && face.names[1].font)
         out.push_back({FACE_STATUS_TRUCK_NAMES, Union(face.names[0].rect, face.names[1].rect)});
     out.push_back({FACE_STATUS_MODE_AUTO, kModeButtons[0].box});

@@ -477,4 +477,67 @@ TEST_F(PlayedGame, TheMapKeyShowsTheDriveMapAroundTheScoutAndItsCloseButtonClose
     EXPECT_EQ(code, 0) << Err("map");
 }
 
+// The cursor shows wherever the mouse is there to point with. Left still over
+// the drive it hides after three seconds; the map opened over it shows it as
+// the pointer comes onto the map, the garage opened over it shows it at once,
+// and the developer's level list, closed with a click held as a hand holds
+// it, leaves it shown, as it found it, and moving freely.
+TEST_F(PlayedGame, TheCursorShowsOverTheMapInTheGarageAndAfterADialog) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    constexpr int kWidth = 800, kHeight = 600;
+    auto game = Launch("cursor", {"-quitafterframe:100000", "-width:800", "-height:600"});
+    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
+    ASSERT_TRUE(WaitStartLock(*game)) << Tail(Log());
+    // Moved there, then left still.
+    auto idleHidden = [&](int x, int y) {
+        m_X.MoveTo(x - 10, y - 10);
+        m_X.MoveTo(x, y);
+        if (!WaitGame(*game, [&] { return m_X.CursorShows(); }, kKeyFrames)) return false;
+        return WaitGame(*game, [&] { return !m_X.CursorShows(); }, Seconds(8));
+    };
+    auto showsWithin = [&](unsigned frames) { return WaitGame(*game, [&] { return m_X.CursorShows(); }, frames); };
+    // Over the sky, clear of the panels.
+    ASSERT_TRUE(idleHidden(210, 110)) << "the still cursor hides";
+
+    // The map stands at the right of the screen.
+    ASSERT_TRUE(TapUntil(*game, {kKeysymF1}, [&] { return Logged("Info,Quagmor| Drive map opened."); }))
+        << Tail(Log());
+    m_X.MoveTo(kWidth - 250, kHeight / 2);
+    m_X.MoveTo(kWidth - 240, kHeight / 2 + 10);
+    EXPECT_TRUE(showsWithin(kKeyFrames)) << "hidden over the map";
+    ASSERT_TRUE(TapUntil(*game, {kKeysymF1}, [&] { return Logged("Info,Quagmor| Drive map closed."); }))
+        << Tail(Log());
+
+    // In the bottom right corner, where the garage shows the ground.
+    ASSERT_TRUE(idleHidden(kWidth - 30, kHeight - 30));
+    ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage opened around first."); }))
+        << Tail(Log());
+    EXPECT_TRUE(showsWithin(kKeyFrames)) << "hidden in the garage";
+    ASSERT_TRUE(TapUntil(*game, {kKeysymF8}, [&] { return Logged("Info,Quagmor| Garage left."); })) << Tail(Log());
+
+    // The list, 360 x 260 under its caption in the middle of the screen; its
+    // Cancel 100 x 28 at (115, 202) of it, held down for a few frames.
+    m_X.MoveTo(300, 120);
+    ASSERT_TRUE(showsWithin(kKeyFrames));
+    ASSERT_TRUE(TapUntil(*game, {kKeysymF6}, [&] { return Logged("Info,Quagmor| Developer dialog ui_load_level_debug opened."); }))
+        << Tail(Log());
+    const int cancelX = kWidth / 2 - 180 + 165, cancelY = kHeight / 2 - 130 + 216 + 22;
+    ASSERT_TRUE(RepeatUntil(
+        *game,
+        [&] {
+            m_X.PressAt(cancelX, cancelY);
+            WaitFrames(*game, 4);
+            m_X.ReleaseAt(cancelX, cancelY);
+        },
+        [&] { return Logged("Info,Quagmor| Developer dialog closed."); }))
+        << Tail(Log());
+    m_X.MoveTo(320, 140);
+    m_X.MoveTo(340, 160);
+    EXPECT_TRUE(showsWithin(kKeyFrames)) << "hidden after the dialog";
+    EXPECT_TRUE(game->Running());
+    game->Signal(SIGTERM);
+    EXPECT_EQ(game->Wait(), 0) << Err("cursor");
+}
+
 }  // namespace

@@ -22,6 +22,7 @@ constexpr unsigned long kKeysymW = 0x77;
 constexpr unsigned long kKeysymReturn = 0xFF0D;
 constexpr unsigned long kKeysymEscape = 0xFF1B;
 constexpr unsigned long kKeysymF1 = 0xFFBE;
+constexpr unsigned long kKeysymF6 = 0xFFC3;
 constexpr unsigned long kKeysymF8 = 0xFFC5;
 constexpr unsigned long kKeysymF10 = 0xFFC7;
 constexpr unsigned long kKeysymAltL = 0xFFE9;

@@ -294,4 +294,32 @@ bool XServer::WarpTo(int x, int y) {
 
 bool XServer::Click(int x, int y) { return Pointer(x, y, kPress, 40) && Pointer(x, y, kRelease, 40); }
 
+bool XServer::CursorShows() {
+    // The XFixes cursor image as the library lays it out.
+    struct CURSOR_IMAGE {
+        short x, y;
+        unsigned short width, height, xhot, yhot;
+        unsigned long serial;
+        unsigned long* pixels;  // ARGB, one a long
+        unsigned long atom;
+        const char* name;
+    };
+    using GetCursorImage = CURSOR_IMAGE* (*)(void*);
+    static const GetCursorImage get = [] {
+        void* xfixes = dlopen("libXfixes.so.3", RTLD_NOW);
+        return xfixes ? reinterpret_cast<GetCursorImage>(dlsym(xfixes, "XFixesGetCursorImage")) : nullptr;
+    }();
+    const XCalls& xc = X();
+    if (!xc.ok || !get) return false;
+    void* display = xc.open(Display().c_str());
+    if (!display) return false;
+    bool ink = false;
+    if (CURSOR_IMAGE* image = get(display)) {
+        for (size_t i = 0; i < size_t(image->width) * image->height && !ink; ++i) ink = (image->pixels[i] >> 24) != 0;
+        xc.xfree(image);
+    }
+    xc.close(display);
+    return ink;
+}
+
 }  // namespace qmtest

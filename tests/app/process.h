@@ -64,6 +64,10 @@ public:
     // Moves the pointer there as pointer tools and remote desktops do, by
     // warping it: the window sees the motion, but no input device moved.
     bool WarpTo(int x, int y);
+    // Whether the pointer shows as anything: a cursor image with any pixel
+    // not fully see-through where it stands (XFixes); false also when the
+    // server cannot tell.
+    bool CursorShows();
     // Resizes every top-level window, as a window manager would; the number resized.
     int ResizeTopWindows(unsigned int width, unsigned int height);
 

@@ -1,7 +1,8 @@
 // The drive map in the running game on the demo level: the map key opens and
 // closes it, Close Navigator closes it, a confirmed rescue puts the truck at
 // its start and closes it, the question names the load while a truck is
-// driven, and the game menu hides the map and closes its question.
+// driven, the game menu hides the map and closes its question, and the
+// garage closes it and keeps it closed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,6 +61,24 @@ TEST_F(DriveMapInGame, TheMapKeyOpensTheMapAndClosesItAgain) {
     Tap(MapKey());
     EXPECT_FALSE(Cabin()->IsNavigatorLarge());
     EXPECT_EQ(LogCount("Info,Quagmor| Drive map closed."), 1);
+}
+
+// The garage has its own panels where the map stands: F8 closes an open map,
+// the map key opens none in the garage, and once out of it the key opens the
+// map again.
+TEST_F(DriveMapInGame, TheGarageClosesTheMapAndTheMapKeyOpensNoneThere) {
+    Tap(MapKey());
+    ASSERT_TRUE(Cabin()->IsNavigatorLarge());
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_NE(Drive()->GetGarage(), nullptr);
+    EXPECT_FALSE(Cabin()->IsNavigatorLarge()) << "the map stays over the garage";
+    Tap(MapKey());
+    EXPECT_FALSE(Cabin()->IsNavigatorLarge()) << "the map key opened it over the garage";
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_EQ(Drive()->GetGarage(), nullptr);
+    EXPECT_FALSE(Cabin()->IsNavigatorLarge()) << "a map came back with the drive";
+    Tap(MapKey());
+    EXPECT_TRUE(Cabin()->IsNavigatorLarge());
 }
 
 TEST_F(DriveMapInGame, CloseNavigatorClosesTheMapAndLeavesTheTruckWhereItIs) {

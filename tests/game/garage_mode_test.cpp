@@ -18,6 +18,7 @@
 #include "game/truck_catalogue.h"
 #include "engine/localisation.h"
 #include "game/truck_garage.h"
+#include "gui/intro_overlay.h"
 #include "gui/ui_controls.h"
 #include "render/camera.h"
 #include "render/scene.h"
@@ -175,6 +176,10 @@ TEST_F(GarageMode, F8HoldsTheTruckInTheGarageWhereItsClassChangesAndTheArrowLets
     EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "hauler");
     EXPECT_NE(status->FaceText().find(L"\n[Hauler]\nHauler\n"), std::wstring::npos)
         << "the first truck is a hauler now";
+    // The help's line about switching names them as the status display does.
+    const std::vector<HELP_CALLOUT> help = HelpCallouts(Driven(), m_Game->GetCamera());
+    ASSERT_GE(help.size(), 5u);
+    EXPECT_EQ(help[4].m_Text, L"Switch between the Hauler and the Hauler");
     EXPECT_EQ(Drive()->GetActiveTruckName(), "first");
     const pm::Vec3 moved = Position(Driven()) - before;
     EXPECT_LT(std::hypot(moved.x, moved.z), 0.05f);

@@ -361,7 +361,7 @@ std::vector<CONTROL_ON_SCREEN> ControlsOnScreen(DRIVE_CABIN_UI& cabin, const CAM
 
 // At both screen sizes and in both languages, each callout about a control
 // ends its wedge a few pixels outside that control's text or button, and no
-// wedge ends over any text or button of the panels: the clock's digits, the
+// wedge crosses any text or button of the panels: the clock's digits, the
 // lines, the truck names, "Help", the pause button. The clock's callout ends
 // at the hand wherever it points.
 TEST_F(HelpOnGl, TheWedgesEndAtTheEdgeOfTheirControlsAndCoverNoText) {
@@ -406,18 +406,24 @@ TEST_F(HelpOnGl, TheWedgesEndAtTheEdgeOfTheirControlsAndCoverNoText) {
                 EXPECT_LT(d, 8.0f) << "the wedge ends short of its control";
             }
             // Its end lies over no text or button: the tip and as far back as
-            // twice its gap from its control. Only the lines of the status
-            // display's left column, boxed in by the lines round them, may
-            // be reached across another text; no other wedge crosses any.
+            // twice its gap from its control. At 1280 x 720 no wedge crosses
+            // any text or button at all. On the smaller screen the panel's
+            // crowded corner may leave the wedge of a status line no way but
+            // across the truck names or the clock's buttons; never across
+            // another status line, whichever is longer in the language (in
+            // German the all-wheel drive's is shorter than the differential
+            // lock's above it).
             const pm::Vec2* w = placed[i].m_Shape.m_Wedge;
             const float length = std::hypot((w[2].x + w[3].x - w[0].x - w[1].x) / 2, (w[2].y + w[3].y - w[0].y - w[1].y) / 2);
             const bool line = i == 1 || i == 2;
             for (const pm::Vec2& p : WedgePoints(placed[i].m_Shape.m_Wedge)) {
                 const float fromTip = std::hypot(p.x - tip.x, p.y - tip.y);
-                if (line && fromTip > 12.0f && length > 12.0f) continue;
-                for (const CONTROL_ON_SCREEN& k : controls)
+                for (const CONTROL_ON_SCREEN& k : controls) {
+                    const bool crowded = line && c.width < 1280 && k.kind > FACE_STATUS_PARK_BRAKE;
+                    if (crowded && fromTip > 12.0f && length > 12.0f) continue;
                     ASSERT_FALSE(Inside(k.box, p)) << "the wedge covers control " << int(k.kind) << " at " << p.x << ", "
                                                    << p.y << ", " << fromTip << " from its tip";
+                }
             }
         }
         // The clock's wedge ends at the hand: by its outer half, the line
