@@ -37,6 +37,7 @@
 #include "platform/app/messages.h"
 #include "platform/os/clock.h"
 #include "platform/vfs/vfs.h"
+#include "render/effect_variant.h"
 #include "render/flares.h"
 #include "render/light.h"
 #include "render/material.h"
@@ -460,11 +461,16 @@ int32_t OnD3D9DeviceCreated(const papp::BackBufferDesc& desc, void*) {
         const uint32_t noKey = 0;
         resources->GetEffect(nullptr, g_DefaultMaterialEffectName.c_str(), &noKey);
         resources->GetScreenEffects();
-        for (const char* name :
-             {"Quagmor/Terrain", "Quagmor/MudPoolCompute", "Quagmor/WaterCompute", "Quagmor/LightMapComputeDay"})
-            resources->GetEffect(nullptr, name, &noKey);
+        resources->GetEffect(nullptr, "Quagmor/Terrain", &noKey);
+        // The compute passes draw at the level's loading and as the evening
+        // comes, where no warm-up links ahead: linked now.
+        const auto linked = [&](const char* name) {
+            if (EFFECT_VARIANT* v = resources->GetEffect(nullptr, name, &noKey); v && v->m_Effect) v->m_Effect->LinkPasses();
+        };
+        for (const char* name : {"Quagmor/MudPoolCompute", "Quagmor/WaterCompute", "Quagmor/LightMapComputeDay"})
+            linked(name);
         // The settings' own vertex-texture switch joins here with the settings.
-        if (g_VertexTextureFetch) resources->GetEffect(nullptr, "Quagmor/LightMapComputeNight", &noKey);
+        if (g_VertexTextureFetch) linked("Quagmor/LightMapComputeNight");
     }
     LogStartStep("the first effects built");
     if (g_FirstCreation && !IsWarmUpHelper()) StartLoadingScreen(*game);

@@ -152,6 +152,7 @@ pg::Effect* SHADER_CACHE::CreateEffectFromBuffer(pg::EffectPool* pool, const cha
     pg::Effect* effect = nullptr;
     std::string errors;
     pg::CreateEffectFromCompiled(m_device, buffer.data(), buffer.size(), pool, &effect, &errors);
+    if (effect) effect->SetSourceName(name);
     if (!errors.empty())
         LogEffectBuffer(effect ? "Effect| Warnings for compiled effect %s: \n%s" : "Effect| Couldn't create compiled effect %s, errors: \n%s",
                         name, errors);

@@ -377,16 +377,17 @@ BuildSliceCounts GetBuildSliceCounts() {
 Result Device::PrepareDraw() {
     DeviceImpl& m = *m_impl;
     uint32_t units = 0xFFFFFFFFu, tail = 0;
+    bool linking = false;
     const std::shared_ptr<PassPrograms> pass = m.pass.lock();
     if (pass) {
-        units = pass->SamplerUnits();
         tail = (m.state.rs[RS_ALPHATESTENABLE] ? kTailAlphaTest : 0u) |
                (m.state.rs[RS_SRGBWRITEENABLE] ? kTailSrgbWrite : 0u);
         // Whether another process builds this draw goes by names that are the
         // same in every process, and is known before its program is linked:
-        // the links are shared out too.
+        // the links are shared out too. What the program samples is known
+        // after its link only, so the textures do not count here.
         if (g_slice.open && g_share.count > 1) {
-            uint64_t key = DrawSetup(m, units, pass->Identity(tail));
+            uint64_t key = DrawSetup(m, 0, pass->Identity(tail));
             key ^= key >> 33;
             key *= 0xff51afd7ed558ccdull;
             key ^= key >> 33;
@@ -395,9 +396,16 @@ Result Device::PrepareDraw() {
                 return kFalse;
             }
         }
-        // A draw that is left for a later slice of the warm-up draws nothing.
-        if (g_slice.open && !pass->HasProgram(tail) && !MayBuild()) return kFalse;
+        // A draw that is left for a later slice of the warm-up draws nothing;
+        // one that links its program builds its setup in the same go.
+        if (g_slice.open && !pass->HasProgram(tail)) {
+            if (!MayBuild()) return kFalse;
+            linking = true;
+        }
         const GLuint program = pass->ProgramFor(tail);
+        // A program that failed to link was reported once there.
+        if (!program) return kFalse;
+        units = pass->SamplerUnits();
         if (program != m.program) {
             m.program = program;
             glUseProgram(program);
@@ -431,7 +439,7 @@ Result Device::PrepareDraw() {
     glBindVertexArray(decl->m_vao);
     const uint64_t setup = DrawSetup(m, units, m.program);
     // In a warm-up slice only what the driver has not built yet draws.
-    if (g_slice.open && (m.drawSetups.count(setup) || !MayBuild())) return kFalse;
+    if (g_slice.open && (m.drawSetups.count(setup) || (!linking && !MayBuild()))) return kFalse;
     if (m.drawSetups.insert(setup).second && !g_slice.open) ++m.demandSetups;
     return kOk;
 }

@@ -176,14 +176,12 @@ static Result Build(Device* device, const std::string& expanded, EffectPool* poo
             Report("Graphics: the driver refused the stored program of pass %s, building it from source",
                    pass.name.c_str());
     }
-    for (auto& p : fx->passes) {
-        p->fx = fx.get();
-        if (p->programs[0].program) continue;
-        if (!LinkPass(*fx, *p, 0, err)) {
-            Report("Graphics: effect compile failed: %s", err->c_str());
-            return kFail;
-        }
-    }
+    // The rest are linked when a draw first needs them: a software
+    // rasteriser keeps over a MiB of its own for each linked program, and
+    // most effects hold techniques and tails a level never draws.
+    for (auto& p : fx->passes) p->fx = fx.get();
+    for (const auto& n : fx->nodes)
+        if (n->kind == Kind::Leaf && n->info.sampler && n->unit >= 0) fx->declaredSamplers.push_back(n.get());
     // Top-level parameters in the order the source declares them.
     for (Node* t : fx->top) {
         size_t at = std::string::npos;
@@ -705,7 +703,8 @@ Result Effect::Begin(uint32_t* passes, uint32_t flags) {
         StateBlock* b = new StateBlock(fx.device);
         for (Pass* p : fx.current->passes) {
             for (const StateSetting& s : p->states) b->m_state->rsMask.set(s.state);
-            for (Node* smp : p->samplers) {
+            for (Node* smp : p->BoundSamplers()) {
+                if (smp->unit < 0 || smp->unit >= int(kSamplerCount)) continue;
                 b->m_state->textureMask |= 1u << smp->unit;
                 for (uint32_t k = 1; k < kSamplerStateCount; ++k) b->m_state->sampMask.set(smp->unit * kSamplerStateCount + k);
             }
@@ -717,7 +716,7 @@ Result Effect::Begin(uint32_t* passes, uint32_t flags) {
 }
 
 static void BindSamplers(EffectImpl& fx, Pass& p, bool states) {
-    for (Node* s : p.samplers) {
+    for (Node* s : p.BoundSamplers()) {
         if (s->unit < 0 || s->unit >= int(kSamplerCount)) continue;
         const uint32_t unit = uint32_t(s->unit);
         fx.device->SetTexture(unit, s->value->texture);
@@ -733,6 +732,14 @@ static void BindSamplers(EffectImpl& fx, Pass& p, bool states) {
 }
 
 void Effect::SetOwnSamplerAnisotropy(uint32_t level) { m_impl->ownAnisotropy = level; }
+
+void Effect::SetSourceName(const char* name) { m_impl->sourceName = name ? name : ""; }
+
+void Effect::LinkPasses() {
+    if (!m_impl->current) return;
+    for (Pass* p : m_impl->current->passes)
+        if (!p->HasProgram(0)) p->ProgramFor(0);
+}
 
 Result Effect::BeginPass(uint32_t index) {
     EffectImpl& fx = *m_impl;

@@ -151,6 +151,11 @@ public:
     // take an anisotropic filter of this level over the file's filters from
     // the next BeginPass on; 0 leaves the file's filters.
     void SetOwnSamplerAnisotropy(uint32_t level);
+    // The file the effect came from, named where a pass fails to link.
+    void SetSourceName(const char* name);
+    // Links every pass of the current technique now, as its first BeginPass
+    // would: for an effect drawn where no warm-up builds ahead.
+    void LinkPasses();
     Result BeginPass(uint32_t pass);
     Result CommitChanges();
     Result EndPass();

@@ -117,11 +117,13 @@ struct PassProgram {
 struct Pass : PassPrograms, std::enable_shared_from_this<Pass> {
     std::string name, vertexEntry, fragmentEntry;
     std::vector<StateSetting> states;
-    // Indexed by tail; the plain one is linked with the effect, the others
-    // when a draw first needs them.
+    // Indexed by tail, each linked when a draw first needs it.
     PassProgram programs[kProgramTails];
-    std::vector<Node*> samplers;
+    std::vector<Node*> samplers;  // what its linked programs sample
     EffectImpl* fx = nullptr;
+    // The samplers to bind: before any of its programs is linked, every
+    // sampler of the effect.
+    const std::vector<Node*>& BoundSamplers() const;
     GLuint ProgramFor(uint32_t tail) override;
     bool HasProgram(uint32_t tail) const override;
     uint32_t SamplerUnits() const override;
@@ -162,6 +164,7 @@ struct EffectImpl {
     Device* device = nullptr;
     EffectPool* pool = nullptr;
     std::vector<uint8_t> bytes;
+    std::string sourceName;  // the file it came from, for the log
     bool programBinaries = false;  // the driver hands out linked programs
     std::string body;  // GLSL without technique and sampler_state blocks
     uint64_t bodyHash = 0;  // of body, once asked for
@@ -181,6 +184,7 @@ struct EffectImpl {
     bool restoreProgram = false;
     uint32_t ownAnisotropy = 0;
     int nextUnit = 0;
+    std::vector<Node*> declaredSamplers;  // every sampler leaf with a unit
     ParamBlock* recording = nullptr;
     std::vector<std::unique_ptr<ParamBlock>> blocks;
 

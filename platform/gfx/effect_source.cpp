@@ -728,7 +728,9 @@ GLuint Pass::ProgramFor(uint32_t tail) {
     PassProgram& prog = programs[tail < kProgramTails ? tail : 0];
     if (!prog.program && !prog.failed) {
         std::string errors;
-        if (!LinkPass(*fx, *this, tail, &errors)) Report("Graphics: effect compile failed: %s", errors.c_str());
+        if (!LinkPass(*fx, *this, tail, &errors))
+            Report("Graphics: effect compile failed%s%s: %s", fx->sourceName.empty() ? "" : " in ",
+                   fx->sourceName.c_str(), errors.c_str());
     }
     // Values changed since this program last drew.
     for (Slot& slot : prog.slots) Upload(prog.program, slot);
@@ -753,9 +755,15 @@ uint64_t Pass::Identity(uint32_t tail) const {
     return h.h ^ tail;
 }
 
+const std::vector<Node*>& Pass::BoundSamplers() const {
+    for (const PassProgram& p : programs)
+        if (p.program) return samplers;
+    return fx->declaredSamplers;
+}
+
 uint32_t Pass::SamplerUnits() const {
     uint32_t units = 0;
-    for (const Node* n : samplers)
+    for (const Node* n : BoundSamplers())
         if (n->unit >= 0 && n->unit < 32) units |= 1u << n->unit;
     return units;
 }

@@ -215,6 +215,8 @@ TEST_F(Effects, LinkedProgramsComeBackFromTheCompiledBytes) {
     const pg::Macro defs[] = {{"WHICH", "0"}, {"TINT", "vec4(1.0)"}, {nullptr, nullptr}};
     pg::Effect* a = MakeEffect(kEffect, defs, &includes, pool);
     ASSERT_NE(a, nullptr);
+    // Programs are linked when their pass is first drawn.
+    Render(a);
     std::vector<uint8_t> bytes;
     if (!a->GetCompiledBytesWithPrograms(&bytes)) {
         a->Release();
@@ -351,8 +353,6 @@ TEST_F(Effects, FailuresAreReported) {
         {"no technique", "void VS() {}\n", "no technique"},
         {"pass without shader", "technique T { pass P { VertexShader = VS; } }\n", "needs a VertexShader"},
         {"unknown state", "technique T { pass P { VertexShader = VS; PixelShader = PS; Wobble = 1; } }\n", "Wobble"},
-        {"compile error", ScreenEffect("COLOR0 = undefined_thing;"), "fragment PS"},
-        {"missing include", "#include \"nowhere.fxh\"\n" + ScreenEffect("COLOR0 = vec4(1);"), "nowhere.fxh"},
     };
     qmtest::LogCapture log;
     for (const Case& c : cases) {
@@ -362,6 +362,28 @@ TEST_F(Effects, FailuresAreReported) {
                   pg::kFail) << c.name;
         EXPECT_EQ(fx, nullptr);
         EXPECT_NE(errors.find(c.errorPart), std::string::npos) << c.name << ": " << errors;
+    }
+    // GLSL is compiled when a pass is first begun: what fails there is
+    // reported once, with the effect's file, and its pass draws nothing.
+    const struct {
+        const char* name;
+        std::string source;
+        const char* errorPart;
+    } linkCases[] = {
+        {"compile error", ScreenEffect("COLOR0 = undefined_thing;"), "fragment PS"},
+        {"missing include", "#include \"nowhere.fxh\"\n" + ScreenEffect("COLOR0 = vec4(1);"), "nowhere.fxh"},
+    };
+    for (const auto& c : linkCases) {
+        qmtest::LogCapture linkLog;
+        pg::Effect* broken = MakeEffect(c.source);
+        ASSERT_NE(broken, nullptr) << c.name;
+        broken->SetSourceName("Broken.fx");
+        EXPECT_EQ(Render(broken), 0u) << c.name;
+        broken->Release();
+        const std::vector<std::string>& lines = linkLog.Lines();
+        EXPECT_EQ(qmtest::CountLines(lines, "effect compile failed in Broken.fx"), 1) << c.name << linkLog.Text();
+        EXPECT_TRUE(qmtest::HasLine(lines, c.errorPart)) << c.name;
+        EXPECT_FALSE(qmtest::HasLine(lines, "draw without")) << c.name;
     }
     pg::Effect* fx = MakeEffect(ScreenEffect("COLOR0 = vec4(1);"));
     ASSERT_NE(fx, nullptr);
