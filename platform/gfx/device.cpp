@@ -10,6 +10,23 @@ namespace pg {
 
 namespace {
 
+// Any program, for draws of no vertices (into an empty framebuffer of 1x1).
+GLuint SettleProgram() {
+    static const char* const kSources[2] = {"#version 450 core\nvoid main() { gl_Position = vec4(0.0); }\n",
+                                            "#version 450 core\nout vec4 c;\nvoid main() { c = vec4(0.0); }\n"};
+    const GLenum stages[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    GLuint program = glCreateProgram();
+    for (int i = 0; i < 2; ++i) {
+        GLuint sh = glCreateShader(stages[i]);
+        glShaderSource(sh, 1, &kSources[i], nullptr);
+        glCompileShader(sh);
+        glAttachShader(program, sh);
+        glDeleteShader(sh);
+    }
+    glLinkProgram(program);
+    return program;
+}
+
 void AttachSurface(GLuint fbo, GLenum attachment, Surface* s) {
     if (!s || s->m_desc.format == FMT_NULL) {
         glNamedFramebufferTexture(fbo, attachment, 0, 0);
@@ -93,6 +110,10 @@ Device::Device() : m_impl(new DeviceImpl) {
     m.streamIbSize = 1u << 20;
     glNamedBufferData(m.streamVb, m.streamVbSize, nullptr, GL_STREAM_DRAW);
     glNamedBufferData(m.streamIb, m.streamIbSize, nullptr, GL_STREAM_DRAW);
+    m.settleProgram = SettleProgram();
+    glCreateFramebuffers(1, &m.settleFbo);
+    glNamedFramebufferParameteri(m.settleFbo, GL_FRAMEBUFFER_DEFAULT_WIDTH, 1);
+    glNamedFramebufferParameteri(m.settleFbo, GL_FRAMEBUFFER_DEFAULT_HEIGHT, 1);
     m.anisotropy = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") || epoxy_gl_version() >= 46;
     // A software rasteriser's anisotropic filter walks the whole footprint at
     // grazing angles: ground seen from a driver's eye took seconds a draw.
@@ -114,10 +135,11 @@ Device::~Device() {
     if (m.recording) m.recording->Release();
     for (auto& d : m.fvfDecls) d.second->Release();
     for (auto& s : m.samplers) glDeleteSamplers(1, &s.second);
-    GLuint fbos[] = {m.fbo, m.readFbo, m.drawFbo};
-    glDeleteFramebuffers(3, fbos);
+    GLuint fbos[] = {m.fbo, m.readFbo, m.drawFbo, m.settleFbo};
+    glDeleteFramebuffers(4, fbos);
     GLuint bufs[] = {m.systemUbo, m.streamVb, m.streamIb};
     glDeleteBuffers(3, bufs);
+    glDeleteProgram(m.settleProgram);
     delete m_impl;
 }
 
@@ -298,6 +320,34 @@ Result Device::CreateIndexBuffer(uint32_t length, uint32_t usage, Format format,
     return kOk;
 }
 
+// More changes than the driver takes before it switches an array's layout (4).
+constexpr uint32_t kSettlingChanges = 8;
+
+// The driver lays a vertex array's streams out one way (streams merged)
+// over its first few changes and another (a buffer of its own for each
+// attribute) once it has changed more often, and builds its vertex code anew
+// for the second. Play rebinds every array each frame, so a warm-up that drew
+// an array only a few times built code play never uses. Each array is
+// changed that often here, before its first draw: draws of no vertices, which
+// the driver takes as changes of the array without drawing or building.
+static void SettleVertexArray(DeviceImpl& m, const VertexDeclaration& d) {
+    if (!d.m_streamMask) return;
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m.settleFbo);
+    glBindVertexArray(d.m_vao);
+    glUseProgram(m.settleProgram);
+    for (uint32_t change = 0; change < kSettlingChanges; ++change) {
+        for (GLuint i = 0; i < kStreamCount; ++i)
+            if (d.m_streamMask & (1u << i)) glVertexArrayVertexBuffer(d.m_vao, i, m.streamVb, (change & 1) * 16, 16);
+        glDrawArrays(GL_POINTS, 0, 0);
+    }
+    glUseProgram(m.program);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(framebuffer));
+    for (GLuint i = 0; i < kStreamCount; ++i)
+        if (d.m_streamMask & (1u << i)) glVertexArrayVertexBuffer(d.m_vao, i, 0, 0, 16);
+}
+
 Result Device::CreateVertexDeclaration(const pm::VertexElement* elements, VertexDeclaration** out) {
     if (!out || !elements) return kInvalidCall;
     VertexDeclaration* d = new VertexDeclaration(this);
@@ -338,6 +388,7 @@ Result Device::CreateVertexDeclaration(const pm::VertexElement* elements, Vertex
         glVertexArrayAttribBinding(d->m_vao, l, e->stream);
         d->m_streamMask |= 1u << e->stream;
     }
+    SettleVertexArray(*m_impl, *d);
     *out = d;
     return kOk;
 }

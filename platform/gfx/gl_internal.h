@@ -132,6 +132,7 @@ struct DeviceImpl {
     GLuint streamVb = 0, streamIb = 0;
     uint32_t streamVbSize = 0, streamIbSize = 0, streamVbPos = 0, streamIbPos = 0;
     GLuint program = 0;
+    GLuint settleProgram = 0, settleFbo = 0;  // draw nothing; see SettleVertexArray
     std::weak_ptr<PassPrograms> pass;  // when set, each draw takes its program from it
     bool programFromPass = false;
     uint32_t baseInstance = 0;

@@ -196,6 +196,50 @@ TEST_F(ShaderWarmUp, DrivingIntoTheMudAndTheNightWithHeadLightsBuildsNothingAfte
     ExpectNothingBuiltInPlay(frames, warm, [](const BuiltFrame& f) { return " (" + f.clock + ")"; });
 }
 
+// The files of the driver's shader cache in a folder: one for each piece of
+// draw code the driver has built.
+size_t DriverCacheFiles(const fs::path& dir) {
+    size_t files = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) ++files;
+    return files;
+}
+
+// What the warm-up draws is what play draws, down to the driver's own code:
+// the driver lays out a vertex array's streams anew, and builds new vertex
+// code, once the array has changed a few times, as every array does in play.
+// Once the level has stood until the start lock let the trucks go (the
+// driver's cache has long written what the warm-up built), the scout drives
+// off, raising dust and laying tracks, and the driver's cache gains nothing.
+TEST_F(ShaderWarmUp, DrivingOffIntoTheDustBuildsNothingTheWarmUpDidNot) {
+    CopyRunData();
+    SeedLowShaderQuality();
+    const fs::path cache = m_Dir.Path() / "mesa";
+    auto game = Launch("dust", {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"},
+                       {"MESA_SHADER_CACHE_DIR=" + cache.string()});
+    ASSERT_TRUE(PassIntro(*game)) << Err("dust");
+    ASSERT_TRUE(WaitFrame(*game, 0)) << Tail(Log());
+    const BuiltFrame start = ParseBuilt(Log(), AfterIntro(Log())).front();
+    ASSERT_TRUE(WaitStartLock(*game) && game->Running()) << Tail(Log());
+    const unsigned released = ParseBuilt(Log(), AfterIntro(Log())).back().frame;
+    ASSERT_TRUE(WaitFrame(*game, released + 30)) << Tail(Log());
+    const size_t built = DriverCacheFiles(cache);
+    ASSERT_GT(built, 0u) << "the driver kept its code in " << cache;
+    ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
+    const bool drove = WaitFrame(*game, released + 430);
+    m_X.SetKey(kKeysymW, false);
+    ASSERT_TRUE(drove) << Tail(Log());
+    const std::string log = Log();
+    game->Signal(SIGTERM);
+    game->Wait();
+    const std::vector<BuiltFrame> frames = ParseBuilt(log, AfterIntro(log));
+    EXPECT_GT(std::hypot(frames.back().x - start.x, frames.back().z - start.z), 20.0f) << "the scout drove off";
+    EXPECT_GT(MostLive(log, AfterIntro(log), "wheel_dust"), 20u) << "the wheels raised dust";
+    EXPECT_EQ(DriverCacheFiles(cache), built) << "the drive built draw code the warm-up had not";
+}
+
 // The first bent plant draws skinned, the drive map draws the level's
 // picture, its marks and buttons into a texture of its own and shows it on
 // an unblended panel, and the garage has an effect of its own: all were drawn
