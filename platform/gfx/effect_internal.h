@@ -227,8 +227,6 @@ bool ParseBlocks(EffectImpl& fx, std::string& s, std::string& body, fxlang::Macr
 void DeclareUniforms(EffectImpl& fx, const std::string& s, fxlang::MacrosInOrder& macros);
 // What a stage's compiler is given before the effect's text.
 std::string StageHeader(bool vs);
-// Compiles and links a pass's program for one tail from the effect's source.
-bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors);
 // Loads a stored program; false when the driver refuses it.
 bool LoadPass(EffectImpl& fx, Pass& pass, const StoredProgram& stored);
 // Splits "a[2].b" into the pieces "a", "[2]", "b".

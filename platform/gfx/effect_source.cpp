@@ -631,8 +631,6 @@ GLuint ReloadFromBinary(GLuint prog) {
     return loaded;
 }
 
-}  // namespace
-
 // Compiles and links a pass's program for one tail from the effect's source.
 bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors) {
     PassProgram& out = pass.programs[tail];
@@ -666,6 +664,8 @@ bool LinkPass(EffectImpl& fx, Pass& pass, uint32_t tail, std::string* errors) {
     Introspect(fx, pass, out);
     return true;
 }
+
+}  // namespace
 
 
 // Loads a stored program; false when the driver refuses it.

@@ -259,6 +259,33 @@ TEST_F(Effects, LinkedProgramsComeBackFromTheCompiledBytes) {
     a->Release();
 }
 
+// A pass's program is linked by the draw that first needs it: making the
+// effect links nothing, a technique it holds but never draws is never
+// linked, and that first draw samples the textures set before any link.
+TEST_F(Effects, AProgramIsLinkedByItsFirstDrawOnly) {
+    pg::Texture* tex = nullptr;
+    ASSERT_EQ(dev->CreateTexture(1, 1, 1, 0, pg::FMT_A8R8G8B8, pg::POOL_MANAGED, &tex), pg::kOk);
+    pg::LockedRect lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, pg::LOCK_DISCARD), pg::kOk);
+    *static_cast<uint32_t*>(lr.bits) = 0xFF00FF00u;
+    tex->UnlockRect(0);
+    const pg::Macro defs[] = {{"WHICH", "0"}, {"TINT", "vec4(1.0)"}, {nullptr, nullptr}};
+    const uint32_t before = pg::ProgramLinkCount();
+    pg::Effect* fx = MakeEffect(kEffect, defs, &includes, pool);
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(pg::ProgramLinkCount(), before) << "making the effect linked a program";
+    fx->SetTexture(H(fx, "g_Tex"), tex);
+    const float weights[4] = {1, 0, 0, 0};
+    fx->SetFloatArray(H(fx, "g_Weights"), weights, 4);
+    const uint32_t first = Render(fx);
+    EXPECT_EQ(pg::ProgramLinkCount(), before + 1) << "the drawn technique, Main, has one pass";
+    EXPECT_EQ(Render(fx), first);
+    EXPECT_EQ(pg::ProgramLinkCount(), before + 1);
+    EXPECT_EQ(first & 0x0000FF00u, 0x0000FF00u) << std::hex << first << ": the texture was not bound at the first draw";
+    fx->Release();
+    tex->Release();
+}
+
 TEST_F(Effects, BeginSavesAndEndRestoresPassStates) {
     const pg::Macro defs[] = {{"WHICH", "0"}, {"TINT", "vec4(1.0)"}, {nullptr, nullptr}};
     pg::Effect* fx = MakeEffect(kEffect, defs, &includes, pool);
