@@ -117,6 +117,11 @@ int ShakeTruck(LUA_VM* vm) {
     void* truck = nullptr;
     float amount = 0;
     if (!NATIVE_ARGS(vm, "gravik::ShakeTruck").Pointer(truck).Float(amount).Done()) return 0;
+    // The shakers' phase runs with the amount: one that is no number stops it for good.
+    if (!std::isfinite(amount)) {
+        vm->LogRefusal("Lua| ShakeTruck() : incorrect amount %g, call refused", double(amount));
+        return 0;
+    }
     if (TRUCK* t = TRUCK::FromScript(vm, truck, "ShakeTruck")) t->m_ShakeAmount = amount;
     return 0;
 }
