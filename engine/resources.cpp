@@ -8,6 +8,7 @@
 #include "engine/log.h"
 #include "engine/texture_atlas.h"
 #include "engine/texture_name.h"
+#include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "platform/gfx/device.h"
 #include "platform/gfx/image.h"
@@ -155,7 +156,11 @@ TEXTURE_ATLAS* RESOURCES::GetTextureAtlas(const char* name) {
         delete doc;
         return nullptr;
     }
-    auto* atlas = new TEXTURE_ATLAS(root);
+    TEXTURE_ATLAS* atlas = nullptr;
+    {
+        XML_CLASS_FILE file(path.c_str());
+        atlas = new TEXTURE_ATLAS(root);
+    }
     m_textureAtlases[name] = atlas;
     atlas->AddRef();
     delete doc;

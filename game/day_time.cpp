@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kStateNames[DAYSTATE_COUNT] = {"Night", "NightToDay", "Day", "DayToNight", "DaySunny"};
 constexpr float kDegToRad = 0.017453292f;
 constexpr float kDiagonal = 1.7321f;  // a block's view reach per block size
+// Fog this thick hides the ground a metre off; no reach of the view is longer.
+constexpr float kMaxFogDensity = 1.0f;  ///< (1/m)
+constexpr float kMaxViewReach = 1e5f;   ///< (m)
 
 float Smooth(float x) { return 3 * x * x - 2 * x * x * x; }
 
@@ -36,21 +39,19 @@ void DAY_TIME_STATE::Load(const pugi::xml_node& node) {
     Clear();
     const pm::Vec3 black(0, 0, 0);
     sunColor = XmlReadColorRGB(node, "SunColor", black, false);
-    pm::Vec3 dir(0, -1, 0);
-    if (const char* text = XmlGetAttribute(node, "SunDir")) std::sscanf(text, "(%f; %f; %f)", &dir.x, &dir.y, &dir.z);
-    sunDir = pm::Vec3Normalize(dir);
+    sunDir = pm::Vec3Normalize(XmlClassVec3(node, "SunDir", pm::Vec3(0, -1, 0), kMaxClassAxis));
     skyColor = XmlReadColorRGB(node, "SkyColor", black, false);
     horizonColor = XmlReadColorRGB(node, "HorizonColor", black, false);
     fogColor = XmlReadColorRGB(node, "FogColor", black, false);
     ssaoColor = XmlReadColorRGB(node, "SSAOColor", black, false);
-    fogDensity = XmlReadFloat(node, "Fog/Density", 0, false);
-    fogStartDist = XmlReadFloat(node, "Fog/StartDist", 0, false);
-    fogScatterAngle = XmlReadFloat(node, "Fog/ScatterAngle", 0, false) * kDegToRad;
+    fogDensity = XmlClassFloat(node, "Fog/Density", 0, 0, kMaxFogDensity);
+    fogStartDist = XmlClassFloat(node, "Fog/StartDist", 0, 0, kMaxViewReach);
+    fogScatterAngle = XmlClassFloat(node, "Fog/ScatterAngle", 0, 0, 180) * kDegToRad;
     ReadAmbientLight(node.child("AmbientUI"), &uiAmbient);
     ReadAmbientLight(node.child("Ambient"), &ambient);
-    dofNearRange = XmlReadFloat(node, "Dof/NearRange", 0, true);
-    dofFocus = XmlReadFloat(node, "Dof/Focus", 0, true);
-    dofFarRange = XmlReadFloat(node, "Dof/FarRange", 0, true);
+    dofNearRange = XmlClassFloat(node, "Dof/NearRange", 0, 0, kMaxViewReach, true);
+    dofFocus = XmlClassFloat(node, "Dof/Focus", 0, 0, kMaxViewReach, true);
+    dofFarRange = XmlClassFloat(node, "Dof/FarRange", 0, 0, kMaxViewReach, true);
     const char* lut = XmlGetAttribute(node, "ColorLUT");
     if (lut && *lut)
         if (RESOURCES* resources = RESOURCES::GetInstance())

@@ -65,10 +65,11 @@ void QUAGMOR_DEBRIS_HANDLER::LoadDebrisTypes(const pugi::xml_node& mediaData) {
         return;
     }
     CRITICAL_SECTION_LOCK lock(&m_Queue.m_Lock);
+    XML_CLASS_FILE file(kMediaDataFile);
     std::vector<DEBRIS_TYPE>& types = m_Queue.m_Types;
     const int updated = ReadMediaTypes(section, types, &DEBRIS_TYPE::name, "Debris", [&](const pugi::xml_node& node,
                                                                                       size_t index) {
-        types[index].minVelocity = ReadMediaFloat(node, "MinVelocity", 2.0f);
+        types[index].minVelocity = XmlClassFloat(node, "MinVelocity", 2.0f, 0, kMaxImpactSpeed);
     });
     XmlReportError(section, "Info,Quagmor| Loaded %d debris types (%d updated)", int(types.size()), updated);
 }

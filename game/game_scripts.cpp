@@ -3,6 +3,7 @@
 #include "game/game_scripts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "engine/log.h"
@@ -31,10 +32,19 @@ int GetCameraEye(LUA_VM* vm) {
     return 1;
 }
 
+// A shake this strong throws the eye some 16 m about.
+constexpr float kMaxShakeStrength = 100.0f;
+
 int ShakeDriveCamera(LUA_VM* vm) {
     float duration = 0, strength = 1;
     if (!NATIVE_ARGS(vm, "gravik::ShakeDriveCamera").Float(duration).OptFloat(strength).Done()) return 0;
     if (!DRIVE_LOGIC::GetInstance()) return 0;
+    // The shake moves the eye by its strength: one that is no number left the
+    // view at no place for the rest of the drive.
+    if (!(std::fabs(strength) <= kMaxShakeStrength)) {
+        vm->LogRefusal("Lua| ShakeDriveCamera() : incorrect strength %g, call refused", double(strength));
+        return 0;
+    }
     // A negative duration would shake backwards and rumble for ever.
     if (!(duration >= 0.0f)) duration = 0.0f;
     if (DRIVE_CAMERA* camera = DRIVE_LOGIC::GetInstance()->GetCamera()) camera->Shake(duration, strength);
@@ -107,6 +117,11 @@ int ShakeTruck(LUA_VM* vm) {
     void* truck = nullptr;
     float amount = 0;
     if (!NATIVE_ARGS(vm, "gravik::ShakeTruck").Pointer(truck).Float(amount).Done()) return 0;
+    // The shakers' phase runs with the amount: one that is no number stops it for good.
+    if (!std::isfinite(amount)) {
+        vm->LogRefusal("Lua| ShakeTruck() : incorrect amount %g, call refused", double(amount));
+        return 0;
+    }
     if (TRUCK* t = TRUCK::FromScript(vm, truck, "ShakeTruck")) t->m_ShakeAmount = amount;
     return 0;
 }

@@ -28,6 +28,8 @@ namespace {
 constexpr float kStrengthDecay = 0.6f;  // remembered strength lost per second
 constexpr float kStrengthGain = 1.5f;   // remembered strength per unit of impact speed
 constexpr float kDefaultSoundRange = 6.0f;  ///< (m)
+// Heard unweakened from farther than any level reaches is heard everywhere.
+constexpr float kMaxSoundRange = 1e4f;  ///< (m)
 
 uint64_t FloatProperty(float f) { return std::bit_cast<uint32_t>(f); }
 float PropertyFloat(uint64_t v) { return std::bit_cast<float>(uint32_t(v)); }
@@ -59,16 +61,17 @@ void QUAGMOR_IMPACT_HANDLER::LoadImpactTypes(const pugi::xml_node& mediaData) {
         return;
     }
     CRITICAL_SECTION_LOCK lock(&m_Lock);
+    XML_CLASS_FILE file(kMediaDataFile);
     SOUND_SYSTEM* sound = SOUND_SYSTEM::GetInstance();
     std::vector<std::pair<size_t, std::string>> ignoreTexts;
     const int updated = ReadMediaTypes(section, m_Types, &IMPACT_TYPE::m_Name, "Impact", [&](const pugi::xml_node& node,
                                                                                            size_t index) {
         IMPACT_TYPE& type = m_Types[index];
-        type.m_MinVelocity = ReadMediaFloat(node, "MinVelocity", 0.5f);
-        type.m_MinMass = ReadMediaFloat(node, "MinMass", 1.0f);
+        type.m_MinVelocity = XmlClassFloat(node, "MinVelocity", 0.5f, 0, kMaxImpactSpeed);
+        type.m_MinMass = XmlClassFloat(node, "MinMass", 1.0f, 0, kMaxImpactMass);
         ReleaseSoundSets(type);
         if (const char* setName = XmlGetAttribute(node, "SoundSet")) {
-            const float range = ReadMediaFloat(node, "SoundRange", kDefaultSoundRange);
+            const float range = XmlClassFloat(node, "SoundRange", kDefaultSoundRange, 0, kMaxSoundRange);
             for (SOUNDSET*& set : type.m_SoundSets) {
                 if (!sound) break;
                 auto* emitter = new SOUND_EMITTER(range);

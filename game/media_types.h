@@ -3,7 +3,6 @@
 
 #include <pugixml.hpp>
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,12 +12,9 @@
 
 namespace gravik {
 
-// A "%f" attribute of a type element over its default.
-inline float ReadMediaFloat(const pugi::xml_node& node, const char* name, float fallback) {
-    float value = fallback;
-    if (const char* text = XmlGetAttribute(node, name)) std::sscanf(text, "%f", &value);
-    return value;
-}
+// A type's threshold of speed or mass: a hit no truck could give is past them.
+constexpr float kMaxImpactSpeed = 1000.0f;  ///< (m/s)
+constexpr float kMaxImpactMass = 1e6f;      ///< (kg)
 
 // Each child element of the section is one type, named by its element: a
 // type of a known name is reused (bodies keep its index), a new name is

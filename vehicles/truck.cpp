@@ -712,7 +712,8 @@ void TRUCK::ProcessShakers(float elapsed) {
         const TRUCK_SHAKER& shaker = shakers[k];
         const float s = m_ShakeAmount;
         h.m_Phase += shaker.MaxFrequency * elapsed * (0.5f * s + 0.5f);
-        if (h.m_Phase > kPhaseWrap) h.m_Phase -= kPhaseWrap;
+        // Wrapped whole: a phase a huge amount threw far off would never come back by one wrap a frame.
+        h.m_Phase = std::fmod(h.m_Phase, kPhaseWrap);
         const float a = std::clamp((s - 0.2f) / 0.6f, 0.0f, 1.0f);
         const float t = 16 * h.m_Phase + 5.17f * float(k);
         const pm::Vec3 angles = ComputeShakeOffset(shaker.MaxAngle * a, t);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cstdio>
 
 #include <pugixml.hpp>
 
@@ -29,6 +28,7 @@ namespace {
 constexpr float kSoundRange = 8.0f;
 // Rivers are listened for within the range divided by this (80 m).
 constexpr float kSoundSearchScale = 0.1f;
+constexpr float kMaxFlow = 10.0f;  ///< (x 6 m/s)
 
 pg::BaseTexture* Texture(const RESOURCE_TEXTURE* t) { return t ? t->m_Texture : nullptr; }
 
@@ -45,16 +45,6 @@ RESOURCE_TEXTURE* ReadTexture(const pugi::xml_node& node, const char* key, int32
     }
     RESOURCES* resources = RESOURCES::GetInstance();
     return resources ? resources->GetTexture(name, kind) : nullptr;
-}
-
-float ReadValue(const pugi::xml_node& node, const char* key, float fallback) {
-    float value = 0;
-    const char* text = XmlGetAttribute(node, key);
-    if (!text || std::sscanf(text, "%f", &value) != 1) {
-        XmlReportError(node, "| Cant read %s", key);
-        return fallback;
-    }
-    return value;
 }
 
 }  // namespace
@@ -84,10 +74,11 @@ void RIVER_MATERIAL::Load(const pugi::xml_node& node) {
     colorShallow = XmlReadColorRGB(node, "ColorShallow", {1, 1, 1}, true);
     colorRefraction = XmlReadColorRGB(node, "ColorRefraction", {1, 1, 1}, true);
     colorReflection = XmlReadColorRGB(node, "ColorReflection", {0, 0, 0}, true);
-    flow = ReadValue(node, "Flow", 0);
-    waves = ReadValue(node, "Waves", 0);
-    opacityMin = ReadValue(node, "OpacityMin", 0);
-    opacityMax = ReadValue(node, "OpacityMax", 1.0f);
+    // Flow and waves push whatever wades in: past ten (60 m/s) no river runs.
+    flow = XmlClassFloat(node, "Flow", 0, -kMaxFlow, kMaxFlow, true);
+    waves = XmlClassFloat(node, "Waves", 0, 0, kMaxFlow, true);
+    opacityMin = XmlClassFloat(node, "OpacityMin", 0, 0, 1, true);
+    opacityMax = XmlClassFloat(node, "OpacityMax", 1.0f, 0, 1, true);
     UpdateFlags();
 }
 

@@ -44,6 +44,8 @@ protected:
         WriteScrambled("data/classes/atlases/panel.xml",
                        "<GravikTextureAtlas><Texture Width=\"64\" Height=\"64\"/><Rect Name=\"a\" Value=\"0,0,8,8\"/></GravikTextureAtlas>");
         WriteScrambled("data/classes/atlases/wrong.xml", "<Other/>");
+        WriteScrambled("data/classes/atlases/hostile.xml",
+                       "<GravikTextureAtlas><Texture Width=\"-256\" Height=\"1e3\"/></GravikTextureAtlas>");
         ASSERT_TRUE(UseWriteFolder("write"));
         ASSERT_TRUE(MountFolder("data"));
         {
@@ -112,6 +114,18 @@ TEST_F(Resources, AtlasesByName) {
     EXPECT_EQ(res->GetTextureAtlas("wrong"), nullptr);
     EXPECT_TRUE(HasLine(log, "Texture Atlas| Cant open XML classes/atlases/wrong.xml : Cant locate root XML node GravikTextureAtlas"));
     EXPECT_EQ(res->GetTextureAtlas(nullptr), nullptr);
+    // A size that is no texture's is none, named with its file: a negative
+    // width made every rect's coordinates nearly 0.
+    qmtest::LogCapture bad;
+    gravik::TEXTURE_ATLAS* hostile = res->GetTextureAtlas("hostile");
+    ASSERT_NE(hostile, nullptr);
+    EXPECT_EQ(hostile->GetWidth(), 0u);
+    EXPECT_EQ(hostile->GetHeight(), 0u);
+    EXPECT_TRUE(HasLine(bad, "Class| classes/atlases/hostile.xml: GravikTextureAtlas Texture/Width '-256' is not a "
+                             "whole number in 1..16384, using 0"));
+    EXPECT_TRUE(HasLine(bad, "Class| classes/atlases/hostile.xml: GravikTextureAtlas Texture/Height '1e3' does not "
+                             "read as a whole number in 1..16384, using 0"));
+    hostile->Release();
 }
 
 TEST_F(Resources, EffectsByKey) {

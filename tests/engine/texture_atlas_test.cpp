@@ -88,3 +88,22 @@ TEST(TextureAtlas, MissingSizeAndBadRects) {
     EXPECT_EQ(a.size, pm::Vec2(64, 32));
     atlas->Release();
 }
+
+// Hostile rects: four whole numbers within the largest texture, nothing after
+// them, or the rect is left out; sizes past a texture's even overflowed.
+TEST(TextureAtlas, RectsThatAreNoTexelsAreLeftOut) {
+    const char* values[] = {"0,0,64,32junk", "0,0,64,32,16", "0,0,99999999999,8",
+                            "-2147483648,0,2147483647,8", "-8,0,64,32", "0,0,16385,32"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        pugi::xml_document doc;
+        const std::string xml = std::string("<GravikTextureAtlas><Texture Width=\"256\" Height=\"128\"/>"
+                                            "<Rect Name=\"r\" Value=\"") + value + "\"/></GravikTextureAtlas>";
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        qmtest::LogCapture log;
+        TEXTURE_ATLAS* atlas = new TEXTURE_ATLAS(doc.child("GravikTextureAtlas"));
+        EXPECT_EQ(log.Text(), "Texture| Cant load atlas rect (gravik::TEXTURE_ATLAS::TEXTURE_ATLAS,905)\n");
+        EXPECT_EQ(atlas->GetRectCount(), 0u);
+        atlas->Release();
+    }
+}

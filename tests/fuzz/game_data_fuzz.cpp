@@ -1,6 +1,7 @@
 // The designers' game data from any bytes: the input as "media.xml" gives the
-// drive camera its rings (walked round once) and the mud its substance
-// parameters (pushing a wheel once), and as an addon and a truck
+// drive camera its rings (walked round once), the mud its substance
+// parameters (pushing a wheel once), the day its lighting states, the hits and
+// debris their types and an atlas its rects (each looked up); as an addon and a truck
 // class gives the catalogue its entries, whose sockets, requirements and
 // conflicts are then checked against each other. Nothing may crash or hang.
 #include <cstdint>
@@ -9,8 +10,13 @@
 #include <vector>
 
 #include "engine/files.h"
+#include "engine/texture_atlas.h"
+#include "engine/xml.h"
 #include "engine/xml_file.h"
+#include "game/day_time.h"
+#include "game/debris_handler.h"
 #include "game/drive_camera.h"
+#include "game/impact_handler.h"
 #include "game/truck_catalogue.h"
 #include "mud/substance_action.h"
 #include "tests/fuzz/fuzz_vfs.h"
@@ -41,6 +47,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wheel.m_Penetration = 0.3f;
         wheel.m_Depth = 0.3f;
         gravik::ComputeWheelSubstanceImpulse(mud, wheel, 60, pm::MatrixIdentity(), {{1, 0, 0}, {1, 0, 0}, 0});
+
+        {
+            gravik::XML_CLASS_FILE file("media.xml");
+            for (pugi::xml_node state : media->child("MediaData").child("DayTimeStates").children()) {
+                gravik::DAY_TIME_STATE day;
+                day.Load(state);
+            }
+        }
+        {
+            gravik::QUAGMOR_IMPACT_HANDLER impacts;
+            gravik::QUAGMOR_DEBRIS_HANDLER debris;
+            impacts.LoadImpactTypes(media->child("MediaData"));
+            debris.LoadDebrisTypes(media->child("MediaData"));
+        }
+
+        const pugi::xml_node root = media->child("MediaData").child("GravikTextureAtlas");
+        gravik::XML_CLASS_FILE file("classes/atlases/fuzz.xml");
+        auto* atlas = new gravik::TEXTURE_ATLAS(root);
+        for (pugi::xml_node rect : root.children("Rect")) {
+            pm::Vec2 min, max, size;
+            atlas->GetRect(min, max, rect.attribute("Name").value(), &size);
+        }
+        atlas->Release();
     }
 
     gravik::TRUCK_CATALOGUE::Load();

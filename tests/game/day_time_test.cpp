@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,76 @@ TEST(DayTimeStates, AMissingStateIsReportedAndTheOthersStillLoad) {
     EXPECT_FLOAT_EQ(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].dofFarRange, 3.0f);
     // A zero sun direction stays a zero vector rather than becoming NaN.
     EXPECT_FLOAT_EQ(pm::Vec3Length(logic.m_DayTimeStates[DAYSTATE_DAY_TO_NIGHT].sunDir), 0.0f);
+}
+
+// A hostile state's numbers: each one that is not finite, out of its reach or
+// not read whole takes its default in one line naming media.xml, and the
+// others of the state still read.
+TEST(DayTimeStates, BadNumbersTakeTheirDefaultsInOneLine) {
+    struct Case {
+        const char *state, *fog, *dof;
+        const char* line;
+        std::function<void(const DAY_TIME_STATE&)> check;
+    };
+    const auto fogDensity = [](float v) { return [v](const DAY_TIME_STATE& s) { EXPECT_EQ(s.fogDensity, v); }; };
+    const auto fogStart = [](float v) { return [v](const DAY_TIME_STATE& s) { EXPECT_EQ(s.fogStartDist, v); }; };
+    const auto scatter = [](float v) { return [v](const DAY_TIME_STATE& s) { EXPECT_EQ(s.fogScatterAngle, v); }; };
+    const auto sunDown = [](const DAY_TIME_STATE& s) { EXPECT_EQ(s.sunDir, pm::Vec3(0, -1, 0)); };
+    const Case cases[] = {
+        {"SunDir=\"(nan; -1; 0)\"", "", "", "SunDir '(nan; -1; 0)' is not a vector within 1000, using (0; -1; 0)",
+         sunDown},
+        {"SunDir=\"(1; inf; 0)\"", "", "", "SunDir '(1; inf; 0)' is not a vector within 1000, using (0; -1; 0)",
+         sunDown},
+        {"SunDir=\"(1e30; -1; 0)\"", "", "", "SunDir '(1e30; -1; 0)' is not a vector within 1000, using (0; -1; 0)",
+         sunDown},
+        {"SunDir=\"(1.5abc; -1; 0)\"", "", "",
+         "SunDir '(1.5abc; -1; 0)' does not read as a vector within 1000, using (0; -1; 0)", sunDown},
+        {"SunDir=\"(1; -1\"", "", "", "SunDir '(1; -1' does not read as a vector within 1000, using (0; -1; 0)",
+         sunDown},
+        {"", "Density=\"nan\"", "", "Fog/Density 'nan' is not a number in 0..1, using 0", fogDensity(0)},
+        {"", "Density=\"-0.01\"", "", "Fog/Density '-0.01' is not a number in 0..1, using 0", fogDensity(0)},
+        {"", "StartDist=\"-inf\"", "", "Fog/StartDist '-inf' is not a number in 0..100000, using 0", fogStart(0)},
+        {"", "StartDist=\"1e30\"", "", "Fog/StartDist '1e30' is not a number in 0..100000, using 0", fogStart(0)},
+        {"", "ScatterAngle=\"inf\"", "", "Fog/ScatterAngle 'inf' is not a number in 0..180, using 0", scatter(0)},
+        {"", "ScatterAngle=\"1.5abc\"", "", "Fog/ScatterAngle '1.5abc' does not read as a number in 0..180, using 0",
+         scatter(0)},
+        {"", "", "NearRange=\"nan\"", "Dof/NearRange 'nan' is not a number in 0..100000, using 0",
+         [](const DAY_TIME_STATE& s) { EXPECT_EQ(s.dofNearRange, 0.0f); }},
+        {"", "", "Focus=\"1e30\"", "Dof/Focus '1e30' is not a number in 0..100000, using 0",
+         [](const DAY_TIME_STATE& s) { EXPECT_EQ(s.dofFocus, 0.0f); }},
+        {"", "", "FarRange=\"-inf\"", "Dof/FarRange '-inf' is not a number in 0..100000, using 0",
+         [](const DAY_TIME_STATE& s) { EXPECT_EQ(s.dofFarRange, 0.0f); }},
+        {"", "", "FarRange=\"400m\"", "Dof/FarRange '400m' does not read as a number in 0..100000, using 0",
+         [](const DAY_TIME_STATE& s) { EXPECT_EQ(s.dofFarRange, 0.0f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // The bad numbers first: pugixml keeps the first of two same-named attributes.
+        const std::string xml = std::string("<DayTimeStates><Day ") + c.state +
+                                " SunDir=\"(0.6; -0.8; 0)\"><Fog " + c.fog +
+                                " Density=\"0.002\" StartDist=\"60\" ScatterAngle=\"25\"/><Dof " + c.dof +
+                                " NearRange=\"0.5\" Focus=\"3\" FarRange=\"400\"/></Day></DayTimeStates>";
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        qmtest::LogCapture log;
+        GAME_LOGIC logic;
+        logic.LoadDayTimeStates(doc.child("DayTimeStates"));
+        std::vector<std::string> bad;
+        for (const std::string& line : log.Lines())
+            if (line.find("media.xml:") != std::string::npos) bad.push_back(line);
+        EXPECT_EQ(bad, std::vector<std::string>{std::string("Class| media.xml: Day ") + c.line});
+        const DAY_TIME_STATE& day = logic.m_DayTimeStates[DAYSTATE_DAY];
+        c.check(day);
+        // What was good in the state still reads.
+        if (c.state[0]) {
+            EXPECT_FLOAT_EQ(day.fogDensity, 0.002f);
+        } else {
+            EXPECT_NEAR(day.sunDir.x, 0.6f, 1e-6f);
+        }
+        if (!c.dof[0]) {
+            EXPECT_FLOAT_EQ(day.dofFarRange, 400.0f);
+        }
+    }
 }
 
 // ---- the demo level

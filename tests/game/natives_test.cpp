@@ -11,6 +11,8 @@
 #include "engine/soundset.h"
 #include "engine/utils.h"
 #include "game/collision_layers.h"
+#include "game/drive_camera.h"
+#include "game/drive_logic.h"
 #include "game/game_scripts.h"
 #include "input/input_manager.h"
 #include "platform/physics/physics.h"
@@ -203,6 +205,31 @@ TEST_F(Natives, ShakingTheDriveCameraRumblesForItsDurationAndANegativeOneForOneF
         input->Update(0.5f);
         EXPECT_NEAR(input->GetLeftMotor(), c.afterHalfSecond, 1.0f) << c.call;
         input->Update(1.0f);
+    }
+}
+
+// A shake whose strength is no number, or past any shake, is refused: the eye
+// left for no place and stayed there for the rest of the drive.
+TEST_F(Natives, AShakeOfAStrengthPastAnyShakeIsRefusedAndTheViewStays) {
+    EnterLevel();
+    ASSERT_NE(Driven(), nullptr);
+    gravik::DRIVE_CAMERA* camera = Drive()->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    // The game without a device reads no "media.xml": the rings are read here.
+    pugi::xml_document media;
+    ASSERT_TRUE(media.load_file(QM_SOURCE_DIR "/media/media.xml"));
+    camera->LoadCameraStates(media.child("MediaData"));
+    Frames(60);
+    const pm::Vec3 settled = camera->m_Eye;
+    ASSERT_GT(pm::Vec3Length(settled), 1.0f) << "the eye follows the truck";
+    for (const char* call : {"C_ShakeDriveCamera(0.5, 0/0)", "C_ShakeDriveCamera(0.5, math.huge)",
+                             "C_ShakeDriveCamera(0.5, -1e30)"}) {
+        SCOPED_TRACE(call);
+        qmtest::LogCapture log;
+        ASSERT_TRUE(Run(call));
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Lua| ShakeDriveCamera() : incorrect strength"), 1);
+        Frames(60);
+        EXPECT_LT(pm::Vec3Length(camera->m_Eye - settled), 1.0f);
     }
 }
 

@@ -251,6 +251,48 @@ TEST_F(PhysicsEvents, TypesKeepTheirIndicesOverAReloadAndTheFirstOfTwoEqualNames
     EXPECT_EQ(impacts->m_Types.size(), 4u);
 }
 
+// A hostile type's threshold: one that is not finite, out of reach or not
+// read whole takes its default in one line naming media.xml; a NaN one
+// silenced its hits, or sounded them whatever the mass.
+TEST_F(PhysicsEvents, BadThresholdsOfTypesTakeTheirDefaultsInOneLine) {
+    struct Case {
+        const char *impact, *debris;
+        const char* line;
+        float minVelocity, minMass, debrisVelocity;
+    } cases[] = {
+        {"MinVelocity=\"nan\"", "", "Metal MinVelocity 'nan' is not a number in 0..1000, using 0.5", 0.5f, 5, 3},
+        {"MinVelocity=\"-inf\"", "", "Metal MinVelocity '-inf' is not a number in 0..1000, using 0.5", 0.5f, 5, 3},
+        {"MinVelocity=\"0.8abc\"", "", "Metal MinVelocity '0.8abc' does not read as a number in 0..1000, using 0.5",
+         0.5f, 5, 3},
+        {"MinMass=\"nan\"", "", "Metal MinMass 'nan' is not a number in 0..1e+06, using 1", 0.8f, 1, 3},
+        {"MinMass=\"1e30\"", "", "Metal MinMass '1e30' is not a number in 0..1e+06, using 1", 0.8f, 1, 3},
+        {"SoundRange=\"inf\"", "", "Metal SoundRange 'inf' is not a number in 0..10000, using 6", 0.8f, 5, 3},
+        {"", "MinVelocity=\"nan\"", "Splinters MinVelocity 'nan' is not a number in 0..1000, using 2", 0.8f, 5, 2},
+        {"", "MinVelocity=\"3 4\"", "Splinters MinVelocity '3 4' does not read as a number in 0..1000, using 2", 0.8f, 5,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        // The bad numbers first: pugixml keeps the first of two same-named attributes.
+        const std::string xml = std::string("<MediaData><ImpactTypes><Metal ") + c.impact +
+                                " MinVelocity=\"0.8\" MinMass=\"5\" SoundSet=\"hit\"/></ImpactTypes>"
+                                "<DebrisTypes><Splinters " + c.debris + " MinVelocity=\"3\"/></DebrisTypes></MediaData>";
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        qmtest::LogCapture log;
+        // Reread over the fixture's types: the first of each is the one read.
+        impacts->LoadImpactTypes(doc.child("MediaData"));
+        debris->LoadDebrisTypes(doc.child("MediaData"));
+        std::vector<std::string> bad;
+        for (const std::string& line : log.Lines())
+            if (line.find("media.xml:") != std::string::npos) bad.push_back(line);
+        EXPECT_EQ(bad, std::vector<std::string>{std::string("Class| media.xml: ") + c.line});
+        EXPECT_EQ(impacts->m_Types[0].m_MinVelocity, c.minVelocity);
+        EXPECT_EQ(impacts->m_Types[0].m_MinMass, c.minMass);
+        EXPECT_EQ(debris->m_Queue.m_Types[0].minVelocity, c.debrisVelocity);
+    }
+}
+
 TEST_F(PhysicsEvents, DebrisBodiesReachTheirScriptOncePerEventAndAreReleasedAfter) {
     Box({0, -0.5f, 0}, 0, {50, 0.5f, 50});
     pk::RigidBody* log = Box({0, 3, 0}, 20, {1.0f, 0.25f, 0.25f});

@@ -5,6 +5,7 @@
 #include <lua5.1/lua.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -226,6 +227,42 @@ TEST_F(TruckScripts, NativesRefuseATruckThatIsGone) {
     EXPECT_TRUE(qmtest::HasLine(log, "Lua| ShakeTruck() : the truck is gone, call refused"));
     EXPECT_TRUE(qmtest::HasLine(log, "Lua| IsTruckSubmergedAt() : the truck is gone, call refused"));
     EXPECT_FALSE(Bool("g_gone"));
+}
+
+// A shake amount that is no number is refused, and a huge one passes: after
+// either a plain shake still moves the cabin from frame to frame. The phase
+// used to be left at no number, or too large for a frame's step to move it.
+TEST_F(TruckScripts, AShakeAmountPastAnyShakeLeavesTheCabinShakingAfter) {
+    ASSERT_TRUE(Lua("function InitTruck(truck) g_kept = truck.this end"));
+    for (const gravik::LUA_NATIVE_ENTRY& e : gravik::GetGameLogicNatives()) vm.RegisterFunction(e.m_Global, e.m_Native);
+    const struct {
+        const char* amount;
+        bool refused;
+    } cases[] = {{"0/0", true}, {"math.huge", true}, {"-math.huge", true}, {"1e30", false}, {"-1e30", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount);
+        TRUCK* scout = Create("scout");
+        ASSERT_NE(scout, nullptr);
+        ASSERT_EQ(scout->m_ShakerFrames.size(), 1u);
+        const gravik::TRUCK_SHAKER_FRAME& h = scout->m_ShakerFrames[0];
+        ASSERT_NE(h.m_Frame, nullptr);
+        qmtest::LogCapture log;
+        ASSERT_TRUE(Lua(std::string("C_ShakeTruck(g_kept, ") + c.amount + ")"));
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), "Lua| ShakeTruck() : incorrect amount"), c.refused ? 1 : 0);
+        Run(0.5f);
+        ASSERT_TRUE(Lua("C_ShakeTruck(g_kept, 0.8)"));
+        int moved = 0;
+        pm::Matrix last = h.m_Frame->m_Local;
+        for (int frame = 0; frame < 30; ++frame) {
+            Step();
+            const pm::Matrix& now = h.m_Frame->m_Local;
+            const bool finite = std::isfinite(now._41) && std::isfinite(now._42) && std::isfinite(now._43);
+            if (finite && std::memcmp(&now, &last, sizeof(last)) != 0) ++moved;
+            last = now;
+        }
+        EXPECT_GE(moved, 28);
+        Drop(scout);
+    }
 }
 
 TEST_F(TruckScripts, SoundNativesRefuseWhatIsNoLiveSoundSetOrSound) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/xml.h"
 #include "platform/app/app.h"
 #include "tests/support/stderr_capture.h"
 #include "water/river.h"
@@ -272,6 +273,55 @@ TEST_F(Rivers, TheWidthPastTheNodesKeepsTheLastWidth) {
     ASSERT_NE(r, nullptr);
     const gravik::RIVER_QUAD& last = r->Segments().back().quads.back();
     EXPECT_NEAR(pm::Vec3Length(last.corners[3] - last.corners[2]), 2, 1e-3f);
+}
+
+// A hostile material's numbers: flow and waves push whatever wades in, so
+// none that is not finite, out of reach or not read whole is taken; each
+// takes its default in one line naming media.xml.
+TEST(RiverMaterial, BadNumbersTakeTheirDefaultsInOneLine) {
+    struct Case {
+        const char* attributes;
+        const char* line;
+        float gravik::RIVER_MATERIAL::*field;
+        float value;
+    };
+    using M = gravik::RIVER_MATERIAL;
+    const Case cases[] = {
+        {"Flow=\"nan\"", "Flow 'nan' is not a number in -10..10, using 0", &M::flow, 0},
+        {"Flow=\"-inf\"", "Flow '-inf' is not a number in -10..10, using 0", &M::flow, 0},
+        {"Flow=\"1e30\"", "Flow '1e30' is not a number in -10..10, using 0", &M::flow, 0},
+        {"Flow=\"0.5abc\"", "Flow '0.5abc' does not read as a number in -10..10, using 0", &M::flow, 0},
+        {"Waves=\"inf\"", "Waves 'inf' is not a number in 0..10, using 0", &M::waves, 0},
+        {"Waves=\"-0.3\"", "Waves '-0.3' is not a number in 0..10, using 0", &M::waves, 0},
+        {"OpacityMin=\"nan\"", "OpacityMin 'nan' is not a number in 0..1, using 0", &M::opacityMin, 0},
+        {"OpacityMax=\"1e30\"", "OpacityMax '1e30' is not a number in 0..1, using 1", &M::opacityMax, 1},
+        {"OpacityMax=\"0.9 0.1\"", "OpacityMax '0.9 0.1' does not read as a number in 0..1, using 1", &M::opacityMax,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // The bad number first: pugixml keeps the first of two same-named attributes.
+        const std::string xml = std::string("<MediaData><RiverMaterials><Default ") + c.attributes +
+                                " Flow=\"0.25\" Waves=\"0.3\" OpacityMin=\"0.2\" OpacityMax=\"0.9\"/>"
+                                "</RiverMaterials></MediaData>";
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        WATER_SYSTEM water;
+        qmtest::LogCapture log;
+        {
+            gravik::XML_CLASS_FILE file("media.xml");
+            water.LoadMaterials(doc.child("MediaData"));
+        }
+        std::vector<std::string> bad;
+        for (const std::string& line : log.Lines())
+            if (line.find("media.xml:") != std::string::npos) bad.push_back(line);
+        EXPECT_EQ(bad, std::vector<std::string>{std::string("Class| media.xml: Default ") + c.line});
+        ASSERT_EQ(water.Materials().size(), 1u);
+        const M& m = *water.Materials()[0].material;
+        EXPECT_EQ(m.*c.field, c.value);
+        // The others still read.
+        EXPECT_FLOAT_EQ(c.field == &M::flow ? m.waves : m.flow, c.field == &M::flow ? 0.3f : 0.25f);
+    }
 }
 
 TEST(RiverWave, FollowsItsFormula) {
