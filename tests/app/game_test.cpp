@@ -119,6 +119,32 @@ TEST_F(Game, TooLittleAddressSpaceIsSaidAtTheStartAndTheRunEndsSayingWhy) {
                 log.find(ranOut) != std::string::npos ? ", out of memory" : "");
 }
 
+TEST_F(Game, AWriteDirectoryThatCannotBeWrittenIsSaidAtTheStartAndTheRunPlaysOn) {
+    CopyRunData();
+    // A returning player's folder, on a file system mounted read-only.
+    fs::create_directories(WriteDir());
+    if (!CanMountReadOnly()) GTEST_SKIP() << "no user namespace may mount a folder read-only here";
+    fs::copy_file(Run() / "user" / "Config.xml", WriteDir() / "Config.xml");
+    std::ofstream(WriteDir() / "UserConfig.xml")
+        << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\" "
+           "CurrentLanguage=\"de\"/>\n</UserConfig>\n";
+    auto game = Launch("readonly", {"-quitafterframe:30", "-width:480", "-height:360"}, {}, 0, true);
+    EXPECT_EQ(game->Wait(), 0) << Err("readonly");
+    // No Log.txt can be written: the lines went to the terminal.
+    const std::string out = Out("readonly") + Err("readonly");
+    const std::string said = "System| Cant write to '" + WriteDir().string() +
+                             "' (Read-only file system): the settings, the progress and the screenshots of this run "
+                             "are not saved";
+    const size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 3000);
+    EXPECT_LT(at, out.find("Info,System| Gravik starting...")) << "said before the window opens";
+    // The box the player sees goes to standard error where none may open.
+    EXPECT_NE(Err("readonly").find("Quagmor: Cant write to '" + WriteDir().string() + "'"), std::string::npos)
+        << Err("readonly");
+    EXPECT_NE(out.find("Info,System| Elapsed time: "), std::string::npos) << "the run did not reach its end";
+    EXPECT_FALSE(fs::exists(WriteDir() / "Log.txt"));
+}
+
 TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNotQuit) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
