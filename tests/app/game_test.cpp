@@ -181,6 +181,42 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
     EXPECT_STREQ(config.child("Config").child("Quagmor").child("System").attribute("Windowed").value(), "true");
 }
 
+TEST_F(Game, PauseHoldsTheTruckAndTheDayUntilPressedAgain) {
+    CopyRunData();
+    SeedPlayedBefore();
+    auto game = Launch("pause", {"-quitafterframe:100000", "-width:512", "-height:384"});
+    ASSERT_TRUE(PassIntro(*game)) << Err("pause") << Log();
+    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Log();
+    struct STATE {
+        float x = 0, z = 0, hour = -1;
+    };
+    auto read = [&] {
+        STATE s;
+        const std::string trace = LastTrace();
+        const size_t truck = trace.find(" truck ("), hour = trace.find(" hour ");
+        if (truck != std::string::npos) std::sscanf(trace.c_str() + truck, " truck (%f; %*f; %f)", &s.x, &s.z);
+        if (hour != std::string::npos) std::sscanf(trace.c_str() + hour, " hour %f", &s.hour);
+        return s;
+    };
+    m_X.TapKey(kKeysymPause);
+    ASSERT_TRUE(WaitFrames(*game, kKeyFrames));
+    const STATE paused = read();
+    ASSERT_GT(paused.hour, 0.0f) << LastTrace();
+    // Two seconds of frames with the throttle held: nothing moves.
+    m_X.SetKey(kKeysymW, true);
+    ASSERT_TRUE(WaitFrames(*game, Seconds(2)));
+    m_X.SetKey(kKeysymW, false);
+    const STATE held = read();
+    EXPECT_EQ(held.hour, paused.hour) << "the day went on";
+    EXPECT_LT(std::hypot(held.x - paused.x, held.z - paused.z), 0.01f) << "the truck drove on";
+    // Pressed again, the day goes on: a 16-minute day, 0.05 h in two seconds.
+    m_X.TapKey(kKeysymPause);
+    ASSERT_TRUE(WaitFrames(*game, kKeyFrames + Seconds(2)));
+    EXPECT_GT(read().hour, held.hour + 0.04f) << LastTrace();
+    game->Signal(SIGTERM);
+    EXPECT_EQ(game->Wait(), 0);
+}
+
 TEST_F(Game, AResizedWindowLosesAndResetsTheDeviceAtItsNewSize) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
