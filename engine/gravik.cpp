@@ -259,6 +259,15 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
             Log("Info,System| Removed %d unfinished save files from '%s'", removed, writeDir.c_str());
     } else
         Log("System| PHYSFS_setWriteDir('%s') failed! Reason: %s.", writeDir.c_str(), VfsError());
+    // A folder that cannot be written would let the player play a whole run for nothing.
+    if (const std::string why = pos::FolderWriteError(writeDir); !why.empty()) {
+        const std::string text = "Cant write to '" + writeDir + "' (" + why +
+                                 "): the settings, the progress and the screenshots of this run are not saved";
+        Log("System| %s", text.c_str());
+        // Without the folder the missing configuration's own box says so.
+        if (!m_WriteDirectory.empty())
+            pos::ShowMessageBox(text.c_str(), g_ProductName, pos::MessageBoxIcon::Error, !papp::NoErrorMsgBoxes());
+    }
 
     m_WorkingDirectory = SlashPath(pos::GetCurrentDirectory());
 

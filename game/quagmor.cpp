@@ -307,6 +307,13 @@ void QUAGMOR::SaveUserConfig() {
     m_SecondScene.reset();
 }
 
+void QUAGMOR::FollowFrameworkPause() {
+    const bool paused = papp::IsTimePaused();
+    if (paused == m_FrameworkPaused) return;
+    m_FrameworkPaused = paused;
+    SetPaused(paused);
+}
+
 void QUAGMOR::SetPaused(bool paused) {
     if (paused) ++m_PauseCount;
     else if (m_PauseCount > 0) --m_PauseCount;
@@ -500,6 +507,8 @@ void OnFrameMove(double, float elapsed, void*) {
     if (!game) return;
     ServeTestHooks();
     ServeLoadingScreen(*game);
+    // The intro video stops the framework's clock for its own pause.
+    if (!g_LoadingScreen) game->FollowFrameworkPause();
     float dt = ClampFrameTime(elapsed);
     bool foreground = papp::IsForegroundWindow();
     game->ServeRequests();

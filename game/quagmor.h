@@ -42,6 +42,10 @@ public:
 
     void SetPaused(bool paused);
     bool IsPaused() const { return m_PauseCount != 0; }
+    // The framework's Pause key stops its clock, but a frame's time never
+    // falls below 1/60 s: the game pauses with that clock, or it would play
+    // on at that pace, the truck driving and the day going by.
+    void FollowFrameworkPause();
     uint32_t GetPauseCount() const { return m_PauseCount; }
 
     void RequestLevel(const std::string& name);
@@ -101,6 +105,7 @@ private:
     std::unique_ptr<pugi::xml_document> m_UserConfig;
     USER_PROGRESS m_Progress;
     uint32_t m_PauseCount = 0;
+    bool m_FrameworkPaused = false;  // one of the pauses counted above
     bool m_ReturnToMenu = false;
     std::string m_PendingLevel;
     FRAME_TIMER m_FrameTimer;

@@ -2,6 +2,8 @@
 
 #include "engine/localisation.h"
 #include "engine/safe_format.h"
+#include "game/drive_logic.h"
+#include "game/game_logic.h"
 #include "platform/app/messages.h"
 
 namespace gravik {
@@ -22,6 +24,21 @@ GAME_INPUT_MANAGER* Input() { return GAME_INPUT_MANAGER::GetInstance(); }
 ACTION_KEYS KeysOf(int32_t action) {
     GAME_INPUT_MANAGER* input = Input();
     return input ? input->GetKeyTable()[size_t(action)] : ACTION_KEYS{};
+}
+
+// Keys the game keeps for what this page does not list: an action bound to
+// one would do both (the garage at every press of the handbrake, a
+// screenshot at every gear change). Enter stays free to take, as the page
+// promises; F10 never reaches the page, it comes as a system key.
+bool KeptForTheGame(uint8_t key) {
+    for (uint8_t fixed : {papp::vk::Snapshot, papp::vk::Pause, DRIVE_LOGIC::kGarageKey, GAME_LOGIC::kDebugLoadLevelKey,
+                          GAME_LOGIC::kDebugSpawnTruckKey})
+        if (key == fixed) return true;
+    for (int32_t action : {ACTION_TRAILER, ACTION_GEAR_LEVER, ACTION_TRAILER_VIEW, ACTION_MAP}) {
+        const ACTION_KEYS keys = KeysOf(action);
+        if (key && (key == keys.first || key == keys.second)) return true;
+    }
+    return false;
 }
 
 // The gamepad page's text for an action: the triggers and the stick drive, the rest are buttons.
@@ -62,7 +79,7 @@ DIALOG_CONTROLS::DIALOG_CONTROLS(PAGE_CLOSE_CALLBACK closeCallback, void* closeA
     d->SetSize(450, 570);
     const int bottom = 530 - d->GetCaptionHeight();
     UI_STATIC* hint = nullptr;
-    d->AddStatic(STATIC_ASSIGN_HINT, GUI_TEXT("ui_key_assign_hint"), 20, 470, 300, 28, &hint);
+    d->AddStatic(STATIC_ASSIGN_HINT, GUI_TEXT("ui_key_assign_hint"), 20, 470, 410, 28, &hint);
     hint->SetVisible(false);
     if (UI_DRAW_ELEMENT* e = hint->GetElement(0)) e->iFont = 4;
     d->AddButton(BUTTON_KEYBOARD, GUI_TEXT("globals_keyboard"), 15, 5, 155, 28);
@@ -112,6 +129,7 @@ void DIALOG_CONTROLS::Build() {
     if (m_Page == PAGE_GAMEPAD) BuildGamepadPage();
     else BuildKeyboardPage();
     d->GetStatic(STATIC_ASSIGN_HINT)->SetVisible(false);
+    d->GetStatic(STATIC_ASSIGN_HINT)->SetText(GUI_TEXT("ui_key_assign_hint"));
 }
 
 int DIALOG_CONTROLS::AddActionRows(int y, const ROW_SPACING& spacing,
@@ -218,6 +236,13 @@ void DIALOG_CONTROLS::RefreshCells() {
 }
 
 void DIALOG_CONTROLS::CaptureKey(uint8_t key) {
+    UI_STATIC* hint = GetDialog()->GetStatic(STATIC_ASSIGN_HINT);
+    if (KeptForTheGame(key)) {
+        // The cell keeps its key and waits for another; the hint says why.
+        hint->SetText(GUI_TEXT(GetFormattedString("ui_key_kept", {GetKeyText(key)}).c_str()));
+        return;
+    }
+    hint->SetText(GUI_TEXT("ui_key_assign_hint"));
     std::wstring message;
     const KEY_ROW* target = nullptr;
     bool targetPrimary = false;
@@ -379,6 +404,7 @@ bool DIALOG_CONTROLS::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intp
         case papp::msg::LButtonUp:
             m_Selected = m_Pressed && m_Pressed == CellAt(mouse()) ? m_Pressed : nullptr;
             m_Pressed = nullptr;
+            d->GetStatic(STATIC_ASSIGN_HINT)->SetText(GUI_TEXT("ui_key_assign_hint"));
             break;
         case papp::msg::KeyDown:
             if (m_Selected) {

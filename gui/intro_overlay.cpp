@@ -38,6 +38,8 @@ constexpr uint32_t kBarColour = 0x33ffffff, kBarFillColour = 0xbbffffff;
 constexpr uint32_t kCalloutBoxColour = 0xd8202020, kCalloutTextColour = 0xffffffff;
 constexpr float kLogoWidth = 480.0f;
 constexpr int32_t kWarmUpBarHeight = 4;
+// The intro's lines keep this many pixels from the screen's sides.
+constexpr int kScreenMargin = 16;
 constexpr uint32_t kCalloutTextFormat = pg::textfmt::Center | pg::textfmt::WordBreak | pg::textfmt::NoClip;
 
 pg::Texture* g_Logo = nullptr;
@@ -349,7 +351,12 @@ void DrawCenteredText(int font, const std::wstring& text, float x, float y) {
     pg::Canvas2D* canvas = GuiSprite();
     float w = 0, h = 0;
     if (!f || !canvas || !BackBufferSize(&w, &h)) return;
-    canvas->DrawText(*f, text, LabelRect(x, y, w, h), kTextColour, pg::textfmt::Center | pg::textfmt::NoClip);
+    // Centred on the point, its lines broken only where the screen's edge
+    // would cut them: the German tip is wider than an 800-pixel screen.
+    const pg::Rect point = LabelRect(x, y, w, h);
+    const int centre = int(x * w), half = std::max(1, std::min(centre, int(w) - centre) - kScreenMargin);
+    canvas->DrawText(*f, text, {centre - half, point.top, centre + half, point.bottom}, kTextColour,
+                     pg::textfmt::Center | pg::textfmt::WordBreak | pg::textfmt::NoClip);
 }
 
 namespace {

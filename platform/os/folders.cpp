@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -33,6 +35,12 @@ bool CreateFolder(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     return !ec && std::filesystem::is_directory(path, ec);
+}
+
+std::string FolderWriteError(const std::string& path) {
+    if (path.empty()) return std::strerror(ENOENT);
+    // The kernel's own answer, read-only mounts included, and no file left behind.
+    return access(path.c_str(), W_OK | X_OK) == 0 ? std::string() : std::string(std::strerror(errno));
 }
 
 }  // namespace pos

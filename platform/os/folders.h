@@ -16,4 +16,8 @@ std::string GetCurrentDirectory();
 // Creates the folder and any missing parents; an existing folder is no error.
 bool CreateFolder(const std::string& path);
 
+// Empty when this process may make files in the folder, else why not (a
+// read-only file system, no permission, no such folder).
+std::string FolderWriteError(const std::string& path);
+
 }  // namespace pos

@@ -45,9 +45,11 @@ protected:
     // the game itself would once it is up: until then every wait on the log
     // (the intro passed, the start lock let go) would find that run's lines.
     // With an address-space limit (KiB, as "ulimit -v" takes it), the game
-    // starts under it.
+    // starts under it; with a read-only write directory, in a mount namespace
+    // of its own that sees that folder read-only (see CanMountReadOnly).
     std::unique_ptr<Process> Launch(const std::string& name, std::vector<std::string> args,
-                                    const std::vector<std::string>& extraEnv = {}, unsigned long addressSpaceKiB = 0) {
+                                    const std::vector<std::string>& extraEnv = {}, unsigned long addressSpaceKiB = 0,
+                                    bool readOnlyWriteDir = false) {
         std::error_code ec;
         if (fs::exists(WriteDir() / "Log.txt", ec)) fs::rename(WriteDir() / "Log.txt", WriteDir() / "Log.old.txt", ec);
         EXPECT_FALSE(ec) << "the last run's log stays in the way: " << ec.message();
@@ -65,13 +67,26 @@ protected:
             env.push_back(std::string("LP_NUM_THREADS=") + threads);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::string program = QM_BINARY_DIR "/quagmor";
-        if (addressSpaceKiB) {
-            args.insert(args.begin(), {"-c", "ulimit -v " + std::to_string(addressSpaceKiB) + " && exec \"$0\" \"$@\"",
-                                       program});
+        std::string before;
+        if (addressSpaceKiB) before += "ulimit -v " + std::to_string(addressSpaceKiB) + " && ";
+        if (readOnlyWriteDir) before += "mount --bind -o ro \"$0\" \"$0\" && ";
+        if (!before.empty()) {
+            // The shell's $0 names the write directory; the game and its arguments follow.
+            args.insert(args.begin(), {"-c", before + "exec \"$@\"", WriteDir().string(), program});
             program = "/bin/sh";
+        }
+        if (readOnlyWriteDir) {
+            args.insert(args.begin(), {"-rm", program});
+            program = "/usr/bin/unshare";
         }
         return std::make_unique<Process>(program, args, Run(), env, m_Dir.Path() / (name + ".out"),
                                          m_Dir.Path() / (name + ".err"));
+    }
+    // Whether a user namespace may mount the write directory read-only here
+    // (the kernel or a container may forbid it); root writes through any file mode.
+    bool CanMountReadOnly() const {
+        const std::string dir = "'" + WriteDir().string() + "'";
+        return std::system(("/usr/bin/unshare -rm mount --bind -o ro " + dir + " " + dir + " >/dev/null 2>&1").c_str()) == 0;
     }
     // The build's data: the effects, the demo data and the hand-written media.
     // Runs that look at the scene leave the intro out: the demo data then comes
@@ -227,6 +242,7 @@ protected:
                "</UserConfig>\n";
     }
     std::string Err(const std::string& name) const { return ReadFile(m_Dir.Path() / (name + ".err")); }
+    std::string Out(const std::string& name) const { return ReadFile(m_Dir.Path() / (name + ".out")); }
     // The runs play at the low shader quality: llvmpipe draws the high one's
     // near terrain far too slowly for a busy machine.
     void SeedLowShaderQuality() {

@@ -119,6 +119,32 @@ TEST_F(Game, TooLittleAddressSpaceIsSaidAtTheStartAndTheRunEndsSayingWhy) {
                 log.find(ranOut) != std::string::npos ? ", out of memory" : "");
 }
 
+TEST_F(Game, AWriteDirectoryThatCannotBeWrittenIsSaidAtTheStartAndTheRunPlaysOn) {
+    CopyRunData();
+    // A returning player's folder, on a file system mounted read-only.
+    fs::create_directories(WriteDir());
+    if (!CanMountReadOnly()) GTEST_SKIP() << "no user namespace may mount a folder read-only here";
+    fs::copy_file(Run() / "user" / "Config.xml", WriteDir() / "Config.xml");
+    std::ofstream(WriteDir() / "UserConfig.xml")
+        << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\" "
+           "CurrentLanguage=\"de\"/>\n</UserConfig>\n";
+    auto game = Launch("readonly", {"-quitafterframe:30", "-width:480", "-height:360"}, {}, 0, true);
+    EXPECT_EQ(game->Wait(), 0) << Err("readonly");
+    // No Log.txt can be written: the lines went to the terminal.
+    const std::string out = Out("readonly") + Err("readonly");
+    const std::string said = "System| Cant write to '" + WriteDir().string() +
+                             "' (Read-only file system): the settings, the progress and the screenshots of this run "
+                             "are not saved";
+    const size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 3000);
+    EXPECT_LT(at, out.find("Info,System| Gravik starting...")) << "said before the window opens";
+    // The box the player sees goes to standard error where none may open.
+    EXPECT_NE(Err("readonly").find("Quagmor: Cant write to '" + WriteDir().string() + "'"), std::string::npos)
+        << Err("readonly");
+    EXPECT_NE(out.find("Info,System| Elapsed time: "), std::string::npos) << "the run did not reach its end";
+    EXPECT_FALSE(fs::exists(WriteDir() / "Log.txt"));
+}
+
 TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNotQuit) {
     CopyRunData();
     auto game = Launch("game", {"-quitafterframe:100000", "-width:512", "-height:384"});
@@ -153,6 +179,42 @@ TEST_F(Game, AltEnterTogglesFullScreenThroughALostAndResetDeviceAndEscapeDoesNot
     pugi::xml_document config;
     ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
     EXPECT_STREQ(config.child("Config").child("Quagmor").child("System").attribute("Windowed").value(), "true");
+}
+
+TEST_F(Game, PauseHoldsTheTruckAndTheDayUntilPressedAgain) {
+    CopyRunData();
+    SeedPlayedBefore();
+    auto game = Launch("pause", {"-quitafterframe:100000", "-width:512", "-height:384"});
+    ASSERT_TRUE(PassIntro(*game)) << Err("pause") << Log();
+    ASSERT_TRUE(WaitLogged(*game, "Info,Quagmor| Start lock released.")) << Log();
+    struct STATE {
+        float x = 0, z = 0, hour = -1;
+    };
+    auto read = [&] {
+        STATE s;
+        const std::string trace = LastTrace();
+        const size_t truck = trace.find(" truck ("), hour = trace.find(" hour ");
+        if (truck != std::string::npos) std::sscanf(trace.c_str() + truck, " truck (%f; %*f; %f)", &s.x, &s.z);
+        if (hour != std::string::npos) std::sscanf(trace.c_str() + hour, " hour %f", &s.hour);
+        return s;
+    };
+    m_X.TapKey(kKeysymPause);
+    ASSERT_TRUE(WaitFrames(*game, kKeyFrames));
+    const STATE paused = read();
+    ASSERT_GT(paused.hour, 0.0f) << LastTrace();
+    // Two seconds of frames with the throttle held: nothing moves.
+    m_X.SetKey(kKeysymW, true);
+    ASSERT_TRUE(WaitFrames(*game, Seconds(2)));
+    m_X.SetKey(kKeysymW, false);
+    const STATE held = read();
+    EXPECT_EQ(held.hour, paused.hour) << "the day went on";
+    EXPECT_LT(std::hypot(held.x - paused.x, held.z - paused.z), 0.01f) << "the truck drove on";
+    // Pressed again, the day goes on: a 16-minute day, 0.05 h in two seconds.
+    m_X.TapKey(kKeysymPause);
+    ASSERT_TRUE(WaitFrames(*game, kKeyFrames + Seconds(2)));
+    EXPECT_GT(read().hour, held.hour + 0.04f) << LastTrace();
+    game->Signal(SIGTERM);
+    EXPECT_EQ(game->Wait(), 0);
 }
 
 TEST_F(Game, AResizedWindowLosesAndResetsTheDeviceAtItsNewSize) {

@@ -26,5 +26,6 @@ constexpr unsigned long kKeysymF6 = 0xFFC3;
 constexpr unsigned long kKeysymF8 = 0xFFC5;
 constexpr unsigned long kKeysymF10 = 0xFFC7;
 constexpr unsigned long kKeysymAltL = 0xFFE9;
+constexpr unsigned long kKeysymPause = 0xFF13;
 
 }  // namespace qmtest::e2e

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "engine/localisation.h"
 #include "gui/dialog_drive_map.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/gui_system.h"
@@ -106,6 +107,17 @@ TEST_F(DriveMapInGame, AConfirmedRescueOnTheMapPutsTheTruckAtItsStartAndClosesTh
     ASSERT_TRUE(FindTruckStartPosition(start, Terrain(), nullptr));
     ASSERT_GT(Flat(Position(scout), {start._41, start._42, start._43}), 30.0f);
 
+    // The question's texts come from the string tables, as in the game.
+    struct English {
+        English() {
+            LoadLanguages();
+            SetLanguage("en");
+        }
+        ~English() {
+            ClearCurrentLanguage();
+            ClearLanguageList();
+        }
+    } english;
     Tap(MapKey());
     ASSERT_NE(View(), nullptr);
     Press(V::CONTROL_RESCUE);

@@ -123,6 +123,40 @@ TEST_F(ControlsPage, AKeyOfAnotherActionAsksAndYesMovesIt) {
     EXPECT_STREQ(Row(ACTION_BRAKE).primary->GetTextString(), nullptr);
 }
 
+TEST_F(ControlsPage, AKeyTheGameKeepsForWhatThePageDoesNotListIsRefusedAndTheHintSaysSo) {
+    Open();
+    const uint8_t headLight = Keys(ACTION_HEAD_LIGHT).first;
+    UI_STATIC* hint = page->GetDialog()->GetStatic(C::STATIC_ASSIGN_HINT);
+    const struct {
+        uint8_t key;
+        const char* use;
+    } kept[] = {
+        {vk::Snapshot, "screenshot"},
+        {0x77, "garage (F8)"},       {0x75, "level dialog (F6)"},
+        {vk::F1, "map"},             {Keys(ACTION_TRAILER).first, "trailer"},
+        {'2', "trailer view"},       {Keys(ACTION_GEAR_LEVER).first, "gear lever"},
+    };
+    ClickCell(Row(ACTION_HEAD_LIGHT).primary);
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.use);
+        Key(k.key);
+        EXPECT_EQ(page->GetOpenMessageBox(), nullptr);
+        EXPECT_EQ(Keys(ACTION_HEAD_LIGHT).first, headLight) << "taken, so one key does both";
+        EXPECT_EQ(page->GetSelectedCell(), Row(ACTION_HEAD_LIGHT).primary) << "still waits for a key";
+        EXPECT_TRUE(hint->GetVisible());
+        EXPECT_STREQ(hint->GetTextString(), GetFormattedString("ui_key_kept", {GetKeyText(k.key)}).c_str());
+    }
+    // A free key still goes in, and the hint asks again.
+    Key('L');
+    EXPECT_EQ(Keys(ACTION_HEAD_LIGHT).first, 'L');
+    EXPECT_STREQ(hint->GetTextString(), GetString("ui_key_assign_hint"));
+    SetLanguage("de");  // the page builds itself anew
+    ClickCell(Row(ACTION_HEAD_LIGHT).primary);
+    Key(0x77);
+    EXPECT_STREQ(hint->GetTextString(), L"F8 ist vom Spiel belegt: eine andere Taste wählen");
+    SetLanguage("en");
+}
+
 TEST_F(ControlsPage, TheSameActionsPrimaryInItsSecondaryCellChangesNothing) {
     Open();
     const ACTION_KEYS before = Keys(ACTION_HANDBRAKE);

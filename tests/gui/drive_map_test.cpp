@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/files.h"
+#include "engine/localisation.h"
 #include "engine/resources.h"
 #include "render/material.h"
 #include "render/scene.h"
@@ -324,6 +325,30 @@ TEST_F(DriveMap, TheRescueQuestionsYesAsksTheMapToGoWithTheRescueAndNoLeavesItOp
     EXPECT_EQ(View()->GetRescueQuestion(), nullptr);
     EXPECT_TRUE(View()->IsRequestSet());
     EXPECT_TRUE(View()->IsRescueConfirmed());
+}
+
+TEST_F(DriveMap, ItsButtonsAndItsRescueQuestionReadInThePlayersLanguage) {
+    const struct {
+        const char* language;
+        const wchar_t *center, *rescue, *close, *question;
+    } cases[] = {
+        {"de", L"Zentrieren", L"Laster bergen", L"Karte schließen", L"Den Laster zurück an den Anfang des Levels setzen?"},
+        {"en", L"Center", L"Rescue Truck", L"Close Navigator", L"Rescue truck by moving it to starting position?"},
+    };
+    UI_DIALOG* d = View()->GetDialog();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        // Switched while the map is open, as the game menu's chooser does.
+        SetLanguage(c.language);
+        EXPECT_STREQ(d->GetButton(V::CONTROL_CENTER)->GetTextString(), c.center);
+        EXPECT_STREQ(d->GetButton(V::CONTROL_RESCUE)->GetTextString(), c.rescue);
+        EXPECT_STREQ(d->GetButton(V::CONTROL_CLOSE)->GetTextString(), c.close);
+        ClickMap(V::CONTROL_RESCUE);
+        DIALOG_MESSAGEBOX* question = View()->GetRescueQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_STREQ(question->GetDialog()->GetStatic(3)->GetTextString(), c.question);
+        Key(papp::vk::Escape);  // No
+    }
 }
 
 TEST_F(DriveMap, CloseNavigatorAsksTheMapToGoWithoutARescue) {

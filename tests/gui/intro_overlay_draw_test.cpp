@@ -11,6 +11,7 @@
 #include "engine/localisation.h"
 #include "game/intro_screen.h"
 #include "gui/intro_overlay.h"
+#include "platform/app/app.h"
 #include "render/camera.h"
 #include "tests/gui/front_end_fixture.h"
 #include "tests/gui/gui_fixture.h"
@@ -116,6 +117,33 @@ TEST_F(IntroOverlayDraw, TheIntroDrawsTheLogoAndItsThreeLinesCentredAtTheirHeigh
     // Closed, the next frame draws nothing.
     CloseIntroScreen(true);
     EXPECT_EQ(Band(Draw(), 0, int(kHeight), 1).count, 0);
+}
+
+// On the narrowest screen the game offers, a line wider than it (the German
+// tip) breaks onto a second line inside the screen, still centred; the
+// English one fits and stays one line.
+TEST_F(IntroOverlayDraw, ATipWiderThanTheScreenBreaksOntoTwoLinesWithinIt) {
+    // Drawn for an 800 x 600 screen into the 1024-wide target, so that
+    // whatever runs past the screen's right edge still shows.
+    const papp::BackBufferDesc narrow{0, 800, 600};
+    ASSERT_EQ(GUI_SYSTEM::Get()->OnResetDevice(nullptr, narrow), 0);
+    OpenIntroScreen();
+    const struct {
+        const char* language;
+        bool twoLines;
+    } cases[] = {{"de", true}, {"en", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        SetLanguage(c.language);
+        // The footer from 0.67 of the height (row 402) down.
+        const Lit tip = Band(Draw(), 398, 600);
+        ASSERT_GT(tip.count, 50) << "not drawn";
+        EXPECT_GE(tip.left, 16) << "cut at the left edge";
+        EXPECT_LE(tip.right, 800 - 16) << "cut at the right edge";
+        EXPECT_NEAR((tip.left + tip.right) / 2.0, 400.0, 3.0);
+        EXPECT_EQ(tip.bottom - tip.top > 26, c.twoLines) << tip.top << " .. " << tip.bottom;
+    }
+    SetLanguage("en");
 }
 
 // The line under the header says how far the preparation is, that an Enter
