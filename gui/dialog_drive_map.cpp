@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/gravik.h"
+#include "engine/localisation.h"
 #include "engine/lock.h"
 #include "engine/log.h"
 #include "engine/resources.h"
@@ -238,11 +239,11 @@ DIALOG_VIEW_DRIVE_MAP::DIALOG_VIEW_DRIVE_MAP(NAVIGATOR_MAP_DATA* owner, int widt
     const int h = height;
     UI_BUTTON* center = nullptr;
     UI_BUTTON* zoomIn = nullptr;
-    d->AddButton(CONTROL_CENTER, GUI_TEXT(L"Center"), h - 85, h - 53, 80, 24, 0, &center);
+    d->AddButton(CONTROL_CENTER, GUI_TEXT("ui_map_center"), h - 85, h - 53, 80, 24, 0, &center);
     d->AddButton(CONTROL_ZOOM_IN, GUI_TEXT(L"+"), h - 85, h - 29, 40, 24, 0, &zoomIn);
     d->AddButton(CONTROL_ZOOM_OUT, GUI_TEXT(L"-"), h - 45, h - 29, 40, 24);
-    d->AddButton(CONTROL_RESCUE, GUI_TEXT(L"Rescue Truck"), 5, h - 53, 120, 24);
-    d->AddButton(CONTROL_CLOSE, GUI_TEXT(L"Close Navigator"), 5, h - 29, 120, 24);
+    d->AddButton(CONTROL_RESCUE, GUI_TEXT("ui_map_rescue"), 5, h - 53, 120, 24);
+    d->AddButton(CONTROL_CLOSE, GUI_TEXT("ui_map_close"), 5, h - 29, 120, 24);
     UI_STATIC* text = nullptr;
     d->AddStatic(CONTROL_TEXT, GUI_TEXT(L""), 10, 10, width / 2, height, &text);
     if (center) center->SetEnabled(false);
@@ -330,11 +331,11 @@ bool DIALOG_VIEW_DRIVE_MAP::OnEvent(uint32_t event, int controlId, UI_CONTROL*) 
     case CONTROL_RESCUE: {
         // Without the GUI no one could answer it.
         if (m_MessageBox || !GUI_SYSTEM::Get()) break;
-        std::wstring text = L"Rescue truck by moving it to starting position?";
+        std::wstring text = GetString("ui_map_rescue_prompt");
         int width = 300, height = 105;
         DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
         if (drive && drive->GetActiveTruck()) {
-            text += L"\nThis will reset package you have loaded to its original location.";
+            text += std::wstring(L"\n") + GetString("ui_map_rescue_load");
             width = 440;
             height = 120;
         }

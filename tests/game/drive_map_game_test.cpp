@@ -1,12 +1,14 @@
 // The drive map in the running game on the demo level: the map key opens and
 // closes it, Close Navigator closes it, a confirmed rescue puts the truck at
 // its start and closes it, the question names the load while a truck is
-// driven, the game menu hides the map and closes its question, and the
-// garage closes it and keeps it closed.
+// driven, its buttons and question read in the player's language, the game
+// menu hides the map and closes its question, and the garage closes it and
+// keeps it closed.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "engine/localisation.h"
 #include "gui/dialog_drive_map.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/gui_system.h"
@@ -106,6 +108,8 @@ TEST_F(DriveMapInGame, AConfirmedRescueOnTheMapPutsTheTruckAtItsStartAndClosesTh
     ASSERT_TRUE(FindTruckStartPosition(start, Terrain(), nullptr));
     ASSERT_GT(Flat(Position(scout), {start._41, start._42, start._43}), 30.0f);
 
+    LoadLanguages();
+    SetLanguage("en");
     Tap(MapKey());
     ASSERT_NE(View(), nullptr);
     Press(V::CONTROL_RESCUE);
@@ -123,6 +127,42 @@ TEST_F(DriveMapInGame, AConfirmedRescueOnTheMapPutsTheTruckAtItsStartAndClosesTh
     EXPECT_FALSE(Cabin()->IsNavigatorLarge());
     EXPECT_LT(Flat(Position(scout), {start._41, start._42, start._43}), 1.0f) << "not put at its start";
     EXPECT_TRUE(GUI_SYSTEM::Get()->GetModalStack().empty());
+    ClearLanguageList();
+}
+
+// The map's buttons and its question speak the player's language.
+TEST_F(DriveMapInGame, TheMapsButtonsAndQuestionReadInThePlayersLanguage) {
+    LoadLanguages();
+    const struct {
+        const char* language;
+        const wchar_t *center, *rescue, *close, *question;
+    } cases[] = {{"en", L"Center", L"Rescue Truck", L"Close Navigator",
+                  L"Rescue truck by moving it to starting position?\n"
+                  L"This will reset package you have loaded to its original location."},
+                 {"de", L"Zentrieren", L"Laster bergen", L"Karte schlie\u00dfen",
+                  L"Den Laster an seinen Startplatz zur\u00fccksetzen?\n"
+                  L"Seine Ladung kommt dabei an ihren Ausgangsort zur\u00fcck."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        SetLanguage(c.language);
+        Tap(MapKey());
+        ASSERT_NE(View(), nullptr);
+        UI_DIALOG* d = View()->GetDialog();
+        EXPECT_STREQ(d->GetButton(V::CONTROL_CENTER)->GetTextString(), c.center);
+        EXPECT_STREQ(d->GetButton(V::CONTROL_RESCUE)->GetTextString(), c.rescue);
+        EXPECT_STREQ(d->GetButton(V::CONTROL_CLOSE)->GetTextString(), c.close);
+        Press(V::CONTROL_RESCUE);
+        DIALOG_MESSAGEBOX* question = View()->GetRescueQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_STREQ(question->GetDialog()->GetStatic(3)->GetTextString(), c.question);
+        Send(papp::msg::KeyDown, papp::vk::Escape, 1);  // No
+        Send(papp::msg::KeyUp, papp::vk::Escape, intptr_t(0xC0000001u));
+        Frame();
+        ASSERT_EQ(View()->GetRescueQuestion(), nullptr);
+        Tap(MapKey());
+        ASSERT_FALSE(Cabin()->IsNavigatorLarge());
+    }
+    ClearLanguageList();
 }
 
 TEST_F(DriveMapInGame, TheGameMenuHidesTheMapAndClosesItsQuestionAndClosingItShowsTheMapAgain) {
