@@ -49,12 +49,13 @@ protected:
     // manager reads next.
     void QuickClick(GUI_DIALOG& dialog, UI_CONTROL* control) {
         Click(dialog, control);
-        qmtest::TestKeys::tapped[vk::LButton] = true;
-        Frame();
-        qmtest::TestKeys::EndFrame();
+        FrameAfterQuickClick();
     }
     void QuickClickAt(int x, int y) {
         ClickAt(x, y);
+        FrameAfterQuickClick();
+    }
+    void FrameAfterQuickClick() {
         qmtest::TestKeys::tapped[vk::LButton] = true;
         Frame();
         qmtest::TestKeys::EndFrame();
