@@ -168,10 +168,15 @@ const wchar_t* GetString(const char* key) {
     return missing->second.c_str();
 }
 
+const wchar_t* FindString(const std::string& key) {
+    if (!g_CurrentLanguage) return nullptr;
+    const auto it = g_CurrentLanguage->m_Strings.find(key);
+    return it != g_CurrentLanguage->m_Strings.end() ? it->second.c_str() : nullptr;
+}
+
 std::wstring GetTruckName(const std::string& className, const std::wstring& fallback) {
     const std::string key = "trucks_" + className;
-    const bool known = g_CurrentLanguage && g_CurrentLanguage->m_Strings.count(key);
-    if (!known && !fallback.empty()) return fallback;
+    if (!FindString(key) && !fallback.empty()) return fallback;
     return GetString(key.c_str());
 }
 

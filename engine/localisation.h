@@ -38,6 +38,8 @@ void SetLanguage(const char* name);
 // language and stays valid until the language list is rebuilt or cleared.
 // Never use it as a printf format.
 const wchar_t* GetString(const char* key);
+// The text of a key in the current language; null, unlogged, where it has none.
+const wchar_t* FindString(const std::string& key);
 void GetLanguageList(std::vector<LANGUAGE_TITLE>& list);
 // A truck class's name in the current language, the one name the truck goes
 // by wherever it shows: the text of "trucks_<class>"; the fallback (the

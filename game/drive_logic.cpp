@@ -535,8 +535,11 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
             if (m_Garage) LeaveGarage();
             else EnterGarage();
         }
+        // A press a dialog took (its Cancel, say, closing it) is no click of
+        // the drive's, then or while it is held.
         const bool leftDown = input && input->IsMouseButtonDown(1);
-        const bool leftClick = leftDown && !m_LeftButtonWasDown;
+        const bool leftTaken = gui && gui->GetTakenKeys()[papp::vk::LButton];
+        const bool leftClick = leftDown && !m_LeftButtonWasDown && !leftTaken;
         m_LeftButtonWasDown = leftDown;
         // In the garage the truck stands: no driving, the mouse goes to the panels first.
         const bool mouseFree = m_Garage ? !ProcessGarage(leftClick) : !m_CabinUI->ProcessControls(dt);

@@ -122,9 +122,22 @@ pugi::xml_node TRUCK_CATALOGUE::FindAddonGameData(const char* className) {
     return {};
 }
 
+namespace {
+// An addon's text ("addons_<key>") in the player's language where the
+// strings have it, else its class file's own; null where neither has it.
+const char* AddonText(const std::string& key, const char* own, std::string& text) {
+    const wchar_t* local = FindString("addons_" + key);
+    if (!local) return own;
+    text = WCharToString(local);
+    return text.c_str();
+}
+}  // namespace
+
 std::string TRUCK_CATALOGUE::GetAddonTitle(const char* className) {
     // A class the catalogue does not hold reads through an empty node: logged the same way.
     const char* title = XmlReadString(FindAddonGameData(className), "Title", nullptr, true);
+    std::string text;
+    title = AddonText(className ? className : "", title, text);
     return title ? title : kUnknownTitle;
 }
 
@@ -271,7 +284,8 @@ std::string TRUCK_CATALOGUE::GetConflicts(const std::vector<std::string>& instal
 
     GARAGE_SOCKET socket;
     if (!ReadAddonSocket(gameData, socket)) return text;
-    const char* title = XmlReadString(gameData, "Title", nullptr, true);
+    std::string local;
+    const char* title = AddonText(name, XmlReadString(gameData, "Title", nullptr, true), local);
     if (!title) return text;
     for (const std::string& other : installed) {
         GARAGE_SOCKET held;
@@ -304,10 +318,18 @@ bool TRUCK_CATALOGUE::CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* tr
 
 // --- the garage's changes ------------------------------------------------------------------
 std::string TRUCK_CATALOGUE::GetTitleAndDescription(const pugi::xml_node& gameData, std::string* description) {
+    const char* file = CatalogueFileOf(gameData);
+    const std::string name = file ? GetClassName(file) : std::string();
+    std::string local;
     const char* title = XmlReadString(gameData, "Title", nullptr, true);
+    if (!name.empty()) title = AddonText(name, title, local);
     if (description) {
-        const char* text = XmlReadString(gameData, "Description", nullptr, true);
-        *description = text ? text : "";
+        const char* own = XmlReadString(gameData, "Description", nullptr, true);
+        std::string localDescription;
+        const char* text = name.empty() ? own : AddonText(name + "_description", own, localDescription);
+        // The strings' texts are trimmed: the class's own line breaks before it stay.
+        const std::string breaks = own && text != own ? std::string(own, std::strspn(own, "\n")) : std::string();
+        *description = breaks + (text ? text : "");
     }
     return title ? title : "";
 }

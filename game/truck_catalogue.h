@@ -61,7 +61,9 @@ public:
     static bool IsDrivableTruck(const pugi::xml_node& root);
     // The "GameData" of the first addon class of that name; empty when there is none.
     static pugi::xml_node FindAddonGameData(const char* className);
-    // The "Title" of the addon class, "Unknown" (logged) when the class or its title is missing.
+    // The addon class's title in the player's language (its "addons_<class>"
+    // string) where the strings have one, else its "Title"; "Unknown" (logged)
+    // when the class or its title is missing.
     static std::string GetAddonTitle(const char* className);
 
     // The "TruckSocket" an addon or trailer needs; false without one.
@@ -101,8 +103,10 @@ public:
     static bool CheckTrailerCoupling(const TRUCK* tractor, const TRUCK* trailer, GARAGE_SOCKET& tractorSocket,
                                      GARAGE_SOCKET& trailerSocket, std::string& refusal);
 
-    // The addon's "Title" (empty, logged, when missing) and, when asked, its
-    // "Description" (empty, logged, when missing).
+    // The addon's title (empty, logged, when missing) and, when asked, its
+    // description (empty, logged, when missing), each in the player's language
+    // where the strings have it ("addons_<class>", "addons_<class>_description"),
+    // else as its class file words it.
     static std::string GetTitleAndDescription(const pugi::xml_node& gameData, std::string* description);
     // Puts the addon on the truck's socket of that type: under the socket's
     // frame, moved by its offset; at the identity on no frame without one.

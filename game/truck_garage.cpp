@@ -273,8 +273,8 @@ void DIALOG_ADDON_LIST::Refill() {
     const auto& classes = TRUCK_CATALOGUE::GetAddonClasses();
     for (size_t i = 0; i < classes.size(); ++i) {
         const pugi::xml_node data = classes[i].m_GameData;
-        const char* title = XmlReadString(data, "Title", nullptr, true);
-        if (!title || !TRUCK_CATALOGUE::FindTruckSocket(truck, data, nullptr)) continue;
+        const std::string title = TRUCK_CATALOGUE::GetTitleAndDescription(data, nullptr);
+        if (title.empty() || !TRUCK_CATALOGUE::FindTruckSocket(truck, data, nullptr)) continue;
         const std::string name = TRUCK_CATALOGUE::GetClassName(classes[i].m_Path);
         list->AddItem(Wide(title).c_str(), reinterpret_cast<void*>(intptr_t(i)));
         std::string second;

@@ -156,75 +156,90 @@ void TipOf(const pm::Vec2 (&w)[4], pm::Vec2 (&out)[4]) {
 }
 
 // Each callout in the order given where the ones before it leave room; the
-// placements in the requests' order.
+// placements in the requests' order. With room, only how many places of a
+// coarse grid over the screen each callout alone would find clear.
 std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& requests, const std::vector<size_t>& order,
                                             float width, float height, const std::vector<CALLOUT_BOX>& keepClear,
-                                            const std::vector<CALLOUT_BOX>& texts, int& budget) {
+                                            const std::vector<CALLOUT_BOX>& texts, int& budget,
+                                            std::vector<int>* room = nullptr) {
     std::vector<CALLOUT_PLACEMENT> out(requests.size());
     std::vector<CALLOUT_PLACEMENT> placed;
     placed.reserve(requests.size());
     const CALLOUT_BOX screen{kScreenGap, kScreenGap, width - kScreenGap, height - kScreenGap};
-    // The callout of that size where the ones before it leave room; found
-    // false where no place was clear.
-    auto place = [&](const CALLOUT_REQUEST& r, bool& found) {
-        auto textAt = [&](float left, float top) { return CALLOUT_BOX{left, top, left + r.m_TextWidth, top + r.m_TextHeight}; };
-        // overTexts: the wedge may cross the controls' texts, all but its tip.
-        auto fits = [&](const CALLOUT_PLACEMENT& c, bool overTexts) {
-            const CALLOUT_BOX& box = c.m_Shape.m_Box;
-            if (box.left < screen.left || box.right > screen.right || box.top < screen.top || box.bottom > screen.bottom)
+    // The box alone, whatever way its wedge takes: on the screen, off the
+    // panels, the targets and the other boxes, and under no other wedge.
+    auto boxFits = [&](const CALLOUT_BOX& box, const CALLOUT_BOX& text) {
+        if (box.left < screen.left || box.right > screen.right || box.top < screen.top || box.bottom > screen.bottom)
+            return false;
+        for (const CALLOUT_BOX& control : keepClear)
+            if (Overlap(box, control)) return false;
+        for (size_t j = 0; j < requests.size(); ++j) {
+            const CALLOUT_BOX& area = requests[j].m_TargetArea;
+            if (IsEmpty(area) ? Contains(Grown(box, kTargetClearance), requests[j].m_Target)
+                              : Overlap(Grown(box, kTargetClearance), area))
                 return false;
-            for (const CALLOUT_BOX& control : keepClear)
-                if (Overlap(box, control)) return false;
-            for (size_t j = 0; j < requests.size(); ++j) {
-                const CALLOUT_BOX& area = requests[j].m_TargetArea;
-                if (IsEmpty(area) ? Contains(Grown(box, kTargetClearance), requests[j].m_Target)
-                                  : Overlap(Grown(box, kTargetClearance), area))
-                    return false;
-            }
-            if (c.m_Shape.m_Pointer) {
-                pm::Vec2 tip[4];
-                TipOf(c.m_Shape.m_Wedge, tip);
-                const pm::Vec2 (&wedge)[4] = overTexts ? tip : c.m_Shape.m_Wedge;
-                for (const CALLOUT_BOX& t : texts)
-                    if (QuadOverlapsBox(wedge, t)) return false;
-            }
-            for (const CALLOUT_PLACEMENT& other : placed) {
-                if (Overlap(Grown(box, kBoxGap), other.m_Shape.m_Box)) return false;
-                if (other.m_Shape.m_Pointer && QuadOverlapsBox(other.m_Shape.m_Wedge, c.m_Text)) return false;
-                if (c.m_Shape.m_Pointer && QuadOverlapsBox(c.m_Shape.m_Wedge, other.m_Text)) return false;
-            }
-            return true;
-        };
-        // The callout's text at the place, its wedge ending at the first place
-        // round its control from which it crosses no text; the nearest
-        // otherwise. overTexts is set when its wedge must cross some.
+        }
+        for (const CALLOUT_PLACEMENT& other : placed) {
+            if (Overlap(Grown(box, kBoxGap), other.m_Shape.m_Box)) return false;
+            if (other.m_Shape.m_Pointer && QuadOverlapsBox(other.m_Shape.m_Wedge, text)) return false;
+        }
+        return true;
+    };
+    // The wedge: over no text of the controls (but for its tip, where
+    // overTexts) nor of the other callouts.
+    auto wedgeFits = [&](const CALLOUT_PLACEMENT& c, bool overTexts) {
+        if (c.m_Shape.m_Pointer) {
+            pm::Vec2 tip[4];
+            TipOf(c.m_Shape.m_Wedge, tip);
+            const pm::Vec2 (&wedge)[4] = overTexts ? tip : c.m_Shape.m_Wedge;
+            for (const CALLOUT_BOX& t : texts)
+                if (QuadOverlapsBox(wedge, t)) return false;
+        }
+        for (const CALLOUT_PLACEMENT& other : placed)
+            if (c.m_Shape.m_Pointer && QuadOverlapsBox(c.m_Shape.m_Wedge, other.m_Text)) return false;
+        return true;
+    };
+    auto fits = [&](const CALLOUT_PLACEMENT& c, bool overTexts) {
+        return boxFits(c.m_Shape.m_Box, c.m_Text) && wedgeFits(c, overTexts);
+    };
+    // The callout's text at the place, its wedge ending at the first place
+    // round its control from which it crosses no text; the nearest
+    // otherwise. overTexts is set when its wedge must cross some.
+    auto at = [&](const CALLOUT_REQUEST& r, float left, float top, bool* overTexts) {
         const int choices = IsEmpty(r.m_TargetArea) ? 1 : kWedgeTipChoices;
-        auto at = [&](float left, float top, bool* overTexts) {
-            CALLOUT_PLACEMENT c, first;
-            c.m_Text = textAt(left, top);
-            first.m_Text = c.m_Text;
-            first.m_Shape = LayoutCallout(c.m_Text, r.m_Target, &r.m_TargetArea, 0);
-            *overTexts = false;
-            if (fits(first, false)) return first;
-            const pm::Vec2 centre((c.m_Text.left + c.m_Text.right) / 2, (c.m_Text.top + c.m_Text.bottom) / 2);
-            const CALLOUT_BOX& a = r.m_TargetArea;
-            // Only the places on the sides that face the box.
-            const bool faces[4] = {centre.x > a.right, centre.x < a.left, centre.y < a.top, centre.y > a.bottom};
-            for (int choice = 1; choice < choices; ++choice) {
-                if (!faces[choice < 3 ? choice - 1 : (choice < 6 ? 2 : 3)]) continue;
-                c.m_Shape = LayoutCallout(c.m_Text, r.m_Target, &r.m_TargetArea, choice);
-                --budget;
-                if (fits(c, false)) return c;
-            }
-            *overTexts = true;
-            return first;
-        };
+        CALLOUT_PLACEMENT c, first;
+        c.m_Text = {left, top, left + r.m_TextWidth, top + r.m_TextHeight};
+        first.m_Text = c.m_Text;
+        first.m_Shape = LayoutCallout(c.m_Text, r.m_Target, &r.m_TargetArea, 0);
+        // Where the box itself does not fit no wedge helps: the ring
+        // search passes most places so.
+        *overTexts = true;
+        if (!boxFits(first.m_Shape.m_Box, first.m_Text)) return first;
+        *overTexts = false;
+        if (wedgeFits(first, false)) return first;
+        const pm::Vec2 centre((c.m_Text.left + c.m_Text.right) / 2, (c.m_Text.top + c.m_Text.bottom) / 2);
+        const CALLOUT_BOX& a = r.m_TargetArea;
+        // Only the places on the sides that face the box.
+        const bool faces[4] = {centre.x > a.right, centre.x < a.left, centre.y < a.top, centre.y > a.bottom};
+        for (int choice = 1; choice < choices; ++choice) {
+            if (!faces[choice < 3 ? choice - 1 : (choice < 6 ? 2 : 3)]) continue;
+            c.m_Shape = LayoutCallout(c.m_Text, r.m_Target, &r.m_TargetArea, choice);
+            --budget;
+            if (wedgeFits(c, false)) return c;
+        }
+        *overTexts = true;
+        return first;
+    };
+    // The callout of that size where the ones before it leave room; found
+    // false where no place was clear, crossing set where the place found has
+    // its wedge across the controls' texts.
+    auto place = [&](const CALLOUT_REQUEST& r, bool& found, bool& crossing) {
         // The wanted place, brought inside the screen.
         const float inset = kScreenGap + kBoxMargin;
         const float left0 = std::max(inset, std::min(r.m_Label.x - r.m_TextWidth / 2, width - inset - r.m_TextWidth));
         const float top0 = std::max(inset, std::min(r.m_Label.y, height - inset - r.m_TextHeight));
         bool overTexts = false;
-        CALLOUT_PLACEMENT best = at(left0, top0, &overTexts);
+        CALLOUT_PLACEMENT best = at(r, left0, top0, &overTexts);
         found = !overTexts;
         // Else the nearest place that fits, ring by ring round it; none for a
         // box larger than the screen. Where the controls' texts leave its
@@ -243,7 +258,8 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
                     if (std::max(std::abs(dx), std::abs(dy)) != ring) continue;
                     const float distance = float(dx * dx + dy * dy);
                     if (distance >= bestDistance) continue;
-                    const CALLOUT_PLACEMENT c = at(left0 + float(dx) * kSearchStep, top0 + float(dy) * kSearchStep, &overTexts);
+                    const CALLOUT_PLACEMENT c =
+                        at(r, left0 + float(dx) * kSearchStep, top0 + float(dy) * kSearchStep, &overTexts);
                     --budget;
                     if (!overTexts) {
                         best = c;
@@ -257,34 +273,59 @@ std::vector<CALLOUT_PLACEMENT> PlaceInOrder(const std::vector<CALLOUT_REQUEST>& 
                     }
                 }
         }
-        if (!found && acrossRing >= 0) {
+        crossing = !found && acrossRing >= 0;
+        if (crossing) {
             best = across;
             found = true;
         }
         return best;
     };
+    if (room) {
+        room->assign(requests.size(), 0);
+        const float step = 3 * kSearchStep, inset = kScreenGap + kBoxMargin;
+        for (const size_t i : order)
+            for (float top = inset; top + requests[i].m_TextHeight < height; top += step)
+                for (float left = inset; left + requests[i].m_TextWidth < width; left += step) {
+                    bool overTexts = true;
+                    at(requests[i], left, top, &overTexts);
+                    --budget;
+                    (*room)[i] += !overTexts;
+                }
+        return out;
+    }
     for (const size_t i : order) {
         // As measured, else broken into more lines; with no clear place for
-        // any, as measured where it was wanted.
-        bool found = false;
-        CALLOUT_PLACEMENT best = place(requests[i], found);
-        for (size_t n = 0; n < requests[i].m_NarrowerSizes.size() && !found; ++n) {
+        // any, the first whose wedge only crosses the controls' texts, else
+        // as measured where it was wanted.
+        bool found = false, crossing = false;
+        CALLOUT_PLACEMENT best = place(requests[i], found, crossing);
+        for (size_t n = 0; n < requests[i].m_NarrowerSizes.size() && (!found || crossing); ++n) {
             CALLOUT_REQUEST narrower = requests[i];
             narrower.m_TextWidth = narrower.m_NarrowerSizes[n].x;
             narrower.m_TextHeight = narrower.m_NarrowerSizes[n].y;
-            CALLOUT_PLACEMENT c = place(narrower, found);
+            bool narrowerFound = false, narrowerCrossing = false;
+            CALLOUT_PLACEMENT c = place(narrower, narrowerFound, narrowerCrossing);
             c.m_Narrower = int(n) + 1;
-            if (found) best = c;
+            if (narrowerFound && (!found || !narrowerCrossing)) {
+                best = c;
+                found = true;
+                crossing = narrowerCrossing;
+            }
         }
         best.m_Clear = found;
+        best.m_Crossing = found && crossing;
         placed.push_back(best);
         out[i] = best;
     }
     return out;
 }
 
-size_t CountCrowded(const std::vector<CALLOUT_PLACEMENT>& placed) {
-    return size_t(std::count_if(placed.begin(), placed.end(), [](const CALLOUT_PLACEMENT& c) { return !c.m_Clear; }));
+// How bad a layout is: every callout without a clear place counts more than
+// all the wedges that cross the controls' texts together.
+size_t Faults(const std::vector<CALLOUT_PLACEMENT>& placed) {
+    size_t faults = 0;
+    for (const CALLOUT_PLACEMENT& c : placed) faults += !c.m_Clear ? placed.size() + 1 : size_t(c.m_Crossing);
+    return faults;
 }
 
 }  // namespace
@@ -292,20 +333,27 @@ size_t CountCrowded(const std::vector<CALLOUT_PLACEMENT>& placed) {
 std::vector<CALLOUT_PLACEMENT> LayoutCallouts(const std::vector<CALLOUT_REQUEST>& requests, float width,
                                               float height, const std::vector<CALLOUT_BOX>& keepClear,
                                               const std::vector<CALLOUT_BOX>& texts) {
-    // The largest first, as they are the hardest to fit; a callout the
-    // others leave no room for goes first on the next try, a few times at most.
+    // The hardest to fit first: those with the fewest clear places on the
+    // screen left to them alone (a status line's wedge has a narrow way out
+    // between the panels' texts), the largest of equals. A callout the others
+    // leave no room for, or no way to its control but across the controls'
+    // texts, goes first on the next try, a few times at most.
     std::vector<size_t> order(requests.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return requests[a].m_TextWidth * requests[a].m_TextHeight > requests[b].m_TextWidth * requests[b].m_TextHeight;
     });
     int budget = kMostPlacesTried;
+    std::vector<int> room;
+    PlaceInOrder(requests, order, width, height, keepClear, texts, budget, &room);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return room[a] < room[b]; });
     std::vector<CALLOUT_PLACEMENT> last = PlaceInOrder(requests, order, width, height, keepClear, texts, budget);
     std::vector<CALLOUT_PLACEMENT> best = last;
-    for (int attempt = 0; attempt < kMostOrders && CountCrowded(best) > 0 && budget > 0; ++attempt) {
-        std::stable_partition(order.begin(), order.end(), [&](size_t i) { return !last[i].m_Clear; });
+    for (int attempt = 0; attempt < kMostOrders && Faults(best) > 0 && budget > 0; ++attempt) {
+        std::stable_partition(order.begin(), order.end(),
+                              [&](size_t i) { return !last[i].m_Clear || last[i].m_Crossing; });
         last = PlaceInOrder(requests, order, width, height, keepClear, texts, budget);
-        if (CountCrowded(last) < CountCrowded(best)) best = last;
+        if (Faults(last) < Faults(best)) best = last;
     }
     return best;
 }

@@ -56,6 +56,8 @@ struct CALLOUT_PLACEMENT {
     CALLOUT_SHAPE m_Shape;
     // False where no place was clear: it stands where it was wanted, inside the screen.
     bool m_Clear = true;
+    // True where its wedge found no way to its control but across the controls' texts.
+    bool m_Crossing = false;
     // 0 as measured, else the narrower size of that number it took.
     int m_Narrower = 0;
 };

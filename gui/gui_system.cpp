@@ -126,6 +126,9 @@ intptr_t GUI_SYSTEM::MsgProc(void* window, uint32_t msg, uintptr_t wParam, intpt
     }
     --m_MsgDepth;
     if (done && (msg == papp::msg::KeyDown || msg == papp::msg::SysKeyDown)) m_TakenKeys.set(wParam & 0xFF);
+    // A press a dialog took, on a button that may close it within this frame,
+    // is no click of the drive's that follows.
+    if (done && (msg == papp::msg::LButtonDown || msg == papp::msg::LButtonDblClk)) m_TakenKeys.set(papp::vk::LButton);
     // Only now, with no control of theirs on the stack any more.
     if (m_MsgDepth == 0) DestroyPending();
     if (handled) *handled = done;

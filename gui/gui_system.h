@@ -51,8 +51,9 @@ public:
     const std::vector<GUI_DIALOG*>& GetDialogs() const { return m_Dialogs; }
     const std::vector<GUI_DIALOG*>& GetModalStack() const { return m_Modal; }
     GUI_DIALOG* TopModal() const { return m_Modal.empty() ? nullptr : m_Modal.back(); }
-    // Keys whose press a dialog took (a hot key, a key a page captured) since the
-    // last frame: the game does not also read them as its own actions.
+    // Keys whose press a dialog took (a hot key, a key a page captured, the
+    // left mouse button on a dialog) since the last frame: the game does not
+    // also read them as its own actions or clicks.
     const std::bitset<256>& GetTakenKeys() const { return m_TakenKeys; }
     // Once a frame, after the game read its actions.
     void ForgetTakenKeys() { m_TakenKeys.reset(); }

@@ -68,6 +68,17 @@ std::set<std::string> DrivableTruckNames() {
     return keys;
 }
 
+// The garage titles and describes each addon by its class's name.
+std::set<std::string> AddonKeys() {
+    std::set<std::string> keys;
+    for (const auto& entry : fs::directory_iterator(fs::path(QM_SOURCE_DIR) / "media/classes/addons")) {
+        if (entry.path().extension() != ".xml") continue;
+        keys.insert("addons_" + entry.path().stem().string());
+        keys.insert("addons_" + entry.path().stem().string() + "_description");
+    }
+    return keys;
+}
+
 // The printf fields of a text in order ("%d:%02d" gives "d", "02d").
 std::vector<std::wstring> FormatFields(const std::wstring& text) {
     static const std::wregex kField(LR"(%([-+ #0-9.]*[a-zA-Z%]))");
@@ -117,15 +128,18 @@ protected:
 
 TEST_F(ShippedStrings, EveryLanguageHoldsEveryKeyTheGameUses) {
     ASSERT_TRUE(languages.count("en") && languages.count("de"));
-    ASSERT_EQ(tables, (std::set<std::string>{"game", "globals", "trucks", "ui"}));
+    ASSERT_EQ(tables, (std::set<std::string>{"addons", "game", "globals", "trucks", "ui"}));
     std::set<std::string> wanted = KeysTheGameAsksFor(tables);
     // The scan finds the lookups of every kind: a dialog, the key names, the
-    // panels; the trucks' names are looked up by class, below.
+    // panels; the trucks' names and the addons' texts are looked up by class, below.
     for (const char* key : {"ui_settings", "globals_left_shift", "ui_status_rescue_prompt"})
         EXPECT_TRUE(wanted.count(key)) << key;
     const std::set<std::string> trucks = DrivableTruckNames();
     EXPECT_EQ(trucks, (std::set<std::string>{"trucks_hauler", "trucks_scout"}));
     wanted.insert(trucks.begin(), trucks.end());
+    const std::set<std::string> addons = AddonKeys();
+    EXPECT_EQ(addons.size(), 14u);
+    wanted.insert(addons.begin(), addons.end());
     for (const auto& [folder, strings] : languages)
         for (const auto& entry : strings) wanted.insert(entry.first);
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/gravik.h"
+#include "game/drive_camera.h"
+#include "game/drive_logic.h"
 #include "gui/dialog_controls.h"
 #include "gui/dialog_debug.h"
 #include "gui/dialog_game_menu.h"
@@ -41,6 +43,22 @@ protected:
         d->GetLocation(at);
         const int top = at.y + (d->GetCaptionEnabled() ? d->GetCaptionHeight() : 0);
         ClickAt(at.x + control->m_x + control->m_width / 2, top + control->m_y + control->m_height / 2);
+    }
+    // Pressed and let go between two frames, as a quick hand clicks: the
+    // window's messages, and the button tapped within the frame the input
+    // manager reads next.
+    void QuickClick(GUI_DIALOG& dialog, UI_CONTROL* control) {
+        Click(dialog, control);
+        FrameAfterQuickClick();
+    }
+    void QuickClickAt(int x, int y) {
+        ClickAt(x, y);
+        FrameAfterQuickClick();
+    }
+    void FrameAfterQuickClick() {
+        qmtest::TestKeys::tapped[vk::LButton] = true;
+        Frame();
+        qmtest::TestKeys::EndFrame();
     }
     static bool Shown(GUI_DIALOG* d) { return d && d->GetDialog()->GetVisible(); }
     DIALOG_GAME_MENU* Menu() { return DIALOG_GAME_MENU::GetInstance(); }
@@ -152,6 +170,44 @@ TEST_F(MenuKeys, TheDevelopersKeysOpenTheListDialogsWhileDrivingButNotOverTheMen
     ASSERT_NE(OpenMenu(), nullptr);
     Tap(GAME_LOGIC::kDebugLoadLevelKey);
     EXPECT_EQ(DIALOG_LOAD_LEVEL::GetInstance(), nullptr);
+}
+
+// A quick click on a developer dialog's Cancel closes the dialog and goes no
+// further: the drive's camera does not take the mouse for its look, as it does
+// for the same click over the drive.
+TEST_F(MenuKeys, AQuickClickThatClosesADevelopersDialogIsNoClickOfTheDrive) {
+    DRIVE_CAMERA* camera = Drive()->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    ASSERT_FALSE(camera->m_CursorCaptured);
+    const struct {
+        uint8_t key;
+        DEBUG_LIST_DIALOG* (*dialog)();
+    } cases[] = {
+        {GAME_LOGIC::kDebugLoadLevelKey, [] { return static_cast<DEBUG_LIST_DIALOG*>(DIALOG_LOAD_LEVEL::GetInstance()); }},
+        {GAME_LOGIC::kDebugSpawnTruckKey,
+         [] { return static_cast<DEBUG_LIST_DIALOG*>(DIALOG_SPAWN_TRUCK::GetInstance()); }}};
+    for (const auto& c : cases) {
+        Tap(c.key);
+        DEBUG_LIST_DIALOG* dialog = c.dialog();
+        ASSERT_NE(dialog, nullptr);
+        const POINT cancel = [&] {
+            POINT at;
+            dialog->GetDialog()->GetLocation(at);
+            return at;
+        }();
+        QuickClick(*dialog, dialog->GetDialog()->GetControl(DEBUG_LIST_DIALOG::BUTTON_CANCEL));
+        EXPECT_EQ(c.dialog(), nullptr);
+        EXPECT_FALSE(m_Game->IsPaused());
+        EXPECT_FALSE(camera->m_CursorCaptured) << "the click went on to the drive";
+        Frames(3);
+        EXPECT_FALSE(camera->m_CursorCaptured);
+        // The same click with no dialog there is the drive's.
+        QuickClickAt(cancel.x + 165, cancel.y + 240);
+        EXPECT_TRUE(camera->m_CursorCaptured) << "a click over the drive";
+        Frame();
+        QuickClickAt(cancel.x + 165, cancel.y + 240);
+        ASSERT_FALSE(camera->m_CursorCaptured);
+    }
 }
 
 }  // namespace

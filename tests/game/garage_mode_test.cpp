@@ -379,14 +379,15 @@ TEST_F(GarageMode, AddonsInstalledInTheGarageStayOnTheScoutThroughAStopAndTheNex
         EXPECT_LT(pm::Vec3Length(at - installedAt[name]), 0.05f) << name;
 }
 
-// The list's notes beside a title, in the player's language: the winch once
-// installed, the light bar (it needs the roof rack) unavailable.
+// The list's titles and the notes beside them, in the player's language: the
+// winch once installed, the light bar (it needs the roof rack) unavailable.
 TEST_F(GarageMode, TheListSaysInstalledAndUnavailableInThePlayersLanguage) {
     LoadLanguages();
     const struct {
         const char* language;
-        const wchar_t *installed, *unavailable;
-    } cases[] = {{"en", L"...installed", L"...unavailable"}, {"de", L"...eingebaut", L"...gesperrt"}};
+        const wchar_t *installed, *unavailable, *winch, *lightBar, *roofRack;
+    } cases[] = {{"en", L"...installed", L"...unavailable", L"Winch", L"Light bar", L"Roof rack"},
+                 {"de", L"...eingebaut", L"...gesperrt", L"Seilwinde", L"Lichtleiste", L"Dachtr\u00e4ger"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         SetLanguage(c.language);
@@ -397,9 +398,10 @@ TEST_F(GarageMode, TheListSaysInstalledAndUnavailableInThePlayersLanguage) {
         UI_LIST_BOX* list = Garage()->GetAddonList()->GetList();
         for (int row = 0; row < list->GetSize(); ++row)
             notes[list->GetItem(row)->strText] = list->GetItem(row)->strSecondText;
-        EXPECT_EQ(notes[L"Winch"], c.installed);
-        EXPECT_EQ(notes[L"Light bar"], c.unavailable);
-        EXPECT_EQ(notes[L"Roof rack"], L"");
+        ASSERT_EQ(notes.size(), 4u);
+        EXPECT_EQ(notes.count(c.winch) ? notes[c.winch] : L"no row", c.installed);
+        EXPECT_EQ(notes.count(c.lightBar) ? notes[c.lightBar] : L"no row", c.unavailable);
+        EXPECT_EQ(notes.count(c.roofRack) ? notes[c.roofRack] : L"no row", L"");
         ToggleInList("scout_winch");
         Tap(DRIVE_LOGIC::kGarageKey);
         ASSERT_EQ(Garage(), nullptr);

@@ -359,11 +359,12 @@ std::vector<CONTROL_ON_SCREEN> ControlsOnScreen(DRIVE_CABIN_UI& cabin, const CAM
     return out;
 }
 
-// At both screen sizes and in both languages, each callout about a control
-// ends its wedge a few pixels outside that control's text or button, and no
-// wedge crosses any text or button of the panels: the clock's digits, the
-// lines, the truck names, "Help", the pause button. The clock's callout ends
-// at the hand wherever it points.
+// At both screen sizes and in both languages, seen from the truck's side and
+// from behind it as the drive's camera shows it at the start, each callout
+// about a control ends its wedge a few pixels outside that control's text or
+// button, and no wedge crosses any text or button of the panels: the clock's
+// digits and buttons, the lines, the truck names, "Help". The clock's callout
+// ends at the hand wherever it points.
 TEST_F(HelpOnGl, TheWedgesEndAtTheEdgeOfTheirControlsAndCoverNoText) {
     pfont::Font* font = CalloutFont();
     ASSERT_NE(font, nullptr);
@@ -372,6 +373,10 @@ TEST_F(HelpOnGl, TheWedgesEndAtTheEdgeOfTheirControlsAndCoverNoText) {
     ASSERT_TRUE(cabin->GetStatusDisplay() && cabin->GetTimeControl());
     GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
     ASSERT_NE(logic, nullptr);
+    m_Media.reset(LoadXmlWithTemplates("media.xml", true));
+    ASSERT_NE(m_Media, nullptr);
+    Drive()->GetCamera()->LoadCameraStates(m_Media->child("MediaData"));
+    Frames(120);
     // The callouts in their order and the control each explains.
     const FACE_AREA_KIND explained[6] = {FACE_TIME_HAND,    FACE_STATUS_DIFF_LOCK,   FACE_STATUS_ALL_WHEEL_DRIVE,
                                          FACE_STATUS_HELP, FACE_STATUS_TRUCK_NAMES, FACE_STATUS_MODE_RANGE};
@@ -379,13 +384,30 @@ TEST_F(HelpOnGl, TheWedgesEndAtTheEdgeOfTheirControlsAndCoverNoText) {
         float width, height;
         const char* language;
         float hour;
-    } cases[] = {{800, 600, "en", 12.0f}, {800, 600, "de", 23.0f}, {1280, 720, "en", 23.0f},
-                 {1280, 720, "de", 12.0f}, {800, 600, "de", 8.5f},  {1280, 720, "en", 3.25f}};
+        bool behind, hauler;
+    } cases[] = {{800, 600, "en", 12.0f, false, false},  {800, 600, "de", 23.0f, false, false},
+                 {1280, 720, "en", 23.0f, false, false}, {1280, 720, "de", 12.0f, false, false},
+                 {800, 600, "de", 8.5f, false, false},   {1280, 720, "en", 3.25f, false, false},
+                 {800, 600, "en", 12.0f, true, false},   {800, 600, "de", 23.0f, true, false},
+                 {1280, 720, "en", 8.5f, true, false},   {1280, 720, "de", 3.25f, true, false},
+                 {800, 600, "en", 17.75f, true, false},  {800, 600, "de", 3.25f, true, false},
+                 {800, 600, "de", 12.0f, true, true},    {800, 600, "en", 23.0f, true, true},
+                 {1280, 720, "de", 8.5f, true, true},    {800, 600, "de", 3.25f, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " " << c.language << " at " << c.hour);
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " " << c.language << " at " << c.hour
+                                        << (c.behind ? " behind" : " aside") << (c.hauler ? " hauler" : " scout"));
+        // The hauler, whose gearbox the help explains in other words, once the scout's cases are done.
+        if (c.hauler && !Drive()->IsUsingSecondTruck()) {
+            ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
+            Frames(120);
+        }
         SetLanguage(c.language);
         logic->m_DayTime = c.hour;
-        Look(true);
+        if (c.behind) {
+            Frame();
+        } else {
+            Look(true);
+        }
         CAMERA& camera = m_Game->GetCamera();
         camera.SetPerspective(0.7853982f, c.width / c.height, 0.1f, 500.0f);
         const std::vector<HELP_CALLOUT> callouts = HelpCallouts(Driven(), camera);
@@ -405,25 +427,15 @@ TEST_F(HelpOnGl, TheWedgesEndAtTheEdgeOfTheirControlsAndCoverNoText) {
                 EXPECT_GT(d, 4.0f) << "the wedge ends on its control";
                 EXPECT_LT(d, 8.0f) << "the wedge ends short of its control";
             }
-            // Its end lies over no text or button: the tip and as far back as
-            // twice its gap from its control. At 1280 x 720 no wedge crosses
-            // any text or button at all. On the smaller screen the panel's
-            // crowded corner may leave the wedge of a status line no way but
-            // across the truck names or the clock's buttons; never across
-            // another status line, whichever is longer in the language (in
-            // German the all-wheel drive's is shorter than the differential
-            // lock's above it).
-            const pm::Vec2* w = placed[i].m_Shape.m_Wedge;
-            const float length = std::hypot((w[2].x + w[3].x - w[0].x - w[1].x) / 2, (w[2].y + w[3].y - w[0].y - w[1].y) / 2);
-            const bool line = i == 1 || i == 2;
-            for (const pm::Vec2& p : WedgePoints(placed[i].m_Shape.m_Wedge)) {
-                const float fromTip = std::hypot(p.x - tip.x, p.y - tip.y);
-                for (const CONTROL_ON_SCREEN& k : controls) {
-                    const bool crowded = line && c.width < 1280 && k.kind > FACE_STATUS_PARK_BRAKE;
-                    if (crowded && fromTip > 12.0f && length > 12.0f) continue;
-                    ASSERT_FALSE(Inside(k.box, p)) << "the wedge covers control " << int(k.kind) << " at " << p.x << ", "
-                                                   << p.y << ", " << fromTip << " from its tip";
-                }
+            // No part of it lies over a text or button: not the truck names
+            // beside the status lines, nor the clock's buttons above them.
+            const std::vector<pm::Vec2> points = WedgePoints(placed[i].m_Shape.m_Wedge);
+            for (const CONTROL_ON_SCREEN& k : controls) {
+                const auto over =
+                    std::find_if(points.begin(), points.end(), [&](const pm::Vec2& p) { return Inside(k.box, p); });
+                EXPECT_EQ(over, points.end()) << "the wedge covers control " << int(k.kind) << " at " << over->x << ", "
+                                              << over->y << ", " << std::hypot(over->x - tip.x, over->y - tip.y)
+                                              << " from its tip";
             }
         }
         // The clock's wedge ends at the hand: by its outer half, the line

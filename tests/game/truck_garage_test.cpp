@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/localisation.h"
 #include "game/truck_catalogue.h"
 #include "game/truck_garage.h"
 #include "gui/ui_controls.h"
@@ -281,6 +282,48 @@ TEST_F(Garage, AConflictingAddonShowsWhatBlocksItInRedAndStaysOff) {
     EXPECT_EQ(pos::WideToUtf8(List()->GetSelectedItem()->strText), "Winch");
     EXPECT_EQ(Rows()[3], "Winch ...installed");
     EXPECT_EQ(Text(GARAGE_PANEL_UNINSTALL), "Uninstall");
+}
+
+// In German every shipped addon reads in German, never in its class file's
+// English words: its row, its title and description once selected, and what
+// stands in its way.
+TEST_F(Garage, InGermanEveryAddonReadsInGerman) {
+    struct LANGUAGE_SCOPE {
+        LANGUAGE_SCOPE() {
+            gravik::LoadLanguages();
+            gravik::SetLanguage("de");
+        }
+        ~LANGUAGE_SCOPE() {
+            gravik::ClearCurrentLanguage();
+            gravik::ClearLanguageList();
+        }
+    } german;
+    Open("scout");
+    const auto& classes = TRUCK_CATALOGUE::GetAddonClasses();
+    ASSERT_EQ(classes.size(), 7u);
+    for (const gravik::GARAGE_ADDON_CLASS& c : classes) {
+        const std::string english = c.m_GameData.attribute("Title").as_string();
+        const std::string englishDescription = c.m_GameData.attribute("Description").as_string();
+        SCOPED_TRACE(english);
+        ASSERT_FALSE(english.empty());
+        std::string description;
+        const std::string title = TRUCK_CATALOGUE::GetTitleAndDescription(c.m_GameData, &description);
+        EXPECT_NE(title, english);
+        EXPECT_EQ(TRUCK_CATALOGUE::GetAddonTitle(TRUCK_CATALOGUE::GetClassName(c.m_Path).c_str()), title);
+        // Set apart from the title as the class file's own is.
+        ASSERT_GT(description.size(), 20u);
+        EXPECT_EQ(description[0], '\n');
+        EXPECT_NE(description, englishDescription);
+    }
+    Install("scout_bull_bar");
+    garage->GetAddonList()->Refill();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Frontbügel ...eingebaut", "Lichtleiste ...gesperrt", "Dachträger",
+                                                "Seilwinde ...gesperrt"}));
+    Select("Seilwinde");
+    EXPECT_EQ(Text(GARAGE_PANEL_UNINSTALL), "Frontbügel");
+    EXPECT_EQ(Text(GARAGE_PANEL_DESCRIPTION), "Seilwinde\nEine Trommelwinde unter der vorderen Stoßstange.");
+    Select("Lichtleiste");
+    EXPECT_EQ(Text(GARAGE_PANEL_INSTALL), "Dachträger");
 }
 
 TEST_F(Garage, AClickThroughOverlappingPanelsGoesToTheNearerOne) {
