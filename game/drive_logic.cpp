@@ -61,6 +61,33 @@ void LookAtDrivenTruck(const TRUCK* truck) {
     game->GetCamera().LookAt(eye, at + pm::Vec3(0, 1, 0), pm::Vec3(0, 1, 0));
 }
 
+// The level's record that the saved link couples: the one it names, of its
+// class. A link saved without a name is the record of its class nearest to
+// where it stands coupled. Never the driven truck nor the other player's truck.
+GLOBAL_TRUCK_DATA* FindLinkedTrailer(TERRAIN_PARTITION& partition, const TRAILER_LINK& link, const pm::Matrix& hitched,
+                                     const std::string& driven) {
+    auto fits = [&](const GLOBAL_TRUCK_DATA* record) {
+        return record->szTemplate == link.m_Template && record->szName != driven && record->szName != "first" &&
+               record->szName != "second";
+    };
+    if (!link.m_Name.empty()) {
+        GLOBAL_TRUCK_DATA* named = partition.FindTruck(link.m_Name);
+        if (named && fits(named)) return named;
+    }
+    GLOBAL_TRUCK_DATA* nearest = nullptr;
+    float best = FLT_MAX;
+    for (GLOBAL_OBJECT_BASE* object : partition.objects) {
+        if (object->nType != GLOBAL_OBJECT_TRUCK) continue;
+        auto* record = static_cast<GLOBAL_TRUCK_DATA*>(object);
+        const pm::Vec3 d = Translation(record->tmStored) - Translation(hitched);
+        if (fits(record) && pm::Vec3Dot(d, d) < best) {
+            best = pm::Vec3Dot(d, d);
+            nearest = record;
+        }
+    }
+    return nearest;
+}
+
 }  // namespace
 
 bool FindTruckStartPosition(pm::Matrix& out, TERRAIN* terrain, const char* locatorName) {
@@ -267,16 +294,23 @@ void DRIVE_LOGIC::CreateMainTruck(TERRAIN* terrain, const std::string& name, con
     if (trailerLink.m_Template.empty()) return;
     pm::Matrix world;
     truck->GetWorldMatrix(&world, true);
-    if (!partition.AddTruck(trailerLink.m_Template, {}, "default_trailer",
-                            pm::MatrixMultiply(trailerLink.m_Matrix, world)))
+    const pm::Matrix hitched = pm::MatrixMultiply(trailerLink.m_Matrix, world);
+    // The coupled trailer is the level's own where the level has it: it moves
+    // behind the truck rather than standing beside a copy of itself.
+    std::string trailerName = kLinkedTrailerName;
+    if (GLOBAL_TRUCK_DATA* own = FindLinkedTrailer(partition, trailerLink, hitched, name)) {
+        partition.MoveTruck(own, hitched);
+        trailerName = own->szName;
+    } else if (!partition.AddTruck(trailerLink.m_Template, {}, trailerName, hitched)) {
         return;
-    TRUCK* trailer = partition.ActivateTruck("default_trailer");
+    }
+    TRUCK* trailer = partition.ActivateTruck(trailerName);
     if (!trailer) return;
     trailer->SetPositionFixed(false);
     auto frame = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
     truck->AttachTrailer(trailer, frame(trailerLink.m_TractorFrame), trailerLink.m_PivotTractor,
                          frame(trailerLink.m_TrailerFrame), trailerLink.m_PivotTrailer, false);
-    m_TrailerRecordName = "default_trailer";
+    m_TrailerRecordName = trailerName;
 }
 
 void DRIVE_LOGIC::SetInputActive(bool active) {

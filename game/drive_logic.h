@@ -64,7 +64,12 @@ public:
     void DeleteActiveTruck(TERRAIN* terrain);
     // Drives "first" or "second"; false, changing nothing, when that truck is not there.
     bool SwitchTruck(TERRAIN* terrain, bool useSecond);
-    // The driven truck as a new level record, with the saved trailer coupled as "default_trailer".
+    // The record a coupled trailer takes when the level has none of its class.
+    static constexpr const char* kLinkedTrailerName = "default_trailer";
+
+    // The driven truck as a new level record, with the saved trailer coupled:
+    // the level's own record of it, moved behind the truck, or a new one named
+    // kLinkedTrailerName where the level has none.
     void CreateMainTruck(TERRAIN* terrain, const std::string& name, const TRUCK_SETUP& setup, const pm::Matrix& start,
                          const TRAILER_LINK& trailerLink);
     // Off while the game menu is up: the cabin panels leave the view, the

@@ -288,6 +288,8 @@ void GAME_LOGIC::StoreProgress() {
         if (!keepsSaved(progress.m_ActiveTruck, setup)) {
             progress.StoreTruck(progress.m_ActiveTruck, setup);
             truck->GetTrailerLink(&progress.m_TrailerLink);
+            // Which of the level's trailers it is: the next start couples that one.
+            if (truck->m_Trailer) progress.m_TrailerLink.m_Name = drive->GetTrailerRecordName();
         }
     }
 }
@@ -344,6 +346,7 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
         m_DayTime = level->m_DayTime;
         m_DayDuration = level->m_DayDuration;
     }
+    if (level) PlaceLevelTrucks(*level);
     if (IsZeroMatrix(m1) || IsZeroMatrix(m2)) {
         FindTruckStartPosition(m1, m_Terrain.get(), "start_first");
         secondAvailable = FindTruckStartPosition(m2, m_Terrain.get(), "start_second");
@@ -385,6 +388,16 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
     if (game) game->SetPaused(true);
     OpenIntroScreen();
     return true;
+}
+
+void GAME_LOGIC::PlaceLevelTrucks(const LEVEL_PROGRESS& level) {
+    if (!m_Terrain || !m_Terrain->partition) return;
+    for (const TRUCK_POSITION& p : level.m_TruckPositions) {
+        if (IsPlayerTruck(p.m_Name)) continue;
+        GLOBAL_TRUCK_DATA* record = m_Terrain->partition->FindTruck(p.m_Name);
+        if (!record || !IsOnLevel(p.m_Matrix, m_Terrain.get(), p.m_Name.c_str())) continue;
+        m_Terrain->partition->MoveTruck(record, p.m_Matrix);
+    }
 }
 
 void GAME_LOGIC::ReturnToMainMenu() {

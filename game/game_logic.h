@@ -98,6 +98,9 @@ private:
     void ServeDebugKeys();
     void UnloadLevel();
     void StoreProgress();
+    // The level's own trucks (its trailer) where the player left them; the
+    // player's two trucks are the start's to place.
+    void PlaceLevelTrucks(const LEVEL_PROGRESS& level);
     // The hits, breaks and debris the physics step queued, handed to their scripts.
     void ProcessPhysicsEventScripts();
     // The frame's lighting: clock, states, then the terrain with its interest lighting.

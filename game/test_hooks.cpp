@@ -352,15 +352,21 @@ void Trace(TEST_HOOKS& h) {
     for (const auto& brand : terrain->qmg.plantBrands)
         if (brand && brand->actorTable)
             for (const PLANT_ACTOR_ENTRY& e : brand->actorTable->entries) bent += e.actor != nullptr;
+    // The trucks the level holds, trailers and parked ones too: a doubled one shows here.
+    long trucks = 0;
+    if (terrain->partition)
+        trucks = std::count_if(terrain->partition->objects.begin(), terrain->partition->objects.end(),
+                               [](const GLOBAL_OBJECT_BASE* o) { return o->nType == GLOBAL_OBJECT_TRUCK; });
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
         "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
-        "setups %u links %u wall %.3f cpu %.3f bent %u hour %.4f dial %d (%.4f; %.4f) (%.4f; %.4f) (%.4f; %.4f) clock %s",
+        "setups %u links %u wall %.3f cpu %.3f bent %u hour %.4f dial %d (%.4f; %.4f) (%.4f; %.4f) (%.4f; %.4f) clock %s "
+        "trucks %ld",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
         switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DemandSetupCount() : 0u, pg::DemandLinkCount(),
         wall, cpu, bent, hour, dialShown ? 1 : 0, dial[0].x, dial[0].y, dial[1].x, dial[1].y, dial[2].x, dial[2].y,
-        dayText.c_str());
+        dayText.c_str(), trucks);
 }
 
 // The particles alive in each class that has emitters, as the last frame

@@ -273,6 +273,7 @@ void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress, DAMAGE_RE
 
 void ReadTrailer(const pugi::xml_node& element, TRAILER_LINK& link, DAMAGE_REPORT& report) {
     link.m_Template = XmlReadString(element, "Tpl", "", true);
+    link.m_Name = XmlReadString(element, "Name", "", false);
     link.m_TrailerFrame = XmlReadString(element, "TrailerFrame", "", false);
     link.m_TractorFrame = XmlReadString(element, "TractorFrame", "", false);
     const bool whole = XmlReadMatrix(element, pm::Matrix::Identity(), link.m_Matrix, false);
@@ -417,6 +418,7 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
     pugi::xml_node trailer;
     XmlGetOrCreateNode(node, "ActiveTrailer", trailer, true);
     XmlAccessNode(trailer, "Tpl", link.m_Template.c_str());
+    if (!link.m_Name.empty()) XmlAccessNode(trailer, "Name", link.m_Name.c_str());
     XmlWriteVec3(trailer, "PivotTractor", link.m_PivotTractor, kExact);
     XmlAccessNode(trailer, "TrailerFrame", link.m_TrailerFrame.c_str());
     XmlWriteVec3(trailer, "PivotTrailer", link.m_PivotTrailer, kExact);

@@ -279,6 +279,15 @@ bool TERRAIN_PARTITION::RemoveTruck(const std::string& name) {
     return true;
 }
 
+void TERRAIN_PARTITION::MoveTruck(GLOBAL_TRUCK_DATA* record, const pm::Matrix& matrix) {
+    // The old cells give back their blocks' references first: with the last
+    // of them the live truck goes, and the new cells build it at its new place.
+    LinkObject(record, false);
+    record->tmStored = matrix;
+    if (record->truck) record->Rebuild(*this);
+    LinkObject(record, true);
+}
+
 void TERRAIN_PARTITION::CollectObjectsInBox(const float min[2], const float max[2],
                                             std::vector<GLOBAL_TRUCK_DATA*>& out) const {
     if (cells.empty()) return;

@@ -75,6 +75,9 @@ public:
     TRUCK* ActivateTruck(const std::string& name);
     // Unlinks the record from the cells, drops it from the objects, switches it off and deletes it.
     bool RemoveTruck(const std::string& name);
+    // Puts the record down at the matrix, in the cells there; a live truck
+    // still held elsewhere is built anew at that place.
+    void MoveTruck(GLOBAL_TRUCK_DATA* record, const pm::Matrix& matrix);
     // Every truck record listed in the cells the XZ box touches, each once.
     void CollectObjectsInBox(const float min[2], const float max[2], std::vector<GLOBAL_TRUCK_DATA*>& out) const;
     // Every locator record, in object-list order.

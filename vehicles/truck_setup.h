@@ -25,6 +25,8 @@ struct TRUCK_SETUP {
 // The trailer coupled to the active truck; none while the template is empty.
 struct TRAILER_LINK {
     std::string m_Template;
+    // The level's record of that trailer; empty: none of the level's own.
+    std::string m_Name;
     pm::Vec3 m_PivotTractor{0, 0, 0};
     std::string m_TrailerFrame;
     pm::Vec3 m_PivotTrailer{0, 0, 0};

@@ -45,6 +45,7 @@ struct TraceFrame {
     Vec trailer;
     bool switchShown = false;
     float switchX = 0, switchY = 0;  // -1 to 1 across and up the screen
+    int trucks = -1;                 // truck records in the level, trailers and parked ones too
 };
 
 // The end of a log, for a failure's account.
@@ -69,6 +70,9 @@ std::vector<TraceFrame> ParseTrace(const std::string& log) {
             f.name = name;
             f.towing = towing != 0;
             f.switchShown = switchShown != 0;
+            const std::string line = log.substr(at, end - at);
+            if (const size_t t = line.rfind(" trucks "); t != std::string::npos)
+                std::sscanf(line.c_str() + t, " trucks %d", &f.trucks);
             frames.push_back(f);
         }
     }
@@ -241,6 +245,85 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
     }
     game->Signal(SIGTERM);
     game->Wait();
+}
+
+// The hauler driven, the trailer coupled and towed 15 m, and the exit: the
+// next start has the one trailer coupled behind the hauler where it was left,
+// no second one beside it, and the exit saves it once.
+TEST_F(PlayedGame, ATrailerCoupledAtTheExitIsTheOneTrailerCoupledAtTheNextStart) {
+    CopyRunData();
+    fs::create_directories(WriteDir());
+    std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
+        << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\" "
+           "IsUsingSecondTruck=\"true\">\n\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
+    const std::vector<std::string> args = {"-quitafterframe:100000", "-width:480", "-height:360",
+                                           "-constantframetime:0.0166667"};
+    auto game = Launch("couple", args);
+    ASSERT_TRUE(WaitForTrace(*game, 1)) << Err("couple");
+    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
+    ASSERT_EQ(Trace().front().name, "second");
+    EXPECT_EQ(Trace().front().trucks, 3) << "the scout, the hauler and the trailer";
+    ASSERT_TRUE(WaitStartLock(*game)) << Tail(Log());
+    auto towing = [&] {
+        const auto t = LastFrame();
+        return !t.empty() && t.back().towing;
+    };
+    ASSERT_TRUE(HoldUntil(*game, kKeysymT, towing)) << "the trailer key coupled nothing\n" << Tail(Log());
+    const TraceFrame coupled = Trace().back();
+    // Out to the left, clear of the scout parked ahead.
+    const size_t from = TracedFrames();
+    ASSERT_TRUE(m_X.SetKey(kKeysymW, true));
+    m_X.SetKey(kKeysymA, true);
+    WaitForTrace(*game, from + 90);
+    m_X.SetKey(kKeysymA, false);
+    const bool towed = WaitLast(
+        *game, [&](const TraceFrame& f) { return FlatLength(f.truck - coupled.truck) > 15.0f; }, Seconds(60));
+    m_X.SetKey(kKeysymW, false);
+    ASSERT_TRUE(towed) << "the hauler did not tow the trailer 15 m\n" << Tail(Log());
+    // The handbrake on, to a stand.
+    m_X.SetKey(kKeysymSpace, true);
+    WaitForTrace(*game, TracedFrames() + 120);
+    m_X.SetKey(kKeysymSpace, false);
+    ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
+    const TraceFrame left = Trace().back();
+    ASSERT_TRUE(left.towing);
+    ExitThroughTheGameMenu(*game, "couple");
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Saved once: the level's trailer at its place, and as the hauler's coupled trailer by that name.
+    auto savedTrailers = [&](std::string& coupledName) {
+        pugi::xml_document user;
+        EXPECT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
+        const pugi::xml_node node = user.child("UserConfig").child("Default");
+        std::vector<std::string> names;
+        for (pugi::xml_node p : node.child("Levels").child("morvaska").children("TruckPosition"))
+            names.push_back(p.attribute("Name").value());
+        std::sort(names.begin(), names.end());
+        coupledName = node.child("ActiveTrailer").attribute("Name").value();
+        return names;
+    };
+    const std::vector<std::string> kSaved = {"first", "second", "trailer"};
+    std::string coupledName;
+    EXPECT_EQ(savedTrailers(coupledName), kSaved) << ReadFile(WriteDir() / "UserConfig.xml");
+    EXPECT_EQ(coupledName, "trailer");
+
+    // The next start: one trailer, coupled, where it was left; the hauler upright and where it was left.
+    game = Launch("again", args);
+    ASSERT_TRUE(WaitForTrace(*game, 1)) << Err("again");
+    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
+    ASSERT_TRUE(WaitForTrace(*game, TracedFrames() + 60)) << Tail(Log());
+    const TraceFrame again = Trace().back();
+    EXPECT_EQ(again.name, "second");
+    EXPECT_TRUE(again.towing);
+    EXPECT_EQ(again.trucks, 3) << "a second trailer in the level";
+    EXPECT_LT(FlatLength(again.truck - left.truck), 0.5f);
+    EXPECT_LT(FlatLength(again.trailer - left.trailer), 0.5f);
+    EXPECT_LT(std::fabs(again.forward.y), 0.1f) << "the hauler stands tilted";
+    ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
+    ExitThroughTheGameMenu(*game, "again");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(savedTrailers(coupledName), kSaved) << ReadFile(WriteDir() / "UserConfig.xml");
+    EXPECT_EQ(coupledName, "trailer");
 }
 
 // A game controller's right trigger drives the scout about 50 m along the

@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 
+#include "engine/files.h"
 #include "input/input_manager.h"
+#include "platform/gfx/xfile/xfile.h"
 #include "tests/game/level_game.h"
+#include "vehicles/truck_addon.h"
 #include "vehicles/vehicle_wheel.h"
 
 namespace {
@@ -20,6 +27,37 @@ bool KeyHeld(uint8_t key) { return g_Held.count(key) != 0; }
 bool KeyPressed(uint8_t key) { return g_Pressed.count(key) != 0; }
 
 float FlatDistance(const pm::Vec3& a, const pm::Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+// A truck's mesh as meshgen built it for the run folder.
+bool ReadTruckMesh(const std::string& name, pxf::Hierarchy& h) {
+    std::ifstream in(std::string(QM_BINARY_DIR) + "/demo-stage/meshes/trucks/" + name + "_src.x", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    gravik::UnscrambleDataBuffer(bytes.data(), bytes.size());
+    std::string error;
+    const bool ok = !bytes.empty() && pxf::ReadHierarchy(bytes.data(), bytes.size(), h, error);
+    EXPECT_TRUE(ok) << name << ": " << error;
+    return ok;
+}
+
+// The named frame's origin in the mesh's space, and the middle of the box
+// round the drawn vertices of that frame alone; false when there is no such frame.
+bool FramePart(const pxf::Frame& f, const pm::Matrix& parent, const char* name, pm::Vec3& origin, pm::Vec3& middle) {
+    const pm::Matrix m = pm::MatrixMultiply(f.transform, parent);
+    if (f.name == name) {
+        origin = pm::Vec3TransformCoord(pm::Vec3(0, 0, 0), m);
+        pm::Vec3 lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+        for (const pxf::MeshContainer& mc : f.meshes)
+            for (const pm::Vec3& local : mc.positions) {
+                const pm::Vec3 p = pm::Vec3TransformCoord(local, m);
+                for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+            }
+        middle = (lo + hi) * 0.5f;
+        return !f.meshes.empty();
+    }
+    for (const pxf::Frame& child : f.children)
+        if (FramePart(child, m, name, origin, middle)) return true;
+    return false;
+}
 
 class ParkedTrailer : public qmtest::LevelGame {
 protected:
@@ -158,6 +196,63 @@ TEST_F(ParkedTrailer, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metre
     EXPECT_EQ(hauler->m_Trailer, trailer);
     EXPECT_LT(worstGap, 0.3f) << "the trailer came away from the hitch";
     EXPECT_LT(WorstWheelOffGround(trailer), 0.3f);
+}
+
+// While the hauler pulls the trailer, the drawbar's drawn eye sits in the
+// drawn jaw at the back of the tractor unit: the eye's middle and the jaw's
+// pin, each through its drawn model's pose, stay within 3 cm of each other
+// and of the coupling's point on the hauler all the way.
+TEST_F(ParkedTrailer, WhilePullingTheDrawbarsDrawnEyeSitsInTheTractorUnitsDrawnJaw) {
+    pxf::Hierarchy trailerMesh, tractorMesh;
+    ASSERT_TRUE(ReadTruckMesh("default_trailer", trailerMesh));
+    ASSERT_TRUE(ReadTruckMesh("hauler_tractor", tractorMesh));
+    pm::Vec3 eye, eyeMiddle, pin, jawMiddle;
+    ASSERT_TRUE(FramePart(trailerMesh.root, pm::MatrixIdentity(), "DrawbarEye", eye, eyeMiddle)) << "no drawbar eye";
+    ASSERT_TRUE(FramePart(tractorMesh.root, pm::MatrixIdentity(), "Hitch", pin, jawMiddle)) << "no jaw";
+    // Each drawn round its point: the eye a ring about it, the jaw's plates
+    // reaching as far behind the pin as the eye before it.
+    EXPECT_LT(pm::Vec3Length(eyeMiddle - eye), 0.01f);
+    EXPECT_LT(std::hypot(jawMiddle.y - pin.y, jawMiddle.z - pin.z), 0.01f);
+    EXPECT_LT(std::fabs(jawMiddle.x - pin.x), 0.02f);
+    gravik::GLOBAL_TRUCK_DATA* record = Record("trailer");
+    ASSERT_NE(record, nullptr);
+    SwitchToHauler();
+    TRUCK* hauler = Driven();
+    Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+    ASSERT_NE(record->truck, nullptr);
+    TRUCK* trailer = record->truck;
+    ASSERT_NE(Candidate(record), nullptr);
+    const gravik::TRAILER_COUPLING_CANDIDATE candidate = *Candidate(record);
+    PressTrailerKey();
+    ASSERT_EQ(hauler->m_Trailer, trailer);
+    Frames(60);
+    const gravik::TRUCK_ADDON_MODEL* tractor = nullptr;
+    for (const gravik::TRUCK_ADDON_MODEL* a : hauler->m_Addons)
+        if (a->m_AddonName == "hauler_tractor") tractor = a;
+    ASSERT_NE(tractor, nullptr) << "the hauler has no tractor unit";
+
+    // Out to the left, then right and on, as in the tow above.
+    const pm::Vec3 start(World(hauler)._41, 0, World(hauler)._43);
+    float worstToJaw = 0, worstToHitch = 0;
+    int frames = 0;
+    for (; frames < 60 * 30 && FlatDistance(pm::Vec3(World(hauler)._41, 0, World(hauler)._43), start) < 25; ++frames) {
+        if (frames < 90) Hold({gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_LEFT});
+        else if (frames < 180) Hold({gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_RIGHT});
+        else Hold({gravik::ACTION_ACCELERATE});
+        Frame();
+        // Where the renderer draws them, and where the coupling holds them.
+        const pm::Vec3 drawnEye = pm::Vec3TransformCoord(eye, trailer->GetChassis()->GetRootWorldMatrix());
+        const pm::Vec3 drawnPin = pm::Vec3TransformCoord(pin, tractor->GetRootWorldMatrix());
+        const pm::Vec3 hitch = pm::Vec3TransformCoord(candidate.tractorPivot, World(hauler));
+        worstToJaw = std::max(worstToJaw, pm::Vec3Length(drawnEye - drawnPin));
+        worstToHitch = std::max(worstToHitch, pm::Vec3Length(drawnEye - hitch));
+    }
+    std::printf("over %d frames of pulling the drawn eye stood at most %.3f m off the drawn pin and %.3f m off the "
+                "coupling's point\n",
+                frames, double(worstToJaw), double(worstToHitch));
+    EXPECT_LT(frames, 60 * 30) << "the hauler did not pull the trailer 25 m";
+    EXPECT_LT(worstToJaw, 0.03f) << "the drawbar's eye stands off the drawn jaw";
+    EXPECT_LT(worstToHitch, 0.03f) << "the drawbar's eye stands off the coupling's point";
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ struct Frame {
     Vec2 trailer;
     bool switchShown = false;
     float switchX = 0, switchY = 0;
+    int trucks = -1;  // truck records in the level, trailers and parked ones too
 };
 // Apart in space, not only on the ground.
 float Distance(const Frame& a, const Frame& b) {
@@ -113,6 +114,8 @@ private:
                 f.name = name;
                 f.towing = towing != 0;
                 f.switchShown = shown != 0;
+                if (const size_t t = line.rfind(" trucks "); t != std::string::npos)
+                    std::sscanf(line.c_str() + t, " trucks %d", &f.trucks);
                 m_Frames.push_back(f);
                 m_FrameAt.push_back(offset);
             }
@@ -529,6 +532,8 @@ TEST_F(PlayerPath, AFreshPlayerDrivesThroughTheMudAndTheFordTowsWithTheHaulerFit
     EXPECT_LT(Length(again.truck - haulerLeft.truck), 1.0f);
     EXPECT_GT(Length(again.truck - second.at), 20.0f) << "not at its start locator";
     EXPECT_TRUE(again.towing) << "the trailer still coupled";
+    EXPECT_EQ(again.trucks, 3) << "the scout, the hauler and the one trailer";
+    EXPECT_LT(Length(again.trailer - haulerLeft.trailer), 1.0f) << "the trailer where it was left";
     ASSERT_TRUE(Logged(*game, "Info,Terrain| User data morvaska loaded.")) << m_Log->Tail();
     EXPECT_FALSE(m_Log->Has("Info,Quagmor| Help screen shown.")) << "the help on the first start only";
     ASSERT_TRUE(Logged(*game, "Info,Quagmor| Start lock released.", Seconds(2 * kStartLock))) << m_Log->Tail();

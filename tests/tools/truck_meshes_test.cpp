@@ -181,6 +181,8 @@ TEST(TruckMeshes, FramesAndCollisionStayWhereTheClassFilesExpectThem) {
         {"hauler", "RearLights", {-3.6f, 0.2f, 0}},  {"default_trailer", "BoneTrailer", {0, 0, 0}},
         {"default_trailer", "AxleFront", {1.9f, 0, 0}}, {"default_trailer", "AxleRear", {-1.9f, 0, 0}},
         {"default_trailer", "RearLights", {-3.2f, 0.7f, 0}},
+        // The drawbar's eye and the tractor unit's jaw, each on the coupling's point.
+        {"default_trailer", "DrawbarEye", {4.8f, 0.9f, 0}}, {"hauler_tractor", "Hitch", {-2.6f, 0.55f, 0}},
         // The addons' bodies at their sockets, and the frames their descriptors give materials.
         {"hauler_crane", "BoneCrane", {0, 0, 0}},     {"hauler_crane", "Column", {0, 0, 0}},
         {"hauler_log_bunks", "BoneBunks", {0, 0, 0}}, {"hauler_log_bunks", "Stakes", {0, 0, 0}},
