@@ -135,11 +135,12 @@ void TakeOverSetAsideUserConfig(const WRITTEN_FILE_ASIDE& aside, pugi::xml_docum
     Log("Quagmor| Taken over from '%s': %s", aside.m_KeptAs.c_str(), taken.c_str());
     GRAVIK* app = GRAVIK::GetInstance();
     const std::string keptAt = (app ? app->GetWriteDirectory() + "/" : std::string()) + aside.m_KeptAs;
+    // The box breaks lines only where the text does.
     const std::string text =
-        std::string("Your saved progress and settings could not be read: '") + kUserConfigFile + "' " + aside.m_Reason +
-        ". The old file is kept as '" + keptAt + "'. " +
+        std::string("Your saved progress and settings could not be read:\n'") + kUserConfigFile + "' " +
+        aside.m_Reason + ".\nThe old file is kept as\n'" + keptAt + "'.\n" +
         (carried.empty() ? "Nothing of it could be taken over; the game starts as on its first run."
-                         : "Taken over from it: " + taken + ". The progress starts anew.");
+                         : "Taken over from it: " + taken + ".\nThe progress starts anew.");
     pos::ShowMessageBox(text.c_str(), g_ProductName, pos::MessageBoxIcon::Warning, !papp::NoErrorMsgBoxes());
 }
 

@@ -947,10 +947,10 @@ TEST_F(Game, APlayersFileTheGameCannotTakeKeepsTheLanguageSettingsAndKeysAndSays
         "\t\t<Controls GamePadPort=\"0\">\n\t\t\t<Key Control=\"ui_brake\" First=\"74\" Second=\"40\" />\n"
         "\t\t</Controls>\n\t</Default>\n</UserConfig>\n";
     std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary) << stored;
-    const std::string said = "Quagmor: Your saved progress and settings could not be read: 'UserConfig.xml' is of "
-                             "version 20130402, not 20130604. The old file is kept as '" +
+    const std::string said = "Quagmor: Your saved progress and settings could not be read:\n'UserConfig.xml' is of "
+                             "version 20130402, not 20130604.\nThe old file is kept as\n'" +
                              (WriteDir() / "UserConfig.xml.bad").string() +
-                             "'. Taken over from it: language, settings and keys. The progress starts anew.\n";
+                             "'.\nTaken over from it: language, settings and keys.\nThe progress starts anew.\n";
     for (const char* name : {"damaged", "next"}) {
         SCOPED_TRACE(name);
         auto game = Launch(name, {"-quitafterframe:10", "-width:320", "-height:240"});

@@ -508,10 +508,10 @@ TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideAndWhatStillReadsIsTakenOver
         EXPECT_EQ(keys[gravik::ACTION_MENU].first, c.menu);
         // The box (standard error, where none may open) says where the old file is.
         const std::string said =
-            "Quagmor: Your saved progress and settings could not be read: 'UserConfig.xml' " +
+            "Quagmor: Your saved progress and settings could not be read:\n'UserConfig.xml' " +
             c.line.substr(c.line.find("' ") + 2, c.line.find(", kept as") - c.line.find("' ") - 2) +
-            ". The old file is kept as '" + (m_Env.WriteDir() / "UserConfig.xml.bad2").string() + "'. " +
-            (c.takenOver ? "Taken over from it: " + taken + ". The progress starts anew.\n"
+            ".\nThe old file is kept as\n'" + (m_Env.WriteDir() / "UserConfig.xml.bad2").string() + "'.\n" +
+            (c.takenOver ? "Taken over from it: " + taken + ".\nThe progress starts anew.\n"
                          : std::string("Nothing of it could be taken over; the game starts as on its first run.\n"));
         EXPECT_EQ(qmtest::CountLines(box.Lines(), "Quagmor: "), 1) << box.Text();
         EXPECT_NE(box.Text().find(said), std::string::npos) << box.Text();
