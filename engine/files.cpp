@@ -52,18 +52,18 @@ bool InstallUserFile(const char* fileName, bool force) {
     return true;
 }
 
-bool SetWrittenFileAside(const char* name, const char* category, const char* reason) {
+std::string SetWrittenFileAside(const char* name, const char* category, const char* reason) {
     namespace fs = std::filesystem;
     const std::string folder = vfs::GetWriteDir();
     const fs::path file = fs::path(folder) / name;
     std::error_code ec;
-    if (folder.empty() || !fs::is_regular_file(file, ec)) {
+    if (folder.empty() || !fs::exists(fs::symlink_status(file, ec))) {
         Log("%s| '%s' %s and is not in the write directory, ignoring it", category, name, reason);
-        return false;
+        return std::string();
     }
     fs::path aside = file;
     aside += ".bad";
-    for (int n = 2; fs::exists(aside, ec); ++n) {
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
         aside = file;
         aside += ".bad" + std::to_string(n);
     }
@@ -71,10 +71,10 @@ bool SetWrittenFileAside(const char* name, const char* category, const char* rea
     if (ec) {
         Log("%s| Cant move unreadable '%s' aside to '%s' : %s", category, name, aside.filename().c_str(),
             ec.message().c_str());
-        return false;
+        return std::string();
     }
     Log("%s| '%s' %s, kept as '%s'", category, name, reason, aside.filename().c_str());
-    return true;
+    return aside.filename().string();
 }
 
 bool ComputeFileCRC(uint32_t& crc, const char* path) {

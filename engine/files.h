@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 
 namespace vfs {
@@ -28,10 +29,11 @@ bool InstallUserFile(const char* fileName, bool force);
 
 // Moves a file the game writes back out of its way in the write directory
 // (name + ".bad", or ".bad2" and on when taken), so that the next save does not
-// replace what the player had with nothing. Logs, under the category, the
+// replace what the player had with nothing. A folder in the file's place goes
+// aside too: nothing could be written there. Logs, under the category, the
 // reason and where the file went ("'<name>' <reason>, kept as '<aside>'"), or
-// why it stayed. True when the file was moved.
-bool SetWrittenFileAside(const char* name, const char* category, const char* reason);
+// why it stayed. The file name it is kept as (beside it), empty when it stayed.
+std::string SetWrittenFileAside(const char* name, const char* category, const char* reason);
 
 // CRC-32 of a file of the virtual file system, unscrambled first when the flag is on.
 bool ComputeFileCRC(uint32_t& crc, const char* path);

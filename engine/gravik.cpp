@@ -112,6 +112,18 @@ bool FindEngineConfig(pugi::xml_document& config, pugi::xml_node& product, int& 
 
 namespace {
 
+// "Config.xml" of the write directory. One of another root goes aside as one
+// that does not parse: the seed then takes its place, or every start would
+// find it again and run without the log, whose switch it should hold.
+pugi::xml_document* LoadConfigFile() {
+    std::unique_ptr<pugi::xml_document> config(LoadWrittenXmlFile("Config.xml"));
+    if (!config) return nullptr;
+    const std::string refusal = XmlRootRefusal(*config, "Config");
+    if (refusal.empty()) return config.release();
+    SetWrittenFileAside("Config.xml", "System", refusal.c_str());
+    return nullptr;
+}
+
 // A stored whole number in [low, high]; one that does not read or lies past
 // them (a window no screen holds fails the start) is the default, logged.
 int ReadConfigInt(const pugi::xml_node& product, const char* path, int def, long low, long high) {
@@ -272,9 +284,9 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
     m_WorkingDirectory = SlashPath(pos::GetCurrentDirectory());
 
     InstallUserFile("Config.xml", false);
-    m_Config.reset(LoadWrittenXmlFile("Config.xml"));
-    // One that did not parse went aside: the seed takes its place as for a missing one.
-    if (!m_Config && InstallUserFile("Config.xml", false)) m_Config.reset(LoadWrittenXmlFile("Config.xml"));
+    m_Config.reset(LoadConfigFile());
+    // One the game cannot take went aside: the seed takes its place as for a missing one.
+    if (!m_Config && InstallUserFile("Config.xml", false)) m_Config.reset(LoadConfigFile());
 
     bool workingDirectoryChanged = false;
     if (m_Config) {
@@ -286,7 +298,7 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
             InstallUserFile("Config.xml", true);
         }
     }
-    if (!m_Config) m_Config.reset(LoadWrittenXmlFile("Config.xml"));
+    if (!m_Config) m_Config.reset(LoadConfigFile());
 
     int version = -1;
     if (m_Config) {

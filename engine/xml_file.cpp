@@ -140,37 +140,45 @@ bool ReadVirtualFile(const char* path, std::vector<uint8_t>& bytes, const char* 
     return true;
 }
 
-bool LoadXmlFile(pugi::xml_document& document, const char* path, bool* parsed) {
-    if (parsed) *parsed = false;
+namespace {
+
+// LoadXmlFile, with how the parse ended.
+bool LoadXml(pugi::xml_document& document, const char* path, pugi::xml_parse_status& status) {
+    status = pugi::status_io_error;
     std::vector<uint8_t> bytes;
     if (!ReadVirtualFile(path, bytes, "XML")) return false;
     UnscrambleDataBuffer(bytes.data(), bytes.size());
     document.reset();
     pugi::xml_parse_result result =
         document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    status = result.status;
     if (!result) {
         const char* description =
             result.status > pugi::status_end_element_mismatch ? "Unknown error" : result.description();
         Log("XML| Cant load '%s' : '%s'", path, description);
         // The document keeps what came before the error.
-        return true;
     }
-    if (parsed) *parsed = true;
     return true;
 }
 
-pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble, bool* parsed) {
-    g_UnscrambleDataFiles = unscramble;
-    auto document = std::make_unique<pugi::xml_document>();
-    bool loaded = LoadXmlFile(*document, path, parsed);
-    g_UnscrambleDataFiles = true;
-    if (!loaded) return nullptr;
+}  // namespace
 
+bool LoadXmlFile(pugi::xml_document& document, const char* path, bool* parsed) {
+    pugi::xml_parse_status status;
+    const bool loaded = LoadXml(document, path, status);
+    if (parsed) *parsed = loaded && status == pugi::status_ok;
+    return loaded;
+}
+
+namespace {
+
+// Applies the templates of a loaded document and removes its "_templates" section.
+void ResolveTemplates(pugi::xml_document* document, const char* path) {
     pugi::xml_node section = document->child("_templates");
-    if (!section) return document.release();
+    if (!section) return;
 
     std::vector<XML_TEMPLATE_LIBRARY*> libraries;
-    LoadXmlTemplateLibraries(libraries, section.attribute("Include").value(), document.get());
+    LoadXmlTemplateLibraries(libraries, section.attribute("Include").value(), document);
     TemplateResolver resolver(section, libraries);
 
     // Each node carries the self-including templates applied to it or its ancestors.
@@ -216,20 +224,62 @@ pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble, bool
     }
 
     document->remove_child(section);
+}
+
+// A parse that stops inside a start tag leaves that element with what it had
+// read so far, a value cut short among it ("30" read as "3"); it is the last
+// element in document order. Elsewhere every start tag read was whole.
+void DropBrokenOffElement(pugi::xml_document& document, pugi::xml_parse_status status) {
+    if (status != pugi::status_bad_start_element && status != pugi::status_bad_attribute) return;
+    pugi::xml_node last = document;
+    while (pugi::xml_node child = last.last_child()) last = child;
+    if (last.type() == pugi::node_element) last.parent().remove_child(last);
+}
+
+}  // namespace
+
+pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble, bool* parsed) {
+    g_UnscrambleDataFiles = unscramble;
+    auto document = std::make_unique<pugi::xml_document>();
+    bool loaded = LoadXmlFile(*document, path, parsed);
+    g_UnscrambleDataFiles = true;
+    if (!loaded) return nullptr;
+    ResolveTemplates(document.get(), path);
     return document.release();
 }
 
-pugi::xml_document* LoadWrittenXmlFile(const char* name) {
-    bool parsed = false;
-    std::unique_ptr<pugi::xml_document> document(LoadXmlWithTemplates(name, false, &parsed));
-    if (document && parsed) return document.release();
+WRITTEN_FILE_ASIDE::WRITTEN_FILE_ASIDE() = default;
+WRITTEN_FILE_ASIDE::~WRITTEN_FILE_ASIDE() = default;
+WRITTEN_FILE_ASIDE::WRITTEN_FILE_ASIDE(WRITTEN_FILE_ASIDE&&) noexcept = default;
+WRITTEN_FILE_ASIDE& WRITTEN_FILE_ASIDE::operator=(WRITTEN_FILE_ASIDE&&) noexcept = default;
+
+pugi::xml_document* LoadWrittenXmlFile(const char* name, WRITTEN_FILE_ASIDE* aside) {
+    pugi::xml_parse_status status = pugi::status_ok;
+    g_UnscrambleDataFiles = false;
+    auto document = std::make_unique<pugi::xml_document>();
+    const bool loaded = LoadXml(*document, name, status);
+    g_UnscrambleDataFiles = true;
+    if (!loaded) document.reset();
+    else DropBrokenOffElement(*document, status);
+    if (document) ResolveTemplates(document.get(), name);
+    if (document && status == pugi::status_ok) return document.release();
+    if (!document && !vfs::Exists(name)) return nullptr;
     // Saved back, the part before the error (or nothing, for an empty file) would
     // replace the whole file: it goes aside and the game starts as without it.
-    if (document)
-        SetWrittenFileAside(name, "XML", "does not parse");
-    else if (vfs::Exists(name))
-        SetWrittenFileAside(name, "XML", "is empty or unreadable");
+    const char* reason = document ? "does not parse" : "is empty or unreadable";
+    std::string keptAs = SetWrittenFileAside(name, "XML", reason);
+    if (aside) {
+        aside->m_KeptAs = std::move(keptAs);
+        aside->m_Reason = reason;
+        aside->m_Document = std::move(document);
+    }
     return nullptr;
+}
+
+std::string XmlRootRefusal(const pugi::xml_document& document, const char* root) {
+    const char* name = document.document_element().name();
+    if (std::strcmp(name, root) == 0) return std::string();
+    return std::string("has the root '") + std::string(name).substr(0, 32) + "', not '" + root + "'";
 }
 
 bool SaveWrittenXmlFile(const pugi::xml_document& document, const char* name) {

@@ -34,11 +34,29 @@ bool LoadXmlFile(pugi::xml_document& document, const char* path, bool* parsed = 
 // when the file could not be read.
 pugi::xml_document* LoadXmlWithTemplates(const char* path, bool unscramble, bool* parsed = nullptr);
 
+// A file the game writes back that it could not take, as it went aside.
+struct WRITTEN_FILE_ASIDE {
+    WRITTEN_FILE_ASIDE();
+    ~WRITTEN_FILE_ASIDE();
+    WRITTEN_FILE_ASIDE(WRITTEN_FILE_ASIDE&&) noexcept;
+    WRITTEN_FILE_ASIDE& operator=(WRITTEN_FILE_ASIDE&&) noexcept;
+
+    std::string m_KeptAs;  // the file name it is kept as (beside it), empty when it stayed
+    std::string m_Reason;  // as the log says it: "does not parse", ...
+    // What of it parsed, null when nothing did. Of a file that breaks off, the
+    // element it breaks off in is left out: its attributes may be cut short.
+    std::unique_ptr<pugi::xml_document> m_Document;
+};
+
 // A file the game writes back ("Config.xml", "UserConfig.xml"), read plain with
 // templates. One that does not parse, is empty or cannot be read is set aside
 // (SetWrittenFileAside), and null comes back as for a missing file, so the next
-// save does not replace it with half of it or nothing.
-pugi::xml_document* LoadWrittenXmlFile(const char* name);
+// save does not replace it with half of it or nothing; aside, when given, then
+// tells where it went and what of it still parsed.
+pugi::xml_document* LoadWrittenXmlFile(const char* name, WRITTEN_FILE_ASIDE* aside = nullptr);
+// Why a written file cannot be the game's when its first element is not root;
+// empty when it is.
+std::string XmlRootRefusal(const pugi::xml_document& document, const char* root);
 // Writes such a file into the write directory through the file layer: a
 // temporary file, flushed to disk and renamed into place, so a crash during the
 // save leaves the previous file whole. False on any failure.

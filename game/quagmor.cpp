@@ -36,6 +36,7 @@
 #include "platform/app/app.h"
 #include "platform/app/messages.h"
 #include "platform/os/clock.h"
+#include "platform/os/message_box.h"
 #include "platform/vfs/vfs.h"
 #include "render/effect_variant.h"
 #include "render/flares.h"
@@ -113,6 +114,34 @@ void ServeLoadingScreen(QUAGMOR& game) {
         return;
     }
     if (++g_LoadingScreenFrames >= 2) player->SetOverlayText(GetString("ui_loading_ready"));
+}
+
+// "a", "a and b", "a, b and c".
+std::string ListWords(const std::vector<std::string>& words) {
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    return list;
+}
+
+// The player's file went aside: what still reads of it goes into the fresh
+// one, and the player is told once, in a box, where the old file is, since
+// the progress starts anew.
+void TakeOverSetAsideUserConfig(const WRITTEN_FILE_ASIDE& aside, pugi::xml_document& fresh) {
+    std::vector<std::string> carried;
+    if (aside.m_Document) carried = CarryOverUserConfig(*aside.m_Document, fresh);
+    if (aside.m_KeptAs.empty()) return;
+    const std::string taken = carried.empty() ? "nothing" : ListWords(carried);
+    Log("Quagmor| Taken over from '%s': %s", aside.m_KeptAs.c_str(), taken.c_str());
+    GRAVIK* app = GRAVIK::GetInstance();
+    const std::string keptAt = (app ? app->GetWriteDirectory() + "/" : std::string()) + aside.m_KeptAs;
+    // The box breaks lines only where the text does.
+    const std::string text =
+        std::string("Your saved progress and settings could not be read:\n'") + kUserConfigFile + "' " +
+        aside.m_Reason + ".\nThe old file is kept as\n'" + keptAt + "'.\n" +
+        (carried.empty() ? "Nothing of it could be taken over; the game starts as on its first run."
+                         : "Taken over from it: " + taken + ".\nThe progress starts anew.");
+    pos::ShowMessageBox(text.c_str(), g_ProductName, pos::MessageBoxIcon::Warning, !papp::NoErrorMsgBoxes());
 }
 
 // PrintScreen held or F10 tapped, into "Shots" of the write directory.
@@ -248,11 +277,13 @@ bool QUAGMOR::Start() {
     m_Camera.LookAt(eye, eye + dir, pm::Vec3(0.0f, 1.0f, 0.0f));
     m_Camera.SetPerspective(0.7853982f, m_Camera.m_Aspect, 0.1f, 512.0f);
     bool present = false;
-    m_UserConfig.reset(LoadUserConfigFile(&present));
+    WRITTEN_FILE_ASIDE aside;
+    m_UserConfig.reset(LoadUserConfigFile(&present, &aside));
     if (!m_UserConfig) {
         m_UserConfig = std::make_unique<pugi::xml_document>();
         Log(present ? "Info,Quagmor| User config unreadable, creating empty"
                     : "Info,Quagmor| User config not found, creating empty");
+        TakeOverSetAsideUserConfig(aside, *m_UserConfig);
     }
     if (GAME_INPUT_MANAGER* input = GAME_INPUT_MANAGER::GetInstance()) {
         XML_CLASS_FILE userFile(kUserConfigFile);

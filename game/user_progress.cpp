@@ -329,10 +329,8 @@ namespace {
 
 // Why the game cannot take the document as the player's file; empty when it can.
 std::string UserConfigRefusal(const pugi::xml_document& document) {
-    const pugi::xml_node root = document.document_element();
-    if (std::strcmp(root.name(), "UserConfig") != 0)
-        return std::string("has the root '") + std::string(root.name()).substr(0, 32) + "', not 'UserConfig'";
-    const pugi::xml_node node = root.child("Default");
+    if (std::string refusal = XmlRootRefusal(document, "UserConfig"); !refusal.empty()) return refusal;
+    const pugi::xml_node node = document.document_element().child("Default");
     if (!node) return "holds no 'Default'";
     const char* text = XmlGetAttribute(node, "Version");
     int version = 0;
@@ -426,18 +424,43 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
     XmlWriteMatrix(trailer, link.m_Matrix, kExact);
 }
 
-pugi::xml_document* LoadUserConfigFile(bool* present) {
+pugi::xml_document* LoadUserConfigFile(bool* present, WRITTEN_FILE_ASIDE* aside) {
     const bool exists = vfs::Exists(kUserConfigFile);
     if (present) *present = exists;
     if (!exists) return nullptr;
-    std::unique_ptr<pugi::xml_document> document(LoadWrittenXmlFile(kUserConfigFile));
+    std::unique_ptr<pugi::xml_document> document(LoadWrittenXmlFile(kUserConfigFile, aside));
     if (!document) return nullptr;
     // A file the game cannot take would be written over at the exit with a fresh
     // one: it goes aside first, as one that does not parse does.
-    const std::string refusal = UserConfigRefusal(*document);
+    std::string refusal = UserConfigRefusal(*document);
     if (refusal.empty()) return document.release();
-    SetWrittenFileAside(kUserConfigFile, "Quagmor", refusal.c_str());
+    std::string keptAs = SetWrittenFileAside(kUserConfigFile, "Quagmor", refusal.c_str());
+    if (aside) {
+        aside->m_KeptAs = std::move(keptAs);
+        aside->m_Reason = std::move(refusal);
+        aside->m_Document = std::move(document);
+    }
     return nullptr;
+}
+
+std::vector<std::string> CarryOverUserConfig(const pugi::xml_document& aside, pugi::xml_document& fresh) {
+    std::vector<std::string> carried;
+    const pugi::xml_node from = aside.child("UserConfig").child("Default");
+    if (!from) return carried;
+    pugi::xml_node to = GetUserConfigDefaultNode(fresh);
+    if (const char* language = XmlGetAttribute(from, "CurrentLanguage")) {
+        to.append_attribute("CurrentLanguage").set_value(language);
+        carried.push_back("language");
+    }
+    const std::pair<const char*, const char*> sections[] = {{"Settings", "settings"}, {"Controls", "keys"}};
+    for (auto [section, what] : sections)
+        if (pugi::xml_node element = from.child(section)) {
+            to.append_copy(element);
+            carried.push_back(what);
+        }
+    // The fresh file is of this version: its language is read as any other's.
+    if (!carried.empty()) XmlWriteInt(to, "Version", USER_CONFIG_VERSION);
+    return carried;
 }
 
 bool SaveUserConfigFile(const pugi::xml_document& document) {

@@ -17,6 +17,8 @@ class xml_node;
 
 namespace gravik {
 
+struct WRITTEN_FILE_ASIDE;
+
 constexpr int USER_CONFIG_VERSION = 20130604;
 // The player's file in the write directory, as its log lines name it.
 constexpr const char* kUserConfigFile = "UserConfig.xml";
@@ -71,8 +73,14 @@ bool IsXmlElementName(const std::string& name);
 // unreadable or empty file, or one the game cannot take (another root, no
 // "Default", a Version that does not read whole or is not USER_CONFIG_VERSION), is
 // kept aside first, so the next save destroys nothing.
-// present, when given, tells whether there was a file.
-pugi::xml_document* LoadUserConfigFile(bool* present = nullptr);
+// present, when given, tells whether there was a file; aside, where one the
+// game could not take went and what of it still parsed.
+pugi::xml_document* LoadUserConfigFile(bool* present = nullptr, WRITTEN_FILE_ASIDE* aside = nullptr);
+// What the player chose that a set-aside file still holds under
+// "UserConfig/Default", whatever its version: the language, the "Settings" and
+// the "Controls", copied into the fresh file, where the game reads each with
+// its usual checks. What was found, for the player: "language", "settings", "keys".
+std::vector<std::string> CarryOverUserConfig(const pugi::xml_document& aside, pugi::xml_document& fresh);
 // Written through the file layer: a temporary file renamed into place, so a crash
 // during the save leaves the previous file whole. False on any failure.
 bool SaveUserConfigFile(const pugi::xml_document& document);

@@ -77,14 +77,17 @@ uint16_t MotorCommand(float speed) {
     return uint16_t(speed);
 }
 
-// A stored key code read whole; one that does not read leaves the binding as it is, logged.
+// A stored key code read whole; one that does not read, or is no key code
+// (0..255: cut to its low bits 300 would be another key), leaves the binding
+// as it is, logged.
 void ReadKey(const pugi::xml_node& key, const char* name, uint8_t& binding) {
     const char* text = XmlGetAttribute(key, name);
     int value = 0;
     if (!text) return;
-    // Stored numbers keep their low eight bits, as a key code has.
-    if (XmlParseInt(text, value)) binding = uint8_t(value);
-    else XmlReportBadValue(key, name, text, "does not read as a key code", "keeping " + std::to_string(binding));
+    const std::string keeping = "keeping " + std::to_string(binding);
+    if (!XmlParseInt(text, value)) XmlReportBadValue(key, name, text, "does not read as a key code", keeping);
+    else if (value < 0 || value > 255) XmlReportBadValue(key, name, text, "is no key code 0..255", keeping);
+    else binding = uint8_t(value);
 }
 
 }  // namespace

@@ -893,6 +893,84 @@ TEST_F(Game, WritesTheProgressAndTheCameraAtExitAndReadsThemAtTheNextStart) {
     EXPECT_STREQ(product.attribute("FOV").value(), "45");
 }
 
+// A Config.xml the game cannot take (of another root, or a folder in its
+// place) left every start without its log and without a sound file: it is
+// kept aside, the seed takes its place, the run logs as ever, and the next
+// start finds the file written back.
+TEST_F(Game, AConfigurationTheGameCannotTakeIsKeptAsideAndTheRunLogs) {
+    CopyRunData();
+    // The seed older than the stored file: it does not simply replace it.
+    fs::last_write_time(Run() / "user" / "Config.xml", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* line;
+    } cases[] = {{"other-root", false, "System| 'Config.xml' has the root 'Other', not 'Config', kept as 'Config.xml.bad'"},
+                 {"folder", true, "XML| 'Config.xml' is empty or unreadable, kept as 'Config.xml.bad'"}};
+    const std::string otherRoot = "<?xml version=\"1.0\"?>\n<Other Version=\"20130402\" />\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(WriteDir());
+        fs::create_directories(WriteDir());
+        if (c.folder) fs::create_directories(WriteDir() / "Config.xml" / "inside");
+        else std::ofstream(WriteDir() / "Config.xml", std::ios::binary) << otherRoot;
+        auto game = Launch(c.name, {"-quitafterframe:10", "-width:320", "-height:240"});
+        EXPECT_EQ(game->Wait(), 0) << Err(c.name);
+        const std::string log = Log();
+        EXPECT_NE(log.find(std::string("> ") + c.line + "\n"), std::string::npos) << log.substr(0, 3000);
+        EXPECT_NE(log.find("> Info,System| Gravik config loaded.\n"), std::string::npos);
+        EXPECT_NE(log.find("> Info,System| Gravik config saved to "), std::string::npos);
+        EXPECT_EQ(Err(c.name).find("Could not load config"), std::string::npos) << Err(c.name);
+        if (c.folder) EXPECT_TRUE(fs::is_directory(WriteDir() / "Config.xml.bad" / "inside"));
+        else EXPECT_EQ(ReadFile(WriteDir() / "Config.xml.bad"), otherRoot);
+        pugi::xml_document config;
+        ASSERT_TRUE(config.load_file((WriteDir() / "Config.xml").c_str()));
+        EXPECT_EQ(config.child("Config").attribute("Version").as_int(), 20130402);
+        EXPECT_STREQ(config.child("Config").child("Quagmor").child("System").attribute("RetailLog").value(), "true");
+    }
+    auto again = Launch("again", {"-quitafterframe:10", "-width:320", "-height:240"});
+    EXPECT_EQ(again->Wait(), 0) << Err("again");
+    EXPECT_NE(Log().find("> Info,System| Gravik config loaded.\n"), std::string::npos) << Log().substr(0, 3000);
+    EXPECT_EQ(Log().find("kept as"), std::string::npos) << Log().substr(0, 3000);
+    EXPECT_FALSE(fs::exists(WriteDir() / "Config.xml.bad2"));
+}
+
+// A German player's file of another version: the language, the settings and
+// the keys come over into the fresh file, and the player is told, once, where
+// the old file is.
+TEST_F(Game, APlayersFileTheGameCannotTakeKeepsTheLanguageSettingsAndKeysAndSaysWhereItIs) {
+    CopyRunData();
+    fs::create_directories(WriteDir());
+    const std::string stored =
+        "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130402\" IsFirstLaunch=\"false\" "
+        "CurrentLanguage=\"de\">\n\t\t<Settings WaterQuality=\"0\" LODDistance=\"0\" />\n"
+        "\t\t<Controls GamePadPort=\"0\">\n\t\t\t<Key Control=\"ui_brake\" First=\"74\" Second=\"40\" />\n"
+        "\t\t</Controls>\n\t</Default>\n</UserConfig>\n";
+    std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary) << stored;
+    const std::string said = "Quagmor: Your saved progress and settings could not be read:\n'UserConfig.xml' is of "
+                             "version 20130402, not 20130604.\nThe old file is kept as\n'" +
+                             (WriteDir() / "UserConfig.xml.bad").string() +
+                             "'.\nTaken over from it: language, settings and keys.\nThe progress starts anew.\n";
+    for (const char* name : {"damaged", "next"}) {
+        SCOPED_TRACE(name);
+        auto game = Launch(name, {"-quitafterframe:10", "-width:320", "-height:240"});
+        EXPECT_EQ(game->Wait(), 0) << Err(name);
+        const bool first = std::string(name) == "damaged";
+        EXPECT_EQ(Err(name).find(said) != std::string::npos, first) << Err(name);
+        EXPECT_EQ(ReadFile(WriteDir() / "UserConfig.xml.bad"), stored);
+        EXPECT_FALSE(fs::exists(WriteDir() / "UserConfig.xml.bad2"));
+        // The game took the language: it writes back the one it uses.
+        pugi::xml_document user;
+        ASSERT_TRUE(user.load_file((WriteDir() / "UserConfig.xml").c_str()));
+        const pugi::xml_node node = user.child("UserConfig").child("Default");
+        EXPECT_EQ(node.attribute("Version").as_int(), 20130604);
+        EXPECT_STREQ(node.attribute("CurrentLanguage").value(), "de");
+        EXPECT_STREQ(node.child("Settings").attribute("LODDistance").value(), "0");
+        const pugi::xml_node brake = node.child("Controls").find_child_by_attribute("Key", "Control", "ui_brake");
+        EXPECT_STREQ(brake.attribute("First").value(), "74");
+    }
+}
+
 // Without its effects, or with its level broken, the game has nothing to show:
 // it says why on standard error and ends with a failure code, the settings saved.
 class BrokenData : public qmtest::GameRun {

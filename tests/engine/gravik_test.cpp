@@ -81,22 +81,33 @@ TEST(GravikStartUp, SeedsAMissingConfigurationAndWritesItBackAtShutdown) {
 }
 
 // A configuration cut short (a crash, a full disk) would come back as half of
-// itself at every start, and an empty one would never be read nor replaced:
-// either is kept aside and the seed takes its place.
-TEST(GravikStartUp, AnUnreadableConfigurationIsKeptAsideAndReseeded) {
+// itself at every start, an empty one or a folder in its place would never be
+// read nor replaced, and one of another root would never be taken: each start
+// would run without the log, whose switch it holds. Each is kept aside and the
+// seed takes its place, the log on.
+TEST(GravikStartUp, AConfigurationTheGameCannotTakeIsKeptAsideAndReseeded) {
     struct Case {
         const char* name;
-        std::string stored;
-        const char* reason;  // as the log says it
+        std::string stored;  // empty with folder: a folder in the file's place
+        bool folder;
+        const char* line;  // as the log says it
     };
+    const std::string otherRoot = "<?xml version=\"1.0\"?>\n<Other Version=\"20130402\" />\n";
     const Case cases[] = {
-        {"cut short", AppEnv::ConfigText("Width=\"999\" RetailLog=\"true\"").substr(0, 60), "does not parse"},
-        {"empty", "", "is empty or unreadable"}};
+        {"cut short", AppEnv::ConfigText("Width=\"999\" RetailLog=\"true\"").substr(0, 60), false,
+         "XML| 'Config.xml' does not parse, kept as 'Config.xml.bad2'"},
+        {"empty", "", false, "XML| 'Config.xml' is empty or unreadable, kept as 'Config.xml.bad2'"},
+        {"a folder", "", true, "XML| 'Config.xml' is empty or unreadable, kept as 'Config.xml.bad2'"},
+        {"another root", otherRoot, false,
+         "System| 'Config.xml' has the root 'Other', not 'Config', kept as 'Config.xml.bad2'"},
+        {"a configuration of the player's file", "<UserConfig><Default Version=\"20130604\"/></UserConfig>", false,
+         "System| 'Config.xml' has the root 'UserConfig', not 'Config', kept as 'Config.xml.bad2'"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppEnv env;
         env.Seed("Config.xml", AppEnv::ConfigText("Width=\"1280\" RetailLog=\"true\""));
-        env.Stored("Config.xml", c.stored);
+        if (c.folder) env.Stored("Config.xml/inside", "x");
+        else env.Stored("Config.xml", c.stored);
         env.Stored("Config.xml.bad", "an earlier one");
         qmtest::LogCapture messages;
         gravik::GRAVIK& app = env.Start();
@@ -106,19 +117,23 @@ TEST(GravikStartUp, AnUnreadableConfigurationIsKeptAsideAndReseeded) {
 
         EXPECT_EQ(env.ReadStored("Config.xml.bad"), "an earlier one");
         ASSERT_TRUE(env.StoredExists("Config.xml.bad2"));
-        EXPECT_EQ(env.ReadStored("Config.xml.bad2"), c.stored);
+        if (c.folder) EXPECT_EQ(env.ReadStored("Config.xml.bad2/inside"), "x");
+        else EXPECT_EQ(env.ReadStored("Config.xml.bad2"), c.stored);
         // The log is on (the seed's RetailLog) and says where the file went.
         const std::string log = env.ReadStored("Log.txt");
-        EXPECT_NE(log.find(std::string("> XML| 'Config.xml' ") + c.reason + ", kept as 'Config.xml.bad2'"),
-                  std::string::npos)
-            << log;
+        EXPECT_NE(log.find(std::string("> ") + c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("Could not load config"), std::string::npos);
         EXPECT_EQ(messages.Text().find("Could not load config"), std::string::npos);
-        // The next start reads the configuration written back.
+        // The next start reads the configuration written back, and sets nothing aside.
         pugi::xml_document saved;
         ASSERT_TRUE(saved.load_file((env.WriteDir() / "Config.xml").c_str()));
         EXPECT_STREQ(SystemOf(saved).attribute("Width").value(), "1280");
         EXPECT_EQ(saved.child("Config").attribute("Version").as_int(), 20130402);
+        qmtest::LogCapture again;
+        env.Start();
+        env.Stop();
+        EXPECT_FALSE(env.StoredExists("Config.xml.bad3"));
+        EXPECT_EQ(again.Text().find("kept as"), std::string::npos) << again.Text();
     }
 }
 
@@ -218,7 +233,9 @@ TEST(GravikStartUp, OnlyTheCurrentVersionKeepsTheStoredCaches) {
     }
 }
 
-TEST(GravikStartUp, AConfigurationWithoutItsRootIsDroppedWithAMessage) {
+// Without a seed to take its place the start goes on without a configuration,
+// saying so; the file is aside all the same, so the next start is no different.
+TEST(GravikStartUp, AConfigurationOfAnotherRootWithoutASeedIsKeptAsideWithAMessage) {
     AppEnv env;
     env.Stored("Config.xml", "<?xml version=\"1.0\"?>\n<Other Version=\"20130402\" />\n");
     qmtest::LogCapture log;
@@ -226,10 +243,10 @@ TEST(GravikStartUp, AConfigurationWithoutItsRootIsDroppedWithAMessage) {
     std::string err = log.Text();
     EXPECT_EQ(app.GetConfig(), nullptr);
     EXPECT_FALSE(app.GetEngineConfig());
-    EXPECT_NE(err.find("Quagmor| Cant find root node 'Config' in gravik config"), std::string::npos);
     EXPECT_NE(err.find("Could not load config"), std::string::npos);
     env.Stop();
-    EXPECT_EQ(env.ReadStored("Config.xml"), "<?xml version=\"1.0\"?>\n<Other Version=\"20130402\" />\n");
+    EXPECT_FALSE(env.StoredExists("Config.xml"));
+    EXPECT_EQ(env.ReadStored("Config.xml.bad"), "<?xml version=\"1.0\"?>\n<Other Version=\"20130402\" />\n");
 }
 
 TEST(GravikStartUp, TheTextureCacheIsDeletedOnlyInsideARealWriteDirectory) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <pugixml.hpp>
 #include <sstream>
@@ -125,6 +128,63 @@ TEST_F(XmlFileTest, WrittenFilesThatDoNotParseGoAside) {
     EXPECT_EQ(LoadWrittenXmlFile("Config.xml"), nullptr);
     EXPECT_NE(outside.Text().find("XML| 'Config.xml' does not parse and is not in the write directory"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(m_Dir.Path() / "Config.xml"));
+}
+
+// What of a written file that breaks off still parsed goes with it aside: a
+// file cut at any byte (a full disk, a copy broken off) or damaged there leaves
+// no element with a value cut short or a name cut short, and every element the
+// cut did not reach whole.
+TEST_F(XmlFileTest, AWrittenFileCutAnywhereKeepsOnlyWholeElements) {
+    ASSERT_TRUE(UseWriteFolder("w", true));
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" CurrentLanguage=\"de\">\n"
+        "\t\t<Settings SoundLevel=\"0.25\" LODDistance=\"2\" />\n\t\t<Controls GamePadPort=\"1\">\n"
+        "\t\t\t<Key Control=\"ui_brake\" First=\"300\" Second=\"40\" />\n\t\t\t<!-- a note -->\n"
+        "\t\t\t<Key Control='ui_menu' First=\"80\" Second=\"0\"></Key>\n\t\t</Controls>\n"
+        "\t\t<Levels CurrentLevel=\"morvaska\">text</Levels>\n\t</Default>\n</UserConfig>\n";
+    pugi::xml_document whole;
+    ASSERT_TRUE(whole.load_string(text.c_str()));
+    // Where each start tag ends: from there on the element is kept, before it never.
+    const auto tagEnd = [&](const char* tag) { return text.find('>', text.find(tag)) + 1; };
+    const std::pair<const char*, size_t> tags[] = {{"Default", tagEnd("<Default")},
+                                                   {"Settings", tagEnd("<Settings")},
+                                                   {"Key", tagEnd("<Key")}};
+    // Up to the root's end tag less its '>': the first whole file.
+    for (size_t cut = 0; cut < text.rfind('>'); ++cut) {
+        SCOPED_TRACE(text.substr(0, cut));
+        WritePlain("w/UserConfig.xml", text.substr(0, cut));
+        WRITTEN_FILE_ASIDE aside;
+        {
+            qmtest::LogCapture quiet;
+            EXPECT_EQ(LoadWrittenXmlFile("UserConfig.xml", &aside), nullptr);
+        }
+        std::filesystem::remove(m_Dir.Path() / "w" / aside.m_KeptAs);
+        EXPECT_FALSE(aside.m_KeptAs.empty());
+        if (!aside.m_Document) continue;
+        for (auto [tag, end] : tags)
+            EXPECT_EQ(static_cast<bool>(aside.m_Document->select_node((std::string("//") + tag).c_str())), cut >= end)
+                << tag;
+        // Walk both in document order, the part's nodes a prefix of the whole's.
+        std::vector<std::pair<pugi::xml_node, pugi::xml_node>> stack{{*aside.m_Document, whole}};
+        while (!stack.empty()) {
+            auto [part, full] = stack.back();
+            stack.pop_back();
+            if (part.type() == pugi::node_element) {
+                ASSERT_STREQ(part.name(), full.name());
+                for (pugi::xml_attribute a : part.attributes())
+                    EXPECT_STREQ(a.value(), full.attribute(a.name()).value()) << part.name() << " " << a.name();
+                EXPECT_EQ(std::distance(part.attributes_begin(), part.attributes_end()),
+                          std::distance(full.attributes_begin(), full.attributes_end()))
+                    << part.name();
+            }
+            pugi::xml_node p = part.first_child(), f = full.first_child();
+            for (; p; p = p.next_sibling(), f = f.next_sibling()) {
+                ASSERT_TRUE(f) << "more in the part than in the whole under " << part.name();
+                ASSERT_EQ(p.type(), f.type());
+                stack.push_back({p, f});
+            }
+        }
+    }
 }
 
 TEST_F(XmlFileTest, ConfigIsReadWithoutUnscrambling) {

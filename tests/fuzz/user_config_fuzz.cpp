@@ -1,6 +1,7 @@
 // "UserConfig.xml" as a player or another program may leave it: whatever parses is
-// read into the progress without a crash, and the progress written back always
-// makes a file that parses again with the same levels, trucks and addons.
+// read into the progress without a crash, as is what a fresh file takes over
+// from it, and the progress written back always makes a file that parses again
+// with the same levels, trucks and addons.
 #include <cstdint>
 #include <cstdlib>
 #include <pugixml.hpp>
@@ -14,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     pugi::xml_document doc;
     if (!doc.load_buffer(data, size)) return 0;
+    // What a set-aside file hands to a fresh one reads as any file does.
+    pugi::xml_document fresh;
+    gravik::CarryOverUserConfig(doc, fresh);
+    gravik::USER_PROGRESS carried;
+    gravik::ReadUserProgress(gravik::GetUserConfigDefaultNode(fresh), carried);
     gravik::USER_PROGRESS progress;
     gravik::ReadUserProgress(gravik::GetUserConfigDefaultNode(doc), progress);
 

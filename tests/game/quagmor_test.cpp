@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "engine/gravik.h"
+#include "engine/localisation.h"
 #include "engine/sound.h"
 #include "game/quagmor.h"
+#include "game/user_settings.h"
+#include "input/input_manager.h"
 #include "physics/physics_world.h"
 #include "platform/app/app.h"
 #include "platform/physics/physics.h"
@@ -25,6 +28,7 @@
 namespace {
 
 using gravik::QUAGMOR;
+namespace vk = papp::vk;
 
 class GameSystem : public ::testing::Test {
 protected:
@@ -411,56 +415,128 @@ TEST_F(GameSystem, StartReadsTheProgressAndTheStopWritesItBackAndClearsIt) {
     game.SaveUserConfig();
 }
 
-TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideNeverOverwritingAnEarlierOne) {
+// A player's file the game cannot take goes aside, never over an earlier one;
+// what the player chose that still reads whole there (the language, the
+// settings, the keys) comes into the fresh file, each checked as usual, and
+// the player is told once where the old file is.
+TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideAndWhatStillReadsIsTakenOver) {
+    // The player's language, a level of detail and the brake on J.
+    const std::string player = "<Settings LODDistance=\"0\"/><Controls><Key Control=\"ui_brake\" First=\"74\"/></Controls>";
+    const std::string german = " CurrentLanguage=\"de\"";
     struct Case {
         std::string stored, line;
+        const char* takenOver;  // as the log and the box say it; null: nothing
+        const char* language;   // the one asked for after the start
+        int lod;                // the level of detail in use
+        uint8_t brake, menu;    // the keys in use
     } cases[] = {
-        {"<UserConfig><Default Version=\"20130604\"><Levels>",
-         "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad2'\n"},
-        {"", "XML| 'UserConfig.xml' is empty or unreadable, kept as 'UserConfig.xml.bad2'\n"},
+        // Cut short in a key's code: the element it breaks off in is left out ("8" of "80" is no key).
+        {"<UserConfig><Default Version=\"20130604\"" + german + ">" + player.substr(0, player.size() - 11) +
+             "<Key Control=\"ui_menu\" First=\"8",
+         "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad2'\n", "language, settings and keys", "de",
+         0, 'J', vk::Escape},
+        // Cut short in the settings: they are left out, the language before them stays.
+        {"<UserConfig><Default Version=\"20130604\"" + german + "><Settings GrassDensity=\"1\" LODDistance=\"0",
+         "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad2'\n", "language", "de", 1, 'S',
+         vk::Escape},
+        // Cut short in the language: nothing of it is whole.
+        {"<UserConfig><Default Version=\"20130604\" CurrentLanguage=\"d",
+         "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad2'\n", nullptr, "en", 1, 'S', vk::Escape},
+        // Damaged in the middle: what came before stands, the damaged settings go.
+        {"<UserConfig><Default Version=\"20130604\"" + german +
+             "><Controls><Key Control=\"ui_brake\" First=\"74\"/></Controls><Settings LODDistance=\"0\" & /></Default>"
+             "</UserConfig>",
+         "XML| 'UserConfig.xml' does not parse, kept as 'UserConfig.xml.bad2'\n", "language and keys", "de", 1, 'J',
+         vk::Escape},
+        {"", "XML| 'UserConfig.xml' is empty or unreadable, kept as 'UserConfig.xml.bad2'\n", nullptr, "en", 1, 'S',
+         vk::Escape},
         // Parsed, and still no file the game can take: its progress would be written over.
-        {"<UserConfig><Default Version=\"nan\"><Levels CurrentLevel=\"morvaska\"/></Default></UserConfig>",
-         "Quagmor| 'UserConfig.xml' has a damaged Version 'nan', kept as 'UserConfig.xml.bad2'\n"},
-        {"<UserConfig><Default Version=\"20130604abc\"/></UserConfig>",
-         "Quagmor| 'UserConfig.xml' has a damaged Version '20130604abc', kept as 'UserConfig.xml.bad2'\n"},
-        {"<UserConfig><Default Version=\"20991231\"/></UserConfig>",
-         "Quagmor| 'UserConfig.xml' is of version 20991231, not 20130604, kept as 'UserConfig.xml.bad2'\n"},
-        {"<UserConfig><Default Version=\"20130402\"/></UserConfig>",
-         "Quagmor| 'UserConfig.xml' is of version 20130402, not 20130604, kept as 'UserConfig.xml.bad2'\n"},
-        {"<UserConfig><Default IsFirstLaunch=\"false\"/></UserConfig>",
-         "Quagmor| 'UserConfig.xml' has no Version, kept as 'UserConfig.xml.bad2'\n"},
-        {"<UserConfig><Other Version=\"20130604\"/></UserConfig>",
-         "Quagmor| 'UserConfig.xml' holds no 'Default', kept as 'UserConfig.xml.bad2'\n"},
-        {"<Config><Default Version=\"20130604\"/></Config>",
-         "Quagmor| 'UserConfig.xml' has the root 'Config', not 'UserConfig', kept as 'UserConfig.xml.bad2'\n"},
+        {"<UserConfig><Default Version=\"nan\"" + german + "><Levels CurrentLevel=\"morvaska\"/>" + player +
+             "</Default></UserConfig>",
+         "Quagmor| 'UserConfig.xml' has a damaged Version 'nan', kept as 'UserConfig.xml.bad2'\n",
+         "language, settings and keys", "de", 0, 'J', vk::Escape},
+        {"<UserConfig><Default Version=\"20130604abc\">" + player + "</Default></UserConfig>",
+         "Quagmor| 'UserConfig.xml' has a damaged Version '20130604abc', kept as 'UserConfig.xml.bad2'\n",
+         "settings and keys", "en", 0, 'J', vk::Escape},
+        {"<UserConfig><Default Version=\"20991231\"" + german + "/></UserConfig>",
+         "Quagmor| 'UserConfig.xml' is of version 20991231, not 20130604, kept as 'UserConfig.xml.bad2'\n",
+         "language", "de", 1, 'S', vk::Escape},
+        // Taken over, each value is checked as the game's own file's: 9 is past the
+        // levels of detail, 300 no key code.
+        {"<UserConfig><Default Version=\"20130402\"" + german +
+             "><Settings LODDistance=\"9\"/><Controls><Key Control=\"ui_brake\" First=\"300\"/>"
+             "<Key Control=\"ui_menu\" First=\"80\"/></Controls></Default></UserConfig>",
+         "Quagmor| 'UserConfig.xml' is of version 20130402, not 20130604, kept as 'UserConfig.xml.bad2'\n",
+         "language, settings and keys", "de", 2, 'S', 'P'},
+        {"<UserConfig><Default IsFirstLaunch=\"false\"" + german + ">" + player + "</Default></UserConfig>",
+         "Quagmor| 'UserConfig.xml' has no Version, kept as 'UserConfig.xml.bad2'\n", "language, settings and keys",
+         "de", 0, 'J', vk::Escape},
+        // No player's file at all: nothing is taken from it.
+        {"<UserConfig><Other Version=\"20130604\"" + german + ">" + player + "</Other></UserConfig>",
+         "Quagmor| 'UserConfig.xml' holds no 'Default', kept as 'UserConfig.xml.bad2'\n", nullptr, "en", 1, 'S',
+         vk::Escape},
+        {"<Config><Default Version=\"20130604\"" + german + ">" + player + "</Default></Config>",
+         "Quagmor| 'UserConfig.xml' has the root 'Config', not 'UserConfig', kept as 'UserConfig.xml.bad2'\n",
+         nullptr, "en", 1, 'S', vk::Escape},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.stored);
         std::filesystem::remove(m_Env.WriteDir() / "UserConfig.xml.bad2");
+        gravik::SetLanguage("en");
+        gravik::g_LodDistanceLevel = 1;
         const size_t before = m_Env.App()->GetLogText().size();
         m_Env.Stored("UserConfig.xml", c.stored);
         m_Env.Stored("UserConfig.xml.bad", "an earlier one");
         QUAGMOR game;
+        qmtest::LogCapture box;
         ASSERT_TRUE(game.Start());
         const std::string log = m_Env.App()->GetLogText().substr(before);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_NE(log.find("Info,Quagmor| User config unreadable, creating empty\n"), std::string::npos) << log;
         EXPECT_EQ(log.find("User config not found"), std::string::npos) << log;
+        const std::string taken = c.takenOver ? c.takenOver : "nothing";
+        EXPECT_NE(log.find("Quagmor| Taken over from 'UserConfig.xml.bad2': " + taken + "\n"), std::string::npos)
+            << log;
         EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad"), "an earlier one");
         EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad2"), c.stored);
         EXPECT_FALSE(m_Env.StoredExists("UserConfig.xml"));
+
+        EXPECT_EQ(gravik::GetRequestedLanguage(), c.language);
+        EXPECT_EQ(gravik::g_LodDistanceLevel, c.lod);
+        const auto& keys = gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable();
+        EXPECT_EQ(keys[gravik::ACTION_BRAKE].first, c.brake);
+        EXPECT_EQ(keys[gravik::ACTION_MENU].first, c.menu);
+        // The box (standard error, where none may open) says where the old file is.
+        const std::string said =
+            "Quagmor: Your saved progress and settings could not be read:\n'UserConfig.xml' " +
+            c.line.substr(c.line.find("' ") + 2, c.line.find(", kept as") - c.line.find("' ") - 2) +
+            ".\nThe old file is kept as\n'" + (m_Env.WriteDir() / "UserConfig.xml.bad2").string() + "'.\n" +
+            (c.takenOver ? "Taken over from it: " + taken + ".\nThe progress starts anew.\n"
+                         : std::string("Nothing of it could be taken over; the game starts as on its first run.\n"));
+        EXPECT_EQ(qmtest::CountLines(box.Lines(), "Quagmor: "), 1) << box.Text();
+        EXPECT_NE(box.Text().find(said), std::string::npos) << box.Text();
+
         game.SaveUserConfig();
         pugi::xml_document saved;
         EXPECT_TRUE(saved.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
         EXPECT_EQ(m_Env.ReadStored("UserConfig.xml.bad2"), c.stored);
+        // The next start takes the fresh file as it is: nothing goes aside, nothing is said.
+        qmtest::LogCapture next;
+        ASSERT_TRUE(game.Start());
+        EXPECT_EQ(next.Text().find("Quagmor: "), std::string::npos) << next.Text();
+        EXPECT_EQ(next.Text().find("kept as"), std::string::npos) << next.Text();
+        EXPECT_EQ(gravik::GetRequestedLanguage(), c.language);
+        EXPECT_EQ(gravik::g_LodDistanceLevel, c.lod);
+        EXPECT_EQ(gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_BRAKE].first, c.brake);
+        game.SaveUserConfig();
     }
 }
 
 TEST_F(GameSystem, ASaveThatCannotBeStoredIsReportedAndLeavesNothingBehind) {
-    // A folder in the file's place: neither readable nor replaceable.
-    std::filesystem::create_directories(m_Env.WriteDir() / "UserConfig.xml" / "inside");
     QUAGMOR game;
     ASSERT_TRUE(game.Start());
+    // A folder come in the file's place during the run: it cannot be replaced.
+    std::filesystem::create_directories(m_Env.WriteDir() / "UserConfig.xml" / "inside");
     game.SaveUserConfig();
     EXPECT_NE(m_Env.App()->GetLogText().find("Quagmor| Cant save user config\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(m_Env.WriteDir() / "UserConfig.xml" / "inside"));

@@ -283,9 +283,9 @@ TEST_F(Input, SavedControlsListTheTwelveRebindableKeysInOrderAndReadBack) {
     EXPECT_EQ(fresh.GetGamepadMask(gravik::ACTION_MENU), pad::Start | pad::Back);
 }
 
-TEST_F(Input, LoadingKeepsWhatTheFileDoesNotSayAndCutsNumbersToEightBits) {
+TEST_F(Input, LoadingKeepsWhatTheFileDoesNotSayOrIsNoKey) {
     Load(*m_Input, Controls("<Controls GamePadPort=\"1\">"
-                            "<Key Control=\"ui_brake\" First=\"300\" />"              // 300 keeps its low 8 bits
+                            "<Key Control=\"ui_brake\" First=\"300\" />"              // no key code: kept
                             "<Key Control=\"ui_turn_left\" Second=\"x\" First=\"74\"/>"  // unreadable: kept
                             "<Key Control=\"UI_MENU\" First=\"80\" />"                 // names match exactly
                             "<Key Control=\"ui_map\" First=\"80\" />"                  // not rebindable
@@ -295,32 +295,39 @@ TEST_F(Input, LoadingKeepsWhatTheFileDoesNotSayAndCutsNumbersToEightBits) {
                             "</Controls>"));
     const auto& keys = m_Input->GetKeyTable();
     EXPECT_EQ(m_Input->GetGamepadPort(), 1);
-    EXPECT_EQ(keys[gravik::ACTION_BRAKE].first, 44);
+    EXPECT_EQ(keys[gravik::ACTION_BRAKE].first, 'S');
     EXPECT_EQ(keys[gravik::ACTION_BRAKE].second, vk::Down);
     EXPECT_EQ(keys[gravik::ACTION_TURN_LEFT].first, 'J');
     EXPECT_EQ(keys[gravik::ACTION_TURN_LEFT].second, vk::Left);
     EXPECT_EQ(keys[gravik::ACTION_MENU].first, vk::Escape);
     EXPECT_EQ(keys[gravik::ACTION_MAP].first, vk::F1);
     EXPECT_EQ(keys[gravik::ACTION_HEAD_LIGHT].first, 'N');
-    EXPECT_EQ(keys[gravik::ACTION_HEAD_LIGHT].second, 255);
+    EXPECT_EQ(keys[gravik::ACTION_HEAD_LIGHT].second, 0);
 
     // Without "Controls" nothing changes; without "GamePadPort" the port is 0.
     Load(*m_Input, Controls(""));
     EXPECT_EQ(m_Input->GetGamepadPort(), 1);
     Load(*m_Input, Controls("<Controls />"));
     EXPECT_EQ(m_Input->GetGamepadPort(), 0);
-    EXPECT_EQ(keys[gravik::ACTION_BRAKE].first, 44);
+    EXPECT_EQ(keys[gravik::ACTION_BRAKE].first, 'S');
 }
 
-// A stored key code that does not read whole ("1e30" is no key 1) leaves the
+// A stored key code that does not read whole ("1e30" is no key 1), or is no
+// key code (300 cut to 8 bits would be key 44, another key), leaves the
 // binding as it was, with a line naming the file, the element and the text.
-TEST_F(Input, AStoredKeyThatDoesNotReadWholeKeepsItsBinding) {
+TEST_F(Input, AStoredKeyThatIsNoWholeKeyCodeKeepsItsBinding) {
     struct Case {
         const char* stored;
-        bool taken;
+        int key;             // the binding after the load
+        const char* refusal; // the line's reason; null: taken
     };
-    const Case cases[] = {{" 74 ", true}, {"74", true}, {"1e30", false}, {"74abc", false},
-                          {"0x4A", false}, {"", false}, {"99999999999", false}};
+    constexpr const char* kNoNumber = "does not read as a key code";
+    constexpr const char* kNoKey = "is no key code 0..255";
+    const Case cases[] = {{" 74 ", 'J', nullptr},    {"74", 'J', nullptr},        {"255", 255, nullptr},
+                          {"0", 0, nullptr},         {"1e30", vk::Space, kNoNumber}, {"74abc", vk::Space, kNoNumber},
+                          {"0x4A", vk::Space, kNoNumber}, {"", vk::Space, kNoNumber}, {"99999999999", vk::Space, kNoNumber},
+                          {"300", vk::Space, kNoKey}, {"256", vk::Space, kNoKey},  {"-1", vk::Space, kNoKey},
+                          {"-2147483648", vk::Space, kNoKey}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("'") + c.stored + "'");
         m_Input->SetActionKeys(gravik::ACTION_BRAKE, vk::Space, vk::Down);
@@ -330,12 +337,12 @@ TEST_F(Input, AStoredKeyThatDoesNotReadWholeKeepsItsBinding) {
             Load(*m_Input, Controls(std::string("<Controls><Key Control=\"ui_brake\" First=\"") + c.stored +
                                     "\" Second=\"40\"/></Controls>"));
         }
-        EXPECT_EQ(m_Input->GetKeyTable()[gravik::ACTION_BRAKE].first, c.taken ? 'J' : vk::Space);
+        EXPECT_EQ(m_Input->GetKeyTable()[gravik::ACTION_BRAKE].first, c.key);
         EXPECT_EQ(m_Input->GetKeyTable()[gravik::ACTION_BRAKE].second, 40);
         std::vector<std::string> lines;
-        if (!c.taken)
-            lines.push_back(std::string("XML| UserConfig.xml: Key First '") + c.stored +
-                            "' does not read as a key code, keeping " + std::to_string(vk::Space));
+        if (c.refusal)
+            lines.push_back(std::string("XML| UserConfig.xml: Key First '") + c.stored + "' " + c.refusal +
+                            ", keeping " + std::to_string(vk::Space));
         EXPECT_EQ(log.Lines(), lines);
     }
 }
