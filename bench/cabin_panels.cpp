@@ -1,6 +1,7 @@
 // The cabin panels' per-frame cost on the real GL layer with the game's data
 // and fonts: the status display and the time control each redrawing their face
-// and placing themselves in the view, and the driving controls of one frame.
+// and placing themselves in the view (upright, and just after the truck
+// turned), and the driving controls of one frame.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -141,5 +142,29 @@ void BM_DrivingControls(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_DrivingControls)->Unit(benchmark::kMicrosecond);
+
+// One frame of the time control just after the truck turned 40 degrees,
+// seen from behind: the swing is cut back, step by step, to what keeps the
+// face on the screen.
+void BM_TimeControlFrameTurned(benchmark::State& state) {
+    CABIN c;
+    if (!c.Open()) {
+        state.SkipWithError("the cabin could not be set up");
+        return;
+    }
+    pm::Matrix upright;
+    c.truck->GetWorldMatrix(&upright, true);
+    const pm::Vec3 forward{upright._11, upright._12, upright._13}, at{upright._41, upright._42, upright._43};
+    c.camera.LookAt(at - forward * 7.0f + pm::Vec3(0, 3, 0), at + pm::Vec3(0, 1, 0), {0, 1, 0});
+    const pm::Quat level = pm::QuatRotationMatrix(upright);
+    c.truck->MoveTo(pm::MatrixMultiply(pm::MatrixRotationY(-0.7f), upright));
+    gravik::MODEL_TIME_CONTROL* clock = c.holder->GetTimeControl();
+    for (auto _ : state) {
+        clock->m_LaggingOrientation = level;
+        clock->Process(kStep);
+        Finish(c.dev);
+    }
+}
+BENCHMARK(BM_TimeControlFrameTurned)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

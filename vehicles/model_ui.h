@@ -153,8 +153,9 @@ public:
 
     // Sets the model at the camera-space point p, anchored to the left or
     // right and bottom or top edge of the main camera's view, turned by the
-    // truck's motion since the lagging orientation caught up with it.
-    void PlaceInView(const pm::Vec3& p, bool left, bool bottom);
+    // truck's motion since the lagging orientation caught up with it: as far
+    // as keeps the face (faceSize metres, centred on the root) on the screen.
+    void PlaceInView(const pm::Vec3& p, bool left, bool bottom, const pm::Vec2& faceSize);
     TRUCK* GetTruck() const;
     // The face pixel under the mouse; false when the ray misses the face or there is no ray.
     bool PickFace(const MESH_CONTAINER* face, int width, int height, int* x, int* y) const;
