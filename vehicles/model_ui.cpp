@@ -381,6 +381,11 @@ void MODEL_UI::OnAddRenderItem(BASE_MATERIAL*, const CAMERA*, RENDER_QUEUE* queu
     m_FaceDrawn = false;
 }
 
+void MODEL_UI::RedrawFace() {
+    CRITICAL_SECTION_LOCK lock(GetApplicationLock());
+    DrawFace();
+}
+
 TRUCK* MODEL_UI::GetTruck() const { return m_Holder ? m_Holder->GetTruck() : nullptr; }
 
 void MODEL_UI::PlaceInView(const pm::Vec3& p, bool left, bool bottom, const pm::Vec2& faceSize) {
@@ -772,7 +777,9 @@ TIME_FACE LayOutTimeFace(const CABIN_UI_LINKS& links, bool place) {
     // what it shows changes.
     const int hours = int(hour), minutes = int((hour - float(hours)) * 60.0f);
     face.shownHour = float(hours) + float(minutes) / 60.0f;
-    face.markerY = DayLengthMarkerY(dayLength);
+    // A paused game stops the clock: the stop button is lit, whatever the day's length.
+    const bool paused = links.m_IsGamePaused && links.m_IsGamePaused();
+    face.markerY = DayLengthMarkerY(paused ? 0.0f : dayLength);
     int height = 0;
     pfont::Font* font = GetGuiFont(kTimeFont, &height);
     const char* key = links.m_DayTimeTextKey ? links.m_DayTimeTextKey() : nullptr;
@@ -843,6 +850,13 @@ std::vector<FACE_AREA> MODEL_TIME_CONTROL::FaceAreas() const {
     const int x = int(std::lround(CLOCK_CENTRE_X + 64.0f * std::sin(a))), y = int(std::lround(CLOCK_CENTRE_Y - 64.0f * std::cos(a)));
     out.push_back({FACE_TIME_HAND, {x - 4, y - 4, x + 4, y + 4}});
     return out;
+}
+
+int MODEL_TIME_CONTROL::LitDayLengthButton() const {
+    const int markerY = m_Holder ? LayOutTimeFace(m_Holder->m_Links, false).markerY : 0;
+    for (int i = 0; i < 3; ++i)
+        if (DayLengthMarkerY(kDayLengthButtons[i].dayLength) == markerY) return i;
+    return -1;
 }
 
 bool MODEL_TIME_CONTROL::ProcessMouse() {

@@ -337,6 +337,23 @@ TEST_F(PanelFaces, TheTimeControlShowsTheHandAndTheDayLengthInUse) {
     // The time is written at the top left.
     EXPECT_GT(Differing(afternoon, evening, W, 2, 2, 200, 34), 20);
 
+    // Paused, the game stops the clock whatever its day length: the stop
+    // button is lit and the play one not, drawn without the panel's process.
+    dayLength = 960;
+    clock->Process(1.0f / 60.0f);
+    const std::vector<uint32_t> playing = Face(clock->m_RenderTarget);
+    EXPECT_EQ(clock->LitDayLengthButton(), 1);
+    bool paused = true;
+    holder->m_Links.m_IsGamePaused = [&] { return paused; };
+    clock->RedrawFace();
+    const std::vector<uint32_t> stopped = Face(clock->m_RenderTarget);
+    EXPECT_EQ(clock->LitDayLengthButton(), 0);
+    EXPECT_GT(at(playing, 180, 141) & 0xFF, at(stopped, 180, 141) & 0xFF) << "the play button stays lit";
+    EXPECT_GT(at(stopped, 180, 88) & 0xFF, at(playing, 180, 88) & 0xFF) << "the stop button is not lit";
+    paused = false;
+    clock->RedrawFace();
+    EXPECT_EQ(Face(clock->m_RenderTarget), playing);
+
     clock->OnLostDevice();
     EXPECT_EQ(clock->m_FaceMaterial->m_AlbedoMap, faceTexture) << "the clock face comes back";
 }
