@@ -1,6 +1,7 @@
 // The cabin panels' per-frame cost on the real GL layer with the game's data
 // and fonts: the status display and the time control each redrawing their face
-// and placing themselves in the view, and the driving controls of one frame.
+// and placing themselves in the view (upright, and just after the truck
+// turned), the driving controls of one frame, and the drive screen's notice.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "engine/files.h"
 #include "engine/localisation.h"
 #include "engine/resources.h"
+#include "gui/drive_gui.h"
 #include "gui/gui_system.h"
 #include "input/input_manager.h"
 #include "physics/physics_world.h"
@@ -101,13 +103,17 @@ struct CABIN {
     }
 };
 
+// The cabin opened for a run; false, the run skipped, when it could not be.
+bool OpenFor(benchmark::State& state, CABIN& cabin) {
+    if (cabin.Open()) return true;
+    state.SkipWithError("the cabin could not be set up");
+    return false;
+}
+
 template <class F>
 void RunInCabin(benchmark::State& state, F frame) {
     CABIN cabin;
-    if (!cabin.Open()) {
-        state.SkipWithError("the cabin could not be set up");
-        return;
-    }
+    if (!OpenFor(state, cabin)) return;
     // The faces are drawn by the GPU: each frame waits for its drawing.
     for (auto _ : state) {
         frame(cabin);
@@ -141,5 +147,41 @@ void BM_DrivingControls(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_DrivingControls)->Unit(benchmark::kMicrosecond);
+
+// One frame of the time control just after the truck turned 40 degrees,
+// seen from behind: the swing is cut back, step by step, to what keeps the
+// face on the screen.
+void BM_TimeControlFrameTurned(benchmark::State& state) {
+    CABIN c;
+    if (!OpenFor(state, c)) return;
+    pm::Matrix upright;
+    c.truck->GetWorldMatrix(&upright, true);
+    const pm::Vec3 forward{upright._11, upright._12, upright._13}, at{upright._41, upright._42, upright._43};
+    c.camera.LookAt(at - forward * 7.0f + pm::Vec3(0, 3, 0), at + pm::Vec3(0, 1, 0), {0, 1, 0});
+    const pm::Quat level = pm::QuatRotationMatrix(upright);
+    c.truck->MoveTo(pm::MatrixMultiply(pm::MatrixRotationY(-0.7f), upright));
+    gravik::MODEL_TIME_CONTROL* clock = c.holder->GetTimeControl();
+    for (auto _ : state) {
+        clock->m_LaggingOrientation = level;
+        clock->Process(kStep);
+        Finish(c.dev);
+    }
+}
+BENCHMARK(BM_TimeControlFrameTurned)->Unit(benchmark::kMicrosecond);
+
+// The drive screen's notice (the start lock's countdown) drawn over the frame.
+void BM_DriveNotice(benchmark::State& state) {
+    CABIN c;
+    if (!OpenFor(state, c)) return;
+    gravik::DRIVE_GUI drive;
+    drive.SetNotice(L"Starting up – drive in 3 s");
+    for (auto _ : state) {
+        c.dev->BeginScene();
+        drive.RenderNotice();
+        c.dev->EndScene();
+        Finish(c.dev);
+    }
+}
+BENCHMARK(BM_DriveNotice)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

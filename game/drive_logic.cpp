@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "engine/localisation.h"
 #include "engine/log.h"
+#include "engine/safe_format.h"
 #include "game/drive_camera.h"
 #include "game/game_logic.h"
 #include "game/intro_screen.h"
@@ -145,6 +147,10 @@ DRIVE_LOGIC::~DRIVE_LOGIC() {
     if (m_CursorHidden) SetCursorVisible(true);
 }
 
+float DRIVE_LOGIC::GetStartLockLeft() const {
+    return m_StartCountdownDone ? 0.0f : std::max(0.0f, kStartLockSeconds - m_ActivationTimer);
+}
+
 int DRIVE_LOGIC::GetPedalLock() const { return m_CabinUI->m_PedalLock; }
 int DRIVE_LOGIC::GetHandbrakeLock() const { return m_CabinUI->m_HandbrakeLock; }
 
@@ -185,6 +191,10 @@ void DRIVE_LOGIC::LinkCabin() {
     };
     links.m_SetDayLength = [](float seconds) {
         if (GAME_LOGIC* logic = GAME_LOGIC::GetInstance()) logic->m_DayDuration = seconds;
+    };
+    links.m_IsGamePaused = [] {
+        QUAGMOR* game = QUAGMOR::GetInstance();
+        return game && game->IsPaused();
     };
     links.m_DayTimeTextKey = []() -> const char* {
         GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
@@ -522,6 +532,22 @@ void DRIVE_LOGIC::HideIdleCursor(float dt) {
     }
 }
 
+void DRIVE_LOGIC::ShowNotice(bool paused) {
+    QUAGMOR* game = QUAGMOR::GetInstance();
+    std::wstring notice;
+    if (paused) {
+        // The intro and the menu say for themselves what holds the game.
+        if (game && game->IsPausedByPlayer() && !IsIntroShown()) notice = GetString("ui_drive_paused");
+    } else if (m_ActiveTruck && !m_StartCountdownDone && !m_Garage) {
+        // Whole seconds up: "1" until the lock lets go.
+        const int seconds = std::max(1, int(std::ceil(GetStartLockLeft())));
+        notice = GetFormattedString("ui_drive_start_lock", {seconds});
+    }
+    m_DriveGui->SetNotice(notice);
+    // Paused, the panels are not processed: the clock shows its stop now.
+    if (paused) m_CabinUI->RedrawFaces();
+}
+
 void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& target, AABB& area, pm::Vec3& focus) {
     area = AABB();
     m_DriveGui->UpdateMessages(dt);
@@ -550,8 +576,11 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
     area.m_Max.z += kAreaMargin;
 
     const bool paused = game && game->IsPaused();
-    // The lock is the player's countdown: it waits while the intro or the menu holds the game.
-    if (!paused) m_ActivationTimer += dt;
+    // The lock is the player's countdown: it waits while the intro or the menu
+    // holds the game, and counts the clock's seconds where a slow machine
+    // feeds the game less time than went by (at most 0.05 s a frame), the
+    // game's where it runs ahead: four seconds of either, whichever ends first.
+    if (!paused) m_ActivationTimer += std::max(dt, game ? game->GetFrameElapsed() : 0.0f);
     if (m_ActivationTimer > kStartLockSeconds && !m_StartCountdownDone) {
         LowerLocks();
         // The lock held the handbrake; letting it go by itself would roll a
@@ -604,6 +633,7 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
             if (mouseFree && !(m_Camera && m_Camera->m_CursorCaptured)) HideIdleCursor(dt);
         }
     }
+    ShowNotice(paused);
     m_Candidates.erase(std::remove_if(m_Candidates.begin(), m_Candidates.end(),
                                       [](const TRAILER_COUPLING_CANDIDATE& c) { return !c.seen || !c.record->truck; }),
                        m_Candidates.end());

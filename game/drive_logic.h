@@ -92,6 +92,8 @@ public:
     bool IsUsingSecondTruck() const { return m_UsingSecondTruck; }
     bool IsSecondTruckAvailable() const { return m_SecondTruckAvailable; }
     bool IsStartCountdownDone() const { return m_StartCountdownDone; }
+    // Seconds of the start lock still to run; 0 once it let go.
+    float GetStartLockLeft() const;
     const std::vector<TRAILER_COUPLING_CANDIDATE>& GetCandidates() const { return m_Candidates; }
 
     // The cabin's lock counters that the driving controls obey: while the
@@ -125,6 +127,9 @@ private:
     // One line a broken truck, the first few of a level.
     void LogBrokenTruck(const std::string& name, const std::string& truckClass, const char* where);
     void HideIdleCursor(float dt);
+    // What holds the truck or the game, said on the drive screen: the
+    // player's pause, else the start lock's countdown.
+    void ShowNotice(bool paused);
     // The mouse is for pointing (a panel, the map, the garage, a menu): a
     // capture of the camera ends and the cursor shows, hidden only again by
     // the next capture or by lying idle where the drive has the mouse.

@@ -541,6 +541,7 @@ void OnFrameMove(double, float elapsed, void*) {
     // The intro video stops the framework's clock for its own pause.
     if (!g_LoadingScreen) game->FollowFrameworkPause();
     float dt = ClampFrameTime(elapsed);
+    game->SetFrameElapsed(elapsed);
     bool foreground = papp::IsForegroundWindow();
     game->ServeRequests();
     // A developer's list dialog that is done goes before the frame uses it.

@@ -4,6 +4,7 @@
 // frame-move callbacks are the framework's.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -47,6 +48,12 @@ public:
     // on at that pace, the truck driving and the day going by.
     void FollowFrameworkPause();
     uint32_t GetPauseCount() const { return m_PauseCount; }
+    // The player's own pause (the Pause key), not the intro's, the menu's or the loading screen's.
+    bool IsPausedByPlayer() const { return m_FrameworkPaused; }
+    // The frame's time as the framework's clock measured it, before the cut
+    // that feeds the game at most 0.05 s a frame (s).
+    float GetFrameElapsed() const { return m_FrameElapsed; }
+    void SetFrameElapsed(float elapsed) { m_FrameElapsed = std::isfinite(elapsed) && elapsed > 0 ? elapsed : 0.0f; }
 
     void RequestLevel(const std::string& name);
     void RequestMainMenu();
@@ -106,6 +113,7 @@ private:
     USER_PROGRESS m_Progress;
     uint32_t m_PauseCount = 0;
     bool m_FrameworkPaused = false;  // one of the pauses counted above
+    float m_FrameElapsed = 0;        ///< (s)
     bool m_ReturnToMenu = false;
     std::string m_PendingLevel;
     FRAME_TIMER m_FrameTimer;

@@ -24,6 +24,7 @@
 #include "game/truck_garage.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/dialog_settings.h"
+#include "gui/drive_gui.h"
 #include "gui/ui_controls.h"
 #include "platform/gfx/canvas2d.h"
 #include "platform/gfx/effect.h"
@@ -336,6 +337,9 @@ void Trace(TEST_HOOKS& h) {
     const float hour = links && links->m_GetHour ? links->m_GetHour() : -1.0f;
     pm::Vec2 dial[3] = {};
     const bool dialShown = ClockOnScreen(*drive, game->GetCamera(), dial);
+    const MODEL_TIME_CONTROL* clock = drive->GetCabinUI() ? drive->GetCabinUI()->GetTimeControl() : nullptr;
+    const DRIVE_GUI* driveGui = drive->GetDriveGui();
+    const std::string notice = driveGui && !driveGui->GetNotice().empty() ? WCharToString(driveGui->GetNotice().c_str()) : "-";
     // The wall seconds since the last traced frame: how long the player waited for this one.
     const auto now = std::chrono::steady_clock::now();
     const double wall = h.frame ? std::chrono::duration<double>(now - h.traced).count() : 0.0;
@@ -359,14 +363,14 @@ void Trace(TEST_HOOKS& h) {
                                [](const GLOBAL_OBJECT_BASE* o) { return o->nType == GLOBAL_OBJECT_TRUCK; });
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
         "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
-        "setups %u links %u wall %.3f cpu %.3f bent %u hour %.4f dial %d (%.4f; %.4f) (%.4f; %.4f) (%.4f; %.4f) clock %s "
-        "trucks %ld",
+        "setups %u links %u wall %.3f cpu %.3f bent %u hour %.4f dial %d (%.4f; %.4f) (%.4f; %.4f) (%.4f; %.4f) "
+        "trucks %ld lit %d notice %s clock %s",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
         switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DemandSetupCount() : 0u, pg::DemandLinkCount(),
         wall, cpu, bent, hour, dialShown ? 1 : 0, dial[0].x, dial[0].y, dial[1].x, dial[1].y, dial[2].x, dial[2].y,
-        dayText.c_str(), trucks);
+        trucks, clock ? clock->LitDayLengthButton() : -1, notice.c_str(), dayText.c_str());
 }
 
 // The particles alive in each class that has emitters, as the last frame

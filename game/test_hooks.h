@@ -9,8 +9,9 @@
 //   frame waited for), the wall seconds and the process's CPU seconds
 //   (every thread) since the last traced frame, the game's hour, where on
 //   screen the time control's clock pivot and two points of its dial are,
-//   the part of the day the time control shows and the count of truck records
-//   in the level, trailers and parked trucks too ("Info,Quagmor| Test trace ..."), and
+//   the count of truck records in the level, trailers and parked trucks too,
+//   the day-length button it lights, the notice on the drive screen, and the
+//   part of the day the time control shows ("Info,Quagmor| Test trace ..."), and
 //   before it, as the last frame left them, the particles alive in each
 //   class and the screen box round their spawn points ("Info,Quagmor| Test
 //   particles <frame>: <class> <count> (left; bottom; right; top) ..."); on

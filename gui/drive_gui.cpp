@@ -1,10 +1,13 @@
 #include "gui/drive_gui.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/resources.h"
 #include "engine/strings.h"
 #include "gui/ui_controls.h"
+#include "platform/font/font.h"
+#include "platform/gfx/canvas2d.h"
 #include "platform/gfx/device.h"
 #include "render/effect_key.h"
 #include "render/effect_variant.h"
@@ -16,6 +19,17 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kPulseSeconds = 4.0f;
 constexpr int kDiscSegments = 24, kBandSegments = 64;
+
+// The notice: 20-pixel bold letters, white on the dark box the help's
+// callouts use, which reads over a noon sky as over the ground.
+constexpr int kNoticeFont = 8;
+constexpr uint32_t kNoticeBoxColour = 0xd8202020, kNoticeTextColour = 0xffffffff;
+constexpr int kNoticePadding = 8, kNoticeScreenMargin = 16, kNoticeGap = 6;
+constexpr float kNoticeTop = 0.1f;  // of the screen's height
+constexpr uint32_t kNoticeFormat = pg::textfmt::Center | pg::textfmt::WordBreak | pg::textfmt::NoClip;
+
+// The widest the notice's lines may be on a screen that wide.
+int NoticeRoom(int screenWidth) { return std::max(2, screenWidth - 2 * (kNoticeScreenMargin + kNoticePadding)); }
 
 struct MARKER_VERTEX {
     float x, y, z;
@@ -62,6 +76,22 @@ DIALOG_DRIVE_MESSAGE::DIALOG_DRIVE_MESSAGE(const wchar_t* text, int width, int h
     m_AnchorModeY = 1;
     m_AnchorValueY = 5;
     UpdateLayout();
+}
+
+// ---------------------------------------------------------------- notice
+
+pg::Rect DriveNoticeBox(pfont::Font& font, const std::wstring& text, int width, int height,
+                        const std::vector<pg::Rect>& messageBoxes) {
+    const std::vector<pg::TextLine> lines = pg::LayoutText(font, text, {0, 0, NoticeRoom(width), 1}, kNoticeFormat);
+    if (lines.empty()) return {};
+    int widest = 0;
+    for (const pg::TextLine& l : lines) widest = std::max(widest, l.width);
+    const int textHeight = lines.back().y - lines.front().y + font.LineHeight();
+    const int left = (width - widest) / 2 - kNoticePadding, right = left + widest + 2 * kNoticePadding;
+    int top = int(kNoticeTop * float(height));
+    for (const pg::Rect& m : messageBoxes)
+        if (m.left < right && m.right > left && m.bottom + kNoticeGap > top) top = m.bottom + kNoticeGap;
+    return {left, top, right, top + textHeight + 2 * kNoticePadding};
 }
 
 // ---------------------------------------------------------------- markers
@@ -129,6 +159,37 @@ void DRIVE_GUI::SetDialogsVisible(bool shown) {
     m_Shown = shown;
     for (DIALOG_DRIVE_MESSAGE* panel : m_Messages)
         if (panel->GetDialog()->GetVisible() != shown) panel->SetVisible(shown);
+}
+
+std::vector<pg::Rect> DRIVE_GUI::MessageBoxes() const {
+    std::vector<pg::Rect> boxes;
+    for (const DIALOG_DRIVE_MESSAGE* panel : m_Messages) {
+        const UI_DIALOG* d = panel->GetDialog();
+        if (!d->GetVisible()) continue;
+        POINT at;
+        d->GetLocation(at);
+        // The caption's bar tops the panel, its text below it.
+        boxes.push_back({at.x, at.y, at.x + d->GetWidth(), at.y + d->GetHeight() + d->GetCaptionHeight()});
+    }
+    return boxes;
+}
+
+void DRIVE_GUI::RenderNotice() {
+    if (m_Notice.empty() || !m_Shown) return;
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    UI_DIALOG_RESOURCES* resources = gui ? gui->GetResources() : nullptr;
+    pg::Canvas2D* canvas = resources ? resources->GetCanvas() : nullptr;
+    UiFontEntry* entry = resources ? resources->GetFontNode(kNoticeFont) : nullptr;
+    pfont::Font* font = entry ? entry->pFont.get() : nullptr;
+    if (!font || !canvas || !canvas->Ready() || gui->BackBufferWidth() <= 0 || gui->BackBufferHeight() <= 0) return;
+    const pg::Rect box = DriveNoticeBox(*font, m_Notice, gui->BackBufferWidth(), gui->BackBufferHeight(), MessageBoxes());
+    if (box.right <= box.left) return;
+    canvas->FillRect(box, kNoticeBoxColour);
+    // Broken as measured: centred in a rectangle of the measuring width.
+    const int centre = (box.left + box.right) / 2, half = NoticeRoom(gui->BackBufferWidth()) / 2;
+    canvas->DrawText(*font, m_Notice, {centre - half, box.top + kNoticePadding, centre + half, box.bottom},
+                     kNoticeTextColour, kNoticeFormat);
+    canvas->Flush();
 }
 
 uint16_t DRIVE_GUI::AddMarker(const DRIVE_GUI_MARKER& marker) {

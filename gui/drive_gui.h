@@ -1,6 +1,8 @@
 // The in-drive overlay: timed text panels stacked at the top right of the
-// screen, shown or hidden together, and animated ground markers (a pulsing
-// disc with an optional turning band) drawn additively into the scene.
+// screen, shown or hidden together, a notice of what holds the truck or the
+// game (one line centred near the top, white on a dark box), and animated
+// ground markers (a pulsing disc with an optional turning band) drawn
+// additively into the scene.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,10 @@
 #include "engine/object.h"
 #include "gui/gui_system.h"
 #include "platform/math/math.h"
+
+namespace pfont {
+class Font;
+}
 
 namespace gravik {
 
@@ -39,6 +45,12 @@ struct MARKER_PULSE {
 };
 MARKER_PULSE MarkerPulse(float totalTime);
 
+// The notice's box on a W x H screen for its text in the font: centred, a
+// tenth of the height down or below the lowest panel of messageBoxes that
+// it would meet, its lines broken where the screen is too narrow.
+pg::Rect DriveNoticeBox(pfont::Font& font, const std::wstring& text, int width, int height,
+                        const std::vector<pg::Rect>& messageBoxes = {});
+
 class DRIVE_GUI : public SINGLETON_OBJECT<DRIVE_GUI> {
 public:
     static constexpr uint16_t NO_MARKER = 0xFFFF;
@@ -53,6 +65,13 @@ public:
     // Once a frame: ages the panels, drops the expired ones, stacks the rest.
     void UpdateMessages(float dt);
     void SetDialogsVisible(bool shown);
+    // The notice shown while the panels are; empty for none.
+    void SetNotice(const std::wstring& text) { m_Notice = text; }
+    const std::wstring& GetNotice() const { return m_Notice; }
+    // Where the shown panels stand on the screen.
+    std::vector<pg::Rect> MessageBoxes() const;
+    // The notice onto the current target, over the finished frame.
+    void RenderNotice();
     // Index of a new marker; NO_MARKER when the list is full.
     uint16_t AddMarker(const DRIVE_GUI_MARKER& marker);
     void SetMarkerBandColour(uint16_t marker, uint32_t colour);
@@ -69,6 +88,7 @@ private:
     std::vector<DRIVE_GUI_MARKER> m_Markers;
     float m_TotalTime = 0;  ///< (s)
     bool m_Shown = true;
+    std::wstring m_Notice;
 };
 
 }  // namespace gravik

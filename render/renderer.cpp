@@ -511,6 +511,8 @@ void RENDERER::Render(CAMERA* camera, float elapsed) {
             dev->SetRenderTarget(0, keptTarget);
     }
     RenderIntroScreen();
+    // Over the help, which may be up while the start lock holds.
+    if (DRIVE_GUI* drive = DRIVE_GUI::GetInstance()) drive->RenderNotice();
     if (GUI_SYSTEM* gui = GUI_SYSTEM::Get()) gui->Render(elapsed);
 
     dev->SetDepthStencilSurface(keptDepth);

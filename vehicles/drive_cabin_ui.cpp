@@ -92,6 +92,11 @@ void DRIVE_CABIN_UI::KeepParkedUntilDriven() {
     m_ParkedUntilDriven = true;
 }
 
+void DRIVE_CABIN_UI::RedrawFaces() {
+    if (m_StatusDisplay) m_StatusDisplay->RedrawFace();
+    if (m_TimeControl) m_TimeControl->RedrawFace();
+}
+
 void DRIVE_CABIN_UI::BuildPanels() {
     RESOURCES* resources = RESOURCES::GetInstance();
     if (!resources) return;

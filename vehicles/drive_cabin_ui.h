@@ -33,6 +33,8 @@ struct CABIN_UI_LINKS {
     std::function<void(float)> m_SetHour;
     std::function<float()> m_GetDayLength;
     std::function<void(float)> m_SetDayLength;
+    // The game is paused: the day clock stands whatever its day length.
+    std::function<bool()> m_IsGamePaused;
     // The string key of the part of the day ("globals_time_night", ...).
     std::function<const char*()> m_DayTimeTextKey;
     // The level offers a choice of two trucks, and the second one is in use.
@@ -84,6 +86,9 @@ public:
     // take the mouse first, then the keys, the mouse and the pad drive the
     // truck. True when a panel or the map used the mouse.
     bool ProcessControls(float dt);
+    // The panels' faces drawn again where what they show has changed, for
+    // frames that do not process them (the game paused).
+    void RedrawFaces();
     // The start lock is over: the truck stays parked until the player drives.
     void KeepParkedUntilDriven();
 

@@ -43,6 +43,8 @@ constexpr uint32_t kHighlight = 0x60FFFFFF, kStatusHighlight = 0x24FFFFFF;
 // Panel places in camera space, from the left and bottom edges of the view.
 const pm::Vec3 kStatusDisplayPlace{0.14f, 0.075f, 0.75f};
 const pm::Vec3 kTimeControlPlace{0.11f, 0.25f, 0.75f};
+// How far a panel's board stands out past its face all round (m).
+constexpr float kPanelRim = 0.004f;
 
 // The time control's day-length buttons, top to bottom.
 struct DAY_LENGTH_BUTTON {
@@ -379,9 +381,14 @@ void MODEL_UI::OnAddRenderItem(BASE_MATERIAL*, const CAMERA*, RENDER_QUEUE* queu
     m_FaceDrawn = false;
 }
 
+void MODEL_UI::RedrawFace() {
+    CRITICAL_SECTION_LOCK lock(GetApplicationLock());
+    DrawFace();
+}
+
 TRUCK* MODEL_UI::GetTruck() const { return m_Holder ? m_Holder->GetTruck() : nullptr; }
 
-void MODEL_UI::PlaceInView(const pm::Vec3& p, bool left, bool bottom) {
+void MODEL_UI::PlaceInView(const pm::Vec3& p, bool left, bool bottom, const pm::Vec2& faceSize) {
     const CAMERA* camera = m_Holder ? m_Holder->m_Links.m_Camera : nullptr;
     if (!camera) return;
     pm::Quat truckOrientation = m_LaggingOrientation;
@@ -391,14 +398,44 @@ void MODEL_UI::PlaceInView(const pm::Vec3& p, bool left, bool bottom) {
     pm::Matrix view = camera->m_View;
     view._41 = view._42 = view._43 = 0.0f;
     const pm::Quat cameraRotation = pm::QuatRotationMatrix(view);
-    const pm::Quat swing = pm::QuatMultiply(pm::QuatInverse(cameraRotation),
-                                            pm::QuatMultiply(pm::QuatInverse(m_LaggingOrientation), truckOrientation));
-    pm::Matrix m = pm::MatrixMultiply(m_BaseMatrix, pm::MatrixRotationQuaternion(swing));
+    const pm::Quat motion = pm::QuatMultiply(pm::QuatInverse(m_LaggingOrientation), truckOrientation);
     const pm::Vec3 inCamera = PanelPlaceInCamera(p, left, bottom, camera->m_Projection);
     const pm::Vec3 inWorld = pm::Vec3TransformCoord(inCamera, camera->GetInverseView());
-    m._41 = inWorld.x;
-    m._42 = inWorld.y;
-    m._43 = inWorld.z;
+    // The panel turned by a share of the truck's motion.
+    auto swung = [&](float share) {
+        const pm::Quat swing = pm::QuatMultiply(pm::QuatInverse(cameraRotation),
+                                                share < 1.0f ? pm::QuatSlerp(pm::QuatIdentity(), motion, share) : motion);
+        pm::Matrix m = pm::MatrixMultiply(m_BaseMatrix, pm::MatrixRotationQuaternion(swing));
+        m._41 = inWorld.x;
+        m._42 = inWorld.y;
+        m._43 = inWorld.z;
+        return m;
+    };
+    // The panels sit a few centimetres from the view's edges: a truck that
+    // rolls, pitches or turns sharply would swing a corner of the panel, and
+    // the text there, off the screen. The swing goes only as far as keeps
+    // every corner of its board, a rim past the face, on it (the panel
+    // upright always does).
+    const pm::Matrix& viewProjection = camera->GetViewProjection();
+    const pm::Vec2 half{0.5f * faceSize.x + kPanelRim, 0.5f * faceSize.y + kPanelRim};
+    auto onScreen = [&](const pm::Matrix& m) {
+        for (const float u : {-1.0f, 1.0f})
+            for (const float v : {-1.0f, 1.0f}) {
+                const pm::Vec4 c = pm::Vec3Transform(pm::Vec3TransformCoord({u * half.x, v * half.y, 0}, m),
+                                                     viewProjection);
+                if (!(c.w > 0.0f) || std::fabs(c.x) > c.w || std::fabs(c.y) > c.w) return false;
+            }
+        return true;
+    };
+    pm::Matrix m = swung(1.0f);
+    if (!onScreen(m)) {
+        float fits = 0.0f, leaves = 1.0f;
+        for (int i = 0; i < 10; ++i) {
+            const float share = 0.5f * (fits + leaves);
+            (onScreen(swung(share)) ? fits : leaves) = share;
+        }
+        m = swung(fits);
+    }
     SetRootWorldMatrix(m);
 }
 
@@ -467,7 +504,7 @@ void MODEL_TRUCK_STATUS::Process(float elapsed) {
     // The video's presenter may use the device from its own thread.
     CRITICAL_SECTION_LOCK lock(GetApplicationLock());
     DrawFace();
-    PlaceInView(kStatusDisplayPlace, true, true);
+    PlaceInView(kStatusDisplayPlace, true, true, {STATUS_FACE_WIDTH, STATUS_FACE_HEIGHT});
 }
 
 namespace {
@@ -716,7 +753,7 @@ void MODEL_TIME_CONTROL::OnLostDevice() {
 void MODEL_TIME_CONTROL::Process(float) {
     CRITICAL_SECTION_LOCK lock(GetApplicationLock());
     DrawFace();
-    PlaceInView(kTimeControlPlace, true, true);
+    PlaceInView(kTimeControlPlace, true, true, {TIME_FACE_SIZE, TIME_FACE_SIZE});
 }
 
 namespace {
@@ -740,7 +777,9 @@ TIME_FACE LayOutTimeFace(const CABIN_UI_LINKS& links, bool place) {
     // what it shows changes.
     const int hours = int(hour), minutes = int((hour - float(hours)) * 60.0f);
     face.shownHour = float(hours) + float(minutes) / 60.0f;
-    face.markerY = DayLengthMarkerY(dayLength);
+    // A paused game stops the clock: the stop button is lit, whatever the day's length.
+    const bool paused = links.m_IsGamePaused && links.m_IsGamePaused();
+    face.markerY = DayLengthMarkerY(paused ? 0.0f : dayLength);
     int height = 0;
     pfont::Font* font = GetGuiFont(kTimeFont, &height);
     const char* key = links.m_DayTimeTextKey ? links.m_DayTimeTextKey() : nullptr;
@@ -811,6 +850,13 @@ std::vector<FACE_AREA> MODEL_TIME_CONTROL::FaceAreas() const {
     const int x = int(std::lround(CLOCK_CENTRE_X + 64.0f * std::sin(a))), y = int(std::lround(CLOCK_CENTRE_Y - 64.0f * std::cos(a)));
     out.push_back({FACE_TIME_HAND, {x - 4, y - 4, x + 4, y + 4}});
     return out;
+}
+
+int MODEL_TIME_CONTROL::LitDayLengthButton() const {
+    const int markerY = m_Holder ? LayOutTimeFace(m_Holder->m_Links, false).markerY : 0;
+    for (int i = 0; i < 3; ++i)
+        if (DayLengthMarkerY(kDayLengthButtons[i].dayLength) == markerY) return i;
+    return -1;
 }
 
 bool MODEL_TIME_CONTROL::ProcessMouse() {

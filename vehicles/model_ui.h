@@ -153,11 +153,14 @@ public:
 
     // Sets the model at the camera-space point p, anchored to the left or
     // right and bottom or top edge of the main camera's view, turned by the
-    // truck's motion since the lagging orientation caught up with it.
-    void PlaceInView(const pm::Vec3& p, bool left, bool bottom);
+    // truck's motion since the lagging orientation caught up with it: as far
+    // as keeps the face (faceSize metres, centred on the root) on the screen.
+    void PlaceInView(const pm::Vec3& p, bool left, bool bottom, const pm::Vec2& faceSize);
     TRUCK* GetTruck() const;
     // The face pixel under the mouse; false when the ray misses the face or there is no ray.
     bool PickFace(const MESH_CONTAINER* face, int width, int height, int* x, int* y) const;
+    // Draws the face again when what it shows has changed, without placing the panel.
+    void RedrawFace();
     // What the face last drawn shows, its texts a line each.
     const std::wstring& GetShownText() const { return m_ShownFace; }
     // Where the face shows its texts and buttons for what it shows now.
@@ -236,6 +239,8 @@ public:
     // What the left button at the face pixel does; pressed: it went down this frame.
     bool Click(int x, int y, bool pressed);
     std::vector<FACE_AREA> FaceAreas() const override;
+    // The day-length button the face lights now, top to bottom: 0 the stop, 1 the normal day, 2 the fast one.
+    int LitDayLengthButton() const;
 
     MESH_CONTAINER* m_FaceContainer = nullptr;
     RESOURCE_TEXTURE* m_FaceTexture = nullptr;

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/localisation.h"
 #include "game/drive_camera.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/drive_gui.h"
 #include "input/input_manager.h"
+#include "platform/app/app.h"
 #include "render/scene.h"
 #include "scripting/lua_vm.h"
 #include "tests/game/level_game.h"
@@ -176,6 +178,91 @@ TEST_F(DriveLogic, TheStartLockHoldsThePedalsAndTheHandbrakeForFourSecondsOfPlay
     EXPECT_EQ(LogCount("Info,Quagmor| Start lock released."), 1);
     Frames(60);
     EXPECT_EQ(Drive()->GetPedalLock(), 0);  // never below 0
+}
+
+// A slow machine feeds the game at most 0.05 s a frame: at 4 frames a second
+// four seconds of that time are 80 frames, 20 s of the player's. The lock
+// counts the clock's seconds then (each frame here as -constantframetime
+// gives it), after the intro and after each truck switch, and the screen
+// counts them down in the player's language.
+TEST_F(DriveLogic, OnASlowMachineTheStartLockHoldsFourSecondsOfTheClockAndTheScreenCountsThemDown) {
+    gravik::LoadLanguages();
+    struct CASE {
+        const char* what;
+        float frame;  ///< (s) each
+        const char* language;
+        bool second;  // the truck driven
+        int frames;   // until the lock lets go, that frame counted
+        const wchar_t* first;
+        const wchar_t* last;  // in the frame before it lets go
+    };
+    const CASE cases[] = {
+        {"the level's start, 4 frames a second", 0.25f, "en", false, 17, L"Starting up – drive in 4 s",
+         L"Starting up – drive in 1 s"},
+        {"a switch to the hauler, 1 frame a second", 1.0f, "de", true, 5, L"Startvorgang – losfahren in 3 s",
+         L"Startvorgang – losfahren in 1 s"},
+        {"back to the scout, 8 frames a second", 0.125f, "en", false, 33, L"Starting up – drive in 4 s",
+         L"Starting up – drive in 1 s"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        gravik::SetLanguage(c.language);
+        if (c.second != Drive()->IsUsingSecondTruck()) {
+            ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), c.second));
+        }
+        ASSERT_FALSE(Drive()->IsStartCountdownDone());
+        std::vector<std::wstring> notices;
+        while (!Drive()->IsStartCountdownDone() && notices.size() < 200) {
+            EXPECT_EQ(Drive()->GetPedalLock(), 1);
+            Frame(c.frame);
+            notices.push_back(Drive()->GetDriveGui()->GetNotice());
+        }
+        ASSERT_EQ(int(notices.size()), c.frames);
+        EXPECT_EQ(Drive()->GetPedalLock(), 0);
+        EXPECT_EQ(Drive()->GetHandbrakeLock(), 0);
+        EXPECT_EQ(notices.front(), c.first);
+        EXPECT_EQ(notices[notices.size() - 2], c.last);
+        EXPECT_EQ(notices.back(), L"") << "the notice stays after the lock let go";
+        // The seconds shown never rise.
+        for (size_t i = 1; i + 1 < notices.size(); ++i) EXPECT_LE(notices[i], notices[i - 1]) << i;
+    }
+}
+
+// The Pause key stops the framework's clock: the screen says the game is
+// paused, the clock's stop button is lit, the start lock waits; the key
+// again takes all of it back.
+TEST_F(DriveLogic, PausedByThePlayerTheScreenSaysSoAndTheStartLockWaits) {
+    gravik::LoadLanguages();
+    gravik::SetLanguage("de");
+    Frames(66);
+    const std::wstring counting = Drive()->GetDriveGui()->GetNotice();
+    EXPECT_EQ(counting, L"Startvorgang – losfahren in 3 s");
+    const gravik::CABIN_UI_LINKS& links = Drive()->GetCabinUI()->m_Links;
+    ASSERT_TRUE(links.m_IsGamePaused);
+    EXPECT_FALSE(links.m_IsGamePaused());
+    struct FRAMEWORK_PAUSE {
+        FRAMEWORK_PAUSE() { papp::Pause(true, false); }
+        ~FRAMEWORK_PAUSE() { papp::Pause(false, false); }
+    };
+    {
+        FRAMEWORK_PAUSE pause;
+        // As the framework's frames come while its clock stands: no time in them.
+        for (int i = 0; i < 600; ++i) Frame(0.0f);
+        EXPECT_TRUE(m_Game->IsPaused());
+        EXPECT_EQ(Drive()->GetDriveGui()->GetNotice(), L"Pausiert – zum Weiterspielen Pause drücken");
+        EXPECT_TRUE(links.m_IsGamePaused());
+        EXPECT_FALSE(Drive()->IsStartCountdownDone());
+    }
+    Frame();
+    EXPECT_FALSE(m_Game->IsPaused());
+    EXPECT_EQ(Drive()->GetDriveGui()->GetNotice(), counting);
+    EXPECT_FALSE(links.m_IsGamePaused());
+    // 66 frames played, 1 back from the pause: 173 more make four seconds, the one after lets go.
+    Frames(172);
+    EXPECT_FALSE(Drive()->IsStartCountdownDone());
+    Frames(2);
+    EXPECT_TRUE(Drive()->IsStartCountdownDone());
+    EXPECT_EQ(Drive()->GetDriveGui()->GetNotice(), L"");
 }
 
 TEST_F(DriveLogic, TheTrailerKeyCouplesTheNearestFittingTrailerAndAgainLetsItGoFixedWhereItStands) {

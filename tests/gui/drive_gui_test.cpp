@@ -6,10 +6,13 @@
 
 #include "engine/files.h"
 #include "engine/localisation.h"
+#include "engine/safe_format.h"
 #include "engine/resources.h"
 #include "gui/drive_gui.h"
 #include "gui/gui_system.h"
 #include "platform/app/app.h"
+#include "platform/font/font.h"
+#include "platform/gfx/device.h"
 #include "platform/vfs/vfs.h"
 #include "render/camera.h"
 #include "tests/gui/gui_fixture.h"
@@ -213,6 +216,105 @@ TEST_F(MarkerDrawing, TheDiscIsAddedInItsColourAndGrowsWithThePulse) {
     EXPECT_GT(brighter, 50);
     drive.SetMarkerBandColour(0, 0);
     EXPECT_EQ(Draw(drive), top);
+}
+
+// The drive screen's notice (the start lock's countdown, the pause) drawn on
+// the real GL layer with the game's fonts and string tables: on every screen
+// and in either language it stands whole on the screen, centred a tenth of
+// the height down, below a message panel at the top right where it would
+// meet it, in white letters on its dark box; nothing else is drawn.
+class NoticeDrawing : public guitest::TargetSuite {
+protected:
+    static void SetUpTestSuite() { CreateContext(64, 64); }
+    void SetUp() override {
+        TargetSuite::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        unscramble = g_UnscrambleDataFiles;
+        g_UnscrambleDataFiles = true;
+        ASSERT_TRUE(session.MountRunFolder(dir.Path() / "write"));
+        qmtest::LogCapture quiet;
+        resources = new RESOURCES(dev);
+        gui = std::make_unique<GUI_SYSTEM>();
+        ASSERT_EQ(SetGuiFonts(*gui->GetResources()), 0);
+        ASSERT_EQ(gui->OnCreateDevice(dev), 0);
+        LoadLanguages();
+    }
+    void TearDown() override {
+        if (gui) gui->OnDestroyDevice();
+        gui.reset();
+        delete resources;
+        SetLanguage("en");
+        ClearCurrentLanguage();
+        ClearLanguageList();
+        g_UnscrambleDataFiles = unscramble;
+        TargetSuite::TearDown();
+    }
+    qmtest::VfsSession session;
+    qmtest::TempDir dir;
+    RESOURCES* resources = nullptr;
+    std::unique_ptr<GUI_SYSTEM> gui;
+    bool unscramble = false;
+};
+
+TEST_F(NoticeDrawing, TheNoticeStandsWholeNearTheTopOfEveryScreenBelowTheMessagesInWhiteOnDark) {
+    struct SIZE {
+        int width, height;
+    };
+    for (const SIZE size : {SIZE{800, 600}, SIZE{1280, 720}, SIZE{1920, 1080}})
+        for (const char* language : {"en", "de"})
+            for (const bool paused : {false, true}) {
+                SetLanguage(language);
+                const std::wstring text = paused ? std::wstring(GetString("ui_drive_paused"))
+                                                 : GetFormattedString("ui_drive_start_lock", {4});
+                SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " " << language << " "
+                                                << (paused ? "paused" : "start lock"));
+                papp::BackBufferDesc desc;
+                desc.Width = uint32_t(size.width);
+                desc.Height = uint32_t(size.height);
+                ASSERT_EQ(gui->OnResetDevice(dev, desc), 0);
+                DRIVE_GUI drive;
+                // The gear keys' explanation, as wide as the game makes it, and a second one under it.
+                drive.AddMessage("ui_message", 320, 64, DIALOG_DRIVE_MESSAGE::PERMANENT);
+                drive.AddMessage("ui_message", 320, 64, DIALOG_DRIVE_MESSAGE::PERMANENT);
+                drive.UpdateMessages(0.1f);
+                drive.SetNotice(text);
+                if (rt) rt->Release();
+                if (target) target->Release();
+                Target(uint32_t(size.width), uint32_t(size.height));
+                ASSERT_EQ(dev->BeginScene(), pg::kOk);
+                drive.RenderNotice();
+                dev->EndScene();
+                const std::vector<uint32_t> shot = Pixels();
+
+                pfont::Font* font = gui->GetResources()->GetFontNode(8)->pFont.get();
+                ASSERT_NE(font, nullptr);
+                const pg::Rect box = DriveNoticeBox(*font, text, size.width, size.height, drive.MessageBoxes());
+                EXPECT_GE(box.left, 16);
+                EXPECT_LE(box.right, size.width - 16);
+                EXPECT_NEAR((box.left + box.right) / 2, size.width / 2, 1);
+                EXPECT_GE(box.top, size.height / 10);
+                EXPECT_LT(box.bottom, size.height / 2) << "the notice stands in the upper half of the screen";
+                for (const pg::Rect& m : drive.MessageBoxes())
+                    EXPECT_TRUE(box.right <= m.left || box.left >= m.right || box.top >= m.bottom || box.bottom <= m.top)
+                        << "over a message at (" << m.left << ", " << m.top << ")";
+                // Drawn there and nowhere else: the box dark, its letters white.
+                int outside = 0, letters = 0, dark = 0;
+                for (int y = 0; y < size.height; ++y)
+                    for (int x = 0; x < size.width; ++x) {
+                        const uint32_t p = At(shot, x, y);
+                        const bool in = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+                        if (!in) {
+                            outside += p != 0xFF000000u;
+                        } else if (guitest::Channel(p, 8) > 0xE0) {
+                            ++letters;
+                        } else if (guitest::Channel(p, 8) >= 0x18 && guitest::Channel(p, 8) <= 0x1E) {
+                            ++dark;
+                        }
+                    }
+                EXPECT_EQ(outside, 0);
+                EXPECT_GT(letters, 40 * int(text.size()) / 10) << "too few white letter pixels";
+                EXPECT_GT(dark, (box.right - box.left) * (box.bottom - box.top) / 2) << "the box is not dark";
+            }
 }
 
 }  // namespace

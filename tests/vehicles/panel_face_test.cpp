@@ -337,6 +337,23 @@ TEST_F(PanelFaces, TheTimeControlShowsTheHandAndTheDayLengthInUse) {
     // The time is written at the top left.
     EXPECT_GT(Differing(afternoon, evening, W, 2, 2, 200, 34), 20);
 
+    // Paused, the game stops the clock whatever its day length: the stop
+    // button is lit and the play one not, drawn without the panel's process.
+    dayLength = 960;
+    clock->Process(1.0f / 60.0f);
+    const std::vector<uint32_t> playing = Face(clock->m_RenderTarget);
+    EXPECT_EQ(clock->LitDayLengthButton(), 1);
+    bool paused = true;
+    holder->m_Links.m_IsGamePaused = [&] { return paused; };
+    clock->RedrawFace();
+    const std::vector<uint32_t> stopped = Face(clock->m_RenderTarget);
+    EXPECT_EQ(clock->LitDayLengthButton(), 0);
+    EXPECT_GT(at(playing, 180, 141) & 0xFF, at(stopped, 180, 141) & 0xFF) << "the play button stays lit";
+    EXPECT_GT(at(stopped, 180, 88) & 0xFF, at(playing, 180, 88) & 0xFF) << "the stop button is not lit";
+    paused = false;
+    clock->RedrawFace();
+    EXPECT_EQ(Face(clock->m_RenderTarget), playing);
+
     clock->OnLostDevice();
     EXPECT_EQ(clock->m_FaceMaterial->m_AlbedoMap, faceTexture) << "the clock face comes back";
 }
@@ -524,6 +541,89 @@ TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirBut
             EXPECT_EQ(StatusDisplayHitAt(x, y, true, 15), aim.hit);
         } else {
             EXPECT_TRUE(DragClockHour(12.0f, x, y, &hour));
+        }
+    }
+}
+
+// A truck that rolls onto a slope, pitches or turns sharply swings the panels
+// with it until the lagging orientation catches up: with the panels a few
+// centimetres from the view's edges, a face's corner, and the text there,
+// would leave the screen. At any such turn, on any screen and in either
+// language, every text and button of both faces stays on the screen; a small
+// roll still swings a panel whole, a large one as far as the screen has room for.
+TEST_F(PanelFaces, AtAnyRollPitchOrTurnOfTheTruckEveryTextOfThePanelsStaysOnTheScreen) {
+    struct SIZE {
+        float width, height;
+    };
+    const SIZE sizes[] = {{800, 600}, {1280, 720}, {1920, 1080}};
+    const float rolls[] = {-40, -30, -20, -12, -4, 0, 4, 12, 20, 30, 40};  ///< (degrees)
+    struct TURN {
+        const char* what;
+        pm::Matrix (*rotation)(float);
+    };
+    // In the truck's own axes: x its length, y up, z across.
+    const TURN turns[] = {{"roll", pm::MatrixRotationX}, {"pitch", pm::MatrixRotationZ}, {"turn", pm::MatrixRotationY}};
+    pm::Matrix upright;
+    truck->GetWorldMatrix(&upright, true);
+    const pm::Vec3 forward{upright._11, upright._12, upright._13}, at{upright._41, upright._42, upright._43};
+    const pm::Quat level = pm::QuatRotationMatrix(upright);
+    CAMERA camera;
+    // The drive camera's place: behind and above the truck, looking past it.
+    camera.LookAt(at - forward * 7.0f + pm::Vec3(0, 3, 0), at + pm::Vec3(0, 1, 0), {0, 1, 0});
+    holder->m_Links.m_Camera = &camera;
+    struct PANEL {
+        MODEL_UI* model;
+        float width, height;  ///< (m)
+        float pixelsWide, pixelsHigh;
+    };
+    const PANEL panels[2] = {
+        {holder->GetStatusDisplay(), STATUS_FACE_WIDTH, STATUS_FACE_HEIGHT, MODEL_TRUCK_STATUS::kWidth,
+         MODEL_TRUCK_STATUS::kHeight},
+        {holder->GetTimeControl(), TIME_FACE_SIZE, TIME_FACE_SIZE, MODEL_TIME_CONTROL::kSize, MODEL_TIME_CONTROL::kSize},
+    };
+    for (const char* language : {"en", "de"}) {
+        SetLanguage(language);
+        for (const SIZE& size : sizes) {
+            camera.SetPerspective(0.7853982f, size.width / size.height, 0.1f, 512.0f);
+            // A face pixel where the screen shows it, in pixels.
+            auto onScreen = [&](const PANEL& p, float px, float py) {
+                const pm::Vec3 local{(px / p.pixelsWide - 0.5f) * p.width, (0.5f - py / p.pixelsHigh) * p.height, 0};
+                const pm::Vec3 world = pm::Vec3TransformCoord(local, p.model->GetRootWorldMatrix());
+                const pm::Vec3 ndc = pm::Vec3TransformCoord(world, camera.GetViewProjection());
+                return pm::Vec2{(ndc.x + 1) * 0.5f * size.width, (1 - ndc.y) * 0.5f * size.height};
+            };
+            for (const TURN& turn : turns)
+            for (const float roll : rolls) {
+                SCOPED_TRACE(testing::Message() << language << " " << size.width << "x" << size.height << " " << turn.what
+                                                << " " << roll);
+                // Turned just now: the lagging orientation is still level.
+                truck->MoveTo(pm::MatrixMultiply(turn.rotation(roll * 3.14159265f / 180), upright));
+                for (const PANEL& p : panels) {
+                    p.model->m_LaggingOrientation = level;
+                    p.model->Process(1.0f / 60.0f);
+                    const std::vector<FACE_AREA> areas = p.model->FaceAreas();
+                    ASSERT_GE(areas.size(), 5u);
+                    for (const FACE_AREA& a : areas) {
+                        const pg::Rect& r = a.m_Rect;
+                        for (const pm::Vec2& corner : {pm::Vec2(float(r.left), float(r.top)), pm::Vec2(float(r.right), float(r.top)),
+                                                       pm::Vec2(float(r.left), float(r.bottom)), pm::Vec2(float(r.right), float(r.bottom))}) {
+                            const pm::Vec2 s = onScreen(p, corner.x, corner.y);
+                            EXPECT_TRUE(s.x >= 0 && s.x <= size.width && s.y >= 0 && s.y <= size.height)
+                                << "area " << a.m_Kind << " of the " << (p.model == panels[0].model ? "status display" : "clock")
+                                << " at (" << s.x << ", " << s.y << ")";
+                        }
+                    }
+                    // How far the face's top edge leans on the screen.
+                    const pm::Vec2 a = onScreen(p, 0, 0), b = onScreen(p, p.pixelsWide, 0);
+                    const float lean = std::fabs(std::atan2(b.y - a.y, b.x - a.x)) * 180 / 3.14159265f;
+                    if (turn.rotation != pm::MatrixRotationX) continue;
+                    if (std::fabs(roll) <= 4) {
+                        EXPECT_NEAR(lean, 0.95f * std::fabs(roll), 0.5f) << "a small roll swings it whole";
+                    } else {
+                        EXPECT_GT(lean, 4.0f) << "it stopped swinging";
+                    }
+                }
+            }
         }
     }
 }
