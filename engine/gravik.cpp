@@ -276,9 +276,13 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
         const std::string text = "Cant write to '" + writeDir + "' (" + why +
                                  "): the settings, the progress and the screenshots of this run are not saved";
         Log("System| %s", text.c_str());
-        // Without the folder the missing configuration's own box says so.
-        if (!m_WriteDirectory.empty())
-            pos::ShowMessageBox(text.c_str(), g_ProductName, pos::MessageBoxIcon::Error, !papp::NoErrorMsgBoxes());
+        // Without the folder the missing configuration's own box says so. The box
+        // breaks lines only where the text does: a long folder ran off the screen.
+        if (!m_WriteDirectory.empty()) {
+            const std::string boxed = "Cant write to\n'" + writeDir + "'\n(" + why +
+                                      "):\nthe settings, the progress and the screenshots of this run are not saved";
+            pos::ShowMessageBox(boxed.c_str(), g_ProductName, pos::MessageBoxIcon::Error, !papp::NoErrorMsgBoxes());
+        }
     }
 
     m_WorkingDirectory = SlashPath(pos::GetCurrentDirectory());

@@ -139,7 +139,9 @@ TEST_F(Game, AWriteDirectoryThatCannotBeWrittenIsSaidAtTheStartAndTheRunPlaysOn)
     ASSERT_NE(at, std::string::npos) << out.substr(0, 3000);
     EXPECT_LT(at, out.find("Info,System| Gravik starting...")) << "said before the window opens";
     // The box the player sees goes to standard error where none may open.
-    EXPECT_NE(Err("readonly").find("Quagmor: Cant write to '" + WriteDir().string() + "'"), std::string::npos)
+    // Its lines break where the text does, so a long folder stays on the screen.
+    EXPECT_NE(Err("readonly").find("Quagmor: Cant write to\n'" + WriteDir().string() + "'\n(Read-only file system):\n"),
+              std::string::npos)
         << Err("readonly");
     EXPECT_NE(out.find("Info,System| Elapsed time: "), std::string::npos) << "the run did not reach its end";
     EXPECT_FALSE(fs::exists(WriteDir() / "Log.txt"));
