@@ -11,8 +11,11 @@
 # (default 40). Reported per start: the worst frame, the 95th percentile and
 # the mean of the wall and the CPU seconds (every thread of the game) that
 # the test trace logs for each frame, for the first frames and for the rest,
-# the frames over 0.5 s, and how many rasteriser threads the driver took (it
-# picks its own count for the cores it may use; nothing here forces one).
+# the frames over 0.5 s, the frame that first draws the wheels' dust (with
+# the draw setups it built itself), how many rasteriser threads the driver
+# took (it picks its own count for the cores it may use; nothing here forces
+# one) and the load average at the start's begin and end; and before them the
+# first start's first frame of the level after the intro.
 # Run it under taskset to play on fewer cores, e.g.
 #   taskset -c 6,7 bench/frame_times.sh
 # Usage: bench/frame_times.sh [build folder, default build]
@@ -45,6 +48,7 @@ play() {
      QUAGMOR_TEST_TRACE=1 "$GAME" -noerrormsgboxes -windowed -width:1280 -height:720 -quitafterframe:1000000 \
      >/dev/null 2>&1) &
   local pid=$! threads=0
+  cut -d' ' -f1-3 /proc/loadavg >"$data/load"
   until [ -f "$log" ] && grep -q "Info,Quagmor| Intro screen closed\." "$log"; do
     kill -0 "$pid" 2>/dev/null || { echo "the game ended before the intro closed ($log)" >&2; exit 1; }
     sleep 0.05
@@ -58,6 +62,7 @@ play() {
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   echo "$threads" >"$data/threads"
+  echo "$(cat "$data/load") to $(cut -d' ' -f1-3 /proc/loadavg)" >"$data/load"
 }
 
 # Worst, 95th percentile and mean of column <col> of lines <from>..<to> (to 0: the end).
@@ -70,10 +75,28 @@ stats() {
       printf "worst %.3f  p95 %.3f  mean %.3f s (%d frames)", v[NR], v[i], s / NR, NR }'
 }
 
+# The frame that first draws the wheels' dust after the intro: its number, its
+# wall and CPU seconds and the draw setups it built itself. The particle trace
+# before a traced frame gives what the frame before left alive, and that
+# frame's time is the one that trace logs.
+first_dust() {
+  awk '/Info,Quagmor\| Intro screen closed\./ { after = 1; next }
+       !after { if (/Info,Quagmor\| Test trace /) setups = field("setups"); next }
+       /Info,Quagmor\| Test particles [0-9]+:.* wheel_dust [1-9]/ && !seen { seen = 1; next }
+       /Info,Quagmor\| Test trace / {
+         s = field("setups")
+         if (seen) { frame = $0; sub(/.*Test trace /, "", frame); sub(/:.*/, "", frame)
+           printf "frame %d: wall %.3f s, cpu %.3f s, %d draw setups built there", frame, field("wall"), field("cpu"), s - setups
+           found = 1; exit }
+         setups = s }
+       function field(name,   i) { for (i = 1; i < NF; ++i) if ($i == name) return $(i + 1); return 0 }
+       END { if (!found) printf "none raised" }' "$1"
+}
+
 report() {
   local label=$1 data=$2 frames
   frames=$(level_frames "$data/Quagmor/Log.txt")
-  echo "$label ($(cat "$data/threads") rasteriser threads, $(nproc) cores)"
+  echo "$label ($(cat "$data/threads") rasteriser threads, $(nproc) cores, load $(cat "$data/load"))"
   for part in "first $FIRST frames:1:$FIRST" "then ${STAND} s standing, ${DRIVE} s driving:$((FIRST + 1)):0"; do
     IFS=: read -r name from to <<<"$part"
     printf '  %-34s wall %s\n  %-34s cpu  %s\n' "$name" "$(printf '%s\n' "$frames" | stats 1 "$from" "$to")" "" \
@@ -82,12 +105,16 @@ report() {
   local over
   over=$(printf '%s\n' "$frames" | awk '$1 > 0.5 { printf "%s%d (%.3f s, %.0f CPU-ms)", sep, NR, $1, $2 * 1000; sep = ", " }')
   printf '  frames over 0.5 s: %s\n' "${over:-none}"
+  printf '  the wheels'"'"' first dust: %s\n' "$(first_dust "$data/Quagmor/Log.txt")"
 }
 
 mkdir -p "$SCRATCH/mesa" "$SCRATCH/seed/Quagmor"
 returning_player "$SCRATCH/seed/Quagmor/UserConfig.xml"
 play "$SCRATCH/seed" 30 0 1
 [ -f "$SCRATCH/seed/Quagmor/ShaderCache.sdc" ] || { echo "the first start wrote no shader cache" >&2; exit 1; }
+read -r wall cpu < <(level_frames "$SCRATCH/seed/Quagmor/Log.txt" | head -1)
+printf 'a first start'"'"'s first frame of the level behind the intro: wall %s s, cpu %s s (load %s)\n' "$wall" "$cpu" \
+  "$(cat "$SCRATCH/seed/load")"
 
 # The ford's locator, from the first start's trace: 30 m on up the road,
 # the hauler parked at its own locator as the game would have it.

@@ -11,7 +11,9 @@
 # seconds of each frame that the test trace logs, so that none of the
 # intro's frames counts as the level's. Each figure is the best, the median
 # and the worst of QM_STARTS starts (default 3): on a shared machine one
-# start alone says more of the neighbours than of the game.
+# start alone says more of the neighbours than of the game. Below each pair
+# the machine's one-minute load average before each cold start and after the
+# last, as best/median/worst, says how quiet the cores were.
 # Mesa's own shader cache would hide the difference, so every start gets an
 # empty one of its own (Mesa 22 hands out no linked programs at all with
 # MESA_SHADER_CACHE_DISABLE=true; that pair is reported too), and last the
@@ -119,8 +121,9 @@ start_to() {
 pair() {
   local label=$1
   shift
-  local cs=() cl=() ws=() wl=() dev=() MESA_KEEP=
+  local cs=() cl=() ws=() wl=() dev=() loads=() MESA_KEEP=
   for ((i = 0; i < STARTS; ++i)); do
+    loads+=("$(cut -d' ' -f1 /proc/loadavg)")
     if [ -n "${KEEP_MESA:-}" ]; then
       MESA_KEEP="$SCRATCH/mesa$i$label"
       mkdir -p "$MESA_KEEP"
@@ -141,6 +144,8 @@ pair() {
     "$(printf '%s\n' "${cs[@]}" | spread)" "$(printf '%s\n' "${cl[@]}" | spread)" \
     "$(printf '%s\n' "${ws[@]}" | spread)" "$(printf '%s\n' "${wl[@]}" | spread)"
   printf '%-34s window and GL device %s s\n' "" "$(printf '%s\n' "${dev[@]}" | spread)"
+  loads+=("$(cut -d' ' -f1 /proc/loadavg)")
+  printf '%-34s load %s\n' "" "$(printf '%s\n' "${loads[@]}" | spread)"
 }
 
 echo "start to the intro's close + the level's first 3 frames after it, best/median/worst of $STARTS ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
