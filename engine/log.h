@@ -29,9 +29,10 @@ constexpr size_t kLogFileCap = size_t(4) << 20;  // bytes
 // A line that keeps coming is written its first kLogRepeatsWritten times;
 // later comings are counted ("Info,Log| The line came 90 more times so far:
 // <line>" at each power of ten, "... more times: <line>" once it was quiet
-// for kLogRepeatQuiet), so that no flood fills the log to its cap. At most
+// for kLogRepeatQuiet), so that no flood fills the log to its cap, while a
+// line that comes a few times in a run is written each time. At most
 // kLogRepeatLines distinct lines are watched at once.
-constexpr int kLogRepeatsWritten = 3;
+constexpr int kLogRepeatsWritten = 16;
 constexpr size_t kLogRepeatLines = 1024;
 constexpr std::chrono::seconds kLogRepeatQuiet{10};
 

@@ -60,7 +60,7 @@ LUA_VM::ENTRY::~ENTRY() {
 }
 
 LUA_VM::FRAME::FRAME(LUA_VM* vm) : m_VM(vm) {
-    if (m_VM && m_VM->m_Frames++ == 0) m_VM->m_FrameLeft = int64_t(kFrameMilliseconds) * kNanosecondsPerMillisecond;
+    if (m_VM && m_VM->m_Frames++ == 0) m_VM->m_FrameLeft = m_VM->m_FrameTime;
 }
 
 LUA_VM::FRAME::~FRAME() {
@@ -91,6 +91,8 @@ void LUA_VM::SetCallBudget(long instructions, size_t memory) {
 
 void LUA_VM::SetCallTime(int playMilliseconds, int loadingMilliseconds) {
     m_CallTime = int64_t(playMilliseconds) * kNanosecondsPerMillisecond;
+    // A frame keeps its proportion to an entry's time.
+    m_FrameTime = m_CallTime / kCallMilliseconds * kFrameMilliseconds;
     m_LoadingTime = int64_t(loadingMilliseconds) * kNanosecondsPerMillisecond;
     if (m_Loading > 0) m_LoadingLeft = m_LoadingTime;
 }

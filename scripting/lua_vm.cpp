@@ -372,8 +372,8 @@ bool LUA_VM::NoteStop(const std::string& what, const std::string& key, const LUA
     if (timed && m_Loading > 0) NoteLoadingSpent(script);
     // Cut short by what the frame had left after other scripts: no fault of its own.
     if (timed && m_CutByFrame) {
-        Log("Lua| Script %s: %s was cut short: this frame's script time of %d ms is spent", script, what.c_str(),
-            kFrameMilliseconds);
+        Log("Lua| Script %s: %s was cut short: this frame's script time of %lld ms is spent", script, what.c_str(),
+            static_cast<long long>(m_FrameTime / 1'000'000));
         return false;
     }
     m_Stopped.emplace(key, caller);

@@ -172,7 +172,7 @@ public:
     static constexpr int kStopsBeforeOff = 3;
     // Tighter budgets for runs that must end each input quickly (fuzzing).
     void SetCallBudget(long instructions, size_t memory);
-    // An entry's time in play, and a whole loading's.
+    // An entry's time in play (a frame's in proportion), and a whole loading's.
     void SetCallTime(int playMilliseconds, int loadingMilliseconds);
 
     // While one lives, scripts run on the time of a loading: one allowance for
@@ -384,6 +384,7 @@ private:
     const char* m_Spent = nullptr;  // the budget the running call spent
     int64_t m_CallTime = int64_t(kCallMilliseconds) * 1'000'000;  // ns
     int64_t m_LoadingTime = int64_t(kLoadingMilliseconds) * 1'000'000;  // ns
+    int64_t m_FrameTime = int64_t(kFrameMilliseconds) * 1'000'000;  // ns
     int64_t m_TimeGiven = 0;  // ns, to the run or entry the timer runs for
     bool m_CutByFrame = false;  // what was given is what the frame had left
     bool m_ChargesLoading = false;  // what the timer measures is the loading's

@@ -161,8 +161,8 @@ TEST_F(LogFile, AFloodOfRepeatedLinesIsCountedAndLeavesTheLinesAfterItInTheLog) 
             }
         }
         EXPECT_EQ(written, gravik::kLogRepeatsWritten);
-        // The count at 10, 100, 1,000 and 10,000 comings, for each of the three lines.
-        EXPECT_EQ(counts, 4);
+        // The count at 100, 1,000 and 10,000 comings, for each of the three lines.
+        EXPECT_EQ(counts, 3);
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) {
                                     return l.find("Info,Log| The line came 9000 more times so far: XML| Cant open file "
