@@ -4,16 +4,20 @@
 // instructions), which pays for the budget's instruction count, the shipped
 // truck script's step with its call's time limit armed and without, a long
 // call, the string patterns a script uses on names and lists (the game's
-// counted matcher beside the library's own), and how long a runaway call
-// holds a frame before it is stopped.
+// counted matcher beside the library's own), how long a runaway call holds
+// a frame before it is stopped, and the worst frame of six trucks whose
+// shared script runs away on each way the engine enters it.
 #include <benchmark/benchmark.h>
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 #include <lua5.1/lualib.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/log.h"
 #include "scripting/lua_vm.h"
@@ -277,5 +281,98 @@ void BM_RunawayStopped(benchmark::State& state) {
     state.SetLabel(runaway.label);
 }
 BENCHMARK(BM_RunawayStopped)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+
+// A truck as the machine sees it: a caller with a table of its own and four wheel tables.
+class BENCH_TRUCK : public gravik::LUA_VM_ENTITY {
+public:
+    ~BENCH_TRUCK() override { Detach(); }
+    void OnVMInit(LUA_VM* vm) override {
+        vm->PushNewTable();
+        ref = vm->CreateRegistryRef();
+        for (int& wheel : wheels) {
+            vm->PushNewTable();
+            wheel = vm->CreateRegistryRef();
+        }
+    }
+    void OnVMClose(LUA_VM*) override {}
+    // One frame of its script, as TRUCK::ProcessScript does it: the wheels'
+    // fields, then the call, in one entry.
+    void Frame(LUA_VM* vm) {
+        LUA_VM::ENTRY entry(vm, this);
+        for (int wheel : wheels) {
+            const int t = vm->PushRegistryRef(wheel);
+            for (const char* field : {"wheelRadius", "wheelWidth", "linVel", "angVel", "mudDepth", "mudCoef"})
+                vm->SetTableNumber(field, t, 0.5f);
+            vm->SetTableVec3("wheelOrg", t, {1, 2, 3});
+            vm->Pop(1);
+        }
+        if (!vm->SelectFunction("ProcessTruck", this)) return;
+        vm->PushRegistryRef(ref);
+        vm->PushArray(4, [&](int i) { vm->PushRegistryRef(wheels[size_t(i)]); });
+        vm->CallFunction(2);
+    }
+    int ref = -1;
+    int wheels[4] = {-1, -1, -1, -1};
+};
+
+double CpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Twelve frames of six trucks whose shared script runs away on one way in:
+// its call, a write into one wheel's table or every wheel's (an emptied
+// table whose __newindex never returns), a global write, a native calling
+// back into a looping __index. Time is a whole run; "worst_frame_ms" the
+// worst frame's CPU time, "frames_over_10ms" how many frames the runaway held.
+constexpr const char* kEntryRunaways[] = {
+    "function ProcessTruck(truck) while true do end end",
+    "local loop = {__newindex = function() while true do end end} "
+    "function ProcessTruck(truck, wheels) local w = wheels[1] "
+    "  if not getmetatable(w) then for k in pairs(w) do rawset(w, k, nil) end setmetatable(w, loop) end end",
+    "local loop = {__newindex = function() while true do end end} "
+    "function ProcessTruck(truck, wheels) for _, w in ipairs(wheels) do "
+    "  if not getmetatable(w) then for k in pairs(w) do rawset(w, k, nil) end setmetatable(w, loop) end end end",
+    "function ProcessTruck(truck) end "
+    "setmetatable(_G, {__newindex = function(t, k, v) if k == 'engine_value' then while true do end end end})",
+    "function ProcessTruck(truck) C_Scale(1, setmetatable({}, {__index = function() while true do end end})) end"};
+constexpr const char* kEntryLabels[] = {"a call", "a write into one wheel's table", "writes into every wheel's table",
+                                        "a global write", "a native calling back"};
+
+void BM_EntryPathWorstFrame(benchmark::State& state) {
+    gravik::DecideLogSwitch(nullptr);  // quiet: the stops' lines
+    const size_t path = size_t(state.range(0));
+    double worst = 0;
+    int held = 0;
+    for (auto _ : state) {
+        LUA_VM vm;
+        vm.OpenState();
+        vm.RegisterFunction("C_Scale", Scale);
+        // Only the time stops the runaways, however fast the machine.
+        vm.SetCallBudget(1'000'000'000'000'000, LUA_VM::kCallMemory);
+        luaL_dostring(vm.GetState(), kEntryRunaways[path]);
+        std::vector<BENCH_TRUCK> trucks(6);
+        for (BENCH_TRUCK& truck : trucks) truck.Attach(&vm);
+        for (int frame = 0; frame < 12; ++frame) {
+            const double start = CpuMilliseconds();
+            {
+                LUA_VM::FRAME scripts(&vm);
+                if (path == 3) {
+                    vm.PushFloat(1);
+                    vm.SetGlobal("engine_value");
+                }
+                for (BENCH_TRUCK& truck : trucks) truck.Frame(&vm);
+            }
+            const double took = CpuMilliseconds() - start;
+            worst = std::max(worst, took);
+            held += took > 10;
+        }
+    }
+    state.counters["worst_frame_ms"] = worst;
+    state.counters["frames_over_10ms"] = benchmark::Counter(double(held), benchmark::Counter::kAvgIterations);
+    state.SetLabel(kEntryLabels[path]);
+}
+BENCHMARK(BM_EntryPathWorstFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/gravik.h"
@@ -36,8 +38,20 @@ struct KeptLine {
     std::string text;
 };
 
+// A line that keeps coming (an error every frame, a script asking again and
+// again) is written its first few times; later comings are counted, the
+// count written at each power of ten and when the line has been quiet for
+// a while, so that a flood never fills the log up to its cap.
+using RepeatClock = std::chrono::steady_clock;
+struct Repeat {
+    int64_t count = 0;    // comings since the line was last quiet
+    int64_t written = 0;  // comings accounted for in the log: written, or in a count line
+    RepeatClock::time_point last;
+};
+
 struct LogState {
     std::mutex mutex;
+    std::unordered_map<std::string, Repeat> repeats;
     Decision decision = Decision::Undecided;
     std::vector<KeptLine> kept;
     std::vector<std::string> queue;  // lines waiting for the main thread's dispatch
@@ -156,17 +170,64 @@ void Publish(LogState& s, const std::string& stamp, const std::string& text) {
     s.queue.push_back(text);
 }
 
+// Called with the mutex held: the line goes to every output.
+void Emit(LogState& s, const char* text) {
+    EmitDebugger(s, text);
+    if (s.decision == Decision::Undecided) {
+        if (s.kept.size() < kMaxKeptLines) s.kept.push_back({Stamp(), text});
+    } else {
+        Publish(s, Stamp(), text);
+    }
+}
+
+// Called with the mutex held: the count of the comings of text not yet in the log.
+void EmitCount(LogState& s, const std::string& text, Repeat& repeat, const char* when) {
+    const int64_t unwritten = repeat.count - repeat.written;
+    if (unwritten <= 0) return;
+    char line[kLogMaxChars + 1];
+    std::snprintf(line, sizeof(line), "Info,Log| The line came %lld more times%s: %s", static_cast<long long>(unwritten), when,
+                  text.c_str());
+    logdetail::CutUtf8(line, kLogMaxChars);
+    repeat.written = repeat.count;
+    Emit(s, line);
+}
+
+// Called with the mutex held: whether text is written now; counted when not.
+bool AdmitLine(LogState& s, const char* text) {
+    const RepeatClock::time_point now = RepeatClock::now();
+    auto found = s.repeats.find(text);
+    if (found != s.repeats.end() && now - found->second.last > kLogRepeatQuiet) {
+        EmitCount(s, found->first, found->second, "");
+        s.repeats.erase(found);
+        found = s.repeats.end();
+    }
+    if (found == s.repeats.end()) {
+        if (s.repeats.size() >= kLogRepeatLines) {
+            for (auto& [line, repeat] : s.repeats) EmitCount(s, line, repeat, "");
+            s.repeats.clear();
+        }
+        s.repeats.emplace(text, Repeat{1, 1, now});
+        return true;
+    }
+    Repeat& repeat = found->second;
+    repeat.last = now;
+    if (++repeat.count <= kLogRepeatsWritten) {
+        repeat.written = repeat.count;
+        return true;
+    }
+    // 10, 100, 1000 ... comings: the count so far, in one line.
+    int64_t power = 10;
+    while (power < repeat.count) power *= 10;
+    if (power == repeat.count) EmitCount(s, found->first, repeat, " so far");
+    return false;
+}
+
 void LogText(const char* text) {
     LogState& s = L();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.decision == Decision::Off) return;
-        EmitDebugger(s, text);
-        if (s.decision == Decision::Undecided) {
-            if (s.kept.size() < kMaxKeptLines) s.kept.push_back({Stamp(), text});
-        } else {
-            Publish(s, Stamp(), text);
-        }
+        if (AdmitLine(s, text)) Emit(s, text);
         if (!IsMainThread(s)) return;
     }
     FlushLogQueue();
@@ -313,9 +374,16 @@ void SetLogMainThread() {
     L().mainThread = std::this_thread::get_id();
 }
 
+void ForgetRepeatedLines() {
+    LogState& s = L();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.repeats.clear();
+}
+
 void ResetLogState() {
     LogState& s = L();
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.repeats.clear();
     s.decision = Decision::Undecided;
     s.kept.clear();
     s.queue.clear();

@@ -12,6 +12,7 @@
 // listeners run on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace gravik {
@@ -24,6 +25,16 @@ constexpr int kLogMaxChars = 4055;
 constexpr const char* kLogFileName = "Log.txt";
 constexpr const char* kLastLogFileName = "Log.old.txt";
 constexpr size_t kLogFileCap = size_t(4) << 20;  // bytes
+
+// A line that keeps coming is written its first kLogRepeatsWritten times;
+// later comings are counted ("Info,Log| The line came 90 more times so far:
+// <line>" at each power of ten, "... more times: <line>" once it was quiet
+// for kLogRepeatQuiet), so that no flood fills the log to its cap, while a
+// line that comes a few times in a run is written each time. At most
+// kLogRepeatLines distinct lines are watched at once.
+constexpr int kLogRepeatsWritten = 16;
+constexpr size_t kLogRepeatLines = 1024;
+constexpr std::chrono::seconds kLogRepeatQuiet{10};
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogW(const wchar_t* format, ...);
@@ -62,6 +73,8 @@ void SetLogMainThread();
 
 // The log as at program start: undecided, nothing kept, "Log.txt" not yet opened.
 void ResetLogState();
+// Every line counts as new again (a test's capture starts afresh).
+void ForgetRepeatedLines();
 // Standard error now goes somewhere new (it was redirected): its cap counts afresh.
 void OnStandardErrorMoved();
 

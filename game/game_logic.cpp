@@ -141,6 +141,7 @@ GAME_LOGIC::GAME_LOGIC() {
 }
 
 GAME_LOGIC::~GAME_LOGIC() {
+    m_LevelLoading.reset();
     TRUCK_TEMPLATE::ReleaseTemplates();
     Detach();
     CloseLevel();
@@ -316,6 +317,7 @@ void GAME_LOGIC::CloseLevel() {
 
 bool GAME_LOGIC::StartLevel(const std::string& name) {
     // The level's trucks and the level itself set up their scripts' side.
+    m_LevelLoading.reset();
     LUA_VM::LOADING loading(GetVM());
     CloseLevel();
     if (!LoadLevel(name)) return false;
@@ -381,6 +383,7 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
         m_Terrain->partition->AddTruck(parked.m_TemplateName, addons, drivesSecond ? "first" : "second",
                                        drivesSecond ? m1 : m2);
     }
+    if (LUA_VM* vm = GetVM()) m_LevelLoading = std::make_unique<LUA_VM::LOADING>(vm);
     Log("Info,Quagmor| Level %s started", name.c_str());
     // The intro covers the new level with the game paused; its closing gives
     // that pause back and lets the backdrop go.
@@ -401,6 +404,7 @@ void GAME_LOGIC::PlaceLevelTrucks(const LEVEL_PROGRESS& level) {
 }
 
 void GAME_LOGIC::ReturnToMainMenu() {
+    m_LevelLoading.reset();
     LUA_VM::LOADING loading(GetVM());
     CloseLevel();
     {
@@ -532,6 +536,8 @@ void GAME_LOGIC::Process(float dt) {
                                  : std::max(f - kBackdropFall * dt, m_BackdropTarget);
     }
     ProcessLighting(d, lights, area, interestRadiusSq);
+    // The terrain's first update has made the trucks near the start: the level's loading ends.
+    m_LevelLoading.reset();
     // What a forced close of the intro left of its warm-up is built between
     // frames.
     if (RENDERER* renderer = RENDERER::GetInstance(); renderer && game && (!IsIntroShown() || IsIntroWarmedUp()))

@@ -115,6 +115,9 @@ private:
     std::unique_ptr<DIRECTIONAL_LIGHT> m_DirectionalLight;
     std::unique_ptr<AMBIENT_LIGHT> m_FirstAmbient, m_SecondAmbient;
     int m_ScriptTable = -1;
+    // A level's loading, held until its first frame has made the trucks
+    // near the start: their set-up shares the loading's script time.
+    std::unique_ptr<LUA_VM::LOADING> m_LevelLoading;
     GAME_MODE m_GameMode = MODE_NONE;
 };
 

@@ -550,6 +550,8 @@ void OnFrameMove(double, float elapsed, void*) {
     if (physicsWorld) physicsWorld->SendCameraToDebugger(game->GetCamera());
     bool paused = game->IsPaused();
     game->CountFrameTime(elapsed, paused);
+    // Every script the frame runs, however the engine enters it, shares one allowance.
+    LUA_VM::FRAME scripts(game->GetLuaVM());
     if (!paused) {
         if (physicsWorld) physicsWorld->Step(dt);
         game->Probe("physics", dt);

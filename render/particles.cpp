@@ -341,6 +341,7 @@ void PARTICLE_SYSTEM::OnDestroyDevice() {
     m_Emitters.clear();
     m_Submitted.clear();
     m_Classes.clear();
+    m_MissingClasses.clear();
     if (m_VertexDeclaration) m_VertexDeclaration->Release();
     if (m_CornerBuffer) m_CornerBuffer->Release();
     if (m_QuadIndexBuffer) m_QuadIndexBuffer->Release();
@@ -361,8 +362,13 @@ PARTICLE_CLASS* PARTICLE_SYSTEM::FindOrLoadClass(const char* className) {
     if (!className) return nullptr;
     for (auto it = m_Classes.rbegin(); it != m_Classes.rend(); ++it)
         if ((*it)->m_Name == className) return it->get();
+    // A script asking for a missing class every frame must not read and log it every frame.
+    if (m_MissingClasses.contains(className)) return nullptr;
     std::unique_ptr<PARTICLE_CLASS> loaded = LoadClass(className);
-    if (!loaded) return nullptr;
+    if (!loaded) {
+        if (m_MissingClasses.size() < kMaxMissingClasses) m_MissingClasses.insert(className);
+        return nullptr;
+    }
     loaded->m_Material = std::make_unique<PARTICLE_MATERIAL>(loaded.get(), m_EffectName.c_str());
     m_Classes.push_back(std::move(loaded));
     return m_Classes.back().get();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,10 @@ public:
     pg::VertexBuffer* m_CornerBuffer = nullptr;
     pg::IndexBuffer* m_QuadIndexBuffer = nullptr;
     std::vector<std::unique_ptr<PARTICLE_CLASS>> m_Classes;
+    // Classes that could not be loaded, looked up and reported once; a few
+    // thousand names are far more than any data set asks for.
+    static constexpr size_t kMaxMissingClasses = 4096;
+    std::set<std::string, std::less<>> m_MissingClasses;
     std::vector<PARTICLE_EMITTER*> m_Emitters;
     uint32_t m_HandleBase = 0;
     std::vector<PARTICLE_EMITTER*> m_HandleTable;

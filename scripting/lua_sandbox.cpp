@@ -25,27 +25,22 @@
 
 namespace gravik {
 
-// While a coroutine runs, the timer's signal hooks it: the thread that runs
-// instructions is the one that must stop at the next.
-struct RUNNING_THREAD {
-    static lua_State* Set(LUA_VM* vm, lua_State* thread) {
-        lua_State* outer = vm->m_Hooked;
-        vm->m_Hooked = thread;
-        return outer;
-    }
-    // The thread looks at the budget at its next instruction.
-    static void LookAtNext(lua_State* thread) { lua_sethook(thread, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1); }
-};
+lua_State* RUNNING_THREAD::Set(LUA_VM* vm, lua_State* thread) {
+    lua_State* outer = vm->m_Hooked;
+    vm->m_Hooked = thread;
+    return outer;
+}
+
+LUA_VM* MachineOf(lua_State* state) { return static_cast<LUA_VM*>(lua_touserdata(state, lua_upvalueindex(1))); }
+
+void CallLibrary(lua_State* state) {
+    lua_pushvalue(state, lua_upvalueindex(2));
+    lua_insert(state, 1);
+    lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
+}
 
 namespace {
 
-// Instructions between two looks at the budget: the look costs a C call.
-constexpr int kHookInstructions = 1000;
-// The state as a whole never outgrows this while a script runs.
-constexpr size_t kStateMemory = size_t(256) << 20;
-// The most values unpack hands out at once: what Lua's C stack may hold
-// (8000) with room for the call's own values.
-constexpr int kMaxUnpack = 7900;
 // Bytes string.rep copies between two looks at the budget.
 constexpr size_t kRepeatPiece = size_t(1) << 20;
 // A text no call could ever hold: string.rep refuses it before it allocates.
@@ -54,23 +49,17 @@ constexpr double kMaxRepeat = double(size_t(1) << 40);
 // a conversion is a C call of its own.
 constexpr size_t kMaxDateFormat = 256;
 constexpr long kDateStepsPerCharacter = 20;
-
-// The wrappers below are closures of the machine (upvalue 1) and, where they
-// wrap one, the library's own function (upvalue 2).
-LUA_VM* MachineOf(lua_State* state) { return static_cast<LUA_VM*>(lua_touserdata(state, lua_upvalueindex(1))); }
-
-// Calls the library's function (upvalue 2) with the arguments; its results
-// are the stack.
-void CallLibrary(lua_State* state) {
-    lua_pushvalue(state, lua_upvalueindex(2));
-    lua_insert(state, 1);
-    lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
-}
+// What one step of the collector a script asks for may walk (KiB): a few
+// milliseconds' work.
+constexpr int kCollectStepKilobytes = 1024;
 
 // ---- loading code ----
 
-// The most source the compiler takes between two looks at the budget.
-constexpr size_t kSourcePiece = size_t(64) << 10;
+// The most source the compiler takes between two looks at the budget. The
+// parser's work on a piece grows with what came before it (each term of a
+// long chain of "or" walks the chain's list of jumps), so pieces are small:
+// the look comes within a few milliseconds even deep into such a chain.
+constexpr size_t kSourcePiece = size_t(1) << 10;
 
 constexpr char kBinaryChunk = '\x1b';
 
@@ -353,10 +342,11 @@ int DateBounded(lua_State* state) {
 int PrintToLog(lua_State* state) {
     LUA_VM* vm = MachineOf(state);
     const int count = lua_gettop(state);
-    luaL_Buffer line;
-    lua_getglobal(state, "tostring");
-    luaL_buffinit(state, &line);
+    // The line is put together here, not in a luaL_Buffer: each value's text
+    // sits on the stack above where such a buffer keeps its pieces.
+    char line[kLogMaxChars + 1];
     size_t used = 0;
+    lua_getglobal(state, "tostring");
     for (int i = 1; i <= count && used < size_t(kLogMaxChars); ++i) {
         lua_pushvalue(state, -1);
         lua_pushvalue(state, i);
@@ -364,166 +354,45 @@ int PrintToLog(lua_State* state) {
         size_t size = 0;
         const char* text = lua_tolstring(state, -1, &size);
         if (!text) return luaL_error(state, "'tostring' must return a string to 'print'");
-        if (i > 1) luaL_addchar(&line, '\t');
+        if (i > 1) line[used++] = '\t';
         size = std::min(size, size_t(kLogMaxChars) - used);
-        luaL_addlstring(&line, text, size);
-        used += size + 1;
+        std::memcpy(line + used, text, size);
+        used += size;
         lua_pop(state, 1);
     }
-    luaL_pushresult(&line);
-    vm->LogScriptLine(lua_tostring(state, -1));
+    line[used] = 0;
+    vm->LogScriptLine(line);
     return 0;
-}
-
-// ---- the table library, charged as it works ----
-
-// Elements a table function moves or walks between two charges.
-constexpr int kElementsPerCharge = 1024;
-
-// The comparison table.sort makes when the script gives none: charged by
-// the bytes two texts compare over.
-int LessCharged(lua_State* state) {
-    long steps = 1;
-    if (lua_type(state, 1) == LUA_TSTRING && lua_type(state, 2) == LUA_TSTRING)
-        steps += long(std::min(lua_objlen(state, 1), lua_objlen(state, 2)) / kBytesPerStep);
-    MachineOf(state)->ChargeSteps(state, steps);
-    lua_pushboolean(state, lua_lessthan(state, 1, 2));
-    return 1;
-}
-
-// table.sort (t [, comp]): the library's, with every comparison charged; a
-// script's own comparison is counted as instructions.
-int SortCharged(lua_State* state) {
-    luaL_checktype(state, 1, LUA_TTABLE);
-    MachineOf(state)->ChargeSteps(state, 1 + long(lua_objlen(state, 1)));
-    if (lua_isnoneornil(state, 2)) {
-        lua_settop(state, 1);
-        lua_pushvalue(state, lua_upvalueindex(1));
-        lua_pushcclosure(state, LessCharged, 1);
-    }
-    CallLibrary(state);
-    return 0;
-}
-
-// t[to] = t[from] for each step of a table.insert or table.remove, charged.
-void MoveCharged(lua_State* state, LUA_VM* vm, int from, int to, int& moved) {
-    if (++moved % kElementsPerCharge == 0) vm->ChargeSteps(state, kElementsPerCharge);
-    lua_rawgeti(state, 1, from);
-    lua_rawseti(state, 1, to);
-}
-
-// table.insert (t, [pos,] value), as the library does it.
-int InsertCharged(lua_State* state) {
-    LUA_VM* vm = MachineOf(state);
-    luaL_checktype(state, 1, LUA_TTABLE);
-    int end = int(lua_objlen(state, 1)) + 1;  // the first empty element
-    int position = end;
-    int moved = 0;
-    switch (lua_gettop(state)) {
-        case 2: break;
-        case 3:
-            position = luaL_checkint(state, 2);
-            end = std::max(end, position);
-            for (int i = end; i > position; --i) MoveCharged(state, vm, i - 1, i, moved);
-            break;
-        default: return luaL_error(state, "wrong number of arguments to 'insert'");
-    }
-    lua_rawseti(state, 1, position);
-    return 0;
-}
-
-// table.remove (t [, pos]), as the library does it.
-int RemoveCharged(lua_State* state) {
-    LUA_VM* vm = MachineOf(state);
-    luaL_checktype(state, 1, LUA_TTABLE);
-    const int end = int(lua_objlen(state, 1));
-    int position = luaL_optint(state, 2, end);
-    if (!(1 <= position && position <= end)) return 0;
-    lua_rawgeti(state, 1, position);
-    int moved = 0;
-    for (; position < end; ++position) MoveCharged(state, vm, position + 1, position, moved);
-    lua_pushnil(state);
-    lua_rawseti(state, 1, end);
-    return 1;
-}
-
-// table.maxn (t): every key walked, charged.
-int MaxNCharged(lua_State* state) {
-    LUA_VM* vm = MachineOf(state);
-    luaL_checktype(state, 1, LUA_TTABLE);
-    lua_Number most = 0;
-    int walked = 0;
-    lua_pushnil(state);
-    while (lua_next(state, 1)) {
-        lua_pop(state, 1);
-        if (lua_type(state, -1) == LUA_TNUMBER) most = std::max(most, lua_tonumber(state, -1));
-        if (++walked % kElementsPerCharge == 0) vm->ChargeSteps(state, kElementsPerCharge);
-    }
-    lua_pushnumber(state, most);
-    return 1;
-}
-
-// table.concat (t [, sep [, i [, j]]]), as the library does it, each element
-// charged; the bytes joined are the allocator's to charge.
-int ConcatCharged(lua_State* state) {
-    LUA_VM* vm = MachineOf(state);
-    size_t separatorSize = 0;
-    const char* separator = luaL_optlstring(state, 2, "", &separatorSize);
-    luaL_checktype(state, 1, LUA_TTABLE);
-    int i = luaL_optint(state, 3, 1);
-    const int last = luaL_opt(state, luaL_checkint, 4, int(lua_objlen(state, 1)));
-    luaL_Buffer joined;
-    luaL_buffinit(state, &joined);
-    for (; i <= last; ++i) {
-        if (i % kElementsPerCharge == 0) vm->ChargeSteps(state, kElementsPerCharge);
-        lua_rawgeti(state, 1, i);
-        if (!lua_isstring(state, -1))
-            return luaL_error(state, "invalid value (at index %d) in table for 'concat'", i);
-        luaL_addvalue(&joined);
-        if (i == last) break;  // i + 1 may not be an int
-        luaL_addlstring(&joined, separator, separatorSize);
-    }
-    luaL_pushresult(&joined);
-    return 1;
-}
-
-// unpack (t [, i [, j]]): the library counts the values in an int, which
-// overflows for a range as wide as the ints; at most kMaxUnpack values.
-int UnpackBounded(lua_State* state) {
-    LUA_VM* vm = MachineOf(state);
-    luaL_checktype(state, 1, LUA_TTABLE);
-    const double first = std::trunc(luaL_optnumber(state, 2, 1));
-    const double last =
-        std::trunc(lua_isnoneornil(state, 3) ? double(lua_objlen(state, 1)) : luaL_checknumber(state, 3));
-    if (!(first <= last)) return 0;
-    const double count = last - first + 1;
-    if (!(count <= kMaxUnpack) || !lua_checkstack(state, int(count))) {
-        char reason[96];  // Lua's own formatting knows no %g
-        std::snprintf(reason, sizeof(reason), "too many results to unpack (%.14g, at most %d)", count, kMaxUnpack);
-        return luaL_error(state, "%s", reason);
-    }
-    vm->ChargeSteps(state, long(count));
-    for (int i = 0; i < int(count); ++i) {
-        lua_pushnumber(state, first + i);
-        lua_rawget(state, 1);
-    }
-    return int(count);
 }
 
 // ---- what scripts may change ----
 
-// collectgarbage: the count, and collecting now, charged by what the
-// collector walks; stopping it or changing its pace would leave every later
-// call of the game short of memory.
+// collectgarbage: the count, and collecting now, in steps of the collector
+// each charged by what it may walk, so that a large heap's collection is
+// stopped at the call's time like any loop; stopping the collector or
+// changing its pace would leave every later call of the game short of memory.
 int CollectGarbage(lua_State* state) {
     LUA_VM* vm = MachineOf(state);
     const char* option = luaL_optstring(state, 1, "collect");
-    const bool count = std::strcmp(option, "count") == 0;
-    if (!count && std::strcmp(option, "collect") != 0 && std::strcmp(option, "step") != 0)
+    if (std::strcmp(option, "count") == 0) {
+        CallLibrary(state);
+        return lua_gettop(state);
+    }
+    const bool collect = std::strcmp(option, "collect") == 0;
+    if (!collect && std::strcmp(option, "step") != 0)
         return luaL_error(state, "collectgarbage ('%s') refused: scripts may only count and collect", option);
-    if (!count) vm->ChargeSteps(state, long(vm->GetMemoryInUse() / kBytesPerStep));
-    CallLibrary(state);
-    return lua_gettop(state);
+    // A whole cycle for "collect"; for "step", at most one step of kCollectStep.
+    bool finished = false;
+    do {
+        vm->ChargeSteps(state, long((size_t(kCollectStepKilobytes) << 10) / kBytesPerStep));
+        finished = lua_gc(state, LUA_GCSTEP, kCollectStepKilobytes) != 0;
+    } while (collect && !finished);
+    if (collect) {
+        lua_pushinteger(state, 0);
+        return 1;
+    }
+    lua_pushboolean(state, finished);
+    return 1;
 }
 
 // setfenv (f or level, table): the library's, except for level 0, the
@@ -550,19 +419,16 @@ int SetEnvironment(lua_State* state) {
     return 1;
 }
 
+}  // namespace
+
 // Replaces table's field name (table at the top of the stack) by function as
 // a closure of the machine and the field's old value.
-void Wrap(lua_State* state, LUA_VM* vm, const char* name, lua_CFunction function) {
+static void Wrap(lua_State* state, LUA_VM* vm, const char* name, lua_CFunction function) {
     lua_pushlightuserdata(state, vm);
     lua_getfield(state, -2, name);
     lua_pushcclosure(state, function, 2);
     lua_setfield(state, -2, name);
 }
-
-struct WRAPPER {
-    const char* name;
-    lua_CFunction function;
-};
 
 void WrapAll(lua_State* state, LUA_VM* vm, const char* table, std::initializer_list<WRAPPER> wrappers) {
     if (table)
@@ -572,8 +438,6 @@ void WrapAll(lua_State* state, LUA_VM* vm, const char* table, std::initializer_l
     for (const WRAPPER& w : wrappers) Wrap(state, vm, w.name, w.function);
     lua_pop(state, 1);
 }
-
-}  // namespace
 
 bool IsBinaryChunk(const char* code, size_t size) { return size > 0 && code[0] == kBinaryChunk; }
 
@@ -603,7 +467,6 @@ void OpenSandbox(lua_State* state, LUA_VM* vm) {
              {"load", LoadPieces},
              {"pcall", ProtectedCall},
              {"xpcall", ProtectedCallWithHandler},
-             {"unpack", UnpackBounded},
              {"collectgarbage", CollectGarbage},
              {"setfenv", SetEnvironment}});
     // wrap's closure gets the library's resume, so before resume is wrapped.
@@ -624,194 +487,8 @@ void OpenSandbox(lua_State* state, LUA_VM* vm) {
              {"byte", ChargedByResults},
              {"char", ChargedByResults},
              {"format", ChargedByResults}});
-    WrapAll(state, vm, "table",
-            {{"concat", ConcatCharged},
-             {"sort", SortCharged},
-             {"insert", InsertCharged},
-             {"remove", RemoveCharged},
-             {"maxn", MaxNCharged}});
+    OpenTableFunctions(state, vm);
     OpenPatternFunctions(state, vm);
-}
-
-// ---- budgets ----
-
-LUA_VM::LOADING::LOADING(LUA_VM* vm) : m_VM(vm) {
-    if (m_VM) ++m_VM->m_Loading;
-}
-
-LUA_VM::LOADING::~LOADING() {
-    if (m_VM) --m_VM->m_Loading;
-}
-
-void LUA_VM::SetCallBudget(long instructions, size_t memory) {
-    m_CallInstructions = instructions;
-    m_CallMemory = memory;
-}
-
-void LUA_VM::SetCallTime(int playMilliseconds, int loadingMilliseconds) {
-    m_CallTime = int64_t(playMilliseconds) * 1'000'000;
-    m_LoadingTime = int64_t(loadingMilliseconds) * 1'000'000;
-}
-
-void* LUA_VM::Allocate(void* self, void* block, size_t oldSize, size_t newSize) {
-    auto* vm = static_cast<LUA_VM*>(self);
-    if (newSize == 0) {
-        vm->m_Bytes -= oldSize;
-        std::free(block);
-        return nullptr;
-    }
-    const size_t held = block ? oldSize : 0;
-    // Only growth inside a call is refused: shrinking never fails, and the
-    // engine's own pushes between calls always get their memory. The refusal
-    // stops the call: a script catching the error cannot try again. Growth is
-    // charged as the work of making it: a join, a replacement's copy, the
-    // compiler's tables.
-    if (newSize > held && vm->m_CallDepth > 0) {
-        if (vm->m_Bytes - held + newSize > vm->m_MemoryLimit) {
-            if (!vm->m_Spent) vm->m_Spent = kMemorySpent;
-            return nullptr;
-        }
-        vm->m_Instructions += long((newSize - held) / kBytesPerStep);
-        if (vm->m_Instructions > vm->m_CallInstructions) {
-            if (!vm->m_Spent) vm->m_Spent = kInstructionsSpent;
-            return nullptr;
-        }
-    }
-    void* grown = std::realloc(block, newSize);
-    if (grown) vm->m_Bytes = vm->m_Bytes - held + newSize;
-    return grown;
-}
-
-void LUA_VM::CountInstructions(lua_State* state, lua_Debug*) {
-    void* self = nullptr;
-    lua_getallocf(state, &self);
-    auto* vm = static_cast<LUA_VM*>(self);
-    if (!vm || vm->m_CallDepth == 0) return;
-    if (!vm->m_Spent) {
-        vm->m_Instructions += lua_gethookcount(state);
-        if (vm->m_Instructions > vm->m_CallInstructions)
-            vm->m_Spent = kInstructionsSpent;
-        else if (vm->m_TimeUp)
-            vm->m_Spent = kTimeSpent;
-    }
-    if (vm->m_Spent) vm->RaiseStop(state);
-    if (lua_gethookcount(state) != kHookInstructions)
-        lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
-}
-
-long LUA_VM::GetStepsLeft() const {
-    if (m_CallDepth == 0) return m_CallInstructions;
-    if (m_Spent) return 0;
-    return std::max(0L, m_CallInstructions - m_Instructions);
-}
-
-void LUA_VM::SpendSteps(long steps) {
-    if (m_CallDepth > 0) m_Instructions += steps;
-}
-
-void LUA_VM::ChargeSteps(lua_State* state, long steps) {
-    if (m_CallDepth == 0) return;
-    m_Instructions += steps;
-    if (m_Spent) RaiseStop(state);
-    if (m_Instructions > m_CallInstructions) StopCall(state, kInstructionsSpent);
-    if (m_TimeUp) StopCall(state, kTimeSpent);
-}
-
-int LUA_VM::StopCall(lua_State* state, const char* reason) {
-    if (m_CallDepth == 0) return luaL_error(state, "%s", reason);
-    if (!m_Spent) m_Spent = reason;
-    return RaiseStop(state);
-}
-
-int LUA_VM::RaiseStop(lua_State* state) {
-    // As a loop past its budget: whatever the script runs next fails too.
-    RUNNING_THREAD::LookAtNext(state);
-    return luaL_error(state, "script budget spent");
-}
-
-// ---- the call timer ----
-
-// The timer's signal: a real-time one nothing else in the game uses.
-struct CALL_TIMER {
-    static int Signal() { return SIGRTMIN + 3; }
-    static void Handler(int, siginfo_t* info, void*) {
-        if (info->si_code != SI_TIMER) return;
-        if (auto* vm = static_cast<LUA_VM*>(info->si_value.sival_ptr)) vm->OnTimeUp();
-    }
-    static void Install() {
-        static const bool installed = [] {
-            struct sigaction action {};
-            action.sa_sigaction = Handler;
-            action.sa_flags = SA_SIGINFO | SA_RESTART;
-            sigemptyset(&action.sa_mask);
-            return sigaction(Signal(), &action, nullptr) == 0;
-        }();
-        (void)installed;
-    }
-};
-
-void LUA_VM::OnTimeUp() {
-    // A signal from a timer disarmed meanwhile, or for no call, is dropped.
-    if (!m_Armed) return;
-    m_TimeUp = 1;
-    // The one Lua call safe here: the thread running stops at its next instruction.
-    if (lua_State* running = m_Hooked) RUNNING_THREAD::LookAtNext(running);
-}
-
-void LUA_VM::ArmTimer() {
-    m_TimeUp = 0;
-    if (m_TimeGiven <= 0) {
-        m_TimeUp = 1;
-        if (lua_State* running = m_Hooked) RUNNING_THREAD::LookAtNext(running);
-        return;
-    }
-    // The CPU clock is the thread's that made the timer: a call on another
-    // thread (or in a forked process) gets a timer of its own.
-    const int thread = int(gettid());
-    if (m_Timer && m_TimerThread != thread) DeleteTimer();
-    if (!m_Timer && !m_TimerFailed) {
-        CALL_TIMER::Install();
-        struct sigevent event {};
-        event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = CALL_TIMER::Signal();
-        event.sigev_value.sival_ptr = this;
-        event._sigev_un._tid = thread;  // sigev_notify_thread_id, unnamed by this glibc
-        timer_t timer{};
-        if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer) == 0) {
-            m_Timer = timer;
-            m_TimerThread = thread;
-        } else {
-            m_TimerFailed = true;
-            Log("Lua| No timer for the scripts' calls (%s): only their instructions are counted", std::strerror(errno));
-        }
-    }
-    if (!m_Timer) return;
-    struct itimerspec time {};
-    time.it_value.tv_sec = time_t(m_TimeGiven / 1'000'000'000);
-    time.it_value.tv_nsec = long(m_TimeGiven % 1'000'000'000);
-    m_Armed = 1;
-    if (timer_settime(static_cast<timer_t>(m_Timer), 0, &time, nullptr) != 0) m_Armed = 0;
-}
-
-void LUA_VM::DisarmTimer() {
-    int64_t took = m_TimeUp ? m_TimeGiven : 0;
-    if (m_Armed) {
-        struct itimerspec none {}, left {};
-        timer_settime(static_cast<timer_t>(m_Timer), 0, &none, &left);
-        const int64_t remaining = int64_t(left.it_value.tv_sec) * 1'000'000'000 + left.it_value.tv_nsec;
-        // Nothing left: it ran out, whether or not the signal came yet.
-        took = remaining > 0 ? m_TimeGiven - remaining : m_TimeGiven;
-        m_Armed = 0;
-    }
-    m_PeakNanoseconds = std::max(m_PeakNanoseconds, took);
-    m_TimeUp = 0;
-    m_Hooked = nullptr;
-}
-
-void LUA_VM::DeleteTimer() {
-    m_Armed = 0;
-    if (m_Timer) timer_delete(static_cast<timer_t>(m_Timer));
-    m_Timer = nullptr;
 }
 
 int LUA_VM::CompileFile(vfs::File* file, uint64_t length, const char*& spent) {
@@ -828,33 +505,6 @@ int LUA_VM::CompileFile(vfs::File* file, uint64_t length, const char*& spent) {
         status = source.unreadable ? LUA_ERRFILE : LUA_ERRSYNTAX;
     } else {
         status = LUA_ERRRUN;
-    }
-    return status;
-}
-
-int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const char*& spent) {
-    lua_State* const outerThread = m_Hooked;
-    m_Hooked = state;
-    if (m_CallDepth++ == 0) {
-        m_Instructions = 0;
-        m_Spent = nullptr;
-        m_MemoryLimit = std::min(m_Bytes + m_CallMemory, std::max(m_Bytes, kStateMemory));
-        m_TimeGiven = m_Loading > 0 ? m_LoadingTime : m_CallTime;
-        ArmTimer();
-    }
-    const int status = lua_pcall(state, arguments, results, 0);
-    spent = m_Spent;
-    if (--m_CallDepth == 0) {
-        DisarmTimer();
-        m_PeakInstructions = std::max(m_PeakInstructions, m_Instructions);
-        m_MemoryLimit = SIZE_MAX;
-        m_Spent = nullptr;
-        lua_sethook(m_State, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
-        if (state != m_State) lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
-    } else {
-        m_Hooked = outerThread;
-        // The script whose native set this call off stops at its next instruction.
-        if (m_Spent || m_TimeUp) RUNNING_THREAD::LookAtNext(state);
     }
     return status;
 }

@@ -1,13 +1,15 @@
-// What a script may reach and how far one call may go, in one place: the
-// libraries cut down to what the budgets can see, the library functions that
-// catch errors or work in C wrapped so that a stopped call stays stopped and
-// C work is counted, and the budgets of a call (instructions, memory, time),
-// whose LUA_VM members live in lua_sandbox.cpp. Internal to scripting/:
-// lua_vm.cpp opens the state and loads the files, this part makes the state
-// safe to hand to scripts.
+// What a script may reach and how far one run may go: the libraries cut
+// down to what the budgets can see, and the library functions that catch
+// errors or work in C wrapped so that a stopped run stays stopped and C work
+// is counted (lua_sandbox.cpp, the table functions in lua_tables.cpp, the
+// pattern functions in lua_patterns.cpp), and the budgets of a run
+// (instructions, memory, time) with their timer (lua_budget.cpp). Internal
+// to scripting/: lua_vm.cpp opens the state and loads the files, this part
+// makes the state safe to hand to scripts.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 struct lua_State;
 
@@ -19,6 +21,12 @@ class LUA_VM;
 inline constexpr char kInstructionsSpent[] = "it ran past its budget of instructions";
 inline constexpr char kMemorySpent[] = "its memory grew past the budget";
 inline constexpr char kTimeSpent[] = "it ran past its time";
+// The error a stop raises, kept in the registry under its own address so
+// that raising it allocates nothing.
+inline constexpr char kStopMessage[] = "script budget spent";
+
+// Instructions between two looks at the budget: the look costs a C call.
+constexpr int kHookInstructions = 1000;
 
 // Bytes our C work (a search, a copy) touches for one step of a call's
 // instruction budget: a step costs about what a Lua instruction does.
@@ -31,6 +39,35 @@ constexpr long kRefusalSteps = 200;
 inline constexpr char kBinaryRefused[] = "binary chunk refused: code loads only as text";
 // A precompiled chunk: its first byte starts no text chunk.
 bool IsBinaryChunk(const char* code, size_t size);
+
+// While a coroutine runs, the timer's signal hooks it: the thread that runs
+// instructions is the one that must stop at the next.
+struct RUNNING_THREAD {
+    // The thread the signal hooks now; gives the one before.
+    static lua_State* Set(LUA_VM* vm, lua_State* thread);
+    // The thread looks at the budget at its next instruction.
+    static void LookAtNext(lua_State* thread);
+};
+
+// The wrappers are closures of the machine (upvalue 1) and, where they wrap
+// one, the library's own function (upvalue 2).
+LUA_VM* MachineOf(lua_State* state);
+// Calls the library's function (upvalue 2) with the arguments; its results
+// are the stack.
+void CallLibrary(lua_State* state);
+
+// A library function replaced by a wrapper, a closure of the machine and
+// the function it replaces.
+struct WRAPPER {
+    const char* name;
+    int (*function)(lua_State* state);
+};
+// Wraps each function of the global table (all globals when null).
+void WrapAll(lua_State* state, LUA_VM* vm, const char* table, std::initializer_list<WRAPPER> wrappers);
+
+// Puts the table library's costly functions (and unpack), charged as they
+// work, into the state.
+void OpenTableFunctions(lua_State* state, LUA_VM* vm);
 
 // Cuts the state's libraries down to what scripts may reach, wraps what
 // catches errors or works in C, and starts the instruction count. After

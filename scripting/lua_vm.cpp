@@ -82,6 +82,7 @@ void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
 
 void LUA_VM::ForgetStopped(const LUA_VM_ENTITY* caller) {
     std::erase_if(m_Stopped, [&](const auto& stopped) { return stopped.second == caller; });
+    std::erase_if(m_StoppedTables, [&](const auto& stopped) { return stopped.second == caller; });
 }
 
 void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {
@@ -150,6 +151,9 @@ bool LUA_VM::OpenState() {
     lua_atpanic(m_State, LuaPanic);
     lua_pushcfunction(m_State, StoreField);
     m_StoreRef = luaL_ref(m_State, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(m_State, const_cast<char*>(kStopMessage));
+    lua_pushstring(m_State, kStopMessage);
+    lua_rawset(m_State, LUA_REGISTRYINDEX);
     OpenSandbox(m_State, this);
     m_DebuggerDropped = false;
     Log("Info,Lua| New state opened.");
@@ -169,6 +173,7 @@ void LUA_VM::CloseState() {
     lua_close(m_State);
     m_State = m_Running = nullptr;
     m_Stopped.clear();
+    m_StoppedTables.clear();
     m_StopCounts.clear();
     m_SwitchedOff.clear();
     m_FunctionScripts.clear();
@@ -190,6 +195,12 @@ bool LUA_VM::LoadScript(const char* name) {
     pos::QueryPerformanceCounter(&start);
     if (!m_State) return false;
     LOADING loading(this);
+    const char* slash = std::strrchr(name, '/');
+    const char* fileName = slash ? slash + 1 : name;
+    if (!CanRunScripts()) {
+        Log("Lua| Script %s not loaded: the loading's script time is spent", fileName);
+        return false;
+    }
 
     std::string path = std::string("scripts/") + name;
     vfs::File* file = vfs::OpenRead(path.c_str());
@@ -215,8 +226,6 @@ bool LUA_VM::LoadScript(const char* name) {
     const std::set<const void*> before = compiled == 0 ? GlobalFunctions() : std::set<const void*>{};
     bool ran = compiled == 0 && BudgetedCall(m_State, 0, 0, spent) == 0;
     m_Running = m_State;  // a native that raised an error left its own state here
-    const char* slash = std::strrchr(name, '/');
-    const char* fileName = slash ? slash + 1 : name;
     if (compiled == 0) ClaimFunctions(fileName, before);
     if (ran) {
         int64_t end = 0;
@@ -224,7 +233,10 @@ bool LUA_VM::LoadScript(const char* name) {
         Log("Info,Lua| Script %s compiled (%.5f s).", fileName, double(end - start) / double(frequency));
         return true;
     }
-    if (spent) Log("Lua| Script %s: its %s was stopped, %s", fileName, compiled == 0 ? "main chunk" : "compiling", spent);
+    if (spent) {
+        Log("Lua| Script %s: its %s was stopped, %s", fileName, compiled == 0 ? "main chunk" : "compiling", spent);
+        NoteLoadingSpent(fileName);
+    }
     Log("Lua| Compilation error: %s.", ErrorText(m_State));
     lua_pop(m_State, 1);
     return false;
@@ -258,7 +270,7 @@ void LUA_VM::InitEntities() {
 }
 
 void LUA_VM::DebuggerOutput(const char* line) {
-    if (!m_State || m_DebuggerDropped || m_InDebuggerOutput) return;
+    if (!m_State || m_DebuggerDropped || m_InDebuggerOutput || !CanRunScripts()) return;
     lua_State* state = m_Running;
     if (!lua_checkstack(state, 2)) return;
     // Looked up raw: a script that makes reading an undefined global an error
@@ -288,6 +300,8 @@ void LUA_VM::DebuggerOutput(const char* line) {
 bool LUA_VM::SelectFunction(const char* name, const LUA_VM_ENTITY* caller) {
     if (!m_State || !Room(2)) return false;
     if (m_Stopped.contains({name, caller}) || m_SwitchedOff.contains(name)) return false;
+    // What is left of this entry, frame or loading waits for the next.
+    if (!CanRunScripts()) return false;
     lua_State* state = m_Running;
     lua_pushstring(state, name);
     lua_rawget(state, LUA_GLOBALSINDEX);
@@ -312,6 +326,9 @@ bool LUA_VM::CallFunction(int argumentCount) {
     bool ok = false;
     if (argumentCount < 0 || lua_gettop(state) < argumentCount + 1) {
         Log("Lua| Error (%s): %s ", m_SelectedFunction.c_str(), "no function under the arguments");
+    } else if (!CanRunScripts()) {
+        // Spent while the engine filled the arguments (a write's metamethod).
+        lua_settop(state, lua_gettop(state) - argumentCount - 1);
     } else {
         int base = lua_gettop(state) - argumentCount - 1;
         // What the call stops, it stops for whoever selected it.
@@ -325,7 +342,7 @@ bool LUA_VM::CallFunction(int argumentCount) {
         m_RunningCaller = outerCaller;
         m_Running = state;
         if (spent) {
-            NoteStop(function, caller, called, spent);
+            NoteStop(function, function, caller, ScriptOf(called), spent, "it is not called again for");
         } else if (!ok) {
             // The same error every frame is logged once; the count comes when the caller goes.
             auto& errors = m_Errors[caller];
@@ -349,20 +366,36 @@ bool LUA_VM::CallFunction(int argumentCount) {
     return ok;
 }
 
-void LUA_VM::NoteStop(const std::string& function, const LUA_VM_ENTITY* caller, const void* called, const char* spent) {
-    m_Stopped.emplace(function, caller);
-    const char* script = ScriptOf(called);
+bool LUA_VM::NoteStop(const std::string& what, const std::string& key, const LUA_VM_ENTITY* caller,
+                      const char* script, const char* spent, const char* after) {
+    const bool timed = std::strcmp(spent, kTimeSpent) == 0;
+    if (timed && m_Loading > 0) NoteLoadingSpent(script);
+    // Cut short by what the frame had left after other scripts: no fault of its own.
+    if (timed && m_CutByFrame) {
+        Log("Lua| Script %s: %s was cut short: this frame's script time of %lld ms is spent", script, what.c_str(),
+            static_cast<long long>(m_FrameTime / 1'000'000));
+        return false;
+    }
+    m_Stopped.emplace(key, caller);
     char reason[128];
-    if (std::strcmp(spent, kTimeSpent) == 0)
+    if (timed)
         std::snprintf(reason, sizeof(reason), "%s of %lld ms", spent, static_cast<long long>(m_TimeGiven / 1'000'000));
     else
         std::snprintf(reason, sizeof(reason), "%s", spent);
-    Log("Lua| Script %s: %s stopped, %s; it is not called again for %s", script, function.c_str(), reason,
+    Log("Lua| Script %s: %s stopped, %s; %s %s", script, what.c_str(), reason, after,
         caller ? "this one" : "this game");
-    if (++m_StopCounts[function] != kStopsBeforeOff) return;
-    m_SwitchedOff.insert(function);
-    Log("Lua| Script %s: %s was stopped %d times; it is switched off for this session", script, function.c_str(),
+    if (++m_StopCounts[key] != kStopsBeforeOff) return true;
+    m_SwitchedOff.insert(key);
+    Log("Lua| Script %s: %s was stopped %d times; it is switched off for this session", script, what.c_str(),
         kStopsBeforeOff);
+    return true;
+}
+
+void LUA_VM::NoteLoadingSpent(const char* script) {
+    if (m_Loading == 0 || m_LoadingLeft > 0 || m_LoadingSpentLogged) return;
+    m_LoadingSpentLogged = true;
+    Log("Lua| Script %s spent the loading's script time of %lld ms; the scripts left of this loading do not run",
+        script, static_cast<long long>(m_LoadingTime / 1'000'000));
 }
 
 const char* LUA_VM::ScriptOf(const void* function) const {
@@ -473,10 +506,68 @@ int Absolute(lua_State* state, int index) {
 
 }  // namespace
 
+bool LUA_VM::PushNewIndexHandler(int index) {
+    lua_State* state = m_Running;
+    // A table with no __newindex, or whose field is already there, takes the
+    // value as it is.
+    if (!lua_getmetatable(state, index)) return false;
+    lua_pushliteral(state, "__newindex");
+    lua_rawget(state, -2);
+    lua_remove(state, -2);
+    if (lua_isnil(state, -1)) {
+        lua_pop(state, 1);
+        return false;
+    }
+    lua_pushvalue(state, -3);  // the key
+    lua_rawget(state, index);
+    const bool present = !lua_isnil(state, -1);
+    lua_pop(state, present ? 2 : 1);
+    return !present;
+}
+
 bool LUA_VM::Store(int index) {
     lua_State* state = m_Running;
     index = Absolute(state, index);
-    if (!lua_checkstack(state, 4)) {
+    if (!lua_checkstack(state, 6)) {
+        lua_pop(state, 2);
+        return false;
+    }
+    const bool table = lua_type(state, index) == LUA_TTABLE;
+    if (table && lua_isnil(state, -2)) {
+        lua_pop(state, 2);
+        return false;
+    }
+    // Most writes run no script code: a plain store, no run, no timer.
+    if (table && !PushNewIndexHandler(index)) {
+        lua_rawset(state, index);
+        return true;
+    }
+    // The write runs a script's metamethod: a run like a call, for the
+    // caller of the entry (or of the run) it comes in.
+    const LUA_VM_ENTITY* caller = m_CallDepth > 0 ? m_RunningCaller : m_EntryCaller;
+    const void* target = lua_topointer(state, index);
+    std::string key;
+    if (table) {
+        // The handler, kept below the write's values to be named if stopped.
+        lua_insert(state, -3);
+        key = "the __newindex table";
+        if (lua_isfunction(state, -3)) {
+            lua_Debug info{};
+            lua_pushvalue(state, -3);
+            lua_getinfo(state, ">S", &info);
+            char name[64];
+            std::snprintf(name, sizeof(name), "the __newindex of line %d", info.linedefined);
+            key = name;
+        }
+        const bool stopped = m_StoppedTables.contains(target) || m_SwitchedOff.contains(key);
+        if (stopped || !CanRunScripts()) {
+            // A stopped metamethod no longer runs for the engine; with the time
+            // spent, the write waits for the next frame.
+            if (stopped) lua_rawset(state, index);
+            lua_pop(state, stopped ? 1 : 3);
+            return stopped;
+        }
+    } else if (!CanRunScripts()) {
         lua_pop(state, 2);
         return false;
     }
@@ -485,16 +576,24 @@ bool LUA_VM::Store(int index) {
     lua_pushvalue(state, -4);
     lua_pushvalue(state, -4);
     const char* spent = nullptr;
+    const LUA_VM_ENTITY* outerCaller = m_RunningCaller;
+    m_RunningCaller = caller;
     const bool stored = BudgetedCall(state, 3, 0, spent) == 0;
+    m_RunningCaller = outerCaller;
     m_Running = state;  // a native the metamethod called and that raised left its own state here
-    if (!stored) {
+    if (spent && table) {
+        if (NoteStop(key, key, caller, "?", spent, "the engine's writes into its table no longer run it for"))
+            m_StoppedTables.insert_or_assign(target, caller);
+    } else if (spent) {
+        NoteStop("a field write", "a field write", caller, "?", spent, "it is not run again for");
+    } else if (!stored) {
         // The same write fails again every frame: its message is logged once.
         const char* text = ErrorText(state);
         if (m_StoreErrors.size() < kMaxStoreErrors && m_StoreErrors.insert(text).second)
             Log("Lua| Error (field write): %s ", text);
-        lua_pop(state, 1);
     }
-    lua_pop(state, 2);
+    if (!stored) lua_pop(state, 1);
+    lua_pop(state, table ? 3 : 2);
     return stored;
 }
 

@@ -17,28 +17,39 @@
 // without destructors. A native never calls lua_error on purpose: a bad
 // argument is a log line and a call that does nothing.
 //
-// Budgets (lua_sandbox.h): every call into the scripts (a function the
-// engine calls, a script file compiled or run at load, a metamethod a write sets off) may
-// run at most kCallInstructions Lua instructions, grow the state by at most
-// kCallMemory bytes and last at most kCallMilliseconds of the main thread's
-// CPU time (kLoadingMilliseconds while a LOADING lives: a level or the
-// scripts loading), unless SetCallBudget and SetCallTime say otherwise;
-// nested calls share their outer call's budget and time. Work a script has
-// done in C counts too: every byte the state allocates, the bytes our string
-// functions touch, the elements the table functions move, compare or walk,
-// the code a script compiles, and every native call a few steps (a refused
-// one more). The time is a timer on the thread's CPU clock, armed for each
-// outermost call and disarmed after it, so a busy machine stops no call; its
-// signal makes the next instruction look at the budget, and our C loops look
-// as they work, so a stop comes at most one library call late. A call past
-// any of these is stopped with a log line naming its script and function.
+// Budgets (lua_budget.cpp): every run of script code the engine sets off (a
+// function it calls, a script file compiled or run at load, a metamethod one
+// of its writes runs) may run at most kCallInstructions Lua instructions and
+// grow the state by at most kCallMemory bytes, unless SetCallBudget says
+// otherwise; nested runs (a native calling back) share their outer run's.
+// Work a script has done in C counts too: every byte the state allocates,
+// the bytes our string functions touch, the elements the table functions
+// move, compare or walk, the code a script compiles, and every native call a
+// few steps (a refused one more).
+//
+// Time is one allowance per way in, on the main thread's CPU clock: an
+// ENTRY (a truck's table fills and its call together) or a lone call has
+// kCallMilliseconds in all, armed once however many runs it makes; a FRAME
+// (the game's frame) holds every entry in it to kFrameMilliseconds in all;
+// and a LOADING (a level's or the scripts' loading, with every truck set up
+// in it) has kLoadingMilliseconds in all, whatever engine work comes
+// between its runs. SetCallTime changes them. A busy machine stops nothing:
+// the timer counts the thread's own CPU time. Its signal makes the next
+// instruction look at the budget, and our C loops look as they work, so a
+// stop comes at most one library call late. A run past any of these is
+// stopped with a log line naming its script and function; once an entry's,
+// a frame's or a loading's time is spent, nothing more of it runs (a call is
+// not made, a write that would run a metamethod is left undone), and a run
+// cut short by what the frame had left is no fault of its own.
 // The stop cannot be caught: pcall, xpcall and coroutine.resume
 // pass it on, no handler of the script's runs for it, and every instruction
 // after it stops again. A stopped function is not called again for that
 // caller (an entity, or the game itself) while the caller stays attached, or
-// until the caller starts afresh (ForgetStopped); one stopped kStopsBeforeOff
-// times is switched off for the rest of the session, with one log line. The
-// engine's own pushes outside calls are never refused.
+// until the caller starts afresh (ForgetStopped); a table whose metamethod
+// was stopped takes the engine's writes raw from then on; a function or
+// metamethod stopped kStopsBeforeOff times is switched off for the rest of
+// the session, with one log line. The engine's own pushes outside runs are
+// never refused, and a write that runs no script code is a plain store.
 //
 // String patterns (lua_patterns.h) count their matching steps as
 // instructions: a pattern that would run for minutes is stopped the same way.
@@ -58,10 +69,11 @@
 // and a script's own log line (C_WriteLog) are logged the same way: once per
 // text and caller, with its count when the caller leaves or the state closes.
 //
-// The engine's writes into tables and globals run as protected calls: a
-// metatable a script set on a table it keeps may refuse a write, which logs
-// its message once and leaves the field as it was. Only memory running out
-// while the engine pushes a value can still end in LuaPanic.
+// The engine's writes into tables and globals that run a script's
+// metamethod run as protected calls: a metatable a script set on a table it
+// keeps may refuse a write, which logs its message once and leaves the field
+// as it was. Only memory running out while the engine pushes a value can
+// still end in LuaPanic.
 #pragma once
 
 #include <csignal>
@@ -151,16 +163,20 @@ public:
 
     static constexpr long kCallInstructions = 20'000'000;
     static constexpr size_t kCallMemory = size_t(64) << 20;
-    // A frame of play barely notices a call stopped this late; a level's
-    // loading runs its scripts' set-up, which may take longer.
+    // A frame of play barely notices an entry stopped this late, nor a frame
+    // whose scripts all run that long; a level's loading runs its scripts'
+    // set-up (the shipped ones take a few milliseconds), which may take longer.
     static constexpr int kCallMilliseconds = 50;
-    static constexpr int kLoadingMilliseconds = 1000;
+    static constexpr int kFrameMilliseconds = 60;
+    static constexpr int kLoadingMilliseconds = 2000;
     static constexpr int kStopsBeforeOff = 3;
     // Tighter budgets for runs that must end each input quickly (fuzzing).
     void SetCallBudget(long instructions, size_t memory);
+    // An entry's time in play (a frame's in proportion), and a whole loading's.
     void SetCallTime(int playMilliseconds, int loadingMilliseconds);
 
-    // While one lives, calls have the time of a level's loading.
+    // While one lives, scripts run on the time of a loading: one allowance for
+    // all of it, nested ones included, charged only while scripts run.
     class LOADING {
     public:
         explicit LOADING(LUA_VM* vm);
@@ -171,9 +187,37 @@ public:
     private:
         LUA_VM* m_VM;
     };
+    // One way in for caller: every run inside (writes that run metamethods,
+    // calls) shares one allowance, its timer armed at the first run and
+    // disarmed at the end. Nested ones belong to the outermost.
+    class ENTRY {
+    public:
+        ENTRY(LUA_VM* vm, const LUA_VM_ENTITY* caller);
+        ~ENTRY();
+        ENTRY(const ENTRY&) = delete;
+        ENTRY& operator=(const ENTRY&) = delete;
+
+    private:
+        LUA_VM* m_VM;
+    };
+    // One frame of play: every entry and call in it shares kFrameMilliseconds.
+    class FRAME {
+    public:
+        explicit FRAME(LUA_VM* vm);
+        ~FRAME();
+        FRAME(const FRAME&) = delete;
+        FRAME& operator=(const FRAME&) = delete;
+
+    private:
+        LUA_VM* m_VM;
+    };
+    // Whether script code may run now: false once the running entry's, the
+    // frame's or the loading's time is spent.
+    bool CanRunScripts() const;
     // What the state holds now (bytes); the most instructions one outermost
-    // call has run since the state opened, as the count saw them (a thousand
-    // at a time, with the steps of its C work); the most CPU time one took (ns).
+    // run has run since the state opened, as the count saw them (a thousand
+    // at a time, with the steps of its C work); the most CPU time one entry
+    // or call took (ns).
     size_t GetMemoryInUse() const { return m_Bytes; }
     long GetPeakCallInstructions() const { return m_PeakInstructions; }
     int64_t GetPeakCallNanoseconds() const { return m_PeakNanoseconds; }
@@ -273,9 +317,14 @@ private:
     bool ReadVectorField(int table, const char* field, float& out, const char* context);
     bool ReadVector(int index, const char* kind, std::initializer_list<std::pair<const char*, float*>> fields,
                     const char* context);
-    // Key and value on top go into the table at index as a protected call and
-    // are popped; a refused write logs its message once. False when refused.
+    // Key and value on top go into the table at index and are popped: a plain
+    // store when it runs no script code, else a protected run within the
+    // running allowance; a refused write logs its message once. False when
+    // refused or left undone.
     bool Store(int index);
+    // The __newindex a write of the key on top (under the value) into the
+    // table at index would run, pushed; nothing pushed and false when none would.
+    bool PushNewIndexHandler(int index);
     // The value on top goes under name into the table at index and is popped.
     bool StoreNamed(int index, const char* name);
     // Sets field name of the table at index to what push puts on the stack.
@@ -291,12 +340,15 @@ private:
 
     static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
     static void CountInstructions(lua_State* state, lua_Debug* debug);
-    // The call timer (lua_sandbox.cpp): armed for the outermost call's time,
-    // or its time up at once when it has none; disarmed after, keeping what
-    // the call took.
+    // The timer (lua_budget.cpp): armed for what the run (or its entry) may
+    // take, or its time up at once when it has none; disarmed after, charging
+    // what it took to the frame or the loading.
     void ArmTimer();
     void DisarmTimer();
     void DeleteTimer();
+    // The time a run starting now may take (ns), and whether the frame's time
+    // left made it shorter than its own.
+    int64_t TimeToGive(bool& cutByFrame) const;
     // From the timer's signal: the time is up, and the Lua thread running
     // looks at the budget at its next instruction.
     void OnTimeUp();
@@ -312,8 +364,13 @@ private:
     // Logs line once for the running caller and counts it later; past the
     // distinct lines a caller may have, further counts them.
     void LogOnce(LINE_COUNTS& counts, const char* line, const char* further);
-    // Remembers a stopped call of function for caller and logs it.
-    void NoteStop(const std::string& function, const LUA_VM_ENTITY* caller, const void* called, const char* spent);
+    // Remembers a stopped run of what (a function's name, or a metamethod
+    // as key names it) for caller and logs it; whether it counts as a stop
+    // of its own (a run cut short by the frame's time left does not).
+    bool NoteStop(const std::string& what, const std::string& key, const LUA_VM_ENTITY* caller, const char* script,
+                  const char* spent, const char* after);
+    // A loading whose time a script spent says so once, naming the file.
+    void NoteLoadingSpent(const char* script);
 
     lua_State* m_State = nullptr;
     lua_State* m_Running = nullptr;
@@ -327,18 +384,31 @@ private:
     const char* m_Spent = nullptr;  // the budget the running call spent
     int64_t m_CallTime = int64_t(kCallMilliseconds) * 1'000'000;  // ns
     int64_t m_LoadingTime = int64_t(kLoadingMilliseconds) * 1'000'000;  // ns
-    int64_t m_TimeGiven = 0;  // ns, to the outermost call running
+    int64_t m_FrameTime = int64_t(kFrameMilliseconds) * 1'000'000;  // ns
+    int64_t m_TimeGiven = 0;  // ns, to the run or entry the timer runs for
+    bool m_CutByFrame = false;  // what was given is what the frame had left
+    bool m_ChargesLoading = false;  // what the timer measures is the loading's
     int64_t m_PeakNanoseconds = 0;  // CPU time
     // Written by the timer's signal handler, which may come at any instruction.
     volatile std::sig_atomic_t m_TimeUp = 0;
     volatile std::sig_atomic_t m_Armed = 0;
     lua_State* volatile m_Hooked = nullptr;  // the Lua thread running the call
-    void* m_Timer = nullptr;  // timer_t on the CPU clock of m_TimerThread
+    void* m_Timer = nullptr;  // timer_t on the CPU clock of m_TimerThread, when made
+    bool m_TimerMade = false;  // a valid timer's id may be anything, 0 included
     int m_TimerThread = 0;
     bool m_TimerFailed = false;  // logged once
     int m_Loading = 0;
-    std::map<std::string, int> m_StopCounts;  // per function name, this session
+    int64_t m_LoadingLeft = 0;  // ns of the loading's allowance
+    bool m_LoadingSpentLogged = false;
+    int m_Entries = 0;
+    const LUA_VM_ENTITY* m_EntryCaller = nullptr;
+    bool m_EntryArmed = false;  // the timer runs for the whole entry
+    int m_Frames = 0;
+    int64_t m_FrameLeft = 0;  // ns of the frame's allowance
+    std::map<std::string, int> m_StopCounts;  // per function name or metamethod, this session
     std::set<std::string> m_SwitchedOff;
+    // Tables whose metamethod was stopped for a caller: the engine's writes go in raw.
+    std::map<const void*, const LUA_VM_ENTITY*> m_StoppedTables;
     const LUA_VM_ENTITY* m_SelectedCaller = nullptr;
     std::set<std::pair<std::string, const LUA_VM_ENTITY*>> m_Stopped;
     std::map<const void*, std::string> m_FunctionScripts;

@@ -136,6 +136,8 @@ SOUNDSET* TRUCK::SoundSetFromScript(LUA_VM* vm, const void* pointer, const char*
 
 void TRUCK::OnVMInit(LUA_VM* vm) {
     if (!vm || !vm->IsOpen()) return;
+    // The tables' fills and InitTruck share one allowance.
+    LUA_VM::ENTRY entry(vm, this);
     if (m_ScriptRef == -1) {
         const int t = vm->PushNewTable();
         vm->SetTablePointer("this", t, this);
@@ -155,6 +157,7 @@ void TRUCK::OnVMInit(LUA_VM* vm) {
 
 void TRUCK::OnVMClose(LUA_VM* vm) {
     if (!vm) return;
+    LUA_VM::ENTRY entry(vm, this);
     if (m_ScriptRef != -1 && vm->IsOpen() && vm->SelectFunction("DeleteTruck", this)) {
         vm->PushRegistryRef(m_ScriptRef);
         vm->CallFunction(1);
@@ -172,7 +175,13 @@ void TRUCK::OnVMClose(LUA_VM* vm) {
 
 void TRUCK::ProcessScript(float elapsed) {
     LUA_VM* vm = GetVM();
-    if (!vm || m_ScriptRef == -1 || !vm->SelectFunction("ProcessTruck", this)) return;
+    if (!vm || m_ScriptRef == -1) return;
+    // The wheels' tables and the call are one way into the scripts: one
+    // allowance, armed once, whatever metamethods the writes run.
+    LUA_VM::ENTRY entry(vm, this);
+    for (TRUCK_WHEEL_MODEL* wheel : m_WheelModels)
+        if (wheel->IsInWorld()) wheel->PushWheelTable(vm);
+    if (!vm->SelectFunction("ProcessTruck", this)) return;
     vm->PushRegistryRef(m_ScriptRef);
 
     float accelerate, brake;

@@ -182,6 +182,10 @@ void TRUCK_WHEEL_MODEL::PushWheelTable(LUA_VM* vm) {
     vm->Pop(1);
 }
 
+bool TRUCK_WHEEL_MODEL::IsInWorld() const {
+    return m_VehicleWheel && m_VehicleWheel->m_Body && m_VehicleWheel->m_Body->GetWorld();
+}
+
 void TRUCK_WHEEL_MODEL::AddToScene(SCENE* scene) {
     UpdateFrameFromBody();
     MODEL::AddToScene(scene);
@@ -194,13 +198,8 @@ void TRUCK_WHEEL_MODEL::Process(float elapsed) {
     m_VehicleWheel->m_ContactFlags &= uint16_t(~kFrameContactFlags);
     if (!m_VehicleWheel->m_Body->GetWorld()) return;
     UpdateFrameFromBody();
-    LUA_VM* vm = m_Truck ? m_Truck->GetVM() : nullptr;
-    if (m_Truck && m_Truck->m_Fixed) {
-        PushWheelTable(vm);
-        return;
-    }
+    if (m_Truck && m_Truck->m_Fixed) return;
     m_Ground = RaycastGround(m_VehicleWheel->m_Body, m_VehicleWheel->m_Radius);
-    PushWheelTable(vm);
     ProcessSquash();
     ProcessMudAndWater(elapsed);
     ProcessTrack();

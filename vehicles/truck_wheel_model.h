@@ -79,12 +79,14 @@ public:
     void SetWater(float depth, const pm::Vec3& velocity) override;
 
     void AddToScene(SCENE* scene) override;
-    // Once per frame: pose, ground, script table, squash, mud and water wearing off, wet look, track.
+    // Once per frame: pose, ground, squash, mud and water wearing off, wet look, track.
     void Process(float elapsed) override;
     // The root frame from the wheel body, its rotation axis tilted to the set axle direction.
     void UpdateFrameFromBody();
-    // Refreshes the wheel's script table; nothing without one.
+    // Refreshes the wheel's script table; nothing without one. The truck
+    // does it for each wheel in the world, with its own script call.
     void PushWheelTable(LUA_VM* vm);
+    bool IsInWorld() const;
     // Takes a reference on each new texture, drops the old ones.
     void SetMudOverlayTextures(RESOURCE_TEXTURE* texture, RESOURCE_TEXTURE* normalTexture);
 

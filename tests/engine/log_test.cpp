@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -127,6 +128,52 @@ TEST_F(LogFile, ARunThatLogsWithoutEndStopsItsFileAndStandardErrorAtTheCapWithOn
     EXPECT_NE(file[file.size() - 2].find("> Test| " + std::to_string(file.size() - 2) + " rrr"), std::string::npos);
     gravik::Log("Test| one more");
     EXPECT_EQ(FileLines().size(), file.size());
+}
+
+// Lines that keep coming (a script asking for a missing class every frame)
+// are written their first few times and then counted, at each power of ten,
+// so that ten times the cap's worth of them leaves the lines after the flood
+// in the file and on standard error.
+TEST_F(LogFile, AFloodOfRepeatedLinesIsCountedAndLeavesTheLinesAfterItInTheLog) {
+    gravik::DecideLogSwitch("true");
+    const std::string message(400, 'x');
+    const int comings = int(10 * gravik::kLogFileCap / message.size());  // 10 x the cap, about 100,000
+    std::string err;
+    {
+        qmtest::LogCapture log;
+        for (int i = 0; i < comings; ++i) {
+            gravik::Log("XML| Cant open file 'classes/particles/missing_%d.xml' %s", i % 3, message.c_str());
+            if (i % 1000 == 0) gravik::Log("Test| once %d", i);
+        }
+        gravik::Log("Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its time of 50 ms");
+        err = log.Text();
+    }
+    for (const std::vector<std::string>& lines : {Lines(err), FileLines()}) {
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("ProcessTruck stopped"), std::string::npos) << lines.back().substr(0, 120);
+        int written = 0, counts = 0;
+        for (const std::string& line : lines) {
+            if (line.find("missing_1.xml") == std::string::npos) continue;
+            if (line.find("Info,Log| The line came ") != std::string::npos) {
+                ++counts;
+            } else {
+                ++written;
+            }
+        }
+        EXPECT_EQ(written, gravik::kLogRepeatsWritten);
+        // The count at 100, 1,000 and 10,000 comings, for each of the three lines.
+        EXPECT_EQ(counts, 3);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.find("Info,Log| The line came 9000 more times so far: XML| Cant open file "
+                                                  "'classes/particles/missing_1.xml'") != std::string::npos;
+                                }),
+                  1);
+        // Lines that differ are all written.
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("Test| once ") != std::string::npos; }),
+                  (comings + 999) / 1000);
+    }
 }
 
 TEST_F(LogFile, LongMessagesAreCutAt4055CharactersWithoutSplittingACharacter) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <filesystem>
 #include <string>
 
@@ -275,8 +276,10 @@ TEST_F(ScriptBudget, CostlyWorkInCIsStoppedWithinTheCallsTime) {
         const char* setup;
         const char* body;
     } cases[] = {
-        {"sorting references to one long text", "local r = ('x'):rep(2 ^ 20) t = {} for i = 1, 1000 do t[i] = r end",
-         "for i = 1, 20 do table.sort(t) end"},
+        // One sort, one compile: uncharged, each runs past the tolerance in a
+        // single library call.
+        {"sorting references to one long text", "local r = ('x'):rep(2 ^ 20) t = {} for i = 1, 4000 do t[i] = r end",
+         "table.sort(t)"},
         {"inserting at the front of a long array", "t = {} for i = 1, 1e6 do t[i] = i end",
          "for i = 1, 200 do table.insert(t, 1, i) end"},
         {"inserting far below the array", "t = {}", "table.insert(t, -2 ^ 31 + 1, 1)"},
@@ -286,6 +289,7 @@ TEST_F(ScriptBudget, CostlyWorkInCIsStoppedWithinTheCallsTime) {
          "for i = 1, 300 do table.maxn(t) end"},
         {"joining many empty texts", "t = {} for i = 1, 1e6 do t[i] = '' end", "for i = 1, 100 do table.concat(t) end"},
         {"compiling a long source", "source = ('x = 1 '):rep(7e5)", "for i = 1, 30 do loadstring(source) end"},
+        {"compiling a long chain of or", "source = 'x = a' .. (' or a'):rep(1e5)", "loadstring(source)"},
         {"reading a long number", "z = ('0'):rep(2 ^ 22)", "for i = 1, 3000 do tonumber(z) end"},
         {"joining long texts", "s = ('x'):rep(2 ^ 20)", "for i = 1, 1000 do local j = s .. s .. s .. s end"},
         {"a long replacement", "r = ('x'):rep(2 ^ 22)", "for i = 1, 1000 do ('x'):gsub('x', r) end"},
@@ -338,6 +342,57 @@ TEST_F(ScriptBudget, ASetUpDuringALevelsLoadingIsStoppedAtTheLoadingsTime) {
         << log.Text();
     vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
     vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+}
+
+// A level whose every script file and truck set-up runs away loads within
+// the one allowance of its loading, not one for each; the log names the
+// file that spent it and the ones left unloaded.
+TEST_F(ScriptBudget, ALevelWhoseEveryScriptIsSlowLoadsWithinItsLoadingsTime) {
+    const char* files[] = {"common.lua", "quagmor_common.lua", "process_truck.lua", "mud_effects.lua"};
+    for (const char* file : files)
+        WriteScrambled(std::string("scripts/") + file,
+                       "function InitTruck(self) while true do end end while true do end");
+    vm.SetCallBudget(kUncounted, LUA_VM::kCallMemory);
+    constexpr int kLoading = 150;
+    vm.SetCallTime(kTightMilliseconds, kLoading);
+    LogCapture log;
+    const double start = CpuMilliseconds();
+    {
+        LUA_VM::LOADING loading(&vm);
+        for (const char* file : files) vm.LoadScript(file);
+        CALLER trucks[3];
+        for (CALLER& truck : trucks) truck.Attach(&vm);
+        for (CALLER& truck : trucks) EXPECT_FALSE(truck.Frame("InitTruck"));
+    }
+    // Each file and set-up with its own allowance would take eight times as long.
+    EXPECT_LT(CpuMilliseconds() - start, kLoading + kLateMilliseconds);
+    EXPECT_EQ(CountLines(log.Lines(), "Lua| Script common.lua spent the loading's script time of 150 ms"), 1)
+        << log.Text();
+    EXPECT_EQ(CountLines(log.Lines(), "Lua| Script mud_effects.lua not loaded: the loading's script time is spent"), 1);
+    vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
+    vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
+}
+
+// The first timer a process makes may have the id 0: the first call of a
+// fresh process (a child here, whose timers start afresh) is stopped at its
+// time all the same. A child whose call is never stopped is ended by its CPU
+// limit, failing this test by name.
+TEST(ScriptBudgetFreshProcess, TheFirstCallOfAProcessIsStoppedAtItsTime) {
+    auto first = [] {
+        rlimit watchdog{20, 20};  // CPU seconds
+        setrlimit(RLIMIT_CPU, &watchdog);
+        LUA_VM vm;
+        if (!vm.OpenState()) std::_Exit(2);
+        vm.SetCallBudget(kUncounted, LUA_VM::kCallMemory);
+        vm.SetCallTime(kTightMilliseconds, kNoTimeLimit);
+        luaL_dostring(vm.GetState(), "function Loop() while true do end end");
+        const double start = CpuMilliseconds();
+        const bool ran = vm.SelectFunction("Loop") && vm.CallFunction(0);
+        const double took = CpuMilliseconds() - start;
+        const bool measured = vm.GetPeakCallNanoseconds() >= int64_t(kTightMilliseconds) * 1'000'000;
+        std::_Exit(!ran && took < kTightMilliseconds + kLateMilliseconds && measured ? 0 : 3);
+    };
+    EXPECT_EXIT(first(), ::testing::ExitedWithCode(0), "");
 }
 
 // A call with no time left stops inside the first C call that looks: a

@@ -34,6 +34,7 @@ void WriteAll(int fd, const std::string& text) {
 LogCapture::LogCapture() {
     // Each capture sees the lines of damaged values as a fresh session would.
     gravik::XmlForgetReportedValues();
+    gravik::ForgetRepeatedLines();
     char name[] = "/tmp/qm_log_capture.XXXXXX";
     m_File = ::mkstemp(name);
     if (m_File < 0) {

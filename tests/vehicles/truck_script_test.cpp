@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <functional>
 
 #include "game/game_scripts.h"
@@ -208,6 +209,106 @@ TEST_F(TruckScripts, WheelTablesThatRefuseWritesCostOneLogLineNotTheGame) {
     EXPECT_NEAR(Number("g_radius"), scout->m_Wheels[0]->m_Radius, 1e-6);
     // The physics went on under the refused writes: the truck drove off.
     EXPECT_GT(scout->GetRootBody()->GetLinearVelocity().x, 0.5f);
+}
+
+// CPU time of the test's thread, for the frames' script time.
+double CpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Every way the engine runs a script's code in a frame, each a runaway on
+// six scouts sharing one script: no frame's scripts take much more than the
+// frame's allowance (six trucks each given their own would take six), each
+// stop is logged, and what keeps being stopped is switched off with one
+// line, after which the trucks play on at no cost.
+TEST_F(TruckScripts, EveryWayIntoARunawayScriptCostsAFrameItsAllowanceAndIsSwitchedOff) {
+    // One wheel's table, or every wheel's, emptied and given a __newindex
+    // that never returns: the engine's next writes into it run it.
+    const std::string loopOnWrite =
+        "local loop = {__newindex = function() while true do end end} "
+        "function ProcessTruck(truck, state, sounds, wheels) "
+        "  g_calls = (g_calls or 0) + 1 g_radius = rawget(wheels[1], 'wheelRadius') "
+        "  for i = 1, WHEELS or #wheels do local w = wheels[i] "
+        "    if not getmetatable(w) then for k in pairs(w) do rawset(w, k, nil) end setmetatable(w, loop) end "
+        "  end "
+        "end";
+    struct Case {
+        const char* what;
+        std::string script;
+        bool globalWrite;
+        const char* stopped;
+        const char* switchedOff;
+    } cases[] = {
+        {"a call", "function ProcessTruck(truck) while true do end end", false,
+         "ProcessTruck stopped, it ran past its time of 50 ms; it is not called again for this one",
+         "ProcessTruck was stopped 3 times; it is switched off for this session"},
+        {"a write into one wheel's table", "WHEELS = 1 " + loopOnWrite, false,
+         "the __newindex of line 1 stopped, it ran past its time of 50 ms; "
+         "the engine's writes into its table no longer run it for this one",
+         "the __newindex of line 1 was stopped 3 times; it is switched off for this session"},
+        {"writes into every wheel's table", loopOnWrite, false,
+         "the __newindex of line 1 stopped, it ran past its time of 50 ms",
+         "the __newindex of line 1 was stopped 3 times; it is switched off for this session"},
+        {"a global write", "function ProcessTruck(truck, state, sounds, wheels) g_calls = (g_calls or 0) + 1 "
+                          "  g_radius = wheels[1].wheelRadius end "
+                          "setmetatable(_G, {__newindex = function(t, k, v) "
+                          "  if k == 'engine_value' then while true do end end rawset(t, k, v) end})",
+         true, "the __newindex of line 1 stopped, it ran past its time of 50 ms", nullptr},
+        {"a native calling back", "function ProcessTruck(truck) "
+                                  "  C_RenderDebugPoint(setmetatable({}, {__index = function() while true do end end})) end",
+         false, "ProcessTruck stopped, it ran past its time of 50 ms",
+         "ProcessTruck was stopped 3 times; it is switched off for this session"},
+    };
+    constexpr int kTrucks = 6;
+    // Well past the frame's allowance, far below what six trucks' own would take.
+    constexpr double kFrameBound = gravik::LUA_VM::kFrameMilliseconds + 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vm.CloseState();
+        ASSERT_TRUE(vm.OpenState());
+        vm.InitScripts();
+        // Only the time stops these, however fast the machine runs instructions.
+        vm.SetCallBudget(1'000'000'000'000'000, gravik::LUA_VM::kCallMemory);
+        ASSERT_TRUE(Lua(c.script));
+        std::vector<TRUCK*> scouts;
+        for (int i = 0; i < kTrucks; ++i) {
+            scouts.push_back(Create("scout", float(i) * 12 - 30, 0));
+            ASSERT_NE(scouts.back(), nullptr);
+        }
+        qmtest::LogCapture log;
+        double worst = 0;
+        constexpr int kFrames = 12;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            const double start = CpuMilliseconds();
+            {
+                gravik::LUA_VM::FRAME scripts(&vm);
+                if (c.globalWrite) {
+                    vm.PushFloat(float(frame));
+                    vm.SetGlobal("engine_value");
+                }
+                Step();
+            }
+            worst = std::max(worst, CpuMilliseconds() - start);
+        }
+        const std::vector<std::string>& lines = log.Lines();
+        EXPECT_LT(worst, kFrameBound) << "the worst frame's CPU time, in ms";
+        EXPECT_GE(qmtest::CountLines(lines, c.stopped), 1) << log.Text();
+        EXPECT_LE(qmtest::CountLines(lines, " stopped, it ran past"), 3) << log.Text();
+        if (c.switchedOff) {
+            EXPECT_EQ(qmtest::CountLines(lines, c.switchedOff), 1) << log.Text();
+        }
+        // Played on: the trucks' calls ran in the last frames with the engine's values.
+        if (std::strstr(c.what, "write")) {
+            const double calls = Number("g_calls");
+            Step();
+            EXPECT_EQ(Number("g_calls"), calls + kTrucks);
+            EXPECT_NEAR(Number("g_radius"), scouts[0]->m_Wheels[0]->m_Radius, 1e-6);
+        }
+        for (TRUCK* t : scouts) Drop(t);
+    }
+    vm.SetCallBudget(gravik::LUA_VM::kCallInstructions, gravik::LUA_VM::kCallMemory);
 }
 
 TEST_F(TruckScripts, NativesRefuseATruckThatIsGone) {
