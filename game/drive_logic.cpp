@@ -357,6 +357,9 @@ void DRIVE_LOGIC::HoldForGarage() {
 
 void DRIVE_LOGIC::EnterGarage() {
     if (m_Garage || !m_ActiveTruck) return;
+    // The help explains the drive's panels, which the garage hides: its boxes
+    // and pointers would stand over the garage's own.
+    if (IsIntroOrHelpShown() && !IsIntroShown()) CloseIntroScreen(true);
     HoldForGarage();
     GARAGE_LINKS links;
     links.m_ActiveTruck = [this] { return m_ActiveTruck; };

@@ -139,25 +139,20 @@ bool ClockOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, pm::Vec2 (&po
     return true;
 }
 
-// Where on screen (-1 to 1 across and up) the status display shows the line
-// that switches to the second truck, or false while it shows none.
-bool SecondTruckLineOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, float& x, float& y) {
-    const MODEL* panel = drive.GetCabinUI() ? drive.GetCabinUI()->GetStatusDisplay() : nullptr;
-    if (!panel || !panel->m_Scene) return false;
-    constexpr int kFaceFont = 3, kColumn = 171;
-    int fontHeight = 0;
-    if (!GetGuiFont(kFaceFont, &fontHeight)) return false;
-    int first = -1, last = -1;
-    for (int row = 0; row < 128; ++row)
-        if (StatusDisplayHitAt(kColumn, row, true, fontHeight) == STATUS_HIT_SECOND_TRUCK) {
-            if (first < 0) first = row;
-            last = row;
-        }
-    if (first < 0) return false;
-    const pm::Vec2 screen = PanelPixelOnScreen(*panel, camera, STATUS_FACE_WIDTH, STATUS_FACE_HEIGHT, 256, 128,
-                                               kColumn, (first + last) / 2.0f);
-    x = screen.x;
-    y = screen.y;
+// Where on screen (-1 to 1 across and up) the status display draws the two
+// trucks' names: the left and right ends of each along its middle, first then
+// second; false while it shows none.
+bool TruckNamesOnScreen(const DRIVE_LOGIC& drive, const CAMERA& camera, pm::Vec2 (&ends)[2][2]) {
+    const MODEL_TRUCK_STATUS* panel = drive.GetCabinUI() ? drive.GetCabinUI()->GetStatusDisplay() : nullptr;
+    pg::Rect names[2];
+    if (!panel || !panel->m_Scene || !panel->TruckNameRects(names)) return false;
+    for (int i = 0; i < 2; ++i) {
+        const float middle = float(names[i].top + names[i].bottom) / 2 - 0.5f;
+        ends[i][0] = PanelPixelOnScreen(*panel, camera, STATUS_FACE_WIDTH, STATUS_FACE_HEIGHT, 256, 128,
+                                        float(names[i].left), middle);
+        ends[i][1] = PanelPixelOnScreen(*panel, camera, STATUS_FACE_WIDTH, STATUS_FACE_HEIGHT, 256, 128,
+                                        float(names[i].right - 1), middle);
+    }
     return true;
 }
 
@@ -328,8 +323,14 @@ void Trace(TEST_HOOKS& h) {
         TraceGarageBoxes(h.frame, *drive, *garage, game->GetCamera());
     }
     TraceSettings(h.frame);
-    float switchX = 0, switchY = 0;
-    const bool switchShown = SecondTruckLineOnScreen(*drive, game->GetCamera(), switchX, switchY);
+    pm::Vec2 names[2][2] = {};
+    const bool switchShown = TruckNamesOnScreen(*drive, game->GetCamera(), names);
+    // The middle of the second truck's name: a click there switches to it.
+    const float switchX = (names[1][0].x + names[1][1].x) / 2, switchY = (names[1][0].y + names[1][1].y) / 2;
+    if (switchShown)
+        Log("Info,Quagmor| Test names %u: first (%.4f; %.4f) (%.4f; %.4f) second (%.4f; %.4f) (%.4f; %.4f)", h.frame,
+            names[0][0].x, names[0][0].y, names[0][1].x, names[0][1].y, names[1][0].x, names[1][0].y, names[1][1].x,
+            names[1][1].y);
     // The part of the day the time control's face shows, through the link it reads.
     const CABIN_UI_LINKS* links = drive->GetCabinUI() ? &drive->GetCabinUI()->m_Links : nullptr;
     const char* dayKey = links && links->m_DayTimeTextKey ? links->m_DayTimeTextKey() : nullptr;

@@ -3,8 +3,8 @@
 // - QUAGMOR_TEST_TRACE=1 logs, every frame a truck is driven, the driven
 //   truck's position and heading, the camera's eye, the ground under both,
 //   whether the game menu is up, the driven truck's name, its coupled
-//   trailer's position, where on screen the status display's line that
-//   switches to the second truck is, the draw setups and programs the
+//   trailer's position, where on screen the middle of the status display's
+//   second truck's name is, the draw setups and programs the
 //   graphics layer has built so far outside the warm-up's slices (what a
 //   frame waited for), the wall seconds and the process's CPU seconds
 //   (every thread) since the last traced frame, the game's hour, where on
@@ -14,7 +14,10 @@
 //   part of the day the time control shows ("Info,Quagmor| Test trace ..."), and
 //   before it, as the last frame left them, the particles alive in each
 //   class and the screen box round their spawn points ("Info,Quagmor| Test
-//   particles <frame>: <class> <count> (left; bottom; right; top) ..."); on
+//   particles <frame>: <class> <count> (left; bottom; right; top) ...") and
+//   the left and right ends of the status display's two truck names along
+//   their middles ("Info,Quagmor| Test names <frame>: first (x; y) (x; y)
+//   second (x; y) (x; y)"), while it shows them; on
 //   its first frame the level's locators with the ground's height there
 //   ("Info,Quagmor| Test locator <id> (x; y; z) facing (x; z)"); while the
 //   garage is open, where on screen each row of its addon list and its

@@ -241,6 +241,17 @@ struct UiListRow {
     bool bSelected = false;
 };
 
+// How a row's two texts stand in its rectangle: the second flush right, the
+// first from the left, ending at least a gap short of the second; on a line
+// of its own under the first where the rows take two lines. A text wider than
+// its room is cut with an ellipsis, so the two never touch.
+struct UI_ROW_TEXTS {
+    std::wstring first, second;  // as drawn
+    int firstRight = 0;          // where the first's letters end
+    int secondLeft = 0;          // where the second's letters begin
+    bool whole = true;           // both drawn uncut
+};
+
 // The list box: rows of a text and a right-aligned second text, single or multiple selection.
 class UI_LIST_BOX : public UI_CONTROL {
 public:
@@ -279,6 +290,13 @@ public:
     const RECT& GetTextRect() const { return m_rcText; }
     int GetTextHeight() const { return m_nTextHeight; }
     bool IsDragging() const { return m_bDrag; }
+    // A row's texts laid out across the text rectangle in the rows' font, on
+    // one line or, with secondLine, the second under the first; without the
+    // font, as written and measuring nothing.
+    UI_ROW_TEXTS LayOutRowTexts(const UiListRow& row, bool secondLine) const;
+    // Whether the second texts stand on lines of their own: some row's two
+    // texts do not fit side by side. Every row is then two lines high.
+    bool HasSecondLines() const { return m_bSecondLines; }
 
 protected:
     // The row under a dialog point from the scroll position, or -1 without a row height.
@@ -290,6 +308,7 @@ protected:
     int m_nSBWidth = 20;
     int m_nBorder = 4;
     int m_nTextHeight = 0;
+    bool m_bSecondLines = false;
     uint32_t m_dwStyle = 0;
     int m_nSelected = -1;
     int m_nSelStart = 0;

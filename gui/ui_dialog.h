@@ -408,6 +408,9 @@ public:
     void SetUserData(void* data) { m_pUserData = data; }
     void* GetUserData() const { return m_pUserData; }
     UI_DRAW_ELEMENT* GetElement(uint32_t index) { return index < m_Elements.size() ? m_Elements[index].get() : nullptr; }
+    const UI_DRAW_ELEMENT* GetElement(uint32_t index) const {
+        return index < m_Elements.size() ? m_Elements[index].get() : nullptr;
+    }
     HRESULT SetElement(uint32_t index, const UI_DRAW_ELEMENT& element);
     const RECT& GetBoundingBox() const { return m_rcBoundingBox; }
     bool HasFocus() const { return m_bHasFocus; }

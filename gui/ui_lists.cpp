@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <string_view>
 
 #include "gui/ui_controls.h"
+#include "platform/font/font.h"
 #include "platform/app/messages.h"
 
 namespace gravik {
@@ -34,6 +36,22 @@ int FontHeight(UI_DIALOG* dialog, const UI_DRAW_ELEMENT* e) {
     if (!dialog || !e) return 0;
     const UiFontEntry* font = dialog->GetFont(e->iFont);
     return font ? std::abs(font->nHeight) : 0;
+}
+
+// The width the text's letters take in the font; 0 without it.
+int TextWidth(pfont::Font* font, std::wstring_view text) { return font ? font->Measure(text).width : 0; }
+
+// The text's start followed by an ellipsis, as long as fits the room; the
+// whole text when it fits, nothing when not even the ellipsis does.
+std::wstring CutToFit(pfont::Font* font, std::wstring_view text, int room, bool* cut) {
+    *cut = false;
+    if (!font || TextWidth(font, text) <= room) return std::wstring(text);
+    *cut = true;
+    constexpr std::wstring_view kEllipsis = L"\u2026";
+    size_t n = text.size();
+    while (n > 0 && TextWidth(font, std::wstring(text.substr(0, n)) + std::wstring(kEllipsis)) > room) --n;
+    if (n == 0 && TextWidth(font, kEllipsis) > room) return {};
+    return std::wstring(text.substr(0, n)) + std::wstring(kEllipsis);
 }
 
 bool CanDraw(UI_DIALOG* dialog) {
@@ -649,7 +667,40 @@ UI_LIST_BOX::~UI_LIST_BOX() = default;
 
 HRESULT UI_LIST_BOX::OnInit() { return m_pDialog ? m_pDialog->InitControl(&m_ScrollBar) : S_OK; }
 
-void UI_LIST_BOX::UpdateTextHeight() { m_nTextHeight = FontHeight(m_pDialog, GetElement(0)); }
+UI_ROW_TEXTS UI_LIST_BOX::LayOutRowTexts(const UiListRow& row, bool secondLine) const {
+    UI_ROW_TEXTS out;
+    const UI_DRAW_ELEMENT* e = GetElement(0);
+    const UiFontEntry* entry = m_pDialog && e ? m_pDialog->GetFont(e->iFont) : nullptr;
+    pfont::Font* face = entry ? entry->pFont.get() : nullptr;
+    const int width = Width(m_rcText);
+    bool cut = false;
+    out.second = CutToFit(face, row.strSecondText, width, &cut);
+    out.whole = !cut;
+    const int secondWidth = TextWidth(face, out.second);
+    out.secondLeft = m_rcText.right - secondWidth;
+    // Beside the first, half the font's height apart: the two read as two texts, never as one word.
+    const int room = secondLine || out.second.empty()
+                         ? width
+                         : width - secondWidth - (entry ? std::abs(entry->nHeight) : 0) / 2;
+    out.first = CutToFit(face, row.strText, std::max(0, room), &cut);
+    out.whole = out.whole && !cut;
+    out.firstRight = m_rcText.left + TextWidth(face, out.first);
+    return out;
+}
+
+void UI_LIST_BOX::UpdateTextHeight() {
+    const int height = FontHeight(m_pDialog, GetElement(0));
+    m_bSecondLines = false;
+    for (const auto& row : m_Items)
+        if (row->strSecondText[0] && !LayOutRowTexts(*row, false).whole) {
+            m_bSecondLines = true;
+            break;
+        }
+    const int rowHeight = m_bSecondLines ? 2 * height : height;
+    if (rowHeight == m_nTextHeight) return;
+    m_nTextHeight = rowHeight;
+    if (m_nTextHeight > 0) m_ScrollBar.SetPageSize(Height(m_rcText) / m_nTextHeight);
+}
 
 void UI_LIST_BOX::UpdateRects() {
     UI_CONTROL::UpdateRects();
@@ -919,11 +970,17 @@ void UI_LIST_BOX::Render(float elapsed) {
                 bar.bottom = rc.bottom;
                 m_pDialog->DrawSprite(sel, &bar);
             }
-            m_pDialog->DrawText(row.strText, e, &rc);
-            if (row.strSecondText[0]) {
+            // Two-line rows: the first text on the upper line, the second on the lower.
+            RECT upper = rc, lower = rc;
+            if (m_bSecondLines) upper.bottom = lower.top = rc.top + m_nTextHeight / 2;
+            if (!row.strSecondText[0]) {
+                m_pDialog->DrawText(row.strText, e, &upper);
+            } else {
+                const UI_ROW_TEXTS texts = LayOutRowTexts(row, m_bSecondLines);
+                m_pDialog->DrawText(texts.first.c_str(), e, &upper);
                 UI_DRAW_ELEMENT right = *e;
                 right.dwTextFormat = (e->dwTextFormat & ~(DT_LEFT | DT_CENTER)) | pg::textfmt::Right;
-                m_pDialog->DrawText(row.strSecondText, &right, &rc);
+                m_pDialog->DrawText(texts.second.c_str(), &right, &lower);
             }
             rc = OffsetRectBy(rc, 0, m_nTextHeight);
         }

@@ -245,6 +245,8 @@ std::wstring GetKeyText(uint8_t key) {
         case vk::Space: return GetString("globals_space");
         case vk::End: return GetString("globals_end");
         case vk::Home: return GetString("globals_home");
+        case vk::Pause: return GetString("globals_pause");
+        case vk::Snapshot: return GetString("globals_print_screen");
         default: return GetString("globals_unknown");
     }
 }

@@ -57,6 +57,8 @@ constexpr int kButtonColumnX = 197, kButtonHalfWidth = 22, kButtonHalfHeight = 2
 // Fonts of the faces; a status line too wide for the room beside the mode
 // switch takes the same height in the regular weight.
 constexpr int kStatusFont = 3, kTimeFont = 10, kNarrowStatusFont = 1;
+// The status display's lines stand this many pixels apart, under the font's height.
+constexpr int kStatusLineSpacing = 4;
 
 // The mode buttons, left and right, each with its letter: A, the automatic
 // gearbox where the pedals take the truck through its gears; M, the manual one
@@ -186,15 +188,20 @@ int DayLengthMarkerY(float dayLength) {
     return dayLength < 960.0f ? 190 : 137;
 }
 
-STATUS_HIT StatusDisplayHitAt(int x, int y, bool truckChoice, int fontHeight) {
+STATUS_HIT StatusDisplayHitAt(int x, int y, const pg::Rect* truckNames) {
     if (Inside(x, y, 121, 41, 145, 67)) return STATUS_HIT_MODE_AUTO;
     if (Inside(x, y, 147, 41, 171, 67)) return STATUS_HIT_MODE_RANGE;
     if (Inside(x, y, 81, 81, 133, 107)) return STATUS_HIT_RESCUE;
     if (Inside(x, y, 135, 81, 165, 107)) return STATUS_HIT_HELP;
-    if (truckChoice && x >= 157 && x <= 185) {
-        const int line = fontHeight + 4;
-        if (y > 0 && y < line) return STATUS_HIT_FIRST_TRUCK;
-        if (y > line && y < 2 * line) return STATUS_HIT_SECOND_TRUCK;
+    if (!truckNames) return STATUS_HIT_NONE;
+    // A name answers over its letters and a margin half the lines' spacing
+    // round them: the two boxes meet between the lines and never overlap.
+    constexpr int kMargin = kStatusLineSpacing / 2;
+    for (int i = 0; i < 2; ++i) {
+        const pg::Rect& r = truckNames[i];
+        if (r.right > r.left && x >= r.left - kMargin && x < r.right + kMargin && y >= r.top - kMargin &&
+            y < r.bottom + kMargin)
+            return i == 0 ? STATUS_HIT_FIRST_TRUCK : STATUS_HIT_SECOND_TRUCK;
     }
     return STATUS_HIT_NONE;
 }
@@ -258,10 +265,10 @@ std::wstring FillTextPattern(const wchar_t* pattern, const std::wstring* args, i
 pm::Vec2 StatusLineOnFace(int line) {
     // Well into the line's words, clear of the mode switch's column.
     const int height = FontHeightOrDefault(kStatusFont);
-    return {60.0f, 2.0f + float(line * (height + 4)) + float(height) / 2};
+    return {60.0f, 2.0f + float(line * (height + kStatusLineSpacing)) + float(height) / 2};
 }
 
-// The first name, on the column that takes the names' clicks.
+// A point of the first name, where the help aims at the names.
 pm::Vec2 StatusTruckNamesOnFace() { return {171.0f, 2.0f + float(FontHeightOrDefault(kStatusFont)) / 2}; }
 
 pm::Vec3 PanelPlaceInCamera(const pm::Vec3& p, bool left, bool bottom, const pm::Matrix& projection) {
@@ -529,7 +536,7 @@ STATUS_FACE LayOutStatusFace(const TRUCK& truck, const CABIN_UI_LINKS& links, bo
     int height = 0;
     pfont::Font* font = GetGuiFont(kStatusFont, &height);
     face.big = GetGuiFont(kTimeFont, nullptr);
-    const int line = height + 4;
+    const int line = height + kStatusLineSpacing;
     std::wstring names[2];
     if (links.m_TruckChoice && links.m_TruckChoice()) {
         const bool second = links.m_SecondTruckInUse && links.m_SecondTruckInUse();
@@ -676,10 +683,20 @@ bool MODEL_TRUCK_STATUS::ProcessMouse() {
     return Click(x, y);
 }
 
+bool MODEL_TRUCK_STATUS::TruckNameRects(pg::Rect (&names)[2]) const {
+    const TRUCK* truck = GetTruck();
+    if (!truck || !m_Holder) return false;
+    const STATUS_FACE face = LayOutStatusFace(*truck, m_Holder->m_Links, true);
+    if (!face.names[0].font || !face.names[1].font) return false;
+    names[0] = face.names[0].rect;
+    names[1] = face.names[1].rect;
+    return true;
+}
+
 bool MODEL_TRUCK_STATUS::Click(int x, int y) {
     const CABIN_UI_LINKS& links = m_Holder->m_Links;
-    const bool choice = links.m_TruckChoice && links.m_TruckChoice();
-    const STATUS_HIT hit = StatusDisplayHitAt(x, y, choice, FontHeightOrDefault(kStatusFont));
+    pg::Rect names[2];
+    const STATUS_HIT hit = StatusDisplayHitAt(x, y, TruckNameRects(names) ? names : nullptr);
     switch (hit) {
     case STATUS_HIT_MODE_AUTO: m_Flip.m_Wanted = true; return true;
     case STATUS_HIT_MODE_RANGE: m_Flip.m_Wanted = false; return true;

@@ -63,9 +63,10 @@ enum STATUS_HIT : int32_t {
     STATUS_HIT_FIRST_TRUCK,
     STATUS_HIT_SECOND_TRUCK,
 };
-// What a click at the pixel hits; the truck lines only when the level offers
-// two trucks, each fontHeight + 4 high.
-STATUS_HIT StatusDisplayHitAt(int x, int y, bool truckChoice, int fontHeight);
+// What a click at the pixel hits; the truck names only when the level offers
+// two trucks: truckNames then holds where the face draws the first and the
+// second, and each answers over the whole of its text.
+STATUS_HIT StatusDisplayHitAt(int x, int y, const pg::Rect* truckNames);
 // Where the status display's controls and lines stand on its face, in pixels,
 // for the help to point at: the first of the four lines is 0.
 pm::Vec2 StatusLineOnFace(int line);
@@ -204,6 +205,9 @@ public:
     static bool OnRescueAnswer(bool yes, void* context);
     // What a click at the face pixel does.
     bool Click(int x, int y);
+    // Where the face draws the two trucks' names, in its pixels; false when
+    // the level offers no choice or the face has no font to draw them.
+    bool TruckNameRects(pg::Rect (&names)[2]) const;
     // The switch shows the gearbox of the truck now driven; a switch begun
     // for the truck before is dropped.
     void FollowTruck();

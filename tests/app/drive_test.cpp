@@ -146,6 +146,23 @@ protected:
     }
 };
 
+// Where the status display draws the two trucks' names, from the game's
+// test trace: each name's left and right ends along its middle, -1 to 1
+// across and up the screen.
+struct NAME_ENDS {
+    float x[2][2] = {}, y[2][2] = {};  // [first, second][left, right]
+};
+
+bool ParseNames(const std::string& log, NAME_ENDS& out) {
+    const std::string mark = "Info,Quagmor| Test names ";
+    const size_t at = log.rfind(mark);
+    if (at == std::string::npos || log.find('\n', at) == std::string::npos) return false;
+    unsigned frame = 0;
+    return std::sscanf(log.c_str() + at + mark.size(), "%u: first (%f; %f) (%f; %f) second (%f; %f) (%f; %f)", &frame,
+                       &out.x[0][0], &out.y[0][0], &out.x[0][1], &out.y[0][1], &out.x[1][0], &out.y[1][0],
+                       &out.x[1][1], &out.y[1][1]) == 9;
+}
+
 // The player holds the accelerator key: the scout drives off along its
 // heading once the start lock is over, and the player's file holds its new place.
 TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {
@@ -173,6 +190,56 @@ TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {
     Vec stored;
     ASSERT_TRUE(StoredPosition(WriteDir() / "UserConfig.xml", "first", stored)) << ReadFile(WriteDir() / "UserConfig.xml");
     EXPECT_GT(FlatDot(stored - start.truck, Flat(start.forward)), 12.0f);
+}
+
+// The status display's truck names at 800 x 600 in English and in German: a
+// click anywhere on the name of the truck not driven, from its first letter
+// to its last, switches to that truck the first time, and the next click on
+// the other name switches back.
+TEST_F(PlayedGame, OneClickAnywhereOnTheOtherTrucksNameSwitchesToItInEitherLanguage) {
+    CopyRunData();
+    // Across the drawn name, from just inside its left end to just inside its right.
+    const float across[] = {0.03f, 0.35f, 0.65f, 0.97f, 0.5f, 0.15f};
+    for (const char* language : {"en", "de"}) {
+        const std::string name = std::string("names_") + language;
+        SCOPED_TRACE(name);
+        fs::create_directories(WriteDir());
+        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary | std::ios::trunc)
+            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\" "
+               "CurrentLanguage=\""
+            << language << "\">\n\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
+        auto game = Launch(name, {"-quitafterframe:100000", "-width:800", "-height:600"});
+        ASSERT_TRUE(WaitForTrace(*game, 1)) << Err(name);
+        ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
+        int width = 0, height = 0;
+        BackBufferSize(width, height);
+        ASSERT_EQ(width, 800) << Tail(Log());
+        ASSERT_TRUE(WaitLast(*game, [](const TraceFrame& f) { return f.switchShown; }, Seconds(kStartLock + 10)))
+            << Tail(Log());
+        for (const float share : across) {
+            SCOPED_TRACE("at " + std::to_string(share) + " of the name");
+            // The panels settle after a switch: the camera swings to the other truck.
+            ASSERT_TRUE(WaitFrames(*game, 20)) << Tail(Log());
+            const std::string driven = LastFrame().back().name;
+            const int other = driven == "first" ? 1 : 0;
+            NAME_ENDS names;
+            ASSERT_TRUE(ParseNames(LogTail(), names)) << Tail(Log());
+            const float x = names.x[other][0] + share * (names.x[other][1] - names.x[other][0]);
+            const float y = names.y[other][0] + share * (names.y[other][1] - names.y[other][0]);
+            const int px = int(std::lround((x + 1) / 2 * float(width))), py = int(std::lround((1 - y) / 2 * float(height)));
+            // One click, never repeated: a player's first click has to do it.
+            ASSERT_TRUE(m_X.Click(px, py));
+            const char* wanted = other == 1 ? "second" : "first";
+            EXPECT_TRUE(WaitLast(*game, [&](const TraceFrame& f) { return f.name == wanted; }, kKeyFrames))
+                << "a click at (" << px << ", " << py << ") on the name, which spans x " << (names.x[other][0] + 1) / 2 * float(width)
+                << " to " << (names.x[other][1] + 1) / 2 * float(width) << ", did not switch to the " << wanted
+                << " truck\n"
+                << Tail(Log());
+            if (LastFrame().back().name != wanted) break;
+        }
+        ASSERT_TRUE(OpenGameMenu(*game)) << Tail(Log());
+        ExitThroughTheGameMenu(*game, name);
+    }
 }
 
 // A fresh game: the player clicks the status display's second-truck line to

@@ -28,6 +28,9 @@ protected:
         KeyedLevelGame::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(Logic()->GetGameMode(), GAME_LOGIC::MODE_PLAYING);
+        // A player who has played before: no help over the drive, which the
+        // menu key would put away before it opens the menu.
+        m_Game->GetProgress().m_FirstLaunch = false;
         PassIntro();
     }
     static void ClickAt(int x, int y) {

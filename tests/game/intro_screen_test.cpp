@@ -1,13 +1,15 @@
 // The intro and help overlays on the demo level with keys injected into the
 // input manager: the level start puts the intro up, which holds the game
 // paused until Enter, a first launch follows it with the help, which goes
-// once the driven truck has moved more than 2 m; the game menu's Help and the status display's help button open
+// once the driven truck has moved more than 2 m or the truck goes into the
+// garage; the game menu's Help and the status display's help button open
 // the help through the hooks the game installs; the menu key does nothing
-// over the intro and puts the help away.
+// over the intro and puts the help away, and only that.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 
+#include "game/drive_logic.h"
 #include "game/intro_screen.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/dialog_language.h"
@@ -157,7 +159,7 @@ TEST_F(IntroScreen, HelpOpenedWithoutATruckTakesThePositionOnTheFirstUpdateThatF
     EXPECT_FALSE(IsIntroOrHelpShown());
 }
 
-TEST_F(IntroScreen, TheGameMenusHelpOpensTheHelpAndTheMenuKeyPutsItAway) {
+TEST_F(IntroScreen, TheGameMenusHelpOpensTheHelpAndTheMenuKeyPutsOnlyItAway) {
     IntoLevel();
     Tap(vk::Escape);
     DIALOG_GAME_MENU* menu = DIALOG_GAME_MENU::GetInstance();
@@ -170,8 +172,36 @@ TEST_F(IntroScreen, TheGameMenusHelpOpensTheHelpAndTheMenuKeyPutsItAway) {
     EXPECT_NE(DIALOG_LANGUAGE::GetInstance(), nullptr);
     EXPECT_FALSE(m_Game->IsPaused());
 
+    // One press is one step back: the help goes and the drive is what shows.
+    Tap(vk::Escape);
+    EXPECT_FALSE(IsIntroOrHelpShown());
+    EXPECT_EQ(DIALOG_GAME_MENU::GetInstance(), nullptr);
+    EXPECT_FALSE(m_Game->IsPaused());
     Tap(vk::Escape);
     EXPECT_NE(DIALOG_GAME_MENU::GetInstance(), nullptr);
+}
+
+// The first launch's help and the one the status display opens: the garage
+// key puts either away as the truck goes in, since it explains panels the
+// garage hides; out of the garage it stays away.
+TEST_F(IntroScreen, TheGarageKeyPutsTheHelpAwayAsTheTruckGoesIn) {
+    Tap(vk::Return);
+    for (int32_t i = 0; i < kWarmUpFrameCap && IsIntroShown(); ++i) Frame();
+    ASSERT_TRUE(HelpShown()) << "a first launch shows the help after the intro";
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_NE(Drive()->GetGarage(), nullptr);
+    EXPECT_FALSE(IsIntroOrHelpShown());
+    EXPECT_EQ(DIALOG_LANGUAGE::GetInstance(), nullptr);
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_EQ(Drive()->GetGarage(), nullptr);
+    EXPECT_FALSE(IsIntroOrHelpShown());
+
+    MODEL_TRUCK_STATUS* status = Drive()->GetCabinUI()->GetStatusDisplay();
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->Click(150, 94));  // the help button
+    ASSERT_TRUE(HelpShown());
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_NE(Drive()->GetGarage(), nullptr);
     EXPECT_FALSE(IsIntroOrHelpShown());
 }
 

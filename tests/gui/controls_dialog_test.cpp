@@ -131,7 +131,7 @@ TEST_F(ControlsPage, AKeyTheGameKeepsForWhatThePageDoesNotListIsRefusedAndTheHin
         uint8_t key;
         const char* use;
     } kept[] = {
-        {vk::Snapshot, "screenshot"},
+        {vk::Snapshot, "screenshot"},  {vk::Pause, "pause"},
         {0x77, "garage (F8)"},       {0x75, "level dialog (F6)"},
         {vk::F1, "map"},             {Keys(ACTION_TRAILER).first, "trailer"},
         {'2', "trailer view"},       {Keys(ACTION_GEAR_LEVER).first, "gear lever"},
@@ -146,6 +146,11 @@ TEST_F(ControlsPage, AKeyTheGameKeepsForWhatThePageDoesNotListIsRefusedAndTheHin
         EXPECT_TRUE(hint->GetVisible());
         EXPECT_STREQ(hint->GetTextString(), GetFormattedString("ui_key_kept", {GetKeyText(k.key)}).c_str());
     }
+    // Every key the game keeps is named as the keyboard labels it.
+    Key(vk::Pause);
+    EXPECT_STREQ(hint->GetTextString(), L"Pause is kept by the game: choose another key");
+    Key(vk::Snapshot);
+    EXPECT_STREQ(hint->GetTextString(), L"Print Screen is kept by the game: choose another key");
     // A free key still goes in, and the hint asks again.
     Key('L');
     EXPECT_EQ(Keys(ACTION_HEAD_LIGHT).first, 'L');
@@ -154,6 +159,10 @@ TEST_F(ControlsPage, AKeyTheGameKeepsForWhatThePageDoesNotListIsRefusedAndTheHin
     ClickCell(Row(ACTION_HEAD_LIGHT).primary);
     Key(0x77);
     EXPECT_STREQ(hint->GetTextString(), L"F8 ist vom Spiel belegt: eine andere Taste wählen");
+    Key(vk::Snapshot);
+    EXPECT_STREQ(hint->GetTextString(), L"Druck ist vom Spiel belegt: eine andere Taste wählen");
+    Key(vk::Pause);
+    EXPECT_STREQ(hint->GetTextString(), L"Pause ist vom Spiel belegt: eine andere Taste wählen");
     SetLanguage("en");
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/localisation.h"
 #include "game/quagmor.h"
 #include "game/truck_catalogue.h"
 #include "game/truck_garage.h"
@@ -90,6 +91,21 @@ protected:
         const pm::Vec3 p = topLeft + (topRight - topLeft) * u + (bottomLeft - topLeft) * t;
         const pm::Vec3 ndc = pm::Vec3TransformCoord(p, pm::MatrixMultiply(camera.m_View, camera.m_Projection));
         return {int((ndc.x + 1) * 0.5f * float(kWidth)), int((1 - ndc.y) * 0.5f * float(kHeight))};
+    }
+
+    // The garage around a truck of the class, in place of the one it had.
+    void OpenAround(const char* truckClass) {
+        garage.reset();
+        if (truck) truck->Release();
+        TRUCK_SETUP setup;
+        setup.m_TemplateName = truckClass;
+        truck = CreateTruck(nullptr, setup);
+        ASSERT_NE(truck, nullptr);
+        truck->MoveTo(pm::MatrixTranslation(0, 1, 0));
+        GARAGE_LINKS links;
+        links.m_ActiveTruck = [this] { return truck; };
+        garage = std::make_unique<TRUCK_GARAGE>(links);
+        garage->Layout(camera.GetEye(), {camera.m_View._13, camera.m_View._23, camera.m_View._33});
     }
 
     PHYSICS_WORLD* physicsWorld = nullptr;
@@ -187,6 +203,79 @@ TEST_F(GaragePanels, TheRowsAndTheDescriptionReadAgainstTheirBoardsOverAnySky) {
         EXPECT_GE(qmtest::TextContrast(px, kWidth, kHeight, std::min(c.x, d.x), std::min(c.y, d.y), std::max(c.x, d.x), std::max(c.y, d.y)), 4.5)
             << std::hex << sky << ": the description";
     }
+}
+
+// Each addon's name and its state ("...installed", "...unavailable") as the
+// list draws them into the panel, on each truck, in each language: the name
+// and the state read whole and never touch. Where the two fit side by side
+// they stand at least 8 texels apart, more than a space between two words;
+// where any row's do not ("Sattelkupplung ...eingebaut"), every row takes two
+// lines, the state on the lower.
+TEST_F(GaragePanels, EachAddonsNameAndStateReadWholeAndApartInEveryLanguage) {
+    const struct {
+        const char* language;
+        const wchar_t *installed, *unavailable;
+    } languages[] = {{"en", L"...installed", L"...unavailable"}, {"de", L"...eingebaut", L"...gesperrt"}};
+    // The list's board alone: letters are where a drawn row differs from it.
+    auto drawList = [&] {
+        // A second of frames: the list's colours blend in from hidden.
+        for (int frame = 0; frame < 60; ++frame) garage->DrawPanelTexture(GARAGE_PANEL_LIST, 1.0f / 60.0f);
+        return PanelTexels();
+    };
+    List()->RemoveAllItems();
+    const std::vector<uint32_t> board = drawList();
+    bool twoLines = false;
+    for (const auto& l : languages) {
+        SetLanguage(l.language);
+        for (const char* truckClass : {"scout", "hauler"}) {
+            OpenAround(truckClass);
+            for (const wchar_t* state : {l.installed, l.unavailable}) {
+                SCOPED_TRACE(std::string(l.language) + " " + truckClass + " " + pos::WideToUtf8(state));
+                for (int row = 0; row < List()->GetSize(); ++row) List()->SetItemSecondText(row, state);
+                const std::vector<uint32_t> texels = drawList();
+                const RECT text = List()->GetTextRect();
+                const int line = List()->HasSecondLines() ? List()->GetTextHeight() / 2 : List()->GetTextHeight();
+                ASSERT_GT(line, 8);
+                twoLines = twoLines || List()->HasSecondLines();
+                // The columns of a line where letters are, in its middle: the
+                // tails of the line above (g, p) reach into its top.
+                auto inkColumns = [&](int top) {
+                    std::vector<int> columns;
+                    for (int x = text.left; x < text.right; ++x)
+                        for (int y = top + line / 5; y < top + line * 4 / 5; ++y)
+                            if (texels[size_t(y) * 256 + size_t(x)] != board[size_t(y) * 256 + size_t(x)]) {
+                                columns.push_back(x);
+                                break;
+                            }
+                    return columns;
+                };
+                for (int row = 0; row < List()->GetSize(); ++row) {
+                    const UiListRow& item = *List()->GetItem(row);
+                    SCOPED_TRACE(pos::WideToUtf8(item.strText));
+                    const UI_ROW_TEXTS texts = List()->LayOutRowTexts(item, List()->HasSecondLines());
+                    EXPECT_TRUE(texts.whole);
+                    EXPECT_EQ(texts.first, item.strText);
+                    EXPECT_EQ(texts.second, state);
+                    const std::vector<int> upper = inkColumns(item.rcActive.top);
+                    ASSERT_FALSE(upper.empty());
+                    if (List()->HasSecondLines()) {
+                        // The state alone on the lower line, flush right; the name alone on the upper.
+                        const std::vector<int> lower = inkColumns(item.rcActive.top + line);
+                        ASSERT_FALSE(lower.empty());
+                        EXPECT_GE(lower.back(), text.right - 3);
+                        EXPECT_LE(upper.back(), texts.firstRight + 1);
+                        continue;
+                    }
+                    // The widest run of bare columns between the row's first and last letters.
+                    int gap = 0;
+                    for (size_t i = 1; i < upper.size(); ++i) gap = std::max(gap, upper[i] - upper[i - 1] - 1);
+                    EXPECT_GE(gap, 8) << "the name runs into its state";
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(twoLines) << "no row of the game's own needed two lines";
+    SetLanguage("en");
 }
 
 }  // namespace

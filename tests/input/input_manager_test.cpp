@@ -422,7 +422,8 @@ TEST(InputNames, KeyAndStickButtonNamesInThePlayersLanguage) {
         {vk::Return, L"Enter", L"Eingabe"},          {vk::Shift, L"Shift", L"Umschalt"},
         {vk::Control, L"Ctrl", L"Strg"},             {vk::Escape, L"Esc", L"Esc"},
         {vk::Space, L"Space", L"Leertaste"},         {vk::End, L"End", L"Ende"},
-        {vk::Home, L"Home", L"Pos1"},
+        {vk::Home, L"Home", L"Pos1"},                {vk::Pause, L"Pause", L"Pause"},
+        {vk::Snapshot, L"Print Screen", L"Druck"},
     };
     for (const Case& c : cases) EXPECT_EQ(gravik::GetKeyText(c.key), c.english) << int(c.key);
     EXPECT_EQ(gravik::GetGamepadButtonsText(pad::DPadLeft | pad::DPadRight), L"D-pad left, D-pad right");

@@ -507,9 +507,12 @@ TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirBut
     ASSERT_TRUE(PickPanelPixel(world, status->m_FaceContainer, origin, direction, 256, 128, &x, &y));
     EXPECT_NEAR(x, 107, 2);
     EXPECT_NEAR(y, 94, 2);
-    EXPECT_EQ(StatusDisplayHitAt(x, y, false, 15), STATUS_HIT_RESCUE);
+    EXPECT_EQ(StatusDisplayHitAt(x, y, nullptr), STATUS_HIT_RESCUE);
 
     // Where the help aims at a control, the mouse finds that control on the placed panel.
+    holder->m_Links.m_TruckChoice = [] { return true; };
+    pg::Rect names[2];
+    ASSERT_TRUE(status->TruckNameRects(names));
     struct AIM {
         CABIN_PANEL panel;
         pm::Vec2 face;
@@ -538,7 +541,7 @@ TEST_F(PanelFaces, ThePanelsFloatInTheLowerLeftOfTheViewAndTheMouseFindsTheirBut
         EXPECT_NEAR(y, aim.face.y, 2);
         float hour = 0;
         if (status) {
-            EXPECT_EQ(StatusDisplayHitAt(x, y, true, 15), aim.hit);
+            EXPECT_EQ(StatusDisplayHitAt(x, y, names), aim.hit);
         } else {
             EXPECT_TRUE(DragClockHour(12.0f, x, y, &hour));
         }

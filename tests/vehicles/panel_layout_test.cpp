@@ -95,24 +95,37 @@ TEST(ClockFace, TheMarkerSitsOnTheButtonInUse) {
 }
 
 TEST(StatusFace, ClicksHitTheButtonsTheFaceShows) {
+    // Two names as the face draws them, 15 pixels high, 4 apart: the second
+    // one longer than the first.
+    const pg::Rect names[2] = {{156, 2, 196, 17}, {156, 21, 218, 36}};
     struct Case {
         int x, y;
         bool choice;
         STATUS_HIT hit;
     } const cases[] = {
-        {121, 41, false, STATUS_HIT_MODE_AUTO},  {145, 67, false, STATUS_HIT_MODE_AUTO},
-        {146, 50, false, STATUS_HIT_NONE},       {147, 50, false, STATUS_HIT_MODE_RANGE},
-        {171, 67, false, STATUS_HIT_MODE_RANGE}, {172, 50, false, STATUS_HIT_NONE},
-        {81, 81, false, STATUS_HIT_RESCUE},      {133, 107, false, STATUS_HIT_RESCUE},
-        {134, 90, false, STATUS_HIT_NONE},       {135, 90, false, STATUS_HIT_HELP},
-        {165, 107, false, STATUS_HIT_HELP},      {166, 90, false, STATUS_HIT_NONE},
-        {170, 10, false, STATUS_HIT_NONE},       {170, 10, true, STATUS_HIT_FIRST_TRUCK},
-        {170, 19, true, STATUS_HIT_NONE},        {170, 20, true, STATUS_HIT_SECOND_TRUCK},
+        {121, 41, false, STATUS_HIT_MODE_AUTO},   {145, 67, false, STATUS_HIT_MODE_AUTO},
+        {146, 50, false, STATUS_HIT_NONE},        {147, 50, false, STATUS_HIT_MODE_RANGE},
+        {171, 67, false, STATUS_HIT_MODE_RANGE},  {172, 50, false, STATUS_HIT_NONE},
+        {81, 81, false, STATUS_HIT_RESCUE},       {133, 107, false, STATUS_HIT_RESCUE},
+        {134, 90, false, STATUS_HIT_NONE},        {135, 90, false, STATUS_HIT_HELP},
+        {165, 107, false, STATUS_HIT_HELP},       {166, 90, false, STATUS_HIT_NONE},
+        // Without a choice the names are not there.
+        {170, 10, false, STATUS_HIT_NONE},
+        // Each name over the whole of its letters and 2 pixels round them.
+        {154, 10, true, STATUS_HIT_FIRST_TRUCK},  {153, 10, true, STATUS_HIT_NONE},
+        {195, 10, true, STATUS_HIT_FIRST_TRUCK},  {197, 10, true, STATUS_HIT_FIRST_TRUCK},
+        {198, 10, true, STATUS_HIT_NONE},         {210, 10, true, STATUS_HIT_NONE},
+        {210, 30, true, STATUS_HIT_SECOND_TRUCK}, {219, 30, true, STATUS_HIT_SECOND_TRUCK},
+        {220, 30, true, STATUS_HIT_NONE},         {240, 30, true, STATUS_HIT_NONE},
+        // The two meet between the lines; neither reaches the mode buttons.
+        {0, 0, true, STATUS_HIT_NONE},            {170, 0, true, STATUS_HIT_FIRST_TRUCK},
+        {170, 18, true, STATUS_HIT_FIRST_TRUCK},  {170, 19, true, STATUS_HIT_SECOND_TRUCK},
         {170, 37, true, STATUS_HIT_SECOND_TRUCK}, {170, 38, true, STATUS_HIT_NONE},
-        {186, 10, true, STATUS_HIT_NONE},        {170, 0, true, STATUS_HIT_NONE},
+        {160, 41, true, STATUS_HIT_MODE_RANGE},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(StatusDisplayHitAt(c.x, c.y, c.choice, 15), c.hit) << c.x << "," << c.y << " choice " << c.choice;
+        EXPECT_EQ(StatusDisplayHitAt(c.x, c.y, c.choice ? names : nullptr), c.hit)
+            << c.x << "," << c.y << " choice " << c.choice;
 }
 
 TEST(StatusFace, AFlipTurnsHalfwaySwitchesAndComesBackUpright) {
