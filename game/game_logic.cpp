@@ -432,7 +432,7 @@ void GAME_LOGIC::AdvanceDayClock(float d) {
 }
 
 void GAME_LOGIC::ServeGameMenuKey() {
-    // The intro waits for its own key; over the help the menu key puts the help away, and only that.
+    // The intro waits for its own key; over the help the menu key works and puts the help away.
     if (IsIntroShown()) return;
     QUAGMOR* game = QUAGMOR::GetInstance();
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
@@ -448,11 +448,9 @@ void GAME_LOGIC::ServeGameMenuKey() {
             DIALOG_GAME_MENU::DestroyInstance();
             if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->SetInputActive(true);
         }
-    } else if (menuKey && IsIntroOrHelpShown()) {
-        // One step back per press: from the help to driving, as from a page to the menu.
-        CloseIntroScreen(true);
     } else if (menuKey && game && !game->IsPaused()) {
         if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) drive->SetInputActive(false);
+        CloseIntroScreen(true);
         SetCursorVisible(true);
         new DIALOG_GAME_MENU;
     }

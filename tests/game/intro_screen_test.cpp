@@ -4,7 +4,7 @@
 // once the driven truck has moved more than 2 m or the truck goes into the
 // garage; the game menu's Help and the status display's help button open
 // the help through the hooks the game installs; the menu key does nothing
-// over the intro and puts the help away, and only that.
+// over the intro and puts the help away as it opens the menu.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -159,7 +159,7 @@ TEST_F(IntroScreen, HelpOpenedWithoutATruckTakesThePositionOnTheFirstUpdateThatF
     EXPECT_FALSE(IsIntroOrHelpShown());
 }
 
-TEST_F(IntroScreen, TheGameMenusHelpOpensTheHelpAndTheMenuKeyPutsOnlyItAway) {
+TEST_F(IntroScreen, TheGameMenusHelpOpensTheHelpAndTheMenuKeyPutsItAway) {
     IntoLevel();
     Tap(vk::Escape);
     DIALOG_GAME_MENU* menu = DIALOG_GAME_MENU::GetInstance();
@@ -172,13 +172,9 @@ TEST_F(IntroScreen, TheGameMenusHelpOpensTheHelpAndTheMenuKeyPutsOnlyItAway) {
     EXPECT_NE(DIALOG_LANGUAGE::GetInstance(), nullptr);
     EXPECT_FALSE(m_Game->IsPaused());
 
-    // One press is one step back: the help goes and the drive is what shows.
-    Tap(vk::Escape);
-    EXPECT_FALSE(IsIntroOrHelpShown());
-    EXPECT_EQ(DIALOG_GAME_MENU::GetInstance(), nullptr);
-    EXPECT_FALSE(m_Game->IsPaused());
     Tap(vk::Escape);
     EXPECT_NE(DIALOG_GAME_MENU::GetInstance(), nullptr);
+    EXPECT_FALSE(IsIntroOrHelpShown());
 }
 
 // The first launch's help and the one the status display opens: the garage
