@@ -274,7 +274,10 @@ void GAME_LOGIC::ProcessLighting(float d, const std::vector<LIGHT*>& lights, con
     bool evening = false;
     const float n = ComputeDayNightFactor(&evening);
     ApplyDayTimeState(lights, area, evening, n);
-    m_LightingClock += d;
+    // The fade-in counts unpaused play, in the clock's seconds where a slow
+    // machine feeds the game less time than went by: at a few frames a second
+    // the level would otherwise stay dark several times as long.
+    if (d > 0) m_LightingClock += std::max(d, game ? game->GetFrameElapsed() : 0.0f);
     if (!m_Terrain || !game) return;
 
     INTEREST_LIGHTING g;

@@ -522,6 +522,25 @@ TEST_F(DayLighting, TheSunFadesInOverTheFirstSecondsOfALevel) {
     EXPECT_NE(First()->m_DirectionalLight, nullptr);
 }
 
+// At four frames a second the game is fed at most 0.05 s a frame; the fade
+// still ends 2.5 s of the clock into play, not five times later.
+TEST_F(DayLighting, OnASlowMachineTheSunFadesInOverTheSameSecondsOfTheClock) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    Logic()->m_DayDuration = 0;
+    std::vector<float> ambient;
+    for (int i = 0; i < 20; ++i) {
+        Frame(0.25f);
+        ambient.push_back(First()->m_AmbientLight->cPosY.x);
+    }
+    const float full = ambient.back();
+    ASSERT_GT(full, 0.1f) << "noon is lit";
+    const auto lit = std::find_if(ambient.begin(), ambient.end(), [&](float a) { return a >= 0.999f * full; });
+    // 2.5 s at 0.25 s a frame; counted at the game's 0.05 s it took 50 frames.
+    EXPECT_EQ(lit - ambient.begin() + 1, 10) << "frames until the level is fully lit";
+    EXPECT_NE(First()->m_DirectionalLight, nullptr);
+}
+
 TEST_F(DayLighting, TheDetailDistanceSettingSetsTheViewDistances) {
     Start();
     ASSERT_FALSE(HasFatalFailure());
