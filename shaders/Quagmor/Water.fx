@@ -16,7 +16,7 @@ uniform vec4 g_opacityDelta_waves_flow; // minimum opacity, its range, waves, fl
 uniform vec3 g_colorDeep;
 uniform vec3 g_colorShallow;
 uniform vec3 g_colorRefraction;
-uniform vec3 g_vFrustumDirs[4];
+uniform vec3 g_vFrustumDirs[4];        // unit rays from the eye through the near corners: bottom left, top left, top right, bottom right
 uniform float g_isHaveZ;
 uniform sampler2D g_txWaves;
 sampler_state g_txWaves { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };
@@ -91,6 +91,15 @@ vec3 FrameColor(vec2 tc) {
 #endif
 }
 
+// The height of the scene's point at a screen place (0..1, top left first)
+// and distance along the view axis: the ray through it from the near
+// corners' rays, each as far along the view axis.
+float SceneHeight(vec2 screen, float viewDist) {
+    vec3 ray = mix(mix(g_vFrustumDirs[1], g_vFrustumDirs[2], screen.x),
+                   mix(g_vFrustumDirs[0], g_vFrustumDirs[3], screen.x), screen.y);
+    return g_vEyePos.y + ray.y * viewDist / max(dot(ray, g_vViewDir.xyz), 0.001);
+}
+
 void PS_Color() {
     vec4 map = texture(g_txRiverMap, vMapTC);
     if (map.r < 1.0 / 255.0) discard;
@@ -140,8 +149,10 @@ void PS_Color() {
     float depth = 0.35;
     if (g_isHaveZ > 0.5) {
         float sceneDist = abs(texture(g_txZ, bent).r);
-        // Refraction of what lies in front of the water is taken straight.
-        if (sceneDist < waterDist) {
+        // Only what lies under the surface is bent into the water: what stands
+        // in front of it or rises out of it behind (a wading wheel, a bank)
+        // is taken straight, or its colour smears down into the water.
+        if (sceneDist < waterDist || SceneHeight(bent, sceneDist) > vWorldPos.y) {
             bent = screen;
             sceneDist = abs(texture(g_txZ, screen).r);
         }
