@@ -111,15 +111,18 @@ void PS_Color() {
     vec3 n1 = texture(g_txWaves, uv).xyz * 2.0 - 1.0;
     vec3 n2 = texture(g_txWaves, uv * 0.37 + vec2(0.31, 0.17) + time * 0.01).xyz * 2.0 - 1.0;
     vec2 wake = (map.gb * 2.0 - 1.0) * map.a;
-    vec3 n = normalize(vec3((n1.x + n2.x) * (0.15 + 0.3 * waves) + wake.x * 0.6, 1.0,
-                            (n1.y + n2.y) * (0.15 + 0.3 * waves) + wake.y * 0.6));
+    // A wake ripples the surface a little: tilted much further, the low view
+    // from behind a truck saw the sky's white on one side of it and the dark
+    // water on the other.
+    vec3 n = normalize(vec3((n1.x + n2.x) * (0.15 + 0.3 * waves) + wake.x * 0.2, 1.0,
+                            (n1.y + n2.y) * (0.15 + 0.3 * waves) + wake.y * 0.2));
     vec3 toEye = g_vEyePos - vWorldPos;
     float eyeDist = length(toEye);
     vec3 v = toEye / max(eyeDist, 0.001);
     float fresnel = 0.02 + 0.98 * pow(1.0 - clamp(dot(n, v), 0.0, 1.0), 5.0);
     // The reflected sky is the day's: dark under the night sky.
     vec3 reflection = texture(g_txReflections, reflect(-v, n)).rgb * g_vStaticReflMultiplier;
-    float foam = texture(g_txFoam, vWorldPos.xz / 4.0).r * clamp(map.a * 1.5, 0.0, 1.0);
+    float foam = texture(g_txFoam, vWorldPos.xz / 4.0).r * clamp(map.a * 0.8, 0.0, 1.0);
     // The day's light, as on the ground beside the river: the sky's, and the
     // sun's while it shines.
     vec3 lit = AmbientLight(n);
