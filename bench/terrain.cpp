@@ -2,7 +2,9 @@
 // context: CPU time of the streaming update (UpdateBlocks and the sub-block
 // detail) and, apart, of queueing and drawing the blocks with their plants
 // and grass, at each grass density, from fixed views (one a row) with the
-// game's camera planes and shadow map; and the plant collections' frame update.
+// game's camera planes and shadow map; the plant collections' frame update;
+// and the land beyond the level's edge seen from the edge, next to a plain
+// heightfield floor of its triangle count over the same view.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 
 #include "bench/support/bench_device.h"
 #include "bench/support/cpu_counter.h"
+#include "bench/support/heightfield_floor.h"
 #include "engine/curve.h"
 #include "engine/gravik.h"
 #include "game/user_settings.h"
@@ -30,6 +33,7 @@
 #include "render/shadowmap.h"
 #include "terrain/geom_overlay.h"
 #include "terrain/terrain.h"
+#include "terrain/world_edge.h"
 
 namespace {
 
@@ -288,5 +292,44 @@ void BM_RoadOverlayDraw(benchmark::State& state) {
     state.counters["pieces"] = benchmark::Counter(double(pieces), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RoadOverlayDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The land beyond the level's edge from 10 m inside the west edge, 3 m up,
+// looking out over it (row 0): cleared, drawn and read back, as the frame
+// draws it after the ground; row 1, the plain floor of its triangle count
+// drawn from the same camera over the same land, what it is measured against.
+void BM_WorldEdgeDraw(benchmark::State& state) {
+    LevelView* view = View();
+    if (!view) return state.SkipWithError("no run folder or no headless context");
+    gravik::TERRAIN& terrain = *view->terrain;
+    if (!terrain.worldEdge) return state.SkipWithError("the level has no world edge");
+    const gravik::QMG_BLOCKS& g = terrain.qmg.blocks;
+    const float x = g.minXZ[0] + 10, z = g.minXZ[1] + g.sizeXZ[1] / 2;
+    float h = 0, n[3];
+    const float at[3] = {x, 0, z};
+    gravik::GetTerrainHeightAndNormal(at, terrain.qmg.blocks, h, n);
+    view->camera.LookAt({x, h + 3, z}, {x - 40, h + 1, z}, {0, 1, 0});
+    qmbench::HeightfieldFloor floor;
+    const bool asFloor = state.range(0) == 1;
+    if (asFloor && !floor.Create(view->dev, terrain.worldEdge->TriangleCount(), g.minXZ[0] - 280, z, 280, h))
+        return state.SkipWithError("no floor");
+    auto draw = [&] {
+        if (asFloor) {
+            floor.Draw(view->camera.GetViewProjection());
+        } else {
+            view->dev->BeginScene();
+            view->dev->Clear(0, nullptr, pg::CLEAR_TARGET | pg::CLEAR_ZBUFFER, 0xFF8899AAu, 1.0f, 0);
+            terrain.worldEdge->Render(terrain, &view->scene, &view->camera);
+            view->dev->EndScene();
+        }
+        return view->ReadPixel();
+    };
+    for (int settle = 0; settle < 4; ++settle) draw();
+    uint32_t pixel = 0;
+    qmbench::CpuCounter cpu(state);
+    for (auto _ : state) pixel = draw();
+    benchmark::DoNotOptimize(pixel);
+    state.counters["triangles"] = double(terrain.worldEdge->TriangleCount());
+}
+BENCHMARK(BM_WorldEdgeDraw)->DenseRange(0, 1)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "water/wheel_track.h"
 #include "vehicles/truck.h"
 #include "terrain/terrain.h"
+#include "terrain/world_edge.h"
 
 namespace gravik {
 
@@ -625,6 +626,7 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
         SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
         RenderLayers(m_FirstSceneQueue, RENDER_PASS_OPAQUE, camera, m_MaxAnisotropy, kOpaqueOverSsao);
     }
+    DrawWorldEdge();
     if (SKY* sky = SKY::GetInstance()) {
         SCOPED_RENDER_STATE srgb(dev, pg::RS_SRGBWRITEENABLE, 1);
         if (sky->m_Mesh && m_FirstScene) sky->Render(m_FirstScene);
@@ -654,6 +656,15 @@ pg::Texture* RENDERER::DrawScene(CAMERA* camera, pg::Surface* backBuffer) {
     DrawLogo();
     SafeRelease(image);
     return direct ? nullptr : current;
+}
+
+// The land beyond the level's edge, over the opaque scene and under the sky:
+// drawn every frame, so that the warm-up builds its draw code too.
+void RENDERER::DrawWorldEdge() {
+    TERRAIN* terrain = TERRAIN::GetActive();
+    if (!terrain || !terrain->worldEdge || !m_FirstScene) return;
+    SCOPED_RENDER_STATE srgb(Device(), pg::RS_SRGBWRITEENABLE, 1);
+    terrain->worldEdge->Render(*terrain, m_FirstScene);
 }
 
 // The second scene (red, green and blue only) and the first scene's layers

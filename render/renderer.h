@@ -154,6 +154,8 @@ private:
     void StoreParticleItems();
     void SortQueues();
     pg::Texture* DrawScene(CAMERA* camera, pg::Surface* backBuffer);
+    // The land beyond the level's edge, under the sky.
+    void DrawWorldEdge();
     void DrawOpaqueSeenBySsao(CAMERA* camera);
     void ShareDepthWithParticles();
     void DrawTransparentAndLate(CAMERA* camera, pg::Surface* image, pg::Texture* other);

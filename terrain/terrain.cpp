@@ -27,6 +27,7 @@
 #include "terrain/terrain_grid.h"
 #include "terrain/terrain_lightmap.h"
 #include "terrain/terrain_material.h"
+#include "terrain/world_edge.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_template.h"
 #include "vehicles/truck_wheel_model.h"
@@ -339,6 +340,10 @@ void TERRAIN::InitAfterLoad() {
     nearLightMap->SetSize(kNearLightMapCells);
     const float b = qmg.blocks.blockSize;
     SetLodDistances(kSqrt3 * b, 2 * kSqrt3 * b, 8 * kSqrt3 * b);
+    if (device) {
+        worldEdge = std::make_unique<WORLD_EDGE>();
+        if (!worldEdge->Build(*this, device)) worldEdge.reset();
+    }
 }
 
 void TERRAIN::LoadGeomOverlays() {
@@ -502,6 +507,7 @@ void TERRAIN::Close() {
     ReleaseAllRoadSplits();
     farLightMap.reset();
     nearLightMap.reset();
+    worldEdge.reset();
     qmg.spatCallback = nullptr;
     qmg.spatUser = nullptr;
     mudParticles.reset();

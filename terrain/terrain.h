@@ -28,6 +28,7 @@ class MUDPARTICLES;
 class RENDER_QUEUE;
 class SCENE;
 class TERRAIN_BLOCK_MATERIAL;
+class WORLD_EDGE;
 
 // A block rectangle of the streaming, inclusive; empty when max < min.
 struct STREAM_RECT {
@@ -153,6 +154,8 @@ public:
     // Whether the driven truck's head light shines, as the last lighting parameters gave it.
     bool headLightLit = false;
     std::unique_ptr<TERRAIN_LIGHTMAP> farLightMap, nearLightMap;
+    // The land drawn beyond the level's edge; none without a device.
+    std::unique_ptr<WORLD_EDGE> worldEdge;
 
     // The near light map's block rectangle: about 3.6 blocks around a point
     // ahead of the camera, inside the visible rectangle.

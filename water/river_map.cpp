@@ -31,6 +31,8 @@ constexpr const char* kComputeEffect = "Quagmor/WaterCompute";
 constexpr pg::Color kMapClear = 0x00007F7Fu;
 // The strips are drawn after the refraction copy, over what lies under the water.
 constexpr int8_t kRiverLayer = 50;
+// A wheel's wake reaches at least this far to either side of it (m).
+constexpr float kWheelWakeHalfWidth = 0.6f;
 
 EFFECT_VARIANT* ComputeEffect() {
     RESOURCES* r = RESOURCES::GetInstance();
@@ -270,9 +272,14 @@ void RIVER::StampContacts() {
         const float x = std::max(std::fabs(c.m_AngularSpeed) * c.m_Radius, c.m_ForwardSpeed);
         const float y = std::clamp((x - 1) / 2, 0.0f, 1.0f);
         const float s = 1.25f + 0.75f * y;
-        const pm::Vec2 centre{c.m_Center.x, c.m_Center.z};
-        const pm::Vec2 d = pm::Vec2{c.m_Direction.x, c.m_Direction.z} * (s * c.m_Radius);
-        const pm::Vec2 a = pm::Vec2{c.m_Axle.x, c.m_Axle.z} * (s * c.m_Width / 2);
+        // The stamp reaches back over the way the wheel came since the last
+        // one, and a few of the map's texels across: a tyre's width is about
+        // one, and stamps that narrow fall on the texels by turns.
+        const pm::Vec2 ahead{c.m_Direction.x, c.m_Direction.z};
+        const float travelled = c.m_ForwardSpeed * RIVER_MAP_PERIOD;
+        const pm::Vec2 centre = pm::Vec2{c.m_Center.x, c.m_Center.z} - ahead * (travelled / 2);
+        const pm::Vec2 d = ahead * (s * c.m_Radius + std::fabs(travelled) / 2);
+        const pm::Vec2 a = pm::Vec2{c.m_Axle.x, c.m_Axle.z} * std::max(s * c.m_Width / 2, kWheelWakeHalfWidth);
         const pm::Vec2 corners[4] = {centre - d - a, centre - d + a, centre + d - a, centre + d + a};
         StampMapQuad(corners, 0.5f + 0.5f * y);
     }

@@ -120,12 +120,13 @@ void RIVER_MATERIAL::SetDrawParameters(EFFECT_VARIANT* variant, CAMERA* camera, 
         SetEffectFloats(effect, "g_isHaveZ", &haveZ, 1);
         SetEffectTexture(effect, "g_txZ", g_IntzDepthTexture ? water->SceneDepth() : nullptr);
     }
-    if (causticsTexture && camera) {
+    // The refraction finds the height of what it bends into the water from the view's rays.
+    if (camera) {
         pm::Vec3 dirs[4];
         camera->GetFrustumCornerDirections(dirs);
         SetEffectFloats(effect, "g_vFrustumDirs", &dirs[0].x, 12);
-        SetEffectTexture(effect, "g_txCaustics", Texture(causticsTexture));
     }
+    if (causticsTexture) SetEffectTexture(effect, "g_txCaustics", Texture(causticsTexture));
     const float owf[4] = {opacityMin, opacityMax - opacityMin, waves, flow};
     SetEffectFloats(effect, "g_opacityDelta_waves_flow", owf, 4);
     SetEffectFloats(effect, "g_colorDeep", &colorDeep.x, 3);

@@ -67,10 +67,14 @@ local function UpdateWheelDust(wheels, dt)
 	local emitter = nil
 	ForEachItem(wheels, function(wheel)
 		local speed = math.abs(wheel.linVel)
-		if wheel.dustCoef <= 0 or wheel.contactFriction <= 0 or wheel.mudDepth > 0 or speed < DUST_MIN_SPEED then
+		-- A wheel in the water raises none from the ground under it, and a
+		-- soaked tyre little until it dries.
+		if wheel.dustCoef <= 0 or wheel.contactFriction <= 0 or wheel.mudDepth > 0 or wheel.waterDepth > 0
+			or speed < DUST_MIN_SPEED then
 			return
 		end
-		local rate = math.min(DUST_MAX_RATE, DUST_RATE * speed * wheel.dustCoef)
+		local dryness = 1 - math.min(1, math.max(0, wheel.wetnessCoef))
+		local rate = math.min(DUST_MAX_RATE, DUST_RATE * speed * wheel.dustCoef) * dryness
 		local count = DueParticles(wheel, "dustCarry", rate, dt)
 		if count == 0 then
 			return

@@ -16,7 +16,7 @@ uniform vec4 g_opacityDelta_waves_flow; // minimum opacity, its range, waves, fl
 uniform vec3 g_colorDeep;
 uniform vec3 g_colorShallow;
 uniform vec3 g_colorRefraction;
-uniform vec3 g_vFrustumDirs[4];
+uniform vec3 g_vFrustumDirs[4];        // unit rays from the eye through the near corners: bottom left, top left, top right, bottom right
 uniform float g_isHaveZ;
 uniform sampler2D g_txWaves;
 sampler_state g_txWaves { AddressU = Wrap; AddressV = Wrap; MinFilter = Linear; MagFilter = Linear; MipFilter = Linear; };
@@ -91,6 +91,15 @@ vec3 FrameColor(vec2 tc) {
 #endif
 }
 
+// The height of the scene's point at a screen place (0..1, top left first)
+// and distance along the view axis: the ray through it from the near
+// corners' rays, each as far along the view axis.
+float SceneHeight(vec2 screen, float viewDist) {
+    vec3 ray = mix(mix(g_vFrustumDirs[1], g_vFrustumDirs[2], screen.x),
+                   mix(g_vFrustumDirs[0], g_vFrustumDirs[3], screen.x), screen.y);
+    return g_vEyePos.y + ray.y * viewDist / max(dot(ray, g_vViewDir.xyz), 0.001);
+}
+
 void PS_Color() {
     vec4 map = texture(g_txRiverMap, vMapTC);
     if (map.r < 1.0 / 255.0) discard;
@@ -102,15 +111,18 @@ void PS_Color() {
     vec3 n1 = texture(g_txWaves, uv).xyz * 2.0 - 1.0;
     vec3 n2 = texture(g_txWaves, uv * 0.37 + vec2(0.31, 0.17) + time * 0.01).xyz * 2.0 - 1.0;
     vec2 wake = (map.gb * 2.0 - 1.0) * map.a;
-    vec3 n = normalize(vec3((n1.x + n2.x) * (0.15 + 0.3 * waves) + wake.x * 0.6, 1.0,
-                            (n1.y + n2.y) * (0.15 + 0.3 * waves) + wake.y * 0.6));
+    // A wake ripples the surface a little: tilted much further, the low view
+    // from behind a truck saw the sky's white on one side of it and the dark
+    // water on the other.
+    vec3 n = normalize(vec3((n1.x + n2.x) * (0.15 + 0.3 * waves) + wake.x * 0.2, 1.0,
+                            (n1.y + n2.y) * (0.15 + 0.3 * waves) + wake.y * 0.2));
     vec3 toEye = g_vEyePos - vWorldPos;
     float eyeDist = length(toEye);
     vec3 v = toEye / max(eyeDist, 0.001);
     float fresnel = 0.02 + 0.98 * pow(1.0 - clamp(dot(n, v), 0.0, 1.0), 5.0);
     // The reflected sky is the day's: dark under the night sky.
     vec3 reflection = texture(g_txReflections, reflect(-v, n)).rgb * g_vStaticReflMultiplier;
-    float foam = texture(g_txFoam, vWorldPos.xz / 4.0).r * clamp(map.a * 1.5, 0.0, 1.0);
+    float foam = texture(g_txFoam, vWorldPos.xz / 4.0).r * clamp(map.a * 0.8, 0.0, 1.0);
     // The day's light, as on the ground beside the river: the sky's, and the
     // sun's while it shines.
     vec3 lit = AmbientLight(n);
@@ -140,8 +152,10 @@ void PS_Color() {
     float depth = 0.35;
     if (g_isHaveZ > 0.5) {
         float sceneDist = abs(texture(g_txZ, bent).r);
-        // Refraction of what lies in front of the water is taken straight.
-        if (sceneDist < waterDist) {
+        // Only what lies under the surface is bent into the water: what stands
+        // in front of it or rises out of it behind (a wading wheel, a bank)
+        // is taken straight, or its colour smears down into the water.
+        if (sceneDist < waterDist || SceneHeight(bent, sceneDist) > vWorldPos.y) {
             bent = screen;
             sceneDist = abs(texture(g_txZ, screen).r);
         }

@@ -9,7 +9,8 @@
 // offset across the river in 16 m units; set 1 the quad corner's height.
 // Water lies where the terrain under the point is below the curve's height.
 // UpdateMap carries the wakes downstream and lets them fade; Stamp draws a
-// wake (the caller limits the writes to green, blue and alpha); Blend copies
+// soft-rimmed wake over what is there (the caller limits the writes to
+// green, blue and alpha); Blend copies
 // g_txRiverMap for the caller's blend-factor blending.
 
 uniform sampler2D g_txBlockMap;      // 25 x 25: r height detail (x 16 m)
@@ -93,7 +94,15 @@ void PS_UpdateMap() {
     COLOR0 = vec4(here.r, dir, strength);
 }
 
-void PS_Stamp() { COLOR0 = vColor; }
+// A stamp's direction runs from its middle out to its corners, at its
+// strength there: the wake thins out towards the stamp's rim, so that the
+// stamps along a wheel's way leave no corners in the water, and where stamps
+// overlap the stronger wake holds.
+void PS_Stamp() {
+    vec2 outward = vColor.gb * 2.0 - 1.0;
+    float rim = length(outward) / min(vColor.a + 0.1, 1.0);
+    COLOR0 = vec4(vColor.rgb, vColor.a * (1.0 - smoothstep(0.3, 1.0, rim)));
+}
 
 void PS_Blend() { COLOR0 = texture(g_txRiverMap, gl_FragCoord.xy * g_vRiverMapSizeInv); }
 
@@ -111,7 +120,12 @@ technique UpdateMap
 
 technique Stamp
 {
-    pass P0 { VertexShader = VS; PixelShader = PS_Stamp; ZEnable = false; ZWriteEnable = false; CullMode = None; }
+    pass P0
+    {
+        VertexShader = VS; PixelShader = PS_Stamp; ZEnable = false; ZWriteEnable = false; CullMode = None;
+        AlphaBlendEnable = true; SrcBlend = SrcAlpha; DestBlend = InvSrcAlpha;
+        SeparateAlphaBlendEnable = true; SrcBlendAlpha = One; DestBlendAlpha = One; BlendOpAlpha = Max;
+    }
 }
 
 technique Blend

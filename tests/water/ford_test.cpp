@@ -312,6 +312,37 @@ TEST_F(FordWithScripts, WadingWheelsThrowSprayThatIsGoneSoonAfterTheFarBank) {
     EXPECT_EQ(qmtest::LiveParticles("water_spray"), 0u);
 }
 
+// The road under the ford is the dusty road: a wheel rolling on it under
+// water raised dust there all the same, brown clouds cut off by the water's
+// surface. None is raised while every wheel is in the water.
+TEST_F(FordWithScripts, WheelsInTheWaterRaiseNoDustFromTheRoadUnderIt) {
+    ASSERT_TRUE(Open(nullptr, true));
+    ASSERT_TRUE(PlaceScout(-30));
+    uint32_t dryDust = 0, last = 0, raisedWading = 0;
+    int wadingFrames = 0;
+    // Full throttle (the pedal's negative end), as a player drives in: fast
+    // enough to raise dust.
+    for (int f = 0; f < 40 * 60 && Along() < 18; ++f) {
+        // The wheels' water as the truck's script meets it this frame (the
+        // rivers find the wheels after the truck's processing).
+        const bool allIn = std::all_of(truck->m_WheelModels.begin(), truck->m_WheelModels.end(),
+                                       [](const TRUCK_WHEEL_MODEL* w) { return w->m_WaterDepth > 0; });
+        Drive(-1);
+        const uint32_t live = qmtest::LiveParticles("wheel_dust");
+        if (Along() < -14) dryDust = std::max(dryDust, live);
+        // The live count only grows by what was raised this frame.
+        if (allIn) {
+            ++wadingFrames;
+            raisedWading += live > last ? live - last : 0;
+        }
+        last = live;
+    }
+    ASSERT_GT(Along(), 18) << "out on the far bank";
+    EXPECT_GT(dryDust, 10u) << "dust from the road down to the ford";
+    ASSERT_GT(wadingFrames, 20) << "a third of a second and more with every wheel in the water";
+    EXPECT_EQ(raisedWading, 0u) << "over " << wadingFrames << " frames with every wheel in the water";
+}
+
 TEST_F(FordWithScripts, ABodyPushingThroughTheWaterThrowsALittleSprayAndNoneAtRest) {
     ASSERT_TRUE(Open(nullptr, true));
     const pm::Vec3 at{ford.x, Ground(ford.x, ford.y), ford.y};
