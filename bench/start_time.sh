@@ -15,8 +15,10 @@
 # the machine's one-minute load average before each cold start and after the
 # last, as best/median/worst, says how quiet the cores were.
 # Mesa's own shader cache would hide the difference, so every start gets an
-# empty one of its own (Mesa 22 hands out no linked programs at all with
-# MESA_SHADER_CACHE_DISABLE=true; that pair is reported too), and last the
+# empty one of its own (a warm start then takes helpers as a cold one does:
+# that cache is not the one its write folder records; Mesa 22 hands out no
+# linked programs at all with MESA_SHADER_CACHE_DISABLE=true; that pair is
+# reported too), and last the
 # pair with Mesa's cache kept from the cold start to the warm one.
 # The frame rate is the wall time of the 300 level frames after the first
 # three, warm (the trace's own cost, a log line a frame, is in it).

@@ -161,6 +161,8 @@ bool AdvanceWarmUp(INTRO_SCREEN_STATE& s) {
         FlushLogQueue();
         papp::QuitProcess(0);
     }
+    // The driver's cache has the level's code now; the next start knows it by this.
+    if (const GRAVIK* app = GRAVIK::GetInstance()) RecordDriverCacheFilled(app->GetWriteDirectory());
     return true;
 }
 
@@ -173,8 +175,10 @@ void StartWarmUpHelpers(uint32_t width, uint32_t height) {
     if (options.IsHelper() || g_Helpers) return;
     const RESOURCES* resources = RESOURCES::GetInstance();
     const GRAVIK* app = GRAVIK::GetInstance();
-    const uint32_t wanted = WarmUpHelpersForThisStart(options, resources && resources->ShaderCacheWasEmpty());
-    if (!wanted || !app || app->GetWriteDirectory().empty()) return;
+    if (!app || app->GetWriteDirectory().empty()) return;
+    const uint32_t wanted =
+        WarmUpHelpersForThisStart(options, resources && resources->ShaderCacheWasEmpty(), app->GetWriteDirectory());
+    if (!wanted) return;
     auto helpers = std::make_unique<WARM_UP_HELPERS>();
     if (!helpers->Start(wanted, width, height, app->GetWriteDirectory())) return;
     g_Helpers = std::move(helpers);

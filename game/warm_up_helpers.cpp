@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "platform/app/app.h"
 #include "platform/gfx/device.h"
 #include "platform/os/child_process.h"
+#include "platform/os/file_ops.h"
 
 namespace gravik {
 
@@ -114,26 +116,91 @@ bool IsWarmUpHelper() { return GetWarmUpOptions().IsHelper(); }
 
 void AllowWarmUpHelpers(const std::string& gameProgram) { g_GameProgram = gameProgram; }
 
-uint32_t ChooseWarmUpHelpers(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty, bool driverCacheOn,
-                             unsigned cores, unsigned long long freeMemory) {
+uint32_t ChooseWarmUpHelpers(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty, bool driverCacheFilled,
+                             bool driverCacheOn, unsigned cores, unsigned long long freeMemory) {
     if (options.IsHelper()) return 0;
     if (options.helpers >= 0) return uint32_t(options.helpers);
-    if (!shaderCacheWasEmpty || !driverCacheOn || cores < 2) return 0;
+    if ((!shaderCacheWasEmpty && driverCacheFilled) || !driverCacheOn || cores < 2) return 0;
     const unsigned long long byMemory = freeMemory / kWarmUpHelperMemory;
     // One helper alone would only build what the game could, later.
     const auto helpers = uint32_t(std::min<unsigned long long>({cores, kMaxWarmUpHelpers, byMemory}));
     return helpers >= 2 ? helpers : 0;
 }
 
-uint32_t WarmUpHelpersForThisStart(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty) {
-    const uint32_t wanted = ChooseWarmUpHelpers(options, shaderCacheWasEmpty, !pg::DriverDiskCacheOff(),
+uint32_t WarmUpHelpersForThisStart(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty,
+                                   const std::string& writeDirectory) {
+    const bool driverCacheOn = !pg::DriverDiskCacheOff();
+    pg::DriverCacheFolder cache;
+    bool found = false, filled = false;
+    // Only a later start's choice asks the record (and the driver's name).
+    if (!shaderCacheWasEmpty && options.helpers < 0 && !options.IsHelper() && driverCacheOn) {
+        cache = pg::FindDriverDiskCacheFolder();
+        found = true;
+        filled = cache.usable && IsDriverCacheRecorded(writeDirectory, DriverCacheRecord(cache, pg::DriverKey()));
+    }
+    const uint32_t wanted = ChooseWarmUpHelpers(options, shaderCacheWasEmpty, filled, driverCacheOn,
                                                 pos::AvailableCores(), pos::AvailableMemory());
     if (!wanted) return 0;
+    if (!found) cache = pg::FindDriverDiskCacheFolder();
+    if (!cache.usable) {
+        Log("Effect| Warm-up helpers: none, the driver's shader cache cannot keep their work (%s); the game builds "
+            "alone.",
+            cache.why.c_str());
+        return 0;
+    }
+    if (found)
+        Log("Info,Effect| Warm-up helpers: the driver's shader cache '%s' is not recorded as the one the game's last "
+            "warm-up filled for this driver; they fill it again.",
+            cache.path.c_str());
+    return wanted;
+}
+
+std::string DriverCacheRecord(const pg::DriverCacheFolder& folder, const std::string& driverKey) {
+    return "Quagmor: the driver's shader cache its warm-up filled\nfolder " + folder.path + "\nidentity " +
+           folder.identity + "\ndriver " + driverKey + "\n";
+}
+
+bool IsDriverCacheRecorded(const std::string& writeDirectory, const std::string& record) {
+    if (writeDirectory.empty()) return false;
+    std::ifstream in(fs::path(writeDirectory) / kDriverCacheFile, std::ios::binary);
+    // One byte past the record tells a longer file from it.
+    std::string read(record.size() + 1, '\0');
+    in.read(read.data(), std::streamsize(read.size()));
+    read.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    return read == record;
+}
+
+bool WriteDriverCacheRecord(const std::string& writeDirectory, const std::string& record) {
+    if (writeDirectory.empty()) return false;
+    const std::string path = (fs::path(writeDirectory) / kDriverCacheFile).string();
+    std::string temp;
+    const int fd = pos::CreateTemporaryBeside(path, temp, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t at = 0; ok && at < record.size();) {
+        const ssize_t n = write(fd, record.data() + at, record.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) at += size_t(n);
+    }
+    if (close(fd) != 0) ok = false;
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+void RecordDriverCacheFilled(const std::string& writeDirectory) {
+    if (writeDirectory.empty() || pg::DriverDiskCacheOff()) return;
     const pg::DriverCacheFolder cache = pg::FindDriverDiskCacheFolder();
-    if (cache.usable) return wanted;
-    Log("Effect| Warm-up helpers: none, the driver's shader cache cannot keep their work (%s); the game builds alone.",
-        cache.why.c_str());
-    return 0;
+    if (!cache.usable) return;
+    const std::string record = DriverCacheRecord(cache, pg::DriverKey());
+    if (IsDriverCacheRecorded(writeDirectory, record)) return;
+    if (WriteDriverCacheRecord(writeDirectory, record))
+        Log("Info,Effect| Recorded the driver's shader cache '%s' as filled in %s.", cache.path.c_str(),
+            kDriverCacheFile);
+    else
+        Log("Effect| %s cannot be written in '%s': the next start takes the driver's shader cache for empty.",
+            kDriverCacheFile, writeDirectory.c_str());
 }
 
 int RemoveStaleWarmUpFolders() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/device.h"
+
 namespace gravik {
 
 // The game's options for its helpers, from its command line:
@@ -44,15 +46,34 @@ constexpr unsigned long long kWarmUpHelperMemory = 768ull << 20;
 // How many helpers a start takes: the number asked for, or by default one
 // for each core beside the game's own, as far as the free memory goes (0 when
 // unknown). None for a helper; by default none where the shader cache had
-// effects stored (the driver's cache then has most of the code too) and none
-// where the driver keeps no disk cache to hand their work over in.
-uint32_t ChooseWarmUpHelpers(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty, bool driverCacheOn,
-                             unsigned cores, unsigned long long freeMemory);
+// effects stored and the driver's cache is the one the game's warm-up last
+// filled (it has the code then), and none where the driver keeps no disk
+// cache to hand their work over in.
+uint32_t ChooseWarmUpHelpers(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty, bool driverCacheFilled,
+                             bool driverCacheOn, unsigned cores, unsigned long long freeMemory);
 
 // How many helpers this start takes, by ChooseWarmUpHelpers on this
-// machine, but none, whatever was asked, where the driver's cache folder
-// cannot be made or written: their work would be lost. Logs why none.
-uint32_t WarmUpHelpersForThisStart(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty);
+// machine and the record in the write folder, but none, whatever was asked,
+// where the driver's cache folder cannot be made or written: their work
+// would be lost. Logs why none, and why some where the game's own cache was
+// kept. Needs the GL context where the shader cache had effects stored.
+uint32_t WarmUpHelpersForThisStart(const WARM_UP_OPTIONS& options, bool shaderCacheWasEmpty,
+                                   const std::string& writeDirectory);
+
+// The driver's cache lies outside the write folder and goes without it (a
+// cleared ~/.cache, another folder named, another driver): once the game's
+// warm-up is complete, it records beside its own cache which folder it
+// filled, for which driver (pg::DriverKey). Anything else there, or
+// nothing, counts as a driver's cache without the game's code.
+constexpr const char* kDriverCacheFile = "DriverCache.txt";
+std::string DriverCacheRecord(const pg::DriverCacheFolder& folder, const std::string& driverKey);
+// Whether the write folder's record is this one, byte for byte.
+bool IsDriverCacheRecorded(const std::string& writeDirectory, const std::string& record);
+// Written whole under a temporary name and renamed; false where it could not be.
+bool WriteDriverCacheRecord(const std::string& writeDirectory, const std::string& record);
+// At the end of the game's own warm-up: records the driver's cache it
+// filled, where that cache is on and usable and the record says otherwise.
+void RecordDriverCacheFilled(const std::string& writeDirectory);
 
 // Removes from the temporary folder what helpers' folders a game left that
 // ended without removing them (killed during its warm-up): those of

@@ -300,8 +300,16 @@ struct DriverCacheFolder {
     bool usable = false;
     bool cramped = false;  // its file system has less than kDriverCacheRoom free
     std::string why;
+    // Which folder it is, once made: its file system, inode and, where the
+    // file system keeps it, its birth time, so that a folder removed and made
+    // again is another even where its inode number is used again.
+    std::string identity;
 };
 DriverCacheFolder FindDriverDiskCacheFolder();
+
+// The driver's vendor, renderer and versions (Mesa's among them), as the
+// current context gives them: what it builds for another is not used.
+std::string DriverKey();
 
 // What the driver's disk cache needs free where it lies: its index (1.3 MB,
 // mapped into memory, so that a page of it finding no room on the disk kills

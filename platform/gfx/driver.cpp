@@ -1,4 +1,4 @@
-// The GL driver as the game finds and sets it up: its name, whether it
+// The GL driver as the game finds and sets it up: its name and versions, whether it
 // rasterises on the CPU, its disk cache of built shaders, and the switches
 // Mesa's CPU rasteriser reads before the first context.
 #include <fcntl.h>
@@ -47,6 +47,15 @@ bool MakeFolderLevel(const std::string& path, std::string* why) {
     return false;
 }
 
+std::string FolderIdentity(const std::string& path) {
+    struct statx st;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return {};
+    std::string identity = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + " inode " +
+                           std::to_string(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+        identity += " born " + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+    return identity;
+}
 
 }  // namespace
 
@@ -78,6 +87,7 @@ DriverCacheFolder FindDriverDiskCacheFolder() {
         if (!MakeFolderLevel(parent, &found.why)) return found;
     }
     if (!MakeFolderLevel(found.path, &found.why)) return found;
+    found.identity = FolderIdentity(found.path);
     // The driver maps its index file there: a page of it that finds no room
     // on the disk kills the process, where a failed write would not.
     if (struct statvfs room; statvfs(found.path.c_str(), &room) == 0) {
@@ -131,6 +141,16 @@ void ChooseSoftwareRasterizerFiltering() {
 }
 
 void RasteriseOnCallingThread() { setenv("LP_NUM_THREADS", "0", 1); }
+
+std::string DriverKey() {
+    std::string key;
+    for (GLenum e : {GL_VENDOR, GL_RENDERER, GL_VERSION, GL_SHADING_LANGUAGE_VERSION}) {
+        const GLubyte* text = glGetString(e);
+        key += text ? reinterpret_cast<const char*>(text) : "";
+        key += '|';
+    }
+    return key;
+}
 
 std::string Device::RendererName() const {
     const GLubyte* name = glGetString(GL_RENDERER);

@@ -64,17 +64,6 @@ bool ProgramBinariesOffered() {
     return formats > 0;
 }
 
-// Vendor, renderer (the GPU, or llvmpipe with its LLVM) and versions (Mesa's among them).
-std::string DriverKey() {
-    std::string key;
-    for (GLenum e : {GL_VENDOR, GL_RENDERER, GL_VERSION, GL_SHADING_LANGUAGE_VERSION}) {
-        const GLubyte* text = glGetString(e);
-        key += text ? reinterpret_cast<const char*>(text) : "";
-        key += '|';
-    }
-    return key;
-}
-
 void Put32(std::vector<uint8_t>* out, uint32_t v) {
     for (int k = 0; k < 4; ++k) out->push_back(uint8_t(v >> (8 * k)));
 }

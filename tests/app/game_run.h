@@ -44,7 +44,8 @@ protected:
     // The game in the run folder. The last run's log is moved aside first, as
     // the game itself would once it is up: until then every wait on the log
     // (the intro passed, the start lock let go) would find that run's lines.
-    // With an address-space limit (KiB, as "ulimit -v" takes it), the game
+    // With m_Cores set (taskset's list), the game and what it starts run on
+    // those cores alone. With an address-space limit (KiB, as "ulimit -v" takes it), the game
     // starts under it; with a read-only write directory, in a mount namespace
     // of its own that sees that folder read-only (see CanMountReadOnly).
     std::unique_ptr<Process> Launch(const std::string& name, std::vector<std::string> args,
@@ -55,8 +56,10 @@ protected:
         EXPECT_FALSE(ec) << "the last run's log stays in the way: " << ec.message();
         args.push_back("-noerrormsgboxes");
         // A first start takes helper processes for its warm-up on a player's
-        // machine; runs side by side here take them only where they ask.
-        if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("-warmuphelpers:", 0) == 0; }))
+        // machine; runs side by side here take them only where they ask, or
+        // where they hold the game to a few cores (the game then chooses).
+        if (m_Cores.empty() &&
+            std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("-warmuphelpers:", 0) == 0; }))
             args.push_back("-warmuphelpers:0");
         // The test trace counts the frames the waits below go by.
         std::vector<std::string> env{"DISPLAY=" + m_X.Display(), "SDL_VIDEODRIVER=x11",
@@ -74,6 +77,10 @@ protected:
             // The shell's $0 names the write directory; the game and its arguments follow.
             args.insert(args.begin(), {"-c", before + "exec \"$@\"", WriteDir().string(), program});
             program = "/bin/sh";
+        }
+        if (!m_Cores.empty()) {
+            args.insert(args.begin(), {"-c", m_Cores, program});
+            program = "/usr/bin/taskset";
         }
         if (readOnlyWriteDir) {
             args.insert(args.begin(), {"-rm", program});
@@ -278,6 +285,7 @@ protected:
 
     qmtest::XServer m_X;
     qmtest::TempDir m_Dir;
+    std::string m_Cores;  // see Launch
 };
 
 }  // namespace qmtest

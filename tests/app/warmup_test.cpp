@@ -8,6 +8,7 @@
 // trace's count of draw setups and linked programs built outside the
 // warm-up stays where the intro left it.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "game/intro_screen.h"
+#include "game/warm_up_helpers.h"
+#include "platform/os/child_process.h"
 #include "tests/app/game_run.h"
 #include "tests/support/cramped_disk.h"
 #include "tests/support/ended_process.h"
@@ -465,6 +468,69 @@ TEST_F(ShaderWarmUp, TheShareOfAHelperThatEndedIsTakenWhileAnotherStillBuilds) {
     const std::vector<BuiltFrame> intro = ParseBuilt(log.substr(0, AfterIntro(log)));
     ASSERT_FALSE(intro.empty());
     ExpectNothingBuiltInPlay(ParseBuilt(log, AfterIntro(log)), intro.back());
+}
+
+// A returning player whose ~/.cache was cleared keeps the game's effects but
+// not the driver's code for them. That start takes helpers as a first start
+// does (on two cores, the two the game chooses there), builds no draw setup of
+// its own while they work, and play builds nothing after the intro; a start
+// after it, both caches kept, takes none.
+TEST_F(ShaderWarmUp, AStartWhoseDriversCacheWasClearedTakesHelpersAgain) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE && std::count(m_Cores.begin(), m_Cores.end(), ',') < 1; ++cpu)
+        if (CPU_ISSET(cpu, &set)) m_Cores += (m_Cores.empty() ? "" : ",") + std::to_string(cpu);
+    if (m_Cores.find(',') == std::string::npos) GTEST_SKIP() << "one core only";
+    if (pos::AvailableMemory() < 2 * gravik::kWarmUpHelperMemory) GTEST_SKIP() << "too little memory for two helpers";
+    CopyRunData();
+    StoreUserConfig("DayTime=\"12\"", "-422.4; 40.2; -277.0", "0.7063; 0; 0.7079");
+    const fs::path cache = m_Dir.Path() / "cache", mesa = cache / "mesa_shader_cache";
+    const std::vector<std::string> env{"MESA_SHADER_CACHE_DIR=" + cache.string(), "MESA_SHADER_CACHE_DISABLE="};
+    const std::string recorded = "Info,Effect| Recorded the driver's shader cache '" + mesa.string() + "' as filled";
+    const std::string helping = "Info,Effect| Warm-up behind the intro: 2 helpers build the level's effects.";
+    // Any start: through the intro, then a few frames of play.
+    auto start = [&](const std::string& name, std::vector<std::string> args, unsigned frames) {
+        args.insert(args.end(), {"-quitafterframe:100000", "-width:480", "-height:360"});
+        auto game = Launch(name, args, env);
+        if (!PassIntro(*game) || !WaitFrame(*game, 0)) ADD_FAILURE() << name << ": " << Err(name) << Tail(Log());
+        else if (!WaitFrame(*game, ParseBuilt(Log(), AfterIntro(Log())).front().frame + frames))
+            ADD_FAILURE() << name << ": " << Tail(Log());
+        game->Signal(SIGTERM);
+        game->Wait();
+        return Log();
+    };
+    const std::string first = start("first", {"-warmuphelpers:2"}, 0);
+    ASSERT_NE(first.find(recorded), std::string::npos) << Tail(first);
+    ASSERT_TRUE(fs::exists(WriteDir() / "ShaderCache.sdc"));
+
+    fs::remove_all(mesa);
+    const std::string cleared = start("cleared", {}, 30);
+    EXPECT_NE(cleared.find("Info,Effect| Warm-up helpers: the driver's shader cache '" + mesa.string() +
+                           "' is not recorded as the one the game's last warm-up filled for this driver; they fill it "
+                           "again."),
+              std::string::npos)
+        << Tail(cleared);
+    const size_t at = cleared.find(helping), done = cleared.find("Info,Effect| Warm-up helpers done; ");
+    ASSERT_NE(at, std::string::npos) << Tail(cleared);
+    ASSERT_NE(done, std::string::npos) << Tail(cleared);
+    EXPECT_EQ(cleared.find("Warm-up helper 1 ended"), std::string::npos) << Tail(cleared);
+    EXPECT_EQ(cleared.find("Warm-up helper 2 ended"), std::string::npos) << Tail(cleared);
+    const std::vector<BuiltFrame> meanwhile = ParseBuilt(cleared.substr(0, done), at);
+    ASSERT_GE(meanwhile.size(), 2u) << Tail(cleared);
+    EXPECT_EQ(meanwhile.back().setups, meanwhile.front().setups)
+        << "frames " << meanwhile.front().frame << " to " << meanwhile.back().frame << " built on the drawing thread";
+    const std::vector<BuiltFrame> intro = ParseBuilt(cleared.substr(0, AfterIntro(cleared)));
+    ASSERT_FALSE(intro.empty());
+    const std::vector<BuiltFrame> play = ParseBuilt(cleared, AfterIntro(cleared));
+    ASSERT_GE(play.size(), 30u);
+    ExpectNothingBuiltInPlay(play, intro.back());
+    EXPECT_NE(cleared.find(recorded), std::string::npos) << "the new folder is recorded";
+
+    const std::string kept = start("kept", {}, 0);
+    EXPECT_NE(kept.find("Info,Effect| Warmed up behind the intro"), std::string::npos) << Tail(kept);
+    EXPECT_EQ(kept.find("Warm-up helper"), std::string::npos) << Tail(kept);
+    EXPECT_EQ(kept.find(recorded), std::string::npos) << "the record stood as it was";
 }
 
 // A player's nearly full disk under the driver's shader cache, 8 KiB free:

@@ -71,34 +71,46 @@ TEST(WarmUpHelpers, AStartTakesOneForEachCoreAsFarAsMemoryGoes) {
     helper.helper = true;
     struct Case {
         const WARM_UP_OPTIONS* options;
-        bool cacheWasEmpty, driverCache;
+        bool cacheWasEmpty, driverCacheFilled, driverCache;
         unsigned cores;
         unsigned long long memory;
         uint32_t helpers;
     } cases[] = {
-        {&chosen, true, true, 8, kPlenty, 8},
-        {&chosen, true, true, 2, kPlenty, 2},
-        {&chosen, true, true, 1, kPlenty, 0},
+        {&chosen, true, false, true, 8, kPlenty, 8},
+        {&chosen, true, false, true, 2, kPlenty, 2},
+        {&chosen, true, false, true, 1, kPlenty, 0},
         // One alone would build no sooner than the game itself.
-        {&chosen, true, true, 8, gravik::kWarmUpHelperMemory, 0},
-        {&chosen, true, true, 64, kPlenty, gravik::kMaxWarmUpHelpers},
+        {&chosen, true, false, true, 8, gravik::kWarmUpHelperMemory, 0},
+        {&chosen, true, false, true, 64, kPlenty, gravik::kMaxWarmUpHelpers},
         // A later start has its programs stored and the driver's cache behind them.
-        {&chosen, false, true, 8, kPlenty, 0},
+        {&chosen, false, true, true, 8, kPlenty, 0},
+        // The game's cache kept, the driver's gone (or never recorded): all
+        // its code is to be built again, as on a first start.
+        {&chosen, false, false, true, 8, kPlenty, 8},
+        {&chosen, false, false, true, 8, 3 * gravik::kWarmUpHelperMemory, 3},
+        {&chosen, false, false, true, 1, kPlenty, 0},
+        // A record with no effects stored beside it: they are built anew.
+        {&chosen, true, true, true, 8, kPlenty, 8},
         // Without the driver's cache nothing they build comes to the game.
-        {&chosen, true, false, 8, kPlenty, 0},
-        {&chosen, true, true, 8, 3 * gravik::kWarmUpHelperMemory, 3},
-        {&chosen, true, true, 8, 0, 0},
+        {&chosen, true, false, false, 8, kPlenty, 0},
+        {&chosen, false, false, false, 8, kPlenty, 0},
+        {&chosen, true, false, true, 8, 3 * gravik::kWarmUpHelperMemory, 3},
+        {&chosen, true, false, true, 8, 0, 0},
         // Asked for: as asked, even on a later start.
-        {&none, true, true, 8, kPlenty, 0},
-        {&three, false, false, 2, 0, 3},
+        {&none, true, false, true, 8, kPlenty, 0},
+        {&none, false, false, true, 8, kPlenty, 0},
+        {&three, false, true, false, 2, 0, 3},
         // A helper never takes helpers of its own.
-        {&helper, true, true, 8, kPlenty, 0},
+        {&helper, true, false, true, 8, kPlenty, 0},
+        {&helper, false, false, true, 8, kPlenty, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(gravik::ChooseWarmUpHelpers(*c.options, c.cacheWasEmpty, c.driverCache, c.cores, c.memory),
+        EXPECT_EQ(gravik::ChooseWarmUpHelpers(*c.options, c.cacheWasEmpty, c.driverCacheFilled, c.driverCache, c.cores,
+                                              c.memory),
                   c.helpers)
-            << c.cores << " cores, " << c.memory << " bytes, cache empty " << c.cacheWasEmpty << ", driver cache "
-            << c.driverCache << ", asked " << c.options->helpers;
+            << c.cores << " cores, " << c.memory << " bytes, cache empty " << c.cacheWasEmpty
+            << ", driver cache filled " << c.driverCacheFilled << ", driver cache " << c.driverCache << ", asked "
+            << c.options->helpers;
 }
 
 // Mesa reads its switch as a yes or no in words or digits, under the
@@ -302,6 +314,56 @@ TEST(WarmUpHelpers, TheDriversCacheFolderIsFoundAndMadeAsTheDriverDoes) {
     fs::permissions(dir.Path() / "locked", fs::perms::owner_all);
 }
 
+// The record the game's warm-up leaves of the driver's cache it filled holds
+// for that folder and that driver only: not for the folder removed and made
+// again (a cleared ~/.cache), another folder, or another driver's version,
+// nor where the file was cut, added to or replaced. It is written whole.
+TEST(WarmUpHelpers, TheDriversCacheRecordHoldsOnlyForTheFolderAndDriverItNames) {
+    qmtest::TempDir dir;
+    ScopedEnv glsl("MESA_GLSL_CACHE_DIR", "", false), shader("MESA_SHADER_CACHE_DIR", dir.Str() + "/cache");
+    const std::string key = "Mesa|llvmpipe (LLVM 15.0.6, 256 bits)|4.5 (Core Profile) Mesa 22.3.6|4.50|";
+    const pg::DriverCacheFolder folder = pg::FindDriverDiskCacheFolder();
+    ASSERT_TRUE(folder.usable) << folder.why;
+    ASSERT_FALSE(folder.identity.empty());
+    const std::string write = dir.Str() + "/write", record = gravik::DriverCacheRecord(folder, key);
+    fs::create_directories(write);
+    EXPECT_FALSE(gravik::IsDriverCacheRecorded(write, record)) << "nothing recorded yet";
+    ASSERT_TRUE(gravik::WriteDriverCacheRecord(write, record));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(write)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{gravik::kDriverCacheFile}) << "nothing but the record is left";
+    // Found again, as the next start finds it.
+    EXPECT_TRUE(gravik::IsDriverCacheRecorded(write, gravik::DriverCacheRecord(pg::FindDriverDiskCacheFolder(), key)));
+    EXPECT_FALSE(gravik::IsDriverCacheRecorded(
+        write, gravik::DriverCacheRecord(pg::FindDriverDiskCacheFolder(),
+                                         "Mesa|llvmpipe (LLVM 15.0.6, 256 bits)|4.5 (Core Profile) Mesa 23.1.0|4.50|")));
+    {
+        ScopedEnv other("MESA_SHADER_CACHE_DIR", dir.Str() + "/other");
+        EXPECT_FALSE(gravik::IsDriverCacheRecorded(write, gravik::DriverCacheRecord(pg::FindDriverDiskCacheFolder(), key)));
+    }
+    // Removed with what it held and made again (by the driver, or by the check).
+    fs::remove_all(folder.path);
+    const pg::DriverCacheFolder again = pg::FindDriverDiskCacheFolder();
+    ASSERT_TRUE(again.usable) << again.why;
+    EXPECT_EQ(again.path, folder.path);
+    EXPECT_NE(again.identity, folder.identity);
+    EXPECT_FALSE(gravik::IsDriverCacheRecorded(write, gravik::DriverCacheRecord(again, key)));
+    // Whatever else the file holds, or a folder in its place.
+    const std::string path = write + "/" + gravik::kDriverCacheFile;
+    for (const std::string& held : {std::string(), record.substr(0, record.size() - 1), record + "\n",
+                                    "\n" + record, std::string(1 << 20, 'x')}) {
+        dir.Write("write/" + std::string(gravik::kDriverCacheFile), held);
+        EXPECT_FALSE(gravik::IsDriverCacheRecorded(write, record)) << held.size() << " bytes";
+    }
+    fs::remove(path);
+    fs::create_directories(path);
+    EXPECT_FALSE(gravik::IsDriverCacheRecorded(write, record));
+    EXPECT_FALSE(gravik::WriteDriverCacheRecord(write, record)) << "a folder in its place stays";
+    EXPECT_FALSE(gravik::WriteDriverCacheRecord(dir.Str() + "/missing", record));
+    EXPECT_FALSE(fs::exists(dir.Path() / "missing"));
+    EXPECT_FALSE(gravik::IsDriverCacheRecorded("", record));
+}
+
 // Helpers whose work the driver cannot keep would only double the warm-up:
 // none are taken, asked for or not, and the log says why.
 TEST(WarmUpHelpers, NoneAreTakenWhereTheDriversCacheCannotKeepTheirWork) {
@@ -313,13 +375,13 @@ TEST(WarmUpHelpers, NoneAreTakenWhereTheDriversCacheCannotKeepTheirWork) {
     {
         ScopedEnv shader("MESA_SHADER_CACHE_DIR", dir.Str() + "/cache");
         qmtest::LogCapture log;
-        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(two, true), 2u);
+        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(two, true, dir.Str()), 2u);
         EXPECT_FALSE(qmtest::HasLine(log, "Warm-up helpers: none"));
     }
     {
         ScopedEnv shader("MESA_SHADER_CACHE_DIR", dir.Str() + "/file");
         qmtest::LogCapture log;
-        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(two, true), 0u);
+        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(two, true, dir.Str()), 0u);
         EXPECT_TRUE(qmtest::HasLine(log, "Effect| Warm-up helpers: none, the driver's shader cache cannot keep their "
                                          "work ('" + dir.Str() + "/file' cannot be made: Not a directory)"))
             << log.Text();
@@ -379,8 +441,8 @@ TEST(WarmUpHelpers, ANearlyFullDiskSwitchesTheDriversCacheOffAndTakesNoHelpers) 
         WARM_UP_OPTIONS two;
         two.helpers = 2;
         qmtest::LogCapture log;
-        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(WARM_UP_OPTIONS(), true), 0u);
-        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(two, true), 0u);
+        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(WARM_UP_OPTIONS(), true, dir.Str()), 0u);
+        EXPECT_EQ(gravik::WarmUpHelpersForThisStart(two, true, dir.Str()), 0u);
         EXPECT_TRUE(qmtest::HasLine(log, "Effect| Warm-up helpers: none, the driver's shader cache cannot keep their "
                                          "work ('" + dir.Str() + "/cramped/mesa_shader_cache' has 8 KiB free"))
             << log.Text();
