@@ -8,22 +8,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <pugixml.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "input/input_manager.h"
 #include "tests/game/level_game.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 
 using gravik::GAME_INPUT_MANAGER;
 using gravik::GLOBAL_TRUCK_DATA;
 using gravik::TRUCK;
-
-std::set<uint8_t> g_Held, g_Pressed;
-bool KeyHeld(uint8_t key) { return g_Held.count(key) != 0; }
-bool KeyPressed(uint8_t key) { return g_Pressed.count(key) != 0; }
+using qmtest::TestKeys;
 
 float FlatDistance(const pm::Vec3& a, const pm::Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 pm::Vec3 At(const pm::Matrix& m) { return {m._41, m._42, m._43}; }
@@ -44,8 +41,7 @@ struct PLAY {
 class TrailerAcrossStarts : public qmtest::LevelGame {
 protected:
     void TearDown() override {
-        g_Held.clear();
-        g_Pressed.clear();
+        TestKeys::Clear();
         LevelGame::TearDown();
     }
     // A start of the game on the player's file, the intro passed and a second of play.
@@ -54,21 +50,25 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         // Frames as fast as they come: the limiter's clock sees each take 20 ms.
         m_Game->SetFrameClock([this] { return m_Now += 20000; }, [] {}, 1'000'000);
-        GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyPressed});
+        TestKeys::Clear();
+        GAME_INPUT_MANAGER::GetInstance()->SetKeySource({TestKeys::IsDown, TestKeys::WasPressed});
         EnterLevel();
         ASSERT_NE(Driven(), nullptr);
         Frames(60);
     }
     static uint8_t Key(int action) { return GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[size_t(action)].first; }
+    // Only these held, from now on: a held key is never taken for a press.
     void Hold(std::initializer_list<int> actions) {
-        g_Held.clear();
-        for (int a : actions) g_Held.insert(Key(a));
+        TestKeys::Clear();
+        for (int a : actions) TestKeys::down[Key(a)] = TestKeys::before[Key(a)] = true;
     }
-    void PressTrailerKey() {
-        g_Pressed.insert(Key(gravik::ACTION_TRAILER));
+    // The action's key tapped within one frame.
+    void Press(int action) {
+        TestKeys::tapped[Key(action)] = true;
         Frame();
-        g_Pressed.clear();
+        TestKeys::tapped[Key(action)] = false;
     }
+    void PressTrailerKey() { Press(gravik::ACTION_TRAILER); }
     static pm::Matrix World(const TRUCK* t) {
         pm::Matrix m;
         t->GetWorldMatrix(&m, true);
@@ -108,10 +108,8 @@ protected:
             }
             ASSERT_LT(frames, 60 * 60) << "the hauler did not tow the trailer 10 m in a minute";
             // The handbrake on, to a stand.
-            g_Held.clear();
-            g_Pressed.insert(Key(gravik::ACTION_HANDBRAKE));
-            Frame();
-            g_Pressed.clear();
+            Hold({});
+            Press(gravik::ACTION_HANDBRAKE);
             Frames(150);
             break;
         }
