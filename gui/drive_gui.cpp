@@ -5,6 +5,7 @@
 
 #include "engine/resources.h"
 #include "engine/strings.h"
+#include "gui/intro_overlay.h"
 #include "gui/ui_controls.h"
 #include "platform/font/font.h"
 #include "platform/gfx/canvas2d.h"
@@ -81,17 +82,22 @@ DIALOG_DRIVE_MESSAGE::DIALOG_DRIVE_MESSAGE(const wchar_t* text, int width, int h
 // ---------------------------------------------------------------- notice
 
 pg::Rect DriveNoticeBox(pfont::Font& font, const std::wstring& text, int width, int height,
-                        const std::vector<pg::Rect>& messageBoxes) {
+                        std::vector<pg::Rect> keepClear) {
     const std::vector<pg::TextLine> lines = pg::LayoutText(font, text, {0, 0, NoticeRoom(width), 1}, kNoticeFormat);
     if (lines.empty()) return {};
     int widest = 0;
     for (const pg::TextLine& l : lines) widest = std::max(widest, l.width);
     const int textHeight = lines.back().y - lines.front().y + font.LineHeight();
     const int left = (width - widest) / 2 - kNoticePadding, right = left + widest + 2 * kNoticePadding;
+    const int boxHeight = textHeight + 2 * kNoticePadding;
     int top = int(kNoticeTop * float(height));
-    for (const pg::Rect& m : messageBoxes)
-        if (m.left < right && m.right > left && m.bottom + kNoticeGap > top) top = m.bottom + kNoticeGap;
-    return {left, top, right, top + textHeight + 2 * kNoticePadding};
+    // Down past each box in its way, from the highest: one further down the
+    // screen stays clear of it as it is.
+    std::sort(keepClear.begin(), keepClear.end(), [](const pg::Rect& a, const pg::Rect& b) { return a.top < b.top; });
+    for (const pg::Rect& m : keepClear)
+        if (m.left < right && m.right > left && m.bottom + kNoticeGap > top && m.top < top + boxHeight + kNoticeGap)
+            top = m.bottom + kNoticeGap;
+    return {left, top, right, top + boxHeight};
 }
 
 // ---------------------------------------------------------------- markers
@@ -182,7 +188,10 @@ void DRIVE_GUI::RenderNotice() {
     UiFontEntry* entry = resources ? resources->GetFontNode(kNoticeFont) : nullptr;
     pfont::Font* font = entry ? entry->pFont.get() : nullptr;
     if (!font || !canvas || !canvas->Ready() || gui->BackBufferWidth() <= 0 || gui->BackBufferHeight() <= 0) return;
-    const pg::Rect box = DriveNoticeBox(*font, m_Notice, gui->BackBufferWidth(), gui->BackBufferHeight(), MessageBoxes());
+    // Clear of the messages and of the help's boxes, which the start lock's notice meets on a first launch.
+    std::vector<pg::Rect> keepClear = MessageBoxes();
+    for (const pg::Rect& r : HelpBoxesOnScreen()) keepClear.push_back(r);
+    const pg::Rect box = DriveNoticeBox(*font, m_Notice, gui->BackBufferWidth(), gui->BackBufferHeight(), keepClear);
     if (box.right <= box.left) return;
     canvas->FillRect(box, kNoticeBoxColour);
     // Broken as measured: centred in a rectangle of the measuring width.

@@ -46,10 +46,11 @@ struct MARKER_PULSE {
 MARKER_PULSE MarkerPulse(float totalTime);
 
 // The notice's box on a W x H screen for its text in the font: centred, a
-// tenth of the height down or below the lowest panel of messageBoxes that
-// it would meet, its lines broken where the screen is too narrow.
+// tenth of the height down or just below the boxes of keepClear (message
+// panels, the help's boxes) that it would meet there, its lines broken where
+// the screen is too narrow.
 pg::Rect DriveNoticeBox(pfont::Font& font, const std::wstring& text, int width, int height,
-                        const std::vector<pg::Rect>& messageBoxes = {});
+                        std::vector<pg::Rect> keepClear = {});
 
 class DRIVE_GUI : public SINGLETON_OBJECT<DRIVE_GUI> {
 public:

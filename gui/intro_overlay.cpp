@@ -411,6 +411,18 @@ void DrawHelp(pg::Canvas2D& canvas, float width, float height) {
 
 }  // namespace
 
+std::vector<pg::Rect> HelpBoxesOnScreen() {
+    std::vector<pg::Rect> boxes;
+    const INTRO_SCREEN_STATE* state = GetIntroScreenState();
+    if (!state || state->m_Help == 0) return boxes;
+    for (const CALLOUT_PLACEMENT& p : g_HelpLayout.m_Placed) {
+        const CALLOUT_BOX& b = p.m_Shape.m_Box;
+        boxes.push_back(
+            {int(std::floor(b.left)), int(std::floor(b.top)), int(std::ceil(b.right)), int(std::ceil(b.bottom))});
+    }
+    return boxes;
+}
+
 void RenderIntroScreen() {
     const INTRO_SCREEN_STATE* state = GetIntroScreenState();
     pg::Canvas2D* canvas = GuiSprite();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/callout_layout.h"
+#include "platform/gfx/types.h"
 #include "platform/math/math.h"
 
 namespace pfont {
@@ -42,6 +43,9 @@ std::vector<HELP_CALLOUT> HelpCallouts(const TRUCK* truck, const CAMERA& camera)
 // Every text and button the driven truck's cabin panels show, on a W x H
 // screen of the camera: no wedge may cover one.
 std::vector<CALLOUT_BOX> CabinControlsOnScreen(const CAMERA& camera, float width, float height);
+// The help's text boxes as last laid out, in pixels, while the help is shown
+// (none otherwise): what else the drive screen shows keeps clear of them.
+std::vector<pg::Rect> HelpBoxesOnScreen();
 // The gearbox callout's text for a gearbox kind; empty for none.
 std::wstring GearboxHelpText(int kind);
 // The cabin panels' faces on a W x H screen of the camera: controls no

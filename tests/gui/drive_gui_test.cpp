@@ -317,4 +317,31 @@ TEST_F(NoticeDrawing, TheNoticeStandsWholeNearTheTopOfEveryScreenBelowTheMessage
             }
 }
 
+// On a first launch the start lock's notice meets the help: at 800x600 its
+// key list stands at the top right, the clock's and the drives' callouts below
+// it, further callouts lower down. The notice goes down past each box in its
+// way, and no further than the first gap that holds it.
+TEST_F(NoticeDrawing, TheNoticeStandsInTheFirstGapBelowTheHelpsBoxesInItsWay) {
+    SetLanguage("en");
+    papp::BackBufferDesc desc;
+    desc.Width = 800;
+    desc.Height = 600;
+    ASSERT_EQ(gui->OnResetDevice(dev, desc), 0);
+    pfont::Font* font = gui->GetResources()->GetFontNode(8)->pFont.get();
+    ASSERT_NE(font, nullptr);
+    const std::wstring text = GetFormattedString("ui_drive_start_lock", {2});
+    const std::vector<pg::Rect> help = {
+        {284, 299, 428, 323},  // the differential lock's, given first
+        {461, 37, 728, 140},   // the keys
+        {104, 155, 432, 203},  // the clock's
+        {258, 212, 403, 236},  // all-wheel drive's
+        {238, 405, 548, 465},  // the gearbox's, far below
+    };
+    const pg::Rect box = DriveNoticeBox(*font, text, 800, 600, help);
+    for (const pg::Rect& m : help)
+        EXPECT_TRUE(box.right <= m.left || box.left >= m.right || box.top >= m.bottom || box.bottom <= m.top)
+            << "over a help box at (" << m.left << ", " << m.top << ")";
+    EXPECT_EQ(box.top, 236 + 6) << "the first gap is below the all-wheel drive's callout";
+}
+
 }  // namespace
