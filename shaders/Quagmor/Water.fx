@@ -110,7 +110,11 @@ void PS_Color() {
     vec2 uv = (vWorldPos.xz - drift) / 8.0;
     vec3 n1 = texture(g_txWaves, uv).xyz * 2.0 - 1.0;
     vec3 n2 = texture(g_txWaves, uv * 0.37 + vec2(0.31, 0.17) + time * 0.01).xyz * 2.0 - 1.0;
-    vec2 wake = (map.gb * 2.0 - 1.0) * map.a;
+    // The map holds a wake's direction along the curve and across it: turned
+    // into the world's x and z here, or each track would lean by the river's
+    // heading, one side of it towards the eye and the other away.
+    vec2 across = vec2(-vAlongDir.y, vAlongDir.x);
+    vec2 wake = (vAlongDir * (map.g * 2.0 - 1.0) + across * (map.b * 2.0 - 1.0)) * map.a;
     // A wake ripples the surface a little: tilted much further, the low view
     // from behind a truck saw the sky's white on one side of it and the dark
     // water on the other.

@@ -553,6 +553,14 @@ protected:
         g_DefaultMaterialEffectName = "Model";
         Ford::TearDown();
     }
+    // The hour's light as the game sets it.
+    void LightAt(DAY_TIME_STATE& light, const char* hour) {
+        light.Load(media.child("MediaData").child("DayTimeStates").child(hour));
+        scene.m_AmbientLight = &light.ambient;
+        sun.vDir = light.sunDir;
+        sun.cColor = light.sunColor;
+        scene.m_StaticReflMultiplier = SkyColorValue(light.skyColor);
+    }
     // What the water does to the view: the ground drawn bare and with the river.
     struct SHORE {
         int waterPixels = 0;  // changed by a clear step
@@ -668,11 +676,7 @@ TEST_F(FordBank, FromTheDriveCameraAtNoonAndInTheEveningTheWaterMeetsTheBankInTh
     } places[] = {{"on the road down to the ford", -22, 64, 4}, {"in the water", -3, 16, 2}};
     for (const char* hour : {"Day", "DayToNight"}) {
         DAY_TIME_STATE light;
-        light.Load(media.child("MediaData").child("DayTimeStates").child(hour));
-        scene.m_AmbientLight = &light.ambient;
-        sun.vDir = light.sunDir;
-        sun.cColor = light.sunColor;
-        scene.m_StaticReflMultiplier = SkyColorValue(light.skyColor);
+        LightAt(light, hour);
         for (const auto& place : places) {
             SCOPED_TRACE(std::string(hour) + ", " + place.name);
             // The scout's body 0.4 m over the road; the camera's far place
@@ -690,6 +694,64 @@ TEST_F(FordBank, FromTheDriveCameraAtNoonAndInTheEveningTheWaterMeetsTheBankInTh
             EXPECT_LE(shore.edgeStep, place.step);
             EXPECT_LE(shore.teeth, place.teeth);
         }
+    }
+    scene.m_AmbientLight = &ambient;
+}
+
+// A wake leans the water's surface the way the river map says, along the
+// river or across it, whichever way the river runs: seen from above with a
+// low sun on the side it leans to, its foam catches more of the sun than
+// leaning away (by about 16 of 255). Where the map's directions were taken as
+// the world's x and z, at the ford each lean caught less of it (by about 14).
+TEST_F(FordBank, AWakeLeansTheWaterTheWayItsMapSaysWhicheverWayTheRiverRuns) {
+    const int k = river->Samples().FindNearestPoint(0, ford, int(river->Samples().points.size()) - 1);
+    const pm::Vec2 along = river->Samples().tangents[size_t(k)], across{-along.y, along.x};
+    const float h = Ground(ford.x, ford.y);
+    CAMERA camera;
+    camera.LookAt({ford.x, h + 14, ford.y + 0.01f}, {ford.x, h, ford.y}, {0, 1, 0});
+    camera.SetPerspective(0.9f, 1.0f, 0.5f, terrain->farDistance);
+    Stream({ford.x, h, ford.y}, camera);
+    Stream({ford.x, h, ford.y}, camera);
+    DAY_TIME_STATE light;
+    LightAt(light, "DayToNight");
+    sun.cColor = {0.6f, 0.6f, 0.6f};
+    // Every texel of the river map stirred at full strength, leaning one way.
+    pg::Texture* map = river->CurrentMap();
+    pg::SurfaceDesc desc;
+    ASSERT_TRUE(pg::Succeeded(map->GetLevelDesc(0, &desc)));
+    auto lean = [&](uint8_t g, uint8_t b) {
+        pg::LockedRect locked;
+        ASSERT_TRUE(pg::Succeeded(map->LockRect(0, &locked, nullptr, 0)));
+        for (uint32_t y = 0; y < desc.height; ++y) {
+            uint8_t* row = static_cast<uint8_t*>(locked.bits) + size_t(y) * uint32_t(locked.pitch);
+            for (uint32_t x = 0; x < desc.width; ++x) {
+                row[x * 4 + 0] = b;
+                row[x * 4 + 1] = g;
+                row[x * 4 + 3] = 255;
+            }
+        }
+        map->UnlockRect(0);
+    };
+    auto brightness = [&]() {
+        double sum = 0;
+        for (uint32_t p : DrawFord(camera, river, 1, 0xFF000000, opaque, depth))
+            sum += ((p >> 16) & 0xFF) + 2.0 * ((p >> 8) & 0xFF) + (p & 0xFF);
+        return sum / 4 / (kBankSize * kBankSize);
+    };
+    const struct {
+        const char* name;
+        pm::Vec2 way;        // the way the lean goes in the world
+        uint8_t g[2], b[2];  // the map's along and across: leaning that way, and away
+    } leans[] = {{"along the river", along, {255, 0}, {128, 128}}, {"across it", across, {128, 128}, {255, 0}}};
+    for (const auto& l : leans) {
+        SCOPED_TRACE(l.name);
+        // A low sun on the side the water leans to.
+        sun.vDir = pm::Vec3Normalize({-l.way.x, -0.35f, -l.way.y});
+        lean(l.g[0], l.b[0]);
+        const double towards = brightness();
+        lean(l.g[1], l.b[1]);
+        const double away = brightness();
+        EXPECT_GT(towards, away + 8) << "leaning towards the sun " << towards << ", away " << away;
     }
     scene.m_AmbientLight = &ambient;
 }
