@@ -715,7 +715,8 @@ TEST_F(FordBank, AWakeLeansTheWaterTheWayItsMapSaysWhicheverWayTheRiverRuns) {
     DAY_TIME_STATE light;
     LightAt(light, "DayToNight");
     sun.cColor = {0.6f, 0.6f, 0.6f};
-    // Every texel of the river map stirred at full strength, leaning one way.
+    // Every texel of the river map stirred at full strength, leaning one way:
+    // across is the tangent turned by (-y, x), as the wheels' stamps write it.
     pg::Texture* map = river->CurrentMap();
     pg::SurfaceDesc desc;
     ASSERT_TRUE(pg::Succeeded(map->GetLevelDesc(0, &desc)));
