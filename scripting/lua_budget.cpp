@@ -29,6 +29,12 @@ constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 
 }  // namespace
 
+lua_State* RUNNING_THREAD::Set(LUA_VM* vm, lua_State* thread) {
+    lua_State* outer = vm->m_Hooked;
+    vm->m_Hooked = thread;
+    return outer;
+}
+
 void RUNNING_THREAD::LookAtNext(lua_State* thread) {
     lua_sethook(thread, &LUA_VM::CountInstructions, LUA_MASKCOUNT, 1);
 }

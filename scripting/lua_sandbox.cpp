@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <unistd.h>
 
 #include "engine/files.h"
@@ -24,12 +23,6 @@
 // a destructor while a Lua function may be called or an error raised.
 
 namespace gravik {
-
-lua_State* RUNNING_THREAD::Set(LUA_VM* vm, lua_State* thread) {
-    lua_State* outer = vm->m_Hooked;
-    vm->m_Hooked = thread;
-    return outer;
-}
 
 LUA_VM* MachineOf(lua_State* state) { return static_cast<LUA_VM*>(lua_touserdata(state, lua_upvalueindex(1))); }
 
@@ -55,12 +48,6 @@ constexpr int kCollectStepKilobytes = 1024;
 
 // ---- loading code ----
 
-// The most source the compiler takes between two looks at the budget. The
-// parser's work on a piece grows with what came before it (each term of a
-// long chain of "or" walks the chain's list of jumps), so pieces are small:
-// the look comes within a few milliseconds even deep into such a chain.
-constexpr size_t kSourcePiece = size_t(1) << 10;
-
 constexpr char kBinaryChunk = '\x1b';
 
 // Source handed to the compiler a piece at a time, each charged, so that a
@@ -69,16 +56,6 @@ struct SOURCE {
     LUA_VM* vm;
     const char* code;
     size_t left;
-};
-
-// A script file and how far the compiler has read it.
-struct SCRIPT_FILE {
-    LUA_VM* vm;
-    vfs::File* file;
-    uint64_t length;
-    char* piece;  // kSourcePiece bytes
-    uint64_t offset = 0;
-    bool unreadable = false, binary = false;
 };
 
 const char* ReadSource(lua_State* state, void* data, size_t* size) {
@@ -153,9 +130,7 @@ int LoadPieces(lua_State* state) {
     return LoadChunk(state, MachineOf(state), text, size, name);
 }
 
-// A script file read as the compiler takes it, each piece read, unscrambled
-// and charged inside the call: the call's time bounds the reading too, and
-// no more than a piece of the file is ever held.
+// The compiler's reader of a SCRIPT_FILE.
 const char* ReadScriptFile(lua_State* state, void* data, size_t* size) {
     auto* source = static_cast<SCRIPT_FILE*>(data);
     *size = 0;
@@ -174,17 +149,6 @@ const char* ReadScriptFile(lua_State* state, void* data, size_t* size) {
     source->offset += piece;
     *size = piece;
     return source->piece;
-}
-
-// A script file (light userdata 1, its SCRIPT_FILE) compiled as a call of its
-// own: a huge file is stopped at the call's time like any script.
-int CompileScriptFile(lua_State* state) {
-    auto* source = static_cast<SCRIPT_FILE*>(lua_touserdata(state, 1));
-    lua_settop(state, 0);
-    const int results = Compile(state, MachineOf(state), ReadScriptFile, source, nullptr);
-    if (!source->unreadable && !source->binary) return results;
-    lua_settop(state, 0);
-    return PushRefusal(state, source->binary ? kBinaryRefused : "the file could not be read");
 }
 
 // ---- what catches errors: a stop goes on ----
@@ -491,22 +455,13 @@ void OpenSandbox(lua_State* state, LUA_VM* vm) {
     OpenPatternFunctions(state, vm);
 }
 
-int LUA_VM::CompileFile(vfs::File* file, uint64_t length, const char*& spent) {
-    const std::unique_ptr<char[]> piece(new char[kSourcePiece]);
-    SCRIPT_FILE source{this, file, length, piece.get()};
-    lua_pushlightuserdata(m_State, this);
-    lua_pushcclosure(m_State, CompileScriptFile, 1);
-    lua_pushlightuserdata(m_State, &source);
-    int status = BudgetedCall(m_State, 1, 2, spent);
-    if (status == 0 && lua_isfunction(m_State, -2)) {
-        lua_pop(m_State, 1);
-    } else if (status == 0) {
-        lua_remove(m_State, -2);
-        status = source.unreadable ? LUA_ERRFILE : LUA_ERRSYNTAX;
-    } else {
-        status = LUA_ERRRUN;
-    }
-    return status;
+int CompileScriptFile(lua_State* state) {
+    auto* source = static_cast<SCRIPT_FILE*>(lua_touserdata(state, 1));
+    lua_settop(state, 0);
+    const int results = Compile(state, MachineOf(state), ReadScriptFile, source, nullptr);
+    if (!source->unreadable && !source->binary) return results;
+    lua_settop(state, 0);
+    return PushRefusal(state, source->binary ? kBinaryRefused : "the file could not be read");
 }
 
 }  // namespace gravik

@@ -9,9 +9,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 struct lua_State;
+
+namespace vfs {
+struct File;
+}
 
 namespace gravik {
 
@@ -39,6 +44,28 @@ constexpr long kRefusalSteps = 200;
 inline constexpr char kBinaryRefused[] = "binary chunk refused: code loads only as text";
 // A precompiled chunk: its first byte starts no text chunk.
 bool IsBinaryChunk(const char* code, size_t size);
+
+// The most source the compiler takes between two looks at the budget. The
+// parser's work on a piece grows with what came before it (each term of a
+// long chain of "or" walks the chain's list of jumps), so pieces are small:
+// the look comes within a few milliseconds even deep into such a chain.
+constexpr size_t kSourcePiece = size_t(1) << 10;
+
+// A script file and how far the compiler has read it: a piece at a time,
+// each read, unscrambled and charged inside the run, so that the run's time
+// bounds the reading too and no more than a piece of the file is ever held.
+struct SCRIPT_FILE {
+    LUA_VM* vm;
+    vfs::File* file;
+    uint64_t length;
+    uint64_t offset = 0;
+    bool unreadable = false, binary = false;
+    char piece[kSourcePiece] = {};
+};
+// The script file (light userdata 1, its SCRIPT_FILE) compiled, as a run of
+// its own (a closure of the machine): a huge file is stopped at the run's
+// time like any script. The function, or nil and the reason.
+int CompileScriptFile(lua_State* state);
 
 // While a coroutine runs, the timer's signal hooks it: the thread that runs
 // instructions is the one that must stop at the next.

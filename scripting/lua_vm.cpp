@@ -242,6 +242,23 @@ bool LUA_VM::LoadScript(const char* name) {
     return false;
 }
 
+int LUA_VM::CompileFile(vfs::File* file, uint64_t length, const char*& spent) {
+    SCRIPT_FILE source{this, file, length};
+    lua_pushlightuserdata(m_State, this);
+    lua_pushcclosure(m_State, CompileScriptFile, 1);
+    lua_pushlightuserdata(m_State, &source);
+    int status = BudgetedCall(m_State, 1, 2, spent);
+    if (status == 0 && lua_isfunction(m_State, -2)) {
+        lua_pop(m_State, 1);
+    } else if (status == 0) {
+        lua_remove(m_State, -2);
+        status = source.unreadable ? LUA_ERRFILE : LUA_ERRSYNTAX;
+    } else {
+        status = LUA_ERRRUN;
+    }
+    return status;
+}
+
 bool LUA_VM::RegisterFunction(const char* name, LUA_NATIVE native) {
     if (!m_State) return false;
     lua_pushlightuserdata(m_State, this);
