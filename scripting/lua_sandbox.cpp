@@ -458,7 +458,7 @@ void OpenSandbox(lua_State* state, LUA_VM* vm) {
 int CompileScriptFile(lua_State* state) {
     auto* source = static_cast<SCRIPT_FILE*>(lua_touserdata(state, 1));
     lua_settop(state, 0);
-    const int results = Compile(state, MachineOf(state), ReadScriptFile, source, nullptr);
+    const int results = Compile(state, MachineOf(state), ReadScriptFile, source, source->chunkName);
     if (!source->unreadable && !source->binary) return results;
     lua_settop(state, 0);
     return PushRefusal(state, source->binary ? kBinaryRefused : "the file could not be read");

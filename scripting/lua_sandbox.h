@@ -58,6 +58,7 @@ struct SCRIPT_FILE {
     LUA_VM* vm;
     vfs::File* file;
     uint64_t length;
+    const char* chunkName;  // "@" and the file's path: errors and stops name the file
     uint64_t offset = 0;
     bool unreadable = false, binary = false;
     char piece[kSourcePiece] = {};

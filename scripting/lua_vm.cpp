@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "engine/log.h"
 #include "platform/os/clock.h"
@@ -82,7 +83,24 @@ void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
 
 void LUA_VM::ForgetStopped(const LUA_VM_ENTITY* caller) {
     std::erase_if(m_Stopped, [&](const auto& stopped) { return stopped.second == caller; });
-    std::erase_if(m_StoppedTables, [&](const auto& stopped) { return stopped.second == caller; });
+    lua_State* state = m_Running;
+    if (!state || !lua_checkstack(state, 3)) return;
+    lua_rawgeti(state, LUA_REGISTRYINDEX, m_StoppedTablesRef);
+    if (!lua_istable(state, -1)) {
+        lua_pop(state, 1);
+        return;
+    }
+    lua_pushnil(state);
+    while (lua_next(state, -2) != 0) {
+        const bool stoppedFor = lua_touserdata(state, -1) == caller;
+        lua_pop(state, 1);
+        if (!stoppedFor) continue;
+        // Clearing a field while walking the table is allowed.
+        lua_pushvalue(state, -1);
+        lua_pushnil(state);
+        lua_rawset(state, -4);
+    }
+    lua_pop(state, 1);
 }
 
 void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {
@@ -151,6 +169,12 @@ bool LUA_VM::OpenState() {
     lua_atpanic(m_State, LuaPanic);
     lua_pushcfunction(m_State, StoreField);
     m_StoreRef = luaL_ref(m_State, LUA_REGISTRYINDEX);
+    lua_newtable(m_State);
+    lua_newtable(m_State);
+    lua_pushliteral(m_State, "k");
+    lua_setfield(m_State, -2, "__mode");
+    lua_setmetatable(m_State, -2);
+    m_StoppedTablesRef = luaL_ref(m_State, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(m_State, const_cast<char*>(kStopMessage));
     lua_pushstring(m_State, kStopMessage);
     lua_rawset(m_State, LUA_REGISTRYINDEX);
@@ -173,7 +197,7 @@ void LUA_VM::CloseState() {
     lua_close(m_State);
     m_State = m_Running = nullptr;
     m_Stopped.clear();
-    m_StoppedTables.clear();
+    m_StoppedTablesRef = kNoRef;
     m_StopCounts.clear();
     m_SwitchedOff.clear();
     m_FunctionScripts.clear();
@@ -214,7 +238,7 @@ bool LUA_VM::LoadScript(const char* name) {
     if (length <= 0) {
         Log("Lua| Cant get file size of '%s'", path.c_str());
     } else {
-        compiled = CompileFile(file, uint64_t(length), spent);
+        compiled = CompileFile(file, uint64_t(length), ("@" + path).c_str(), spent);
         if (compiled == LUA_ERRFILE) {
             Log("Lua| Cant read file '%s'", path.c_str());
             lua_pop(m_State, 1);
@@ -242,8 +266,8 @@ bool LUA_VM::LoadScript(const char* name) {
     return false;
 }
 
-int LUA_VM::CompileFile(vfs::File* file, uint64_t length, const char*& spent) {
-    SCRIPT_FILE source{this, file, length};
+int LUA_VM::CompileFile(vfs::File* file, uint64_t length, const char* chunkName, const char*& spent) {
+    SCRIPT_FILE source{this, file, length, chunkName};
     lua_pushlightuserdata(m_State, this);
     lua_pushcclosure(m_State, CompileScriptFile, 1);
     lua_pushlightuserdata(m_State, &source);
@@ -523,23 +547,90 @@ int Absolute(lua_State* state, int index) {
 
 }  // namespace
 
-bool LUA_VM::PushNewIndexHandler(int index) {
+bool LUA_VM::HasNewIndexHandler(int index) {
     lua_State* state = m_Running;
     // A table with no __newindex, or whose field is already there, takes the
     // value as it is.
     if (!lua_getmetatable(state, index)) return false;
     lua_pushliteral(state, "__newindex");
     lua_rawget(state, -2);
-    lua_remove(state, -2);
-    if (lua_isnil(state, -1)) {
-        lua_pop(state, 1);
-        return false;
-    }
-    lua_pushvalue(state, -3);  // the key
+    const bool handler = !lua_isnil(state, -1);
+    lua_pop(state, 2);
+    if (!handler) return false;
+    lua_pushvalue(state, -2);  // the key
     lua_rawget(state, index);
     const bool present = !lua_isnil(state, -1);
-    lua_pop(state, present ? 2 : 1);
+    lua_pop(state, 1);
     return !present;
+}
+
+bool LUA_VM::PushWriteFunction(int index) {
+    lua_State* state = m_Running;
+    const int key = lua_gettop(state) - 1;
+    lua_pushvalue(state, index);
+    // As far as Lua follows a chain of __newindex tables before it gives up.
+    constexpr int kMostHandlers = 100;
+    for (int depth = 0; depth < kMostHandlers; ++depth) {
+        if (lua_istable(state, -1)) {
+            lua_pushvalue(state, key);
+            lua_rawget(state, -2);
+            const bool present = !lua_isnil(state, -1);
+            lua_pop(state, 1);
+            if (present) break;
+        }
+        if (!lua_getmetatable(state, -1)) break;
+        lua_pushliteral(state, "__newindex");
+        lua_rawget(state, -2);
+        lua_replace(state, -3);  // the handler in the value's place
+        lua_pop(state, 1);
+        if (lua_isfunction(state, -1)) return true;
+        if (lua_isnil(state, -1)) break;
+    }
+    lua_pop(state, 1);
+    return false;
+}
+
+void LUA_VM::NameWriteFunction(std::string& what, std::string& key, std::string& script) {
+    lua_Debug info{};
+    lua_getinfo(m_Running, ">S", &info);
+    char name[64];
+    if (info.linedefined > 0)
+        std::snprintf(name, sizeof(name), "the __newindex of line %d", info.linedefined);
+    else
+        std::snprintf(name, sizeof(name), "the __newindex (%s)", info.what);
+    what = name;
+    // By its file and lines: every closure of the function is the same one,
+    // and another file's function on the same line another. Chunks a script
+    // loads from texts are one file: a new text each time is no new function.
+    const std::string_view source = info.source ? info.source : "";
+    const std::string_view file = source.starts_with('@') ? source : "(a text)";
+    key = "__newindex " + std::string(file) + ":" + std::to_string(info.linedefined) + "-" +
+          std::to_string(info.lastlinedefined);
+    if (source.starts_with('@')) {
+        const size_t slash = source.find_last_of('/');
+        script = source.substr(slash == std::string_view::npos ? 1 : slash + 1);
+    } else {
+        script = info.short_src;
+    }
+}
+
+bool LUA_VM::IsStoppedTable(int index) {
+    lua_State* state = m_Running;
+    lua_rawgeti(state, LUA_REGISTRYINDEX, m_StoppedTablesRef);
+    lua_pushvalue(state, index);
+    lua_rawget(state, -2);
+    const bool stopped = !lua_isnil(state, -1);
+    lua_pop(state, 2);
+    return stopped;
+}
+
+void LUA_VM::RememberStoppedTable(int index, const LUA_VM_ENTITY* caller) {
+    lua_State* state = m_Running;
+    lua_rawgeti(state, LUA_REGISTRYINDEX, m_StoppedTablesRef);
+    lua_pushvalue(state, index);
+    lua_pushlightuserdata(state, const_cast<LUA_VM_ENTITY*>(caller));
+    lua_rawset(state, -3);
+    lua_pop(state, 1);
 }
 
 bool LUA_VM::Store(int index) {
@@ -555,36 +646,26 @@ bool LUA_VM::Store(int index) {
         return false;
     }
     // Most writes run no script code: a plain store, no run, no timer.
-    if (table && !PushNewIndexHandler(index)) {
+    if (table && !HasNewIndexHandler(index)) {
         lua_rawset(state, index);
         return true;
     }
     // The write runs a script's metamethod: a run like a call, for the
     // caller of the entry (or of the run) it comes in.
     const LUA_VM_ENTITY* caller = m_CallDepth > 0 ? m_RunningCaller : m_EntryCaller;
-    const void* target = lua_topointer(state, index);
-    std::string key;
-    if (table) {
-        // The handler, kept below the write's values to be named if stopped.
-        lua_insert(state, -3);
-        key = "the __newindex table";
-        if (lua_isfunction(state, -3)) {
-            lua_Debug info{};
-            lua_pushvalue(state, -3);
-            lua_getinfo(state, ">S", &info);
-            char name[64];
-            std::snprintf(name, sizeof(name), "the __newindex of line %d", info.linedefined);
-            key = name;
-        }
-        const bool stopped = m_StoppedTables.contains(target) || m_SwitchedOff.contains(key);
-        if (stopped || !CanRunScripts()) {
-            // A stopped metamethod no longer runs for the engine; with the time
-            // spent, the write waits for the next frame.
-            if (stopped) lua_rawset(state, index);
-            lua_pop(state, stopped ? 1 : 3);
-            return stopped;
-        }
-    } else if (!CanRunScripts()) {
+    // Named and kept by the function it would run, if any.
+    std::string what = "a field write", key = what, script = "?";
+    if (PushWriteFunction(index)) NameWriteFunction(what, key, script);
+    // A stopped metamethod no longer runs for the engine: a table takes the
+    // write raw, another value leaves it undone.
+    const bool stopped = (table ? IsStoppedTable(index) : m_Stopped.contains({key, caller})) ||
+                         m_SwitchedOff.contains(key);
+    if (stopped && table) {
+        lua_rawset(state, index);
+        return true;
+    }
+    // With the time spent, the write waits for the next frame.
+    if (stopped || !CanRunScripts()) {
         lua_pop(state, 2);
         return false;
     }
@@ -599,10 +680,11 @@ bool LUA_VM::Store(int index) {
     m_RunningCaller = outerCaller;
     m_Running = state;  // a native the metamethod called and that raised left its own state here
     if (spent && table) {
-        if (NoteStop(key, key, caller, "?", spent, "the engine's writes into its table no longer run it for"))
-            m_StoppedTables.insert_or_assign(target, caller);
+        if (NoteStop(what, key, caller, script.c_str(), spent,
+                     "the engine's writes into its table no longer run it for"))
+            RememberStoppedTable(index, caller);
     } else if (spent) {
-        NoteStop("a field write", "a field write", caller, "?", spent, "it is not run again for");
+        NoteStop(what, key, caller, script.c_str(), spent, "it is not run again for");
     } else if (!stored) {
         // The same write fails again every frame: its message is logged once.
         const char* text = ErrorText(state);
@@ -610,7 +692,7 @@ bool LUA_VM::Store(int index) {
             Log("Lua| Error (field write): %s ", text);
     }
     if (!stored) lua_pop(state, 1);
-    lua_pop(state, table ? 3 : 2);
+    lua_pop(state, 2);
     return stored;
 }
 

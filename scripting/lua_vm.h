@@ -46,10 +46,12 @@
 // after it stops again. A stopped function is not called again for that
 // caller (an entity, or the game itself) while the caller stays attached, or
 // until the caller starts afresh (ForgetStopped); a table whose metamethod
-// was stopped takes the engine's writes raw from then on; a function or
+// was stopped takes the engine's writes raw while it lives; a function or
 // metamethod stopped kStopsBeforeOff times is switched off for the rest of
-// the session, with one log line. The engine's own pushes outside runs are
-// never refused, and a write that runs no script code is a plain store.
+// the session, with one log line. A metamethod is known by its file and the
+// lines it spans, whichever closure of it runs. The engine's own pushes
+// outside runs are never refused, and a write that runs no script code is a
+// plain store.
 //
 // String patterns (lua_patterns.h) count their matching steps as
 // instructions: a pattern that would run for minutes is stopped the same way.
@@ -322,9 +324,21 @@ private:
     // running allowance; a refused write logs its message once. False when
     // refused or left undone.
     bool Store(int index);
-    // The __newindex a write of the key on top (under the value) into the
-    // table at index would run, pushed; nothing pushed and false when none would.
-    bool PushNewIndexHandler(int index);
+    // Whether a write of the key on top (under the value) into the table at
+    // index would go through a __newindex.
+    bool HasNewIndexHandler(int index);
+    // The function a write of the key on top (under the value) into the value
+    // at index would run, following __newindex tables as Lua does, pushed;
+    // nothing pushed and false when it would run none.
+    bool PushWriteFunction(int index);
+    // What a stop of the function on top (popped) is logged as ("the
+    // __newindex of line 3"), kept by (its file and lines) and the script
+    // file named.
+    void NameWriteFunction(std::string& what, std::string& key, std::string& script);
+    // Whether the table at index had its metamethod stopped; Remember... keeps
+    // it so for caller while the table lives.
+    bool IsStoppedTable(int index);
+    void RememberStoppedTable(int index, const LUA_VM_ENTITY* caller);
     // The value on top goes under name into the table at index and is popped.
     bool StoreNamed(int index, const char* name);
     // Sets field name of the table at index to what push puts on the stack.
@@ -335,8 +349,9 @@ private:
     int BudgetedCall(lua_State* state, int arguments, int results, const char*& spent);
     // A script file of length bytes compiled onto the stack within a call's
     // budget, read as the compiler goes: 0 and the function, or the failure
-    // (LUA_ERRFILE when it could not be read) and its message (spent says why a stop).
-    int CompileFile(vfs::File* file, uint64_t length, const char*& spent);
+    // (LUA_ERRFILE when it could not be read) and its message (spent says why
+    // a stop). chunkName ("@" and the path) is where its errors say they are.
+    int CompileFile(vfs::File* file, uint64_t length, const char* chunkName, const char*& spent);
 
     static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
     static void CountInstructions(lua_State* state, lua_Debug* debug);
@@ -407,8 +422,10 @@ private:
     int64_t m_FrameLeft = 0;  // ns of the frame's allowance
     std::map<std::string, int> m_StopCounts;  // per function name or metamethod, this session
     std::set<std::string> m_SwitchedOff;
-    // Tables whose metamethod was stopped for a caller: the engine's writes go in raw.
-    std::map<const void*, const LUA_VM_ENTITY*> m_StoppedTables;
+    // Tables whose metamethod was stopped, each with the caller it was
+    // stopped for: the engine's writes into them go in raw. A registry table
+    // with weak keys, so a table is forgotten as it goes.
+    int m_StoppedTablesRef = -1;
     const LUA_VM_ENTITY* m_SelectedCaller = nullptr;
     std::set<std::pair<std::string, const LUA_VM_ENTITY*>> m_Stopped;
     std::map<const void*, std::string> m_FunctionScripts;

@@ -298,8 +298,9 @@ TEST_F(ScriptVm, ScriptFilesThatFailAreLoggedAndChangeNothing) {
         const char* line;
     };
     const Case cases[] = {
-        {"syntax.lua", "Lua| Compilation error: [string \"?\"]:2: "},
-        {"raises.lua", "Lua| Compilation error: [string \"?\"]:2: no fuel."},
+        // Every line says which file and where in it.
+        {"syntax.lua", "Lua| Compilation error: scripts/syntax.lua:2: "},
+        {"raises.lua", "Lua| Compilation error: scripts/raises.lua:2: no fuel."},
         {"empty.lua", "Lua| Cant get file size of 'scripts/empty.lua'"},
         {"absent.lua", "Lua| Cant open file 'scripts/absent.lua'"},
     };

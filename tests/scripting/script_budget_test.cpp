@@ -708,12 +708,15 @@ TEST_F(ScriptBudget, TheSameErrorEveryFrameIsLoggedOnceAndCountedWhenTheTruckGoe
             EXPECT_FALSE(b.Frame("ProcessTruck"));
         }
     }
-    // One line per distinct error and truck as it first comes, and its count as the truck goes.
+    // One line per distinct error and truck as it first comes, and its count
+    // as the truck goes, each naming the file and the line.
     const std::vector<std::string>& lines = log.Lines();
     EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck): "), 4);
-    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck): [string \"?\"]:1: no fuel "), 2);
-    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck) came 150 times: [string \"?\"]:1: no fuel "), 2);
-    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck) came 150 times: [string \"?\"]:1: attempt to index"), 2);
+    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck): scripts/process_truck.lua:1: no fuel "), 2);
+    EXPECT_EQ(CountLines(lines, "Lua| Error (ProcessTruck) came 150 times: scripts/process_truck.lua:1: no fuel "), 2);
+    EXPECT_EQ(
+        CountLines(lines, "Lua| Error (ProcessTruck) came 150 times: scripts/process_truck.lua:1: attempt to index"),
+        2);
     EXPECT_EQ(lines.size(), 8u) << log.Text();
 }
 
@@ -805,6 +808,166 @@ TEST_F(ScriptBudget, AScriptsLogLinesAreLoggedOncePerTruckAndCounted) {
     EXPECT_EQ(CountLines(lines, "Info,Lua| frame "), 2 * 63);
     EXPECT_EQ(CountLines(lines, "Info,Lua| Came 37 times: (further script lines, not logged)"), 2);
     EXPECT_EQ(lines.size(), size_t(2 * (1 + 1 + 63 + 1))) << log.Text();
+}
+
+// The engine's write of field into the value at index, as a frame's writes
+// come: inside caller's entry, or outside any (the game's own, caller null).
+void EngineWrite(LUA_VM& vm, const LUA_VM_ENTITY* caller, int index, const char* field, float value) {
+    if (!caller) {
+        vm.SetTableNumber(field, index, value);
+        return;
+    }
+    LUA_VM::ENTRY entry(&vm, caller);
+    vm.SetTableNumber(field, index, value);
+}
+
+// A metamethod is not known by its line alone: a truck script's looping
+// __newindex, stopped for three trucks and switched off, leaves another
+// file's __newindex on the same line running. Each stop line names the file
+// and the function.
+TEST_F(ScriptBudget, AMetamethodsStopsAreKeptByItsFileAndFunction) {
+    Load("process_truck.lua", "-- every write stalls\nloop = {__newindex = function(t, k, v) while true do end end}");
+    Load("events.lua",
+         "writes = 0\ncounting = {__newindex = function(t, k, v) writes = writes + 1 rawset(t, k, v) end}");
+    vm.SetCallBudget(1'000'000, LUA_VM::kCallMemory);
+    lua_State* L = vm.GetState();
+    CALLER trucks[3], logic;
+    LogCapture log;
+    for (CALLER& truck : trucks) {
+        truck.Attach(&vm);
+        vm.PushRegistryRef(truck.ref);
+        lua_getglobal(L, "loop");
+        lua_setmetatable(L, -2);
+        EngineWrite(vm, &truck, -1, "speed", 1);
+        vm.Pop(1);
+    }
+    logic.Attach(&vm);
+    vm.PushRegistryRef(logic.ref);
+    lua_getglobal(L, "counting");
+    lua_setmetatable(L, -2);
+    EngineWrite(vm, &logic, -1, "rain", 1);
+    EngineWrite(vm, &logic, -1, "wind", 2);
+    vm.Pop(1);
+    EXPECT_EQ(Global("writes"), 2.0) << "the other file's __newindex on line 2 still runs";
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 stopped, it ran past its "
+                                "budget of instructions; the engine's writes into its table no longer run it for "
+                                "this one"),
+              3)
+        << log.Text();
+    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 was stopped 3 times; it is "
+                                "switched off for this session"),
+              1);
+    EXPECT_EQ(lines.size(), 4u) << log.Text();
+}
+
+// A table whose metamethod was stopped takes the engine's next writes raw,
+// frame after frame, without running it again; a new table that comes to
+// live where a stopped one was is a table like any other.
+TEST_F(ScriptBudget, AStoppedTableTakesTheEnginesWritesRawWhileItLives) {
+    Load("process_truck.lua", "loop = {__newindex = function(t, k, v) while true do end end} "
+                              "writes = 0 counting = {__newindex = function(t, k, v) writes = writes + 1 end}");
+    vm.SetCallBudget(1'000'000, LUA_VM::kCallMemory);
+    lua_State* L = vm.GetState();
+    CALLER truck;
+    truck.Attach(&vm);
+    const LUA_VM_ENTITY* const callers[] = {&truck, nullptr};
+    for (const LUA_VM_ENTITY* caller : callers) {
+        SCOPED_TRACE(caller ? "in a truck's entry" : "the game's own writes");
+        ASSERT_TRUE(qmtest::RunLua(L, "box = setmetatable({}, loop)"));
+        lua_getglobal(L, "box");
+        const void* stoppedAt = lua_topointer(L, -1);
+        {
+            LogCapture log;
+            for (int frame = 1; frame <= 5; ++frame) {
+                EngineWrite(vm, caller, -1, "speed", float(frame));
+                lua_getfield(L, -1, "speed");
+                EXPECT_EQ(lua_tonumber(L, -1), frame == 1 ? 0.0 : double(frame)) << "frame " << frame;
+                lua_pop(L, 1);
+                // The script takes it: the next write is of a new field.
+                lua_pushliteral(L, "speed");
+                lua_pushnil(L);
+                lua_rawset(L, -3);
+            }
+            EXPECT_EQ(CountLines(log.Lines(), "the __newindex of line 1 stopped"), 1) << log.Text();
+            EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
+        }
+        vm.Pop(1);
+        ASSERT_TRUE(qmtest::RunLua(L, "box = nil"));
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        // New tables, kept, until one lives where the stopped one did.
+        lua_createtable(L, 100'000, 0);
+        bool recycled = false;
+        for (int i = 1; i <= 100'000 && !recycled; ++i) {
+            lua_newtable(L);
+            recycled = lua_topointer(L, -1) == stoppedAt;
+            if (!recycled) lua_rawseti(L, -2, i);
+        }
+        ASSERT_TRUE(recycled) << "no new table came to live at the old address";
+        lua_getglobal(L, "counting");
+        lua_setmetatable(L, -2);
+        LogCapture log;
+        EngineWrite(vm, caller, -1, "speed", 1);
+        vm.Pop(2);
+        EXPECT_EQ(Global("writes"), 1.0) << "the new table's metamethod ran";
+        ASSERT_TRUE(qmtest::RunLua(L, "writes = 0"));
+        EXPECT_EQ(log.Text(), "");
+    }
+}
+
+// A write into a value that is no table runs its type's __newindex (a
+// script can give texts one): stopped, it is not run again for that caller,
+// as its line says, and still runs for others.
+TEST_F(ScriptBudget, AStoppedWriteIntoAnotherValueIsNotRunAgainForItsCaller) {
+    Load("process_truck.lua", "hits = 0 getmetatable('').__newindex = function(s, k, v) "
+                              "hits = hits + 1 if k == 'stall' then while true do end end end");
+    vm.SetCallBudget(1'000'000, LUA_VM::kCallMemory);
+    CALLER stalled, other;
+    stalled.Attach(&vm);
+    other.Attach(&vm);
+    LogCapture log;
+    vm.PushString("not a table");
+    EngineWrite(vm, &stalled, -1, "stall", 1);
+    EXPECT_EQ(Global("hits"), 1.0);
+    for (int frame = 0; frame < 4; ++frame) EngineWrite(vm, &stalled, -1, "speed", 1);
+    EXPECT_EQ(Global("hits"), 1.0) << "not run again for the caller it was stopped for";
+    EngineWrite(vm, &other, -1, "speed", 1);
+    EXPECT_EQ(Global("hits"), 2.0);
+    vm.Pop(1);
+    EXPECT_EQ(vm.GetTop(), 0);
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 1 stopped, it ran past its "
+                                "budget of instructions; it is not run again for this one"),
+              1)
+        << log.Text();
+    EXPECT_EQ(lines.size(), 1u) << log.Text();
+}
+
+// A collect is charged as the collector works through the heap: under the
+// same budget a small heap's collect runs, a large one's is stopped.
+TEST_F(ScriptBudget, ACollectIsChargedByTheHeapItWalks) {
+    Load("common.lua", "function Fill() heap = {} for i = 1, 2 ^ 19 do heap[i] = {} end end "
+                       "function Empty() heap = nil end "
+                       "function Collect() collectgarbage() collected = (collected or 0) + 1 end");
+    struct Case {
+        const char* what;
+        const char* before;
+        bool stopped;
+    } cases[] = {{"a small heap", "Empty", false}, {"half a million tables", "Fill", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
+        ASSERT_TRUE(vm.SelectFunction(c.before));
+        ASSERT_TRUE(vm.CallFunction(0));
+        lua_gc(vm.GetState(), LUA_GCCOLLECT, 0);
+        vm.SetCallBudget(200'000, LUA_VM::kCallMemory);
+        LogCapture log;
+        ASSERT_TRUE(vm.SelectFunction("Collect"));
+        EXPECT_EQ(vm.CallFunction(0), !c.stopped) << log.Text();
+        EXPECT_EQ(HasLine(log.Lines(), "Collect stopped, it ran past its budget of instructions"), c.stopped)
+            << log.Text();
+    }
+    EXPECT_EQ(Global("collected"), 1.0);
 }
 
 }  // namespace
