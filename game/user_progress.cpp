@@ -22,6 +22,7 @@
 #include "game/game_logic.h"
 #include "game/quagmor.h"
 #include "game/user_settings.h"
+#include "gui/dialog_settings.h"
 #include "platform/vfs/vfs.h"
 
 namespace gravik {
@@ -546,8 +547,10 @@ void QUAGMOR::WriteUserConfig(const USER_PROGRESS& progress) {
     if (!node) return;
     WriteUserProgress(node, progress);
     // What the game runs with, whether the settings page was opened or not:
-    // never a value it refused at the start.
-    USER_SETTINGS::Store(node, USER_SETTINGS::ReadCurrent());
+    // never a value it refused at the start. A preview on the page is not the
+    // player's until applied.
+    const DIALOG_SETTINGS* page = DIALOG_SETTINGS::GetInstance();
+    USER_SETTINGS::Store(node, page && page->IsPreviewing() ? page->GetStored() : USER_SETTINGS::ReadCurrent());
 }
 
 }  // namespace gravik
