@@ -523,10 +523,9 @@ TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideAndWhatStillReadsIsTakenOver
                          : std::string("Nothing of it could be taken over; the game starts as on its first run.\n"));
         EXPECT_EQ(qmtest::CountLines(box.Lines(), "Quagmor: "), 1) << box.Text();
         // A German player's box says it in German (StoredSettings has its every word).
+        const std::string keptAt = (m_Env.WriteDir() / "UserConfig.xml.bad2").string();
         if (std::string(c.language) == "de")
-            EXPECT_NE(box.Text().find("'" + (m_Env.WriteDir() / "UserConfig.xml.bad2").string() + "'.\nDaraus übernommen: "),
-                      std::string::npos)
-                << box.Text();
+            EXPECT_NE(box.Text().find("'" + keptAt + "'.\nDaraus übernommen: "), std::string::npos) << box.Text();
         else
             EXPECT_NE(box.Text().find(said), std::string::npos) << box.Text();
 

@@ -104,11 +104,12 @@ TEST_F(StoredSettings, TheGameRunsWithWhatItTakesAndEverySaveWritesThatAlone) {
     };
     struct File {
         const char* version;
+        bool whole;        // or set aside, of another version
         const char* said;  // where the line says the language was
     };
-    for (const File& file : {File{"20130604", "user file"}, File{"20130402", "set-aside user file"}}) {
+    for (const File& file : {File{"20130604", true, "user file"}, File{"20130402", false, "set-aside user file"}}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (file.version[7] == '4' ? ", whole" : ", set aside"));
+            SCOPED_TRACE(std::string(c.name) + (file.whole ? ", whole" : ", set aside"));
             std::filesystem::remove(m_Env.WriteDir() / "UserConfig.xml.bad");
             gravik::SetLanguage("en");
             m_Env.Stored("UserConfig.xml", std::string("<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"") +
@@ -120,7 +121,7 @@ TEST_F(StoredSettings, TheGameRunsWithWhatItTakesAndEverySaveWritesThatAlone) {
             c.taken(taken);
             qmtest::LogCapture log;
             ASSERT_TRUE(game.Start());
-            EXPECT_EQ(m_Env.StoredExists("UserConfig.xml.bad"), file.version[7] != '4');
+            EXPECT_EQ(m_Env.StoredExists("UserConfig.xml.bad"), !file.whole);
             const USER_SETTINGS inForce = USER_SETTINGS::ReadCurrent();
             EXPECT_FALSE(gravik::SettingsDiffer(inForce, taken));
             EXPECT_FLOAT_EQ(inForce.m_SoundLevel, taken.m_SoundLevel);
@@ -130,7 +131,8 @@ TEST_F(StoredSettings, TheGameRunsWithWhatItTakesAndEverySaveWritesThatAlone) {
             if (c.line) {
                 char line[256];
                 std::snprintf(line, sizeof line, c.line, file.said);
-                EXPECT_EQ(qmtest::CountLines(log.Lines(), std::string("Quagmor| ") + line), 1) << log.Text().substr(0, 2000);
+                EXPECT_EQ(qmtest::CountLines(log.Lines(), std::string("Quagmor| ") + line), 1)
+                    << log.Text().substr(0, 2000);
             }
             EXPECT_EQ(qmtest::CountLines(log.Lines(), "Unknown language"), c.line ? 1 : 0);
 
@@ -141,7 +143,7 @@ TEST_F(StoredSettings, TheGameRunsWithWhatItTakesAndEverySaveWritesThatAlone) {
             ASSERT_TRUE(saved.load_string(written.c_str()));
             const pugi::xml_node node = saved.child("UserConfig").child("Default");
             EXPECT_STREQ(node.attribute("CurrentLanguage").value(), c.spoken);
-            // Exactly the values in force, each a finite number in its range.
+            // Exactly the values in force, and nothing else.
             pugi::xml_document wanted;
             USER_SETTINGS::Write(wanted.append_child("Settings"), inForce);
             EXPECT_EQ(Attributes(node.child("Settings")), Attributes(wanted.child("Settings")));
@@ -162,7 +164,8 @@ TEST_F(StoredSettings, TheGameRunsWithWhatItTakesAndEverySaveWritesThatAlone) {
 // The box about a set-aside file, in the language taken over from it; with
 // none taken over, in the one the game speaks.
 TEST_F(StoredSettings, TheBoxAboutASetAsideFileSpeaksThePlayersLanguage) {
-    const std::string player = "<Settings LODDistance=\"0\"/><Controls><Key Control=\"ui_brake\" First=\"74\"/></Controls>";
+    const std::string player =
+        "<Settings LODDistance=\"0\"/><Controls><Key Control=\"ui_brake\" First=\"74\"/></Controls>";
     struct Case {
         std::string stored;
         const char* said;  // after "Quagmor: ", the kept file's place for %s
