@@ -15,7 +15,9 @@
 #include "engine/localisation.h"
 #include "engine/log.h"
 #include "engine/resources.h"
+#include "engine/safe_format.h"
 #include "engine/sound.h"
+#include "engine/strings.h"
 #include "engine/window_helpers.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
@@ -116,12 +118,27 @@ void ServeLoadingScreen(QUAGMOR& game) {
     if (++g_LoadingScreenFrames >= 2) player->SetOverlayText(GetString("ui_loading_ready"));
 }
 
-// "a", "a and b", "a, b and c".
-std::string ListWords(const std::vector<std::string>& words) {
-    std::string list;
+// "a", "a and b", "a, b and c", with the word given for "and".
+template <class Char>
+std::basic_string<Char> ListWords(const std::vector<std::basic_string<Char>>& words,
+                                  const std::basic_string<Char>& and_) {
+    const std::basic_string<Char> comma{Char(','), Char(' ')}, space(1, Char(' '));
+    std::basic_string<Char> list;
     for (size_t i = 0; i < words.size(); ++i)
-        list += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+        list += (i == 0 ? std::basic_string<Char>() : i + 1 == words.size() ? space + and_ + space : comma) + words[i];
     return list;
+}
+
+// What was taken over, as the player is told it.
+std::wstring SayTakenOver(const std::vector<std::string>& carried) {
+    static constexpr std::pair<const char*, const char*> kWords[] = {
+        {"language", "game_userconfig_language"}, {"settings", "game_userconfig_settings"},
+        {"keys", "game_userconfig_keys"}};
+    std::vector<std::wstring> words;
+    for (const std::string& what : carried)
+        for (const auto& [name, key] : kWords)
+            if (what == name) words.push_back(GetString(key));
+    return ListWords(words, std::wstring(GetString("game_userconfig_and")));
 }
 
 // The player's file went aside: what still reads of it goes into the fresh
@@ -131,17 +148,22 @@ void TakeOverSetAsideUserConfig(const WRITTEN_FILE_ASIDE& aside, pugi::xml_docum
     std::vector<std::string> carried;
     if (aside.m_Document) carried = CarryOverUserConfig(*aside.m_Document, fresh);
     if (aside.m_KeptAs.empty()) return;
-    const std::string taken = carried.empty() ? "nothing" : ListWords(carried);
-    Log("Quagmor| Taken over from '%s': %s", aside.m_KeptAs.c_str(), taken.c_str());
+    Log("Quagmor| Taken over from '%s': %s", aside.m_KeptAs.c_str(),
+        carried.empty() ? "nothing" : ListWords(carried, std::string("and")).c_str());
+    // The box speaks the language taken over, as the game does from now on.
+    if (const char* language = XmlGetAttribute(GetUserConfigDefaultNode(fresh), "CurrentLanguage"))
+        SetLanguage(language);
     GRAVIK* app = GRAVIK::GetInstance();
     const std::string keptAt = (app ? app->GetWriteDirectory() + "/" : std::string()) + aside.m_KeptAs;
     // The box breaks lines only where the text does.
-    const std::string text =
-        std::string("Your saved progress and settings could not be read:\n'") + kUserConfigFile + "' " +
-        aside.m_Reason + ".\nThe old file is kept as\n'" + keptAt + "'.\n" +
-        (carried.empty() ? "Nothing of it could be taken over; the game starts as on its first run."
-                         : "Taken over from it: " + taken + ".\nThe progress starts anew.");
-    pos::ShowMessageBox(text.c_str(), g_ProductName, pos::MessageBoxIcon::Warning, !papp::NoErrorMsgBoxes());
+    const std::wstring text =
+        std::wstring(GetString("game_userconfig_unread")) + L"\n" + SayUserConfigSetAside(aside) + L"\n" +
+        GetString("game_userconfig_kept_as") + L"\n'" + StringToWString(keptAt) + L"'.\n" +
+        (carried.empty() ? std::wstring(GetString("game_userconfig_nothing_taken"))
+                         : GetFormattedString("game_userconfig_taken", {SayTakenOver(carried)}) + L"\n" +
+                               GetString("game_userconfig_anew"));
+    pos::ShowMessageBox(WCharToString(text.c_str()).c_str(), g_ProductName, pos::MessageBoxIcon::Warning,
+                        !papp::NoErrorMsgBoxes());
 }
 
 // PrintScreen held or F10 tapped, into "Shots" of the write directory.

@@ -16,10 +16,13 @@
 #include "engine/files.h"
 #include "engine/localisation.h"
 #include "engine/log.h"
+#include "engine/safe_format.h"
 #include "engine/xml.h"
 #include "engine/xml_file.h"
 #include "game/game_logic.h"
 #include "game/quagmor.h"
+#include "game/user_settings.h"
+#include "gui/dialog_settings.h"
 #include "platform/vfs/vfs.h"
 
 namespace gravik {
@@ -95,6 +98,29 @@ void ForEachElement(const pugi::xml_node& parent, Fn fn) {
 bool ReadCaselessFlag(const pugi::xml_node& node, const char* name, const char* word) {
     const char* text = XmlGetAttribute(node, name);
     return text && strcasecmp(text, word) == 0;
+}
+
+// The game's languages are folders of short names: a longer one names none.
+constexpr size_t kLongestLanguage = 32;
+
+// Whether the game speaks the language a file names: one of those loaded, or,
+// before any is, a name that could be one.
+bool IsGameLanguage(const char* name) {
+    std::vector<LANGUAGE_TITLE> languages;
+    GetLanguageList(languages);
+    if (languages.empty()) return name[0] && std::strlen(name) <= kLongestLanguage;
+    return std::any_of(languages.begin(), languages.end(),
+                       [&](const LANGUAGE_TITLE& language) { return language.m_Folder == name; });
+}
+
+// The language the game speaks, or will once its languages are loaded.
+const std::string& LanguageInForce() {
+    const LANGUAGE* language = GetCurrentLanguage();
+    return language ? language->m_Folder : GetRequestedLanguage();
+}
+
+void ReportUnknownLanguage(const char* name, const char* file) {
+    Log("Quagmor| Unknown language '%.32s' in %s, keeping '%s'", name, file, LanguageInForce().c_str());
 }
 
 // What the player's file may hold. Past these it was damaged or edited by hand:
@@ -327,18 +353,32 @@ bool IsXmlElementName(const std::string& name) {
 
 namespace {
 
-// Why the game cannot take the document as the player's file; empty when it can.
-std::string UserConfigRefusal(const pugi::xml_document& document) {
-    if (std::string refusal = XmlRootRefusal(document, "UserConfig"); !refusal.empty()) return refusal;
+// Why the game cannot take the document as the player's file: as the log says
+// it (empty when it can), and the string that tells the player, with its words
+// after the file's name.
+struct USER_CONFIG_REFUSAL {
+    std::string m_Text;
+    const char* m_Key = nullptr;
+    std::string m_First, m_Second;
+};
+
+USER_CONFIG_REFUSAL UserConfigRefusal(const pugi::xml_document& document) {
+    if (std::string refusal = XmlRootRefusal(document, "UserConfig"); !refusal.empty())
+        return {refusal, "game_userconfig_other_root", std::string(document.document_element().name()).substr(0, 32),
+                "UserConfig"};
     const pugi::xml_node node = document.document_element().child("Default");
-    if (!node) return "holds no 'Default'";
+    if (!node) return {"holds no 'Default'", "game_userconfig_no_default", {}, {}};
     const char* text = XmlGetAttribute(node, "Version");
     int version = 0;
-    if (!text) return "has no Version";
-    if (!XmlParseInt(text, version)) return "has a damaged Version '" + std::string(text).substr(0, 32) + "'";
+    if (!text) return {"has no Version", "game_userconfig_no_version", {}, {}};
+    if (!XmlParseInt(text, version)) {
+        const std::string shown = std::string(text).substr(0, 32);
+        return {"has a damaged Version '" + shown + "'", "game_userconfig_damaged_version", shown, {}};
+    }
     if (version != USER_CONFIG_VERSION)
-        return "is of version " + std::to_string(version) + ", not " + std::to_string(USER_CONFIG_VERSION);
-    return std::string();
+        return {"is of version " + std::to_string(version) + ", not " + std::to_string(USER_CONFIG_VERSION),
+                "game_userconfig_other_version", std::to_string(version), std::to_string(USER_CONFIG_VERSION)};
+    return {};
 }
 
 }  // namespace
@@ -357,7 +397,10 @@ void ReadUserProgress(const pugi::xml_node& node, USER_PROGRESS& progress) {
     XML_CLASS_FILE file(kUserConfigFile);
     progress.m_FirstLaunch = !ReadCaselessFlag(node, "IsFirstLaunch", "false");
     progress.m_UsingSecondTruck = ReadCaselessFlag(node, "IsUsingSecondTruck", "true");
-    if (const char* language = XmlGetAttribute(node, "CurrentLanguage")) SetLanguage(language);
+    if (const char* language = XmlGetAttribute(node, "CurrentLanguage")) {
+        if (IsGameLanguage(language)) SetLanguage(language);
+        else ReportUnknownLanguage(language, "the user file");
+    }
     progress.m_ActiveTruck = XmlReadString(node, "Trucks/ActiveTruck", "", false);
     progress.m_CurrentLevel = XmlReadString(node, "Levels/CurrentLevel", "", false);
     DAMAGE_REPORT report;
@@ -367,8 +410,11 @@ void ReadUserProgress(const pugi::xml_node& node, USER_PROGRESS& progress) {
 }
 
 void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress) {
-    if (const LANGUAGE* language = GetCurrentLanguage())
-        XmlAccessNode(node, "CurrentLanguage", language->m_Folder.c_str());
+    // The one spoken, never a name the game refused.
+    if (const std::string& language = LanguageInForce(); !language.empty())
+        XmlAccessNode(node, "CurrentLanguage", language.c_str());
+    else
+        pugi::xml_node(node).remove_attribute("CurrentLanguage");
     XmlWriteInt(node, "Version", USER_CONFIG_VERSION);
     XmlWriteBool(node, "IsFirstLaunch", false);
     XmlWriteBool(node, "IsUsingSecondTruck", progress.m_UsingSecondTruck);
@@ -432,7 +478,7 @@ pugi::xml_document* LoadUserConfigFile(bool* present, WRITTEN_FILE_ASIDE* aside)
     if (!document) return nullptr;
     // A file the game cannot take would be written over at the exit with a fresh
     // one: it goes aside first, as one that does not parse does.
-    std::string refusal = UserConfigRefusal(*document);
+    std::string refusal = UserConfigRefusal(*document).m_Text;
     if (refusal.empty()) return document.release();
     std::string keptAs = SetWrittenFileAside(kUserConfigFile, "Quagmor", refusal.c_str());
     if (aside) {
@@ -449,18 +495,38 @@ std::vector<std::string> CarryOverUserConfig(const pugi::xml_document& aside, pu
     if (!from) return carried;
     pugi::xml_node to = GetUserConfigDefaultNode(fresh);
     if (const char* language = XmlGetAttribute(from, "CurrentLanguage")) {
-        to.append_attribute("CurrentLanguage").set_value(language);
-        carried.push_back("language");
-    }
-    const std::pair<const char*, const char*> sections[] = {{"Settings", "settings"}, {"Controls", "keys"}};
-    for (auto [section, what] : sections)
-        if (pugi::xml_node element = from.child(section)) {
-            to.append_copy(element);
-            carried.push_back(what);
+        if (IsGameLanguage(language)) {
+            to.append_attribute("CurrentLanguage").set_value(language);
+            carried.push_back("language");
+        } else {
+            ReportUnknownLanguage(language, "the set-aside user file");
         }
+    }
+    if (pugi::xml_node element = from.child("Settings")) {
+        // Read with the game's checks over the values in force, and written
+        // from the record: nothing the game refuses comes over.
+        USER_SETTINGS settings = USER_SETTINGS::ReadCurrent();
+        USER_SETTINGS::Read(element, settings);
+        USER_SETTINGS::Store(to, settings);
+        carried.push_back("settings");
+    }
+    if (pugi::xml_node element = from.child("Controls")) {
+        to.append_copy(element);
+        carried.push_back("keys");
+    }
     // The fresh file is of this version: its language is read as any other's.
     if (!carried.empty()) XmlWriteInt(to, "Version", USER_CONFIG_VERSION);
     return carried;
+}
+
+std::wstring SayUserConfigSetAside(const WRITTEN_FILE_ASIDE& aside) {
+    USER_CONFIG_REFUSAL refusal;
+    // The file layer sets aside what does not parse, with what of it did, and
+    // what is empty or unreadable, with nothing; the rest the game refused.
+    if (!aside.m_Document) refusal.m_Key = "game_userconfig_unreadable";
+    else if (refusal = UserConfigRefusal(*aside.m_Document); refusal.m_Text != aside.m_Reason)
+        refusal = {aside.m_Reason, "game_userconfig_does_not_parse", {}, {}};
+    return GetFormattedString(refusal.m_Key, {kUserConfigFile, refusal.m_First, refusal.m_Second});
 }
 
 bool SaveUserConfigFile(const pugi::xml_document& document) {
@@ -477,7 +543,14 @@ pugi::xml_node QUAGMOR::GetUserConfigDefaultNode() {
 void QUAGMOR::ReadUserConfig(USER_PROGRESS& progress) { ReadUserProgress(GetUserConfigDefaultNode(), progress); }
 
 void QUAGMOR::WriteUserConfig(const USER_PROGRESS& progress) {
-    if (pugi::xml_node node = GetUserConfigDefaultNode()) WriteUserProgress(node, progress);
+    pugi::xml_node node = GetUserConfigDefaultNode();
+    if (!node) return;
+    WriteUserProgress(node, progress);
+    // What the game runs with, whether the settings page was opened or not:
+    // never a value it refused at the start. A preview on the page is not the
+    // player's until applied.
+    const DIALOG_SETTINGS* page = DIALOG_SETTINGS::GetInstance();
+    USER_SETTINGS::Store(node, page && page->IsPreviewing() ? page->GetStored() : USER_SETTINGS::ReadCurrent());
 }
 
 }  // namespace gravik

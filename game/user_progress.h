@@ -77,10 +77,14 @@ bool IsXmlElementName(const std::string& name);
 // game could not take went and what of it still parsed.
 pugi::xml_document* LoadUserConfigFile(bool* present = nullptr, WRITTEN_FILE_ASIDE* aside = nullptr);
 // What the player chose that a set-aside file still holds under
-// "UserConfig/Default", whatever its version: the language, the "Settings" and
-// the "Controls", copied into the fresh file, where the game reads each with
-// its usual checks. What was found, for the player: "language", "settings", "keys".
+// "UserConfig/Default", whatever its version, into the fresh file: a language
+// the game speaks, the "Settings" as the game reads them (written anew from
+// what it takes) and the "Controls", which the game reads with its usual
+// checks. What was found, for the player: "language", "settings", "keys".
 std::vector<std::string> CarryOverUserConfig(const pugi::xml_document& aside, pugi::xml_document& fresh);
+// Why LoadUserConfigFile set the player's file aside, as the player is told
+// it in the language spoken: "'UserConfig.xml' does not parse.".
+std::wstring SayUserConfigSetAside(const WRITTEN_FILE_ASIDE& aside);
 // Written through the file layer: a temporary file renamed into place, so a crash
 // during the save leaves the previous file whole. False on any failure.
 bool SaveUserConfigFile(const pugi::xml_document& document);

@@ -256,12 +256,23 @@ void USER_SETTINGS::Load() {
     Apply(s, false);
 }
 
+void USER_SETTINGS::Store(const pugi::xml_node& defaultNode, const USER_SETTINGS& s) {
+    if (!defaultNode) return;
+    pugi::xml_node node = defaultNode;
+    // In the old one's place, so the file keeps its order.
+    pugi::xml_node old = node.child("Settings");
+    pugi::xml_node fresh = old ? node.insert_child_before("Settings", old) : node.append_child("Settings");
+    while (pugi::xml_node stale = fresh.next_sibling("Settings")) node.remove_child(stale);
+    while (pugi::xml_node stale = fresh.previous_sibling("Settings")) node.remove_child(stale);
+    USER_SETTINGS clamped = s;
+    ClampSettings(clamped);
+    Write(fresh, clamped);
+}
+
 void USER_SETTINGS::Save(const USER_SETTINGS& s) {
     QUAGMOR* game = QUAGMOR::GetInstance();
     if (!game || !game->GetUserConfig()) return;
-    pugi::xml_node settings;
-    if (!XmlGetOrCreateNode(game->GetUserConfigDefaultNode(), "Settings", settings, false)) return;
-    Write(settings, s);
+    Store(game->GetUserConfigDefaultNode(), s);
 }
 
 }  // namespace gravik

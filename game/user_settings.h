@@ -46,10 +46,15 @@ struct USER_SETTINGS {
     static void Apply(const USER_SETTINGS& settings, bool device);
     // Once at the start: the stored element over the current values, applied without a device change.
     static void Load();
+    // Into the game's player's file, as Store does.
     static void Save(const USER_SETTINGS& settings);
     // The stored element over the record (absent or unreadable values keep the record's), clamped.
     static void Read(const pugi::xml_node& element, USER_SETTINGS& settings);
     static void Write(const pugi::xml_node& element, const USER_SETTINGS& settings);
+    // The "Settings" element of the player's "Default" made anew from the record,
+    // clamped: nothing of an earlier element (a value the game refused, one
+    // it does not know) is written back.
+    static void Store(const pugi::xml_node& defaultNode, const USER_SETTINGS& settings);
 };
 
 // Every value into its range; a float that is not a number becomes its neutral value.

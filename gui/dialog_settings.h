@@ -36,6 +36,8 @@ public:
     void SetControls(const USER_SETTINGS& settings);
     USER_SETTINGS GetControls();
     const USER_SETTINGS& GetStored() const { return m_Stored; }
+    // The running systems show values the player has not applied.
+    bool IsPreviewing() const { return m_Previewed; }
     DIALOG_MESSAGEBOX* GetOpenMessageBox() const { return m_Question.Get(); }
 
     // The resolutions offered, filled from the display modes the first time a page is built.

@@ -18,6 +18,7 @@
 #include "physics/physics_world.h"
 #include "platform/app/app.h"
 #include "platform/physics/physics.h"
+#include "platform/vfs/vfs.h"
 #include "render/flares.h"
 #include "render/renderer.h"
 #include "render/scene.h"
@@ -403,7 +404,10 @@ TEST_F(GameSystem, StartReadsTheProgressAndTheStopWritesItBackAndClearsIt) {
     ASSERT_TRUE(saved.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
     pugi::xml_node node = saved.child("UserConfig").child("Default");
     EXPECT_STREQ(node.child("Levels").child("morvaska").attribute("DayTime").value(), "19.25");
-    EXPECT_STREQ(node.child("Settings").attribute("Keep").value(), "me");  // the other sections stay
+    // The settings are written as the game runs with them, and only they.
+    EXPECT_STREQ(node.child("Settings").attribute("LODDistance").value(),
+                 std::to_string(gravik::g_LodDistanceLevel).c_str());
+    EXPECT_FALSE(node.child("Settings").attribute("Keep"));
     // No temporary file is left beside it.
     for (const auto& entry : std::filesystem::directory_iterator(m_Env.WriteDir()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
@@ -479,6 +483,10 @@ TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideAndWhatStillReadsIsTakenOver
          "Quagmor| 'UserConfig.xml' has the root 'Config', not 'UserConfig', kept as 'UserConfig.xml.bad2'\n",
          nullptr, "en", 1, 'S', vk::Escape},
     };
+    // The box's texts come from the game's languages.
+    ASSERT_TRUE(vfs::Mount(QM_RUN_DIR "/Media", nullptr, true));
+    gravik::SetLanguage("en");
+    gravik::LoadLanguages();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         std::filesystem::remove(m_Env.WriteDir() / "UserConfig.xml.bad2");
@@ -514,7 +522,12 @@ TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideAndWhatStillReadsIsTakenOver
             (c.takenOver ? "Taken over from it: " + taken + ".\nThe progress starts anew.\n"
                          : std::string("Nothing of it could be taken over; the game starts as on its first run.\n"));
         EXPECT_EQ(qmtest::CountLines(box.Lines(), "Quagmor: "), 1) << box.Text();
-        EXPECT_NE(box.Text().find(said), std::string::npos) << box.Text();
+        // A German player's box says it in German (StoredSettings has its every word).
+        const std::string keptAt = (m_Env.WriteDir() / "UserConfig.xml.bad2").string();
+        if (std::string(c.language) == "de")
+            EXPECT_NE(box.Text().find("'" + keptAt + "'.\nDaraus übernommen: "), std::string::npos) << box.Text();
+        else
+            EXPECT_NE(box.Text().find(said), std::string::npos) << box.Text();
 
         game.SaveUserConfig();
         pugi::xml_document saved;
@@ -530,6 +543,8 @@ TEST_F(GameSystem, AnUnreadableUserConfigIsKeptAsideAndWhatStillReadsIsTakenOver
         EXPECT_EQ(gravik::GAME_INPUT_MANAGER::GetInstance()->GetKeyTable()[gravik::ACTION_BRAKE].first, c.brake);
         game.SaveUserConfig();
     }
+    gravik::SetLanguage("en");
+    gravik::ClearLanguageList();
 }
 
 TEST_F(GameSystem, ASaveThatCannotBeStoredIsReportedAndLeavesNothingBehind) {

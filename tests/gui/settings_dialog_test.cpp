@@ -5,6 +5,7 @@
 #include "gui/dialog_settings.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "engine/gravik.h"
 #include "engine/localisation.h"
 #include "engine/sound.h"
+#include "game/quagmor.h"
 #include "gui/dialog_main_menu.h"
 #include "render/renderer.h"
 #include "tests/gui/front_end_fixture.h"
@@ -268,6 +270,25 @@ TEST_F(SettingsPage, TheLowPresetFillsTheControlsAndChangesNothingYet) {
     EXPECT_EQ(D()->GetComboBox(S::COMBO_GRASS)->GetSelectedIndex(), 1);
     EXPECT_EQ(D()->GetComboBox(S::COMBO_ANISOTROPY)->GetSelectedIndex(), 0);
     EXPECT_EQ(RENDERER::GetInstance()->m_SsaoEnabled, ssao);
+}
+
+// The game's save writes the settings the player applied, not a preview the
+// page still shows when the game ends.
+TEST_F(SettingsPage, TheGamesSaveWritesTheAppliedSettingsNotThePreview) {
+    SOUND_SYSTEM::GetInstance()->SetMasterVolume(0.5f);
+    ASSERT_TRUE(game->Start());
+    Open();
+    const POINT track = Centre(S::SLIDER_SOUND);
+    ClickAt(track.x + 60, track.y);
+    ASSERT_FLOAT_EQ(Volume(), 0.55f);
+    game->WriteUserConfig(game->GetProgress());
+    const pugi::xml_node settings = game->GetUserConfigDefaultNode().child("Settings");
+    EXPECT_STREQ(settings.attribute("SoundLevel").value(), "0.5");
+    Click(*page, S::BUTTON_APPLY);
+    ASSERT_EQ(Closed, 1);
+    game->WriteUserConfig(game->GetProgress());
+    EXPECT_STREQ(game->GetUserConfigDefaultNode().child("Settings").attribute("SoundLevel").value(), "0.55");
+    game->SaveUserConfig();
 }
 
 // A page that goes without "apply" takes its preview with it.
