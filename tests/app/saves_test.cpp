@@ -169,10 +169,13 @@ TEST_F(Game, APlayersFileTheGameCannotTakeKeepsTheLanguageSettingsAndKeysAndSays
         "\t\t<Controls GamePadPort=\"0\">\n\t\t\t<Key Control=\"ui_brake\" First=\"74\" Second=\"40\" />\n"
         "\t\t</Controls>\n\t</Default>\n</UserConfig>\n";
     std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary) << stored;
-    const std::string said = "Quagmor: Your saved progress and settings could not be read:\n'UserConfig.xml' is of "
-                             "version 20130402, not 20130604.\nThe old file is kept as\n'" +
+    // In the player's language, the one taken over.
+    const std::string said = "Quagmor: Dein gespeicherter Fortschritt und deine Einstellungen ließen sich nicht "
+                             "lesen:\n'UserConfig.xml' hat die Version 20130402 statt 20130604.\nDie alte Datei "
+                             "bleibt erhalten als\n'" +
                              (WriteDir() / "UserConfig.xml.bad").string() +
-                             "'.\nTaken over from it: language, settings and keys.\nThe progress starts anew.\n";
+                             "'.\nDaraus übernommen: Sprache, Einstellungen und Tastenbelegung.\nDer Fortschritt "
+                             "beginnt von vorn.\n";
     for (const char* name : {"damaged", "next"}) {
         SCOPED_TRACE(name);
         auto game = Launch(name, {"-quitafterframe:10", "-width:320", "-height:240"});
@@ -193,9 +196,6 @@ TEST_F(Game, APlayersFileTheGameCannotTakeKeepsTheLanguageSettingsAndKeysAndSays
     }
 }
 
-// A progress file of some megabytes, so that its save takes a while. Its
-// positions belong to a level the run does not enter, so every run writes them
-// back as it read them.
 // A player's file large enough that saving it takes a while: the positions
 // spread over levels of 4000 each, inside what the game reads of one list.
 std::string LargeUserConfig(int positions) {
