@@ -127,10 +127,10 @@ public:
     // towards next by blend (0-255).
     void DrawMapUpdate(EFFECT_VARIANT* fx, pg::Texture* shown, pg::Texture* next, bool advance, uint32_t blend,
                        bool warmUp);
-    // A wake into the current update target: full strength over its core,
-    // a rectangle around centre (x, z) reaching halfLength along the unit
-    // direction ahead and halfWidth to either side, fading out over
-    // WakeFade() metres beyond it.
+    // A wake into the current update target, outlined by a rectangle around
+    // centre (x, z) reaching halfLength along the unit direction ahead and
+    // halfWidth to either side: it fades out over WakeFade() metres across
+    // the outline, at half strength on it.
     void StampMapWake(const pm::Vec2& centre, const pm::Vec2& ahead, float halfLength, float halfWidth,
                       float intensity);
     float WakeFade() const;

@@ -31,9 +31,11 @@ constexpr const char* kComputeEffect = "Quagmor/WaterCompute";
 constexpr pg::Color kMapClear = 0x00007F7Fu;
 // The strips are drawn after the refraction copy, over what lies under the water.
 constexpr int8_t kRiverLayer = 50;
-// A wake fades out beyond its core over this many of the map's texels: a
+// A wake fades out over this many of the map's texels across its outline: a
 // texel at its edge changes from the next by a third of its strength at most.
 constexpr float kWakeFadeTexels = 3;
+// A wheel's wake reaches at least this far to either side of it (m).
+constexpr float kWheelWakeHalfWidth = 0.6f;
 
 EFFECT_VARIANT* ComputeEffect() {
     RESOURCES* r = RESOURCES::GetInstance();
@@ -285,7 +287,8 @@ void RIVER::StampContacts() {
         const pm::Vec2 unit = pm::Vec2Normalize(ahead);
         const float travelled = c.m_ForwardSpeed * RIVER_MAP_PERIOD;
         const pm::Vec2 centre = pm::Vec2{c.m_Center.x, c.m_Center.z} - unit * (travelled / 2);
-        StampMapWake(centre, unit, s * c.m_Radius + std::fabs(travelled) / 2, s * c.m_Width / 2, 0.5f + 0.5f * y);
+        StampMapWake(centre, unit, s * c.m_Radius + std::fabs(travelled) / 2,
+                     std::max(s * c.m_Width / 2, kWheelWakeHalfWidth), 0.5f + 0.5f * y);
     }
     for (const SUBSTANCE_BODY_CONTACT& c : m_Action->GetBodyContacts()) {
         const float y = std::clamp((pm::Vec3Length(c.m_LinearVelocity) - 1) / 2, 0.0f, 1.0f);
@@ -313,8 +316,14 @@ void RIVER::StampMapWake(const pm::Vec2& centre, const pm::Vec2& ahead, float ha
     const pm::Vec2 side{-ahead.y, ahead.x};
     const int s = FindSegment(centre, true, 2 * std::hypot(halfLength, halfWidth));
     if (s < 0) return;
+    // Half strength along the outline: the core inside it, the fade across
+    // it. The core reaches at least half a texel's diagonal, over the centre
+    // of the texel under the stamp's middle: a small stamp keeps its full
+    // strength there.
     const float fade = WakeFade();
-    const float reachU = halfLength + fade, reachV = halfWidth + fade;
+    const float least = fade / kWakeFadeTexels * 0.7072f;
+    const float coreU = std::max(halfLength - fade / 2, least), coreV = std::max(halfWidth - fade / 2, least);
+    const float reachU = coreU + fade, reachV = coreV + fade;
     const float m = std::min(intensity + 0.1f, 1.0f);
     const uint32_t alpha = uint32_t(std::trunc(std::clamp(intensity, 0.0f, 1.0f) * 255));
     STAMP_VERTEX v[4];
@@ -329,7 +338,7 @@ void RIVER::StampMapWake(const pm::Vec2& centre, const pm::Vec2& ahead, float ha
         const float b = m * -pm::Vec2Dot(e, m_Samples.normals[size_t(k)]);
         v[i] = {uv.x * float(m_MapWidth) - 0.5f, uv.y * float(m_MapHeight) - 0.5f, 0.5f, 1,
                 (alpha << 24) | (Unit255(g) << 8) | Unit255(b), u * reachU / fade, w * reachV / fade,
-                halfLength / fade, halfWidth / fade};
+                coreU / fade, coreV / fade};
     }
     device->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, v, sizeof(STAMP_VERTEX));
 }

@@ -821,7 +821,7 @@ TEST_F(Ford, AWakeFadesOutAtItsEdgeWithoutStepsBetweenTheMapsTexels) {
                 if (x + 1 < w) step = std::max(step, std::abs(wake(x + 1, y) - wake(x, y)));
                 if (y + 1 < h) step = std::max(step, std::abs(wake(x, y + 1) - wake(x, y)));
             }
-        EXPECT_GE(strongest, 250) << "stirred at full strength";
+        EXPECT_GE(strongest, 240) << "stirred at full strength";
         EXPECT_LE(step, strongest / 3 + 1) << "the most a texel differs from its neighbour, of " << strongest;
     }
 }
