@@ -761,7 +761,7 @@ TEST_F(FordBank, AWakeLeansTheWaterTheWayItsMapSaysWhicheverWayTheRiverRuns) {
 // cross the ford along the road, at a slant to the map's texels: the wake
 // fades out beyond its core over a few texels, no texel more than a third of
 // its strength from its neighbour. Stamped texel by texel, whole texels at
-// full strength stood beside untouched ones (a step of 254 of 255), and the
+// full strength stood beside untouched ones (a step of 251 of 255), and the
 // water drew them as a pale sheet with a stair-stepped edge.
 TEST_F(Ford, AWakeFadesOutAtItsEdgeWithoutStepsBetweenTheMapsTexels) {
     ASSERT_TRUE(Open(nullptr, true));
