@@ -127,8 +127,13 @@ public:
     // towards next by blend (0-255).
     void DrawMapUpdate(EFFECT_VARIANT* fx, pg::Texture* shown, pg::Texture* next, bool advance, uint32_t blend,
                        bool warmUp);
-    // Four (x, z) corners, the first and fourth opposite, into the current update target.
-    void StampMapQuad(const pm::Vec2 corners[4], float intensity);
+    // A wake into the current update target, outlined by a rectangle around
+    // centre (x, z) reaching halfLength along the unit direction ahead and
+    // halfWidth to either side: it fades out over WakeFade() metres across
+    // the outline, at half strength on it.
+    void StampMapWake(const pm::Vec2& centre, const pm::Vec2& ahead, float halfLength, float halfWidth,
+                      float intensity);
+    float WakeFade() const;
     void UpdateLods(const CAMERA& camera);
     // Which neighbours of each drawn strip are drawn coarser (from the strips' levels).
     void UpdateNeighbourMasks();

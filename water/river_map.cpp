@@ -31,6 +31,9 @@ constexpr const char* kComputeEffect = "Quagmor/WaterCompute";
 constexpr pg::Color kMapClear = 0x00007F7Fu;
 // The strips are drawn after the refraction copy, over what lies under the water.
 constexpr int8_t kRiverLayer = 50;
+// A wake fades out over this many of the map's texels across its outline: a
+// texel at its edge changes from the next by a third of its strength at most.
+constexpr float kWakeFadeTexels = 3;
 // A wheel's wake reaches at least this far to either side of it (m).
 constexpr float kWheelWakeHalfWidth = 0.6f;
 
@@ -47,11 +50,16 @@ struct FILL_VERTEX {
 };
 static_assert(sizeof(FILL_VERTEX) == 32);
 
+// Texture sets 0 and 1: the point from the stamp's middle and the core's
+// half extents, along the stamp's axes in units of its fade.
 struct STAMP_VERTEX {
     float x, y, z, rhw;
     uint32_t color;
+    float u, v;
+    float coreU, coreV;
 };
-static_assert(sizeof(STAMP_VERTEX) == 20);
+static_assert(sizeof(STAMP_VERTEX) == 36);
+constexpr uint32_t kStampFvf = pg::FVF_XYZRHW | pg::FVF_DIFFUSE | pg::FVF_TEX2;
 
 uint32_t Unit255(float c) { return uint32_t(std::clamp(((1 + c) / 2 + 1.0f / 510) * 255, 0.0f, 255.0f)); }
 
@@ -238,13 +246,13 @@ void RIVER::DrawMapUpdate(EFFECT_VARIANT* fx, pg::Texture* shown, pg::Texture* n
         device->SetRenderState(pg::RS_COLORWRITEENABLE,
                                pg::COLORWRITE_GREEN | pg::COLORWRITE_BLUE | pg::COLORWRITE_ALPHA);
         if (pg::Succeeded(EFFECT_VARIANT::BeginPass(fx, "Stamp", 0))) {
-            device->SetFVF(pg::FVF_XYZRHW | pg::FVF_DIFFUSE);
+            device->SetFVF(kStampFvf);
             if (warmUp) {
                 // One wheel's stamp in the map's corner, whether a wheel is in the water or not.
-                const STAMP_VERTEX v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0x80808080u},
-                                           {1.5f, -0.5f, 0.5f, 1, 0x80808080u},
-                                           {-0.5f, 1.5f, 0.5f, 1, 0x80808080u},
-                                           {1.5f, 1.5f, 0.5f, 1, 0x80808080u}};
+                const STAMP_VERTEX v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0x80808080u, -1, -1, 0, 0},
+                                           {1.5f, -0.5f, 0.5f, 1, 0x80808080u, 1, -1, 0, 0},
+                                           {-0.5f, 1.5f, 0.5f, 1, 0x80808080u, -1, 1, 0, 0},
+                                           {1.5f, 1.5f, 0.5f, 1, 0x80808080u, 1, 1, 0, 0}};
                 device->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, v, sizeof(STAMP_VERTEX));
             } else {
                 StampContacts();
@@ -272,16 +280,15 @@ void RIVER::StampContacts() {
         const float x = std::max(std::fabs(c.m_AngularSpeed) * c.m_Radius, c.m_ForwardSpeed);
         const float y = std::clamp((x - 1) / 2, 0.0f, 1.0f);
         const float s = 1.25f + 0.75f * y;
-        // The stamp reaches back over the way the wheel came since the last
-        // one, and a few of the map's texels across: a tyre's width is about
-        // one, and stamps that narrow fall on the texels by turns.
         const pm::Vec2 ahead{c.m_Direction.x, c.m_Direction.z};
+        if (pm::Vec2Length(ahead) < 1e-3f) continue;
+        // The core reaches back over the way the wheel came since the last
+        // stamp, so that the stamps along its way join.
+        const pm::Vec2 unit = pm::Vec2Normalize(ahead);
         const float travelled = c.m_ForwardSpeed * RIVER_MAP_PERIOD;
-        const pm::Vec2 centre = pm::Vec2{c.m_Center.x, c.m_Center.z} - ahead * (travelled / 2);
-        const pm::Vec2 d = ahead * (s * c.m_Radius + std::fabs(travelled) / 2);
-        const pm::Vec2 a = pm::Vec2{c.m_Axle.x, c.m_Axle.z} * std::max(s * c.m_Width / 2, kWheelWakeHalfWidth);
-        const pm::Vec2 corners[4] = {centre - d - a, centre - d + a, centre + d - a, centre + d + a};
-        StampMapQuad(corners, 0.5f + 0.5f * y);
+        const pm::Vec2 centre = pm::Vec2{c.m_Center.x, c.m_Center.z} - unit * (travelled / 2);
+        StampMapWake(centre, unit, s * c.m_Radius + std::fabs(travelled) / 2,
+                     std::max(s * c.m_Width / 2, kWheelWakeHalfWidth), 0.5f + 0.5f * y);
     }
     for (const SUBSTANCE_BODY_CONTACT& c : m_Action->GetBodyContacts()) {
         const float y = std::clamp((pm::Vec3Length(c.m_LinearVelocity) - 1) / 2, 0.0f, 1.0f);
@@ -295,28 +302,51 @@ void RIVER::StampContacts() {
             const pm::Vec3 p = t.TransformPoint(local[i]);
             corners[i] = {p.x, p.z};
         }
-        StampMapQuad(corners, 0.5f + 0.5f * y);
+        // The box's bottom as the water sees it from above.
+        const pm::Vec2 length = corners[2] - corners[0], width = corners[1] - corners[0];
+        const pm::Vec2 ahead = pm::Vec2Length(length) > 1e-3f ? pm::Vec2Normalize(length) : pm::Vec2{1, 0};
+        const pm::Vec2 side{-ahead.y, ahead.x};
+        StampMapWake((corners[0] + corners[3]) * 0.5f, ahead, pm::Vec2Length(length) / 2,
+                     std::fabs(pm::Vec2Dot(width, side)) / 2, 0.5f + 0.5f * y);
     }
 }
 
-void RIVER::StampMapQuad(const pm::Vec2 corners[4], float intensity) {
-    const pm::Vec2 centre = (corners[0] + corners[3]) * 0.5f;
-    const int s = FindSegment(centre, true, pm::Vec2Length(corners[3] - corners[0]));
+void RIVER::StampMapWake(const pm::Vec2& centre, const pm::Vec2& ahead, float halfLength, float halfWidth,
+                         float intensity) {
+    const pm::Vec2 side{-ahead.y, ahead.x};
+    const int s = FindSegment(centre, true, 2 * std::hypot(halfLength, halfWidth));
     if (s < 0) return;
+    // Half strength along the outline: the core inside it, the fade across
+    // it. The core reaches at least half a texel's diagonal, over the centre
+    // of the texel under the stamp's middle: a small stamp keeps its full
+    // strength there.
+    const float fade = WakeFade();
+    const float least = fade / kWakeFadeTexels * 0.7072f;
+    const float coreU = std::max(halfLength - fade / 2, least), coreV = std::max(halfWidth - fade / 2, least);
+    const float reachU = coreU + fade, reachV = coreV + fade;
     const float m = std::min(intensity + 0.1f, 1.0f);
     const uint32_t alpha = uint32_t(std::trunc(std::clamp(intensity, 0.0f, 1.0f) * 255));
     STAMP_VERTEX v[4];
     for (int i = 0; i < 4; ++i) {
-        const int k = NearestSample(s, corners[i]);
+        const float u = i >= 2 ? 1.0f : -1.0f, w = i & 1 ? 1.0f : -1.0f;
+        const pm::Vec2 corner = centre + ahead * (u * reachU) + side * (w * reachV);
+        const int k = NearestSample(s, corner);
         if (k < 0) return;
-        const pm::Vec2 uv = MapCoordinates(k, corners[i]);
-        const pm::Vec2 e = pm::Vec2Normalize(corners[i] - centre);
+        const pm::Vec2 uv = MapCoordinates(k, corner);
+        const pm::Vec2 e = pm::Vec2Normalize(corner - centre);
         const float g = m * pm::Vec2Dot(e, m_Samples.tangents[size_t(k)]);
         const float b = m * -pm::Vec2Dot(e, m_Samples.normals[size_t(k)]);
         v[i] = {uv.x * float(m_MapWidth) - 0.5f, uv.y * float(m_MapHeight) - 0.5f, 0.5f, 1,
-                (alpha << 24) | (Unit255(g) << 8) | Unit255(b)};
+                (alpha << 24) | (Unit255(g) << 8) | Unit255(b), u * reachU / fade, w * reachV / fade,
+                coreU / fade, coreV / fade};
     }
     device->DrawPrimitiveUP(pg::PT_TRIANGLESTRIP, 2, v, sizeof(STAMP_VERTEX));
+}
+
+float RIVER::WakeFade() const {
+    const float along = m_AlongScale * RIVER_SEGMENT_LENGTH / float(std::max(m_MapWidth, 1u));
+    const float across = m_AcrossScale * RIVER_SEGMENT_LENGTH / float(std::max(m_MapHeight, 1u));
+    return kWakeFadeTexels * std::max(along, across);
 }
 
 // --- detail and drawing ------------------------------------------------------------------------

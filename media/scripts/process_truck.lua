@@ -30,6 +30,8 @@ local DUST_CAPACITY = 1024
 local DUST_MIN_SPEED = 2.5 -- m/s over the ground before a wheel raises dust
 local DUST_RATE = 3 -- clouds a second per m/s, on wholly dusty ground
 local DUST_MAX_RATE = 40
+-- A tyre wetter than this still looks wet (the wheel's wet look goes below it).
+local DRY_WETNESS = 0.0001
 
 local function UpdateEngineLoad(truck, state, dt)
 	if not state.isEngineIgnited then
@@ -67,14 +69,15 @@ local function UpdateWheelDust(wheels, dt)
 	local emitter = nil
 	ForEachItem(wheels, function(wheel)
 		local speed = math.abs(wheel.linVel)
-		-- A wheel in the water raises none from the ground under it, and a
-		-- soaked tyre little until it dries.
+		-- A wheel in the water raises none from the ground under it, nor a
+		-- tyre still wet from it until it has dried: the shallows' depth
+		-- wears off the wheel before it is found in the water again, and a
+		-- wet tyre on the far bank threw dust beside the spray.
 		if wheel.dustCoef <= 0 or wheel.contactFriction <= 0 or wheel.mudDepth > 0 or wheel.waterDepth > 0
-			or speed < DUST_MIN_SPEED then
+			or wheel.wetnessCoef > DRY_WETNESS or speed < DUST_MIN_SPEED then
 			return
 		end
-		local dryness = 1 - math.min(1, math.max(0, wheel.wetnessCoef))
-		local rate = math.min(DUST_MAX_RATE, DUST_RATE * speed * wheel.dustCoef) * dryness
+		local rate = math.min(DUST_MAX_RATE, DUST_RATE * speed * wheel.dustCoef)
 		local count = DueParticles(wheel, "dustCarry", rate, dt)
 		if count == 0 then
 			return

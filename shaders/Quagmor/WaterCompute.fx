@@ -9,9 +9,9 @@
 // offset across the river in 16 m units; set 1 the quad corner's height.
 // Water lies where the terrain under the point is below the curve's height.
 // UpdateMap carries the wakes downstream and lets them fade; Stamp draws a
-// soft-rimmed wake over what is there (the caller limits the writes to
-// green, blue and alpha); Blend copies
-// g_txRiverMap for the caller's blend-factor blending.
+// wake over what is there, fading out beyond its core (the caller limits the
+// writes to green, blue and alpha); Blend copies g_txRiverMap for the
+// caller's blend-factor blending.
 
 uniform sampler2D g_txBlockMap;      // 25 x 25: r height detail (x 16 m)
 sampler_state g_txBlockMap { AddressU = Clamp; AddressV = Clamp; MinFilter = Linear; MagFilter = Linear; MipFilter = None; };
@@ -94,14 +94,16 @@ void PS_UpdateMap() {
     COLOR0 = vec4(here.r, dir, strength);
 }
 
-// A stamp's direction runs from its middle out to its corners, at its
-// strength there: the wake thins out towards the stamp's rim, so that the
-// stamps along a wheel's way leave no corners in the water, and where stamps
-// overlap the stronger wake holds.
+// A stamp's direction runs from its middle out to its corners. Its strength
+// holds over its core (texture set 1: the half extents) and falls off with
+// the distance beyond it (texture set 0: the point, both in units of the
+// fade, some texels long): each texel takes the strength where it lies, so
+// the map's filtering shows the wake's edge smooth, not a stair of texels
+// the stamp covered or missed. Where stamps overlap the stronger wake holds.
 void PS_Stamp() {
-    vec2 outward = vColor.gb * 2.0 - 1.0;
-    float rim = length(outward) / min(vColor.a + 0.1, 1.0);
-    COLOR0 = vec4(vColor.rgb, vColor.a * (1.0 - smoothstep(0.3, 1.0, rim)));
+    vec2 beyond = max(abs(vTex0) - vTex1, vec2(0.0));
+    float strength = clamp(1.0 - length(beyond), 0.0, 1.0);
+    COLOR0 = vec4(vColor.rgb, vColor.a * strength);
 }
 
 void PS_Blend() { COLOR0 = texture(g_txRiverMap, gl_FragCoord.xy * g_vRiverMapSizeInv); }

@@ -757,6 +757,75 @@ TEST_F(FordBank, AWakeLeansTheWaterTheWayItsMapSaysWhicheverWayTheRiverRuns) {
     scene.m_AmbientLight = &ambient;
 }
 
+// A wheel's wake and a truck body's, stirred into the river map as they
+// cross the ford along the road, at a slant to the map's texels: the wake
+// fades out beyond its core over a few texels, no texel more than a third of
+// its strength from its neighbour. Stamped texel by texel, whole texels at
+// full strength stood beside untouched ones (a step of 251 of 255), and the
+// water drew them as a pale sheet with a stair-stepped edge.
+TEST_F(Ford, AWakeFadesOutAtItsEdgeWithoutStepsBetweenTheMapsTexels) {
+    ASSERT_TRUE(Open(nullptr, true));
+    const pm::Vec3 at{ford.x, Ground(ford.x, ford.y), ford.y};
+    for (int i = 0; i < 3; ++i) Stream(at, Behind(at));
+    ASSERT_EQ(water->Rivers().size(), 1u);
+    RIVER* river = water->Rivers()[0];
+    // The scout's wheel and a body the size of its chassis, at 3 m/s (a full
+    // wake) along the road 0.8 m right of its middle.
+    pk::Ref<pk::Shape> shape(pk::CreateBoxShape({1.8f, 0.4f, 0.9f}, 0.0f));
+    pk::RigidBodyInfo info;
+    info.shape = shape;
+    info.mass = 800;
+    pk::Ref<pk::RigidBody> body(new pk::RigidBody(info));
+    const float speed = 3;
+    for (const bool wheel : {true, false}) {
+        SCOPED_TRACE(wheel ? "a wheel" : "a body");
+        ASSERT_TRUE(river->InitRivermap());
+        for (float along = -4; along < 4; along += speed * RIVER_MAP_PERIOD) {
+            const pm::Vec2 p = ford + heading * along + Side() * 0.8f;
+            const float y = Ground(p.x, p.y) + 0.4f;
+            std::vector<SUBSTANCE_WHEEL_CONTACT> wheels;
+            std::vector<SUBSTANCE_BODY_CONTACT> bodies;
+            if (wheel) {
+                SUBSTANCE_WHEEL_CONTACT c;
+                c.m_Center = {p.x, y, p.y};
+                c.m_Radius = 0.4f;
+                c.m_Width = 0.3f;
+                c.m_ForwardSpeed = speed;
+                c.m_AngularSpeed = speed / c.m_Radius;
+                c.m_Direction = {heading.x, 0, heading.y};
+                c.m_Axle = {Side().x, 0, Side().y};
+                wheels.push_back(c);
+            } else {
+                body->SetTransform(pk::Transform::FromMatrix(qmtest::FacingPose(p, y, heading)));
+                SUBSTANCE_BODY_CONTACT c;
+                c.m_Body = pk::Ref<pk::RigidBody>::Share(body.get());
+                body->GetShape()->GetAabb(pk::Transform(), &c.m_BoxMin, &c.m_BoxMax);
+                c.m_LinearVelocity = pm::Vec3{heading.x, 0, heading.y} * speed;
+                bodies.push_back(c);
+            }
+            river->Action()->SetContactsForTesting(wheels, bodies);
+            river->UpdateMap(RIVER_MAP_PERIOD);
+        }
+        river->Action()->ClearContacts();
+        pg::Surface* s = nullptr;
+        river->CurrentMap()->GetSurfaceLevel(0, &s);
+        const std::vector<uint32_t> map = qmtest::ReadTarget(dev, s);
+        s->Release();
+        const int w = int(river->MapWidth()), h = int(river->MapHeight());
+        ASSERT_EQ(map.size(), size_t(w) * size_t(h));
+        auto wake = [&](int x, int y) { return int(map[size_t(y) * size_t(w) + size_t(x)] >> 24); };
+        int strongest = 0, step = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                strongest = std::max(strongest, wake(x, y));
+                if (x + 1 < w) step = std::max(step, std::abs(wake(x + 1, y) - wake(x, y)));
+                if (y + 1 < h) step = std::max(step, std::abs(wake(x, y + 1) - wake(x, y)));
+            }
+        EXPECT_GE(strongest, 240) << "stirred at full strength";
+        EXPECT_LE(step, strongest / 3 + 1) << "the most a texel differs from its neighbour, of " << strongest;
+    }
+}
+
 // Where the road stops before the mud hole and the ford, and where it starts
 // again beyond them, its end dips under the ground: along the road's line a
 // wheel rolling off the road into the ground, or onto it, meets no kerb. The
