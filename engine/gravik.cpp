@@ -333,6 +333,8 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
 }
 
 GRAVIK::~GRAVIK() {
+    // What the log only counted goes in before the run's closing lines.
+    LogPendingCounts();
     Log("Info,System| Elapsed time: %.1f(s)", papp::GetTime());
     PHYSICS_WORLD::DestroyInstance();
 
