@@ -48,7 +48,7 @@ constexpr std::chrono::seconds kLogRepeatQuiet{10};
 // <the last of them>" at each power of ten, and at the end of the run) until
 // the place has been quiet for kLogRepeatQuiet. At most kLogPlaces places are
 // told apart; any more share one count.
-constexpr int kLogPlaceLines = 64;
+constexpr int kLogPlaceLines = 256;
 constexpr size_t kLogPlaces = 4096;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -216,28 +216,12 @@ TEST_F(LogFile, AFloodOfRepeatedLinesIsCountedAndLeavesTheLinesAfterItInTheLog) 
                                                   "'classes/particles/missing_1.xml'") != std::string::npos;
                                 }),
                   1);
-        // Lines that differ from one place: its first ones written, the tenth past them counted so far.
+        // Lines that differ, fewer than a place writes, are all written.
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& l) {
-                                    return l.rfind("Test| once ", 0) == 0 || l.find("> Test| once ") != std::string::npos;
-                                }),
-                  gravik::kLogPlaceLines);
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& l) {
-                                    return l.find("Info,Log| 10 more lines from where this one came were not written so "
-                                                  "far: Test| once ") != std::string::npos;
-                                }),
-                  1);
+                                [](const std::string& l) { return l.find("Test| once ") != std::string::npos; }),
+                  (comings + 999) / 1000);
     }
-    // The rest is said when the run ends.
-    const int once = (comings + 999) / 1000;
-    const std::string rest = "> Info,Log| " + std::to_string(once - gravik::kLogPlaceLines - 10) +
-                             " more lines from where this one came were not written: Test| once " +
-                             std::to_string((once - 1) * 1000);
-    EXPECT_EQ(std::count_if(file.begin() + stop, file.end(),
-                            [&](const std::string& l) { return l.size() > rest.size() && l.substr(l.size() - rest.size()) == rest; }),
-              1);
-    // So is each repeated line's count since its last power of ten.
+    // Each repeated line's count since its last power of ten is written when the run ends.
     for (int i = 0; i < 3; ++i) {
         const int comingsOfLine = (comings - i + 2) / 3;
         const std::string last = "> Info,Log| The line came " + std::to_string(comingsOfLine - 10000) +
