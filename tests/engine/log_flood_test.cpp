@@ -92,7 +92,9 @@ TEST(LogFlood, EachPlaceAScriptDrivesWritesItsFirstLinesAndCountsTheRestLeavingT
         {"meshes", "XML| Cant open file 'meshes/m",
          [](World& w, int i) { w.resources->GetMesh(("m" + std::to_string(i) + ".xml").c_str(), nullptr, false); }},
         {"textures", "Texture| Cant open file 'TexturesCache/t",
-         [](World& w, int i) { w.resources->GetTexture(("t" + std::to_string(i) + ".dds").c_str(), gravik::TEXTURE_KIND_2D); }},
+         [](World& w, int i) {
+             w.resources->GetTexture(("t" + std::to_string(i) + ".dds").c_str(), gravik::TEXTURE_KIND_2D);
+         }},
         {"truck classes", "XML| Cant open file 'classes/trucks/c",
          [](World& w, int i) { gravik::TRUCK_TEMPLATE::Find(("c" + std::to_string(i)).c_str()); }},
         {"a native's refusals", "Lua| Extra arguments ingored : need 1, lua sent ",
@@ -125,7 +127,8 @@ TEST(LogFlood, EachPlaceAScriptDrivesWritesItsFirstLinesAndCountsTheRestLeavingT
             } else if (line.rfind(countLine, 0) == 0 && line.find(": " + std::string(c.says)) != std::string::npos) {
                 long long n = 0;
                 std::istringstream(line.substr(countLine.size())) >> n;
-                EXPECT_NE(line.find(" more lines from where this one came were not written"), std::string::npos) << line;
+                EXPECT_NE(line.find(" more lines from where this one came were not written"), std::string::npos)
+                    << line;
                 counted += n;
                 lastFlood = at;
             } else if (line.rfind("Lua| Error (Fail): ", 0) == 0 && line.find("the last straw") != std::string::npos) {

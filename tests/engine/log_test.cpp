@@ -58,24 +58,21 @@ TEST_F(LogFile, RetailLogDecidesTheRunAndKeptLinesFollowTheDecision) {
     struct Case {
         const char* value;
         bool on;
-        const char* said;  // the line on a value that does not read
+        const char* said;  // the value as the line on a value that does not read shows it
     };
     const std::string garbage = std::string(100, 'g') + "\xff";
-    const Case cases[] = {
-        {"true", true, nullptr},
-        {"TRUE", true, nullptr},
-        {"tRuE", true, nullptr},
-        {"false", false, nullptr},
-        {"FALSE", false, nullptr},
-        {"nan", true, "System| RetailLog 'nan' in Config.xml reads neither true nor false: the log is on, as the game ships"},
-        {"yes", true, "System| RetailLog 'yes' in Config.xml reads neither true nor false: the log is on, as the game ships"},
-        {"1", true, "System| RetailLog '1' in Config.xml reads neither true nor false: the log is on, as the game ships"},
-        {"", true, "System| RetailLog '' in Config.xml reads neither true nor false: the log is on, as the game ships"},
-        {garbage.c_str(), true,
-         "System| RetailLog 'gggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggg' in Config.xml reads "
-         "neither true nor false: the log is on, as the game ships"},
-        {nullptr, false, nullptr},
-    };
+    const std::string shown = std::string(64, 'g');  // a value is shown up to 64 bytes
+    const Case cases[] = {{"true", true, nullptr},
+                          {"TRUE", true, nullptr},
+                          {"tRuE", true, nullptr},
+                          {"false", false, nullptr},
+                          {"FALSE", false, nullptr},
+                          {"nan", true, "nan"},
+                          {"yes", true, "yes"},
+                          {"1", true, "1"},
+                          {"", true, ""},
+                          {garbage.c_str(), true, shown.c_str()},
+                          {nullptr, false, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
         gravik::ResetLogState();
@@ -94,7 +91,9 @@ TEST_F(LogFile, RetailLogDecidesTheRunAndKeptLinesFollowTheDecision) {
             ASSERT_EQ(lines.size(), c.said ? 3u : 2u);
             EXPECT_NE(lines[0].find("> Info,Test| before the configuration"), std::string::npos);
             if (c.said) {
-                EXPECT_EQ(lines[1].substr(lines[1].find("> ") + 2), c.said);
+                EXPECT_EQ(lines[1].substr(lines[1].find("> ") + 2),
+                          "System| RetailLog '" + std::string(c.said) +
+                              "' in Config.xml reads neither true nor false: the log is on, as the game ships");
             }
             EXPECT_NE(lines.back().find("> Test| after 7"), std::string::npos);
         } else {
@@ -160,7 +159,8 @@ TEST_F(LogFile, ARunThatLogsWithoutEndKeepsTheHeadAndTheLatestLinesOfItsFileAndS
     EXPECT_LE(head * (message.size() + 30), gravik::kLogFileHead);
     ASSERT_LT(at + 2, file.size());
     const size_t tail = file.size() - at - 2;  // the flood's latest lines
-    EXPECT_NE(file[at].find("> Info,System| Log.txt reached 4 MB: it keeps the first and the latest lines of the run, " +
+    EXPECT_NE(file[at].find("> Info,System| Log.txt reached 4 MB: it keeps the first and the latest lines of the "
+                            "run, " +
                             std::to_string(lines - head - tail) + " lines between them are left out"),
               std::string::npos)
         << file[at].substr(0, 200);
@@ -192,10 +192,11 @@ TEST_F(LogFile, AFloodOfRepeatedLinesIsCountedAndLeavesTheLinesAfterItInTheLog) 
         gravik::LogPendingCounts();
     }
     const std::vector<std::string> file = FileLines();
-    const size_t stop = size_t(std::find_if(file.begin(), file.end(),
-                                            [](const std::string& l) { return l.find("ProcessTruck stopped") != std::string::npos; }) -
-                               file.begin());
-    for (const std::vector<std::string>& lines : {Lines(err), std::vector<std::string>(file.begin(), file.begin() + stop + 1)}) {
+    auto stopLine = [](const std::string& l) { return l.find("ProcessTruck stopped") != std::string::npos; };
+    const size_t stop = size_t(std::find_if(file.begin(), file.end(), stopLine) - file.begin());
+    ASSERT_LT(stop, file.size());
+    const std::vector<std::string> untilStop(file.begin(), file.begin() + stop + 1);
+    for (const std::vector<std::string>& lines : {Lines(err), untilStop}) {
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find("ProcessTruck stopped"), std::string::npos) << lines.back().substr(0, 120);
         int written = 0, counts = 0;
@@ -225,7 +226,8 @@ TEST_F(LogFile, AFloodOfRepeatedLinesIsCountedAndLeavesTheLinesAfterItInTheLog) 
     for (int i = 0; i < 3; ++i) {
         const int comingsOfLine = (comings - i + 2) / 3;
         const std::string last = "> Info,Log| The line came " + std::to_string(comingsOfLine - 10000) +
-                                 " more times: XML| Cant open file 'classes/particles/missing_" + std::to_string(i) + ".xml' ";
+                                 " more times: XML| Cant open file 'classes/particles/missing_" + std::to_string(i) +
+                                 ".xml' ";
         EXPECT_EQ(std::count_if(file.begin() + stop, file.end(),
                                 [&](const std::string& l) { return l.find(last) != std::string::npos; }),
                   1)
@@ -265,7 +267,8 @@ TEST_F(LogFile, WideMessagesAreNotFormattedTwice) {
 TEST_F(LogFile, ManyThreadsWriteWholeLines) {
     gravik::DecideLogSwitch("true");
     constexpr int kThreads = 4, kLines = 100;
-    const std::vector<std::string> places = Places(kThreads * kLines / gravik::kLogPlaceLines + 1, "Test| thread %d line %d");
+    const std::vector<std::string> places =
+        Places(kThreads * kLines / gravik::kLogPlaceLines + 1, "Test| thread %d line %d");
     qmtest::LogCapture log;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)

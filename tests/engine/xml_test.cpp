@@ -316,11 +316,13 @@ TEST(XmlRead, ABadNumberIsReportedOncePerFileElementAndAttribute) {
         for (int i = 0; i < 5000; ++i) XmlReadFloat(element, ("A" + std::to_string(i)).c_str(), 0, false);
     const std::vector<std::string> lines = flood.Lines();
     ASSERT_EQ(lines.size(), size_t(gravik::kLogPlaceLines) + 4);
-    EXPECT_EQ(lines[gravik::kLogPlaceLines - 1], "XML| a data file: Plant A" + std::to_string(gravik::kLogPlaceLines - 1) +
-                                                    " 'x' does not read as a number, using 0");
-    EXPECT_EQ(lines[gravik::kLogPlaceLines + 2], "Info,Log| 900 more lines from where this one came were not written so far: "
-                                                 "XML| a data file: Plant A" + std::to_string(gravik::kLogPlaceLines + 999) +
-                                                 " 'x' does not read as a number, using 0");
+    auto said = [](int attribute) {
+        return "XML| a data file: Plant A" + std::to_string(attribute) + " 'x' does not read as a number, using 0";
+    };
+    EXPECT_EQ(lines[gravik::kLogPlaceLines - 1], said(gravik::kLogPlaceLines - 1));
+    EXPECT_EQ(lines[gravik::kLogPlaceLines + 2],
+              "Info,Log| 900 more lines from where this one came were not written so far: " +
+                  said(gravik::kLogPlaceLines + 999));
     EXPECT_EQ(lines.back(), "XML| More than 4096 damaged values this session, the rest not reported");
 }
 
