@@ -476,9 +476,13 @@ void DecideLogSwitch(const char* retailLog) {
         t_Busy = false;
         LogLeftLines();
     }
-    if (unread)
-        Log("System| RetailLog '%.64s' in Config.xml reads neither true nor false: the log is on, as the game ships",
-            retailLog);
+    if (unread) {
+        char shown[65];  // a long value is shown in part, never a character cut in two
+        std::snprintf(shown, sizeof(shown), "%s", retailLog);
+        logdetail::CutUtf8(shown, 64);
+        Log("System| RetailLog '%s' in Config.xml reads neither true nor false: the log is on, as the game ships",
+            shown);
+    }
 }
 
 bool IsLogDecided() {
