@@ -536,7 +536,7 @@ void GRAVIK::OnDeviceDestroyed() {
 }
 
 void GRAVIK::DispatchLog(const char* text) {
-    // The in-memory copy stops at the log file's cap, as the file does.
+    // The in-memory copy stops at the log file's cap.
     if (!m_LogTextCapped) {
         constexpr size_t kCapLine = 128;
         const size_t length = std::strlen(text) + 1;
