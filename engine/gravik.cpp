@@ -333,6 +333,8 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
 }
 
 GRAVIK::~GRAVIK() {
+    // What the log only counted goes in before the run's closing lines.
+    LogPendingCounts();
     Log("Info,System| Elapsed time: %.1f(s)", papp::GetTime());
     PHYSICS_WORLD::DestroyInstance();
 
@@ -534,7 +536,7 @@ void GRAVIK::OnDeviceDestroyed() {
 }
 
 void GRAVIK::DispatchLog(const char* text) {
-    // The in-memory copy stops at the log file's cap, as the file does.
+    // The in-memory copy stops at the log file's cap.
     if (!m_LogTextCapped) {
         constexpr size_t kCapLine = 128;
         const size_t length = std::strlen(text) + 1;

@@ -4,12 +4,12 @@
 //
 // A line goes to standard error (the debugger output), to the application
 // object's in-memory log and its listeners, and to "Log.txt" in the write
-// directory as "%s %s> %s" (date, time, message). Standard error, the
-// in-memory log and "Log.txt" each stop at kLogFileCap bytes in a run, with
-// one last line saying so. "System/RetailLog" decides
-// once per run, when the configuration has loaded, whether the log is on;
-// lines logged before that are kept and written then. Any thread may log;
-// listeners run on the main thread.
+// directory as "%s %s> %s" (date, time, message). Standard error and the
+// in-memory log stop at kLogFileCap bytes in a run, with one last line saying
+// so; "Log.txt" keeps its head and the run's latest lines within the same cap.
+// "System/RetailLog" decides once per run, when the configuration has loaded,
+// whether the log is on; lines logged before that are kept and written then.
+// Any thread may log; listeners run on the main thread.
 #pragma once
 
 #include <chrono>
@@ -20,11 +20,16 @@ namespace gravik {
 // Longest formatted message, without its terminating zero.
 constexpr int kLogMaxChars = 4055;
 
-// The run's log file and the previous run's, kept when a run starts; the file
-// of a run stops growing at its cap, with one line saying so.
+// The run's log file and the previous run's, kept when a run starts. Once the
+// file of a run reaches its cap, its first kLogFileHead bytes stay and the rest
+// is cut to at least the latest kLogFileTail bytes of lines, with one line
+// between them saying how many lines are left out: the start of the run and
+// its end (a script's stop, the closing lines) both stay under any flood.
 constexpr const char* kLogFileName = "Log.txt";
 constexpr const char* kLastLogFileName = "Log.old.txt";
-constexpr size_t kLogFileCap = size_t(4) << 20;  // bytes
+constexpr size_t kLogFileCap = size_t(4) << 20;   // bytes
+constexpr size_t kLogFileHead = size_t(1) << 20;  // bytes
+constexpr size_t kLogFileTail = size_t(1) << 20;  // bytes
 
 // A line that keeps coming is written its first kLogRepeatsWritten times;
 // later comings are counted ("Info,Log| The line came 90 more times so far:
@@ -35,6 +40,16 @@ constexpr size_t kLogFileCap = size_t(4) << 20;  // bytes
 constexpr int kLogRepeatsWritten = 16;
 constexpr size_t kLogRepeatLines = 1024;
 constexpr std::chrono::seconds kLogRepeatQuiet{10};
+
+// Lines that differ are bounded by where they come from: one place that logs
+// (its format, with the category a format such as "%s" takes from its
+// argument) writes its first kLogPlaceLines lines; later ones are counted
+// ("Info,Log| 90 more lines from where this one came were not written so far:
+// <the last of them>" at each power of ten, and at the end of the run) until
+// the place has been quiet for kLogRepeatQuiet. At most kLogPlaces places are
+// told apart; any more share one count.
+constexpr int kLogPlaceLines = 256;
+constexpr size_t kLogPlaces = 4096;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogW(const wchar_t* format, ...);
@@ -59,8 +74,9 @@ struct LOG_LISTENER {
 };
 
 // The switch from "System/RetailLog" (null when the value or the whole
-// configuration is missing): on only for "true" in any letter case. Kept
-// lines are then written, or dropped when the switch is off.
+// configuration is missing, which turns it off): "true" or "false" in any
+// letter case; any other text takes the shipped setting, on, and says so in
+// a line. Kept lines are then written, or dropped when the switch is off.
 void DecideLogSwitch(const char* retailLog);
 bool IsLogDecided();
 bool IsLogOn();
@@ -71,9 +87,13 @@ void FlushLogQueue();
 // The thread whose lines reach listeners directly (the application object's).
 void SetLogMainThread();
 
+// Writes the counts of the lines not yet written (repeats, and places past
+// their lines): the run is about to end.
+void LogPendingCounts();
+
 // The log as at program start: undecided, nothing kept, "Log.txt" not yet opened.
 void ResetLogState();
-// Every line counts as new again (a test's capture starts afresh).
+// Every line and every place counts as new again (a test's capture starts afresh).
 void ForgetRepeatedLines();
 // Standard error now goes somewhere new (it was redirected): its cap counts afresh.
 void OnStandardErrorMoved();

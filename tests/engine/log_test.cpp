@@ -31,6 +31,9 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
+// Copies of one format, each a place of its own to the log: a flood from many places.
+std::vector<std::string> Places(size_t count, const char* format) { return std::vector<std::string>(count, format); }
+
 // The log over a write directory of its own, without an application object.
 class LogFile : public ::testing::Test {
 protected:
@@ -49,13 +52,27 @@ protected:
     qmtest::TempDir m_Dir;
 };
 
+// "true" and "false" in any letter case decide; a value that does not read
+// takes the shipped setting, on, and says so; no value at all is off.
 TEST_F(LogFile, RetailLogDecidesTheRunAndKeptLinesFollowTheDecision) {
     struct Case {
         const char* value;
         bool on;
+        const char* said;  // the value as the line on a value that does not read shows it
     };
-    const Case cases[] = {{"true", true}, {"TRUE", true}, {"tRuE", true}, {"false", false}, {"yes", false},
-                          {"1", false},   {"", false},     {nullptr, false}};
+    const std::string garbage = std::string(100, 'g') + "\xff";
+    const std::string shown = std::string(64, 'g');  // a value is shown up to 64 bytes
+    const Case cases[] = {{"true", true, nullptr},
+                          {"TRUE", true, nullptr},
+                          {"tRuE", true, nullptr},
+                          {"false", false, nullptr},
+                          {"FALSE", false, nullptr},
+                          {"nan", true, "nan"},
+                          {"yes", true, "yes"},
+                          {"1", true, "1"},
+                          {"", true, ""},
+                          {garbage.c_str(), true, shown.c_str()},
+                          {nullptr, false, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
         gravik::ResetLogState();
@@ -71,9 +88,14 @@ TEST_F(LogFile, RetailLogDecidesTheRunAndKeptLinesFollowTheDecision) {
         EXPECT_EQ(gravik::IsLogOn(), c.on);
         if (c.on) {
             std::vector<std::string> lines = FileLines();
-            ASSERT_EQ(lines.size(), 2u);
+            ASSERT_EQ(lines.size(), c.said ? 3u : 2u);
             EXPECT_NE(lines[0].find("> Info,Test| before the configuration"), std::string::npos);
-            EXPECT_NE(lines[1].find("> Test| after 7"), std::string::npos);
+            if (c.said) {
+                EXPECT_EQ(lines[1].substr(lines[1].find("> ") + 2),
+                          "System| RetailLog '" + std::string(c.said) +
+                              "' in Config.xml reads neither true nor false: the log is on, as the game ships");
+            }
+            EXPECT_NE(lines.back().find("> Test| after 7"), std::string::npos);
         } else {
             EXPECT_FALSE(HasFile());
         }
@@ -98,15 +120,20 @@ TEST_F(LogFile, FileLinesCarryDateAndTimeAndARunStartsAFreshFileKeepingTheLastOn
     EXPECT_EQ(m_Dir.Read("Log.old.txt"), old + "\n");
 }
 
-TEST_F(LogFile, ARunThatLogsWithoutEndStopsItsFileAndStandardErrorAtTheCapWithOneLineSayingSo) {
+// A run that logs without end, from more places than any one place's bound
+// holds back: standard error stops at the cap with a line saying so; the file
+// keeps its head, one line on what it leaves out and the latest lines, so the
+// run's last line is in it, and stays within the cap.
+TEST_F(LogFile, ARunThatLogsWithoutEndKeepsTheHeadAndTheLatestLinesOfItsFileAndStopsStandardErrorAtTheCap) {
     gravik::DecideLogSwitch("true");
     const std::string message(4000, 'r');
-    const size_t lines = gravik::kLogFileCap / message.size() + 50;
+    const size_t lines = 3 * gravik::kLogFileCap / message.size();
+    const std::vector<std::string> places = Places(lines / gravik::kLogPlaceLines + 1, "Test| %zu %s");
     std::string err;
     {
         qmtest::LogCapture log;
-        for (size_t i = 0; i < lines; ++i) gravik::Log("Test| %zu %s", i, message.c_str());
-        gravik::Log("Test| one more");
+        for (size_t i = 0; i < lines; ++i) gravik::Log(places[i % places.size()].c_str(), i, message.c_str());
+        gravik::Log("Lua| Script events.lua: ProcessEvents stopped, it ran past its time of 50 ms");
         err = log.Text();
     }
     // Standard error holds what fits under the cap, then one line saying it was cut.
@@ -117,17 +144,32 @@ TEST_F(LogFile, ARunThatLogsWithoutEndStopsItsFileAndStandardErrorAtTheCapWithOn
     EXPECT_GT(err.size(), gravik::kLogFileCap - 8192);
     EXPECT_EQ(heard.back(), "Info,System| Standard error reached 4 MB, later lines are not written to it");
     EXPECT_EQ(heard[heard.size() - 2].rfind("Test| " + std::to_string(heard.size() - 2) + " rrr", 0), 0u);
+
+    // The file: lines 0 .. head - 1, the line on what is left out, then the
+    // latest lines up to the last one, in order.
     const std::vector<std::string> file = FileLines();
-    ASSERT_GT(file.size(), 1000u);
-    EXPECT_LT(file.size(), lines);
     EXPECT_LE(std::filesystem::file_size(m_Dir.Path() / "Log.txt"), gravik::kLogFileCap);
-    EXPECT_GT(std::filesystem::file_size(m_Dir.Path() / "Log.txt"), gravik::kLogFileCap - 8192);
-    EXPECT_NE(file.back().find("> Info,System| Log.txt reached 4 MB, later lines are not written to it"),
+    ASSERT_GT(file.size(), 500u);
+    const std::regex flood(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d> Test\| (\d+) r{4000}$)");
+    size_t at = 0;
+    std::smatch m;
+    for (; at < file.size() && std::regex_match(file[at], m, flood); ++at) EXPECT_EQ(m[1].str(), std::to_string(at));
+    const size_t head = at;
+    EXPECT_GT(head * (message.size() + 30), gravik::kLogFileHead - 8192);
+    EXPECT_LE(head * (message.size() + 30), gravik::kLogFileHead);
+    ASSERT_LT(at + 2, file.size());
+    const size_t tail = file.size() - at - 2;  // the flood's latest lines
+    EXPECT_NE(file[at].find("> Info,System| Log.txt reached 4 MB: it keeps the first and the latest lines of the "
+                            "run, " +
+                            std::to_string(lines - head - tail) + " lines between them are left out"),
               std::string::npos)
-        << file.back().substr(0, 80);
-    EXPECT_NE(file[file.size() - 2].find("> Test| " + std::to_string(file.size() - 2) + " rrr"), std::string::npos);
-    gravik::Log("Test| one more");
-    EXPECT_EQ(FileLines().size(), file.size());
+        << file[at].substr(0, 200);
+    EXPECT_GE(tail * (message.size() + 30), gravik::kLogFileTail - 8192);
+    for (size_t i = 0; i < tail; ++i) {
+        ASSERT_TRUE(std::regex_match(file[at + 1 + i], m, flood)) << file[at + 1 + i].substr(0, 80);
+        EXPECT_EQ(m[1].str(), std::to_string(lines - tail + i));
+    }
+    EXPECT_NE(file.back().find("> Lua| Script events.lua: ProcessEvents stopped"), std::string::npos);
 }
 
 // Lines that keep coming (a script asking for a missing class every frame)
@@ -147,8 +189,14 @@ TEST_F(LogFile, AFloodOfRepeatedLinesIsCountedAndLeavesTheLinesAfterItInTheLog) 
         }
         gravik::Log("Lua| Script process_truck.lua: ProcessTruck stopped, it ran past its time of 50 ms");
         err = log.Text();
+        gravik::LogPendingCounts();
     }
-    for (const std::vector<std::string>& lines : {Lines(err), FileLines()}) {
+    const std::vector<std::string> file = FileLines();
+    auto stopLine = [](const std::string& l) { return l.find("ProcessTruck stopped") != std::string::npos; };
+    const size_t stop = size_t(std::find_if(file.begin(), file.end(), stopLine) - file.begin());
+    ASSERT_LT(stop, file.size());
+    const std::vector<std::string> untilStop(file.begin(), file.begin() + stop + 1);
+    for (const std::vector<std::string>& lines : {Lines(err), untilStop}) {
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.back().find("ProcessTruck stopped"), std::string::npos) << lines.back().substr(0, 120);
         int written = 0, counts = 0;
@@ -169,10 +217,21 @@ TEST_F(LogFile, AFloodOfRepeatedLinesIsCountedAndLeavesTheLinesAfterItInTheLog) 
                                                   "'classes/particles/missing_1.xml'") != std::string::npos;
                                 }),
                   1);
-        // Lines that differ are all written.
+        // Lines that differ, fewer than a place writes, are all written.
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.find("Test| once ") != std::string::npos; }),
                   (comings + 999) / 1000);
+    }
+    // Each repeated line's count since its last power of ten is written when the run ends.
+    for (int i = 0; i < 3; ++i) {
+        const int comingsOfLine = (comings - i + 2) / 3;
+        const std::string last = "> Info,Log| The line came " + std::to_string(comingsOfLine - 10000) +
+                                 " more times: XML| Cant open file 'classes/particles/missing_" + std::to_string(i) +
+                                 ".xml' ";
+        EXPECT_EQ(std::count_if(file.begin() + stop, file.end(),
+                                [&](const std::string& l) { return l.find(last) != std::string::npos; }),
+                  1)
+            << last;
     }
 }
 
@@ -208,11 +267,13 @@ TEST_F(LogFile, WideMessagesAreNotFormattedTwice) {
 TEST_F(LogFile, ManyThreadsWriteWholeLines) {
     gravik::DecideLogSwitch("true");
     constexpr int kThreads = 4, kLines = 100;
+    const std::vector<std::string> places =
+        Places(kThreads * kLines / gravik::kLogPlaceLines + 1, "Test| thread %d line %d");
     qmtest::LogCapture log;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < kLines; ++i) gravik::Log("Test| thread %d line %d", t, i);
+        threads.emplace_back([t, &places] {
+            for (int i = 0; i < kLines; ++i) gravik::Log(places[size_t(t * kLines + i) % places.size()].c_str(), t, i);
         });
     for (std::thread& th : threads) th.join();
     std::string err = log.Text();
@@ -346,9 +407,10 @@ TEST_F(LogApp, TheInMemoryLogStopsAtTheCapWhileListenersHearOn) {
     app.AddLogListener(Listen, &heard);
     const std::string message(4000, 'm');
     const size_t lines = gravik::kLogFileCap / message.size() + 50;
+    const std::vector<std::string> places = Places(lines / gravik::kLogPlaceLines + 1, "Test| %zu %s");
     {
         qmtest::LogCapture quiet;
-        for (size_t i = 0; i < lines; ++i) gravik::Log("Test| %zu %s", i, message.c_str());
+        for (size_t i = 0; i < lines; ++i) gravik::Log(places[i % places.size()].c_str(), i, message.c_str());
     }
     app.RemoveLogListener(Listen, &heard);
     EXPECT_EQ(heard.lines.size(), lines);
@@ -357,6 +419,36 @@ TEST_F(LogApp, TheInMemoryLogStopsAtTheCapWhileListenersHearOn) {
     EXPECT_GT(text.size(), gravik::kLogFileCap - 8192);
     const std::vector<std::string> kept = Lines(text);
     EXPECT_EQ(kept.back(), "Info,System| The log reached 4 MB, later lines are not kept");
+}
+
+// What the log has only counted when the run ends, a line's repeats and a
+// place's lines past its bound, is written before the closing lines.
+TEST_F(LogApp, WhatTheLogOnlyCountedIsWrittenAtTheEndBeforeTheClosingLines) {
+    {
+        qmtest::LogCapture quiet;
+        for (int i = 0; i < gravik::kLogRepeatsWritten + 4; ++i) gravik::Log("Sound| Sound horn not found in soundset truck");
+        for (int i = 0; i < gravik::kLogPlaceLines + 6; ++i) gravik::Log("Mesh| Cant load mesh m%d", i);
+    }
+    m_Env.Stop();
+    std::vector<std::string> lines = Lines(m_Env.ReadStored("Log.txt"));
+    for (std::string& line : lines) line = line.substr(line.find("> ") + 2);
+    auto at = [&](const std::string& line) {
+        return size_t(std::find(lines.begin(), lines.end(), line) - lines.begin());
+    };
+    const size_t repeats = at("Info,Log| The line came 4 more times: Sound| Sound horn not found in soundset truck");
+    const size_t place = at("Info,Log| 6 more lines from where this one came were not written: Mesh| Cant load mesh m" +
+                            std::to_string(gravik::kLogPlaceLines + 5));
+    const size_t elapsed = size_t(std::find_if(lines.begin(), lines.end(),
+                                               [](const std::string& l) {
+                                                   return l.rfind("Info,System| Elapsed time: ", 0) == 0;
+                                               }) -
+                                  lines.begin());
+    ASSERT_LT(elapsed, lines.size());
+    EXPECT_LT(repeats, elapsed);
+    EXPECT_LT(place, elapsed);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Mesh| Cant load mesh m", 0) == 0; }),
+              gravik::kLogPlaceLines);
 }
 
 // A listener that reports its own failure: the line follows the dispatch, once,

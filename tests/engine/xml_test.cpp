@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/log.h"
 #include "engine/xml.h"
 #include "platform/math/math.h"
 #include "tests/support/stderr_capture.h"
@@ -306,14 +307,23 @@ TEST(XmlRead, ABadNumberIsReportedOncePerFileElementAndAttribute) {
                            }));
 
     // A file of thousands of bad attributes: a bounded memory, then one line for the rest.
+    // The log writes the first lines of the place and counts the others.
     pugi::xml_document many;
     pugi::xml_node element = many.append_child("Plant");
     for (int i = 0; i < 5000; ++i) element.append_attribute(("A" + std::to_string(i)).c_str()).set_value("x");
     LogCapture flood;
     for (int pass = 0; pass < 2; ++pass)
         for (int i = 0; i < 5000; ++i) XmlReadFloat(element, ("A" + std::to_string(i)).c_str(), 0, false);
-    EXPECT_EQ(flood.Lines().size(), 4097u);
-    EXPECT_EQ(flood.Lines().back(), "XML| More than 4096 damaged values this session, the rest not reported");
+    const std::vector<std::string> lines = flood.Lines();
+    ASSERT_EQ(lines.size(), size_t(gravik::kLogPlaceLines) + 4);
+    auto said = [](int attribute) {
+        return "XML| a data file: Plant A" + std::to_string(attribute) + " 'x' does not read as a number, using 0";
+    };
+    EXPECT_EQ(lines[gravik::kLogPlaceLines - 1], said(gravik::kLogPlaceLines - 1));
+    EXPECT_EQ(lines[gravik::kLogPlaceLines + 2],
+              "Info,Log| 900 more lines from where this one came were not written so far: " +
+                  said(gravik::kLogPlaceLines + 999));
+    EXPECT_EQ(lines.back(), "XML| More than 4096 damaged values this session, the rest not reported");
 }
 
 // What a file the game writes holds is finite: a value that is not keeps the
