@@ -807,4 +807,246 @@ TEST_F(ScriptBudget, AScriptsLogLinesAreLoggedOncePerTruckAndCounted) {
     EXPECT_EQ(lines.size(), size_t(2 * (1 + 1 + 63 + 1))) << log.Text();
 }
 
+// ---- the frame's share of script time ----
+
+// The thread's CPU time as the call timer counts it, for scripts that spend a set time.
+int ThreadMilliseconds(LUA_VM* vm) {
+    lua_pushnumber(vm->GetState(), CpuMilliseconds());
+    return 1;
+}
+
+// A line logged while a script runs, handed to the log's script hook as the game's log listener does.
+int LogLine(LUA_VM* vm) {
+    const char* text = nullptr;
+    if (vm->GetString(1, text, "LogLine")) vm->DebuggerOutput(text);
+    return 0;
+}
+
+constexpr const char* kFrameScripts =
+    "function Spend(ms) local start = ThreadMilliseconds() repeat until ThreadMilliseconds() - start >= ms end "
+    "function Spender(self) Spend(30) end "
+    "function Logic(self) Spend(15) end "
+    "function Slow(self) Spend(40) end "
+    "function Loop(self) while true do end end "
+    "function LoopToo(self) while true do end end "
+    "function Cheap(self) end "
+    "function Says(self) LogLine('a line from a script') end";
+
+// The scripts of play on their real allowances, spending their time on the
+// thread's CPU clock as the timer counts it; the instruction count never stops them.
+class FrameBudget : public ScriptBudget {
+protected:
+    void SetUp() override {
+        ScriptBudget::SetUp();
+        vm.SetCallBudget(kUncounted, LUA_VM::kCallMemory);
+        vm.SetCallTime(LUA_VM::kCallMilliseconds, LUA_VM::kLoadingMilliseconds);
+        vm.RegisterFunction("ThreadMilliseconds", ThreadMilliseconds);
+        vm.RegisterFunction("LogLine", LogLine);
+        Load("process_truck.lua", kFrameScripts);
+    }
+    void TearDown() override {
+        vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
+        ScriptBudget::TearDown();
+    }
+};
+
+// One way in of a frame: a truck's entry, or a lone call as the game logic's.
+struct TURN {
+    const char* function;
+    bool entry;
+};
+
+// Runs one frame of turns, each for its own caller; whether each turn's call ran through.
+std::vector<bool> PlayFrame(LUA_VM& vm, const std::vector<TURN>& turns, std::vector<CALLER>& callers) {
+    std::vector<bool> ran;
+    LUA_VM::FRAME frame(&vm);
+    for (size_t i = 0; i < turns.size(); ++i) {
+        if (turns[i].entry) {
+            LUA_VM::ENTRY entry(&vm, &callers[i]);
+            ran.push_back(callers[i].Frame(turns[i].function));
+        } else {
+            ran.push_back(callers[i].Frame(turns[i].function));
+        }
+    }
+    return ran;
+}
+
+// A runaway is stopped as itself on its own allowance whatever ran before it
+// in the frame, three stops switch it off, and no other script loses more
+// than every other turn to it, while the frame's scripts stay within the
+// frame's allowance and one way in's.
+TEST_F(FrameBudget, ARunawayIsSwitchedOffAndEveryOtherScriptKeepsItsTurn) {
+    struct Case {
+        const char* what;
+        std::vector<TURN> turns;
+        std::vector<const char*> looping;
+        const char* hook;  // the log's script hook, when one is defined
+        int linesBetweenFrames;  // logged outside the frame's scope
+    } cases[] = {
+        {"a looping truck script after one that spends 30 ms",
+         {{"Spender", true}, {"Loop", true}, {"Loop", true}, {"Loop", true}, {"Cheap", true}, {"Cheap", false}},
+         {"Loop"},
+         nullptr,
+         0},
+        {"a looping truck script after a game logic that spends 15 ms",
+         {{"Logic", false}, {"Loop", true}, {"Loop", true}, {"Loop", true}, {"Cheap", true}, {"Cheap", false}},
+         {"Loop"},
+         nullptr,
+         0},
+        {"two looping scripts in one frame",
+         {{"Loop", true},
+          {"LoopToo", true},
+          {"Loop", true},
+          {"LoopToo", true},
+          {"Loop", true},
+          {"LoopToo", true},
+          {"Cheap", true},
+          {"Cheap", false}},
+         {"Loop", "LoopToo"},
+         nullptr,
+         0},
+        {"the log hook looping on every line",
+         {{"Says", true}, {"Cheap", false}, {"Says", true}, {"Cheap", true}},
+         {},
+         "function decoda_output(line) while true do end end",
+         1},
+        {"the log hook spending 33 ms on every line",
+         {{"Says", true}, {"Cheap", false}, {"Cheap", true}},
+         {},
+         "function decoda_output(line) Spend(33) end",
+         6},
+    };
+    // The frame's allowance and the last way in's, with room for a late stop.
+    constexpr double kFrameBound = LUA_VM::kFrameMilliseconds + LUA_VM::kCallMilliseconds + 60;
+    constexpr int kFrames = 12;
+    constexpr int kSwitchedOffBy = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        vm.RegisterFunction("ThreadMilliseconds", ThreadMilliseconds);
+        vm.RegisterFunction("LogLine", LogLine);
+        Load("process_truck.lua", kFrameScripts);
+        if (c.hook) Load("common.lua", c.hook);
+        std::vector<CALLER> callers(c.turns.size());
+        for (CALLER& caller : callers) caller.Attach(&vm);
+        LogCapture log;
+        std::vector<std::vector<bool>> ran;
+        double worst = 0;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            const double start = CpuMilliseconds();
+            ran.push_back(PlayFrame(vm, c.turns, callers));
+            for (int line = 0; line < c.linesBetweenFrames; ++line) vm.DebuggerOutput("a line between frames");
+            worst = std::max(worst, CpuMilliseconds() - start);
+            if (frame + 1 != kSwitchedOffBy) continue;
+            for (const char* looping : c.looping)
+                EXPECT_EQ(CountLines(log.Lines(), std::string(looping) + " was stopped 3 times; it is switched off"), 1)
+                    << looping << "\n"
+                    << log.Text();
+        }
+        const std::vector<std::string>& lines = log.Lines();
+        EXPECT_LT(worst, kFrameBound) << "the worst frame's script CPU time, in ms";
+        for (const char* looping : c.looping)
+            EXPECT_EQ(CountLines(lines, std::string("Lua| Script process_truck.lua: ") + looping +
+                                            " stopped, it ran past its time of 50 ms"),
+                      3)
+                << looping;
+        if (c.hook && std::string(c.hook).find("while true") != std::string::npos) {
+            EXPECT_TRUE(vm.IsDebuggerOutputDropped());
+            EXPECT_EQ(CountLines(lines, "decoda_output stopped, it ran past its time of 50 ms"), 1) << log.Text();
+        }
+        // Every other script ran to its end at least every other frame, and
+        // every frame at the end; none was stopped or cut.
+        for (size_t i = 0; i < c.turns.size(); ++i) {
+            const std::string function = c.turns[i].function;
+            if (function.starts_with("Loop")) continue;
+            SCOPED_TRACE(function + " of turn " + std::to_string(i));
+            for (int frame = 1; frame < kFrames; ++frame)
+                EXPECT_TRUE(ran[size_t(frame)][i] || ran[size_t(frame - 1)][i]) << "frames " << frame - 1 << " and " << frame;
+            for (int frame = kFrames - 3; frame < kFrames; ++frame) EXPECT_TRUE(ran[size_t(frame)][i]) << "frame " << frame;
+            EXPECT_EQ(CountLines(lines, function + " stopped"), 0) << log.Text();
+            EXPECT_EQ(CountLines(lines, function + " was cut short"), 0) << log.Text();
+        }
+        for (CALLER& caller : callers) caller.Detach();
+    }
+}
+
+// Scripts that each spend 40 ms of their 50: the frame starts no more of
+// them once its own allowance is spent, and each gets its turn in a later frame.
+TEST_F(FrameBudget, SlowScriptsShareTheFramesTimeInTurn) {
+    const std::vector<TURN> turns(6, TURN{"Slow", true});
+    std::vector<CALLER> callers(turns.size());
+    for (CALLER& caller : callers) caller.Attach(&vm);
+    LogCapture log;
+    constexpr int kFrames = 9;
+    std::vector<int> calls(turns.size(), 0);
+    double worst = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const double start = CpuMilliseconds();
+        const std::vector<bool> ran = PlayFrame(vm, turns, callers);
+        worst = std::max(worst, CpuMilliseconds() - start);
+        for (size_t i = 0; i < ran.size(); ++i) calls[i] += ran[i];
+    }
+    // Six of them, 240 ms, were the frame not to hold them to its own.
+    EXPECT_LT(worst, LUA_VM::kFrameMilliseconds + LUA_VM::kCallMilliseconds + 30) << "ms";
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_GE(calls[i], kFrames / 3) << "truck " << i;
+    EXPECT_EQ(CountLines(log.Lines(), "Slow stopped"), 0) << log.Text();
+    EXPECT_EQ(CountLines(log.Lines(), "Lua| Slow waits for a later frame: this frame's script time of 60 ms is spent"), 1)
+        << log.Text();
+    for (CALLER& caller : callers) caller.Detach();
+}
+
+// An entry's writes that run a metamethod and its call share one allowance:
+// four writes of 20 ms each are stopped in the third, and the call that
+// would follow is not made.
+TEST_F(FrameBudget, AnEntrysRunsShareOneAllowance) {
+    Load("common.lua", "writes = 0 function Seal(self) setmetatable(self, {__newindex = function(t, k, v) "
+                       "writes = writes + 1 Spend(20) end}) end "
+                       "function Counted(self) counted = true end");
+    CALLER truck;
+    truck.Attach(&vm);
+    ASSERT_TRUE(truck.Frame("Seal"));
+    LogCapture log;
+    const double start = CpuMilliseconds();
+    {
+        LUA_VM::ENTRY entry(&vm, &truck);
+        const int table = vm.PushRegistryRef(truck.ref);
+        for (const char* field : {"a", "b", "c", "d"}) vm.SetTableNumber(field, table, 1);
+        vm.Pop(1);
+        truck.Frame("Counted");
+    }
+    const double took = CpuMilliseconds() - start;
+    EXPECT_EQ(Global("writes"), 3.0) << log.Text();
+    EXPECT_EQ(CountLines(log.Lines(), " stopped, it ran past its time of 50 ms"), 1) << log.Text();
+    EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "counted"), "(nil)");
+    EXPECT_LT(took, LUA_VM::kCallMilliseconds + kLateMilliseconds);
+}
+
+// Three loadings, each running a script that spends 90 ms of the loading's
+// 100 and then one that needs 20: the slow one is stopped for spending it,
+// and switched off after three; the other is only cut short, never stopped,
+// and runs whole once the slow one is off.
+TEST_F(FrameBudget, ALoadingBlamesTheScriptThatSpentItsTime) {
+    Load("common.lua", "function SlowSetUp(self) Spend(90) end "
+                       "function SetUp(self) Spend(20) done = (done or 0) + 1 end");
+    vm.SetCallTime(LUA_VM::kCallMilliseconds, 100);
+    LogCapture log;
+    for (int loading = 0; loading < 4; ++loading) {
+        LUA_VM::LOADING scope(&vm);
+        CALLER slow, innocent;
+        slow.Attach(&vm);
+        innocent.Attach(&vm);
+        slow.Frame("SlowSetUp");
+        innocent.Frame("SetUp");
+    }
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "SetUp was cut short: SlowSetUp (common.lua) spent 9"), 3) << log.Text();
+    EXPECT_EQ(CountLines(lines, "Lua| Script common.lua: SetUp stopped"), 0) << log.Text();
+    EXPECT_EQ(CountLines(lines, "Lua| Script common.lua: SlowSetUp stopped, it spent most of the loading's script time"),
+              3)
+        << log.Text();
+    EXPECT_EQ(CountLines(lines, "SlowSetUp was stopped 3 times; it is switched off for this session"), 1);
+    EXPECT_EQ(CountLines(lines, "common.lua: SetUp was stopped 3 times"), 0);
+    EXPECT_EQ(Global("done"), 1.0) << "the fourth loading's, the slow one switched off";
+}
+
 }  // namespace
