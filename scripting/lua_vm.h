@@ -50,7 +50,8 @@
 // that waited go first next frame (the longest waiting first, a function
 // stopped before last): the engine's later ones wait while the frame lacks
 // an allowance for each of them. The hook's lines logged while a way in runs
-// reach it after that way in, each a way in of its own.
+// reach it after that way in, each a way in of its own; a line that finds
+// the frame spent does not reach it (counted as a wait).
 // The stop cannot be caught: pcall, xpcall and coroutine.resume
 // pass it on, no handler of the script's runs for it, and every instruction
 // after it stops again. A stopped function is not called again for that
@@ -210,7 +211,8 @@ public:
     private:
         LUA_VM* m_VM;
     };
-    // One frame of play: every entry and call in it shares kFrameMilliseconds.
+    // One frame of play: its entries and calls start while it has time of
+    // kFrameMilliseconds left; the others wait for the next (see above).
     class FRAME {
     public:
         explicit FRAME(LUA_VM* vm);
@@ -221,8 +223,8 @@ public:
     private:
         LUA_VM* m_VM;
     };
-    // Whether script code may run now: false once the running entry's, the
-    // frame's or the loading's time is spent.
+    // Whether script code may run now: false once the running entry's or the
+    // loading's time is spent, or the entry waits for a later frame.
     bool CanRunScripts() const;
     // What the state holds now (bytes); the most instructions one outermost
     // run has run since the state opened, as the count saw them (a thousand
