@@ -974,12 +974,16 @@ TEST_F(FrameBudget, ARunawayIsSwitchedOffAndEveryOtherScriptKeepsItsTurn) {
         if (hookLoops) {
             EXPECT_EQ(CountLines(lines, "decoda_output stopped, it ran past its time of 50 ms"), 1) << text();
         }
-        // From then on every other script ran to its end at least every
-        // other frame, and every frame at the end; none was stopped or cut.
+        // Every other script ran to its end in one of any three frames, from
+        // the switch-off on in one of any two, and every frame at the end;
+        // none was stopped or cut.
         for (size_t i = 0; i < c.turns.size(); ++i) {
             const std::string function = c.turns[i].function;
             if (function.starts_with("Loop")) continue;
             SCOPED_TRACE(function + " of turn " + std::to_string(i));
+            for (int frame = 2; frame < kFrames; ++frame)
+                EXPECT_TRUE(ran[size_t(frame)][i] || ran[size_t(frame - 1)][i] || ran[size_t(frame - 2)][i])
+                    << "frames " << frame - 2 << " to " << frame;
             for (int frame = std::min(offAfter, kFrames - 1) + 1; frame < kFrames; ++frame)
                 EXPECT_TRUE(ran[size_t(frame)][i] || ran[size_t(frame - 1)][i]) << "frames " << frame - 1 << " and " << frame;
             for (int frame = kFrames - 3; frame < kFrames; ++frame) EXPECT_TRUE(ran[size_t(frame)][i]) << "frame " << frame;
