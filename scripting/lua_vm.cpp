@@ -419,8 +419,9 @@ bool LUA_VM::NoteStop(const std::string& what, const std::string& key, const LUA
     const bool timed = std::strcmp(spent, kTimeSpent) == 0;
     if (timed && m_Loading > 0) NoteLoadingSpent(script);
     // The entry's or the loading's time spent by another run before this one:
-    // this one is cut short, the other is stopped in its place.
-    if (timed) {
+    // this one is cut short, the other is stopped in its place. A nested
+    // run's stop is its outer run's too.
+    if (timed && m_CallDepth == 0) {
         auto self = m_ScopeSpent.find({key, caller});
         auto spender = std::max_element(m_ScopeSpent.begin(), m_ScopeSpent.end(), [](const auto& a, const auto& b) {
             return a.second.nanoseconds < b.second.nanoseconds;
