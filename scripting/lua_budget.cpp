@@ -338,6 +338,7 @@ void LUA_VM::DeleteTimer() {
 int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const char*& spent) {
     lua_State* const outerThread = m_Hooked;
     m_Hooked = state;
+    int64_t usedBefore = 0;  // of an entry's timer, by its runs before this one
     if (m_CallDepth++ == 0) {
         m_Instructions = 0;
         m_Spent = nullptr;
@@ -347,11 +348,11 @@ int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const cha
             // In play an entry's runs share its timer; a loading's charge
             // only what its runs take, so each has its own.
             m_EntryArmed = m_Entries > 0 && m_Loading == 0;
-        } else if (m_TimeUp) {
-            RUNNING_THREAD::LookAtNext(state);
+        } else {
+            usedBefore = TimerUsed();
+            if (m_TimeUp) RUNNING_THREAD::LookAtNext(state);
         }
     }
-    const int64_t usedBefore = m_CallDepth == 1 ? TimerUsed() : 0;
     const int status = lua_pcall(state, arguments, results, 0);
     spent = m_Spent;
     if (--m_CallDepth == 0) {
