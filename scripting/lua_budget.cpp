@@ -46,47 +46,93 @@ LUA_VM::LOADING::LOADING(LUA_VM* vm) : m_VM(vm) {
     if (m_VM->m_Loading++ == 0) {
         m_VM->m_LoadingLeft = m_VM->m_LoadingTime;
         m_VM->m_LoadingSpentLogged = false;
+        m_VM->m_ScopeSpent.clear();
     }
 }
 
 LUA_VM::LOADING::~LOADING() {
-    if (m_VM) --m_VM->m_Loading;
+    if (!m_VM) return;
+    --m_VM->m_Loading;
+    m_VM->FlushDebuggerLines();
 }
 
 LUA_VM::ENTRY::ENTRY(LUA_VM* vm, const LUA_VM_ENTITY* caller) : m_VM(vm) {
-    if (m_VM && m_VM->m_Entries++ == 0) m_VM->m_EntryCaller = caller;
+    if (m_VM && m_VM->m_Entries++ == 0) {
+        m_VM->m_EntryCaller = caller;
+        m_VM->m_EntryTurn = TURN::Undecided;
+    }
 }
 
 LUA_VM::ENTRY::~ENTRY() {
     if (!m_VM || --m_VM->m_Entries > 0) return;
     m_VM->m_EntryCaller = nullptr;
-    if (!m_VM->m_EntryArmed) return;
-    m_VM->m_EntryArmed = false;
-    m_VM->DisarmTimer();
+    if (m_VM->m_EntryArmed) {
+        m_VM->m_EntryArmed = false;
+        m_VM->DisarmTimer();
+    }
+    m_VM->FlushDebuggerLines();
 }
 
 LUA_VM::FRAME::FRAME(LUA_VM* vm) : m_VM(vm) {
-    if (m_VM && m_VM->m_Frames++ == 0) m_VM->m_FrameLeft = m_VM->m_FrameTime;
+    if (!m_VM || m_VM->m_Frames++ > 0) return;
+    m_VM->m_FrameLeft = m_VM->m_FrameTime;
+    // Those that waited in the last frame go first in this one; the others came no more.
+    const int64_t last = m_VM->m_FrameNumber++;
+    std::erase_if(m_VM->m_Waiting, [&](const auto& waiting) { return waiting.second.frame != last; });
 }
 
 LUA_VM::FRAME::~FRAME() {
-    if (m_VM) --m_VM->m_Frames;
+    if (!m_VM) return;
+    --m_VM->m_Frames;
+    m_VM->FlushDebuggerLines();
 }
 
 bool LUA_VM::CanRunScripts() const {
     if (m_CallDepth > 0) return true;
     if (m_EntryArmed && m_TimeUp) return false;
+    if (m_Entries > 0 && m_EntryTurn == TURN::Wait) return false;
     if (m_Loading > 0) return m_LoadingLeft > 0 || m_LoadingTime <= 0;
-    return m_Frames == 0 || m_FrameLeft > 0;
+    return true;
 }
 
-int64_t LUA_VM::TimeToGive(bool& cutByFrame) const {
-    cutByFrame = false;
-    if (m_Loading > 0) return std::max<int64_t>(0, m_LoadingLeft);
-    if (m_Frames > 0 && m_FrameLeft < m_CallTime) {
-        cutByFrame = true;
-        return std::max<int64_t>(0, m_FrameLeft);
+bool LUA_VM::TakeTurn(const std::string& name, const LUA_VM_ENTITY* caller, bool hook) {
+    if (m_CallDepth > 0 || m_Loading > 0) return CanRunScripts();
+    if (m_Entries > 0) {
+        // The entry's first way in decides for all of it.
+        if (m_EntryTurn == TURN::Undecided)
+            m_EntryTurn = m_Frames == 0 || TakeFrameTurn(name, m_EntryCaller) ? TURN::Go : TURN::Wait;
+        return CanRunScripts();
     }
+    // Outside a frame only the hook's lines share the last frame's time.
+    return (m_Frames == 0 && !hook) || TakeFrameTurn(name, caller);
+}
+
+bool LUA_VM::TakeFrameTurn(const std::string& name, const LUA_VM_ENTITY* caller) {
+    // A name stopped before (and not yet switched off) goes after every other that waits.
+    const bool suspect = m_StopCounts.contains(name);
+    const auto key = std::make_pair(caller, name);
+    const int64_t last = m_FrameNumber - 1;
+    auto self = m_Waiting.find(key);
+    const int waited = self != m_Waiting.end() && self->second.frame == last ? self->second.frames : 0;
+    const int rank = suspect ? -1 : waited;
+    // Each one that waited longer and has not come yet keeps an allowance.
+    int64_t kept = 0;
+    for (const auto& [other, waiting] : m_Waiting)
+        if (other != key && waiting.frame == last && !waiting.suspect && waiting.frames > rank) kept += m_CallTime;
+    if (m_FrameLeft > kept) {
+        if (self != m_Waiting.end()) m_Waiting.erase(self);
+        return true;
+    }
+    WAITING& waiting = m_Waiting[key];
+    waiting = WAITING{waited + 1, m_FrameNumber, suspect};
+    if (m_Waits[name]++ == 0)
+        LogAfterListeners("Lua| %s waits for a later frame: this frame's script time of %lld ms is spent", name.c_str(),
+                          static_cast<long long>(m_FrameTime / 1'000'000));
+    return false;
+}
+
+int64_t LUA_VM::TimeToGive() const {
+    if (m_Loading > 0) return std::max<int64_t>(0, m_LoadingLeft);
     return m_CallTime;
 }
 
@@ -99,6 +145,7 @@ void LUA_VM::SetCallTime(int playMilliseconds, int loadingMilliseconds) {
     m_CallTime = int64_t(playMilliseconds) * kNanosecondsPerMillisecond;
     // A frame keeps its proportion to an entry's time.
     m_FrameTime = m_CallTime / kCallMilliseconds * kFrameMilliseconds;
+    if (m_Frames == 0) m_FrameLeft = m_FrameTime;
     m_LoadingTime = int64_t(loadingMilliseconds) * kNanosecondsPerMillisecond;
     if (m_Loading > 0) m_LoadingLeft = m_LoadingTime;
 }
@@ -218,8 +265,10 @@ void LUA_VM::OnTimeUp() {
 
 void LUA_VM::ArmTimer() {
     m_TimeUp = 0;
-    m_TimeGiven = TimeToGive(m_CutByFrame);
+    m_TimeGiven = TimeToGive();
     m_ChargesLoading = m_Loading > 0;
+    // A way in of play is blamed only for what it spent itself.
+    if (!m_ChargesLoading) m_ScopeSpent.clear();
     if (m_TimeGiven <= 0) {
         m_TimeUp = 1;
         if (lua_State* running = m_Hooked) RUNNING_THREAD::LookAtNext(running);
@@ -268,10 +317,19 @@ void LUA_VM::DisarmTimer() {
     m_PeakNanoseconds = std::max(m_PeakNanoseconds, took);
     if (m_ChargesLoading)
         m_LoadingLeft -= took;
-    else if (m_Frames > 0)
+    else
         m_FrameLeft -= took;
     m_TimeUp = 0;
     m_Hooked = nullptr;
+}
+
+int64_t LUA_VM::TimerUsed() const {
+    if (m_TimeUp) return m_TimeGiven;
+    if (!m_Armed) return 0;
+    struct itimerspec left {};
+    if (timer_gettime(static_cast<timer_t>(m_Timer), &left) != 0) return 0;
+    const int64_t remaining = int64_t(left.it_value.tv_sec) * 1'000'000'000 + left.it_value.tv_nsec;
+    return remaining > 0 ? m_TimeGiven - remaining : m_TimeGiven;
 }
 
 void LUA_VM::DeleteTimer() {
@@ -286,6 +344,7 @@ void LUA_VM::DeleteTimer() {
 int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const char*& spent) {
     lua_State* const outerThread = m_Hooked;
     m_Hooked = state;
+    int64_t usedBefore = 0;  // of an entry's timer, by its runs before this one
     if (m_CallDepth++ == 0) {
         m_Instructions = 0;
         m_Spent = nullptr;
@@ -295,13 +354,15 @@ int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const cha
             // In play an entry's runs share its timer; a loading's charge
             // only what its runs take, so each has its own.
             m_EntryArmed = m_Entries > 0 && m_Loading == 0;
-        } else if (m_TimeUp) {
-            RUNNING_THREAD::LookAtNext(state);
+        } else {
+            usedBefore = TimerUsed();
+            if (m_TimeUp) RUNNING_THREAD::LookAtNext(state);
         }
     }
     const int status = lua_pcall(state, arguments, results, 0);
     spent = m_Spent;
     if (--m_CallDepth == 0) {
+        m_RunTook = TimerUsed() - usedBefore;
         if (m_EntryArmed) {
             m_Hooked = nullptr;
         } else {

@@ -37,6 +37,8 @@ constexpr size_t kMaxCallErrors = 16;
 constexpr size_t kMaxRefusals = 64;
 constexpr const char* kFurtherRefusals = "Lua| (further refusals, not logged)";
 constexpr const char* kFurtherScriptLines = "Info,Lua| (further script lines, not logged)";
+// Log lines kept for the script hook while a way in runs; the others are counted as waits.
+constexpr size_t kMaxDebuggerLines = 64;
 
 // (table, key, value): table[key] = value with metamethods honoured. Run as a
 // protected call, so a script's __newindex that raises is an error like any
@@ -77,6 +79,8 @@ void LUA_VM::RemoveEntity(LUA_VM_ENTITY* entity) {
     m_Entities.pop_back();
     // Another entity may come to live at the same address.
     std::erase_if(m_MissingReported, [&](const auto& reported) { return reported.second == entity; });
+    std::erase_if(m_Waiting, [&](const auto& waiting) { return waiting.first.first == entity; });
+    std::erase_if(m_ScopeSpent, [&](const auto& spent) { return spent.first.second == entity; });
     ForgetStopped(entity);
     ReportRepeatedErrors(entity, false);
 }
@@ -180,6 +184,7 @@ bool LUA_VM::OpenState() {
     lua_rawset(m_State, LUA_REGISTRYINDEX);
     OpenSandbox(m_State, this);
     m_DebuggerDropped = false;
+    if (m_Frames == 0) m_FrameLeft = m_FrameTime;
     Log("Info,Lua| New state opened.");
     return true;
 }
@@ -200,6 +205,12 @@ void LUA_VM::CloseState() {
     m_StoppedTablesRef = kNoRef;
     m_StopCounts.clear();
     m_SwitchedOff.clear();
+    for (const auto& [name, count] : m_Waits)
+        if (count > 1) Log("Lua| %s waited for a later frame %lld times", name.c_str(), static_cast<long long>(count));
+    m_Waits.clear();
+    m_Waiting.clear();
+    m_ScopeSpent.clear();
+    m_DebuggerLines.clear();
     m_FunctionScripts.clear();
     m_PeakInstructions = 0;
     m_PeakNanoseconds = 0;
@@ -250,6 +261,9 @@ bool LUA_VM::LoadScript(const char* name) {
     const std::set<const void*> before = compiled == 0 ? GlobalFunctions() : std::set<const void*>{};
     bool ran = compiled == 0 && BudgetedCall(m_State, 0, 0, spent) == 0;
     m_Running = m_State;  // a native that raised an error left its own state here
+    // Its time in the loading's account, to name what spent the loading.
+    if (compiled == 0)
+        NoteRun("its main chunk", std::string("the main chunk of ") + fileName, nullptr, fileName, nullptr, "");
     if (compiled == 0) ClaimFunctions(fileName, before);
     if (ran) {
         int64_t end = 0;
@@ -311,7 +325,7 @@ void LUA_VM::InitEntities() {
 }
 
 void LUA_VM::DebuggerOutput(const char* line) {
-    if (!m_State || m_DebuggerDropped || m_InDebuggerOutput || !CanRunScripts()) return;
+    if (!m_State || m_DebuggerDropped || m_InDebuggerOutput) return;
     lua_State* state = m_Running;
     if (!lua_checkstack(state, 2)) return;
     // Looked up raw: a script that makes reading an undefined global an error
@@ -322,18 +336,40 @@ void LUA_VM::DebuggerOutput(const char* line) {
         lua_pop(state, 1);
         return;
     }
+    // A line logged while a way in runs waits for its end: the hook's time
+    // is never another's.
+    if (m_CallDepth > 0 || m_Entries > 0) {
+        lua_pop(state, 1);
+        if (m_DebuggerLines.size() < kMaxDebuggerLines) m_DebuggerLines.emplace_back(line);
+        else ++m_Waits["decoda_output"];
+        return;
+    }
+    const void* hook = lua_topointer(state, -1);
+    if (!TakeTurn("decoda_output", nullptr, true)) {
+        lua_pop(state, 1);
+        return;
+    }
     // Protected, and never into itself: an error here would otherwise end the
     // program through the panic handler, whose own log line comes back here.
     m_InDebuggerOutput = true;
     lua_pushstring(state, line);
     const char* spent = nullptr;
-    if (BudgetedCall(state, 1, 0, spent) != 0) {
+    const bool failed = BudgetedCall(state, 1, 0, spent) != 0;
+    m_Running = state;
+    NoteRun("decoda_output", "decoda_output", nullptr, ScriptOf(hook), spent, "log lines no longer go to it in");
+    if (failed) {
         m_DebuggerDropped = true;
         LogAfterListeners("Lua| Error (decoda_output): %s; log lines no longer go to it", ErrorText(state));
         lua_pop(state, 1);
     }
-    m_Running = state;
     m_InDebuggerOutput = false;
+}
+
+void LUA_VM::FlushDebuggerLines() {
+    if (m_CallDepth > 0 || m_Entries > 0 || m_InDebuggerOutput || m_DebuggerLines.empty()) return;
+    std::vector<std::string> lines;
+    lines.swap(m_DebuggerLines);
+    for (const std::string& line : lines) DebuggerOutput(line.c_str());
 }
 
 // ---- calling script functions ----
@@ -341,8 +377,6 @@ void LUA_VM::DebuggerOutput(const char* line) {
 bool LUA_VM::SelectFunction(const char* name, const LUA_VM_ENTITY* caller) {
     if (!m_State || !Room(2)) return false;
     if (m_Stopped.contains({name, caller}) || m_SwitchedOff.contains(name)) return false;
-    // What is left of this entry, frame or loading waits for the next.
-    if (!CanRunScripts()) return false;
     lua_State* state = m_Running;
     lua_pushstring(state, name);
     lua_rawget(state, LUA_GLOBALSINDEX);
@@ -355,6 +389,8 @@ bool LUA_VM::SelectFunction(const char* name, const LUA_VM_ENTITY* caller) {
             Log("Lua| Cant select %s: no such function", name);
         return false;
     }
+    // What is left of this entry or loading, or a spent frame, waits for a later one.
+    if (!TakeTurn(name, caller)) return false;
     lua_getfield(state, LUA_GLOBALSINDEX, name);
     m_SelectedFunction = name;
     m_SelectedCaller = caller;
@@ -382,9 +418,8 @@ bool LUA_VM::CallFunction(int argumentCount) {
         ok = BudgetedCall(state, argumentCount, LUA_MULTRET, spent) == 0;
         m_RunningCaller = outerCaller;
         m_Running = state;
-        if (spent) {
-            NoteStop(function, function, caller, ScriptOf(called), spent, "it is not called again for");
-        } else if (!ok) {
+        NoteRun(function, function, caller, ScriptOf(called), spent, "it is not called again for");
+        if (!spent && !ok) {
             // The same error every frame is logged once; the count comes when the caller goes.
             auto& errors = m_Errors[caller];
             const std::string text = ErrorText(state);
@@ -404,38 +439,77 @@ bool LUA_VM::CallFunction(int argumentCount) {
     }
     m_SelectedFunction.clear();
     m_SelectedCaller = nullptr;
+    FlushDebuggerLines();
     return ok;
+}
+
+bool LUA_VM::NoteRun(const std::string& what, const std::string& key, const LUA_VM_ENTITY* caller,
+                     const char* script, const char* spent, const char* after) {
+    // A nested run's time is its outer run's.
+    if (m_CallDepth == 0) {
+        SPENT& run = m_ScopeSpent[{key, caller}];
+        run.what = what;
+        run.script = script;
+        run.nanoseconds += m_RunTook;
+    }
+    return spent && NoteStop(what, key, caller, script, spent, after);
 }
 
 bool LUA_VM::NoteStop(const std::string& what, const std::string& key, const LUA_VM_ENTITY* caller,
                       const char* script, const char* spent, const char* after) {
     const bool timed = std::strcmp(spent, kTimeSpent) == 0;
     if (timed && m_Loading > 0) NoteLoadingSpent(script);
-    // Cut short by what the frame had left after other scripts: no fault of its own.
-    if (timed && m_CutByFrame) {
-        Log("Lua| Script %s: %s was cut short: this frame's script time of %lld ms is spent", script, what.c_str(),
-            static_cast<long long>(m_FrameTime / 1'000'000));
-        return false;
+    // The entry's or the loading's time spent by another run before this one:
+    // this one is cut short, the other is stopped in its place. A nested
+    // run's stop is its outer run's too.
+    if (timed && m_CallDepth == 0) {
+        auto self = m_ScopeSpent.find({key, caller});
+        auto spender = std::max_element(m_ScopeSpent.begin(), m_ScopeSpent.end(), [](const auto& a, const auto& b) {
+            return a.second.nanoseconds < b.second.nanoseconds;
+        });
+        if (spender != m_ScopeSpent.end() && spender != self &&
+            (self == m_ScopeSpent.end() || spender->second.nanoseconds > self->second.nanoseconds)) {
+            const SPENT other = spender->second;
+            const auto [otherKey, otherCaller] = spender->first;
+            // The time is spent: nothing more of this entry or loading runs.
+            m_ScopeSpent.clear();
+            const char* scope = m_ChargesLoading ? "loading" : "entry";
+            LogAfterListeners("Lua| Script %s: %s was cut short: %s (%s) spent %lld ms of the %s's script time", script,
+                              what.c_str(), other.what.c_str(), other.script.c_str(),
+                              static_cast<long long>(other.nanoseconds / 1'000'000), scope);
+            NoteStop(other.what, otherKey, otherCaller, other.script.c_str(),
+                     m_ChargesLoading ? "it spent most of the loading's script time"
+                                      : "it spent most of the entry's script time",
+                     "it is not called again for");
+            return false;
+        }
     }
     m_Stopped.emplace(key, caller);
     char reason[128];
     if (timed)
-        std::snprintf(reason, sizeof(reason), "%s of %lld ms", spent, static_cast<long long>(m_TimeGiven / 1'000'000));
+        std::snprintf(reason, sizeof(reason), "%s of %lld ms", spent,
+                      static_cast<long long>((m_ChargesLoading ? m_LoadingTime : m_TimeGiven) / 1'000'000));
     else
         std::snprintf(reason, sizeof(reason), "%s", spent);
-    Log("Lua| Script %s: %s stopped, %s; %s %s", script, what.c_str(), reason, after,
-        caller ? "this one" : "this game");
+    LogAfterListeners("Lua| Script %s: %s stopped, %s; %s %s", script, what.c_str(), reason, after,
+                      caller ? "this one" : "this game");
     if (++m_StopCounts[key] != kStopsBeforeOff) return true;
     m_SwitchedOff.insert(key);
-    Log("Lua| Script %s: %s was stopped %d times; it is switched off for this session", script, what.c_str(),
-        kStopsBeforeOff);
+    LogAfterListeners("Lua| Script %s: %s was stopped %d times; it is switched off for this session", script,
+                      what.c_str(), kStopsBeforeOff);
     return true;
 }
 
 void LUA_VM::NoteLoadingSpent(const char* script) {
     if (m_Loading == 0 || m_LoadingLeft > 0 || m_LoadingSpentLogged) return;
     m_LoadingSpentLogged = true;
-    Log("Lua| Script %s spent the loading's script time of %lld ms; the scripts left of this loading do not run",
+    // Named by the file whose runs took the most of it.
+    auto spender = std::max_element(m_ScopeSpent.begin(), m_ScopeSpent.end(), [](const auto& a, const auto& b) {
+        return a.second.nanoseconds < b.second.nanoseconds;
+    });
+    if (spender != m_ScopeSpent.end() && spender->second.nanoseconds > 0) script = spender->second.script.c_str();
+    LogAfterListeners(
+        "Lua| Script %s spent the loading's script time of %lld ms; the scripts left of this loading do not run",
         script, static_cast<long long>(m_LoadingTime / 1'000'000));
 }
 
@@ -665,7 +739,7 @@ bool LUA_VM::Store(int index) {
         return true;
     }
     // With the time spent, the write waits for the next frame.
-    if (stopped || !CanRunScripts()) {
+    if (stopped || !TakeTurn(key, caller)) {
         lua_pop(state, 2);
         return false;
     }
@@ -679,13 +753,14 @@ bool LUA_VM::Store(int index) {
     const bool stored = BudgetedCall(state, 3, 0, spent) == 0;
     m_RunningCaller = outerCaller;
     m_Running = state;  // a native the metamethod called and that raised left its own state here
-    if (spent && table) {
-        if (NoteStop(what, key, caller, script.c_str(), spent,
+    if (table) {
+        if (NoteRun(what, key, caller, script.c_str(), spent,
                      "the engine's writes into its table no longer run it for"))
             RememberStoppedTable(index, caller);
-    } else if (spent) {
-        NoteStop(what, key, caller, script.c_str(), spent, "it is not run again for");
-    } else if (!stored) {
+    } else {
+        NoteRun(what, key, caller, script.c_str(), spent, "it is not run again for");
+    }
+    if (!spent && !stored) {
         // The same write fails again every frame: its message is logged once.
         const char* text = ErrorText(state);
         if (m_StoreErrors.size() < kMaxStoreErrors && m_StoreErrors.insert(text).second)
@@ -693,6 +768,7 @@ bool LUA_VM::Store(int index) {
     }
     if (!stored) lua_pop(state, 1);
     lua_pop(state, 2);
+    FlushDebuggerLines();
     return stored;
 }
 

@@ -28,19 +28,30 @@
 // few steps (a refused one more).
 //
 // Time is one allowance per way in, on the main thread's CPU clock: an
-// ENTRY (a truck's table fills and its call together) or a lone call has
-// kCallMilliseconds in all, armed once however many runs it makes; a FRAME
-// (the game's frame) holds every entry in it to kFrameMilliseconds in all;
-// and a LOADING (a level's or the scripts' loading, with every truck set up
-// in it) has kLoadingMilliseconds in all, whatever engine work comes
+// ENTRY (a truck's table fills and its call together), a lone call, or a
+// line handed to the log's script hook has kCallMilliseconds in all, armed
+// whole however much others took before it and once however many runs it
+// makes; a LOADING (a level's or the scripts' loading, with every truck set
+// up in it) has kLoadingMilliseconds in all, whatever engine work comes
 // between its runs. SetCallTime changes them. A busy machine stops nothing:
 // the timer counts the thread's own CPU time. Its signal makes the next
 // instruction look at the budget, and our C loops look as they work, so a
 // stop comes at most one library call late. A run past any of these is
-// stopped with a log line naming its script and function; once an entry's,
-// a frame's or a loading's time is spent, nothing more of it runs (a call is
-// not made, a write that would run a metamethod is left undone), and a run
-// cut short by what the frame had left is no fault of its own.
+// stopped with a log line naming its script and function; once an entry's
+// or a loading's time is spent, nothing more of it runs (a call is not
+// made, a write that would run a metamethod is left undone). A stop is
+// blamed on what spent the time: within an entry or a loading, a run cut
+// short after another spent most of it is said as cut, and the other is
+// stopped in its place.
+// A FRAME (the game's frame, and the hook's lines between frames) starts
+// ways in while it has time of its kFrameMilliseconds left, so its scripts
+// take at most that and one way in's allowance. A way in that finds it
+// spent waits for a later frame, said once per name and counted; those
+// that waited go first next frame (the longest waiting first, a function
+// stopped before last): the engine's later ones wait while the frame lacks
+// an allowance for each of them. The hook's lines logged while a way in runs
+// reach it after that way in, each a way in of its own; a line that finds
+// the frame spent does not reach it (counted as a wait).
 // The stop cannot be caught: pcall, xpcall and coroutine.resume
 // pass it on, no handler of the script's runs for it, and every instruction
 // after it stops again. A stopped function is not called again for that
@@ -202,7 +213,8 @@ public:
     private:
         LUA_VM* m_VM;
     };
-    // One frame of play: every entry and call in it shares kFrameMilliseconds.
+    // One frame of play: its entries and calls start while it has time of
+    // kFrameMilliseconds left; the others wait for the next (see above).
     class FRAME {
     public:
         explicit FRAME(LUA_VM* vm);
@@ -213,8 +225,8 @@ public:
     private:
         LUA_VM* m_VM;
     };
-    // Whether script code may run now: false once the running entry's, the
-    // frame's or the loading's time is spent.
+    // Whether script code may run now: false once the running entry's or the
+    // loading's time is spent, or the entry waits for a later frame.
     bool CanRunScripts() const;
     // What the state holds now (bytes); the most instructions one outermost
     // run has run since the state opened, as the count saw them (a thousand
@@ -361,9 +373,17 @@ private:
     void ArmTimer();
     void DisarmTimer();
     void DeleteTimer();
-    // The time a run starting now may take (ns), and whether the frame's time
-    // left made it shorter than its own.
-    int64_t TimeToGive(bool& cutByFrame) const;
+    // The time a run starting now may take (ns).
+    int64_t TimeToGive() const;
+    // Whether a way in (a call, a write running a metamethod, a hook's line)
+    // named name for caller may start now; within an entry, the entry's
+    // first decides for all of it. One that may not waits for a later frame.
+    bool TakeTurn(const std::string& name, const LUA_VM_ENTITY* caller, bool hook = false);
+    bool TakeFrameTurn(const std::string& name, const LUA_VM_ENTITY* caller);
+    // The hook's lines logged while a way in ran, handed to it now that none runs.
+    void FlushDebuggerLines();
+    // What the outermost run took of its timer so far (ns).
+    int64_t TimerUsed() const;
     // From the timer's signal: the time is up, and the Lua thread running
     // looks at the budget at its next instruction.
     void OnTimeUp();
@@ -379,12 +399,18 @@ private:
     // Logs line once for the running caller and counts it later; past the
     // distinct lines a caller may have, further counts them.
     void LogOnce(LINE_COUNTS& counts, const char* line, const char* further);
-    // Remembers a stopped run of what (a function's name, or a metamethod
-    // as key names it) for caller and logs it; whether it counts as a stop
-    // of its own (a run cut short by the frame's time left does not).
+    // The outermost run just ended: what (a function's name, or a metamethod
+    // as key names it) for caller took its time in the entry's or the
+    // loading's account; when spent, NoteStop. Whether it was stopped as itself.
+    bool NoteRun(const std::string& what, const std::string& key, const LUA_VM_ENTITY* caller, const char* script,
+                 const char* spent, const char* after);
+    // Remembers a stopped run for caller and logs it; whether it counts as
+    // a stop of its own (a run cut short after another spent the entry's or
+    // the loading's time does not: the other is stopped in its place).
     bool NoteStop(const std::string& what, const std::string& key, const LUA_VM_ENTITY* caller, const char* script,
                   const char* spent, const char* after);
-    // A loading whose time a script spent says so once, naming the file.
+    // A loading whose time a script spent says so once, naming the file
+    // that spent the most of it.
     void NoteLoadingSpent(const char* script);
 
     lua_State* m_State = nullptr;
@@ -401,8 +427,8 @@ private:
     int64_t m_LoadingTime = int64_t(kLoadingMilliseconds) * 1'000'000;  // ns
     int64_t m_FrameTime = int64_t(kFrameMilliseconds) * 1'000'000;  // ns
     int64_t m_TimeGiven = 0;  // ns, to the run or entry the timer runs for
-    bool m_CutByFrame = false;  // what was given is what the frame had left
     bool m_ChargesLoading = false;  // what the timer measures is the loading's
+    int64_t m_RunTook = 0;  // ns, the outermost run that ended last
     int64_t m_PeakNanoseconds = 0;  // CPU time
     // Written by the timer's signal handler, which may come at any instruction.
     volatile std::sig_atomic_t m_TimeUp = 0;
@@ -418,8 +444,28 @@ private:
     int m_Entries = 0;
     const LUA_VM_ENTITY* m_EntryCaller = nullptr;
     bool m_EntryArmed = false;  // the timer runs for the whole entry
+    enum class TURN { Undecided, Go, Wait };
+    TURN m_EntryTurn = TURN::Undecided;
     int m_Frames = 0;
-    int64_t m_FrameLeft = 0;  // ns of the frame's allowance
+    int64_t m_FrameLeft = int64_t(kFrameMilliseconds) * 1'000'000;  // ns of the frame's allowance
+    int64_t m_FrameNumber = 0;
+    // Ways in that found a frame spent, by caller and name: how many frames
+    // in a row, the last of them, and whether the name was stopped before.
+    struct WAITING {
+        int frames = 0;
+        int64_t frame = 0;
+        bool suspect = false;
+    };
+    std::map<std::pair<const LUA_VM_ENTITY*, std::string>, WAITING> m_Waiting;
+    std::map<std::string, int64_t> m_Waits;  // per name, this session; the first said
+    // The time each run of the entry or the loading running took, by key and caller.
+    struct SPENT {
+        std::string what;
+        std::string script;
+        int64_t nanoseconds = 0;
+    };
+    std::map<std::pair<std::string, const LUA_VM_ENTITY*>, SPENT> m_ScopeSpent;
+    std::vector<std::string> m_DebuggerLines;  // logged while a way in ran
     std::map<std::string, int> m_StopCounts;  // per function name or metamethod, this session
     std::set<std::string> m_SwitchedOff;
     // Tables whose metamethod was stopped, each with the caller it was

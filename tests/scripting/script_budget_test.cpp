@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "engine/log.h"
 #include "scripting/lua_vm.h"
@@ -864,6 +865,30 @@ TEST_F(ScriptBudget, AMetamethodsStopsAreKeptByItsFileAndFunction) {
 // A table whose metamethod was stopped takes the engine's next writes raw,
 // frame after frame, without running it again; a new table that comes to
 // live where a stopped one was is a table like any other.
+// An allocator over the state's own that keeps the block at watch when it is
+// freed and gives it to the next allocation of its size.
+struct RECYCLER {
+    lua_Alloc next = nullptr;
+    void* nextData = nullptr;
+    const void* watch = nullptr;
+    void* kept = nullptr;
+    size_t size = 0;
+
+    static void* Alloc(void* data, void* block, size_t oldSize, size_t newSize) {
+        auto* self = static_cast<RECYCLER*>(data);
+        if (block && block == self->watch && newSize == 0) {
+            self->kept = block;
+            self->size = oldSize;
+            self->watch = nullptr;
+            return nullptr;
+        }
+        if (!block && self->kept && newSize == self->size) {
+            return std::exchange(self->kept, nullptr);
+        }
+        return self->next(self->nextData, block, oldSize, newSize);
+    }
+};
+
 TEST_F(ScriptBudget, AStoppedTableTakesTheEnginesWritesRawWhileItLives) {
     Load("process_truck.lua", "loop = {__newindex = function(t, k, v) while true do end end} "
                               "writes = 0 counting = {__newindex = function(t, k, v) writes = writes + 1 end}");
@@ -893,22 +918,24 @@ TEST_F(ScriptBudget, AStoppedTableTakesTheEnginesWritesRawWhileItLives) {
             EXPECT_EQ(log.Lines().size(), 1u) << log.Text();
         }
         vm.Pop(1);
+        // The heap hands the stopped table's block to the next table made, as
+        // a collect and a busy heap may.
+        RECYCLER recycler;
+        recycler.watch = stoppedAt;
+        recycler.next = lua_getallocf(L, &recycler.nextData);
+        lua_setallocf(L, RECYCLER::Alloc, &recycler);
         ASSERT_TRUE(qmtest::RunLua(L, "box = nil"));
         lua_gc(L, LUA_GCCOLLECT, 0);
-        // New tables, kept, until one lives where the stopped one did.
-        lua_createtable(L, 100'000, 0);
-        bool recycled = false;
-        for (int i = 1; i <= 100'000 && !recycled; ++i) {
-            lua_newtable(L);
-            recycled = lua_topointer(L, -1) == stoppedAt;
-            if (!recycled) lua_rawseti(L, -2, i);
-        }
-        ASSERT_TRUE(recycled) << "no new table came to live at the old address";
+        lua_newtable(L);
+        lua_setallocf(L, recycler.next, recycler.nextData);
+        if (recycler.kept) recycler.next(recycler.nextData, recycler.kept, recycler.size, 0);
+        const bool recycled = lua_topointer(L, -1) == stoppedAt;
+        ASSERT_TRUE(recycled) << "the new table lives where the stopped one did";
         lua_getglobal(L, "counting");
         lua_setmetatable(L, -2);
         LogCapture log;
         EngineWrite(vm, caller, -1, "speed", 1);
-        vm.Pop(2);
+        vm.Pop(1);
         EXPECT_EQ(Global("writes"), 1.0) << "the new table's metamethod ran";
         ASSERT_TRUE(qmtest::RunLua(L, "writes = 0"));
         EXPECT_EQ(log.Text(), "");
@@ -968,6 +995,272 @@ TEST_F(ScriptBudget, ACollectIsChargedByTheHeapItWalks) {
             << log.Text();
     }
     EXPECT_EQ(Global("collected"), 1.0);
+}
+
+// ---- the frame's share of script time ----
+
+// A line logged while a script runs, handed to the log's script hook as the game's log listener does.
+int LogLine(LUA_VM* vm) {
+    const char* text = nullptr;
+    if (vm->GetString(1, text, "LogLine")) vm->DebuggerOutput(text);
+    return 0;
+}
+
+// Spend (ms) runs a bare loop as many times as a measured millisecond of it
+// takes (STEPS_PER_MS): a script reading the thread's clock as it spins gets
+// its timer's signal late on a busy machine.
+constexpr const char* kFrameScripts =
+    "function Spend(ms) for i = 1, ms * STEPS_PER_MS do end end "
+    "function Spender(self) Spend(30) end "
+    "function Logic(self) Spend(15) end "
+    "function Slow(self) Spend(40) end "
+    "function Loop(self) while true do end end "
+    "function LoopToo(self) while true do end end "
+    "function Cheap(self) end "
+    "function Says(self) LogLine('a line from a script') end";
+
+// The scripts of play on their real allowances, spending their time on the
+// thread's CPU clock as the timer counts it; the instruction count never stops them.
+class FrameBudget : public ScriptBudget {
+protected:
+    void SetUp() override {
+        ScriptBudget::SetUp();
+        vm.SetCallBudget(kUncounted, LUA_VM::kCallMemory);
+        Measure();
+        vm.SetCallTime(LUA_VM::kCallMilliseconds, LUA_VM::kLoadingMilliseconds);
+        LoadFrameScripts();
+    }
+    // How many steps of Spend's loop a millisecond of the thread's CPU time holds, on no time limit.
+    void Measure() {
+        Load("measure.lua", "function Measure() for i = 1, 2e7 do end end");
+        const double start = CpuMilliseconds();
+        ASSERT_TRUE(vm.SelectFunction("Measure"));
+        ASSERT_TRUE(vm.CallFunction(0));
+        stepsPerMillisecond = 2e7 / std::max(CpuMilliseconds() - start, 1.0);
+    }
+    void LoadFrameScripts() {
+        vm.RegisterFunction("LogLine", LogLine);
+        lua_pushnumber(vm.GetState(), stepsPerMillisecond);
+        lua_setglobal(vm.GetState(), "STEPS_PER_MS");
+        Load("process_truck.lua", kFrameScripts);
+    }
+    double stepsPerMillisecond = 0;
+    void TearDown() override {
+        vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
+        ScriptBudget::TearDown();
+    }
+};
+
+// One way in of a frame: a truck's entry, or a lone call as the game logic's.
+struct TURN {
+    const char* function;
+    bool entry;
+};
+
+// Runs one frame of turns, each for its own caller; whether each turn's call ran through.
+std::vector<bool> PlayFrame(LUA_VM& vm, const std::vector<TURN>& turns, std::vector<CALLER>& callers) {
+    std::vector<bool> ran;
+    LUA_VM::FRAME frame(&vm);
+    for (size_t i = 0; i < turns.size(); ++i) {
+        if (turns[i].entry) {
+            LUA_VM::ENTRY entry(&vm, &callers[i]);
+            ran.push_back(callers[i].Frame(turns[i].function));
+        } else {
+            ran.push_back(callers[i].Frame(turns[i].function));
+        }
+    }
+    return ran;
+}
+
+// A runaway is stopped as itself on its own allowance whatever ran before it
+// in the frame, three stops switch it off, and no other script loses more
+// than every other turn to it, while the frame's scripts stay within the
+// frame's allowance and one way in's.
+TEST_F(FrameBudget, ARunawayIsSwitchedOffAndEveryOtherScriptKeepsItsTurn) {
+    struct Case {
+        const char* what;
+        std::vector<TURN> turns;
+        std::vector<const char*> looping;
+        const char* hook;  // the log's script hook, when one is defined
+        int linesBetweenFrames;  // logged outside the frame's scope
+    } cases[] = {
+        {"a looping truck script after one that spends 30 ms",
+         {{"Spender", true}, {"Loop", true}, {"Loop", true}, {"Loop", true}, {"Cheap", true}, {"Cheap", false}},
+         {"Loop"},
+         nullptr,
+         0},
+        {"a looping truck script after a game logic that spends 15 ms",
+         {{"Logic", false}, {"Loop", true}, {"Loop", true}, {"Loop", true}, {"Cheap", true}, {"Cheap", false}},
+         {"Loop"},
+         nullptr,
+         0},
+        {"two looping scripts in one frame",
+         {{"Loop", true},
+          {"LoopToo", true},
+          {"Loop", true},
+          {"LoopToo", true},
+          {"Loop", true},
+          {"LoopToo", true},
+          {"Cheap", true},
+          {"Cheap", false}},
+         {"Loop", "LoopToo"},
+         nullptr,
+         0},
+        {"the log hook looping on every line",
+         {{"Says", true}, {"Cheap", false}, {"Says", true}, {"Cheap", true}},
+         {},
+         "function decoda_output(line) while true do end end",
+         1},
+        {"the log hook spending 33 ms on every line",
+         {{"Says", true}, {"Cheap", false}, {"Cheap", true}},
+         {},
+         "function decoda_output(line) Spend(33) end",
+         8},
+    };
+    // The frame's allowance and the last way in's, with room for a late stop.
+    constexpr double kFrameBound = LUA_VM::kFrameMilliseconds + LUA_VM::kCallMilliseconds + 60;
+    constexpr int kFrames = 14;
+    constexpr int kSwitchedOffBy = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        LoadFrameScripts();
+        if (c.hook) Load("common.lua", c.hook);
+        std::vector<CALLER> callers(c.turns.size());
+        for (CALLER& caller : callers) caller.Attach(&vm);
+        // Each frame's lines, read as the frames go.
+        std::vector<std::string> lines;
+        auto text = [&] {
+            std::string all;
+            for (const std::string& line : lines) all += line + "\n";
+            return all;
+        };
+        const bool hookLoops = c.hook && std::string(c.hook).find("while true") != std::string::npos;
+        auto switchedOff = [&] {
+            for (const char* looping : c.looping)
+                if (CountLines(lines, std::string(looping) + " was stopped 3 times; it is switched off") != 1)
+                    return false;
+            return !hookLoops || vm.IsDebuggerOutputDropped();
+        };
+        std::vector<std::vector<bool>> ran;
+        double worst = 0;
+        int offAfter = kFrames;  // the frame after which the looping ones are off
+        for (int frame = 0; frame < kFrames; ++frame) {
+            LogCapture log;
+            const double start = CpuMilliseconds();
+            ran.push_back(PlayFrame(vm, c.turns, callers));
+            for (int line = 0; line < c.linesBetweenFrames; ++line) vm.DebuggerOutput("a line between frames");
+            worst = std::max(worst, CpuMilliseconds() - start);
+            lines.insert(lines.end(), log.Lines().begin(), log.Lines().end());
+            if (offAfter == kFrames && switchedOff()) offAfter = frame;
+        }
+        EXPECT_LT(offAfter, kSwitchedOffBy) << text();
+        EXPECT_LT(worst, kFrameBound) << "the worst frame's script CPU time, in ms";
+        for (const char* looping : c.looping)
+            EXPECT_EQ(CountLines(lines, std::string("Lua| Script process_truck.lua: ") + looping +
+                                            " stopped, it ran past its time of 50 ms"),
+                      3)
+                << looping;
+        if (hookLoops) {
+            EXPECT_EQ(CountLines(lines, "decoda_output stopped, it ran past its time of 50 ms"), 1) << text();
+        }
+        // Every other script ran to its end in one of any three frames, from
+        // the switch-off on in one of any two, and every frame at the end;
+        // none was stopped or cut.
+        for (size_t i = 0; i < c.turns.size(); ++i) {
+            const std::string function = c.turns[i].function;
+            if (function.starts_with("Loop")) continue;
+            SCOPED_TRACE(function + " of turn " + std::to_string(i));
+            for (int frame = 2; frame < kFrames; ++frame)
+                EXPECT_TRUE(ran[size_t(frame)][i] || ran[size_t(frame - 1)][i] || ran[size_t(frame - 2)][i])
+                    << "frames " << frame - 2 << " to " << frame;
+            for (int frame = std::min(offAfter, kFrames - 1) + 1; frame < kFrames; ++frame)
+                EXPECT_TRUE(ran[size_t(frame)][i] || ran[size_t(frame - 1)][i]) << "frames " << frame - 1 << " and " << frame;
+            for (int frame = kFrames - 3; frame < kFrames; ++frame) EXPECT_TRUE(ran[size_t(frame)][i]) << "frame " << frame;
+            EXPECT_EQ(CountLines(lines, function + " stopped"), 0) << text();
+            EXPECT_EQ(CountLines(lines, function + " was cut short"), 0) << text();
+        }
+        for (CALLER& caller : callers) caller.Detach();
+    }
+}
+
+// Scripts that each spend 40 ms of their 50: the frame starts no more of
+// them once its own allowance is spent, and each gets its turn in a later frame.
+TEST_F(FrameBudget, SlowScriptsShareTheFramesTimeInTurn) {
+    const std::vector<TURN> turns(6, TURN{"Slow", true});
+    std::vector<CALLER> callers(turns.size());
+    for (CALLER& caller : callers) caller.Attach(&vm);
+    LogCapture log;
+    constexpr int kFrames = 9;
+    std::vector<int> calls(turns.size(), 0);
+    double worst = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const double start = CpuMilliseconds();
+        const std::vector<bool> ran = PlayFrame(vm, turns, callers);
+        worst = std::max(worst, CpuMilliseconds() - start);
+        for (size_t i = 0; i < ran.size(); ++i) calls[i] += ran[i];
+    }
+    // Six of them, 240 ms, were the frame not to hold them to its own.
+    EXPECT_LT(worst, LUA_VM::kFrameMilliseconds + LUA_VM::kCallMilliseconds + 30) << "ms";
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_GE(calls[i], kFrames / 3) << "truck " << i;
+    EXPECT_EQ(CountLines(log.Lines(), "Slow stopped"), 0) << log.Text();
+    EXPECT_EQ(CountLines(log.Lines(), "Lua| Slow waits for a later frame: this frame's script time of 60 ms is spent"), 1)
+        << log.Text();
+    for (CALLER& caller : callers) caller.Detach();
+}
+
+// An entry's writes that run a metamethod and its call share one allowance:
+// four writes of 40 ms each are stopped in the second, and the call that
+// would follow is not made.
+TEST_F(FrameBudget, AnEntrysRunsShareOneAllowance) {
+    Load("common.lua", "writes = 0 function Seal(self) setmetatable(self, {__newindex = function(t, k, v) "
+                       "writes = writes + 1 Spend(40) end}) end "
+                       "function Counted(self) counted = true end");
+    CALLER truck;
+    truck.Attach(&vm);
+    ASSERT_TRUE(truck.Frame("Seal"));
+    LogCapture log;
+    const double start = CpuMilliseconds();
+    {
+        LUA_VM::ENTRY entry(&vm, &truck);
+        const int table = vm.PushRegistryRef(truck.ref);
+        for (const char* field : {"a", "b", "c", "d"}) vm.SetTableNumber(field, table, 1);
+        vm.Pop(1);
+        truck.Frame("Counted");
+    }
+    const double took = CpuMilliseconds() - start;
+    EXPECT_EQ(Global("writes"), 2.0) << log.Text();
+    EXPECT_EQ(CountLines(log.Lines(), " stopped, it ran past its time of 50 ms"), 1) << log.Text();
+    EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "counted"), "(nil)");
+    EXPECT_LT(took, LUA_VM::kCallMilliseconds + kLateMilliseconds);
+}
+
+// Three loadings, each running a script that spends 70 ms of the loading's
+// 100 and then one that needs 50: the slow one is stopped for spending it,
+// and switched off after three; the other is only cut short, never stopped,
+// and runs whole once the slow one is off.
+TEST_F(FrameBudget, ALoadingBlamesTheScriptThatSpentItsTime) {
+    Load("common.lua", "function SlowSetUp(self) Spend(70) end "
+                       "function SetUp(self) Spend(50) done = (done or 0) + 1 end");
+    vm.SetCallTime(LUA_VM::kCallMilliseconds, 100);
+    LogCapture log;
+    for (int loading = 0; loading < 4; ++loading) {
+        LUA_VM::LOADING scope(&vm);
+        CALLER slow, innocent;
+        slow.Attach(&vm);
+        innocent.Attach(&vm);
+        slow.Frame("SlowSetUp");
+        innocent.Frame("SetUp");
+    }
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "SetUp was cut short: SlowSetUp (common.lua) spent "), 3) << log.Text();
+    EXPECT_EQ(CountLines(lines, "Lua| Script common.lua: SetUp stopped"), 0) << log.Text();
+    EXPECT_EQ(CountLines(lines, "Lua| Script common.lua: SlowSetUp stopped, it spent most of the loading's script time"),
+              3)
+        << log.Text();
+    EXPECT_EQ(CountLines(lines, "SlowSetUp was stopped 3 times; it is switched off for this session"), 1);
+    EXPECT_EQ(CountLines(lines, "common.lua: SetUp was stopped 3 times"), 0);
+    EXPECT_EQ(Global("done"), 1.0) << "the fourth loading's, the slow one switched off";
 }
 
 }  // namespace

@@ -220,9 +220,9 @@ double CpuMilliseconds() {
 
 // Every way the engine runs a script's code in a frame, each a runaway on
 // six scouts sharing one script: no frame's scripts take much more than the
-// frame's allowance (six trucks each given their own would take six), each
-// stop is logged, and what keeps being stopped is switched off with one
-// line, after which the trucks play on at no cost.
+// frame's allowance and one truck's (six trucks each given their own would
+// take six), each stop is logged, and what keeps being stopped is switched
+// off with one line, after which the trucks play on at no cost.
 TEST_F(TruckScripts, EveryWayIntoARunawayScriptCostsAFrameItsAllowanceAndIsSwitchedOff) {
     // One wheel's table, or every wheel's, emptied and given a __newindex
     // that never returns: the engine's next writes into it run it.
@@ -262,8 +262,8 @@ TEST_F(TruckScripts, EveryWayIntoARunawayScriptCostsAFrameItsAllowanceAndIsSwitc
          "ProcessTruck was stopped 3 times; it is switched off for this session"},
     };
     constexpr int kTrucks = 6;
-    // Well past the frame's allowance, far below what six trucks' own would take.
-    constexpr double kFrameBound = gravik::LUA_VM::kFrameMilliseconds + 150;
+    // Well past the frame's allowance and one truck's, far below what six trucks' own would take.
+    constexpr double kFrameBound = gravik::LUA_VM::kFrameMilliseconds + gravik::LUA_VM::kCallMilliseconds + 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         vm.CloseState();
@@ -308,6 +308,47 @@ TEST_F(TruckScripts, EveryWayIntoARunawayScriptCostsAFrameItsAllowanceAndIsSwitc
         }
         for (TRUCK* t : scouts) Drop(t);
     }
+    vm.SetCallBudget(gravik::LUA_VM::kCallInstructions, gravik::LUA_VM::kCallMemory);
+}
+
+// Three trucks on the game's truck script: the first spends 30 ms of its 50
+// each frame, the second loops for ever. The second is stopped on its own
+// allowance and not called again; the third, which waits in the first frame
+// for the time the two spent, is called in every frame after.
+TEST_F(TruckScripts, ATruckLoopingAfterASlowOneIsStoppedAsItselfAndTheNextPlaysOn) {
+    vm.SetCallBudget(1'000'000'000'000'000, gravik::LUA_VM::kCallMemory);
+    vm.RegisterFunction("ThreadMilliseconds", [](gravik::LUA_VM* machine) {
+        lua_pushnumber(machine->GetState(), CpuMilliseconds());
+        return 1;
+    });
+    ASSERT_TRUE(Lua(R"(
+        trucks = 0
+        function InitTruck(truck) trucks = trucks + 1 truck.role = trucks end
+        function ProcessTruck(truck)
+            if truck.role == 1 then
+                g_first = (g_first or 0) + 1
+                local start = ThreadMilliseconds() repeat until ThreadMilliseconds() - start >= 30
+            elseif truck.role == 2 then
+                while true do end
+            else
+                g_third = (g_third or 0) + 1
+            end
+        end
+    )"));
+    for (int i = 0; i < 3; ++i) ASSERT_NE(Create("scout", float(i) * 12 - 12, 0), nullptr);
+    qmtest::LogCapture log;
+    constexpr int kFrames = 20;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        gravik::LUA_VM::FRAME scripts(&vm);
+        Step();
+    }
+    EXPECT_EQ(Number("g_first"), kFrames);
+    EXPECT_EQ(Number("g_third"), kFrames - 1) << log.Text();
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "ProcessTruck stopped, it ran past its time of 50 ms; it is not called "
+                                              "again for this one"),
+              1)
+        << log.Text();
+    EXPECT_EQ(qmtest::CountLines(log.Lines(), "cut short"), 0) << log.Text();
     vm.SetCallBudget(gravik::LUA_VM::kCallInstructions, gravik::LUA_VM::kCallMemory);
 }
 
