@@ -90,13 +90,28 @@ pg::Rect DriveNoticeBox(pfont::Font& font, const std::wstring& text, int width, 
     const int textHeight = lines.back().y - lines.front().y + font.LineHeight();
     const int left = (width - widest) / 2 - kNoticePadding, right = left + widest + 2 * kNoticePadding;
     const int boxHeight = textHeight + 2 * kNoticePadding;
-    int top = int(kNoticeTop * float(height));
+    const auto meets = [&](const pg::Rect& m, int top) {
+        return m.left < right && m.right > left && m.bottom + kNoticeGap > top && m.top < top + boxHeight + kNoticeGap;
+    };
+    const int wanted = int(kNoticeTop * float(height));
+    int top = wanted;
     // Down past each box in its way, from the highest: one further down the
     // screen stays clear of it as it is.
     std::sort(keepClear.begin(), keepClear.end(), [](const pg::Rect& a, const pg::Rect& b) { return a.top < b.top; });
     for (const pg::Rect& m : keepClear)
-        if (m.left < right && m.right > left && m.bottom + kNoticeGap > top && m.top < top + boxHeight + kNoticeGap)
-            top = m.bottom + kNoticeGap;
+        if (meets(m, top)) top = m.bottom + kNoticeGap;
+    if (top + boxHeight <= height) return {left, top, right, top + boxHeight};
+    // No room below them: the nearest clear place above, else its own place
+    // over the boxes (it is drawn after them). Never off the screen.
+    top = wanted;
+    for (auto m = keepClear.rbegin(); m != keepClear.rend(); ++m) {
+        const int above = m->top - kNoticeGap - boxHeight;
+        if (above < 0 || above >= wanted) continue;
+        if (std::none_of(keepClear.begin(), keepClear.end(), [&](const pg::Rect& k) { return meets(k, above); })) {
+            top = above;
+            break;
+        }
+    }
     return {left, top, right, top + boxHeight};
 }
 

@@ -47,8 +47,9 @@ MARKER_PULSE MarkerPulse(float totalTime);
 
 // The notice's box on a W x H screen for its text in the font: centred, a
 // tenth of the height down or just below the boxes of keepClear (message
-// panels, the help's boxes) that it would meet there, its lines broken where
-// the screen is too narrow.
+// panels, the help's boxes) that it would meet there, just above them where
+// that leaves no room below; whole on the screen, its lines broken where the
+// screen is too narrow.
 pg::Rect DriveNoticeBox(pfont::Font& font, const std::wstring& text, int width, int height,
                         std::vector<pg::Rect> keepClear = {});
 
