@@ -32,6 +32,13 @@ constexpr uint32_t kNoticeFormat = pg::textfmt::Center | pg::textfmt::WordBreak 
 // The widest the notice's lines may be on a screen that wide.
 int NoticeRoom(int screenWidth) { return std::max(2, screenWidth - 2 * (kNoticeScreenMargin + kNoticePadding)); }
 
+pfont::Font* NoticeFont() {
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    UI_DIALOG_RESOURCES* resources = gui ? gui->GetResources() : nullptr;
+    UiFontEntry* entry = resources ? resources->GetFontNode(kNoticeFont) : nullptr;
+    return entry ? entry->pFont.get() : nullptr;
+}
+
 struct MARKER_VERTEX {
     float x, y, z;
     uint32_t colour;
@@ -195,23 +202,26 @@ std::vector<pg::Rect> DRIVE_GUI::MessageBoxes() const {
     return boxes;
 }
 
-void DRIVE_GUI::RenderNotice() {
-    if (m_Notice.empty() || !m_Shown) return;
+pg::Rect DRIVE_GUI::NoticeBox() const {
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
-    UI_DIALOG_RESOURCES* resources = gui ? gui->GetResources() : nullptr;
-    pg::Canvas2D* canvas = resources ? resources->GetCanvas() : nullptr;
-    UiFontEntry* entry = resources ? resources->GetFontNode(kNoticeFont) : nullptr;
-    pfont::Font* font = entry ? entry->pFont.get() : nullptr;
-    if (!font || !canvas || !canvas->Ready() || gui->BackBufferWidth() <= 0 || gui->BackBufferHeight() <= 0) return;
+    pfont::Font* font = NoticeFont();
+    if (m_Notice.empty() || !m_Shown || !font || gui->BackBufferWidth() <= 0 || gui->BackBufferHeight() <= 0) return {};
     // Clear of the messages and of the help's boxes, which the start lock's notice meets on a first launch.
     std::vector<pg::Rect> keepClear = MessageBoxes();
     for (const pg::Rect& r : HelpBoxesOnScreen()) keepClear.push_back(r);
-    const pg::Rect box = DriveNoticeBox(*font, m_Notice, gui->BackBufferWidth(), gui->BackBufferHeight(), keepClear);
+    return DriveNoticeBox(*font, m_Notice, gui->BackBufferWidth(), gui->BackBufferHeight(), keepClear);
+}
+
+void DRIVE_GUI::RenderNotice() {
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    pg::Canvas2D* canvas = gui && gui->GetResources() ? gui->GetResources()->GetCanvas() : nullptr;
+    if (!canvas || !canvas->Ready()) return;
+    const pg::Rect box = NoticeBox();
     if (box.right <= box.left) return;
     canvas->FillRect(box, kNoticeBoxColour);
     // Broken as measured: centred in a rectangle of the measuring width.
     const int centre = (box.left + box.right) / 2, half = NoticeRoom(gui->BackBufferWidth()) / 2;
-    canvas->DrawText(*font, m_Notice, {centre - half, box.top + kNoticePadding, centre + half, box.bottom},
+    canvas->DrawText(*NoticeFont(), m_Notice, {centre - half, box.top + kNoticePadding, centre + half, box.bottom},
                      kNoticeTextColour, kNoticeFormat);
     canvas->Flush();
 }

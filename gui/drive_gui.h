@@ -72,6 +72,9 @@ public:
     const std::wstring& GetNotice() const { return m_Notice; }
     // Where the shown panels stand on the screen.
     std::vector<pg::Rect> MessageBoxes() const;
+    // Where the notice stands on the screen now, clear of the message panels
+    // and the help's boxes; empty without a notice shown or a font.
+    pg::Rect NoticeBox() const;
     // The notice onto the current target, over the finished frame.
     void RenderNotice();
     // Index of a new marker; NO_MARKER when the list is full.
