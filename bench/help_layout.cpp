@@ -1,8 +1,9 @@
 // The help's callout layout: the whole layout, done when the help opens and
-// again when the truck moves on the screen while it is up, and the re-aim of
-// the clock's callout alone, done while the hand is dragged. The screen is
-// laid out as the drive screen stands at 800x600 in German, its most crowded:
-// the clock and status panels in the lower left, the truck in the middle.
+// again where a wedge that follows its moving target (the clock's hand, the
+// truck) finds no way, and the re-aim of the clock's callout alone, done as
+// the hand turns or is dragged. The screen is laid out as the drive screen
+// stands at 800x600 in German, its most crowded: the clock and status panels
+// in the lower left, the truck in the middle.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -307,9 +307,11 @@ void gravikDriveCameraAction::GetInterpolatedFrame() {
 }
 
 // --- the camera -------------------------------------------------------------------------------
-DRIVE_CAMERA::DRIVE_CAMERA(TRUCK* truck) : m_Truck(truck) {
+DRIVE_CAMERA::DRIVE_CAMERA(TRUCK* truck) : DRIVE_CAMERA(truck, GetMediaDataNode()) {}
+
+DRIVE_CAMERA::DRIVE_CAMERA(TRUCK* truck, const pugi::xml_node& mediaData) : m_Truck(truck) {
     if (QUAGMOR* game = QUAGMOR::GetInstance()) m_ViewCamera = &game->GetCamera();
-    LoadCameraStates();
+    LoadCameraStates(mediaData);
     pm::Matrix world;
     truck->GetWorldMatrix(&world, true);
     m_Action = new gravikDriveCameraAction(this, world);
@@ -319,9 +321,20 @@ DRIVE_CAMERA::DRIVE_CAMERA(TRUCK* truck) : m_Truck(truck) {
     if (!cabin.empty()) {
         const DRIVE_CAMERA_STATE& s = cabin[0];
         m_Theta = s.m_Angle;
-        const pm::Matrix m = pm::MatrixMultiply(Translation(s.m_Center), m_Action->m_OutputFrame);
-        m_Eye = pm::Vec3TransformCoord(s.m_FarEye, m);
-        m_Target = pm::Vec3TransformCoord(s.m_FarEye + s.m_FarDir, m);
+        const DRIVE_CAMERA_SEGMENT segment = FindRingSegment(cabin, m_Theta);
+        if (segment.IsValid() && truck->m_Template) {
+            // Where the path puts the eye, round the class's camera centre: the
+            // first frames of play would else glide there from elsewhere, the
+            // truck and what points at it on the screen moving with them.
+            const pm::Matrix frame =
+                pm::MatrixMultiply(Translation(truck->m_Template->m_CameraCenter), m_Action->m_OutputFrame);
+            m_Blend = 1;
+            EvaluatePath(segment.j, frame, segment.i, segment.t, truck->m_Template->m_CameraRadiusMultiplier);
+        } else {
+            const pm::Matrix m = pm::MatrixMultiply(Translation(s.m_Center), m_Action->m_OutputFrame);
+            m_Eye = pm::Vec3TransformCoord(s.m_FarEye, m);
+            m_Target = pm::Vec3TransformCoord(s.m_FarEye + s.m_FarDir, m);
+        }
     }
     m_StartEye = m_PreviousEye = m_Eye;
     m_StartTarget = m_Target;

@@ -100,8 +100,11 @@ public:
 class DRIVE_CAMERA {
 public:
     // Loads the rings, puts the action into the physics world and starts at
-    // the first "Cabin" position (at the origin without one).
+    // the first "Cabin" position where the path puts it round the class's
+    // camera centre (at the origin without one).
     explicit DRIVE_CAMERA(TRUCK* truck);
+    // The same with the rings of that "MediaData" root.
+    DRIVE_CAMERA(TRUCK* truck, const pugi::xml_node& mediaData);
     ~DRIVE_CAMERA();
     DRIVE_CAMERA(const DRIVE_CAMERA&) = delete;
     DRIVE_CAMERA& operator=(const DRIVE_CAMERA&) = delete;

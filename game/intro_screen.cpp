@@ -195,7 +195,16 @@ void OpenIntroScreen() {
     Log("Info,Quagmor| Intro screen shown.");
 }
 
+bool IsHelpAllowed() {
+    const DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance();
+    return !drive || !drive->GetGarage();
+}
+
 DIALOG_LANGUAGE* OpenHelpScreen() {
+    if (!IsHelpAllowed()) {
+        Log("Info,Quagmor| Help not shown: the garage stands round the truck.");
+        return nullptr;
+    }
     // Over the intro the help takes its place: the intro goes with its
     // callback, or its pause would stay for good.
     if (g_State && g_State->m_OnClose) CloseIntroScreen(true);

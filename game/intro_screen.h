@@ -42,7 +42,12 @@ struct INTRO_SCREEN_STATE {
 const INTRO_SCREEN_STATE* GetIntroScreenState();
 
 void OpenIntroScreen();
-// Returns the chooser shown with the help (made when there is none).
+// The help explains the drive's panels: it shows only while the truck is
+// driven, not while the garage stands round it with panels of its own (going
+// into the garage puts the help away).
+bool IsHelpAllowed();
+// Returns the chooser shown with the help (made when there is none); null,
+// with nothing changed, where the help may not show.
 DIALOG_LANGUAGE* OpenHelpScreen();
 // closed: the overlay is put away (a level change, the game menu), which skips
 // the help that would follow the intro. Returns the close callback's result, or 0.

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "engine/sound.h"
+#include "game/intro_screen.h"
 #include "game/quagmor.h"
 #include "gui/dialog_controls.h"
 #include "gui/dialog_language.h"
@@ -80,6 +81,8 @@ DIALOG_GAME_MENU::DIALOG_GAME_MENU() {
     }
     // As wide as the menu allows: the page names are long in some languages.
     for (const MENU_BUTTON& b : kButtons) d->AddButton(b.id, GUI_TEXT(b.key), kButtonX, b.y, kButtonWidth, kButtonHeight);
+    // The help explains the drive's panels, which the garage hides: greyed there.
+    if (UI_CONTROL* help = d->GetControl(BUTTON_HELP)) help->SetEnabled(IsHelpAllowed());
     SetAnchorX(0, 3, float(-d->GetWidth() / 2));
     SetAnchorY(0, 3, float(-d->GetHeight() / 2));
 

@@ -1,7 +1,8 @@
 // The in-game menu: pauses the game and turns the sound down to a quarter
 // while it exists, and leads to the controls and settings pages, the help
-// overlay and the exit. The game logic creates it on the menu key and deletes
-// it when the key comes again or when the menu asks to be closed.
+// overlay (greyed in the garage, which hides what it explains) and the exit.
+// The game logic creates it on the menu key and deletes it when the key comes
+// again or when the menu asks to be closed.
 #pragma once
 
 #include "engine/object.h"

@@ -32,6 +32,13 @@ constexpr uint32_t kNoticeFormat = pg::textfmt::Center | pg::textfmt::WordBreak 
 // The widest the notice's lines may be on a screen that wide.
 int NoticeRoom(int screenWidth) { return std::max(2, screenWidth - 2 * (kNoticeScreenMargin + kNoticePadding)); }
 
+pfont::Font* NoticeFont() {
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    UI_DIALOG_RESOURCES* resources = gui ? gui->GetResources() : nullptr;
+    UiFontEntry* entry = resources ? resources->GetFontNode(kNoticeFont) : nullptr;
+    return entry ? entry->pFont.get() : nullptr;
+}
+
 struct MARKER_VERTEX {
     float x, y, z;
     uint32_t colour;
@@ -90,13 +97,28 @@ pg::Rect DriveNoticeBox(pfont::Font& font, const std::wstring& text, int width, 
     const int textHeight = lines.back().y - lines.front().y + font.LineHeight();
     const int left = (width - widest) / 2 - kNoticePadding, right = left + widest + 2 * kNoticePadding;
     const int boxHeight = textHeight + 2 * kNoticePadding;
-    int top = int(kNoticeTop * float(height));
+    const auto meets = [&](const pg::Rect& m, int top) {
+        return m.left < right && m.right > left && m.bottom + kNoticeGap > top && m.top < top + boxHeight + kNoticeGap;
+    };
+    const int wanted = int(kNoticeTop * float(height));
+    int top = wanted;
     // Down past each box in its way, from the highest: one further down the
     // screen stays clear of it as it is.
     std::sort(keepClear.begin(), keepClear.end(), [](const pg::Rect& a, const pg::Rect& b) { return a.top < b.top; });
     for (const pg::Rect& m : keepClear)
-        if (m.left < right && m.right > left && m.bottom + kNoticeGap > top && m.top < top + boxHeight + kNoticeGap)
-            top = m.bottom + kNoticeGap;
+        if (meets(m, top)) top = m.bottom + kNoticeGap;
+    if (top + boxHeight <= height) return {left, top, right, top + boxHeight};
+    // No room below them: the nearest clear place above, else its own place
+    // over the boxes (it is drawn after them). Never off the screen.
+    top = wanted;
+    for (auto m = keepClear.rbegin(); m != keepClear.rend(); ++m) {
+        const int above = m->top - kNoticeGap - boxHeight;
+        if (above < 0 || above >= wanted) continue;
+        if (std::none_of(keepClear.begin(), keepClear.end(), [&](const pg::Rect& k) { return meets(k, above); })) {
+            top = above;
+            break;
+        }
+    }
     return {left, top, right, top + boxHeight};
 }
 
@@ -180,23 +202,26 @@ std::vector<pg::Rect> DRIVE_GUI::MessageBoxes() const {
     return boxes;
 }
 
-void DRIVE_GUI::RenderNotice() {
-    if (m_Notice.empty() || !m_Shown) return;
+pg::Rect DRIVE_GUI::NoticeBox() const {
     GUI_SYSTEM* gui = GUI_SYSTEM::Get();
-    UI_DIALOG_RESOURCES* resources = gui ? gui->GetResources() : nullptr;
-    pg::Canvas2D* canvas = resources ? resources->GetCanvas() : nullptr;
-    UiFontEntry* entry = resources ? resources->GetFontNode(kNoticeFont) : nullptr;
-    pfont::Font* font = entry ? entry->pFont.get() : nullptr;
-    if (!font || !canvas || !canvas->Ready() || gui->BackBufferWidth() <= 0 || gui->BackBufferHeight() <= 0) return;
+    pfont::Font* font = NoticeFont();
+    if (m_Notice.empty() || !m_Shown || !font || gui->BackBufferWidth() <= 0 || gui->BackBufferHeight() <= 0) return {};
     // Clear of the messages and of the help's boxes, which the start lock's notice meets on a first launch.
     std::vector<pg::Rect> keepClear = MessageBoxes();
     for (const pg::Rect& r : HelpBoxesOnScreen()) keepClear.push_back(r);
-    const pg::Rect box = DriveNoticeBox(*font, m_Notice, gui->BackBufferWidth(), gui->BackBufferHeight(), keepClear);
+    return DriveNoticeBox(*font, m_Notice, gui->BackBufferWidth(), gui->BackBufferHeight(), keepClear);
+}
+
+void DRIVE_GUI::RenderNotice() {
+    GUI_SYSTEM* gui = GUI_SYSTEM::Get();
+    pg::Canvas2D* canvas = gui && gui->GetResources() ? gui->GetResources()->GetCanvas() : nullptr;
+    if (!canvas || !canvas->Ready()) return;
+    const pg::Rect box = NoticeBox();
     if (box.right <= box.left) return;
     canvas->FillRect(box, kNoticeBoxColour);
     // Broken as measured: centred in a rectangle of the measuring width.
     const int centre = (box.left + box.right) / 2, half = NoticeRoom(gui->BackBufferWidth()) / 2;
-    canvas->DrawText(*font, m_Notice, {centre - half, box.top + kNoticePadding, centre + half, box.bottom},
+    canvas->DrawText(*NoticeFont(), m_Notice, {centre - half, box.top + kNoticePadding, centre + half, box.bottom},
                      kNoticeTextColour, kNoticeFormat);
     canvas->Flush();
 }

@@ -47,8 +47,9 @@ MARKER_PULSE MarkerPulse(float totalTime);
 
 // The notice's box on a W x H screen for its text in the font: centred, a
 // tenth of the height down or just below the boxes of keepClear (message
-// panels, the help's boxes) that it would meet there, its lines broken where
-// the screen is too narrow.
+// panels, the help's boxes) that it would meet there, just above them where
+// that leaves no room below; whole on the screen, its lines broken where the
+// screen is too narrow.
 pg::Rect DriveNoticeBox(pfont::Font& font, const std::wstring& text, int width, int height,
                         std::vector<pg::Rect> keepClear = {});
 
@@ -71,6 +72,9 @@ public:
     const std::wstring& GetNotice() const { return m_Notice; }
     // Where the shown panels stand on the screen.
     std::vector<pg::Rect> MessageBoxes() const;
+    // Where the notice stands on the screen now, clear of the message panels
+    // and the help's boxes; empty without a notice shown or a font.
+    pg::Rect NoticeBox() const;
     // The notice onto the current target, over the finished frame.
     void RenderNotice();
     // Index of a new marker; NO_MARKER when the list is full.

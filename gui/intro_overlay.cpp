@@ -274,31 +274,28 @@ bool SameBox(const CALLOUT_BOX& a, const CALLOUT_BOX& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// The one callout whose target alone has moved since the last layout, on the
-// same screen with the same texts; -1 for none.
-int OnlyTargetMoved(const std::vector<CALLOUT_REQUEST>& requests, const std::vector<CALLOUT_BOX>& panels, float width,
-                    float height) {
+// The callouts whose targets alone have moved since the last layout, on the
+// same screen with the same texts; false where anything else changed.
+bool OnlyTargetsMoved(const std::vector<CALLOUT_REQUEST>& requests, const std::vector<CALLOUT_BOX>& panels,
+                      float width, float height, std::vector<size_t>* moved) {
     const HELP_LAYOUT& last = g_HelpLayout;
     if (last.m_Width != width || last.m_Height != height || last.m_Requests.size() != requests.size() ||
         last.m_Panels.size() != panels.size())
-        return -1;
+        return false;
     for (size_t i = 0; i < panels.size(); ++i)
-        if (!SameBox(panels[i], last.m_Panels[i])) return -1;
-    int moved = -1;
+        if (!SameBox(panels[i], last.m_Panels[i])) return false;
     for (size_t i = 0; i < requests.size(); ++i) {
         const CALLOUT_REQUEST &a = requests[i], &b = last.m_Requests[i];
         if (a.m_TextWidth != b.m_TextWidth || a.m_TextHeight != b.m_TextHeight || a.m_Label.x != b.m_Label.x ||
             a.m_Label.y != b.m_Label.y || a.m_NarrowerSizes.size() != b.m_NarrowerSizes.size())
-            return -1;
+            return false;
         for (size_t n = 0; n < a.m_NarrowerSizes.size(); ++n)
             if (a.m_NarrowerSizes[n].x != b.m_NarrowerSizes[n].x || a.m_NarrowerSizes[n].y != b.m_NarrowerSizes[n].y)
-                return -1;
-        if (a.m_Target.x == b.m_Target.x && a.m_Target.y == b.m_Target.y && SameBox(a.m_TargetArea, b.m_TargetArea))
-            continue;
-        if (moved >= 0) return -1;
-        moved = int(i);
+                return false;
+        if (a.m_Target.x != b.m_Target.x || a.m_Target.y != b.m_Target.y || !SameBox(a.m_TargetArea, b.m_TargetArea))
+            moved->push_back(i);
     }
-    return moved;
+    return true;
 }
 
 }  // namespace
@@ -330,18 +327,22 @@ std::vector<CALLOUT_PLACEMENT> LayoutHelp(const std::vector<HELP_CALLOUT>& callo
     for (const std::vector<CALLOUT_BOX>* boxes : {&panels, &controls})
         for (const CALLOUT_BOX& b : *boxes) key.insert(key.end(), {b.left, b.top, b.right, b.bottom});
     if (key == g_HelpLayout.m_Key) return g_HelpLayout.m_Placed;
-    // The clock's hand alone turned, as it does each game minute: only its
-    // wedge is aimed anew where that crosses nothing, every box stays. The
-    // others, the truck's above all, are laid out afresh when theirs move.
+    // Only what they point at moved: the clock's hand, as it turns each game
+    // minute, and the truck, as the view settles or the truck rolls. Their
+    // wedges are aimed anew where that crosses nothing and every box stays,
+    // so that the boxes and the notice that keeps clear of them stand still;
+    // the whole help is laid out afresh only where a wedge finds no way.
     std::vector<CALLOUT_PLACEMENT> placed = g_HelpLayout.m_Placed;
-    const int moved = OnlyTargetMoved(requests, panels, width, height) == 0 ? 0 : -1;
+    std::vector<size_t> moved;
+    bool kept = OnlyTargetsMoved(requests, panels, width, height, &moved) && !moved.empty();
     std::vector<CALLOUT_BOX> newControls;
     for (const CALLOUT_BOX& c : controls)
         if (std::none_of(g_HelpLayout.m_Controls.begin(), g_HelpLayout.m_Controls.end(),
                          [&](const CALLOUT_BOX& old) { return SameBox(c, old); }))
             newControls.push_back(c);
-    if (moved < 0 || !ReaimCallout(placed, size_t(moved), requests, controls, newControls))
-        placed = LayoutCallouts(requests, width, height, panels, controls);
+    for (size_t i = 0; kept && i < moved.size(); ++i)
+        kept = ReaimCallout(placed, moved[i], requests, controls, newControls);
+    if (!kept) placed = LayoutCallouts(requests, width, height, panels, controls);
     g_HelpLayout = {key, std::move(placed), requests, panels, controls, width, height};
     return g_HelpLayout.m_Placed;
 }

@@ -625,6 +625,29 @@ TEST_F(Chase, RisesOverBodiesMarkedAsCameraObstaclesOnly) {
     physicsWorld->GetWorld()->RemoveEntity(roof);
 }
 
+// A new camera, made with the game's rings as the drive makes it for the
+// truck it starts with, stands from its first frame where its path puts it
+// round the class's camera centre: with the truck at rest, its first second of
+// frames moves neither the eye nor the point it looks at. Whatever the help
+// points at on the screen stands still with them.
+TEST_F(Chase, ANewCameraStartsWhereItsPathPutsItAndStaysThereWithTheTruckAtRest) {
+    for (const char* name : {"scout", "hauler"}) {
+        SCOPED_TRACE(name);
+        gravik::TRUCK* truck = Create(name, name[0] == 's' ? 0.0f : 20.0f);
+        ASSERT_NE(truck, nullptr);
+        Run(2);
+        DRIVE_CAMERA camera(truck, media->child("MediaData"));
+        camera.m_ViewCamera = &view;
+        const pm::Vec3 eye = camera.m_Eye, target = camera.m_Target;
+        for (int frame = 0; frame < 60; ++frame) {
+            Frame(camera, 1 / 60.0f);
+            ASSERT_LT(pm::Vec3Length(camera.m_Eye - eye), 0.01f) << "frame " << frame;
+            ASSERT_LT(pm::Vec3Length(camera.m_Target - target), 0.01f) << "frame " << frame;
+        }
+        trucks.back()->RemoveFromWorld();
+    }
+}
+
 TEST_F(Chase, WithoutRingsWaitsAtTheOriginAndLeavesTheWorldWithTheCamera) {
     gravik::TRUCK* scout = Create("scout");
     ASSERT_NE(scout, nullptr);

@@ -4,7 +4,9 @@
 // while the camera looks at it, and not at all while the scout is behind the
 // camera; laid out with the game's font at 800 x 600 and 1280 x 720 in every
 // language, the callouts stay on the screen, apart, off the cabin panels and
-// clear of each other's wedges; each truck goes by one name wherever it shows.
+// clear of each other's wedges; as the view settles and the clock turns,
+// the boxes and the start lock's notice stand still; each truck goes by one
+// name wherever it shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "game/game_logic.h"
 #include "game/truck_catalogue.h"
 #include "game/truck_garage.h"
+#include "gui/drive_gui.h"
 #include "gui/gui_system.h"
 #include "gui/intro_overlay.h"
 #include "platform/os/utf8.h"
@@ -502,6 +505,71 @@ TEST_F(HelpOnGl, AsTheClockTurnsOnlyItsWedgeFollowsTheHand) {
             for (const CONTROL_ON_SCREEN& k : controls)
                 ASSERT_FALSE(Inside(k.box, p)) << "the wedge covers control " << int(k.kind);
             for (const CALLOUT_PLACEMENT& other : placed) ASSERT_FALSE(Inside(other.m_Text, p)) << "over a callout's text";
+        }
+    }
+}
+
+// On a first launch's first frames of play the start lock's notice stands
+// with the help: laid out once, at 800 x 600 and 1280 x 720 in either
+// language. As the view settles behind the truck (the eye rising 2 mm a
+// frame, the truck lower on the screen) while the clock turns a minute a
+// frame, no box of the help moves and the notice, whole on the screen, stands
+// where it stood on the first frame.
+TEST_F(HelpOnGl, TheBoxesAndTheStartNoticeStandStillAsTheViewSettlesAndTheClockTurns) {
+    pfont::Font* font = CalloutFont();
+    ASSERT_NE(font, nullptr);
+    GAME_LOGIC* logic = GAME_LOGIC::GetInstance();
+    ASSERT_NE(logic, nullptr);
+    m_Media.reset(LoadXmlWithTemplates("media.xml", true));
+    ASSERT_NE(m_Media, nullptr);
+    Drive()->GetCamera()->LoadCameraStates(m_Media->child("MediaData"));
+    Frames(60);
+    DRIVE_GUI* driveGui = DRIVE_GUI::GetInstance();
+    ASSERT_NE(driveGui, nullptr);
+    ASSERT_FALSE(driveGui->GetNotice().empty()) << "the start lock still holds";
+    CAMERA& camera = m_Game->GetCamera();
+    const pm::Vec3 eye = camera.GetEye();
+    const pm::Vec3 target = eye + pm::Vec3(camera.m_View._13, camera.m_View._23, camera.m_View._33) * 12.0f;
+    const struct {
+        uint32_t width, height;
+        const char* language;
+    } cases[] = {{800, 600, "de"}, {800, 600, "en"}, {1280, 720, "de"}, {1280, 720, "en"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " " << c.language);
+        SetLanguage(c.language);
+        papp::BackBufferDesc desc;
+        desc.Width = c.width;
+        desc.Height = c.height;
+        ASSERT_GE(GUI_SYSTEM::Get()->OnResetDevice(m_Dev, desc), 0);
+        const float w = float(c.width), h = float(c.height);
+        camera.SetPerspective(0.7853982f, w / h, 0.1f, 512.0f);
+        std::vector<CALLOUT_BOX> first;
+        pg::Rect notice{};
+        for (int frame = 0; frame < 30; ++frame) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame);
+            logic->m_DayTime = 12.0f + float(frame) / 60;
+            camera.LookAt(eye + pm::Vec3(0, 0.002f * float(frame), 0), target, {0, 1, 0});
+            const std::vector<CALLOUT_PLACEMENT> placed = LayoutHelp(HelpCallouts(Driven(), camera), *font, camera, w, h);
+            ASSERT_EQ(placed.size(), 7u);
+            const pg::Rect box = driveGui->NoticeBox();
+            if (frame == 0) {
+                for (const CALLOUT_PLACEMENT& p : placed) first.push_back(p.m_Shape.m_Box);
+                notice = box;
+                ASSERT_LT(box.left, box.right);
+                EXPECT_GE(box.top, 0);
+                EXPECT_LE(box.bottom, int(c.height)) << "the notice runs off the screen";
+                continue;
+            }
+            for (size_t i = 0; i < placed.size(); ++i) {
+                const CALLOUT_BOX& b = placed[i].m_Shape.m_Box;
+                ASSERT_TRUE(b.left == first[i].left && b.top == first[i].top && b.right == first[i].right &&
+                            b.bottom == first[i].bottom)
+                    << "callout " << i << " moved from (" << first[i].left << ", " << first[i].top << ") to ("
+                    << b.left << ", " << b.top << ")";
+            }
+            ASSERT_TRUE(box.left == notice.left && box.top == notice.top && box.right == notice.right &&
+                        box.bottom == notice.bottom)
+                << "the notice moved from " << notice.top << " to " << box.top;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "game/intro_screen.h"
 #include "gui/dialog_game_menu.h"
 #include "gui/dialog_language.h"
+#include "gui/intro_overlay.h"
 #include "input/input_manager.h"
 #include "platform/app/messages.h"
 #include "tests/game/keyed_level_game.h"
@@ -199,6 +200,45 @@ TEST_F(IntroScreen, TheGarageKeyPutsTheHelpAwayAsTheTruckGoesIn) {
     Tap(DRIVE_LOGIC::kGarageKey);
     ASSERT_NE(Drive()->GetGarage(), nullptr);
     EXPECT_FALSE(IsIntroOrHelpShown());
+}
+
+// In the garage the help is not shown, whichever way it is asked for: the
+// game menu's Help is greyed, and the menu's hook and the status display's
+// button open nothing. Out of the garage the menu's Help opens it again.
+TEST_F(IntroScreen, InTheGarageTheHelpIsNotShownHoweverItIsAskedFor) {
+    IntoLevel();
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_NE(Drive()->GetGarage(), nullptr);
+    Tap(vk::Escape);
+    DIALOG_GAME_MENU* menu = DIALOG_GAME_MENU::GetInstance();
+    ASSERT_NE(menu, nullptr);
+    UI_CONTROL* help = menu->GetDialog()->GetControl(DIALOG_GAME_MENU::BUTTON_HELP);
+    ASSERT_NE(help, nullptr);
+    EXPECT_FALSE(help->GetEnabled()) << "the menu offers the help over the garage";
+    ASSERT_NE(GetGameMenuHooks().openHelpScreen, nullptr);
+    GetGameMenuHooks().openHelpScreen();
+    EXPECT_FALSE(IsIntroOrHelpShown());
+    Tap(vk::Escape);
+    ASSERT_EQ(DIALOG_GAME_MENU::GetInstance(), nullptr);
+    ASSERT_NE(Drive()->GetGarage(), nullptr);
+    const CABIN_UI_LINKS& links = Drive()->GetCabinUI()->m_Links;
+    ASSERT_TRUE(links.m_OpenHelp);
+    links.m_OpenHelp();
+    Frame();
+    EXPECT_FALSE(IsIntroOrHelpShown());
+    EXPECT_TRUE(HelpBoxesOnScreen().empty());
+    EXPECT_EQ(DIALOG_LANGUAGE::GetInstance(), nullptr);
+
+    Tap(DRIVE_LOGIC::kGarageKey);
+    ASSERT_EQ(Drive()->GetGarage(), nullptr);
+    Tap(vk::Escape);
+    menu = DIALOG_GAME_MENU::GetInstance();
+    ASSERT_NE(menu, nullptr);
+    help = menu->GetDialog()->GetControl(DIALOG_GAME_MENU::BUTTON_HELP);
+    EXPECT_TRUE(help->GetEnabled());
+    menu->OnEvent(EVENT_BUTTON_CLICKED, DIALOG_GAME_MENU::BUTTON_HELP, help);
+    Frame();
+    EXPECT_TRUE(HelpShown());
 }
 
 TEST_F(IntroScreen, TheStatusDisplaysHelpButtonOpensAndClosesTheHelp) {

@@ -320,28 +320,63 @@ TEST_F(NoticeDrawing, TheNoticeStandsWholeNearTheTopOfEveryScreenBelowTheMessage
 // On a first launch the start lock's notice meets the help: at 800x600 its
 // key list stands at the top right, the clock's and the drives' callouts below
 // it, further callouts lower down. The notice goes down past each box in its
-// way, and no further than the first gap that holds it.
-TEST_F(NoticeDrawing, TheNoticeStandsInTheFirstGapBelowTheHelpsBoxesInItsWay) {
-    SetLanguage("en");
+// way, no further than the first gap that holds it; where the boxes leave it
+// no room below them on the screen (a column of them down the middle, as
+// German callouts can stand), it stands just above them, and where there is
+// no room above either, at its own place over them: always whole on the screen.
+TEST_F(NoticeDrawing, TheNoticeStandsInTheFirstGapBelowTheHelpsBoxesElseAboveThemAlwaysOnTheScreen) {
+    const int kNone = -1;
+    const struct {
+        const char* name;
+        const char* language;
+        std::vector<pg::Rect> help;
+        int top;     // where the notice's box stands
+        int bottom;  // or, with top kNone, where it ends
+        bool clear;
+    } cases[] = {
+        {"a gap below the all-wheel drive's callout",
+         "en",
+         {{284, 299, 428, 323}, {461, 37, 728, 140}, {104, 155, 432, 203}, {258, 212, 403, 236}, {238, 405, 548, 465}},
+         236 + 6,
+         0,
+         true},
+        {"a column of boxes down the middle",
+         "de",
+         {{101, 86, 435, 137},
+          {354, 367, 518, 399},
+          {348, 184, 481, 216},
+          {375, 143, 723, 175},
+          {460, 403, 798, 435},
+          {251, 481, 591, 570},
+          {477, 240, 798, 348}},
+         kNone,
+         86 - 6,
+         true},
+        {"no room anywhere", "de", {{0, 30, 800, 590}}, 60, 0, false},
+    };
     papp::BackBufferDesc desc;
     desc.Width = 800;
     desc.Height = 600;
     ASSERT_EQ(gui->OnResetDevice(dev, desc), 0);
     pfont::Font* font = gui->GetResources()->GetFontNode(8)->pFont.get();
     ASSERT_NE(font, nullptr);
-    const std::wstring text = GetFormattedString("ui_drive_start_lock", {2});
-    const std::vector<pg::Rect> help = {
-        {284, 299, 428, 323},  // the differential lock's, given first
-        {461, 37, 728, 140},   // the keys
-        {104, 155, 432, 203},  // the clock's
-        {258, 212, 403, 236},  // all-wheel drive's
-        {238, 405, 548, 465},  // the gearbox's, far below
-    };
-    const pg::Rect box = DriveNoticeBox(*font, text, 800, 600, help);
-    for (const pg::Rect& m : help)
-        EXPECT_TRUE(box.right <= m.left || box.left >= m.right || box.top >= m.bottom || box.bottom <= m.top)
-            << "over a help box at (" << m.left << ", " << m.top << ")";
-    EXPECT_EQ(box.top, 236 + 6) << "the first gap is below the all-wheel drive's callout";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLanguage(c.language);
+        const std::wstring text = GetFormattedString("ui_drive_start_lock", {2});
+        const pg::Rect box = DriveNoticeBox(*font, text, 800, 600, c.help);
+        EXPECT_GE(box.top, 0);
+        EXPECT_LE(box.bottom, 600) << "the notice runs off the screen's bottom";
+        if (c.top != kNone) {
+            EXPECT_EQ(box.top, c.top);
+        } else {
+            EXPECT_EQ(box.bottom, c.bottom);
+        }
+        if (!c.clear) continue;
+        for (const pg::Rect& m : c.help)
+            EXPECT_TRUE(box.right <= m.left || box.left >= m.right || box.top >= m.bottom || box.bottom <= m.top)
+                << "over a help box at (" << m.left << ", " << m.top << ")";
+    }
 }
 
 }  // namespace
