@@ -144,7 +144,8 @@ void BM_ShippedTruckStep(benchmark::State& state) {
                   "truckState = {isEngineIgnited = true, torqueFactor = 0.6, linVel = v(4, 0, 1)} "
                   "sounds = {} exhausts = {} wheels = {} "
                   "for i = 1, 2 do exhausts[i] = {exhaustOrg = v(i, 2, -3), exhaustVel = v(0, 1, 0)} end "
-                  "for i = 1, 4 do wheels[i] = {dustCoef = 1, contactFriction = 1, mudDepth = 0, linVel = 5, "
+                  "for i = 1, 4 do wheels[i] = {dustCoef = 1, contactFriction = 1, mudDepth = 0, waterDepth = 0, "
+                  "wetnessCoef = 0, linVel = 5, "
                   "wheelOrg = v(i, 0.5, 1), wheelSusp = v(0, 1, 0), wheelRadius = 0.5, linVelVector = v(5, 0, 0), "
                   "wheelWidth = 0.3} end");
     const bool armed = state.range(0) == 0;
@@ -152,6 +153,13 @@ void BM_ShippedTruckStep(benchmark::State& state) {
         for (const char* global : {"truck", "truckState", "sounds", "wheels", "exhausts"}) lua_getglobal(L, global);
         lua_pushnumber(L, 1.0 / 60.0);
     };
+    // A step that raises measures an error's cost, not the script's.
+    lua_getglobal(L, "ProcessTruck");
+    push();
+    if (lua_pcall(L, 6, 0, 0) != 0) {
+        state.SkipWithError(lua_tostring(L, -1));
+        return;
+    }
     for (auto _ : state) {
         if (armed) {
             if (!vm.SelectFunction("ProcessTruck")) break;
