@@ -286,6 +286,9 @@ TEST_F(TrailerAcrossStarts, AFileWithTheTrailerSavedTwiceStartsWithOneCoupledTra
         ASSERT_TRUE(own);
         pugi::xml_node copy = level.append_copy(own);
         copy.attribute("Name") = "default_trailer";
+        // That game saved no truck's class with its place.
+        copy.remove_attribute("Tpl");
+        own.remove_attribute("Tpl");
         if (levelPlace) {
             auto set = [&](const char* name, const pm::Vec3& v) {
                 char text[96];
