@@ -406,7 +406,7 @@ TEST_F(TrailerAcrossStarts, SavedLinksCoupleTheTrailerTheyNameOrAreRefusedAndThe
         EXPECT_EQ(RecordsOf(*Terrain()->partition), kTwoTrailers);
         EXPECT_EQ(Drive()->GetActiveTruckName(), "second");
         const GLOBAL_TRUCK_DATA* towed = *c.coupled ? Terrain()->partition->FindTruck(c.coupled) : nullptr;
-        ASSERT_EQ(Driven()->m_Trailer, towed ? towed->truck : nullptr);
+        EXPECT_EQ(Driven()->m_Trailer, towed ? towed->truck : nullptr);
         if (towed) {
             EXPECT_NE(towed->truck, nullptr);
         }
