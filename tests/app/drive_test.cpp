@@ -25,23 +25,6 @@ namespace {
 using namespace qmtest::e2e;
 using namespace qmtest::played;
 
-// Where the status display draws the two trucks' names, from the game's
-// test trace: each name's left and right ends along its middle, -1 to 1
-// across and up the screen.
-struct NAME_ENDS {
-    float x[2][2] = {}, y[2][2] = {};  // [first, second][left, right]
-};
-
-bool ParseNames(const std::string& log, NAME_ENDS& out) {
-    const std::string mark = "Info,Quagmor| Test names ";
-    const size_t at = log.rfind(mark);
-    if (at == std::string::npos || log.find('\n', at) == std::string::npos) return false;
-    unsigned frame = 0;
-    return std::sscanf(log.c_str() + at + mark.size(), "%u: first (%f; %f) (%f; %f) second (%f; %f) (%f; %f)", &frame,
-                       &out.x[0][0], &out.y[0][0], &out.x[0][1], &out.y[0][1], &out.x[1][0], &out.y[1][0],
-                       &out.x[1][1], &out.y[1][1]) == 9;
-}
-
 // The player holds the accelerator key: the scout drives off along its
 // heading once the start lock is over, and the player's file holds its new place.
 TEST_F(PlayedGame, TheKeyboardDrivesTheScoutForward) {

@@ -153,13 +153,30 @@ protected:
     }
 };
 
+// Where the status display draws the two trucks' names, from the game's
+// test trace: each name's left and right ends along its middle, -1 to 1
+// across and up the screen.
+struct NAME_ENDS {
+    float x[2][2] = {}, y[2][2] = {};  // [first, second][left, right]
+};
+
+inline bool ParseNames(const std::string& log, NAME_ENDS& out) {
+    const std::string mark = "Info,Quagmor| Test names ";
+    const size_t at = log.rfind(mark);
+    if (at == std::string::npos || log.find('\n', at) == std::string::npos) return false;
+    unsigned frame = 0;
+    return std::sscanf(log.c_str() + at + mark.size(), "%u: first (%f; %f) (%f; %f) second (%f; %f) (%f; %f)", &frame,
+                       &out.x[0][0], &out.y[0][0], &out.x[0][1], &out.y[0][1], &out.x[1][0], &out.y[1][0],
+                       &out.x[1][1], &out.y[1][1]) == 9;
+}
+
 // The shared coupling's steps (tests/support/hauler_coupling.h) as a player
 // plays them on the real game: the status display's line to take a truck,
 // the trailer key held until the trace shows the hauler towing.
 class TrucksPlayer {
 public:
     TrucksPlayer(PlayedGame& run, Process& game) : m_Run(run), m_Game(game) {}
-    // The truck ("first", "second") driven: clicked on the status display's line until it is.
+    // The truck ("first", "second") driven: its name on the status display clicked until it is.
     bool Drive(const char* name) {
         if (Driving(name)) return true;
         int width = 0, height = 0;
@@ -167,11 +184,14 @@ public:
         if (width <= 0) return false;
         if (!m_Run.WaitLast(m_Game, [](const TraceFrame& f) { return f.switchShown; }, PlayedGame::Seconds(10)))
             return false;
+        const int truck = std::string(name) == "first" ? 0 : 1;
         m_Run.RepeatUntil(
             m_Game,
             [&] {
-                const TraceFrame f = m_Run.LastFrame().back();
-                m_Run.m_X.Click(int((f.switchX + 1) / 2 * float(width)), int((1 - f.switchY) / 2 * float(height)));
+                NAME_ENDS ends;
+                if (!ParseNames(m_Run.LogTail(), ends)) return;
+                const float x = (ends.x[truck][0] + ends.x[truck][1]) / 2, y = (ends.y[truck][0] + ends.y[truck][1]) / 2;
+                m_Run.m_X.Click(int((x + 1) / 2 * float(width)), int((1 - y) / 2 * float(height)));
             },
             [&] { return Driving(name); });
         return Driving(name);
