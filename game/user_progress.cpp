@@ -231,31 +231,7 @@ void ReadLevels(const pugi::xml_node& levels, USER_PROGRESS& progress, DAMAGE_RE
     });
 }
 
-void ReadTrailer(const pugi::xml_node& element, TRAILER_LINK& link, DAMAGE_REPORT& report) {
-    link.m_Template = XmlReadString(element, "Tpl", "", true);
-    link.m_Name = XmlReadString(element, "Name", "", false);
-    link.m_TrailerFrame = XmlReadString(element, "TrailerFrame", "", false);
-    link.m_TractorFrame = XmlReadString(element, "TractorFrame", "", false);
-    const bool whole = XmlReadMatrix(element, pm::Matrix::Identity(), link.m_Matrix, false);
-    const std::pair<pm::Vec3*, const char*> pivots[] = {{&link.m_PivotTractor, "PivotTractor"},
-                                                         {&link.m_PivotTrailer, "PivotTrailer"}};
-    for (auto [pivot, name] : pivots) {
-        const char* text = XmlGetAttribute(element, name);
-        *pivot = XmlReadVec3(element, name, pm::Vec3(0, 0, 0), true);
-        // A missing one is the origin, reported as required; a present one reads whole and within reach.
-        pm::Vec3 read;
-        if (!text || (XmlParseFloats(text, &read.x, 3) && IsWithinReach(read, kTruckReach))) continue;
-        report.Report("Quagmor| Damaged pivot of trailer '%s' in the user file, taking its frame's origin",
-                      link.m_Template.c_str());
-        *pivot = pm::Vec3(0, 0, 0);
-    }
-    // The trailer stands at the tractor's pose moved by it: a rotation too.
-    if (!whole || !IsRotation(link.m_Matrix) || !IsPlacement(link.m_Matrix, 1.0f + kUnitSlack, kTruckReach)) {
-        report.Report("Quagmor| Damaged place of trailer '%s' in the user file, taking its tractor's",
-                      link.m_Template.c_str());
-        link.m_Matrix = pm::Matrix::Identity();
-    }
-}
+void ReadTrailer(const pugi::xml_node& element, TRAILER_LINK& link, DAMAGE_REPORT& report);
 
 // The first element of that name under parent is in force; each further one
 // is left out of the record, and so out of the next save, with a line.
@@ -264,8 +240,9 @@ pugi::xml_node FirstOnly(const pugi::xml_node& parent, const char* name, const s
     int extra = 0;
     for (pugi::xml_node e = first.next_sibling(name); e; e = e.next_sibling(name)) ++extra;
     if (extra > 0)
-        XmlReportError(first.next_sibling(name), "Quagmor| Ignoring %d more '%s' of '%s' in the user file, the first is in force",
-                       extra, name, owner.c_str());
+        XmlReportError(first.next_sibling(name),
+                       "Quagmor| Ignoring %d more '%s' of '%s' in the user file, the first is in force", extra, name,
+                       owner.c_str());
     return first;
 }
 
@@ -305,9 +282,36 @@ void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress, DAMAGE_RE
             }
             truck.m_Setup.m_Addons.push_back(std::move(addon));
         });
-        if (pugi::xml_node trailer = FirstOnly(element, "Trailer", name)) ReadTrailer(trailer, truck.m_TrailerLink, report);
+        if (pugi::xml_node trailer = FirstOnly(element, "Trailer", name))
+            ReadTrailer(trailer, truck.m_TrailerLink, report);
         progress.m_Trucks.push_back(std::move(truck));
     });
+}
+
+void ReadTrailer(const pugi::xml_node& element, TRAILER_LINK& link, DAMAGE_REPORT& report) {
+    link.m_Template = XmlReadString(element, "Tpl", "", true);
+    link.m_Name = XmlReadString(element, "Name", "", false);
+    link.m_TrailerFrame = XmlReadString(element, "TrailerFrame", "", false);
+    link.m_TractorFrame = XmlReadString(element, "TractorFrame", "", false);
+    const bool whole = XmlReadMatrix(element, pm::Matrix::Identity(), link.m_Matrix, false);
+    const std::pair<pm::Vec3*, const char*> pivots[] = {{&link.m_PivotTractor, "PivotTractor"},
+                                                         {&link.m_PivotTrailer, "PivotTrailer"}};
+    for (auto [pivot, name] : pivots) {
+        const char* text = XmlGetAttribute(element, name);
+        *pivot = XmlReadVec3(element, name, pm::Vec3(0, 0, 0), true);
+        // A missing one is the origin, reported as required; a present one reads whole and within reach.
+        pm::Vec3 read;
+        if (!text || (XmlParseFloats(text, &read.x, 3) && IsWithinReach(read, kTruckReach))) continue;
+        report.Report("Quagmor| Damaged pivot of trailer '%s' in the user file, taking its frame's origin",
+                      link.m_Template.c_str());
+        *pivot = pm::Vec3(0, 0, 0);
+    }
+    // The trailer stands at the tractor's pose moved by it: a rotation too.
+    if (!whole || !IsRotation(link.m_Matrix) || !IsPlacement(link.m_Matrix, 1.0f + kUnitSlack, kTruckReach)) {
+        report.Report("Quagmor| Damaged place of trailer '%s' in the user file, taking its tractor's",
+                      link.m_Template.c_str());
+        link.m_Matrix = pm::Matrix::Identity();
+    }
 }
 
 }  // namespace
