@@ -201,17 +201,22 @@ public:
         return !t.empty() && t.back().name == name;
     }
     bool DriveHauler() { return Drive("second"); }
-    // The driven truck's start lock over: the drive screen's countdown gone.
+    // The driven truck's start lock over: the drive screen's countdown, which
+    // shows from the first frame of play after the intro or a switch, gone.
     bool WaitStartLock() {
-        return m_Run.WaitGame(
-            m_Game,
-            [&] {
-                const auto t = m_Run.LastFrame();
-                return !t.empty() && !t.back().counting;
-            },
-            PlayedGame::Seconds(2 * PlayedGame::kStartLock));
+        m_Run.WaitGame(m_Game, [&] { return Counting(); }, PlayedGame::kKeyFrames);
+        return m_Run.WaitGame(m_Game, [&] { return !Counting(); }, PlayedGame::Seconds(2 * PlayedGame::kStartLock));
     }
-    void TapTrailerKey() { m_Run.HoldUntil(m_Game, kKeysymT, [&] { return Towing(); }, PlayedGame::kKeyFrames); }
+    // A tap, not a key held: the X server's repeats of a held key would
+    // couple and let go again.
+    void TapTrailerKey() {
+        m_Run.m_X.TapKeys({kKeysymT});
+        m_Run.WaitGame(m_Game, [&] { return Towing(); }, PlayedGame::kKeyFrames);
+    }
+    bool Counting() const {
+        const auto t = m_Run.LastFrame();
+        return !t.empty() && t.back().counting;
+    }
     bool Towing() const {
         const auto t = m_Run.LastFrame();
         return !t.empty() && t.back().towing;
