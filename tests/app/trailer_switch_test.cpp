@@ -1,7 +1,7 @@
 // The real game: the hauler's trailer through a switch to the scout, the
-// exit in the scout and the next start. Two starts of the game, the first on
-// empty caches (about as long as the other two-start trailer test on two
-// cores); each checks several things at once.
+// exit in the scout and the next start. Two starts of the game, each checking
+// several things: 24 s on two cores of a busy machine, where the other
+// two-start trailer test takes 54 s.
 #include <gtest/gtest.h>
 
 #include <algorithm>
