@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <bit>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -61,16 +62,20 @@ std::string SetWrittenFileAside(const char* name, const char* category, const ch
         Log("%s| '%s' %s and is not in the write directory, ignoring it", category, name, reason);
         return std::string();
     }
-    fs::path aside = file;
-    aside += ".bad";
-    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
+    // The name is taken by the move itself: another start setting a file
+    // aside at the same moment never has its kept file replaced.
+    constexpr int kAsideNames = 1000;
+    fs::path aside;
+    int error = 0;
+    for (int n = 1; n <= kAsideNames; ++n) {
         aside = file;
-        aside += ".bad" + std::to_string(n);
+        aside += n == 1 ? std::string(".bad") : ".bad" + std::to_string(n);
+        error = pos::RenameNoReplace(file.c_str(), aside.c_str()) ? 0 : errno;
+        if (error != EEXIST) break;
     }
-    fs::rename(file, aside, ec);
-    if (ec) {
+    if (error) {
         Log("%s| Cant move unreadable '%s' aside to '%s' : %s", category, name, aside.filename().c_str(),
-            ec.message().c_str());
+            std::generic_category().message(error).c_str());
         return std::string();
     }
     Log("%s| '%s' %s, kept as '%s'", category, name, reason, aside.filename().c_str());

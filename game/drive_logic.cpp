@@ -20,10 +20,12 @@
 #include "game/quagmor.h"
 #include "input/input_manager.h"
 #include "platform/app/app.h"
+#include "platform/vfs/vfs.h"
 #include "render/renderer.h"
 #include "terrain/terrain.h"
 #include "vehicles/truck.h"
 #include "vehicles/truck_addon.h"
+#include "vehicles/truck_template.h"
 
 namespace gravik {
 
@@ -63,18 +65,30 @@ void LookAtDrivenTruck(const TRUCK* truck) {
     game->GetCamera().LookAt(eye, at + pm::Vec3(0, 1, 0), pm::Vec3(0, 1, 0));
 }
 
+// A trailer coupled to a truck already: no second tractor takes it.
+bool IsTowed(const GLOBAL_TRUCK_DATA* record) { return record->truck && record->truck->m_Tractor; }
+
 // The level's record that the saved link couples: the one it names, of its
-// class. A link saved without a name is the record of its class nearest to
-// where it stands coupled. Never the driven truck nor the other player's truck.
+// class. A link saved without a name, or naming none of the level's trailers
+// of its class, is the record of its class nearest to where it stands
+// coupled. Never the tractor, a player's truck nor a trailer another truck
+// tows. Null with taken set when the named one is towed by another truck.
 GLOBAL_TRUCK_DATA* FindLinkedTrailer(TERRAIN_PARTITION& partition, const TRAILER_LINK& link, const pm::Matrix& hitched,
-                                     const std::string& driven) {
+                                     const std::string& tractor, bool& taken) {
+    taken = false;
     auto fits = [&](const GLOBAL_TRUCK_DATA* record) {
-        return record->szTemplate == link.m_Template && record->szName != driven && record->szName != "first" &&
+        return record->szTemplate == link.m_Template && record->szName != tractor && record->szName != "first" &&
                record->szName != "second";
     };
     if (!link.m_Name.empty()) {
         GLOBAL_TRUCK_DATA* named = partition.FindTruck(link.m_Name);
-        if (named && fits(named)) return named;
+        if (named && fits(named)) {
+            taken = IsTowed(named);
+            return taken ? nullptr : named;
+        }
+        Log("Quagmor| Saved trailer '%s' of truck '%s' is no trailer of class '%s' on the level, coupling the nearest "
+            "of that class",
+            link.m_Name.c_str(), tractor.c_str(), link.m_Template.c_str());
     }
     GLOBAL_TRUCK_DATA* nearest = nullptr;
     float best = FLT_MAX;
@@ -82,7 +96,7 @@ GLOBAL_TRUCK_DATA* FindLinkedTrailer(TERRAIN_PARTITION& partition, const TRAILER
         if (object->nType != GLOBAL_OBJECT_TRUCK) continue;
         auto* record = static_cast<GLOBAL_TRUCK_DATA*>(object);
         const pm::Vec3 d = Translation(record->tmStored) - Translation(hitched);
-        if (fits(record) && pm::Vec3Dot(d, d) < best) {
+        if (fits(record) && !IsTowed(record) && pm::Vec3Dot(d, d) < best) {
             best = pm::Vec3Dot(d, d);
             nearest = record;
         }
@@ -124,6 +138,19 @@ bool FindTruckStartPosition(pm::Matrix& out, TERRAIN* terrain, const char* locat
     out._41 = position[0];
     out._42 = height;
     out._43 = position[1];
+    return true;
+}
+
+bool IsTrailerClass(const std::string& className, std::string* why) {
+    auto refuse = [&](const char* reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    // Asked first, so that a class never made costs no loader's lines.
+    if (className.empty() || !vfs::Exists(("classes/trucks/" + className + ".xml").c_str())) return refuse("unknown");
+    const TRUCK_TEMPLATE* truckClass = TRUCK_TEMPLATE::Find(className.c_str());
+    if (!truckClass) return refuse("unreadable");
+    if (!truckClass->IsTrailer()) return refuse("no trailer");
     return true;
 }
 
@@ -207,30 +234,41 @@ void DRIVE_LOGIC::LowerLocks() {
     m_CabinUI->m_HandbrakeLock = std::max(0, m_CabinUI->m_HandbrakeLock - 1);
 }
 
-void DRIVE_LOGIC::UncoupleTrailer(TERRAIN* terrain) {
-    if (m_ActiveTruck && m_ActiveTruck->m_Trailer) {
-        m_ActiveTruck->m_Trailer->SetPositionFixed(true);
-        m_ActiveTruck->DetachTrailer();
+const std::string& DRIVE_LOGIC::GetTrailerRecordName(const std::string& tractor) const {
+    static const std::string kNone;
+    auto it = m_Trailers.find(tractor);
+    return it == m_Trailers.end() ? kNone : it->second;
+}
+
+void DRIVE_LOGIC::UncoupleTrailer(TERRAIN* terrain, const std::string& tractor) {
+    auto it = m_Trailers.find(tractor);
+    if (it == m_Trailers.end()) return;
+    const std::string trailerName = it->second;
+    m_Trailers.erase(it);
+    if (!terrain || !terrain->partition) return;
+    GLOBAL_TRUCK_DATA* tractorRecord = terrain->partition->FindTruck(tractor);
+    TRUCK* truck = tractor == m_ActiveTruckName ? m_ActiveTruck : tractorRecord ? tractorRecord->truck : nullptr;
+    if (truck && truck->m_Trailer) {
+        truck->m_Trailer->SetPositionFixed(true);
+        truck->DetachTrailer();
     }
-    if (!m_TrailerRecordName.empty() && terrain && terrain->partition)
-        if (GLOBAL_TRUCK_DATA* record = terrain->partition->FindTruck(m_TrailerRecordName))
-            record->Release(*terrain->partition);
-    m_TrailerRecordName.clear();
+    if (GLOBAL_TRUCK_DATA* record = terrain->partition->FindTruck(trailerName)) record->Release(*terrain->partition);
 }
 
 void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* name) {
     if (truck == m_ActiveTruck) return;
     // The garage's preview rides on the old truck, which may be about to go.
     if (m_Garage) m_Garage->ForgetTruck();
-    // A trailer the player coupled stays in the level where it stands, as
-    // when the trailer key lets it go; it never vanishes with the switch.
-    if (!m_TrailerRecordName.empty()) UncoupleTrailer(terrain);
+    // A trailer the player coupled stays coupled to the truck left: it stands
+    // with it, held where it is, until that truck is driven again.
     if (TRUCK* old = m_ActiveTruck) {
         m_Camera.reset();
         TRUCK::SetActiveOnChain(old, false);
-        for (TRUCK* t = old; t; t = t->m_Trailer) t->m_Flags &= ~TRUCK::TRUCK_HEADLIGHT_SWITCH;
+        for (TRUCK* t = old; t; t = t->m_Trailer) {
+            t->m_Flags &= ~TRUCK::TRUCK_HEADLIGHT_SWITCH;
+            t->SetPositionFixed(true);
+        }
         old->m_Chassis->SetFlags(1, false);
-        old->SetPositionFixed(true);
         old->m_SteeringInput = 0;
         old->m_Pedal = 0;
         old->m_ThirdInput = 0;
@@ -244,7 +282,7 @@ void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* nam
         m_Camera = std::make_unique<DRIVE_CAMERA>(truck);
         TRUCK::SetActiveOnChain(truck, true);
         truck->m_Chassis->SetFlags(1, true);
-        truck->SetPositionFixed(false);
+        for (TRUCK* t = truck; t; t = t->m_Trailer) t->SetPositionFixed(false);
         m_ActivationTimer = 0;
         m_StartCountdownDone = false;
         m_ActiveTruckName = name ? name : "";
@@ -266,10 +304,21 @@ void DRIVE_LOGIC::SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* nam
 void DRIVE_LOGIC::DeleteActiveTruck(TERRAIN* terrain) {
     if (m_ActiveTruckName.empty()) return;
     const std::string name = m_ActiveTruckName;
+    // Its trailer stays in the level where it stands.
+    UncoupleTrailer(terrain, name);
     SetActiveTruck(terrain, nullptr, nullptr);
     if (!terrain || !terrain->partition) return;
     if (GLOBAL_TRUCK_DATA* record = terrain->partition->FindTruck(name)) record->Release(*terrain->partition);
     terrain->partition->RemoveTruck(name);
+}
+
+void DRIVE_LOGIC::DeleteTruck(TERRAIN* terrain, const std::string& name) {
+    if (name == m_ActiveTruckName) DeleteActiveTruck(terrain);
+    UncoupleTrailer(terrain, name);
+    if (!terrain || !terrain->partition) return;
+    // Each call takes one record out, until none of that name is left.
+    while (terrain->partition->RemoveTruck(name)) {
+    }
 }
 
 bool DRIVE_LOGIC::SwitchTruck(TERRAIN* terrain, bool useSecond) {
@@ -287,6 +336,57 @@ bool DRIVE_LOGIC::SwitchTruck(TERRAIN* terrain, bool useSecond) {
     return true;
 }
 
+bool DRIVE_LOGIC::CoupleSavedTrailer(TERRAIN* terrain, const std::string& name, TRUCK* truck,
+                                     const TRAILER_LINK& trailerLink) {
+    if (trailerLink.m_Template.empty() || !truck) return false;
+    TERRAIN_PARTITION& partition = *terrain->partition;
+    // Only a trailer's class is towed: another truck, or a class never made,
+    // would stand in the level as a trailer and go into the player's file.
+    std::string why;
+    if (!IsTrailerClass(trailerLink.m_Template, &why)) {
+        Log("Quagmor| Saved trailer of truck '%s' is of class '%s', %s, left out", name.c_str(),
+            trailerLink.m_Template.c_str(), why == "no trailer" ? "which is no trailer" : why.c_str());
+        return false;
+    }
+    pm::Matrix world;
+    truck->GetWorldMatrix(&world, true);
+    const pm::Matrix hitched = pm::MatrixMultiply(trailerLink.m_Matrix, world);
+    // The coupled trailer is the level's own where the level has it: it moves
+    // behind the truck rather than standing beside a copy of itself.
+    bool taken = false;
+    GLOBAL_TRUCK_DATA* own = FindLinkedTrailer(partition, trailerLink, hitched, name, taken);
+    if (taken) {
+        Log("Quagmor| Saved trailer '%s' of truck '%s' is towed by another truck, left out", trailerLink.m_Name.c_str(),
+            name.c_str());
+        return false;
+    }
+    std::string trailerName = kLinkedTrailerName;
+    bool added = false;
+    if (own) {
+        partition.MoveTruck(own, hitched);
+        trailerName = own->szName;
+    } else {
+        // A name of its own: each truck's trailer is a record of its own.
+        for (int n = 2; partition.FindTruck(trailerName); ++n)
+            trailerName = std::string(kLinkedTrailerName) + "_" + std::to_string(n);
+        if (!partition.AddTruck(trailerLink.m_Template, {}, trailerName, hitched)) return false;
+        added = true;
+    }
+    TRUCK* trailer = partition.ActivateTruck(trailerName);
+    if (!trailer) {
+        // A record of a class that does not build would be tried again with every block streamed.
+        if (added) partition.RemoveTruck(trailerName);
+        Log("Quagmor| Saved trailer '%s' of truck '%s' could not be built, left out", trailerName.c_str(), name.c_str());
+        return false;
+    }
+    trailer->SetPositionFixed(false);
+    auto frame = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+    truck->AttachTrailer(trailer, frame(trailerLink.m_TractorFrame), trailerLink.m_PivotTractor,
+                         frame(trailerLink.m_TrailerFrame), trailerLink.m_PivotTrailer, false);
+    m_Trailers[name] = trailerName;
+    return true;
+}
+
 void DRIVE_LOGIC::CreateMainTruck(TERRAIN* terrain, const std::string& name, const TRUCK_SETUP& setup,
                                   const pm::Matrix& start, const TRAILER_LINK& trailerLink) {
     DeleteActiveTruck(terrain);
@@ -301,26 +401,26 @@ void DRIVE_LOGIC::CreateMainTruck(TERRAIN* terrain, const std::string& name, con
     TRUCK* truck = partition.ActivateTruck(name);
     if (!truck) return;
     SetActiveTruck(terrain, truck, name.c_str());
-    if (trailerLink.m_Template.empty()) return;
-    pm::Matrix world;
-    truck->GetWorldMatrix(&world, true);
-    const pm::Matrix hitched = pm::MatrixMultiply(trailerLink.m_Matrix, world);
-    // The coupled trailer is the level's own where the level has it: it moves
-    // behind the truck rather than standing beside a copy of itself.
-    std::string trailerName = kLinkedTrailerName;
-    if (GLOBAL_TRUCK_DATA* own = FindLinkedTrailer(partition, trailerLink, hitched, name)) {
-        partition.MoveTruck(own, hitched);
-        trailerName = own->szName;
-    } else if (!partition.AddTruck(trailerLink.m_Template, {}, trailerName, hitched)) {
+    CoupleSavedTrailer(terrain, name, truck, trailerLink);
+}
+
+void DRIVE_LOGIC::AddParkedTruck(TERRAIN* terrain, const std::string& name, const TRUCK_SETUP& setup,
+                                 const pm::Matrix& start, const TRAILER_LINK& trailerLink) {
+    if (!terrain || !terrain->partition) return;
+    TERRAIN_PARTITION& partition = *terrain->partition;
+    std::vector<GLOBAL_TRUCK_DATA::ADDON> addons;
+    for (const TRUCK_ADDON_PLACEMENT& a : setup.m_Addons) addons.push_back({a.m_AddonName, a.m_ParentFrame, a.m_Matrix});
+    if (!partition.AddTruck(setup.m_TemplateName, addons, name, start) || trailerLink.m_Template.empty()) return;
+    // With a trailer it is held, as a truck driven once is: the coupling
+    // lives while the two stand out of the blocks around the driven truck.
+    TRUCK* truck = partition.ActivateTruck(name);
+    if (!truck) return;
+    if (!CoupleSavedTrailer(terrain, name, truck, trailerLink)) {
+        // Alone it comes and goes with the blocks around it, as any parked truck.
+        if (GLOBAL_TRUCK_DATA* record = partition.FindTruck(name)) record->Release(partition);
         return;
     }
-    TRUCK* trailer = partition.ActivateTruck(trailerName);
-    if (!trailer) return;
-    trailer->SetPositionFixed(false);
-    auto frame = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-    truck->AttachTrailer(trailer, frame(trailerLink.m_TractorFrame), trailerLink.m_PivotTractor,
-                         frame(trailerLink.m_TrailerFrame), trailerLink.m_PivotTrailer, false);
-    m_TrailerRecordName = trailerName;
+    for (TRUCK* t = truck; t; t = t->m_Trailer) t->SetPositionFixed(true);
 }
 
 void DRIVE_LOGIC::SetInputActive(bool active) {
@@ -445,7 +545,11 @@ void DRIVE_LOGIC::PutBackBrokenTrucks(TERRAIN* terrain) {
     const std::vector<GLOBAL_TRUCK_DATA*> records = partition.interactiveTrucks;
     for (GLOBAL_TRUCK_DATA* record : records) {
         if (!record->truck || record->truck == m_ActiveTruck || record->truck->HasSoundMotion()) continue;
-        if (m_ActiveTruck && m_ActiveTruck->m_Trailer == record->truck) UncoupleTrailer(terrain);
+        // Built anew it is coupled to nothing: its coupling, either way, lets go.
+        std::vector<std::string> tractors;
+        for (const auto& [tractor, trailer] : m_Trailers)
+            if (tractor == record->szName || trailer == record->szName) tractors.push_back(tractor);
+        for (const std::string& tractor : tractors) UncoupleTrailer(terrain, tractor);
         // Its record kept the last place where it moved soundly.
         if (!record->truck || record->Rebuild(partition)) {
             LogBrokenTruck(record->szName, record->szTemplate, "where it last stood");
@@ -484,8 +588,8 @@ void DRIVE_LOGIC::GatherCandidates(TERRAIN* terrain, const pm::Matrix& world) {
         TRAILER_COUPLING_CANDIDATE c;
         c.record = record;
         c.seen = true;
-        // The driven truck is never its own trailer.
-        if (record->szName != m_ActiveTruckName && m_CouplingCheck)
+        // The driven truck is never its own trailer, nor is one another truck tows.
+        if (record->szName != m_ActiveTruckName && !record->truck->m_Tractor && m_CouplingCheck)
             c.compatible = m_CouplingCheck(m_ActiveTruck, record->truck, c);
         m_Candidates.push_back(std::move(c));
     }
@@ -507,7 +611,7 @@ void DRIVE_LOGIC::CoupleNearestCandidate(TERRAIN* terrain, const pm::Matrix& wor
         }
     }
     if (!best || !best->record->Acquire(*terrain->partition)) return;
-    m_TrailerRecordName = best->record->szName;
+    m_Trailers[m_ActiveTruckName] = best->record->szName;
     TRUCK* trailer = best->record->truck;
     trailer->SetPositionFixed(false);
     auto frame = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
@@ -631,7 +735,7 @@ void DRIVE_LOGIC::Update(float dt, TERRAIN* terrain, pm::Vec3& eye, pm::Vec3& ta
                 m_CabinUI->SetNavigatorLarge(!m_CabinUI->IsNavigatorLarge());
             const bool trailerKey = input && input->WasActionPressed(ACTION_TRAILER);
             if (!trailerKey && !m_ActiveTruck->m_Trailer) GatherCandidates(terrain, world);
-            if (trailerKey && m_ActiveTruck->m_Trailer) UncoupleTrailer(terrain);
+            if (trailerKey && m_ActiveTruck->m_Trailer) UncoupleTrailer(terrain, m_ActiveTruckName);
             else if (trailerKey) CoupleNearestCandidate(terrain, world);
             if (mouseFree && !(m_Camera && m_Camera->m_CursorCaptured)) HideIdleCursor(dt);
         }

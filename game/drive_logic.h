@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ using TRAILER_COUPLING_CHECK = std::function<bool(TRUCK* tractor, TRUCK* trailer
 // it. False (logged) when there is none; out is then the identity.
 bool FindTruckStartPosition(pm::Matrix& out, TERRAIN* terrain, const char* locatorName);
 
+// Whether the truck class is one a tractor may tow: its class file is there
+// and it has no gears. Otherwise why not ("unknown", "no trailer").
+bool IsTrailerClass(const std::string& className, std::string* why = nullptr);
+
 class DRIVE_LOGIC : public SINGLETON_OBJECT<DRIVE_LOGIC> {
 public:
     static constexpr float kStartLockSeconds = 4.0f;
@@ -62,6 +67,9 @@ public:
     void SetActiveTruck(TERRAIN* terrain, TRUCK* truck, const char* name);
     // Takes the driven truck's record out of the level.
     void DeleteActiveTruck(TERRAIN* terrain);
+    // Takes every record of that name out of the level, the driven truck's
+    // too; a trailer coupled to it stays, let go where it stands.
+    void DeleteTruck(TERRAIN* terrain, const std::string& name);
     // Drives "first" or "second"; false, changing nothing, when that truck is not there.
     bool SwitchTruck(TERRAIN* terrain, bool useSecond);
     // The record a coupled trailer takes when the level has none of its class.
@@ -69,9 +77,14 @@ public:
 
     // The driven truck as a new level record, with the saved trailer coupled:
     // the level's own record of it, moved behind the truck, or a new one named
-    // kLinkedTrailerName where the level has none.
+    // kLinkedTrailerName where the level has none. A link to a class that is
+    // no trailer, or to a trailer another truck tows, is refused (logged).
     void CreateMainTruck(TERRAIN* terrain, const std::string& name, const TRUCK_SETUP& setup, const pm::Matrix& start,
                          const TRAILER_LINK& trailerLink);
+    // A truck the player does not drive as a new level record, its saved
+    // trailer coupled as for the driven one; both held where they stand.
+    void AddParkedTruck(TERRAIN* terrain, const std::string& name, const TRUCK_SETUP& setup, const pm::Matrix& start,
+                        const TRAILER_LINK& trailerLink);
     // Off while the game menu is up: the cabin panels leave the view, the
     // rescue question closes, a mouse capture of the camera ends with the
     // cursor put back, the cursor shows, and the in-drive messages hide. On
@@ -88,7 +101,9 @@ public:
 
     TRUCK* GetActiveTruck() const { return m_ActiveTruck; }
     const std::string& GetActiveTruckName() const { return m_ActiveTruckName; }
-    const std::string& GetTrailerRecordName() const { return m_TrailerRecordName; }
+    // The record of the trailer coupled to the driven truck, or to the named one; empty: none.
+    const std::string& GetTrailerRecordName() const { return GetTrailerRecordName(m_ActiveTruckName); }
+    const std::string& GetTrailerRecordName(const std::string& tractor) const;
     bool IsUsingSecondTruck() const { return m_UsingSecondTruck; }
     bool IsSecondTruckAvailable() const { return m_SecondTruckAvailable; }
     bool IsStartCountdownDone() const { return m_StartCountdownDone; }
@@ -112,8 +127,10 @@ public:
 private:
     void LinkCabin();
     void LowerLocks();
-    // Uncouples the driven truck's trailer, leaves it fixed where it stands and gives its record back.
-    void UncoupleTrailer(TERRAIN* terrain);
+    // Uncouples the named truck's trailer, leaves it fixed where it stands and gives its record back.
+    void UncoupleTrailer(TERRAIN* terrain, const std::string& tractor);
+    // Couples the saved trailer rigidly behind the truck of that record; false when refused or it cannot be built.
+    bool CoupleSavedTrailer(TERRAIN* terrain, const std::string& name, TRUCK* truck, const TRAILER_LINK& link);
     void GatherCandidates(TERRAIN* terrain, const pm::Matrix& world);
     void CoupleNearestCandidate(TERRAIN* terrain, const pm::Matrix& world);
     void KeepOnTerrain(TERRAIN* terrain);
@@ -141,7 +158,8 @@ private:
 
     TRUCK* m_ActiveTruck = nullptr;  // its level record owns it
     std::string m_ActiveTruckName;
-    std::string m_TrailerRecordName;
+    // Each coupled trailer's record by its tractor's, whichever truck is driven.
+    std::map<std::string, std::string> m_Trailers;
     bool m_SecondTruckAvailable;
     bool m_UsingSecondTruck;
     bool m_StartCountdownDone = true;

@@ -267,8 +267,21 @@ void GAME_LOGIC::StoreProgress() {
                 level->m_TruckPositions.push_back(*savedPosition(record->szName));
                 continue;
             }
-            level->m_TruckPositions.push_back({record->szName, record->tmStored});
-            if (player && !keepsSaved(record->szName, setup)) progress.StoreTruck(record->szName, setup);
+            // Another truck's class comes with it: a trailer the game put into
+            // the level is put back by it at the next start.
+            level->m_TruckPositions.push_back({record->szName, record->tmStored, player ? "" : record->szTemplate});
+            if (player && !keepsSaved(record->szName, setup)) {
+                progress.StoreTruck(record->szName, setup);
+                // The trailer coupled to a truck not driven is that truck's;
+                // the driven one's is the active link below.
+                TRAILER_LINK& link = progress.FindTruck(record->szName)->m_TrailerLink;
+                link = TRAILER_LINK();
+                if (drive && record->truck && record->szName != drive->GetActiveTruckName() &&
+                    record->truck->m_Trailer) {
+                    record->truck->GetTrailerLink(&link);
+                    link.m_Name = drive->GetTrailerRecordName(record->szName);
+                }
+            }
         }
         // A stand-in that could not be put down at all keeps its saved place too.
         for (const USER_TRUCK& standIn : m_StandIns) {
@@ -308,7 +321,9 @@ void GAME_LOGIC::CloseLevel() {
         if (m_Terrain && !SaveTerrainUserData(m_LevelName.c_str(), m_Terrain->mudPool.get()))
             Log("Quagmor| Cant save the user data of level %s", m_LevelName.c_str());
         if (DRIVE_LOGIC* drive = DRIVE_LOGIC::GetInstance()) {
-            drive->DeleteActiveTruck(m_Terrain.get());
+            // Both of the player's trucks go: a start on the same level,
+            // whose terrain stays, puts them down again from the progress.
+            for (const char* name : kPlayerTrucks) drive->DeleteTruck(m_Terrain.get(), name);
             delete drive;
         }
     }
@@ -374,15 +389,21 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
     for (auto [name, setup] : {std::pair{kPlayerTrucks[0], &scout}, std::pair{kPlayerTrucks[1], &hauler}})
         if (!RestoreTruckSetup(progress, name, *setup)) m_StandIns.push_back({name, *setup});
     const bool drivesSecond = progress.m_UsingSecondTruck && secondAvailable;
-    drive->CreateMainTruck(m_Terrain.get(), drivesSecond ? "second" : "first", drivesSecond ? hauler : scout,
-                           drivesSecond ? m2 : m1, progress.m_TrailerLink);
-    if (secondAvailable) {
-        const TRUCK_SETUP& parked = drivesSecond ? scout : hauler;
-        std::vector<GLOBAL_TRUCK_DATA::ADDON> addons;
-        for (const TRUCK_ADDON_PLACEMENT& a : parked.m_Addons) addons.push_back({a.m_AddonName, a.m_ParentFrame, a.m_Matrix});
-        m_Terrain->partition->AddTruck(parked.m_TemplateName, addons, drivesSecond ? "first" : "second",
-                                       drivesSecond ? m1 : m2);
-    }
+    const char* driven = drivesSecond ? "second" : "first";
+    const char* parked = drivesSecond ? "first" : "second";
+    // Each truck's trailer comes back coupled to it, whichever was driven:
+    // the active link is the truck's the file names as driven.
+    const bool namedActive = IsPlayerTruck(progress.m_ActiveTruck);
+    auto linkOf = [&](const char* name) {
+        if (namedActive ? progress.m_ActiveTruck == name : std::string(name) == driven) return progress.m_TrailerLink;
+        const USER_TRUCK* truck = progress.FindTruck(name);
+        return truck ? truck->m_TrailerLink : TRAILER_LINK();
+    };
+    drive->CreateMainTruck(m_Terrain.get(), driven, drivesSecond ? hauler : scout, drivesSecond ? m2 : m1,
+                           linkOf(driven));
+    if (secondAvailable)
+        drive->AddParkedTruck(m_Terrain.get(), parked, drivesSecond ? scout : hauler, drivesSecond ? m1 : m2,
+                              linkOf(parked));
     if (LUA_VM* vm = GetVM()) m_LevelLoading = std::make_unique<LUA_VM::LOADING>(vm);
     Log("Info,Quagmor| Level %s started", name.c_str());
     // The intro covers the new level with the game paused; its closing gives
@@ -395,11 +416,32 @@ bool GAME_LOGIC::StartLevel(const std::string& name) {
 
 void GAME_LOGIC::PlaceLevelTrucks(const LEVEL_PROGRESS& level) {
     if (!m_Terrain || !m_Terrain->partition) return;
+    TERRAIN_PARTITION& partition = *m_Terrain->partition;
+    // The game puts a trailer into a level only for a player's truck's link.
+    size_t added = 0;
     for (const TRUCK_POSITION& p : level.m_TruckPositions) {
         if (IsPlayerTruck(p.m_Name)) continue;
-        GLOBAL_TRUCK_DATA* record = m_Terrain->partition->FindTruck(p.m_Name);
-        if (!record || !IsOnLevel(p.m_Matrix, m_Terrain.get(), p.m_Name.c_str())) continue;
-        m_Terrain->partition->MoveTruck(record, p.m_Matrix);
+        GLOBAL_TRUCK_DATA* record = partition.FindTruck(p.m_Name);
+        if (!record && p.m_Template.empty()) continue;
+        if (!IsOnLevel(p.m_Matrix, m_Terrain.get(), p.m_Name.c_str())) continue;
+        if (record) {
+            partition.MoveTruck(record, p.m_Matrix);
+            continue;
+        }
+        // A trailer the level does not hold stands where the player left it.
+        std::string why;
+        if (added == std::size(kPlayerTrucks)) {
+            Log("Quagmor| More trailers in level %s of the user file than the player's trucks tow, the rest left out",
+                level.m_Name.c_str());
+            ++added;
+        } else if (added < std::size(kPlayerTrucks)) {
+            if (!IsTrailerClass(p.m_Template, &why)) {
+                Log("Quagmor| Saved truck '%s' is none of the level's and its class '%s' is %s, left out",
+                    p.m_Name.c_str(), p.m_Template.c_str(), why == "no trailer" ? "no trailer's" : why.c_str());
+            } else if (partition.AddTruck(p.m_Template, {}, p.m_Name, p.m_Matrix)) {
+                ++added;
+            }
+        }
     }
 }
 

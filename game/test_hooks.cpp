@@ -362,16 +362,19 @@ void Trace(TEST_HOOKS& h) {
     if (terrain->partition)
         trucks = std::count_if(terrain->partition->objects.begin(), terrain->partition->objects.end(),
                                [](const GLOBAL_OBJECT_BASE* o) { return o->nType == GLOBAL_OBJECT_TRUCK; });
+    // The trucks towing a trailer, driven or parked: a coupling lost shows here.
+    const long couplings = std::count_if(TRUCK::GetTrucks().begin(), TRUCK::GetTrucks().end(),
+                                         [](const TRUCK* t) { return t->m_Trailer != nullptr; });
     Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
         "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
         "setups %u links %u wall %.3f cpu %.3f bent %u hour %.4f dial %d (%.4f; %.4f) (%.4f; %.4f) (%.4f; %.4f) "
-        "trucks %ld lit %d notice %s clock %s",
+        "trucks %ld couplings %ld lit %d notice %s clock %s",
         h.frame++, at.x, at.y, at.z, world._11, world._12, world._13, GetTerrainHeight(at, terrain->qmg.blocks), eye.x,
         eye.y, eye.z, GetTerrainHeight(eye, terrain->qmg.blocks), DIALOG_GAME_MENU::GetInstance() ? 1 : 0,
         drive->GetActiveTruckName().c_str(), truck->m_Trailer ? 1 : 0, hitched.x, hitched.y, hitched.z,
         switchShown ? 1 : 0, switchX, switchY, GetDevice() ? GetDevice()->DemandSetupCount() : 0u, pg::DemandLinkCount(),
         wall, cpu, bent, hour, dialShown ? 1 : 0, dial[0].x, dial[0].y, dial[1].x, dial[1].y, dial[2].x, dial[2].y,
-        trucks, clock ? clock->LitDayLengthButton() : -1, notice.c_str(), dayText.c_str());
+        trucks, couplings, clock ? clock->LitDayLengthButton() : -1, notice.c_str(), dayText.c_str());
 }
 
 // The particles alive in each class that has emitters, as the last frame

@@ -251,10 +251,25 @@ void ReadLevels(const pugi::xml_node& levels, USER_PROGRESS& progress, DAMAGE_RE
                               truck, name.c_str());
                 continue;
             }
-            level.m_TruckPositions.push_back({truck, matrix});
+            level.m_TruckPositions.push_back({truck, matrix, XmlReadString(position, "Tpl", "", false)});
         }
         progress.m_Levels.push_back(std::move(level));
     });
+}
+
+void ReadTrailer(const pugi::xml_node& element, TRAILER_LINK& link, DAMAGE_REPORT& report);
+
+// The first element of that name under parent is in force; each further one
+// is left out of the record, and so out of the next save, with a line.
+pugi::xml_node FirstOnly(const pugi::xml_node& parent, const char* name, const std::string& owner) {
+    pugi::xml_node first = parent.child(name);
+    int extra = 0;
+    for (pugi::xml_node e = first.next_sibling(name); e; e = e.next_sibling(name)) ++extra;
+    if (extra > 0)
+        XmlReportError(first.next_sibling(name),
+                       "Quagmor| Ignoring %d more '%s' of '%s' in the user file, the first is in force", extra, name,
+                       owner.c_str());
+    return first;
 }
 
 void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress, DAMAGE_REPORT& report) {
@@ -293,6 +308,8 @@ void ReadTrucks(const pugi::xml_node& trucks, USER_PROGRESS& progress, DAMAGE_RE
             }
             truck.m_Setup.m_Addons.push_back(std::move(addon));
         });
+        if (pugi::xml_node trailer = FirstOnly(element, "Trailer", name))
+            ReadTrailer(trailer, truck.m_TrailerLink, report);
         progress.m_Trucks.push_back(std::move(truck));
     });
 }
@@ -406,8 +423,25 @@ void ReadUserProgress(const pugi::xml_node& node, USER_PROGRESS& progress) {
     DAMAGE_REPORT report;
     ReadLevels(node.child("Levels"), progress, report);
     ReadTrucks(node.child("Trucks"), progress, report);
-    if (pugi::xml_node trailer = node.child("ActiveTrailer")) ReadTrailer(trailer, progress.m_TrailerLink, report);
+    if (pugi::xml_node trailer = FirstOnly(node, "ActiveTrailer", "Default"))
+        ReadTrailer(trailer, progress.m_TrailerLink, report);
 }
+
+namespace {
+
+void WriteTrailer(pugi::xml_node element, const TRAILER_LINK& link) {
+    // Matrices and pivots keep every bit: a rotation rounded to two decimals is no rotation.
+    constexpr bool kExact = true;
+    XmlAccessNode(element, "Tpl", link.m_Template.c_str());
+    if (!link.m_Name.empty()) XmlAccessNode(element, "Name", link.m_Name.c_str());
+    XmlWriteVec3(element, "PivotTractor", link.m_PivotTractor, kExact);
+    XmlAccessNode(element, "TrailerFrame", link.m_TrailerFrame.c_str());
+    XmlWriteVec3(element, "PivotTrailer", link.m_PivotTrailer, kExact);
+    XmlAccessNode(element, "TractorFrame", link.m_TractorFrame.c_str());
+    XmlWriteMatrix(element, link.m_Matrix, kExact);
+}
+
+}  // namespace
 
 void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress) {
     // The one spoken, never a name the game refused.
@@ -436,6 +470,7 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
                 continue;
             }
             XmlAccessNode(child, "Name", position.m_Name.c_str());
+            if (!position.m_Template.empty()) XmlAccessNode(child, "Tpl", position.m_Template.c_str());
         }
     }
 
@@ -451,23 +486,21 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
             XmlWriteMatrix(child, addon.m_Matrix, kExact);
             XmlAccessNode(child, "ParentFrame", addon.m_ParentFrame.c_str());
         }
+        if (!truck.m_TrailerLink.m_Template.empty()) WriteTrailer(element.append_child("Trailer"), truck.m_TrailerLink);
     }
 
+    // The file holds the one link in force: a second element, which the
+    // reader leaves out, goes too.
     const TRAILER_LINK& link = progress.m_TrailerLink;
+    pugi::xml_node stale = node;
     if (link.m_Template.empty()) {
-        pugi::xml_node stale = node;
         while (pugi::xml_node trailer = stale.child("ActiveTrailer")) stale.remove_child(trailer);
         return;
     }
     pugi::xml_node trailer;
     XmlGetOrCreateNode(node, "ActiveTrailer", trailer, true);
-    XmlAccessNode(trailer, "Tpl", link.m_Template.c_str());
-    if (!link.m_Name.empty()) XmlAccessNode(trailer, "Name", link.m_Name.c_str());
-    XmlWriteVec3(trailer, "PivotTractor", link.m_PivotTractor, kExact);
-    XmlAccessNode(trailer, "TrailerFrame", link.m_TrailerFrame.c_str());
-    XmlWriteVec3(trailer, "PivotTrailer", link.m_PivotTrailer, kExact);
-    XmlAccessNode(trailer, "TractorFrame", link.m_TractorFrame.c_str());
-    XmlWriteMatrix(trailer, link.m_Matrix, kExact);
+    while (pugi::xml_node extra = trailer.next_sibling("ActiveTrailer")) stale.remove_child(extra);
+    WriteTrailer(trailer, link);
 }
 
 pugi::xml_document* LoadUserConfigFile(bool* present, WRITTEN_FILE_ASIDE* aside) {

@@ -26,6 +26,9 @@ constexpr const char* kUserConfigFile = "UserConfig.xml";
 struct TRUCK_POSITION {
     std::string m_Name;
     pm::Matrix m_Matrix;
+    // The class of a truck that is not the player's: a trailer the game put
+    // into the level comes back by it, where the level holds none of that name.
+    std::string m_Template{};
 };
 
 struct LEVEL_PROGRESS {
@@ -38,6 +41,9 @@ struct LEVEL_PROGRESS {
 struct USER_TRUCK {
     std::string m_Name;
     TRUCK_SETUP m_Setup;
+    // The trailer coupled to it while another truck was driven; the driven
+    // truck's is the progress's own link.
+    TRAILER_LINK m_TrailerLink{};
 };
 
 struct USER_PROGRESS {
@@ -61,7 +67,8 @@ struct USER_PROGRESS {
 pugi::xml_node GetUserConfigDefaultNode(pugi::xml_document& document);
 // Fills the record from "Default"; a missing or other "Version" leaves it as it is.
 void ReadUserProgress(const pugi::xml_node& node, USER_PROGRESS& progress);
-// Writes the record into "Default", replacing "Levels", "Trucks" and "ActiveTrailer".
+// Writes the record into "Default", replacing "Levels", "Trucks" and "ActiveTrailer"
+// (one: the link in force).
 void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress);
 
 // Level, truck and addon names name their elements. A name that cannot be an XML

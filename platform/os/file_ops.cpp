@@ -1,6 +1,7 @@
 #include "platform/os/file_ops.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,24 @@ long TemporaryFileOwner(const std::string& fileName) {
     ++p;
     if (digits(p) == 0 || *p) return 0;
     return std::strtol(pidText, nullptr, 10);
+}
+
+bool RenameNoReplace(const char* from, const char* to) {
+    if (!from || !to) {
+        errno = EINVAL;
+        return false;
+    }
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    // A file system without the flag: link() refuses an existing name as well.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (link(from, to) != 0) return false;
+    if (unlink(from) != 0) {
+        const int error = errno;
+        unlink(to);
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 bool ClearReadOnly(const char* path) {

@@ -22,6 +22,10 @@ bool CopyFile(const char* from, const char* to, bool failIfExists);
 // Makes the file writable by its owner.
 bool ClearReadOnly(const char* path);
 
+// Renames the file to a name nobody holds: false with errno EEXIST, the file
+// left where it was, when that name is taken, however late another took it.
+bool RenameNoReplace(const char* from, const char* to);
+
 // Every file the game writes whole (saves, caches, copies, screenshots) is
 // written first under a fresh name beside its target, "<target>.tmp<pid>-<n>",
 // and renamed over it when complete; a write cut short leaves only such a

@@ -315,7 +315,10 @@ TEST_F(DriveLogic, ARefusedTrailerIsNeverCoupledAndWithoutAnAnswerNoneIs) {
     EXPECT_EQ(Driven()->m_Trailer, nullptr);
 }
 
-TEST_F(DriveLogic, SwitchingTrucksLetsTheCoupledTrailerGoAndLeavesEverythingWhereItStands) {
+// The trailer is the truck's that towed it: it stays coupled to it, held with
+// it where they stand, while another is driven, and tows again once that truck
+// is driven again; the truck driven now sees no trailer another tows.
+TEST_F(DriveLogic, SwitchingTrucksKeepsTheCoupledTrailerOnItsTruckHeldWhereItStands) {
     AcceptTrailers();
     TRUCK* trailer = AddTrailer("trailer_near", 5.0f);
     Frame();
@@ -333,24 +336,33 @@ TEST_F(DriveLogic, SwitchingTrucksLetsTheCoupledTrailerGoAndLeavesEverythingWher
     ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
     EXPECT_EQ(Drive()->GetActiveTruckName(), "second");
     EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "hauler");
-    // The trailer stays in the level, uncoupled and held where it stood.
+    // The trailer stays in the level, coupled to the scout, both held and not driven.
     ASSERT_NE(Partition().FindTruck("trailer_near"), nullptr);
     EXPECT_EQ(Partition().FindTruck("trailer_near")->truck, trailer);
-    EXPECT_EQ(trailer->m_Tractor, nullptr);
+    EXPECT_EQ(trailer->m_Tractor, scout);
+    EXPECT_EQ(scout->m_Trailer, trailer);
     EXPECT_TRUE(trailer->m_Fixed);
+    EXPECT_FALSE(trailer->m_Flags & TRUCK::TRUCK_ACTIVE);
     EXPECT_TRUE(Drive()->GetTrailerRecordName().empty());
+    EXPECT_EQ(Drive()->GetTrailerRecordName("first"), "trailer_near");
     // The scout stays, inactive and fixed.
     EXPECT_TRUE(scout->m_Fixed);
     EXPECT_FALSE(scout->m_Flags & TRUCK::TRUCK_ACTIVE);
     Frames(30);
     EXPECT_LT(pm::Vec3Length(Position(scout) - scoutAt), 0.1f);
     EXPECT_LT(pm::Vec3Length(Position(trailer) - trailerAt), 0.1f);
-    // A new start lock for the new truck.
+    // A new start lock for the new truck, and the scout's trailer is no candidate of its.
     EXPECT_EQ(Drive()->GetPedalLock(), 1);
+    for (const TRAILER_COUPLING_CANDIDATE& c : Drive()->GetCandidates())
+        EXPECT_FALSE(c.record->truck == trailer && c.compatible);
 
-    // Back to the first, and a truck that is not there.
+    // Back to the first, which tows it again, and a truck that is not there.
     EXPECT_TRUE(Drive()->SwitchTruck(Terrain(), false));
     EXPECT_EQ(Driven(), scout);
+    EXPECT_EQ(scout->m_Trailer, trailer);
+    EXPECT_FALSE(trailer->m_Fixed);
+    EXPECT_TRUE(trailer->m_Flags & TRUCK::TRUCK_ACTIVE);
+    EXPECT_EQ(Drive()->GetTrailerRecordName(), "trailer_near");
     ASSERT_TRUE(Partition().RemoveTruck("second"));
     EXPECT_FALSE(Drive()->SwitchTruck(Terrain(), true));
     EXPECT_EQ(Driven(), scout);

@@ -14,6 +14,7 @@
 #include "input/input_manager.h"
 #include "platform/gfx/xfile/xfile.h"
 #include "tests/game/level_game.h"
+#include "tests/support/hauler_coupling.h"
 #include "vehicles/truck_addon.h"
 #include "vehicles/vehicle_wheel.h"
 
@@ -114,10 +115,28 @@ protected:
                               pm::Vec3TransformCoord(c.tractorPivot, World(tractor)));
     }
     // The switch the status display's second-truck line makes.
-    void SwitchToHauler() {
-        ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
-        ASSERT_EQ(Drive()->GetActiveTruckName(), "second");
+    void SwitchToHauler() { ASSERT_TRUE(DriveHauler()); }
+public:
+    // The shared coupling's steps, as this suite plays them.
+    bool DriveHauler() {
+        if (Drive()->GetActiveTruckName() != "second" && !Drive()->SwitchTruck(Terrain(), true)) return false;
         Frame();
+        return Drive()->GetActiveTruckName() == "second";
+    }
+    bool WaitStartLock() {
+        Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+        return Drive()->IsStartCountdownDone();
+    }
+    void TapTrailerKey() { PressTrailerKey(); }
+    bool Towing() const { return Driven()->m_Trailer != nullptr; }
+
+protected:
+    // The coupling's points as the hauler holds them.
+    static gravik::TRAILER_COUPLING_CANDIDATE Coupling(const TRUCK* tractor) {
+        gravik::TRAILER_COUPLING_CANDIDATE c;
+        c.tractorPivot = tractor->m_PivotTractor;
+        c.trailerPivot = tractor->m_PivotTrailer;
+        return c;
     }
 
     int64_t m_Now = 0;
@@ -163,17 +182,14 @@ TEST_F(ParkedTrailer, TheLevelHoldsATrailerStandingOnItsWheelsBehindTheHaulerOut
 TEST_F(ParkedTrailer, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) {
     gravik::GLOBAL_TRUCK_DATA* record = Record("trailer");
     ASSERT_NE(record, nullptr);
-    SwitchToHauler();
-    TRUCK* hauler = Driven();
     // Once the start lock is over the key couples it from where they stand,
     // and the coupling pulls the gap shut.
-    Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+    ASSERT_TRUE(qmtest::CoupleTheHaulersTrailer(*this));
+    TRUCK* hauler = Driven();
     ASSERT_NE(record->truck, nullptr);
     TRUCK* trailer = record->truck;
-    ASSERT_NE(Candidate(record), nullptr);
-    const gravik::TRAILER_COUPLING_CANDIDATE candidate = *Candidate(record);
-    PressTrailerKey();
     ASSERT_EQ(hauler->m_Trailer, trailer) << "the trailer key did not couple the parked trailer";
+    const gravik::TRAILER_COUPLING_CANDIDATE candidate = Coupling(hauler);
     Frames(60);
     EXPECT_LT(PivotGap(candidate, hauler, trailer), 0.15f) << "the coupling did not close";
 
@@ -216,15 +232,12 @@ TEST_F(ParkedTrailer, WhilePullingTheDrawbarsDrawnEyeSitsInTheTractorUnitsDrawnJ
     EXPECT_LT(std::fabs(jawMiddle.x - pin.x), 0.02f);
     gravik::GLOBAL_TRUCK_DATA* record = Record("trailer");
     ASSERT_NE(record, nullptr);
-    SwitchToHauler();
+    ASSERT_TRUE(qmtest::CoupleTheHaulersTrailer(*this));
     TRUCK* hauler = Driven();
-    Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
     ASSERT_NE(record->truck, nullptr);
     TRUCK* trailer = record->truck;
-    ASSERT_NE(Candidate(record), nullptr);
-    const gravik::TRAILER_COUPLING_CANDIDATE candidate = *Candidate(record);
-    PressTrailerKey();
     ASSERT_EQ(hauler->m_Trailer, trailer);
+    const gravik::TRAILER_COUPLING_CANDIDATE candidate = Coupling(hauler);
     Frames(60);
     const gravik::TRUCK_ADDON_MODEL* tractor = nullptr;
     for (const gravik::TRUCK_ADDON_MODEL* a : hauler->m_Addons)

@@ -1,18 +1,23 @@
-// The demo level's trailer through exits and starts: one trailer, where the
-// player left it, coupled behind the hauler or parked, whichever truck was
-// driven; and a player's file saved with the trailer twice over reads as one.
+// The demo level's trailer through exits, starts and truck switches: one
+// trailer, where the player left it, coupled behind the hauler or parked,
+// whichever truck was driven last; a player's file saved with the trailer
+// twice over reads as one; saved links the game cannot take are refused and
+// leave the file; and a start of the same level again doubles nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
 
 #include "input/input_manager.h"
 #include "tests/game/level_game.h"
+#include "tests/support/hauler_coupling.h"
 #include "tests/support/test_keys.h"
 
 namespace {
@@ -29,8 +34,9 @@ pm::Vec3 At(const pm::Matrix& m) { return {m._41, m._42, m._43}; }
 enum ACT {
     IDLE,      // nothing: the truck driven stands
     HAUL,      // takes the hauler, couples the trailer and tows it 10 m off the start
+    TOW,       // takes the hauler, which tows what it has coupled 10 m on
     UNCOUPLE,  // lets the coupled trailer go where it stands
-    SCOUT,     // takes the scout; the hauler's trailer stays where it stands
+    SCOUT,     // takes the scout; the hauler keeps its trailer, coupled where it stands
 };
 
 struct PLAY {
@@ -69,6 +75,36 @@ protected:
         TestKeys::tapped[Key(action)] = false;
     }
     void PressTrailerKey() { Press(gravik::ACTION_TRAILER); }
+public:
+    // The shared coupling's steps, as this suite plays them.
+    bool DriveHauler() {
+        if (Drive()->GetActiveTruckName() != "second" && !Drive()->SwitchTruck(Terrain(), true)) return false;
+        return Drive()->GetActiveTruckName() == "second";
+    }
+    bool WaitStartLock() {
+        Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+        return Drive()->IsStartCountdownDone();
+    }
+    void TapTrailerKey() { PressTrailerKey(); }
+    bool Towing() const { return Driven()->m_Trailer != nullptr; }
+
+protected:
+    // The hauler driven 10 m with what it tows, out to the left clear of the
+    // scout parked ahead, and the handbrake on to a stand.
+    void Tow() {
+        TRUCK* hauler = Driven();
+        const pm::Vec3 from = At(World(hauler));
+        int frames = 0;
+        for (; frames < 60 * 60 && FlatDistance(At(World(hauler)), from) < 10; ++frames) {
+            if (frames < 90) Hold({gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_LEFT});
+            else Hold({gravik::ACTION_ACCELERATE});
+            Frame();
+        }
+        ASSERT_LT(frames, 60 * 60) << "the hauler did not tow the trailer 10 m in a minute";
+        Hold({});
+        Press(gravik::ACTION_HANDBRAKE);
+        Frames(150);
+    }
     static pm::Matrix World(const TRUCK* t) {
         pm::Matrix m;
         t->GetWorldMatrix(&m, true);
@@ -89,30 +125,17 @@ protected:
     void Act(ACT act) {
         switch (act) {
         case IDLE: break;
-        case HAUL: {
-            if (Drive()->GetActiveTruckName() != "second") {
-                ASSERT_TRUE(Drive()->SwitchTruck(Terrain(), true));
-            }
+        case HAUL:
             // Once the start lock is over the key couples the trailer parked behind it.
-            Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
-            TRUCK* hauler = Driven();
-            PressTrailerKey();
-            ASSERT_NE(hauler->m_Trailer, nullptr) << "the trailer key coupled nothing";
-            const pm::Vec3 from = At(World(hauler));
-            // Out to the left, clear of the scout parked ahead, and straight on.
-            int frames = 0;
-            for (; frames < 60 * 60 && FlatDistance(At(World(hauler)), from) < 10; ++frames) {
-                if (frames < 90) Hold({gravik::ACTION_ACCELERATE, gravik::ACTION_TURN_LEFT});
-                else Hold({gravik::ACTION_ACCELERATE});
-                Frame();
-            }
-            ASSERT_LT(frames, 60 * 60) << "the hauler did not tow the trailer 10 m in a minute";
-            // The handbrake on, to a stand.
-            Hold({});
-            Press(gravik::ACTION_HANDBRAKE);
-            Frames(150);
+            ASSERT_TRUE(qmtest::CoupleTheHaulersTrailer(*this, 1));
+            Tow();
             break;
-        }
+        case TOW:
+            ASSERT_TRUE(DriveHauler());
+            ASSERT_NE(Driven()->m_Trailer, nullptr) << "the hauler, taken again, tows nothing";
+            ASSERT_TRUE(WaitStartLock());
+            Tow();
+            break;
         case UNCOUPLE:
             ASSERT_NE(Driven()->m_Trailer, nullptr);
             PressTrailerKey();
@@ -125,11 +148,13 @@ protected:
             break;
         }
     }
-    // The saved file's truck positions' names, sorted, and its coupled trailer's record name.
+    // The saved file's truck positions' names, sorted, and its coupled
+    // trailers' record names by their tractors': the driven truck's link,
+    // named by the file's active truck, and each other truck's own.
     struct SAVED {
         std::vector<std::string> names;
-        bool coupled = false;
-        std::string coupledName;
+        std::map<std::string, std::string> coupled;
+        int activeLinks = 0;  // "ActiveTrailer" elements
     };
     SAVED ReadSaved() {
         SAVED saved;
@@ -139,14 +164,26 @@ protected:
         for (pugi::xml_node p : node.child("Levels").child("morvaska").children("TruckPosition"))
             saved.names.push_back(p.attribute("Name").value());
         std::sort(saved.names.begin(), saved.names.end());
-        if (const pugi::xml_node trailer = node.child("ActiveTrailer")) {
-            saved.coupled = true;
-            saved.coupledName = trailer.attribute("Name").value();
+        const pugi::xml_node trucks = node.child("Trucks");
+        for (pugi::xml_node trailer : node.children("ActiveTrailer")) {
+            ++saved.activeLinks;
+            saved.coupled[trucks.attribute("ActiveTruck").value()] = trailer.attribute("Name").value();
         }
+        for (pugi::xml_node truck : trucks.children())
+            if (const pugi::xml_node trailer = truck.child("Trailer"))
+                saved.coupled[truck.name()] = trailer.attribute("Name").value();
         return saved;
     }
-    // One trailer in the level, standing where it was left, coupled or not as it was left.
-    void ExpectTheTrailerAsLeft(const pm::Vec3& left, bool coupled, const std::string& when) {
+    // The record name of the player's truck towing the trailer; empty: none.
+    std::string TractorOf(const TRUCK* trailer) const {
+        for (const char* name : {"first", "second"})
+            if (const GLOBAL_TRUCK_DATA* r = Terrain()->partition->FindTruck(name); r && r->truck && r->truck->m_Trailer == trailer)
+                return name;
+        return std::string();
+    }
+    // One trailer in the level, standing where it was left, coupled or not,
+    // and to the truck it was coupled to, as it was left.
+    void ExpectTheTrailerAsLeft(const pm::Vec3& left, const std::string& tractor, const std::string& when) {
         size_t trucks = 0;
         const std::vector<GLOBAL_TRUCK_DATA*> trailers = Trailers(&trucks);
         ASSERT_EQ(trailers.size(), 1u) << when;
@@ -155,9 +192,10 @@ protected:
         EXPECT_EQ(trailer->szName, "trailer") << when;
         ASSERT_NE(trailer->truck, nullptr) << when << ": the trailer did not come in around the start";
         EXPECT_LT(FlatDistance(At(World(trailer->truck)), left), 0.5f) << when;
-        EXPECT_EQ(Driven()->m_Trailer == trailer->truck, coupled) << when;
-        if (coupled) {
-            EXPECT_EQ(Drive()->GetTrailerRecordName(), "trailer") << when;
+        EXPECT_EQ(TractorOf(trailer->truck), tractor) << when;
+        EXPECT_EQ(Driven()->m_Trailer == trailer->truck, tractor == Drive()->GetActiveTruckName()) << when;
+        if (!tractor.empty()) {
+            EXPECT_EQ(Drive()->GetTrailerRecordName(tractor), "trailer") << when;
         }
         // Upright, and so is every truck: none stands pushed into another.
         for (gravik::GLOBAL_OBJECT_BASE* o : Terrain()->partition->objects) {
@@ -168,18 +206,18 @@ protected:
             }
         }
     }
-    // Where the trailer stands now and whether it is coupled.
-    void Observe(pm::Vec3& at, bool& coupled) {
+    // Where the trailer stands now and which truck tows it.
+    void Observe(pm::Vec3& at, std::string& tractor) {
         const std::vector<GLOBAL_TRUCK_DATA*> trailers = Trailers();
         ASSERT_EQ(trailers.size(), 1u);
         ASSERT_NE(trailers[0]->truck, nullptr);
         at = At(World(trailers[0]->truck));
-        coupled = Driven()->m_Trailer == trailers[0]->truck;
+        tractor = TractorOf(trailers[0]->truck);
     }
 
     int64_t m_Now = 0;
     pm::Vec3 m_Left{0, 0, 0};  // where the trailer was left at the last exit
-    bool m_Coupled = false;    // and whether it was coupled
+    std::string m_Tractor;     // and the truck it was coupled to, empty: none
 };
 
 TEST_F(TrailerAcrossStarts, TheTrailerIsOneTrailerWhereItWasLeftThroughEveryExitAndStart) {
@@ -187,8 +225,9 @@ TEST_F(TrailerAcrossStarts, TheTrailerIsOneTrailerWhereItWasLeftThroughEveryExit
         {"coupled by the hauler through three exits", {{HAUL}, {IDLE}, {IDLE}}},
         {"coupled, then the scout taken on the next start", {{HAUL}, {SCOUT}, {IDLE}}},
         {"parked by the hauler", {{HAUL, UNCOUPLE}, {IDLE}, {IDLE}}},
-        {"left coupled by the hauler for the scout", {{HAUL, SCOUT}, {IDLE}}},
+        {"left coupled by the hauler for the scout", {{HAUL, SCOUT}, {IDLE}, {TOW}}},
         {"towed again after a start and let go", {{HAUL}, {UNCOUPLE, HAUL}, {IDLE}}},
+        {"the trucks switched back and forth", {{HAUL, SCOUT, TOW, SCOUT}, {TOW, SCOUT}, {IDLE}}},
     };
     for (const PLAY& play : plays) {
         SCOPED_TRACE(play.what);
@@ -197,25 +236,24 @@ TEST_F(TrailerAcrossStarts, TheTrailerIsOneTrailerWhereItWasLeftThroughEveryExit
             const std::string when = "start " + std::to_string(s + 1);
             Play();
             ASSERT_FALSE(HasFatalFailure()) << when;
-            if (s > 0) ExpectTheTrailerAsLeft(m_Left, m_Coupled, when);
+            if (s > 0) ExpectTheTrailerAsLeft(m_Left, m_Tractor, when);
             for (ACT act : play.starts[s]) {
                 Act(act);
                 ASSERT_FALSE(HasFatalFailure()) << when;
             }
-            Observe(m_Left, m_Coupled);
+            Observe(m_Left, m_Tractor);
             ASSERT_FALSE(HasFatalFailure()) << when;
             Stop();
-            // The exit saves it once, under the level's own name, coupled or parked.
+            // The exit saves it once, under the level's own name, coupled to its truck or parked.
             const SAVED saved = ReadSaved();
             EXPECT_EQ(saved.names, (std::vector<std::string>{"first", "second", "trailer"})) << when;
-            EXPECT_EQ(saved.coupled, m_Coupled) << when;
-            if (m_Coupled) {
-                EXPECT_EQ(saved.coupledName, "trailer") << when;
-            }
+            using COUPLED = std::map<std::string, std::string>;
+            const COUPLED coupled = m_Tractor.empty() ? COUPLED{} : COUPLED{{m_Tractor, "trailer"}};
+            EXPECT_EQ(saved.coupled, coupled) << when;
         }
         // The start after the last exit.
         Play();
-        ExpectTheTrailerAsLeft(m_Left, m_Coupled, "the last start");
+        ExpectTheTrailerAsLeft(m_Left, m_Tractor, "the last start");
         Stop();
     }
 }
@@ -234,8 +272,8 @@ TEST_F(TrailerAcrossStarts, AFileWithTheTrailerSavedTwiceStartsWithOneCoupledTra
         const pm::Matrix placed = Terrain()->partition->FindTruck("trailer")->tmStored;
         Act(HAUL);
         ASSERT_FALSE(HasFatalFailure());
-        Observe(m_Left, m_Coupled);
-        ASSERT_TRUE(m_Coupled);
+        Observe(m_Left, m_Tractor);
+        ASSERT_EQ(m_Tractor, "second");
         Stop();
 
         pugi::xml_document user;
@@ -248,6 +286,9 @@ TEST_F(TrailerAcrossStarts, AFileWithTheTrailerSavedTwiceStartsWithOneCoupledTra
         ASSERT_TRUE(own);
         pugi::xml_node copy = level.append_copy(own);
         copy.attribute("Name") = "default_trailer";
+        // That game saved no truck's class with its place.
+        copy.remove_attribute("Tpl");
+        own.remove_attribute("Tpl");
         if (levelPlace) {
             auto set = [&](const char* name, const pm::Vec3& v) {
                 char text[96];
@@ -263,13 +304,172 @@ TEST_F(TrailerAcrossStarts, AFileWithTheTrailerSavedTwiceStartsWithOneCoupledTra
         ASSERT_TRUE(user.save_file(file.c_str()));
 
         Play();
-        ExpectTheTrailerAsLeft(m_Left, true, "the start on the earlier file");
+        ExpectTheTrailerAsLeft(m_Left, "second", "the start on the earlier file");
         Stop();
         const SAVED saved = ReadSaved();
         EXPECT_EQ(saved.names, (std::vector<std::string>{"first", "second", "trailer"}));
-        EXPECT_TRUE(saved.coupled);
-        EXPECT_EQ(saved.coupledName, "trailer");
+        EXPECT_EQ(saved.coupled, (std::map<std::string, std::string>{{"second", "trailer"}}));
     }
+}
+
+// The level's truck records by name, each with its class, in name order; a doubled one shows twice.
+std::vector<std::string> RecordsOf(const gravik::TERRAIN_PARTITION& partition) {
+    std::vector<std::string> out;
+    for (gravik::GLOBAL_OBJECT_BASE* o : partition.objects)
+        if (o->nType == gravik::GLOBAL_OBJECT_TRUCK) {
+            const auto* record = static_cast<const GLOBAL_TRUCK_DATA*>(o);
+            out.push_back(record->szName + ":" + record->szTemplate);
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A pose as the player's file writes it, on the element.
+void SetPose(pugi::xml_node element, const pm::Matrix& m) {
+    auto set = [&](const char* name, const pm::Vec3& v) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "(%.9g; %.9g; %.9g)", double(v.x), double(v.y), double(v.z));
+        pugi::xml_attribute a = element.attribute(name);
+        if (!a) a = element.append_attribute(name);
+        a = text;
+    };
+    set("Org", At(m));
+    set("Dir", {m._31, m._32, m._33});
+    set("Up", {m._21, m._22, m._23});
+}
+
+// The trucks of the demo level with a second trailer the game put into it:
+// the scout, the hauler, the level's trailer and the other one.
+const std::vector<std::string> kTwoTrailers = {"default_trailer:default_trailer", "first:scout", "second:hauler",
+                                               "trailer:default_trailer"};
+
+// A player's file whose hauler towed the level's trailer off its place, and
+// where a second trailer of the same class, one the game put into the level,
+// stands parked at that place: each saved link couples the trailer it names
+// where it may, and is refused with one line where it may not (a class that
+// is no trailer, or none at all), adding nothing; of two links the first is
+// in force. The next start has the same four trucks and the file written
+// holds the link in force and the parked trailer with its class.
+TEST_F(TrailerAcrossStarts, SavedLinksCoupleTheTrailerTheyNameOrAreRefusedAndTheFileHoldsWhatIsInForce) {
+    Play();
+    ASSERT_FALSE(HasFatalFailure());
+    const pm::Matrix levelPlace = Terrain()->partition->FindTruck("trailer")->tmStored;
+    Act(HAUL);
+    ASSERT_FALSE(HasFatalFailure());
+    Stop();
+    const std::string file = (m_Env.WriteDir() / "UserConfig.xml").string();
+    pugi::xml_document base;
+    ASSERT_TRUE(base.load_file(file.c_str()));
+    pugi::xml_node node = base.child("UserConfig").child("Default");
+    const pugi::xml_node link = node.child("ActiveTrailer");
+    ASSERT_TRUE(link);
+    ASSERT_STREQ(link.attribute("Name").value(), "trailer");
+    pugi::xml_node parked = node.child("Levels").child("morvaska").append_child("TruckPosition");
+    parked.append_attribute("Name") = "default_trailer";
+    parked.append_attribute("Tpl") = "default_trailer";
+    SetPose(parked, levelPlace);
+
+    using COUPLED = std::map<std::string, std::string>;
+    struct LINK_CASE {
+        const char* what;
+        std::function<void(pugi::xml_node link)> edit;
+        const char* coupled;  // the record the hauler tows; empty: none
+        const char* line;     // logged once
+    };
+    const LINK_CASE cases[] = {
+        {"another truck's class", [](pugi::xml_node l) { l.attribute("Tpl") = "scout"; }, "",
+         "Saved trailer of truck 'second' is of class 'scout', which is no trailer, left out"},
+        {"the hauler's own class", [](pugi::xml_node l) { l.attribute("Tpl") = "hauler"; }, "",
+         "Saved trailer of truck 'second' is of class 'hauler', which is no trailer, left out"},
+        {"an unknown class", [](pugi::xml_node l) { l.attribute("Tpl") = "nosuchclass"; }, "",
+         "Saved trailer of truck 'second' is of class 'nosuchclass', unknown, left out"},
+        {"two links, the first naming the farther trailer",
+         [](pugi::xml_node l) {
+             l.attribute("Name") = "default_trailer";
+             l.parent().insert_copy_after(l, l).attribute("Tpl") = "scout";
+         },
+         "default_trailer", "Ignoring 1 more 'ActiveTrailer' of 'Default' in the user file, the first is in force"},
+        {"a wrong name", [](pugi::xml_node l) { l.attribute("Name") = "nosuch"; }, "trailer",
+         "Saved trailer 'nosuch' of truck 'second' is no trailer of class 'default_trailer' on the level"},
+    };
+    for (const LINK_CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        pugi::xml_document user;
+        user.reset(base);
+        c.edit(user.child("UserConfig").child("Default").child("ActiveTrailer"));
+        ASSERT_TRUE(user.save_file(file.c_str()));
+        const int linesBefore = LogCount(c.line);
+        Play();
+        ASSERT_FALSE(HasFatalFailure());
+        Frames(120);
+        EXPECT_EQ(LogCount(c.line) - linesBefore, 1);
+        EXPECT_EQ(RecordsOf(*Terrain()->partition), kTwoTrailers);
+        EXPECT_EQ(Drive()->GetActiveTruckName(), "second");
+        const GLOBAL_TRUCK_DATA* towed = *c.coupled ? Terrain()->partition->FindTruck(c.coupled) : nullptr;
+        EXPECT_EQ(Driven()->m_Trailer, towed ? towed->truck : nullptr);
+        if (towed) {
+            EXPECT_NE(towed->truck, nullptr);
+        }
+        // The other trailer towed by nothing.
+        const GLOBAL_TRUCK_DATA* other = Terrain()->partition->FindTruck(
+            std::string(c.coupled) == "default_trailer" ? "trailer" : "default_trailer");
+        EXPECT_TRUE(!other->truck || !other->truck->m_Tractor);
+        Stop();
+        const SAVED saved = ReadSaved();
+        EXPECT_EQ(saved.names, (std::vector<std::string>{"default_trailer", "first", "second", "trailer"}));
+        const COUPLED coupled = *c.coupled ? COUPLED{{"second", c.coupled}} : COUPLED{};
+        EXPECT_EQ(saved.coupled, coupled);
+        EXPECT_LE(saved.activeLinks, 1);
+        pugi::xml_document written;
+        ASSERT_TRUE(written.load_file(file.c_str()));
+        const pugi::xml_node kept = written.child("UserConfig").child("Default").child("Levels").child("morvaska")
+                                        .find_child_by_attribute("TruckPosition", "Name", "default_trailer");
+        EXPECT_STREQ(kept.attribute("Tpl").value(), "default_trailer");
+    }
+}
+
+// The change-level dialog's request of the level being played, with the
+// hauler towing the level's trailer and a trailer the game put into the level
+// parked: the start on the terrain kept has each truck once, the trailer
+// coupled again, and so has the file of the exit; the next start has the
+// parked trailer where it stood, of its class.
+TEST_F(TrailerAcrossStarts, AStartOfTheSameLevelAgainHasEachTruckOnceAndSoHasTheFile) {
+    Play();
+    ASSERT_FALSE(HasFatalFailure());
+    const pm::Matrix levelPlace = Terrain()->partition->FindTruck("trailer")->tmStored;
+    Act(HAUL);
+    ASSERT_FALSE(HasFatalFailure());
+    // As a link puts one in where the level has no trailer for it.
+    ASSERT_NE(Terrain()->partition->AddTruck("default_trailer", {}, "default_trailer", levelPlace), nullptr);
+    Frames(30);
+    ASSERT_EQ(RecordsOf(*Terrain()->partition), kTwoTrailers);
+    ASSERT_NE(Terrain()->partition->FindTruck("default_trailer")->truck, nullptr);
+    const pm::Vec3 parkedAt = At(World(Terrain()->partition->FindTruck("default_trailer")->truck));
+    const pm::Vec3 towedAt = At(World(Driven()->m_Trailer));
+
+    m_Game->RequestLevel("morvaska");
+    EnterLevel();
+    Frames(30);
+    EXPECT_EQ(RecordsOf(*Terrain()->partition), kTwoTrailers);
+    ASSERT_NE(Driven(), nullptr);
+    EXPECT_EQ(Drive()->GetActiveTruckName(), "second");
+    ASSERT_NE(Terrain()->partition->FindTruck("trailer")->truck, nullptr);
+    EXPECT_EQ(Driven()->m_Trailer, Terrain()->partition->FindTruck("trailer")->truck);
+    EXPECT_LT(FlatDistance(At(World(Driven()->m_Trailer)), towedAt), 0.5f);
+    Stop();
+    const SAVED saved = ReadSaved();
+    EXPECT_EQ(saved.names, (std::vector<std::string>{"default_trailer", "first", "second", "trailer"}));
+    EXPECT_EQ(saved.coupled, (std::map<std::string, std::string>{{"second", "trailer"}}));
+
+    Play();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(RecordsOf(*Terrain()->partition), kTwoTrailers);
+    const GLOBAL_TRUCK_DATA* parked = Terrain()->partition->FindTruck("default_trailer");
+    ASSERT_NE(parked, nullptr) << "the parked trailer was lost at the exit";
+    ASSERT_NE(parked->truck, nullptr);
+    EXPECT_LT(FlatDistance(At(World(parked->truck)), parkedAt), 0.5f);
+    EXPECT_EQ(parked->truck->m_Tractor, nullptr);
+    Stop();
 }
 
 }  // namespace

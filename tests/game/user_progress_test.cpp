@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <pugixml.hpp>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -311,6 +312,55 @@ TEST(UserProgress, DuplicatesKeepTheFirstAndAreReported) {
     EXPECT_EQ(qmtest::CountLines(lines, "Quagmor| Ignoring duplicated truck 'first' template"), 1);
     EXPECT_EQ(qmtest::CountLines(lines, "Quagmor| Ignoring duplicated truck 'first' addon 'winch'"), 1);
     EXPECT_EQ(qmtest::CountLines(lines, "| Cant read string Tpl"), 1);
+}
+
+// Each truck's trailer comes back, the one of a truck not driven under its
+// own record, and a truck that is not the player's with its class; of two
+// links the first is in force, reported once, and the file written back
+// holds that one alone.
+TEST(UserProgress, EachTrucksTrailerAndAnotherTrucksClassRoundTripAndOfTwoLinksTheFirstIsInForce) {
+    USER_PROGRESS p = SampleProgress();
+    p.m_Trucks[0].m_TrailerLink = p.m_TrailerLink;
+    p.m_Trucks[0].m_TrailerLink.m_Name = "trailer_2";
+    p.m_TrailerLink.m_Name = "trailer";
+    p.m_Levels[0].m_TruckPositions.push_back({"trailer_2", TiltedPose(0.2f, {1, 2, 3}), "trailer_log"});
+    pugi::xml_document doc;
+    const USER_PROGRESS read = Load(Save(p, doc));
+    ASSERT_EQ(read.m_Trucks.size(), 2u);
+    const gravik::TRAILER_LINK& parked = read.m_Trucks[0].m_TrailerLink;
+    EXPECT_EQ(parked.m_Template, "trailer_log");
+    EXPECT_EQ(parked.m_Name, "trailer_2");
+    EXPECT_EQ(parked.m_PivotTractor, p.m_TrailerLink.m_PivotTractor);
+    EXPECT_EQ(parked.m_TrailerFrame, "hitch");
+    ExpectSameMatrix(parked.m_Matrix, p.m_TrailerLink.m_Matrix, "parked truck's trailer");
+    EXPECT_EQ(read.m_Trucks[1].m_TrailerLink.m_Template, "");
+    EXPECT_EQ(read.m_TrailerLink.m_Name, "trailer");
+    ASSERT_EQ(read.m_Levels[0].m_TruckPositions.size(), 2u);
+    EXPECT_EQ(read.m_Levels[0].m_TruckPositions[0].m_Template, "");
+    EXPECT_EQ(read.m_Levels[0].m_TruckPositions[1].m_Template, "trailer_log");
+
+    qmtest::LogCapture log;
+    pugi::xml_document twice;
+    ASSERT_TRUE(twice.load_string(Config("Version=\"20130604\"",
+                                         "<Trucks ActiveTruck=\"first\"><second Tpl=\"hauler\">"
+                                         "<Trailer Tpl=\"a\" Name=\"x\"/><Trailer Tpl=\"b\"/></second></Trucks>"
+                                         "<ActiveTrailer Tpl=\"c\"/><ActiveTrailer Tpl=\"d\"/><ActiveTrailer Tpl=\"e\"/>")
+                                      .c_str()));
+    USER_PROGRESS both;
+    gravik::ReadUserProgress(gravik::GetUserConfigDefaultNode(twice), both);
+    ASSERT_EQ(both.m_Trucks.size(), 1u);
+    EXPECT_EQ(both.m_Trucks[0].m_TrailerLink.m_Template, "a");
+    EXPECT_EQ(both.m_TrailerLink.m_Template, "c");
+    gravik::WriteUserProgress(gravik::GetUserConfigDefaultNode(twice), both);
+    const pugi::xml_node node = gravik::GetUserConfigDefaultNode(twice);
+    EXPECT_EQ(std::distance(node.children("ActiveTrailer").begin(), node.children("ActiveTrailer").end()), 1);
+    EXPECT_STREQ(node.child("ActiveTrailer").attribute("Tpl").value(), "c");
+    const pugi::xml_node second = node.child("Trucks").child("second");
+    EXPECT_EQ(std::distance(second.children("Trailer").begin(), second.children("Trailer").end()), 1);
+    EXPECT_STREQ(second.child("Trailer").attribute("Tpl").value(), "a");
+    const auto& lines = log.Lines();
+    EXPECT_EQ(qmtest::CountLines(lines, "Quagmor| Ignoring 2 more 'ActiveTrailer' of 'Default' in the user file"), 1);
+    EXPECT_EQ(qmtest::CountLines(lines, "Quagmor| Ignoring 1 more 'Trailer' of 'second' in the user file"), 1);
 }
 
 TEST(UserProgress, TruckPositionsWithoutAMatrixOrANameAreDropped) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -110,6 +111,27 @@ TEST(OsFiles, ExistsWriteTimeAndReadOnly) {
     ASSERT_EQ(stat(f.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IWUSR);
     EXPECT_FALSE(pos::ClearReadOnly((dir.Path() / "none").c_str()));
+}
+
+// A move onto a free name goes through; onto a taken one it is refused with
+// EEXIST, and both files stay as they were.
+TEST(OsFiles, RenameNoReplaceTakesAFreeNameAndRefusesATakenOne) {
+    qmtest::TempDir dir;
+    dir.Write("kept", "kept before");
+    dir.Write("damaged", "the damaged file");
+    const std::string damaged = (dir.Path() / "damaged").string();
+    errno = 0;
+    EXPECT_FALSE(pos::RenameNoReplace(damaged.c_str(), (dir.Path() / "kept").c_str()));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(dir.Read("kept"), "kept before");
+    EXPECT_EQ(dir.Read("damaged"), "the damaged file");
+
+    EXPECT_TRUE(pos::RenameNoReplace(damaged.c_str(), (dir.Path() / "kept2").c_str()));
+    EXPECT_EQ(dir.Read("kept2"), "the damaged file");
+    EXPECT_FALSE(fs::exists(damaged));
+    errno = 0;
+    EXPECT_FALSE(pos::RenameNoReplace(damaged.c_str(), (dir.Path() / "kept3").c_str()));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace
