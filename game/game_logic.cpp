@@ -508,13 +508,18 @@ void GAME_LOGIC::ServeDebugKeys() {
 }
 
 // Every river (phantoms, contacts, wet wheels, wakes), then the river sound.
-void GAME_LOGIC::ProcessRivers(const CAMERA& camera, const float lo[2], const float hi[2], float dt) {
+void GAME_LOGIC::FindWetWheels(const CAMERA& camera, const float lo[2], const float hi[2], float dt) {
+    if (WATER_SYSTEM* water = WATER_SYSTEM::GetInstance())
+        for (RIVER* river : water->Rivers()) river->FindWetWheels(&camera, lo, hi, dt);
+}
+
+void GAME_LOGIC::ProcessRivers(const CAMERA& camera, float dt) {
     WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
     if (!water) return;
     // A copy: a script may end a river's level object.
     const std::vector<RIVER*> rivers = water->Rivers();
     for (RIVER* river : rivers)
-        if (VectorContains(water->Rivers(), river)) river->Process(GetVM(), &camera, lo, hi, dt);
+        if (VectorContains(water->Rivers(), river)) river->ProcessEffects(GetVM(), dt);
     water->ProcessRiverSound(camera);
 }
 
@@ -584,16 +589,19 @@ void GAME_LOGIC::Process(float dt) {
     // frames.
     if (RENDERER* renderer = RENDERER::GetInstance(); renderer && game && (!IsIntroShown() || IsIntroWarmedUp()))
         renderer->WarmUp(&game->GetCamera(), kPlayWarmUpSlice);
-    // A copy: a truck's script may end another truck's life.
-    const std::vector<TRUCK*> trucks = TRUCK::GetTrucks();
-    for (TRUCK* truck : trucks)
-        if (VectorContains(TRUCK::GetTrucks(), truck)) truck->ProcessTruck(d);
+    // The rivers find the wheels in their water before the trucks' scripts
+    // read them: a wheel's first frame in the water raises no road dust.
     if (m_Terrain && game) {
         const bool hasArea = area.m_Min.x <= area.m_Max.x;
         const float none[2] = {1, 1}, noneMax[2] = {0, 0};
         const float lo[2] = {area.m_Min.x, area.m_Min.z}, hi[2] = {area.m_Max.x, area.m_Max.z};
-        ProcessRivers(game->GetCamera(), hasArea ? lo : none, hasArea ? hi : noneMax, d);
+        FindWetWheels(game->GetCamera(), hasArea ? lo : none, hasArea ? hi : noneMax, d);
     }
+    // A copy: a truck's script may end another truck's life.
+    const std::vector<TRUCK*> trucks = TRUCK::GetTrucks();
+    for (TRUCK* truck : trucks)
+        if (VectorContains(TRUCK::GetTrucks(), truck)) truck->ProcessTruck(d);
+    if (m_Terrain && game) ProcessRivers(game->GetCamera(), d);
     if (LUA_VM* vm = GetVM(); vm && vm->IsOpen() && vm->SelectFunction("ProcessGameLogic", this)) {
         vm->PushRegistryRef(m_ScriptTable);
         vm->PushNewTable();

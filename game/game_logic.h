@@ -91,7 +91,8 @@ public:
     DAY_TIME_STATE m_DayTimeStates[DAYSTATE_COUNT];
 
 private:
-    void ProcessRivers(const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2], float dt);
+    void FindWetWheels(const CAMERA& camera, const float interactiveMin[2], const float interactiveMax[2], float dt);
+    void ProcessRivers(const CAMERA& camera, float dt);
     // The menu key opens the game menu (which pauses the game) and closes it again.
     void ServeGameMenuKey();
     // Opens a developer's list dialog on its key, never over the game menu.

@@ -363,7 +363,14 @@ bool RIVER::CreateSegmentPhantom(RIVER_SEGMENT& seg) {
 void RIVER::RemoveSegmentPhantom(RIVER_SEGMENT& seg) { m_Action->DropPhantom(seg.phantom); }
 
 void RIVER::Process(LUA_VM* vm, const CAMERA* camera, const float lo[2], const float hi[2], float dt) {
-    if ((visible || interactive) && m_MapBytes.empty() && !InitRivermap()) return;
+    FindWetWheels(camera, lo, hi, dt);
+    ProcessEffects(vm, dt);
+}
+
+bool RIVER::HasMap() { return !((visible || interactive) && m_MapBytes.empty() && !InitRivermap()); }
+
+void RIVER::FindWetWheels(const CAMERA* camera, const float lo[2], const float hi[2], float dt) {
+    if (!HasMap()) return;
     if (visible && camera) UpdateLods(*camera);
     m_WaveTime += dt;
     if (!interactive) {
@@ -377,6 +384,11 @@ void RIVER::Process(LUA_VM* vm, const CAMERA* camera, const float lo[2], const f
     if (world) m_Action->Update(world, PhantomBounds());
     for (const SUBSTANCE_WHEEL_CONTACT& c : m_Action->GetWheelContacts())
         if (c.m_Wheel) c.m_Wheel->SetWater(c.m_Penetration, c.m_SubstanceVelocity);
+}
+
+void RIVER::ProcessEffects(LUA_VM* vm, float dt) {
+    // The map was asked for before the trucks ran; no second try this frame.
+    if (!interactive || m_MapBytes.empty()) return;
     if (visible) {
         WATER_SYSTEM* water = WATER_SYSTEM::GetInstance();
         SOUNDSET* sounds = water ? water->SoundSet() : nullptr;

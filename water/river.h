@@ -99,6 +99,11 @@ public:
     // scripts and wakes.
     void Process(LUA_VM* vm, const CAMERA* camera, const float interactiveMin[2], const float interactiveMax[2],
                  float dt);
+    // Process in two halves, so that the trucks read this frame's water: the
+    // strips, the waves, the phantoms, contacts and wet wheels before the
+    // trucks run, then the scripts and the wakes.
+    void FindWetWheels(const CAMERA* camera, const float interactiveMin[2], const float interactiveMax[2], float dt);
+    void ProcessEffects(LUA_VM* vm, float dt);
 
     // The substance depth callback (river: the RIVER): whether (x, z) lies in
     // the water of a segment near the trucks, the surface height there and
@@ -116,6 +121,8 @@ public:
     // The river map (built on the GPU, read back): false on failure (logged
     // for a failed read-back), and the next frame tries again.
     bool InitRivermap();
+    // The map made on first need: false where it cannot be.
+    bool HasMap();
     // Wakes: every RIVER_MAP_PERIOD the other map is advanced with the flow
     // and stamped with the contacts; every frame the shown map blends towards it.
     void UpdateMap(float dt);
