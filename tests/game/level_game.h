@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -63,6 +64,9 @@ protected:
     // device's creation reads them before the game starts.
     void StartGame(bool mediaTypes = false) {
         m_Game = std::make_unique<gravik::QUAGMOR>();
+        // Frames as fast as they come: the limiter's clock sees each take
+        // 20 ms, so no frame sleeps to keep the game to 60 a second.
+        m_Game->SetFrameClock([this] { return m_LimiterNow += 20000; }, [] {}, 1'000'000);
         if (mediaTypes) {
             m_Media.reset(gravik::LoadXmlWithTemplates("media.xml", true));
             ASSERT_NE(m_Media, nullptr);
@@ -115,6 +119,7 @@ protected:
     gravik::RESOURCES* m_Resources = nullptr;
     std::unique_ptr<gravik::QUAGMOR> m_Game;
     std::unique_ptr<pugi::xml_document> m_Media;
+    int64_t m_LimiterNow = 0;  // (µs) the frame limiter's clock
 };
 
 }  // namespace qmtest
