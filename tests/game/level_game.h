@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/files.h"
+#include "engine/localisation.h"
 #include "engine/resources.h"
 #include "engine/xml_file.h"
 #include "game/debris_handler.h"
@@ -57,6 +58,11 @@ protected:
         delete m_Resources;
         gravik::MODEL_MATERIAL::ClearFileCache();
         gravik::g_UnscrambleDataFiles = false;
+        // The languages are the process's: a test (or a player's file it
+        // started from) that asked for one leaves none asked for, and none
+        // loaded, to the next.
+        gravik::SetLanguage("");
+        gravik::ClearLanguageList();
     }
     // A user configuration the start reads, before StartGame.
     void StoreUserConfig(const std::string& text) { m_Env.Stored("UserConfig.xml", text); }
