@@ -15,9 +15,8 @@ ROOT=$(pwd)
 BUILD=${QM_SAN_BUILD_DIR:-build-san}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 JOBS=$CMAKE_BUILD_PARALLEL_LEVEL
-# The suites that read files from outside: documents, meshes and their cache,
-# images, effects and the shader cache, sounds, the virtual file system, levels.
-SUITES=(engine xfile mesh gfx render platform terrain)
+# The suites that read files from outside (tests/checked_suites.txt).
+mapfile -t SUITES < <(grep '^[a-z]' tests/checked_suites.txt)
 
 # The test build's run folder, brought up to date, when there is one: its data
 # is the same, and the tools need not make it again under the sanitizers.

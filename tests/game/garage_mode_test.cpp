@@ -174,6 +174,9 @@ TEST_F(GarageMode, F8HoldsTheTruckInTheGarageWhereItsClassChangesAndTheArrowLets
     ClickPanel(GARAGE_PANEL_NEXT_TRUCK, {-1.5f, 8.0f, -1.0f});
     ASSERT_NE(Driven(), nullptr);
     EXPECT_EQ(Driven()->GetChassis()->m_AddonName, "hauler");
+    // The truck of the new class is made anew, and the cabin's panels with it.
+    status = Drive()->GetCabinUI()->GetStatusDisplay();
+    ASSERT_NE(status, nullptr);
     EXPECT_NE(status->FaceText().find(L"\n[Hauler]\nHauler\n"), std::wstring::npos)
         << "the first truck is a hauler now";
     // The help's line about switching names them as the status display does.

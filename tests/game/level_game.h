@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
 
 #include "engine/files.h"
+#include "engine/localisation.h"
 #include "engine/resources.h"
 #include "engine/xml_file.h"
 #include "game/debris_handler.h"
@@ -56,6 +58,11 @@ protected:
         delete m_Resources;
         gravik::MODEL_MATERIAL::ClearFileCache();
         gravik::g_UnscrambleDataFiles = false;
+        // The languages are the process's: a test (or a player's file it
+        // started from) that asked for one leaves none asked for, and none
+        // loaded, to the next.
+        gravik::SetLanguage("");
+        gravik::ClearLanguageList();
     }
     // A user configuration the start reads, before StartGame.
     void StoreUserConfig(const std::string& text) { m_Env.Stored("UserConfig.xml", text); }
@@ -63,6 +70,9 @@ protected:
     // device's creation reads them before the game starts.
     void StartGame(bool mediaTypes = false) {
         m_Game = std::make_unique<gravik::QUAGMOR>();
+        // Frames as fast as they come: the limiter's clock sees each take
+        // 20 ms, so no frame sleeps to keep the game to 60 a second.
+        m_Game->SetFrameClock([this] { return m_LimiterNow += 20000; }, [] {}, 1'000'000);
         if (mediaTypes) {
             m_Media.reset(gravik::LoadXmlWithTemplates("media.xml", true));
             ASSERT_NE(m_Media, nullptr);
@@ -115,6 +125,7 @@ protected:
     gravik::RESOURCES* m_Resources = nullptr;
     std::unique_ptr<gravik::QUAGMOR> m_Game;
     std::unique_ptr<pugi::xml_document> m_Media;
+    int64_t m_LimiterNow = 0;  // (µs) the frame limiter's clock
 };
 
 }  // namespace qmtest
