@@ -318,8 +318,12 @@ void EmitCount(LogState& s, const std::string& text, Repeat& repeat, const char*
     Emit(s, line);
 }
 
+// The place of LogTrace's lines, each of which is written.
+const char kEveryLine[] = "";
+
 // Called with the mutex held: whether text, from format, is written now; counted when not.
 bool AdmitLine(LogState& s, const void* format, const char* text) {
+    if (format == kEveryLine) return true;
     const RepeatClock::time_point now = RepeatClock::now();
     auto found = s.repeats.find(text);
     if (found != s.repeats.end() && now - found->second.last > kLogRepeatQuiet) {
@@ -401,6 +405,16 @@ void Log(const char* format, ...) {
     FormatLine(buffer, format, args);
     va_end(args);
     LogFrom(format, buffer);
+}
+
+void LogTrace(const char* format, ...) {
+    if (t_Busy) return;
+    char buffer[kLogMaxChars + 1];
+    va_list args;
+    va_start(args, format);
+    FormatLine(buffer, format, args);
+    va_end(args);
+    LogFrom(kEveryLine, buffer);
 }
 
 void LogLastWords(const char* text) {

@@ -57,6 +57,10 @@ void LogW(const wchar_t* format, ...);
 // returned, at once when none is: how a listener reports its own failure,
 // which a plain Log from inside it would drop.
 void LogAfterListeners(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Every line written, neither folded nor bounded by its place: for the trace
+// a test's environment asks for, a line a frame that the test reads back.
+// Never for a line that data or a script can cause.
+void LogTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // For a process about to end on a fault, where a lock or memory may not be
 // had: the line goes to standard error, and to "Log.txt" when this run has

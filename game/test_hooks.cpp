@@ -195,7 +195,7 @@ void TraceGarage(unsigned frame, const TRUCK_GARAGE& garage, const CAMERA& camer
         // At the row's first letters: a short title ends well before the row's middle.
         if (!item || !GaragePointOnScreen(listPanel, camera, float(text.left + 32), row, x, y)) continue;
         const std::string second = WCharToString(item->strSecondText);
-        Log("Info,Quagmor| Test garage %u: row %d (%.4f; %.4f) %s %s", frame, i, x, y,
+        LogTrace("Info,Quagmor| Test garage %u: row %d (%.4f; %.4f) %s %s", frame, i, x, y,
             second.empty() ? "-" : second.c_str(), WCharToString(item->strText).c_str());
     }
     for (const auto& [index, name] : {std::pair{GARAGE_PANEL_INSTALL, "install"}, {GARAGE_PANEL_UNINSTALL, "uninstall"}}) {
@@ -213,7 +213,7 @@ void TraceGarage(unsigned frame, const TRUCK_GARAGE& garage, const CAMERA& camer
         if (!GaragePointOnScreen(label, camera, wordX, float(r.top) + 12, x, y)) continue;
         std::string shown = label.m_Text;
         std::replace(shown.begin(), shown.end(), '\n', ' ');
-        Log("Info,Quagmor| Test garage %u: %s (%.4f; %.4f) %s", frame, name, x, y, shown.c_str());
+        LogTrace("Info,Quagmor| Test garage %u: %s (%.4f; %.4f) %s", frame, name, x, y, shown.c_str());
     }
     for (const auto& [index, name] : {std::pair{GARAGE_PANEL_NEXT_TRUCK, "next"}, {GARAGE_PANEL_PREVIOUS_TRUCK, "previous"}}) {
         const GARAGE_PANEL& label = garage.Panel(index);
@@ -221,7 +221,7 @@ void TraceGarage(unsigned frame, const TRUCK_GARAGE& garage, const CAMERA& camer
         if (!label.IsShown() || label.m_Text.empty() ||
             !GaragePointOnScreen(label, camera, float(r.left + r.right) / 2, float(r.top + r.bottom) / 2, x, y))
             continue;
-        Log("Info,Quagmor| Test garage %u: %s (%.4f; %.4f) %s", frame, name, x, y, label.m_Text.c_str());
+        LogTrace("Info,Quagmor| Test garage %u: %s (%.4f; %.4f) %s", frame, name, x, y, label.m_Text.c_str());
     }
 }
 
@@ -232,7 +232,7 @@ void TraceSettings(unsigned frame) {
                                                 : nullptr;
     if (!box) return;
     const UiComboRow* row = box->GetSelectedItem();
-    Log("Info,Quagmor| Test settings %u: resolution %s", frame,
+    LogTrace("Info,Quagmor| Test settings %u: resolution %s", frame,
         row && row->strText.GetText() ? WCharToString(row->strText.GetText()).c_str() : "-");
 }
 
@@ -257,7 +257,7 @@ bool ScreenBox(const std::vector<pm::Vec3>& points, const CAMERA& camera, float 
 void TraceGarageBoxes(unsigned frame, const DRIVE_LOGIC& drive, const TRUCK_GARAGE& garage, const CAMERA& camera) {
     float box[4];
     auto log = [&](const char* name) {
-        Log("Info,Quagmor| Test garage box %u: %s (%.4f; %.4f; %.4f; %.4f)", frame, name, box[0], box[1], box[2], box[3]);
+        LogTrace("Info,Quagmor| Test garage box %u: %s (%.4f; %.4f; %.4f; %.4f)", frame, name, box[0], box[1], box[2], box[3]);
     };
     for (const auto& [index, name] : {std::pair{GARAGE_PANEL_INSTALL, "install"}, {GARAGE_PANEL_UNINSTALL, "uninstall"},
                                       {GARAGE_PANEL_NEXT_TRUCK, "next"}, {GARAGE_PANEL_PREVIOUS_TRUCK, "previous"}}) {
@@ -295,7 +295,7 @@ void TraceLocators(TERRAIN& terrain) {
         if (l->v.size() < 2) continue;
         const pm::Vec2 way = pm::Vec2Normalize(l->v[1] - l->v[0]);
         const pm::Vec3 at{l->v[0].x, 0, l->v[0].y};
-        Log("Info,Quagmor| Test locator %s (%.3f; %.3f; %.3f) facing (%.4f; %.4f)", l->szId.c_str(), at.x,
+        LogTrace("Info,Quagmor| Test locator %s (%.3f; %.3f; %.3f) facing (%.4f; %.4f)", l->szId.c_str(), at.x,
             GetTerrainHeight(at, terrain.qmg.blocks), at.z, way.x, way.y);
     }
 }
@@ -328,7 +328,7 @@ void Trace(TEST_HOOKS& h) {
     // The middle of the second truck's name: a click there switches to it.
     const float switchX = (names[1][0].x + names[1][1].x) / 2, switchY = (names[1][0].y + names[1][1].y) / 2;
     if (switchShown)
-        Log("Info,Quagmor| Test names %u: first (%.4f; %.4f) (%.4f; %.4f) second (%.4f; %.4f) (%.4f; %.4f)", h.frame,
+        LogTrace("Info,Quagmor| Test names %u: first (%.4f; %.4f) (%.4f; %.4f) second (%.4f; %.4f) (%.4f; %.4f)", h.frame,
             names[0][0].x, names[0][0].y, names[0][1].x, names[0][1].y, names[1][0].x, names[1][0].y, names[1][1].x,
             names[1][1].y);
     // The part of the day the time control's face shows, through the link it reads.
@@ -365,7 +365,7 @@ void Trace(TEST_HOOKS& h) {
     // The trucks towing a trailer, driven or parked: a coupling lost shows here.
     const long couplings = std::count_if(TRUCK::GetTrucks().begin(), TRUCK::GetTrucks().end(),
                                          [](const TRUCK* t) { return t->m_Trailer != nullptr; });
-    Log("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
+    LogTrace("Info,Quagmor| Test trace %u: truck (%.3f; %.3f; %.3f) forward (%.3f; %.3f; %.3f) ground %.3f "
         "eye (%.3f; %.3f; %.3f) ground %.3f menu %d name %s trailer %d (%.3f; %.3f; %.3f) switch %d (%.4f; %.4f) "
         "setups %u links %u wall %.3f cpu %.3f bent %u hour %.4f dial %d (%.4f; %.4f) (%.4f; %.4f) (%.4f; %.4f) "
         "trucks %ld couplings %ld lit %d notice %s clock %s",
@@ -414,7 +414,7 @@ void TraceParticles(const TEST_HOOKS& h) {
                       c.box[2], c.box[3]);
         text += part;
     }
-    Log("Info,Quagmor| Test particles %u:%s", h.frame, text.c_str());
+    LogTrace("Info,Quagmor| Test particles %u:%s", h.frame, text.c_str());
 }
 
 }  // namespace

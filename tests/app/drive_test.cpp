@@ -158,17 +158,9 @@ TEST_F(PlayedGame, TheHaulerCouplesTheParkedTrailerWithTheKeyAndTowsIt50Metres) 
 // next start has the one trailer coupled behind the hauler where it was left,
 // no second one beside it, and the exit saves it once.
 TEST_F(PlayedGame, ATrailerCoupledAtTheExitIsTheOneTrailerCoupledAtTheNextStart) {
-    CopyRunData();
-    fs::create_directories(WriteDir());
-    std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
-        << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\" "
-           "IsUsingSecondTruck=\"true\">\n\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
-    const std::vector<std::string> args = {"-quitafterframe:100000", "-width:480", "-height:360",
-                                           "-constantframetime:0.0166667"};
-    auto game = Launch("couple", args);
-    ASSERT_TRUE(WaitForTrace(*game, 1)) << Err("couple");
-    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
-    ASSERT_EQ(Trace().front().name, "second");
+    const std::vector<std::string> args = HaulerFirstArgs();
+    auto game = LaunchHaulerFirst("couple", args);
+    ASSERT_TRUE(game) << Err("couple") << Tail(Log());
     EXPECT_EQ(Trace().front().trucks, 3) << "the scout, the hauler and the trailer";
     TrucksPlayer player(*this, *game);
     ASSERT_TRUE(qmtest::CoupleTheHaulersTrailer(player)) << Tail(Log());

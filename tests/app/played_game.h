@@ -88,6 +88,22 @@ class PlayedGame : public qmtest::GameRun {
     friend class TrucksPlayer;
 
 protected:
+    // Steps of 1/60 s whatever the frame rate, at a small size.
+    static std::vector<std::string> HaulerFirstArgs() {
+        return {"-quitafterframe:100000", "-width:480", "-height:360", "-constantframetime:0.0166667"};
+    }
+    // A player's file that drives the hauler first, the game started on it
+    // and its intro passed: null where it did not come to drive the hauler.
+    std::unique_ptr<qmtest::Process> LaunchHaulerFirst(const char* name, const std::vector<std::string>& args) {
+        CopyRunData();
+        fs::create_directories(WriteDir());
+        std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
+            << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\" "
+               "IsUsingSecondTruck=\"true\">\n\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
+        auto game = Launch(name, args);
+        if (!WaitForTrace(*game, 1) || !PassIntro(*game) || Trace().front().name != "second") return nullptr;
+        return game;
+    }
     std::vector<TraceFrame> Trace() const { return ParseTrace(Log()); }
     // The last traced frame, from the log's end: cheap enough to poll while the log grows.
     std::vector<TraceFrame> LastFrame() const { return ParseTrace("Info,Quagmor| Test trace " + LastTrace() + "\n"); }

@@ -22,17 +22,9 @@ using namespace qmtest::played;
 // holds it as the hauler's, once; the next start has it coupled to the parked
 // hauler where it was left, and the hauler, taken, tows it.
 TEST_F(PlayedGame, TheHaulersTrailerStaysCoupledThroughASwitchToTheScoutTheExitAndTheNextStart) {
-    CopyRunData();
-    fs::create_directories(WriteDir());
-    std::ofstream(WriteDir() / "UserConfig.xml", std::ios::binary)
-        << "<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\" "
-           "IsUsingSecondTruck=\"true\">\n\t\t<Settings WaterQuality=\"0\" />\n\t</Default>\n</UserConfig>\n";
-    const std::vector<std::string> args = {"-quitafterframe:100000", "-width:480", "-height:360",
-                                           "-constantframetime:0.0166667"};
-    auto game = Launch("switch", args);
-    ASSERT_TRUE(WaitForTrace(*game, 1)) << Err("switch");
-    ASSERT_TRUE(PassIntro(*game)) << Tail(Log());
-    ASSERT_EQ(Trace().front().name, "second");
+    const std::vector<std::string> args = HaulerFirstArgs();
+    auto game = LaunchHaulerFirst("switch", args);
+    ASSERT_TRUE(game) << Err("switch") << Tail(Log());
     TrucksPlayer player(*this, *game);
     ASSERT_TRUE(qmtest::CoupleTheHaulersTrailer(player)) << Tail(Log());
     // The coupling pulls the gap shut, then the scout is taken.

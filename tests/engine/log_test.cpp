@@ -451,6 +451,25 @@ TEST_F(LogApp, WhatTheLogOnlyCountedIsWrittenAtTheEndBeforeTheClosingLines) {
               gravik::kLogPlaceLines);
 }
 
+// A test's trace, a line a frame from one place, is written whole: the test
+// reads every frame back, where a place's bound would leave it waiting.
+TEST_F(LogApp, ATracesLinesAreAllWrittenPastAPlacesBound) {
+    constexpr int kFrames = gravik::kLogPlaceLines * 2;
+    {
+        qmtest::LogCapture quiet;
+        for (int i = 0; i < kFrames; ++i) gravik::LogTrace("Info,Quagmor| Test trace %d: truck", i);
+        for (int i = 0; i < 3; ++i) gravik::LogTrace("Info,Quagmor| Test trace the same");
+    }
+    m_Env.Stop();
+    std::vector<std::string> lines = Lines(m_Env.ReadStored("Log.txt"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("> Info,Quagmor| Test trace ") != l.npos; }),
+              kFrames + 3);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Info,Log| ") != l.npos; }),
+              0);
+}
+
 // A listener that reports its own failure: the line follows the dispatch, once,
 // and reaches every listener like any other line.
 void ReportOnce(const char* text, void* context) {
