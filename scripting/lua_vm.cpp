@@ -344,7 +344,7 @@ void LUA_VM::DebuggerOutput(const char* line) {
         else ++m_Waits["decoda_output"];
         return;
     }
-    const void* hook = lua_topointer(state, -1);
+    const std::string hook = ScriptAt(state, lua_gettop(state));
     if (!TakeTurn("decoda_output", nullptr, true)) {
         lua_pop(state, 1);
         return;
@@ -356,7 +356,7 @@ void LUA_VM::DebuggerOutput(const char* line) {
     const char* spent = nullptr;
     const bool failed = BudgetedCall(state, 1, 0, spent) != 0;
     m_Running = state;
-    NoteRun("decoda_output", "decoda_output", nullptr, ScriptOf(hook), spent, "log lines no longer go to it in");
+    NoteRun("decoda_output", "decoda_output", nullptr, hook.c_str(), spent, "log lines no longer go to it in");
     if (failed) {
         m_DebuggerDropped = true;
         LogAfterListeners("Lua| Error (decoda_output): %s; log lines no longer go to it", ErrorText(state));
@@ -411,14 +411,14 @@ bool LUA_VM::CallFunction(int argumentCount) {
         // What the call stops, it stops for whoever selected it.
         const std::string function = std::move(m_SelectedFunction);
         const LUA_VM_ENTITY* caller = m_SelectedCaller;
-        const void* called = lua_topointer(state, base + 1);
+        const std::string script = ScriptAt(state, base + 1);
         const char* spent = nullptr;
         const LUA_VM_ENTITY* outerCaller = m_RunningCaller;
         m_RunningCaller = caller;
         ok = BudgetedCall(state, argumentCount, LUA_MULTRET, spent) == 0;
         m_RunningCaller = outerCaller;
         m_Running = state;
-        NoteRun(function, function, caller, ScriptOf(called), spent, "it is not called again for");
+        NoteRun(function, function, caller, script.c_str(), spent, "it is not called again for");
         if (!spent && !ok) {
             // The same error every frame is logged once; the count comes when the caller goes.
             auto& errors = m_Errors[caller];
@@ -516,6 +516,18 @@ void LUA_VM::NoteLoadingSpent(const char* script) {
 const char* LUA_VM::ScriptOf(const void* function) const {
     auto found = m_FunctionScripts.find(function);
     return found != m_FunctionScripts.end() ? found->second.c_str() : "?";
+}
+
+std::string LUA_VM::ScriptAt(lua_State* state, int index) const {
+    const char* claimed = ScriptOf(lua_topointer(state, index));
+    if (std::strcmp(claimed, "?") != 0 || !lua_isfunction(state, index) || !lua_checkstack(state, 1)) return claimed;
+    lua_Debug info{};
+    lua_pushvalue(state, index);
+    lua_getinfo(state, ">S", &info);
+    const std::string_view source = info.source ? info.source : "";
+    if (!source.starts_with('@')) return claimed;
+    const size_t slash = source.find_last_of('/');
+    return std::string(source.substr(slash == std::string_view::npos ? 1 : slash + 1));
 }
 
 std::set<const void*> LUA_VM::GlobalFunctions() const {

@@ -389,6 +389,9 @@ private:
     void OnTimeUp();
     // The script file that defined the function ("?" when unknown).
     const char* ScriptOf(const void* function) const;
+    // The script of the function at index: the file that defined it as a
+    // global when it loaded, else the file its code was compiled from.
+    std::string ScriptAt(lua_State* state, int index) const;
     // The script functions among the globals; those new since before are the script file's.
     std::set<const void*> GlobalFunctions() const;
     void ClaimFunctions(const std::string& script, const std::set<const void*>& before);

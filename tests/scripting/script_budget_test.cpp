@@ -970,6 +970,23 @@ TEST_F(ScriptBudget, AStoppedWriteIntoAnotherValueIsNotRunAgainForItsCaller) {
     EXPECT_EQ(lines.size(), 1u) << log.Text();
 }
 
+// A function a script makes as it runs, not at its loading, is named by the
+// file its code comes from when it is stopped.
+TEST_F(ScriptBudget, AFunctionMadeAsAScriptRunsIsNamedByItsFileWhenStopped) {
+    Load("process_truck.lua", "function Arm() ProcessLate = function(self) while true do end end end");
+    vm.SetCallBudget(1'000'000, LUA_VM::kCallMemory);
+    ASSERT_TRUE(vm.SelectFunction("Arm"));
+    ASSERT_TRUE(vm.CallFunction(0));
+    CALLER truck;
+    truck.Attach(&vm);
+    LogCapture log;
+    truck.Frame("ProcessLate");
+    EXPECT_EQ(CountLines(log.Lines(), "Lua| Script process_truck.lua: ProcessLate stopped, it ran past its budget of "
+                                      "instructions; it is not called again for this one"),
+              1)
+        << log.Text();
+}
+
 // A collect is charged as the collector works through the heap: under the
 // same budget a small heap's collect runs, a large one's is stopped.
 TEST_F(ScriptBudget, ACollectIsChargedByTheHeapItWalks) {
