@@ -395,26 +395,28 @@ void FormatLine(char* buffer, const char* format, va_list args) {
     if (n < 0) buffer[0] = 0;
     else if (n > kLogMaxChars) logdetail::CutUtf8(buffer, kLogMaxChars);
 }
+
+// A line formatted here, counted at place.
+void LogAt(const void* place, const char* format, va_list args) {
+    if (t_Busy) return;
+    char buffer[kLogMaxChars + 1];
+    FormatLine(buffer, format, args);
+    LogFrom(place, buffer);
+}
 }  // namespace
 
 void Log(const char* format, ...) {
-    if (t_Busy) return;
-    char buffer[kLogMaxChars + 1];
     va_list args;
     va_start(args, format);
-    FormatLine(buffer, format, args);
+    LogAt(format, format, args);
     va_end(args);
-    LogFrom(format, buffer);
 }
 
 void LogTrace(const char* format, ...) {
-    if (t_Busy) return;
-    char buffer[kLogMaxChars + 1];
     va_list args;
     va_start(args, format);
-    FormatLine(buffer, format, args);
+    LogAt(kEveryLine, format, args);
     va_end(args);
-    LogFrom(kEveryLine, buffer);
 }
 
 void LogLastWords(const char* text) {
