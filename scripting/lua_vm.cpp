@@ -40,6 +40,21 @@ constexpr const char* kFurtherScriptLines = "Info,Lua| (further script lines, no
 // Log lines kept for the script hook while a way in runs; the others are counted as waits.
 constexpr size_t kMaxDebuggerLines = 64;
 
+// The file name of a chunk compiled from "@path"; empty for any other source.
+std::string FileOfSource(std::string_view source) {
+    if (!source.starts_with('@')) return std::string();
+    const size_t slash = source.find_last_of('/');
+    return std::string(source.substr(slash == std::string_view::npos ? 1 : slash + 1));
+}
+
+// The run of the scope that spent the most of its time.
+template <class SPENT_MAP>
+auto MostSpent(SPENT_MAP& spent) {
+    return std::max_element(spent.begin(), spent.end(), [](const auto& a, const auto& b) {
+        return a.second.nanoseconds < b.second.nanoseconds;
+    });
+}
+
 // (table, key, value): table[key] = value with metamethods honoured. Run as a
 // protected call, so a script's __newindex that raises is an error like any
 // other instead of a panic that ends the game.
@@ -464,9 +479,7 @@ bool LUA_VM::NoteStop(const std::string& what, const std::string& key, const LUA
     // run's stop is its outer run's too.
     if (timed && m_CallDepth == 0) {
         auto self = m_ScopeSpent.find({key, caller});
-        auto spender = std::max_element(m_ScopeSpent.begin(), m_ScopeSpent.end(), [](const auto& a, const auto& b) {
-            return a.second.nanoseconds < b.second.nanoseconds;
-        });
+        auto spender = MostSpent(m_ScopeSpent);
         if (spender != m_ScopeSpent.end() && spender != self &&
             (self == m_ScopeSpent.end() || spender->second.nanoseconds > self->second.nanoseconds)) {
             const SPENT other = spender->second;
@@ -504,9 +517,7 @@ void LUA_VM::NoteLoadingSpent(const char* script) {
     if (m_Loading == 0 || m_LoadingLeft > 0 || m_LoadingSpentLogged) return;
     m_LoadingSpentLogged = true;
     // Named by the file whose runs took the most of it.
-    auto spender = std::max_element(m_ScopeSpent.begin(), m_ScopeSpent.end(), [](const auto& a, const auto& b) {
-        return a.second.nanoseconds < b.second.nanoseconds;
-    });
+    auto spender = MostSpent(m_ScopeSpent);
     if (spender != m_ScopeSpent.end() && spender->second.nanoseconds > 0) script = spender->second.script.c_str();
     LogAfterListeners(
         "Lua| Script %s spent the loading's script time of %lld ms; the scripts left of this loading do not run",
@@ -524,10 +535,8 @@ std::string LUA_VM::ScriptAt(lua_State* state, int index) const {
     lua_Debug info{};
     lua_pushvalue(state, index);
     lua_getinfo(state, ">S", &info);
-    const std::string_view source = info.source ? info.source : "";
-    if (!source.starts_with('@')) return claimed;
-    const size_t slash = source.find_last_of('/');
-    return std::string(source.substr(slash == std::string_view::npos ? 1 : slash + 1));
+    std::string file = FileOfSource(info.source ? info.source : "");
+    return file.empty() ? claimed : file;
 }
 
 std::set<const void*> LUA_VM::GlobalFunctions() const {
@@ -692,12 +701,8 @@ void LUA_VM::NameWriteFunction(std::string& what, std::string& key, std::string&
     const std::string_view file = source.starts_with('@') ? source : "(a text)";
     key = "__newindex " + std::string(file) + ":" + std::to_string(info.linedefined) + "-" +
           std::to_string(info.lastlinedefined);
-    if (source.starts_with('@')) {
-        const size_t slash = source.find_last_of('/');
-        script = source.substr(slash == std::string_view::npos ? 1 : slash + 1);
-    } else {
-        script = info.short_src;
-    }
+    script = FileOfSource(source);
+    if (script.empty()) script = info.short_src;
 }
 
 bool LUA_VM::IsStoppedTable(int index) {

@@ -41,6 +41,16 @@ inline double g_FrameworkTime = 0;  ///< (s)
 inline const bool g_WaveOutputChosen = (WaveOutput::Get(), true);
 
 class LevelGame : public ::testing::Test {
+public:
+    // The steps of the shared coupling (tests/support/hauler_coupling.h) that
+    // every level game plays alike; a suite adds how it takes the hauler and
+    // taps the trailer key.
+    bool WaitStartLock() {
+        Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
+        return Drive()->IsStartCountdownDone();
+    }
+    bool Towing() const { return Driven()->m_Trailer != nullptr; }
+
 protected:
     static constexpr float kFrame = 1.0f / 60.0f;
 

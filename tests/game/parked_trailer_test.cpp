@@ -123,12 +123,7 @@ public:
         Frame();
         return Drive()->GetActiveTruckName() == "second";
     }
-    bool WaitStartLock() {
-        Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
-        return Drive()->IsStartCountdownDone();
-    }
     void TapTrailerKey() { PressTrailerKey(); }
-    bool Towing() const { return Driven()->m_Trailer != nullptr; }
 
 protected:
     // The coupling's points as the hauler holds them.

@@ -44,6 +44,20 @@ struct PLAY {
     std::vector<std::vector<ACT>> starts;  // what each start does, then the exit
 };
 
+// A pose as the player's file writes it, on the element.
+void SetPose(pugi::xml_node element, const pm::Matrix& m) {
+    auto set = [&](const char* name, const pm::Vec3& v) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "(%.9g; %.9g; %.9g)", double(v.x), double(v.y), double(v.z));
+        pugi::xml_attribute a = element.attribute(name);
+        if (!a) a = element.append_attribute(name);
+        a = text;
+    };
+    set("Org", At(m));
+    set("Dir", {m._31, m._32, m._33});
+    set("Up", {m._21, m._22, m._23});
+}
+
 class TrailerAcrossStarts : public qmtest::LevelGame {
 protected:
     void TearDown() override {
@@ -81,12 +95,7 @@ public:
         if (Drive()->GetActiveTruckName() != "second" && !Drive()->SwitchTruck(Terrain(), true)) return false;
         return Drive()->GetActiveTruckName() == "second";
     }
-    bool WaitStartLock() {
-        Frames(int(gravik::DRIVE_LOGIC::kStartLockSeconds * 60) + 10);
-        return Drive()->IsStartCountdownDone();
-    }
     void TapTrailerKey() { PressTrailerKey(); }
-    bool Towing() const { return Driven()->m_Trailer != nullptr; }
 
 protected:
     // The hauler driven 10 m with what it tows, out to the left clear of the
@@ -289,18 +298,7 @@ TEST_F(TrailerAcrossStarts, AFileWithTheTrailerSavedTwiceStartsWithOneCoupledTra
         // That game saved no truck's class with its place.
         copy.remove_attribute("Tpl");
         own.remove_attribute("Tpl");
-        if (levelPlace) {
-            auto set = [&](const char* name, const pm::Vec3& v) {
-                char text[96];
-                std::snprintf(text, sizeof(text), "(%.9g; %.9g; %.9g)", double(v.x), double(v.y), double(v.z));
-                pugi::xml_attribute a = own.attribute(name);
-                if (!a) a = own.append_attribute(name);
-                a = text;
-            };
-            set("Org", At(placed));
-            set("Dir", {placed._31, placed._32, placed._33});
-            set("Up", {placed._21, placed._22, placed._23});
-        }
+        if (levelPlace) SetPose(own, placed);
         ASSERT_TRUE(user.save_file(file.c_str()));
 
         Play();
@@ -322,20 +320,6 @@ std::vector<std::string> RecordsOf(const gravik::TERRAIN_PARTITION& partition) {
         }
     std::sort(out.begin(), out.end());
     return out;
-}
-
-// A pose as the player's file writes it, on the element.
-void SetPose(pugi::xml_node element, const pm::Matrix& m) {
-    auto set = [&](const char* name, const pm::Vec3& v) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "(%.9g; %.9g; %.9g)", double(v.x), double(v.y), double(v.z));
-        pugi::xml_attribute a = element.attribute(name);
-        if (!a) a = element.append_attribute(name);
-        a = text;
-    };
-    set("Org", At(m));
-    set("Dir", {m._31, m._32, m._33});
-    set("Up", {m._21, m._22, m._23});
 }
 
 // The trucks of the demo level with a second trailer the game put into it:
