@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -411,6 +412,19 @@ void Log(const char* format, ...) {
     LogAt(format, format, args);
     va_end(args);
 }
+
+const void* LogPlace(std::string_view name) {
+    // Node-based: a name's address stays while the set grows.
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> names;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = names.find(name);
+    if (found != names.end()) return found->c_str();
+    if (names.size() >= kLogPlaces) return names.begin()->c_str();
+    return names.emplace(name).first->c_str();
+}
+
+void LogAtPlace(const void* place, const char* text) { LogFrom(place, text); }
 
 void LogTrace(const char* format, ...) {
     va_list args;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace gravik {
 
@@ -52,6 +53,12 @@ constexpr int kLogPlaceLines = 256;
 constexpr size_t kLogPlaces = 4096;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A place of its own for lines one format cannot tell apart (a script's
+// refusals, by the script and the native that refused): the same name is
+// the same place. Past kLogPlaces names, any more share one.
+const void* LogPlace(std::string_view name);
+// A line already made, bounded as a line of place.
+void LogAtPlace(const void* place, const char* text);
 void LogW(const wchar_t* format, ...);
 // Logs a line once the listeners that are running on this thread have
 // returned, at once when none is: how a listener reports its own failure,

@@ -45,6 +45,7 @@ LUA_VM::LOADING::LOADING(LUA_VM* vm) : m_VM(vm) {
     if (!m_VM) return;
     if (m_VM->m_Loading++ == 0) {
         m_VM->m_LoadingLeft = m_VM->m_LoadingTime;
+        m_VM->m_LateLeft = m_VM->m_LateLoadingTime;
         m_VM->m_LoadingSpentLogged = false;
         m_VM->m_ScopeSpent.clear();
     }
@@ -91,7 +92,7 @@ bool LUA_VM::CanRunScripts() const {
     if (m_CallDepth > 0) return true;
     if (m_EntryArmed && m_TimeUp) return false;
     if (m_Entries > 0 && m_EntryTurn == TURN::Wait) return false;
-    if (m_Loading > 0) return m_LoadingLeft > 0 || m_LoadingTime <= 0;
+    if (m_Loading > 0) return m_LoadingLeft > 0 || m_LateLeft > 0 || m_LoadingTime <= 0;
     return true;
 }
 
@@ -100,31 +101,30 @@ bool LUA_VM::TakeTurn(const std::string& name, const LUA_VM_ENTITY* caller, bool
     if (m_Entries > 0) {
         // The entry's first way in decides for all of it.
         if (m_EntryTurn == TURN::Undecided)
-            m_EntryTurn = m_Frames == 0 || TakeFrameTurn(name, m_EntryCaller) ? TURN::Go : TURN::Wait;
+            m_EntryTurn = m_Frames == 0 || TakeFrameTurn(name, m_EntryCaller, true) ? TURN::Go : TURN::Wait;
         return CanRunScripts();
     }
     // Outside a frame only the hook's lines share the last frame's time.
-    return (m_Frames == 0 && !hook) || TakeFrameTurn(name, caller);
+    return (m_Frames == 0 && !hook) || TakeFrameTurn(name, caller, !hook);
 }
 
-bool LUA_VM::TakeFrameTurn(const std::string& name, const LUA_VM_ENTITY* caller) {
-    // A name stopped before (and not yet switched off) goes after every other that waits.
-    const bool suspect = m_StopCounts.contains(name);
+bool LUA_VM::TakeFrameTurn(const std::string& name, const LUA_VM_ENTITY* caller, bool waits) {
     const auto key = std::make_pair(caller, name);
     const int64_t last = m_FrameNumber - 1;
     auto self = m_Waiting.find(key);
     const int waited = self != m_Waiting.end() && self->second.frame == last ? self->second.frames : 0;
-    const int rank = suspect ? -1 : waited;
-    // Each one that waited longer and has not come yet keeps an allowance.
+    // Each one that waited longer and has not come yet keeps an allowance,
+    // whatever its function did before: the longest waiting always has its
+    // turn, so none waits for ever.
     int64_t kept = 0;
     for (const auto& [other, waiting] : m_Waiting)
-        if (other != key && waiting.frame == last && !waiting.suspect && waiting.frames > rank) kept += m_CallTime;
+        if (other != key && waiting.frame == last && waiting.frames > waited) kept += m_CallTime;
     if (m_FrameLeft > kept) {
         if (self != m_Waiting.end()) m_Waiting.erase(self);
         return true;
     }
-    WAITING& waiting = m_Waiting[key];
-    waiting = WAITING{waited + 1, m_FrameNumber, suspect};
+    if (!waits) return false;
+    m_Waiting[key] = WAITING{waited + 1, m_FrameNumber};
     if (m_Waits[name]++ == 0)
         LogAfterListeners("Lua| %s waits for a later frame: this frame's script time of %lld ms is spent", name.c_str(),
                           static_cast<long long>(m_FrameTime / 1'000'000));
@@ -132,7 +132,9 @@ bool LUA_VM::TakeFrameTurn(const std::string& name, const LUA_VM_ENTITY* caller)
 }
 
 int64_t LUA_VM::TimeToGive() const {
-    if (m_Loading > 0) return std::max<int64_t>(0, m_LoadingLeft);
+    // Past the loading's allowance a run still has one of its own, while the
+    // loading's later runs have time left.
+    if (m_Loading > 0) return m_LoadingLeft > 0 ? m_LoadingLeft : std::max<int64_t>(0, std::min(m_CallTime, m_LateLeft));
     return m_CallTime;
 }
 
@@ -147,7 +149,11 @@ void LUA_VM::SetCallTime(int playMilliseconds, int loadingMilliseconds) {
     m_FrameTime = m_CallTime / kCallMilliseconds * kFrameMilliseconds;
     if (m_Frames == 0) m_FrameLeft = m_FrameTime;
     m_LoadingTime = int64_t(loadingMilliseconds) * kNanosecondsPerMillisecond;
-    if (m_Loading > 0) m_LoadingLeft = m_LoadingTime;
+    m_LateLoadingTime = m_LoadingTime / kLoadingMilliseconds * kLateLoadingMilliseconds;
+    if (m_Loading > 0) {
+        m_LoadingLeft = m_LoadingTime;
+        m_LateLeft = m_LateLoadingTime;
+    }
 }
 
 // ---- instructions and memory ----
@@ -267,6 +273,7 @@ void LUA_VM::ArmTimer() {
     m_TimeUp = 0;
     m_TimeGiven = TimeToGive();
     m_ChargesLoading = m_Loading > 0;
+    m_LateRun = m_ChargesLoading && m_LoadingLeft <= 0;
     // A way in of play is blamed only for what it spent itself.
     if (!m_ChargesLoading) m_ScopeSpent.clear();
     if (m_TimeGiven <= 0) {
@@ -316,7 +323,7 @@ void LUA_VM::DisarmTimer() {
     }
     m_PeakNanoseconds = std::max(m_PeakNanoseconds, took);
     if (m_ChargesLoading)
-        m_LoadingLeft -= took;
+        (m_LateRun ? m_LateLeft : m_LoadingLeft) -= took;
     else
         m_FrameLeft -= took;
     m_TimeUp = 0;
@@ -371,6 +378,7 @@ int LUA_VM::BudgetedCall(lua_State* state, int arguments, int results, const cha
         m_PeakInstructions = std::max(m_PeakInstructions, m_Instructions);
         m_MemoryLimit = SIZE_MAX;
         m_Spent = nullptr;
+        m_RunningNative = nullptr;
         lua_sethook(m_State, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
         if (state != m_State) lua_sethook(state, &LUA_VM::CountInstructions, LUA_MASKCOUNT, kHookInstructions);
     } else {

@@ -86,11 +86,34 @@ int PushRefusal(lua_State* state, const char* reason) {
     return 2;
 }
 
+}  // namespace
+
+std::string CallingScript(lua_State* state) {
+    std::string file;
+    lua_Debug info{};
+    for (int level = 0; file.empty() && lua_getstack(state, level, &info); ++level)
+        if (lua_getinfo(state, "S", &info) && info.source && info.what && std::strcmp(info.what, "C") != 0)
+            file = FileOfSource(info.source);
+    return file;
+}
+
+void RunTimeChunkName(lua_State* state, const char* claimed, char (&out)[kRunTimeChunkName]) {
+    const std::string maker = CallingScript(state);
+    std::snprintf(out, sizeof(out), "=(made in %s) %s", maker.empty() ? "?" : maker.c_str(), claimed ? claimed : "");
+}
+
+namespace {
+
 // A text chunk compiled onto the stack: the function, or nil and the reason.
-int LoadChunk(lua_State* state, LUA_VM* vm, const char* code, size_t size, const char* name) {
+// Named by the script that compiles it (RunTimeChunkName); the name stays
+// on the stack under the results while the compiler holds it.
+int LoadChunk(lua_State* state, LUA_VM* vm, const char* code, size_t size, const char* claimed) {
     if (IsBinaryChunk(code, size)) return PushRefusal(state, kBinaryRefused);
+    char name[kRunTimeChunkName];
+    RunTimeChunkName(state, claimed, name);
+    lua_pushstring(state, name);
     SOURCE source{vm, code, size};
-    return Compile(state, vm, ReadSource, &source, name);
+    return Compile(state, vm, ReadSource, &source, lua_tostring(state, -1));
 }
 
 // loadstring (text [, name]), text only.

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 struct lua_State;
 
@@ -30,6 +32,11 @@ inline constexpr char kTimeSpent[] = "it ran past its time";
 // that raising it allocates nothing.
 inline constexpr char kStopMessage[] = "script budget spent";
 
+// No registry reference (a nil value, or nothing kept).
+constexpr int kNoRef = -1;
+// An index that stays valid while values are pushed above it (lua_values.cpp).
+int AbsoluteIndex(lua_State* state, int index);
+
 // Instructions between two looks at the budget: the look costs a C call.
 constexpr int kHookInstructions = 1000;
 
@@ -40,6 +47,20 @@ constexpr long kBytesPerStep = 32;
 // formatted and looked up, about a microsecond.
 constexpr long kNativeCallSteps = 10;
 constexpr long kRefusalSteps = 200;
+
+// The script file code comes from, by its chunk's source: "@scripts/x.lua"
+// (a file the engine loaded) and "=(made in x.lua) ..." (a text a script of
+// x.lua compiled as it ran) are both x.lua's; empty for any other source.
+std::string FileOfSource(std::string_view source);
+// The file of the nearest script function on the state's stack (a native's
+// caller, or the code that calls loadstring through pcall); empty when none.
+std::string CallingScript(lua_State* state);
+// The chunk name a text compiled at run time gets, whatever name it claims:
+// the file of the script code that compiled it, and the claimed name after
+// it for the errors' sake. A script cannot pass its code off as another file's.
+// Written into out (a plain buffer: nothing to destroy if pushing it raises).
+constexpr size_t kRunTimeChunkName = 256;
+void RunTimeChunkName(lua_State* state, const char* claimed, char (&out)[kRunTimeChunkName]);
 
 inline constexpr char kBinaryRefused[] = "binary chunk refused: code loads only as text";
 // A precompiled chunk: its first byte starts no text chunk.

@@ -1,3 +1,9 @@
+// The state's life and the runs the engine sets off in it: entities, the
+// loading of script files, calls by name, the log's script hook, the
+// engine's writes that run a script's metamethod, and what a stopped run
+// leaves behind (who is blamed, what is no longer called). The budgets
+// themselves are in lua_budget.cpp, the values handed both ways in
+// lua_values.cpp.
 #include "scripting/lua_vm.h"
 
 #include <lua5.1/lauxlib.h>
@@ -20,8 +26,6 @@ namespace gravik {
 
 namespace {
 
-constexpr int kNoRef = -1;
-
 // The text of an error value on top of the stack.
 const char* ErrorText(lua_State* state) {
     const char* text = lua_tostring(state, -1);
@@ -37,15 +41,9 @@ constexpr size_t kMaxCallErrors = 16;
 constexpr size_t kMaxRefusals = 64;
 constexpr const char* kFurtherRefusals = "Lua| (further refusals, not logged)";
 constexpr const char* kFurtherScriptLines = "Info,Lua| (further script lines, not logged)";
-// Log lines kept for the script hook while a way in runs; the others are counted as waits.
+// Log lines kept for the script hook while a way in runs; the others are dropped.
 constexpr size_t kMaxDebuggerLines = 64;
-
-// The file name of a chunk compiled from "@path"; empty for any other source.
-std::string FileOfSource(std::string_view source) {
-    if (!source.starts_with('@')) return std::string();
-    const size_t slash = source.find_last_of('/');
-    return std::string(source.substr(slash == std::string_view::npos ? 1 : slash + 1));
-}
+constexpr const char* kDebuggerHook = "decoda_output";
 
 // The run of the scope that spent the most of its time.
 template <class SPENT_MAP>
@@ -64,6 +62,19 @@ int StoreField(lua_State* state) {
 }
 
 }  // namespace
+
+std::string FileOfSource(std::string_view source) {
+    constexpr std::string_view kMadeIn = "=(made in ";
+    if (source.starts_with(kMadeIn)) {
+        source.remove_prefix(kMadeIn.size());
+        const size_t end = source.find(')');
+        const std::string_view file = source.substr(0, end);
+        return end == std::string_view::npos || file == "?" ? std::string() : std::string(file);
+    }
+    if (!source.starts_with('@')) return std::string();
+    const size_t slash = source.find_last_of('/');
+    return std::string(source.substr(slash == std::string_view::npos ? 1 : slash + 1));
+}
 
 // ---- entities ----
 
@@ -136,7 +147,7 @@ void LUA_VM::ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all) {
     // A line's count comes under its own prefix: "Lua| Came 3 times: ...".
     auto report = [&](LINE_COUNTS& counts, const char* prefix, const char* further) {
         for (auto it = counts.begin(); it != counts.end();) {
-            if (!all && it->first != caller) {
+            if (!all && it->first.first != caller) {
                 ++it;
                 continue;
             }
@@ -223,6 +234,10 @@ void LUA_VM::CloseState() {
     for (const auto& [name, count] : m_Waits)
         if (count > 1) Log("Lua| %s waited for a later frame %lld times", name.c_str(), static_cast<long long>(count));
     m_Waits.clear();
+    if (m_DebuggerLinesDropped > 1)
+        Log("Lua| %lld log lines were dropped for %s in all", static_cast<long long>(m_DebuggerLinesDropped),
+            kDebuggerHook);
+    m_DebuggerLinesDropped = 0;
     m_Waiting.clear();
     m_ScopeSpent.clear();
     m_DebuggerLines.clear();
@@ -340,12 +355,12 @@ void LUA_VM::InitEntities() {
 }
 
 void LUA_VM::DebuggerOutput(const char* line) {
-    if (!m_State || m_DebuggerDropped || m_InDebuggerOutput) return;
+    if (!m_State || m_InDebuggerOutput || !IsDebuggerHookLive()) return;
     lua_State* state = m_Running;
     if (!lua_checkstack(state, 2)) return;
     // Looked up raw: a script that makes reading an undefined global an error
     // must not turn every log line into an error outside any protected call.
-    lua_pushstring(state, "decoda_output");
+    lua_pushstring(state, kDebuggerHook);
     lua_rawget(state, LUA_GLOBALSINDEX);
     if (lua_isnil(state, -1)) {
         lua_pop(state, 1);
@@ -355,29 +370,53 @@ void LUA_VM::DebuggerOutput(const char* line) {
     // is never another's.
     if (m_CallDepth > 0 || m_Entries > 0) {
         lua_pop(state, 1);
-        if (m_DebuggerLines.size() < kMaxDebuggerLines) m_DebuggerLines.emplace_back(line);
-        else ++m_Waits["decoda_output"];
+        if (m_DebuggerLines.size() < kMaxDebuggerLines)
+            m_DebuggerLines.emplace_back(line);
+        else
+            DropDebuggerLine("more came while a script ran than are kept for it");
         return;
     }
+    // Nor a loading's: there the hook runs as a way in of play, and its
+    // stop is its own, not the loading's script that runs next.
+    const int loading = std::exchange(m_Loading, 0);
+    const bool charged = m_ChargesLoading, late = m_LateRun;
+    decltype(m_ScopeSpent) loadingSpent;
+    if (loading > 0) loadingSpent.swap(m_ScopeSpent);
     const std::string hook = ScriptAt(state, lua_gettop(state));
-    if (!TakeTurn("decoda_output", nullptr, true)) {
+    if (TakeTurn(kDebuggerHook, nullptr, true)) {
+        // Protected, and never into itself: an error here would otherwise end the
+        // program through the panic handler, whose own log line comes back here.
+        m_InDebuggerOutput = true;
+        lua_pushstring(state, line);
+        const char* spent = nullptr;
+        const bool failed = BudgetedCall(state, 1, 0, spent) != 0;
+        m_Running = state;
+        NoteRun(kDebuggerHook, kDebuggerHook, nullptr, hook.c_str(), spent, "log lines no longer go to it in");
+        if (failed) {
+            m_DebuggerDropped = true;
+            LogAfterListeners("Lua| Error (%s): %s; log lines no longer go to it", kDebuggerHook, ErrorText(state));
+            lua_pop(state, 1);
+        }
+        m_InDebuggerOutput = false;
+    } else {
         lua_pop(state, 1);
-        return;
+        DropDebuggerLine("this frame's script time is spent");
     }
-    // Protected, and never into itself: an error here would otherwise end the
-    // program through the panic handler, whose own log line comes back here.
-    m_InDebuggerOutput = true;
-    lua_pushstring(state, line);
-    const char* spent = nullptr;
-    const bool failed = BudgetedCall(state, 1, 0, spent) != 0;
-    m_Running = state;
-    NoteRun("decoda_output", "decoda_output", nullptr, hook.c_str(), spent, "log lines no longer go to it in");
-    if (failed) {
-        m_DebuggerDropped = true;
-        LogAfterListeners("Lua| Error (decoda_output): %s; log lines no longer go to it", ErrorText(state));
-        lua_pop(state, 1);
+    if (loading > 0) {
+        m_Loading = loading;
+        m_ChargesLoading = charged;
+        m_LateRun = late;
+        m_ScopeSpent.swap(loadingSpent);
     }
-    m_InDebuggerOutput = false;
+}
+
+bool LUA_VM::IsDebuggerHookLive() const {
+    return !m_DebuggerDropped && !m_Stopped.contains({kDebuggerHook, nullptr}) && !m_SwitchedOff.contains(kDebuggerHook);
+}
+
+void LUA_VM::DropDebuggerLine(const char* why) {
+    if (m_DebuggerLinesDropped++ == 0)
+        LogAfterListeners("Lua| A log line was dropped for %s: %s; further drops are counted", kDebuggerHook, why);
 }
 
 void LUA_VM::FlushDebuggerLines() {
@@ -477,7 +516,8 @@ bool LUA_VM::NoteStop(const std::string& what, const std::string& key, const LUA
     // The entry's or the loading's time spent by another run before this one:
     // this one is cut short, the other is stopped in its place. A nested
     // run's stop is its outer run's too.
-    if (timed && m_CallDepth == 0) {
+    // A run on its own allowance past the loading's spent only its own.
+    if (timed && m_CallDepth == 0 && !(m_ChargesLoading && m_LateRun)) {
         auto self = m_ScopeSpent.find({key, caller});
         auto spender = MostSpent(m_ScopeSpent);
         if (spender != m_ScopeSpent.end() && spender != self &&
@@ -501,7 +541,7 @@ bool LUA_VM::NoteStop(const std::string& what, const std::string& key, const LUA
     char reason[128];
     if (timed)
         std::snprintf(reason, sizeof(reason), "%s of %lld ms", spent,
-                      static_cast<long long>((m_ChargesLoading ? m_LoadingTime : m_TimeGiven) / 1'000'000));
+                      static_cast<long long>((m_ChargesLoading && !m_LateRun ? m_LoadingTime : m_TimeGiven) / 1'000'000));
     else
         std::snprintf(reason, sizeof(reason), "%s", spent);
     LogAfterListeners("Lua| Script %s: %s stopped, %s; %s %s", script, what.c_str(), reason, after,
@@ -519,9 +559,11 @@ void LUA_VM::NoteLoadingSpent(const char* script) {
     // Named by the file whose runs took the most of it.
     auto spender = MostSpent(m_ScopeSpent);
     if (spender != m_ScopeSpent.end() && spender->second.nanoseconds > 0) script = spender->second.script.c_str();
-    LogAfterListeners(
-        "Lua| Script %s spent the loading's script time of %lld ms; the scripts left of this loading do not run",
-        script, static_cast<long long>(m_LoadingTime / 1'000'000));
+    LogAfterListeners("Lua| Script %s spent the loading's script time of %lld ms; each run left of this loading has "
+                      "%lld ms of its own, %lld ms for all of them",
+                      script, static_cast<long long>(m_LoadingTime / 1'000'000),
+                      static_cast<long long>(std::min(m_CallTime, m_LateLoadingTime) / 1'000'000),
+                      static_cast<long long>(m_LateLoadingTime / 1'000'000));
 }
 
 const char* LUA_VM::ScriptOf(const void* function) const {
@@ -556,91 +598,7 @@ void LUA_VM::ClaimFunctions(const std::string& script, const std::set<const void
         if (!before.contains(function)) m_FunctionScripts.insert_or_assign(function, script);
 }
 
-// ---- pushing values ----
-
-bool LUA_VM::Room(int values) { return m_State && lua_checkstack(m_Running, values); }
-
-void LUA_VM::PushPointer(const void* pointer) {
-    if (Room(1)) lua_pushlightuserdata(m_Running, const_cast<void*>(pointer));
-}
-
-void LUA_VM::PushFloat(float value) {
-    if (Room(1)) lua_pushnumber(m_Running, lua_Number(value));
-}
-
-void LUA_VM::PushInt(int value) {
-    if (Room(1)) lua_pushnumber(m_Running, lua_Number(value));
-}
-
-void LUA_VM::PushBool(bool value) {
-    if (Room(1)) lua_pushboolean(m_Running, value ? 1 : 0);
-}
-
-void LUA_VM::PushString(const char* text) {
-    if (Room(1)) lua_pushstring(m_Running, text);
-}
-
-int LUA_VM::PushNewTable() {
-    if (!Room(1)) return GetTop();
-    lua_newtable(m_Running);
-    return lua_gettop(m_Running);
-}
-
-void LUA_VM::PushVec2(const pm::Vec2& v) {
-    int table = PushNewTable();
-    SetTableNumber("x", table, v.x);
-    SetTableNumber("y", table, v.y);
-}
-
-void LUA_VM::PushVec3(const pm::Vec3& v) {
-    int table = PushNewTable();
-    SetTableNumber("x", table, v.x);
-    SetTableNumber("y", table, v.y);
-    SetTableNumber("z", table, v.z);
-}
-
-void LUA_VM::PushVec4(const pm::Vec4& v) {
-    int table = PushNewTable();
-    SetTableNumber("x", table, v.x);
-    SetTableNumber("y", table, v.y);
-    SetTableNumber("z", table, v.z);
-    SetTableNumber("w", table, v.w);
-}
-
-int LUA_VM::PushRegistryRef(int ref) {
-    if (!Room(1)) return GetTop();
-    lua_rawgeti(m_Running, LUA_REGISTRYINDEX, ref);
-    return lua_gettop(m_Running);
-}
-
-int LUA_VM::PushArrayTable(ITEM_PUSHER itemPusher, int count, void* context) {
-    int table = PushNewTable();
-    if (!m_State) return count;
-    for (int i = 1; i <= count; ++i) {
-        PushInt(i);
-        itemPusher(context, i - 1);
-        SetTable(table);
-    }
-    return count;
-}
-
-int LUA_VM::PushFloatArray(std::span<const float> values) {
-    return PushArray(int(values.size()), [&](int i) { PushFloat(values[size_t(i)]); });
-}
-
-int LUA_VM::PushVec3Array(std::span<const pm::Vec3> values) {
-    return PushArray(int(values.size()), [&](int i) { PushVec3(values[size_t(i)]); });
-}
-
 // ---- table fields ----
-
-namespace {
-// An index that stays valid while values are pushed above it.
-int Absolute(lua_State* state, int index) {
-    return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(state) + index + 1;
-}
-
-}  // namespace
 
 bool LUA_VM::HasNewIndexHandler(int index) {
     lua_State* state = m_Running;
@@ -697,11 +655,14 @@ void LUA_VM::NameWriteFunction(std::string& what, std::string& key, std::string&
     // By its file and lines: every closure of the function is the same one,
     // and another file's function on the same line another. Chunks a script
     // loads from texts are one file: a new text each time is no new function.
+    // Code a script compiled as it ran is its maker's, whatever name it
+    // claimed: a script cannot take another file's key.
     const std::string_view source = info.source ? info.source : "";
-    const std::string_view file = source.starts_with('@') ? source : "(a text)";
-    key = "__newindex " + std::string(file) + ":" + std::to_string(info.linedefined) + "-" +
-          std::to_string(info.lastlinedefined);
     script = FileOfSource(source);
+    const std::string file = source.starts_with('@') ? std::string(source)
+                             : script.empty()        ? std::string("(a text)")
+                                                     : "(a text made in " + script + ")";
+    key = "__newindex " + file + ":" + std::to_string(info.linedefined) + "-" + std::to_string(info.lastlinedefined);
     if (script.empty()) script = info.short_src;
 }
 
@@ -726,7 +687,7 @@ void LUA_VM::RememberStoppedTable(int index, const LUA_VM_ENTITY* caller) {
 
 bool LUA_VM::Store(int index) {
     lua_State* state = m_Running;
-    index = Absolute(state, index);
+    index = AbsoluteIndex(state, index);
     if (!lua_checkstack(state, 6)) {
         lua_pop(state, 2);
         return false;
@@ -790,7 +751,7 @@ bool LUA_VM::Store(int index) {
 }
 
 bool LUA_VM::StoreNamed(int index, const char* name) {
-    index = Absolute(m_Running, index);
+    index = AbsoluteIndex(m_Running, index);
     if (!lua_checkstack(m_Running, 1)) {
         lua_pop(m_Running, 1);
         return false;
@@ -802,7 +763,7 @@ bool LUA_VM::StoreNamed(int index, const char* name) {
 
 template <class PUSH>
 void LUA_VM::SetField(const char* name, int index, PUSH push) {
-    index = Absolute(m_Running, index);
+    index = AbsoluteIndex(m_Running, index);
     push();
     StoreNamed(index, name);
 }
@@ -847,44 +808,6 @@ void LUA_VM::SetGlobal(const char* name) {
     if (m_State) StoreNamed(LUA_GLOBALSINDEX, name);
 }
 
-// ---- stack and registry ----
-
-int LUA_VM::GetTop() const { return m_State ? lua_gettop(m_Running) : 0; }
-
-void LUA_VM::Pop(int count) {
-    if (m_State) lua_pop(m_Running, count);
-}
-
-int LUA_VM::CreateRegistryRef() {
-    if (!m_State) return kNoRef;
-    int ref = luaL_ref(m_Running, LUA_REGISTRYINDEX);
-    // A nil value gets no reference of its own; -1 already means none.
-    return ref == LUA_REFNIL || ref == LUA_NOREF ? kNoRef : ref;
-}
-
-void LUA_VM::ReleaseRegistryRef(int ref) {
-    if (m_State && ref != kNoRef) luaL_unref(m_Running, LUA_REGISTRYINDEX, ref);
-}
-
-// ---- argument getters ----
-
-const char* LUA_VM::GetTypeName(int index) const {
-    if (!m_State) return "unknown";
-    lua_State* state = m_Running;
-    if (lua_type(state, index) == LUA_TNIL) return "nil";
-    if (lua_isnumber(state, index)) return "number";
-    if (lua_type(state, index) == LUA_TSTRING) return "string";
-    if (lua_isuserdata(state, index)) return "pointer";
-    if (lua_istable(state, index)) return "table";
-    if (lua_isboolean(state, index)) return "boolean";
-    return "unknown";
-}
-
-bool LUA_VM::Refuse(const char* expected, int index, const char* context) {
-    LogRefusal("Lua| %s expected at %d, got %s (%s).", expected, index, GetTypeName(index), context);
-    return false;
-}
-
 void LUA_VM::LogRefusal(const char* format, ...) {
     // Formatting and looking the line up cost what a few hundred instructions do.
     SpendSteps(kRefusalSteps);
@@ -893,102 +816,32 @@ void LUA_VM::LogRefusal(const char* format, ...) {
     va_start(args, format);
     const int n = std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    if (n >= 0) LogOnce(m_Refusals, text, kFurtherRefusals);
+    if (n >= 0) LogOnce(m_Refusals, text, kFurtherRefusals, format);
 }
 
 void LUA_VM::LogScriptLine(const char* text) {
     SpendSteps(kRefusalSteps);
     char line[kLogMaxChars + 1];
     std::snprintf(line, sizeof(line), "Info,Lua| %s", text);
-    LogOnce(m_ScriptLines, line, kFurtherScriptLines);
+    LogOnce(m_ScriptLines, line, kFurtherScriptLines, kFurtherScriptLines);
 }
 
-void LUA_VM::LogOnce(LINE_COUNTS& counts, const char* line, const char* further) {
-    // A script calling a native wrongly every frame must not fill the log.
-    auto& lines = counts[m_RunningCaller];
+void LUA_VM::LogOnce(LINE_COUNTS& counts, const char* line, const char* further, const void* site) {
+    // A script calling a native wrongly every frame must not fill the log,
+    // nor hide another script's first line, in our count or the log's.
+    char place[96];
+    const std::string script = m_State ? CallingScript(m_Running) : std::string();
+    std::snprintf(place, sizeof(place), "%s %p", script.empty() ? "?" : script.c_str(),
+                  m_RunningNative ? m_RunningNative : site);
+    auto& lines = counts[{m_RunningCaller, place}];
     if (auto found = lines.find(line); found != lines.end()) {
         ++found->second;
     } else if (lines.size() < kMaxRefusals) {
         lines.emplace(line, 1);
-        Log("%s", line);
+        LogAtPlace(LogPlace(place), line);
     } else {
         ++lines[further];
     }
-}
-
-bool LUA_VM::GetPointer(int index, void*& out, const char* context) {
-    if (m_State && (lua_isuserdata(m_Running, index) || lua_type(m_Running, index) == LUA_TNIL)) {
-        out = lua_touserdata(m_Running, index);
-        return true;
-    }
-    return Refuse("Pointer", index, context);
-}
-
-bool LUA_VM::GetBool(int index, bool& out, const char* context) {
-    if (m_State && lua_isboolean(m_Running, index)) {
-        out = lua_toboolean(m_Running, index) != 0;
-        return true;
-    }
-    return Refuse("Bool", index, context);
-}
-
-bool LUA_VM::GetFloat(int index, float& out, const char* context) {
-    if (m_State && lua_isnumber(m_Running, index)) {
-        out = float(lua_tonumber(m_Running, index));
-        return true;
-    }
-    return Refuse("Float", index, context);
-}
-
-bool LUA_VM::GetInt(int index, int& out, const char* context) {
-    if (m_State && lua_isnumber(m_Running, index)) {
-        out = int(lua_tointeger(m_Running, index));
-        return true;
-    }
-    return Refuse("Int", index, context);
-}
-
-bool LUA_VM::GetString(int index, const char*& out, const char* context) {
-    if (m_State && lua_isstring(m_Running, index)) {
-        out = lua_tostring(m_Running, index);
-        return true;
-    }
-    return Refuse("String", index, context);
-}
-
-bool LUA_VM::GetTable(int index, const void*& out, const char* context) {
-    if (m_State && lua_istable(m_Running, index)) {
-        out = lua_topointer(m_Running, index);
-        return true;
-    }
-    return Refuse("Table", index, context);
-}
-
-bool LUA_VM::ReadVectorField(int table, const char* field, float& out, const char* context) {
-    if (!Room(1)) return false;
-    lua_pushstring(m_Running, field);
-    lua_gettable(m_Running, table);
-    bool ok = GetFloat(-1, out, context);
-    lua_pop(m_Running, 1);
-    return ok;
-}
-
-bool LUA_VM::ReadVector(int index, const char* kind, std::initializer_list<std::pair<const char*, float*>> fields,
-                        const char* context) {
-    if (!m_State || !lua_istable(m_Running, index)) return Refuse(kind, index, context);
-    int table = Absolute(m_Running, index);
-    // Every field is read even after a bad one, each reporting itself.
-    bool ok = true;
-    for (const auto& [name, out] : fields) ok = ReadVectorField(table, name, *out, context) && ok;
-    return ok;
-}
-
-bool LUA_VM::GetVec3(int index, pm::Vec3& out, const char* context) {
-    return ReadVector(index, "Vec3", {{"x", &out.x}, {"y", &out.y}, {"z", &out.z}}, context);
-}
-
-bool LUA_VM::GetVec2(int index, pm::Vec2& out, const char* context) {
-    return ReadVector(index, "Vec2", {{"x", &out.x}, {"y", &out.y}}, context);
 }
 
 // ---- natives ----
@@ -1002,9 +855,11 @@ int LuaNativeTrampoline(lua_State* state) {
     // The native reads and pushes on the stack of the code that called it,
     // which is a coroutine's when a script calls it from one.
     lua_State* outer = vm->m_Running;
+    const void* outerNative = std::exchange(vm->m_RunningNative, reinterpret_cast<const void*>(native));
     vm->m_Running = state;
     int results = native(vm);
     vm->m_Running = outer;
+    vm->m_RunningNative = outerNative;
     return results;
 }
 

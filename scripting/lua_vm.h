@@ -33,7 +33,11 @@
 // whole however much others took before it and once however many runs it
 // makes; a LOADING (a level's or the scripts' loading, with every truck set
 // up in it) has kLoadingMilliseconds in all, whatever engine work comes
-// between its runs. SetCallTime changes them. A busy machine stops nothing:
+// between its runs. Once that is spent, each later run of the loading (a
+// file, a truck's set-up) still has kCallMilliseconds of its own, out of
+// kLateLoadingMilliseconds for all of them: one slow file keeps no other
+// from loading, and a loading's scripts take at most the sum of the two.
+// SetCallTime changes them. A busy machine stops nothing:
 // the timer counts the thread's own CPU time. Its signal makes the next
 // instruction look at the budget, and our C loops look as they work, so a
 // stop comes at most one library call late. A run past any of these is
@@ -47,11 +51,15 @@
 // ways in while it has time of its kFrameMilliseconds left, so its scripts
 // take at most that and one way in's allowance. A way in that finds it
 // spent waits for a later frame, said once per name and counted; those
-// that waited go first next frame (the longest waiting first, a function
-// stopped before last): the engine's later ones wait while the frame lacks
-// an allowance for each of them. The hook's lines logged while a way in runs
-// reach it after that way in, each a way in of its own; a line that finds
-// the frame spent does not reach it (counted as a wait).
+// that waited go first next frame, the longest waiting first, whatever
+// their functions did before: a later one waits while the frame lacks an
+// allowance for each that waited longer. So the one that waited longest
+// always runs, and a way in waits no more frames than there were ways in
+// waiting with it. The hook's lines logged while a way in runs reach it
+// after that way in, each a way in of its own; in a loading the hook still
+// runs as a way in of play, never on the loading's time. A line that finds
+// the frame spent, or more lines than kMaxDebuggerLines waiting, is
+// dropped: the first drop is said, the others counted when the state closes.
 // The stop cannot be caught: pcall, xpcall and coroutine.resume
 // pass it on, no handler of the script's runs for it, and every instruction
 // after it stops again. A stopped function is not called again for that
@@ -59,8 +67,10 @@
 // until the caller starts afresh (ForgetStopped); a table whose metamethod
 // was stopped takes the engine's writes raw while it lives; a function or
 // metamethod stopped kStopsBeforeOff times is switched off for the rest of
-// the session, with one log line. A metamethod is known by its file and the
-// lines it spans, whichever closure of it runs. The engine's own pushes
+// the session, with one log line; the log's hook stopped or switched off is
+// no longer handed lines. A metamethod is known by its file and the lines
+// it spans, whichever closure of it runs; code a script compiles as it runs
+// is known by that script's file, whatever name it gives itself. The engine's own pushes
 // outside runs are never refused, and a write that runs no script code is a
 // plain store.
 //
@@ -80,7 +90,9 @@
 // per caller; how often it failed is logged when the caller leaves. A native's
 // refusal (a mistyped argument, a pointer handed back stale, a limit reached)
 // and a script's own log line (C_WriteLog) are logged the same way: once per
-// text and caller, with its count when the caller leaves or the state closes.
+// text and caller, with its count when the caller leaves or the state closes,
+// and bounded by the script and the native they come from: one script's
+// flood of them hides no other's first line.
 //
 // The engine's writes into tables and globals that run a script's
 // metamethod run as protected calls: a metatable a script set on a table it
@@ -182,10 +194,12 @@ public:
     static constexpr int kCallMilliseconds = 50;
     static constexpr int kFrameMilliseconds = 60;
     static constexpr int kLoadingMilliseconds = 2000;
+    static constexpr int kLateLoadingMilliseconds = kLoadingMilliseconds / 2;
     static constexpr int kStopsBeforeOff = 3;
     // Tighter budgets for runs that must end each input quickly (fuzzing).
     void SetCallBudget(long instructions, size_t memory);
-    // An entry's time in play (a frame's in proportion), and a whole loading's.
+    // An entry's time in play (a frame's in proportion), and a whole loading's
+    // (its later runs' in proportion).
     void SetCallTime(int playMilliseconds, int loadingMilliseconds);
 
     // While one lives, scripts run on the time of a loading: one allowance for
@@ -379,9 +393,14 @@ private:
     // named name for caller may start now; within an entry, the entry's
     // first decides for all of it. One that may not waits for a later frame.
     bool TakeTurn(const std::string& name, const LUA_VM_ENTITY* caller, bool hook = false);
-    bool TakeFrameTurn(const std::string& name, const LUA_VM_ENTITY* caller);
+    // A way in that cannot wait (the hook's line) only asks.
+    bool TakeFrameTurn(const std::string& name, const LUA_VM_ENTITY* caller, bool waits);
     // The hook's lines logged while a way in ran, handed to it now that none runs.
     void FlushDebuggerLines();
+    // A line the hook does not get, and why: the first is said.
+    void DropDebuggerLine(const char* why);
+    // Whether the log's hook may be handed lines: not stopped, not switched off.
+    bool IsDebuggerHookLive() const;
     // What the outermost run took of its timer so far (ns).
     int64_t TimerUsed() const;
     // From the timer's signal: the time is up, and the Lua thread running
@@ -397,11 +416,13 @@ private:
     void ClaimFunctions(const std::string& script, const std::set<const void*>& before);
     // The repeated-error counts of the caller (every caller when all), logged and forgotten.
     void ReportRepeatedErrors(const LUA_VM_ENTITY* caller, bool all);
-    // Per caller: each distinct line and how often it came.
-    using LINE_COUNTS = std::map<const LUA_VM_ENTITY*, std::map<std::string, int64_t>>;
+    // Per caller and place: each distinct line and how often it came.
+    using LINE_COUNTS = std::map<std::pair<const LUA_VM_ENTITY*, std::string>, std::map<std::string, int64_t>>;
     // Logs line once for the running caller and counts it later; past the
-    // distinct lines a caller may have, further counts them.
-    void LogOnce(LINE_COUNTS& counts, const char* line, const char* further);
+    // distinct lines a caller may have from one place, further counts them.
+    // A place is the script file and the native the line comes from (site
+    // when no native runs).
+    void LogOnce(LINE_COUNTS& counts, const char* line, const char* further, const void* site);
     // The outermost run just ended: what (a function's name, or a metamethod
     // as key names it) for caller took its time in the entry's or the
     // loading's account; when spent, NoteStop. Whether it was stopped as itself.
@@ -443,6 +464,9 @@ private:
     bool m_TimerFailed = false;  // logged once
     int m_Loading = 0;
     int64_t m_LoadingLeft = 0;  // ns of the loading's allowance
+    int64_t m_LateLoadingTime = int64_t(kLateLoadingMilliseconds) * 1'000'000;  // ns
+    int64_t m_LateLeft = 0;  // ns left for the loading's runs after its allowance
+    bool m_LateRun = false;  // the timer runs for such a run, on its own allowance
     bool m_LoadingSpentLogged = false;
     int m_Entries = 0;
     const LUA_VM_ENTITY* m_EntryCaller = nullptr;
@@ -453,11 +477,10 @@ private:
     int64_t m_FrameLeft = int64_t(kFrameMilliseconds) * 1'000'000;  // ns of the frame's allowance
     int64_t m_FrameNumber = 0;
     // Ways in that found a frame spent, by caller and name: how many frames
-    // in a row, the last of them, and whether the name was stopped before.
+    // in a row, and the last of them.
     struct WAITING {
         int frames = 0;
         int64_t frame = 0;
-        bool suspect = false;
     };
     std::map<std::pair<const LUA_VM_ENTITY*, std::string>, WAITING> m_Waiting;
     std::map<std::string, int64_t> m_Waits;  // per name, this session; the first said
@@ -469,6 +492,7 @@ private:
     };
     std::map<std::pair<std::string, const LUA_VM_ENTITY*>, SPENT> m_ScopeSpent;
     std::vector<std::string> m_DebuggerLines;  // logged while a way in ran
+    int64_t m_DebuggerLinesDropped = 0;
     std::map<std::string, int> m_StopCounts;  // per function name or metamethod, this session
     std::set<std::string> m_SwitchedOff;
     // Tables whose metamethod was stopped, each with the caller it was
@@ -488,6 +512,7 @@ private:
     LINE_COUNTS m_Refusals;  // the natives' refusals
     LINE_COUNTS m_ScriptLines;  // the scripts' own log lines
     const LUA_VM_ENTITY* m_RunningCaller = nullptr;
+    const void* m_RunningNative = nullptr;  // the native a script called, while it runs
     std::string m_SelectedFunction;
     std::vector<LUA_VM_ENTITY*> m_Entities;
     std::set<std::pair<std::string, const LUA_VM_ENTITY*>> m_MissingReported;

@@ -18,75 +18,16 @@
 
 #include "engine/log.h"
 #include "scripting/lua_vm.h"
+#include "tests/scripting/script_budget_fixture.h"
 #include "tests/support/lua_chunk.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_vfs.h"
 
 namespace {
 
-using gravik::LUA_NATIVE_ENTRY;
-using gravik::LUA_VM;
-using gravik::LUA_VM_ENTITY;
+using namespace scripttest;
 using qmtest::CountLines;
 using qmtest::HasLine;
-using qmtest::LogCapture;
-
-// A truck or the game logic as the machine sees them: a caller with a table of its own.
-class CALLER : public LUA_VM_ENTITY {
-public:
-    ~CALLER() override { Detach(); }
-    void OnVMInit(LUA_VM* vm) override {
-        vm->PushNewTable();
-        ref = vm->CreateRegistryRef();
-    }
-    void OnVMClose(LUA_VM* vm) override {
-        vm->ReleaseRegistryRef(ref);
-        ref = -1;
-    }
-    // One frame: the caller's function with its table; false when it failed or was not called.
-    bool Frame(const char* function) {
-        LUA_VM* vm = GetVM();
-        if (!vm->SelectFunction(function, this)) return false;
-        vm->PushRegistryRef(ref);
-        vm->PushFloat(1.0f / 60);
-        return vm->CallFunction(2);
-    }
-    int ref = -1;
-};
-
-constexpr int kNoTimeLimit = 1'000'000'000;
-
-class ScriptBudget : public qmtest::TempVfsTest {
-protected:
-    void SetUp() override {
-        TempVfsTest::SetUp();
-        ASSERT_TRUE(MountFolder(""));
-        // The instruction and memory charges decide, however fast the
-        // machine is; tests of the time limit set one of their own.
-        vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
-        Reopen();
-    }
-    // A new session: nothing stopped or switched off, the engine's natives registered.
-    void Reopen() {
-        vm.CloseState();
-        ASSERT_TRUE(vm.OpenState());
-        for (const LUA_NATIVE_ENTRY& native : gravik::GetEngineNatives())
-            vm.RegisterFunction(native.m_Global, native.m_Native);
-    }
-    void Load(const char* name, const std::string& code) {
-        WriteScrambled(std::string("scripts/") + name, code);
-        LogCapture quiet;
-        ASSERT_TRUE(vm.LoadScript(name));
-    }
-    double Global(const char* name) {
-        lua_getglobal(vm.GetState(), name);
-        const double n = lua_tonumber(vm.GetState(), -1);
-        lua_pop(vm.GetState(), 1);
-        return n;
-    }
-
-    LUA_VM vm;
-};
 
 // The runaway bodies a careless modder writes, each inside the truck's and the game logic's function.
 TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlaysOn) {
@@ -200,20 +141,6 @@ TEST_F(ScriptBudget, ARunawayCallIsStoppedNamedAndNotCalledAgainWhileTheRestPlay
         }
     }
 }
-
-// CPU time the test's thread has used, for bounds on how late a stop comes.
-double CpuMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-// Only the time stops these calls: no count of instructions would.
-constexpr long kUncounted = 1'000'000'000'000'000;
-// Play's limit in these tests, and how late a stop may come on a slow
-// machine: one library call, not the seconds these runaways took before.
-constexpr int kTightMilliseconds = 30;
-constexpr double kLateMilliseconds = 400;
 
 // The time limit is the thread's CPU time from each call's start, whichever
 // kind of work fills it: a short call is never stopped, a long one is
@@ -345,31 +272,63 @@ TEST_F(ScriptBudget, ASetUpDuringALevelsLoadingIsStoppedAtTheLoadingsTime) {
     vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
 }
 
-// A level whose every script file and truck set-up runs away loads within
-// the one allowance of its loading, not one for each; the log names the
-// file that spent it and the ones left unloaded.
-TEST_F(ScriptBudget, ALevelWhoseEveryScriptIsSlowLoadsWithinItsLoadingsTime) {
-    const char* files[] = {"common.lua", "quagmor_common.lua", "process_truck.lua", "mud_effects.lua"};
-    for (const char* file : files)
-        WriteScrambled(std::string("scripts/") + file,
-                       "function InitTruck(self) while true do end end while true do end");
+// One slow file at a level's loading keeps no other from loading: once the
+// loading's allowance is spent, each later file and truck set-up has one of
+// its own, out of a pool for all of them, so a level whose every script runs
+// away still loads within the two.
+TEST_F(ScriptBudget, ASlowScriptAtLoadingKeepsNoOtherFromLoading) {
+    const char* files[] = {"common.lua", "quagmor_common.lua", "process_truck.lua", "mud_effects.lua",
+                           "water_effects.lua", "events.lua"};
+    constexpr int kLoading = 150;  // of it, 75 ms for the runs after it
     vm.SetCallBudget(kUncounted, LUA_VM::kCallMemory);
-    constexpr int kLoading = 150;
-    vm.SetCallTime(kTightMilliseconds, kLoading);
-    LogCapture log;
-    const double start = CpuMilliseconds();
-    {
-        LUA_VM::LOADING loading(&vm);
-        for (const char* file : files) vm.LoadScript(file);
-        CALLER trucks[3];
-        for (CALLER& truck : trucks) truck.Attach(&vm);
-        for (CALLER& truck : trucks) EXPECT_FALSE(truck.Frame("InitTruck"));
+    for (bool everyFileSlow : {false, true}) {
+        SCOPED_TRACE(everyFileSlow ? "every file slow" : "the first file slow");
+        Reopen();
+        vm.SetCallTime(kTightMilliseconds, kLoading);
+        for (const char* file : files) {
+            const bool slow = everyFileSlow || file == files[0];
+            const std::string name = std::string(file).substr(0, std::string(file).find('.'));
+            WriteScrambled(std::string("scripts/") + file,
+                           std::string("function InitTruck(self) ") + (everyFileSlow ? "while true do end " : "") +
+                               "trucksReady = (trucksReady or 0) + 1 end " + (slow ? "while true do end " : "") +
+                               "loaded_" + name + " = 1");
+        }
+        LogCapture log;
+        const double start = CpuMilliseconds();
+        int loaded = 0;
+        {
+            LUA_VM::LOADING loading(&vm);
+            for (const char* file : files) loaded += vm.LoadScript(file);
+            CALLER trucks[3];
+            for (CALLER& truck : trucks) truck.Attach(&vm);
+            for (CALLER& truck : trucks) truck.Frame("InitTruck");
+        }
+        const double took = CpuMilliseconds() - start;
+        const std::vector<std::string>& lines = log.Lines();
+        EXPECT_EQ(CountLines(lines, "Lua| Script common.lua spent the loading's script time of 150 ms; each run left "
+                                    "of this loading has 30 ms of its own, 75 ms for all of them"),
+                  1)
+            << log.Text();
+        EXPECT_EQ(CountLines(lines, "was cut short"), 0) << log.Text();
+        if (!everyFileSlow) {
+            EXPECT_EQ(loaded, 5) << log.Text();
+            EXPECT_EQ(Global("loaded_events"), 1.0) << log.Text();
+            EXPECT_EQ(Global("trucksReady"), 3.0) << log.Text();
+        } else {
+            EXPECT_EQ(loaded, 0);
+            // Each later file stopped on its own allowance, not blamed on the first.
+            EXPECT_EQ(CountLines(lines, "Lua| Script quagmor_common.lua: its main chunk was stopped, it ran past its "
+                                        "time"),
+                      1)
+                << log.Text();
+            EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: its main chunk was stopped, it ran past its "
+                                        "time"),
+                      1)
+                << log.Text();
+        }
+        // Each file and set-up with a whole allowance would take nine times as long.
+        EXPECT_LT(took, kLoading + kLoading / 2 + kLateMilliseconds);
     }
-    // Each file and set-up with its own allowance would take eight times as long.
-    EXPECT_LT(CpuMilliseconds() - start, kLoading + kLateMilliseconds);
-    EXPECT_EQ(CountLines(log.Lines(), "Lua| Script common.lua spent the loading's script time of 150 ms"), 1)
-        << log.Text();
-    EXPECT_EQ(CountLines(log.Lines(), "Lua| Script mud_effects.lua not loaded: the loading's script time is spent"), 1);
     vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
     vm.SetCallTime(kNoTimeLimit, kNoTimeLimit);
 }
@@ -502,7 +461,7 @@ TEST_F(ScriptBudget, UnpackHandsOutAtMostWhatTheStackHolds) {
     // The results after pcall's first as texts, or its error without its place.
     Load("common.lua", "local function texts(...) local t = {} "
                        "  for i = 2, select('#', ...) do t[#t + 1] = tostring((select(i, ...))) end "
-                       "  return (table.concat(t, ','):gsub('^%[string \"[^\"]*\"%]:1: ', '')) end "
+                       "  return (table.concat(t, ','):gsub('^%(made in common.lua%) [^:]*:1: ', '')) end "
                        "function Unpack(self, dt) result = texts(pcall(loadstring('return ' .. call))) end");
     CALLER truck;
     truck.Attach(&vm);
@@ -788,6 +747,34 @@ TEST_F(ScriptBudget, RefusalsThatDifferEveryFrameStopBeingLoggedAndAreCounted) {
     EXPECT_EQ(lines.size(), 65u) << log.Text();
 }
 
+// One script's flood of refusals hides no other script's first one, for the
+// same truck or for others: both our count and the log's bound go by the
+// script and the native that refused.
+TEST_F(ScriptBudget, OneScriptsRefusalsHideNoOtherScriptsFirstRefusal) {
+    // Each call one more surplus argument: every refusal reads differently.
+    Load("process_truck.lua", "extra = {} function Flood(self) for i = 1, 80 do extra[#extra + 1] = 0 "
+                              "C_RenderDebugString('x', unpack(extra)) end end");
+    Load("events.lua", "function Once(self) C_RenderDebugString() end");
+    for (int flooders : {1, 6}) {
+        SCOPED_TRACE(std::to_string(flooders) + " trucks flooding");
+        LogCapture log;
+        {
+            std::vector<CALLER> trucks(size_t(flooders) + 1);
+            for (CALLER& truck : trucks) truck.Attach(&vm);
+            for (int i = 0; i < flooders; ++i) EXPECT_TRUE(trucks[size_t(i)].Frame("Flood"));
+            // The first of them, or one more.
+            EXPECT_TRUE(trucks[flooders == 1 ? 0 : size_t(flooders)].Frame("Once"));
+            EXPECT_EQ(CountLines(log.Lines(), "Lua| Not enough arguments : need 1, lua sent 0 (gravik::RenderDebugString)."),
+                      1)
+                << log.Text();
+        }
+        lua_pushnil(vm.GetState());
+        lua_setglobal(vm.GetState(), "extra");
+        lua_newtable(vm.GetState());
+        lua_setglobal(vm.GetState(), "extra");
+    }
+}
+
 // A script's own log line every frame is logged once per truck and counted
 // as the truck goes; lines that differ every frame stop being logged.
 TEST_F(ScriptBudget, AScriptsLogLinesAreLoggedOncePerTruckAndCounted) {
@@ -860,6 +847,41 @@ TEST_F(ScriptBudget, AMetamethodsStopsAreKeptByItsFileAndFunction) {
                                 "switched off for this session"),
               1);
     EXPECT_EQ(lines.size(), 4u) << log.Text();
+}
+
+// Code a script compiles as it runs is its own, whatever name it claims: a
+// looping __newindex passed off under a shipped file's name and lines is
+// stopped and switched off as the compiling script's, and the shipped
+// file's harmless one on the same lines still runs.
+TEST_F(ScriptBudget, CodeAScriptCompilesIsItsOwnWhateverNameItClaims) {
+    Load("events.lua",
+         "writes = 0\ncounting = {__newindex = function(t, k, v) writes = writes + 1 rawset(t, k, v) end}");
+    Load("process_truck.lua", "loop = loadstring('\\nreturn {__newindex = function(t, k, v) while true do end end}', "
+                              "'@scripts/events.lua')()");
+    vm.SetCallBudget(1'000'000, LUA_VM::kCallMemory);
+    lua_State* L = vm.GetState();
+    CALLER trucks[3], logic;
+    LogCapture log;
+    for (CALLER& truck : trucks) {
+        truck.Attach(&vm);
+        vm.PushRegistryRef(truck.ref);
+        lua_getglobal(L, "loop");
+        lua_setmetatable(L, -2);
+        EngineWrite(vm, &truck, -1, "speed", 1);
+        vm.Pop(1);
+    }
+    logic.Attach(&vm);
+    vm.PushRegistryRef(logic.ref);
+    lua_getglobal(L, "counting");
+    lua_setmetatable(L, -2);
+    EngineWrite(vm, &logic, -1, "rain", 1);
+    EngineWrite(vm, &logic, -1, "wind", 2);
+    vm.Pop(1);
+    EXPECT_EQ(Global("writes"), 2.0) << log.Text();
+    const std::vector<std::string>& lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 stopped"), 3) << log.Text();
+    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 was stopped 3 times"), 1);
+    EXPECT_EQ(CountLines(lines, "events.lua"), 0) << log.Text();
 }
 
 // A table whose metamethod was stopped takes the engine's next writes raw,
@@ -1012,272 +1034,6 @@ TEST_F(ScriptBudget, ACollectIsChargedByTheHeapItWalks) {
             << log.Text();
     }
     EXPECT_EQ(Global("collected"), 1.0);
-}
-
-// ---- the frame's share of script time ----
-
-// A line logged while a script runs, handed to the log's script hook as the game's log listener does.
-int LogLine(LUA_VM* vm) {
-    const char* text = nullptr;
-    if (vm->GetString(1, text, "LogLine")) vm->DebuggerOutput(text);
-    return 0;
-}
-
-// Spend (ms) runs a bare loop as many times as a measured millisecond of it
-// takes (STEPS_PER_MS): a script reading the thread's clock as it spins gets
-// its timer's signal late on a busy machine.
-constexpr const char* kFrameScripts =
-    "function Spend(ms) for i = 1, ms * STEPS_PER_MS do end end "
-    "function Spender(self) Spend(30) end "
-    "function Logic(self) Spend(15) end "
-    "function Slow(self) Spend(40) end "
-    "function Loop(self) while true do end end "
-    "function LoopToo(self) while true do end end "
-    "function Cheap(self) end "
-    "function Says(self) LogLine('a line from a script') end";
-
-// The scripts of play on their real allowances, spending their time on the
-// thread's CPU clock as the timer counts it; the instruction count never stops them.
-class FrameBudget : public ScriptBudget {
-protected:
-    void SetUp() override {
-        ScriptBudget::SetUp();
-        vm.SetCallBudget(kUncounted, LUA_VM::kCallMemory);
-        Measure();
-        vm.SetCallTime(LUA_VM::kCallMilliseconds, LUA_VM::kLoadingMilliseconds);
-        LoadFrameScripts();
-    }
-    // How many steps of Spend's loop a millisecond of the thread's CPU time holds, on no time limit.
-    void Measure() {
-        Load("measure.lua", "function Measure() for i = 1, 2e7 do end end");
-        const double start = CpuMilliseconds();
-        ASSERT_TRUE(vm.SelectFunction("Measure"));
-        ASSERT_TRUE(vm.CallFunction(0));
-        stepsPerMillisecond = 2e7 / std::max(CpuMilliseconds() - start, 1.0);
-    }
-    void LoadFrameScripts() {
-        vm.RegisterFunction("LogLine", LogLine);
-        lua_pushnumber(vm.GetState(), stepsPerMillisecond);
-        lua_setglobal(vm.GetState(), "STEPS_PER_MS");
-        Load("process_truck.lua", kFrameScripts);
-    }
-    double stepsPerMillisecond = 0;
-    void TearDown() override {
-        vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
-        ScriptBudget::TearDown();
-    }
-};
-
-// One way in of a frame: a truck's entry, or a lone call as the game logic's.
-struct TURN {
-    const char* function;
-    bool entry;
-};
-
-// Runs one frame of turns, each for its own caller; whether each turn's call ran through.
-std::vector<bool> PlayFrame(LUA_VM& vm, const std::vector<TURN>& turns, std::vector<CALLER>& callers) {
-    std::vector<bool> ran;
-    LUA_VM::FRAME frame(&vm);
-    for (size_t i = 0; i < turns.size(); ++i) {
-        if (turns[i].entry) {
-            LUA_VM::ENTRY entry(&vm, &callers[i]);
-            ran.push_back(callers[i].Frame(turns[i].function));
-        } else {
-            ran.push_back(callers[i].Frame(turns[i].function));
-        }
-    }
-    return ran;
-}
-
-// A runaway is stopped as itself on its own allowance whatever ran before it
-// in the frame, three stops switch it off, and no other script loses more
-// than every other turn to it, while the frame's scripts stay within the
-// frame's allowance and one way in's.
-TEST_F(FrameBudget, ARunawayIsSwitchedOffAndEveryOtherScriptKeepsItsTurn) {
-    struct Case {
-        const char* what;
-        std::vector<TURN> turns;
-        std::vector<const char*> looping;
-        const char* hook;  // the log's script hook, when one is defined
-        int linesBetweenFrames;  // logged outside the frame's scope
-    } cases[] = {
-        {"a looping truck script after one that spends 30 ms",
-         {{"Spender", true}, {"Loop", true}, {"Loop", true}, {"Loop", true}, {"Cheap", true}, {"Cheap", false}},
-         {"Loop"},
-         nullptr,
-         0},
-        {"a looping truck script after a game logic that spends 15 ms",
-         {{"Logic", false}, {"Loop", true}, {"Loop", true}, {"Loop", true}, {"Cheap", true}, {"Cheap", false}},
-         {"Loop"},
-         nullptr,
-         0},
-        {"two looping scripts in one frame",
-         {{"Loop", true},
-          {"LoopToo", true},
-          {"Loop", true},
-          {"LoopToo", true},
-          {"Loop", true},
-          {"LoopToo", true},
-          {"Cheap", true},
-          {"Cheap", false}},
-         {"Loop", "LoopToo"},
-         nullptr,
-         0},
-        {"the log hook looping on every line",
-         {{"Says", true}, {"Cheap", false}, {"Says", true}, {"Cheap", true}},
-         {},
-         "function decoda_output(line) while true do end end",
-         1},
-        {"the log hook spending 33 ms on every line",
-         {{"Says", true}, {"Cheap", false}, {"Cheap", true}},
-         {},
-         "function decoda_output(line) Spend(33) end",
-         8},
-    };
-    // The frame's allowance and the last way in's, with room for a late stop.
-    constexpr double kFrameBound = LUA_VM::kFrameMilliseconds + LUA_VM::kCallMilliseconds + 60;
-    constexpr int kFrames = 14;
-    constexpr int kSwitchedOffBy = 8;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Reopen();
-        LoadFrameScripts();
-        if (c.hook) Load("common.lua", c.hook);
-        std::vector<CALLER> callers(c.turns.size());
-        for (CALLER& caller : callers) caller.Attach(&vm);
-        // Each frame's lines, read as the frames go.
-        std::vector<std::string> lines;
-        auto text = [&] {
-            std::string all;
-            for (const std::string& line : lines) all += line + "\n";
-            return all;
-        };
-        const bool hookLoops = c.hook && std::string(c.hook).find("while true") != std::string::npos;
-        auto switchedOff = [&] {
-            for (const char* looping : c.looping)
-                if (CountLines(lines, std::string(looping) + " was stopped 3 times; it is switched off") != 1)
-                    return false;
-            return !hookLoops || vm.IsDebuggerOutputDropped();
-        };
-        std::vector<std::vector<bool>> ran;
-        double worst = 0;
-        int offAfter = kFrames;  // the frame after which the looping ones are off
-        for (int frame = 0; frame < kFrames; ++frame) {
-            LogCapture log;
-            const double start = CpuMilliseconds();
-            ran.push_back(PlayFrame(vm, c.turns, callers));
-            for (int line = 0; line < c.linesBetweenFrames; ++line) vm.DebuggerOutput("a line between frames");
-            worst = std::max(worst, CpuMilliseconds() - start);
-            lines.insert(lines.end(), log.Lines().begin(), log.Lines().end());
-            if (offAfter == kFrames && switchedOff()) offAfter = frame;
-        }
-        EXPECT_LT(offAfter, kSwitchedOffBy) << text();
-        EXPECT_LT(worst, kFrameBound) << "the worst frame's script CPU time, in ms";
-        for (const char* looping : c.looping)
-            EXPECT_EQ(CountLines(lines, std::string("Lua| Script process_truck.lua: ") + looping +
-                                            " stopped, it ran past its time of 50 ms"),
-                      3)
-                << looping;
-        if (hookLoops) {
-            EXPECT_EQ(CountLines(lines, "decoda_output stopped, it ran past its time of 50 ms"), 1) << text();
-        }
-        // Every other script ran to its end in one of any three frames, from
-        // the switch-off on in one of any two, and every frame at the end;
-        // none was stopped or cut.
-        for (size_t i = 0; i < c.turns.size(); ++i) {
-            const std::string function = c.turns[i].function;
-            if (function.starts_with("Loop")) continue;
-            SCOPED_TRACE(function + " of turn " + std::to_string(i));
-            for (int frame = 2; frame < kFrames; ++frame)
-                EXPECT_TRUE(ran[size_t(frame)][i] || ran[size_t(frame - 1)][i] || ran[size_t(frame - 2)][i])
-                    << "frames " << frame - 2 << " to " << frame;
-            for (int frame = std::min(offAfter, kFrames - 1) + 1; frame < kFrames; ++frame)
-                EXPECT_TRUE(ran[size_t(frame)][i] || ran[size_t(frame - 1)][i]) << "frames " << frame - 1 << " and " << frame;
-            for (int frame = kFrames - 3; frame < kFrames; ++frame) EXPECT_TRUE(ran[size_t(frame)][i]) << "frame " << frame;
-            EXPECT_EQ(CountLines(lines, function + " stopped"), 0) << text();
-            EXPECT_EQ(CountLines(lines, function + " was cut short"), 0) << text();
-        }
-        for (CALLER& caller : callers) caller.Detach();
-    }
-}
-
-// Scripts that each spend 40 ms of their 50: the frame starts no more of
-// them once its own allowance is spent, and each gets its turn in a later frame.
-TEST_F(FrameBudget, SlowScriptsShareTheFramesTimeInTurn) {
-    const std::vector<TURN> turns(6, TURN{"Slow", true});
-    std::vector<CALLER> callers(turns.size());
-    for (CALLER& caller : callers) caller.Attach(&vm);
-    LogCapture log;
-    constexpr int kFrames = 9;
-    std::vector<int> calls(turns.size(), 0);
-    double worst = 0;
-    for (int frame = 0; frame < kFrames; ++frame) {
-        const double start = CpuMilliseconds();
-        const std::vector<bool> ran = PlayFrame(vm, turns, callers);
-        worst = std::max(worst, CpuMilliseconds() - start);
-        for (size_t i = 0; i < ran.size(); ++i) calls[i] += ran[i];
-    }
-    // Six of them, 240 ms, were the frame not to hold them to its own.
-    EXPECT_LT(worst, LUA_VM::kFrameMilliseconds + LUA_VM::kCallMilliseconds + 30) << "ms";
-    for (size_t i = 0; i < calls.size(); ++i) EXPECT_GE(calls[i], kFrames / 3) << "truck " << i;
-    EXPECT_EQ(CountLines(log.Lines(), "Slow stopped"), 0) << log.Text();
-    EXPECT_EQ(CountLines(log.Lines(), "Lua| Slow waits for a later frame: this frame's script time of 60 ms is spent"), 1)
-        << log.Text();
-    for (CALLER& caller : callers) caller.Detach();
-}
-
-// An entry's writes that run a metamethod and its call share one allowance:
-// four writes of 40 ms each are stopped in the second, and the call that
-// would follow is not made.
-TEST_F(FrameBudget, AnEntrysRunsShareOneAllowance) {
-    Load("common.lua", "writes = 0 function Seal(self) setmetatable(self, {__newindex = function(t, k, v) "
-                       "writes = writes + 1 Spend(40) end}) end "
-                       "function Counted(self) counted = true end");
-    CALLER truck;
-    truck.Attach(&vm);
-    ASSERT_TRUE(truck.Frame("Seal"));
-    LogCapture log;
-    const double start = CpuMilliseconds();
-    {
-        LUA_VM::ENTRY entry(&vm, &truck);
-        const int table = vm.PushRegistryRef(truck.ref);
-        for (const char* field : {"a", "b", "c", "d"}) vm.SetTableNumber(field, table, 1);
-        vm.Pop(1);
-        truck.Frame("Counted");
-    }
-    const double took = CpuMilliseconds() - start;
-    EXPECT_EQ(Global("writes"), 2.0) << log.Text();
-    EXPECT_EQ(CountLines(log.Lines(), " stopped, it ran past its time of 50 ms"), 1) << log.Text();
-    EXPECT_EQ(qmtest::LuaGlobalText(vm.GetState(), "counted"), "(nil)");
-    EXPECT_LT(took, LUA_VM::kCallMilliseconds + kLateMilliseconds);
-}
-
-// Three loadings, each running a script that spends 70 ms of the loading's
-// 100 and then one that needs 50: the slow one is stopped for spending it,
-// and switched off after three; the other is only cut short, never stopped,
-// and runs whole once the slow one is off.
-TEST_F(FrameBudget, ALoadingBlamesTheScriptThatSpentItsTime) {
-    Load("common.lua", "function SlowSetUp(self) Spend(70) end "
-                       "function SetUp(self) Spend(50) done = (done or 0) + 1 end");
-    vm.SetCallTime(LUA_VM::kCallMilliseconds, 100);
-    LogCapture log;
-    for (int loading = 0; loading < 4; ++loading) {
-        LUA_VM::LOADING scope(&vm);
-        CALLER slow, innocent;
-        slow.Attach(&vm);
-        innocent.Attach(&vm);
-        slow.Frame("SlowSetUp");
-        innocent.Frame("SetUp");
-    }
-    const std::vector<std::string>& lines = log.Lines();
-    EXPECT_EQ(CountLines(lines, "SetUp was cut short: SlowSetUp (common.lua) spent "), 3) << log.Text();
-    EXPECT_EQ(CountLines(lines, "Lua| Script common.lua: SetUp stopped"), 0) << log.Text();
-    EXPECT_EQ(CountLines(lines, "Lua| Script common.lua: SlowSetUp stopped, it spent most of the loading's script time"),
-              3)
-        << log.Text();
-    EXPECT_EQ(CountLines(lines, "SlowSetUp was stopped 3 times; it is switched off for this session"), 1);
-    EXPECT_EQ(CountLines(lines, "common.lua: SetUp was stopped 3 times"), 0);
-    EXPECT_EQ(Global("done"), 1.0) << "the fourth loading's, the slow one switched off";
 }
 
 }  // namespace
