@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/localisation.h"
 #include "engine/log.h"
@@ -35,6 +36,7 @@ constexpr float kFocusAhead = 1.5f;     // along the truck's forward axis
 constexpr float kAreaMargin = 6.0f;     // around the focus or the trucks
 constexpr float kLocatorClear = 4.0f;   // a truck record nearer than this occupies a start locator
 constexpr float kLocatorSearch = 2.0f;  // half size of the cells searched around a locator
+constexpr float kLinkSlack = 0.25f;     // (m) a saved link's pivots apart, or off its classes' hitch and eye
 
 pm::Vec3 Translation(const pm::Matrix& m) { return {m._41, m._42, m._43}; }
 
@@ -102,6 +104,24 @@ GLOBAL_TRUCK_DATA* FindLinkedTrailer(TERRAIN_PARTITION& partition, const TRAILER
         }
     }
     return nearest;
+}
+
+// What is wrong with a saved link's coupling, empty when nothing: its pivots
+// apart where the trailer stands, or off the hitch and eye its classes have
+// (when known), as a file edited or saved by a game that broke it may hold.
+std::string SavedLinkFault(const TRAILER_LINK& link, const TRAILER_COUPLING_CANDIDATE* classes) {
+    // In the tractor's space, where the link places the trailer.
+    const float apart =
+        pm::Vec3Length(pm::Vec3TransformCoord(link.m_PivotTrailer, link.m_Matrix) - link.m_PivotTractor);
+    if (!(apart <= kLinkSlack)) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "pivots %.2f m apart where it stands", double(apart));
+        return text;
+    }
+    if (classes && !(pm::Vec3Length(link.m_PivotTractor - classes->tractorPivot) <= kLinkSlack &&
+                     pm::Vec3Length(link.m_PivotTrailer - classes->trailerPivot) <= kLinkSlack))
+        return "pivots off the hitch and eye of their classes";
+    return std::string();
 }
 
 }  // namespace
@@ -361,7 +381,7 @@ bool DRIVE_LOGIC::CoupleSavedTrailer(TERRAIN* terrain, const std::string& name, 
         return false;
     }
     std::string trailerName = kLinkedTrailerName;
-    bool added = false;
+    GLOBAL_TRUCK_DATA* record = own;
     if (own) {
         partition.MoveTruck(own, hitched);
         trailerName = own->szName;
@@ -369,20 +389,43 @@ bool DRIVE_LOGIC::CoupleSavedTrailer(TERRAIN* terrain, const std::string& name, 
         // A name of its own: each truck's trailer is a record of its own.
         for (int n = 2; partition.FindTruck(trailerName); ++n)
             trailerName = std::string(kLinkedTrailerName) + "_" + std::to_string(n);
-        if (!partition.AddTruck(trailerLink.m_Template, {}, trailerName, hitched)) return false;
-        added = true;
+        record = partition.AddTruck(trailerLink.m_Template, {}, trailerName, hitched);
+        if (!record) return false;
     }
     TRUCK* trailer = partition.ActivateTruck(trailerName);
+    const bool acquired = trailer != nullptr;
+    // A link whose pivots do not meet would throw the truck over as the
+    // coupling pulls them together: the two are coupled as the trailer key
+    // couples them, the trailer moved behind the truck with its eye on the hitch.
+    TRAILER_LINK link = trailerLink;
+    TRAILER_COUPLING_CANDIDATE classes;
+    const bool known = trailer && m_CouplingCheck && m_CouplingCheck(truck, trailer, classes);
+    const std::string fault = trailer ? SavedLinkFault(link, known ? &classes : nullptr) : std::string();
+    if (!fault.empty()) {
+        if (known) {
+            link.m_TractorFrame = classes.tractorFrame;
+            link.m_PivotTractor = classes.tractorPivot;
+            link.m_TrailerFrame = classes.trailerFrame;
+            link.m_PivotTrailer = classes.trailerPivot;
+        }
+        const pm::Vec3 shift = link.m_PivotTractor - link.m_PivotTrailer;
+        partition.MoveTruck(record, pm::MatrixMultiply(pm::MatrixTranslation(shift.x, shift.y, shift.z), world));
+        trailer = record->truck;
+        Log("Quagmor| Saved trailer '%s' of truck '%s' has %s, coupled at %s behind the truck", trailerName.c_str(),
+            name.c_str(), fault.c_str(), known ? "their classes' hitch and eye" : "its pivots");
+    }
     if (!trailer) {
         // A record of a class that does not build would be tried again with every block streamed.
-        if (added) partition.RemoveTruck(trailerName);
+        if (acquired) record->Release(partition);
+        if (!own) partition.RemoveTruck(trailerName);
         Log("Quagmor| Saved trailer '%s' of truck '%s' could not be built, left out", trailerName.c_str(), name.c_str());
         return false;
     }
     trailer->SetPositionFixed(false);
     auto frame = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
-    truck->AttachTrailer(trailer, frame(trailerLink.m_TractorFrame), trailerLink.m_PivotTractor,
-                         frame(trailerLink.m_TrailerFrame), trailerLink.m_PivotTrailer, false);
+    // Coupled anew it closes the gap its standing on the ground leaves as the key's coupling does.
+    truck->AttachTrailer(trailer, frame(link.m_TractorFrame), link.m_PivotTractor, frame(link.m_TrailerFrame),
+                         link.m_PivotTrailer, !fault.empty());
     m_Trailers[name] = trailerName;
     return true;
 }

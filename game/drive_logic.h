@@ -129,7 +129,10 @@ private:
     void LowerLocks();
     // Uncouples the named truck's trailer, leaves it fixed where it stands and gives its record back.
     void UncoupleTrailer(TERRAIN* terrain, const std::string& tractor);
-    // Couples the saved trailer rigidly behind the truck of that record; false when refused or it cannot be built.
+    // Couples the saved trailer rigidly behind the truck of that record, where
+    // the link places it; a link whose pivots do not meet there, or are not
+    // the classes' hitch and eye, as the trailer key couples (one line). False
+    // when refused or it cannot be built.
     bool CoupleSavedTrailer(TERRAIN* terrain, const std::string& name, TRUCK* truck, const TRAILER_LINK& link);
     void GatherCandidates(TERRAIN* terrain, const pm::Matrix& world);
     void CoupleNearestCandidate(TERRAIN* terrain, const pm::Matrix& world);

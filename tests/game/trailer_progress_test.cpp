@@ -2,7 +2,8 @@
 // trailer, where the player left it, coupled behind the hauler or parked,
 // whichever truck was driven last; a player's file saved with the trailer
 // twice over reads as one; saved links the game cannot take are refused and
-// leave the file; and a start of the same level again doubles nothing.
+// leave the file; a saved link whose pivots do not meet is coupled as the
+// trailer key couples; and a start of the same level again doubles nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/xml.h"
+#include "game/truck_catalogue.h"
 #include "input/input_manager.h"
 #include "tests/game/level_game.h"
 #include "tests/support/hauler_coupling.h"
@@ -409,6 +412,91 @@ TEST_F(TrailerAcrossStarts, SavedLinksCoupleTheTrailerTheyNameOrAreRefusedAndThe
         const pugi::xml_node kept = written.child("UserConfig").child("Default").child("Levels").child("morvaska")
                                         .find_child_by_attribute("TruckPosition", "Name", "default_trailer");
         EXPECT_STREQ(kept.attribute("Tpl").value(), "default_trailer");
+    }
+}
+
+// A saved link whose pivots do not meet where it places the trailer, or are
+// not the hitch and eye of the two classes, as a file edited by hand holds:
+// the hauler, driven or parked, stays upright where it started, the level's
+// trailer coupled behind it at the classes' points with one line, and the
+// exit saves a link whose pivots are those points and meet.
+TEST_F(TrailerAcrossStarts, ASavedLinkWhosePivotsDoNotMeetIsCoupledAsTheTrailerKeyCouples) {
+    struct LINK_CASE {
+        const char* what;
+        bool parked;        // the hauler parked and the scout driven
+        const char* link;   // the link's pivots and the trailer's place behind the hauler
+        const char* fault;  // as the line tells it
+    };
+    const LINK_CASE cases[] = {
+        {"pivots 10.8 m apart", false,
+         "PivotTractor=\"(-4.6; 0.9; 0)\" PivotTrailer=\"(-6; 0.9; 0)\" Org=\"(-9.4; 0; 0)\"", "has pivots 10.80 m apart where it stands"},
+        {"the trailer's pivot missing, the hauler parked", true, "PivotTractor=\"(-4.6; 0.9; 0)\" Org=\"(-9.4; 0; 0)\"",
+         "has pivots 4.88 m apart where it stands"},
+        {"pivots that meet with the trailer in the hauler", false,
+         "PivotTractor=\"(-1; 0.9; 0)\" PivotTrailer=\"(4.8; 0.9; 0)\" Org=\"(-5.8; 0; 0)\"",
+         "has pivots off the hitch and eye of their classes"},
+    };
+    for (const LINK_CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = std::string("Tpl=\"default_trailer\" Name=\"trailer\" ") + c.link;
+        // No saved places: the trucks start at the level's, the trailer parked behind the hauler.
+        StoreUserConfig(std::string("<?xml version=\"1.0\"?>\n<UserConfig><Default Version=\"20130604\" "
+                                    "IsFirstLaunch=\"false\" IsUsingSecondTruck=\"") +
+                        (c.parked ? "false" : "true") + "\"><Levels CurrentLevel=\"morvaska\"/><Trucks ActiveTruck=\"" +
+                        (c.parked ? "first" : "second") +
+                        "\"><second Tpl=\"hauler\"><Addons><hauler_tractor Org=\"(-2; 0.35; 0)\" "
+                        "ParentFrame=\"BoneChassisRear\"/></Addons>" +
+                        (c.parked ? "<Trailer " + link + "/>" : "") + "</second></Trucks>" +
+                        (c.parked ? "" : "<ActiveTrailer " + link + "/>") + "</Default></UserConfig>\n");
+        const std::string line = "Saved trailer 'trailer' of truck 'second' " + std::string(c.fault) +
+                                 ", coupled at their classes' hitch and eye behind the truck";
+        const int linesBefore = LogCount(line);
+        Play();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(Drive()->GetActiveTruckName(), c.parked ? "first" : "second");
+        const GLOBAL_TRUCK_DATA* haulerRecord = Terrain()->partition->FindTruck("second");
+        const GLOBAL_TRUCK_DATA* trailerRecord = Terrain()->partition->FindTruck("trailer");
+        ASSERT_TRUE(haulerRecord && haulerRecord->truck && trailerRecord && trailerRecord->truck);
+        const TRUCK* hauler = haulerRecord->truck;
+        pm::Matrix start;
+        ASSERT_TRUE(gravik::FindTruckStartPosition(start, Terrain(), "start_second"));
+        float lowestUp = World(hauler)._22, farthest = FlatDistance(At(World(hauler)), At(start));
+        for (int frame = 0; frame < 340; ++frame) {
+            Frame();
+            lowestUp = std::min(lowestUp, World(hauler)._22);
+            farthest = std::max(farthest, FlatDistance(At(World(hauler)), At(start)));
+        }
+        EXPECT_GT(lowestUp, 0.9f) << "the hauler tipped over";
+        EXPECT_LT(farthest, 0.2f) << "the hauler was shoved off its place";
+        EXPECT_EQ(LogCount(line) - linesBefore, 1);
+        // Coupled behind it, its eye on the hitch, as the trailer key would couple them.
+        const TRUCK* trailer = trailerRecord->truck;
+        ASSERT_EQ(hauler->m_Trailer, trailer);
+        gravik::GARAGE_SOCKET hitch, eye;
+        std::string refusal;
+        ASSERT_TRUE(gravik::TRUCK_CATALOGUE::CheckTrailerCoupling(hauler, trailer, hitch, eye, refusal));
+        const pm::Matrix toHauler = pm::MatrixInverse(World(hauler));
+        EXPECT_LT(pm::Vec3TransformCoord(At(World(trailer)), toHauler).x, -5.0f) << "the trailer is not behind it";
+        EXPECT_LT(pm::Vec3Length(pm::Vec3TransformCoord(eye.m_Offset, World(trailer)) -
+                                 pm::Vec3TransformCoord(hitch.m_Offset, World(hauler))),
+                  0.15f);
+        EXPECT_GT(World(trailer)._22, 0.9f);
+        Stop();
+        // The link saved holds those points, meeting where it places the trailer.
+        pugi::xml_document user;
+        ASSERT_TRUE(user.load_file((m_Env.WriteDir() / "UserConfig.xml").c_str()));
+        const pugi::xml_node node = user.child("UserConfig").child("Default");
+        const pugi::xml_node saved = c.parked ? node.child("Trucks").child("second").child("Trailer")
+                                              : node.child("ActiveTrailer");
+        ASSERT_TRUE(saved);
+        EXPECT_STREQ(saved.attribute("Name").value(), "trailer");
+        const pm::Vec3 onHauler = gravik::XmlReadVec3(saved, "PivotTractor", {NAN, NAN, NAN}, false);
+        const pm::Vec3 onTrailer = gravik::XmlReadVec3(saved, "PivotTrailer", {NAN, NAN, NAN}, false);
+        pm::Matrix placed;
+        ASSERT_TRUE(gravik::XmlReadMatrix(saved, pm::MatrixIdentity(), placed, true));
+        EXPECT_LT(pm::Vec3Length(onHauler - hitch.m_Offset), 1e-4f);
+        EXPECT_LT(pm::Vec3Length(onTrailer - eye.m_Offset), 1e-4f);
+        EXPECT_LT(pm::Vec3Length(pm::Vec3TransformCoord(onTrailer, placed) - onHauler), 0.15f);
     }
 }
 
