@@ -383,8 +383,15 @@ void LogStartStep(const char* step) {
         double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9, long(usage.ru_majflt));
 }
 
+namespace {
+// The framework's failures, with their libraries' reasons, go to the log as
+// they happen: before a message box that may never be closed.
+void LogFrameworkFailure(const char* text, void*) { Log("System| %s", text); }
+}  // namespace
+
 bool GRAVIK::Start() {
     Log("Info,System| Gravik starting...");
+    papp::SetCallbackFailure(LogFrameworkFailure);
     LogStartStep("the engine starting");
     // A nearly full disk under the driver's shader cache would kill the game
     // at its first draws; without the cache every start builds its shaders.

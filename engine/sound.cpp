@@ -1,6 +1,7 @@
 #include "engine/sound.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/files.h"
 #include "engine/log.h"
@@ -19,6 +20,12 @@ constexpr float kPositioningPeriod = 0.2f;
 
 double FrameworkTime() { return papp::GetTime(); }
 bool FrameworkMinimised() { return papp::IsMinimized(); }
+
+// OpenAL's reason for the device's last failure, as a sentence after the game's own.
+std::string DeviceReason() {
+    const std::string& error = pa::AudioEngine::LastDeviceError();
+    return error.empty() ? std::string() : " OpenAL: " + error + ".";
+}
 
 SOUND_SYSTEM::TIME_SOURCE g_TimeSource = FrameworkTime;
 SOUND_SYSTEM::MINIMISED_SOURCE g_MinimisedSource = FrameworkMinimised;
@@ -40,24 +47,25 @@ SOUND_SYSTEM::SOUND_SYSTEM(bool openDevice) {
     }
     uint32_t hr = pa::AudioEngine::Create(&m_Engine);
     if (hr != pa::kAudioOk) {
-        Log("Sound| Could not create XAudio2 engine (%x).", hr);
+        Log("Sound| Could not create XAudio2 engine (%x).%s", hr, DeviceReason().c_str());
         m_Engine = nullptr;
         return;
     }
     hr = m_Engine->CreateMasteringVoice(&m_MasteringVoice);
     if (hr != pa::kAudioOk) {
-        Log("Sound| Could not create XAudio2 mastering voice (%x).", hr);
+        Log("Sound| Could not create XAudio2 mastering voice (%x).%s", hr, DeviceReason().c_str());
         m_MasteringVoice = nullptr;
         return;
     }
     pa::DeviceDetails details;
     if (m_Engine->GetDeviceDetails(&details) != pa::kAudioOk) {
+        const std::string reason = DeviceReason();
         // Releasing the engine takes its mastering voice with it.
         m_MasteringVoice->DestroyVoice();
         m_MasteringVoice = nullptr;
         m_Engine->Release();
         m_Engine = nullptr;
-        Log("Sound| Could not get XAudio2 device details.");
+        Log("Sound| Could not get XAudio2 device details.%s", reason.c_str());
         return;
     }
     if (details.outputChannels > kMaxOutputChannels) {

@@ -69,10 +69,9 @@ local function UpdateWheelDust(wheels, dt)
 	local emitter = nil
 	ForEachItem(wheels, function(wheel)
 		local speed = math.abs(wheel.linVel)
-		-- A wheel in the water raises none from the ground under it, nor a
-		-- tyre still wet from it until it has dried: the shallows' depth
-		-- wears off the wheel before it is found in the water again, and a
-		-- wet tyre on the far bank threw dust beside the spray.
+		-- No dust from a wheel in the water, nor from a tyre still wet from
+		-- it: in the shallows the wheel's water depth wears off between the
+		-- frames that find it in the water, and the wetness covers the gaps.
 		if wheel.dustCoef <= 0 or wheel.contactFriction <= 0 or wheel.mudDepth > 0 or wheel.waterDepth > 0
 			or wheel.wetnessCoef > DRY_WETNESS or speed < DUST_MIN_SPEED then
 			return

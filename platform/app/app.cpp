@@ -65,11 +65,32 @@ void TimerValues(double& time, float& elapsed) {
 }
 
 // ---- failures ----
-void ReportFailure(int exitCode, const char* text) {
+// What went wrong, then why where a library says ("SDL: ..."): a player or a
+// bug report without the reason cannot tell a missing display from a driver fault.
+void ReportFailure(int exitCode, const char* text, const std::string& reason = {}) {
     State& s = S();
     s.exitCode = exitCode;
-    pos::ShowMessageBox(text, s.caption.empty() ? "Error" : s.caption.c_str(), pos::MessageBoxIcon::Error,
+    std::string whole = text;
+    if (!reason.empty()) {
+        whole += " " + reason;
+        if (whole.back() != '.') whole += '.';
+    }
+    if (s.failure) s.failure(whole.c_str(), s.failureUser);
+    pos::ShowMessageBox(whole.c_str(), s.caption.empty() ? "Error" : s.caption.c_str(), pos::MessageBoxIcon::Error,
                         s.showMsgBoxOnError && !s.options.NoErrorMsgBoxes);
+}
+
+// SDL's account of its last failure.
+std::string SdlReason() {
+    const char* error = SDL_GetError();
+    return error && *error ? std::string("SDL: ") + error : std::string();
+}
+
+// Why GL left a framebuffer incomplete.
+std::string FramebufferReason(GLenum status) {
+    char reason[64];
+    std::snprintf(reason, sizeof(reason), "OpenGL: framebuffer status 0x%x", unsigned(status));
+    return reason;
 }
 
 // ---- back buffer ----
@@ -81,7 +102,8 @@ void ReleaseBackBuffer() {
     s.fbo = s.colour = s.depth = 0;
 }
 
-bool CreateBackBuffer(uint32_t width, uint32_t height) {
+// With status, the framebuffer's completeness as GL tells it.
+bool CreateBackBuffer(uint32_t width, uint32_t height, GLenum* status = nullptr) {
     State& s = S();
     ReleaseBackBuffer();
     glCreateTextures(GL_TEXTURE_2D, 1, &s.colour);
@@ -93,7 +115,9 @@ bool CreateBackBuffer(uint32_t width, uint32_t height) {
     glCreateFramebuffers(1, &s.fbo);
     glNamedFramebufferTexture(s.fbo, GL_COLOR_ATTACHMENT0, s.colour, 0);
     glNamedFramebufferRenderbuffer(s.fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, s.depth);
-    if (glCheckNamedFramebufferStatus(s.fbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    const GLenum complete = glCheckNamedFramebufferStatus(s.fbo, GL_FRAMEBUFFER);
+    if (status) *status = complete;
+    if (complete != GL_FRAMEBUFFER_COMPLETE) {
         ReleaseBackBuffer();
         return false;
     }
@@ -207,8 +231,9 @@ bool ResetDevice(uint32_t width, uint32_t height) {
     if (!s.gl) return false;
     CallLost();
     SDL_GL_MakeCurrent(s.window, s.gl);
-    if (!CreateBackBuffer(width, height)) {
-        ReportFailure(kExitResettingDeviceObjects, "Failed to reset the device.");
+    GLenum status = GL_NONE;
+    if (!CreateBackBuffer(width, height, &status)) {
+        ReportFailure(kExitResettingDeviceObjects, "Failed to reset the device.", FramebufferReason(status));
         return false;
     }
     s.lost = false;
@@ -415,6 +440,7 @@ void SetCallbackDeviceDestroyed(DeviceDestroyedFn fn, void* user) { S().deviceDe
 void SetCallbackFrameMove(FrameMoveFn fn, void* user) { S().frameMove = fn; S().frameMoveUser = user; }
 void SetCallbackFrameRender(FrameRenderFn fn, void* user) { S().frameRender = fn; S().frameRenderUser = user; }
 void SetCallbackMsgProc(MsgProcFn fn, void* user) { S().msgProc = fn; S().msgProcUser = user; }
+void SetCallbackFailure(FailureFn fn, void* user) { S().failure = fn; S().failureUser = user; }
 
 bool CommandLineOption(const std::string& raw, const char* name, std::string& value) {
     return raw.size() >= 2 && (raw[0] == '-' || raw[0] == '/') && OptionValue(raw.substr(1), name, value);
@@ -481,7 +507,7 @@ Result Init(bool parseCommandLine, bool showMsgBoxOnError, bool threadSafe) {
     if (!s.videoUp) {
         pg::ChooseSoftwareRasterizerFiltering();
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-            ReportFailure(kExitNoGraphics, "Could not initialise the video system.");
+            ReportFailure(kExitNoGraphics, "Could not initialise the video system.", SdlReason());
             return kFail;
         }
         s.videoUp = true;
@@ -540,7 +566,7 @@ Result CreateWindow(const wchar_t* className, const wchar_t* title, int x, int y
                    (s.options.Hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
     s.window = SDL_CreateWindow(s.caption.c_str(), bounds.x + x, bounds.y + y, width, height, flags);
     if (!s.window) {
-        ReportFailure(1, "Could not create the window.");
+        ReportFailure(1, "Could not create the window.", SdlReason());
         return kFail;
     }
     SDL_SetWindowMinimumSize(s.window, 256, 256);
@@ -574,7 +600,7 @@ Result CreateDevice(int adapter, bool windowed, int width, int height) {
 
     s.gl = SDL_GL_CreateContext(s.window);
     if (!s.gl) {
-        ReportFailure(kExitCreatingDevice, "Could not create an OpenGL 4.5 core context.");
+        ReportFailure(kExitCreatingDevice, "Could not create an OpenGL 4.5 core context.", SdlReason());
         return kFail;
     }
     SDL_GL_MakeCurrent(s.window, s.gl);
@@ -583,7 +609,7 @@ Result CreateDevice(int adapter, bool windowed, int width, int height) {
 
     if (s.caps.GlMajor < 4 || (s.caps.GlMajor == 4 && s.caps.GlMinor < 5)) {
         ReleaseDevice(false);
-        ReportFailure(kExitNoCompatibleDevices, "No OpenGL 4.5 device is available.");
+        ReportFailure(kExitNoCompatibleDevices, "No OpenGL 4.5 device is available.", "The driver offers " + s.stats);
         return kFail;
     }
     if (s.deviceAcceptable &&
@@ -606,9 +632,10 @@ Result CreateDevice(int adapter, bool windowed, int width, int height) {
         return kFail;
     }
     SDL_GL_SetSwapInterval(s.settings.PresentInterval ? 1 : 0);
-    if (!CreateBackBuffer(s.settings.BackBufferWidth, s.settings.BackBufferHeight)) {
+    GLenum status = GL_NONE;
+    if (!CreateBackBuffer(s.settings.BackBufferWidth, s.settings.BackBufferHeight, &status)) {
         ReleaseDevice(false);
-        ReportFailure(kExitCreatingDevice, "Could not create the back buffer.");
+        ReportFailure(kExitCreatingDevice, "Could not create the back buffer.", FramebufferReason(status));
         return kFail;
     }
     ApplyCursorSettings();

@@ -98,6 +98,11 @@ void SetCallbackDeviceDestroyed(DeviceDestroyedFn fn, void* user = nullptr);
 void SetCallbackFrameMove(FrameMoveFn fn, void* user = nullptr);
 void SetCallbackFrameRender(FrameRenderFn fn, void* user = nullptr);
 void SetCallbackMsgProc(MsgProcFn fn, void* user = nullptr);
+// Told every failure the framework reports (a start that cannot go on, a
+// reset that failed), with its whole text, the library's reason included,
+// before the message box shows it.
+using FailureFn = void (*)(const char* text, void* user);
+void SetCallbackFailure(FailureFn fn, void* user = nullptr);
 
 // The process command line, kept for Init (main passes argc/argv once).
 void SetCommandLine(int argc, char** argv);

@@ -35,6 +35,8 @@ struct StateData {
     void* frameRenderUser = nullptr;
     MsgProcFn msgProc = nullptr;
     void* msgProcUser = nullptr;
+    FailureFn failure = nullptr;
+    void* failureUser = nullptr;
 
     std::vector<std::string> args;
     CommandLineOptions options;

@@ -36,6 +36,20 @@ uint32_t TakeAlError() {
     }
 }
 
+std::string& DeviceError() {
+    static std::string text;
+    return text;
+}
+
+// Keeps the device's error, or the one of opening a device when there is
+// none, in OpenAL's words; false when OpenAL had none to give.
+bool NoteDeviceError(ALCdevice* device) {
+    const ALCenum error = alcGetError(device);
+    const ALCchar* text = error != ALC_NO_ERROR ? alcGetString(device, error) : nullptr;
+    DeviceError() = text ? text : "";
+    return error != ALC_NO_ERROR;
+}
+
 int AlFormatOf(const WaveFormat& f) {
     if (f.formatTag != kWaveFormatPcm) return 0;
     if (f.channels == 1 && f.bitsPerSample == 8) return AL_FORMAT_MONO8;
@@ -72,8 +86,13 @@ void Positioner::Calculate(const Listener3D& listener, const Emitter3D& emitter,
 
 uint32_t AudioEngine::Create(AudioEngine** engine) {
     *engine = nullptr;
+    DeviceError().clear();
+    alcGetError(nullptr);
     ALCdevice* device = alcOpenDevice(nullptr);
-    if (!device) return kAudioNoDevice;
+    if (!device) {
+        NoteDeviceError(nullptr);
+        return kAudioNoDevice;
+    }
     auto* e = new AudioEngine;
     e->m_Device = std::make_shared<DeviceState>();
     e->m_Device->device = device;
@@ -83,12 +102,20 @@ uint32_t AudioEngine::Create(AudioEngine** engine) {
 
 void AudioEngine::Release() { delete this; }
 
+const std::string& AudioEngine::LastDeviceError() { return DeviceError(); }
+
 uint32_t AudioEngine::CreateMasteringVoice(MasteringVoice** voice) {
     *voice = nullptr;
     if (m_Device->context) return kAudioInvalidCall;
+    DeviceError().clear();
+    alcGetError(m_Device->device);
     ALCcontext* context = alcCreateContext(m_Device->device, nullptr);
-    if (!context) return kAudioDeviceFailed;
+    if (!context) {
+        NoteDeviceError(m_Device->device);
+        return kAudioDeviceFailed;
+    }
     if (!alcMakeContextCurrent(context)) {
+        NoteDeviceError(nullptr);
         alcDestroyContext(context);
         return kAudioDeviceFailed;
     }
@@ -108,8 +135,10 @@ uint32_t AudioEngine::CreateMasteringVoice(MasteringVoice** voice) {
 uint32_t AudioEngine::GetDeviceDetails(DeviceDetails* details) const {
     *details = DeviceDetails{};
     ALCint rate = 0;
+    DeviceError().clear();
+    alcGetError(m_Device->device);
     alcGetIntegerv(m_Device->device, ALC_FREQUENCY, 1, &rate);
-    if (alcGetError(m_Device->device) != ALC_NO_ERROR || rate <= 0) return kAudioDeviceFailed;
+    if (NoteDeviceError(m_Device->device) || rate <= 0) return kAudioDeviceFailed;
     // OpenAL mixes the positions itself and tells a playback device's layout to
     // no one, so the voices are set up for a stereo pair.
     details->outputChannels = 2;

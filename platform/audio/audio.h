@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/audio/wav.h"
@@ -88,6 +89,9 @@ public:
 
     uint32_t CreateMasteringVoice(MasteringVoice** voice);
     uint32_t GetDeviceDetails(DeviceDetails* details) const;
+    // OpenAL's own word on the last failure of Create, CreateMasteringVoice
+    // or GetDeviceDetails ("Invalid Device"); empty when it gave none.
+    static const std::string& LastDeviceError();
     // Needs the mastering voice. The format must be 8- or 16-bit PCM, mono or stereo.
     uint32_t CreateSourceVoice(SourceVoice** voice, const WaveFormat& format, float maxFrequencyRatio);
     // Needs the mastering voice. Whole frames of the samples are copied once

@@ -68,7 +68,12 @@ protected:
         // asks for the driver's threads as a player's game has them.
         if (const char* threads = std::getenv("QM_GAME_LP_NUM_THREADS"))
             env.push_back(std::string("LP_NUM_THREADS=") + threads);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        // The caller's entries stand in for these of the same name ("NAME=" drops one).
+        for (const std::string& extra : extraEnv) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env.push_back(extra);
+        }
         std::string program = QM_BINARY_DIR "/quagmor";
         std::string before;
         if (addressSpaceKiB) before += "ulimit -v " + std::to_string(addressSpaceKiB) + " && ";

@@ -1,6 +1,7 @@
 // The real game, run headless under a private X server: its frames and the
 // order of its start-up and shutdown, a second instance, too little address
-// space, a write directory that cannot be written, and its scripts loaded.
+// space, a write directory that cannot be written, a start that fails, and its
+// scripts loaded.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -132,6 +133,61 @@ TEST_F(Game, AWriteDirectoryThatCannotBeWrittenIsSaidAtTheStartAndTheRunPlaysOn)
         << Err("readonly");
     EXPECT_NE(out.find("Info,System| Elapsed time: "), std::string::npos) << "the run did not reach its end";
     EXPECT_FALSE(fs::exists(WriteDir() / "Log.txt"));
+}
+
+// A start that cannot go on says why: the game's message, then the library's
+// reason, in its box (standard error with -noerrormsgboxes, as "caption: text")
+// and in Log.txt. A sound device that cannot be opened only leaves the game
+// silent: its reason goes to the log, and no box is shown for it.
+TEST_F(Game, AFailedStartSaysTheLibrarysReason) {
+    CopyRunData();
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        int exitCode;
+        const char* category;
+        const char* said;    // the game's message and the library's name, as the line has them
+        const char* reason;  // a part of the library's reason that follows
+        bool boxed;
+    };
+    const Case cases[] = {
+        {"novideo", {"DISPLAY=", "SDL_VIDEODRIVER=nonexistent"}, 2, "System| ",
+         "Could not initialise the video system. SDL: ", "nonexistent", true},
+        {"nowindow", {"DISPLAY=", "SDL_VIDEODRIVER=dummy"}, 1, "System| ", "Could not create the window. SDL: ",
+         "dummy", true},
+        {"nocontext", {"MESA_GL_VERSION_OVERRIDE=3.3"}, 6, "System| ",
+         "Could not create an OpenGL 4.5 core context. SDL: ", "GL context", true},
+        {"nosound", {"DISPLAY=", "SDL_VIDEODRIVER=nonexistent", "ALSOFT_DRIVERS=nonexistent"}, 2, "Sound| ",
+         "Could not create XAudio2 engine (88960001). OpenAL: ", "", false},
+    };
+    // The rest of the line from where part starts; empty when it is not there.
+    auto lineOf = [](const std::string& text, const std::string& part) {
+        const size_t at = text.find(part);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = Launch(c.name, {"-quitafterframe:5", "-width:320", "-height:240"}, c.env);
+        EXPECT_EQ(game->Wait(), c.exitCode) << Err(c.name);
+        const std::string log = Log(), err = Err(c.name);
+        const std::string said = std::string(c.category) + c.said;
+        for (const std::string& line : {lineOf(log, "> " + said), lineOf(err, said)}) {
+            if (line.empty()) {
+                ADD_FAILURE() << "no line " << said << "\n" << log << "\n" << err;
+                continue;
+            }
+            const std::string reason = line.substr(said.size() + (line[0] == '>' ? 2 : 0));
+            EXPECT_GT(reason.size(), 1u) << line;
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << line;
+        }
+        const std::string box = lineOf(err, std::string(": ") + c.said);
+        EXPECT_EQ(!box.empty(), c.boxed) << err;
+        if (c.boxed) {
+            EXPECT_NE(box.find(c.reason), std::string::npos) << box;
+            // Logged first: a box that is never closed leaves the log saying why.
+            EXPECT_LT(err.find(said), err.find(": " + std::string(c.said))) << err;
+        }
+    }
 }
 
 // The run folder's scripts load at start, each with its load time.

@@ -74,7 +74,8 @@ TEST_F(SoundTest, WithoutDeviceEverythingIsSilentAfterOneLine) {
     qmtest::LogCapture startUp;
     SOUND_SYSTEM* system = StartSystem();
     std::string log = startUp.Text();
-    EXPECT_TRUE(Contains(log, "Sound| Could not create XAudio2 engine (88960001)."));
+    // OpenAL's own word on it follows the game's.
+    EXPECT_TRUE(Contains(log, "Sound| Could not create XAudio2 engine (88960001). OpenAL: ")) << log;
     EXPECT_FALSE(system->IsReady());
 
     qmtest::LogCapture silent;

@@ -39,7 +39,6 @@ protected:
     void SetUp() override {
         LevelGame::SetUp();
         StartGame(m_MediaTypes);
-        m_Game->SetFrameClock([this] { return m_Now += 20000; }, [] {}, 1'000'000);
         gravik::GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyPressed});
         EnterLevel();
         ASSERT_NE(Driven(), nullptr);
@@ -74,7 +73,6 @@ protected:
         return std::hypot(a.x - b.x, a.z - b.z);
     }
 
-    int64_t m_Now = 0;
     bool m_MediaTypes = false;
 };
 

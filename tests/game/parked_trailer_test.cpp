@@ -65,8 +65,6 @@ protected:
     void SetUp() override {
         LevelGame::SetUp();
         StartGame();
-        // Frames as fast as they come: the limiter's clock sees each take 20 ms.
-        m_Game->SetFrameClock([this] { return m_Now += 20000; }, [] {}, 1'000'000);
         GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyPressed});
         EnterLevel();
         ASSERT_NE(Driven(), nullptr);
@@ -133,8 +131,6 @@ protected:
         c.trailerPivot = tractor->m_PivotTrailer;
         return c;
     }
-
-    int64_t m_Now = 0;
 };
 
 TEST_F(ParkedTrailer, TheLevelHoldsATrailerStandingOnItsWheelsBehindTheHaulerOutOfTheScoutsWay) {

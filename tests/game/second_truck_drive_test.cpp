@@ -37,9 +37,6 @@ TEST_F(SecondTruckDrive, TheHaulerDrivenAMinuteAlongTheRoadKeepsEveryWheelOnTheG
     StoreUserConfig("<?xml version=\"1.0\"?>\n<UserConfig>\n\t<Default Version=\"20130604\" IsFirstLaunch=\"false\" "
                     "IsUsingSecondTruck=\"true\"/>\n</UserConfig>\n");
     StartGame();
-    // Frames as fast as they come: the limiter's clock sees each take 20 ms.
-    int64_t now = 0;
-    m_Game->SetFrameClock([&] { return now += 20000; }, [] {}, 1'000'000);
     ASSERT_NE(GAME_INPUT_MANAGER::GetInstance(), nullptr);
     GAME_INPUT_MANAGER::GetInstance()->SetKeySource({KeyHeld, KeyHeld});
     EnterLevel();

@@ -71,8 +71,6 @@ protected:
     void Play() {
         StartGame();
         ASSERT_FALSE(HasFatalFailure());
-        // Frames as fast as they come: the limiter's clock sees each take 20 ms.
-        m_Game->SetFrameClock([this] { return m_Now += 20000; }, [] {}, 1'000'000);
         TestKeys::Clear();
         GAME_INPUT_MANAGER::GetInstance()->SetKeySource({TestKeys::IsDown, TestKeys::WasPressed});
         EnterLevel();
@@ -227,7 +225,6 @@ protected:
         tractor = TractorOf(trailers[0]->truck);
     }
 
-    int64_t m_Now = 0;
     pm::Vec3 m_Left{0, 0, 0};  // where the trailer was left at the last exit
     std::string m_Tractor;     // and the truck it was coupled to, empty: none
 };

@@ -760,9 +760,8 @@ TEST_F(FordBank, AWakeLeansTheWaterTheWayItsMapSaysWhicheverWayTheRiverRuns) {
 // A wheel's wake and a truck body's, stirred into the river map as they
 // cross the ford along the road, at a slant to the map's texels: the wake
 // fades out beyond its core over a few texels, no texel more than a third of
-// its strength from its neighbour. Stamped texel by texel, whole texels at
-// full strength stood beside untouched ones (a step of 251 of 255), and the
-// water drew them as a pale sheet with a stair-stepped edge.
+// its strength from its neighbour. The water draws the map as it is, so only
+// a wake that fades shows no stair of whole texels along its edge.
 TEST_F(Ford, AWakeFadesOutAtItsEdgeWithoutStepsBetweenTheMapsTexels) {
     ASSERT_TRUE(Open(nullptr, true));
     const pm::Vec3 at{ford.x, Ground(ford.x, ford.y), ford.y};
