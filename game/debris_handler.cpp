@@ -54,7 +54,36 @@ void PushTruckTable(LUA_VM* vm, MODEL* model, const pm::Vec3& velocity) {
     vm->SetTableVec3("linVel", t, velocity);
 }
 
+// Keeps items for a function that waits for a later frame, after those it
+// kept before, up to max; the newer ones past it go to drop, said the first
+// time and counted.
+template <class T, class DROP>
+void KeepForLater(std::vector<T>& kept, const std::vector<T>& items, size_t max, const char* function,
+                  const char* what, int64_t& dropped, DROP drop) {
+    for (const T& item : items) {
+        if (kept.size() < max) {
+            kept.push_back(item);
+            continue;
+        }
+        if (dropped++ == 0)
+            Log("Quagmor| %s waits for a later frame with more than %d %s: the newer ones are dropped", function,
+                int(max), what);
+        drop(item);
+    }
+}
+
+void ReportDropped(int64_t dropped, const char* what) {
+    if (dropped > 0)
+        Log("Quagmor| %lld %s dropped unseen by their waiting script", static_cast<long long>(dropped), what);
+}
+
 }  // namespace
+
+QUAGMOR_DEBRIS_HANDLER::~QUAGMOR_DEBRIS_HANDLER() {
+    for (std::vector<pk::RigidBody*>& kept : m_Kept)
+        for (pk::RigidBody* body : kept) body->RemoveReference();
+    ReportDropped(m_Dropped, "debris bodies");
+}
 
 void QUAGMOR_DEBRIS_HANDLER::LoadDebrisTypes() { LoadDebrisTypes(GetMediaDataNode()); }
 
@@ -93,14 +122,30 @@ void QUAGMOR_DEBRIS_HANDLER::ProcessScripts(QMG_BLOCKS* ground, LUA_VM* vm, MODE
                                             const pm::Vec3& truckVelocity) {
     m_Ground = ground;
     CRITICAL_SECTION_LOCK lock(&m_Queue.m_Lock);
+    // Types keep their indices over a reload, so the kept bodies do too.
+    if (m_Kept.size() < m_Queue.m_Types.size()) m_Kept.resize(m_Queue.m_Types.size());
     for (size_t i = 0; i < m_Queue.m_Types.size(); ++i) {
-        std::vector<pk::RigidBody*> bodies = m_Queue.TakeQueued(i);
+        // Those a waiting script missed first.
+        std::vector<pk::RigidBody*> bodies;
+        bodies.swap(m_Kept[i]);
+        const std::vector<pk::RigidBody*> queued = m_Queue.TakeQueued(i);
+        bodies.insert(bodies.end(), queued.begin(), queued.end());
         if (bodies.empty()) continue;
         const std::string name = "Process" + m_Queue.m_Types[i].name + "Debris";
-        if (vm && vm->IsOpen() && vm->SelectFunction(name.c_str())) {
-            vm->PushArray(int(bodies.size()), [&](int b) { PushBodyTable(vm, bodies[size_t(b)], m_Ground); });
-            if (truckModel) PushTruckTable(vm, truckModel, truckVelocity);
-            vm->CallFunction(truckModel ? 2 : 1);
+        bool waits = false;
+        if (vm && vm->IsOpen()) {
+            if (vm->SelectFunction(name.c_str())) {
+                vm->PushArray(int(bodies.size()), [&](int b) { PushBodyTable(vm, bodies[size_t(b)], m_Ground); });
+                if (truckModel) PushTruckTable(vm, truckModel, truckVelocity);
+                vm->CallFunction(truckModel ? 2 : 1);
+            } else {
+                waits = vm->IsWaiting();
+            }
+        }
+        if (waits) {
+            KeepForLater(m_Kept[i], bodies, kMaxKept, name.c_str(), "bodies", m_Dropped,
+                         [](pk::RigidBody* body) { body->RemoveReference(); });
+            continue;
         }
         for (pk::RigidBody* body : bodies) body->RemoveReference();
     }
@@ -111,6 +156,7 @@ QUAGMOR_BREAK_HANDLER::~QUAGMOR_BREAK_HANDLER() {
     for (BREAK_EVENT& e : m_Events)
         for (pk::RigidBody* body : {e.m_BodyA, e.m_BodyB})
             if (body) body->RemoveReference();
+    ReportDropped(m_Dropped, "plant constraint breaks");
 }
 
 void QUAGMOR_BREAK_HANDLER::StoreBreakEvent(const pk::ConstraintEvent& event) {
@@ -133,15 +179,25 @@ void QUAGMOR_BREAK_HANDLER::StoreBreakEvent(const pk::ConstraintEvent& event) {
 }
 
 void QUAGMOR_BREAK_HANDLER::ProcessScripts(LUA_VM* vm) {
+    static constexpr const char* kFunction = "ProcessPlantConstraintBreak";
     // The step is over: no physics thread stores a break while the scripts run.
-    if (!m_Events.empty() && vm && vm->IsOpen() && vm->SelectFunction("ProcessPlantConstraintBreak")) {
-        vm->PushArray(int(m_Events.size()), [&](int i) {
-            const int t = vm->PushNewTable();
-            vm->SetTableVec3("pos", t, m_Events[size_t(i)].m_Pivot);
-            vm->SetTableNumber("impulse", t, m_Events[size_t(i)].m_Impulse);
-        });
-        vm->CallFunction(1);
+    // Those a waiting script missed come first.
+    std::vector<BREAK_EVENT> pending;
+    pending.swap(m_Unseen);
+    for (const BREAK_EVENT& e : m_Events) pending.push_back({e.m_Pivot, e.m_Impulse, nullptr, nullptr});
+    if (!pending.empty() && vm && vm->IsOpen()) {
+        if (vm->SelectFunction(kFunction)) {
+            vm->PushArray(int(pending.size()), [&](int i) {
+                const int t = vm->PushNewTable();
+                vm->SetTableVec3("pos", t, pending[size_t(i)].m_Pivot);
+                vm->SetTableNumber("impulse", t, pending[size_t(i)].m_Impulse);
+            });
+            vm->CallFunction(1);
+        } else if (vm->IsWaiting()) {
+            KeepForLater(m_Unseen, pending, kMaxKept, kFunction, "breaks", m_Dropped, [](const BREAK_EVENT&) {});
+        }
     }
+    // The pairs are joined in the frame they broke, whenever their script sees them.
     for (BREAK_EVENT& e : m_Events) {
         pk::RigidBody *a = e.m_BodyA, *b = e.m_BodyB;
         pk::World* world = a && b ? a->GetWorld() : nullptr;

@@ -149,7 +149,10 @@ void QUAGMOR_IMPACT_HANDLER::ProcessScripts(LUA_VM* vm) {
     for (IMPACT_TYPE& type : m_Types) {
         if (type.m_Events.empty()) continue;
         const std::string name = "Process" + type.m_Name + "Impacts";
-        if (vm && vm->IsOpen() && vm->SelectFunction(name.c_str())) {
+        const bool selected = vm && vm->IsOpen() && vm->SelectFunction(name.c_str());
+        // Kept for the frame its script runs in; the queue's cap holds meanwhile.
+        if (!selected && vm && vm->IsOpen() && vm->IsWaiting()) continue;
+        if (selected) {
             // Nothing plays before the script runs: a set handed to one event
             // of the pass stays taken for the rest of it.
             bool taken[2] = {false, false};

@@ -60,7 +60,8 @@ public:
     bool SetBodyImpactType(pk::RigidBody* body, const char* name);
     // Queues the contact when it is hard enough for the body's type; physics threads.
     void OnContact(pk::RigidBody* body, const pk::ContactPointEvent& event);
-    // Hands each type's events to "Process<type>Impacts" and empties the queues.
+    // Hands each type's events to "Process<type>Impacts" and empties the
+    // queues; a function that waits for a later frame keeps its queue for it.
     void ProcessScripts(LUA_VM* vm);
     // Whether a pointer a script hands back is one of the types' live sound sets.
     SOUNDSET* SoundSetFromScript(const void* pointer);

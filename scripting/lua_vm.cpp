@@ -429,6 +429,7 @@ void LUA_VM::FlushDebuggerLines() {
 // ---- calling script functions ----
 
 bool LUA_VM::SelectFunction(const char* name, const LUA_VM_ENTITY* caller) {
+    m_TurnWaits = false;
     if (!m_State || !Room(2)) return false;
     if (m_Stopped.contains({name, caller}) || m_SwitchedOff.contains(name)) return false;
     lua_State* state = m_Running;
@@ -444,7 +445,10 @@ bool LUA_VM::SelectFunction(const char* name, const LUA_VM_ENTITY* caller) {
         return false;
     }
     // What is left of this entry or loading, or a spent frame, waits for a later one.
-    if (!TakeTurn(name, caller)) return false;
+    if (!TakeTurn(name, caller)) {
+        m_TurnWaits = true;
+        return false;
+    }
     lua_getfield(state, LUA_GLOBALSINDEX, name);
     m_SelectedFunction = name;
     m_SelectedCaller = caller;

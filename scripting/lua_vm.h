@@ -182,6 +182,9 @@ public:
     // A function stopped for its caller by a spent budget is refused quietly.
     bool SelectFunction(const char* name, const LUA_VM_ENTITY* caller = nullptr);
     bool CallFunction(int argumentCount);
+    // Whether the last SelectFunction was refused because its way in waits
+    // for a later frame: what it would have handed over is still wanted then.
+    bool IsWaiting() const { return m_TurnWaits; }
 
     // The functions stopped for the caller may be called again (a new level for the game logic).
     void ForgetStopped(const LUA_VM_ENTITY* caller);
@@ -500,6 +503,7 @@ private:
     // with weak keys, so a table is forgotten as it goes.
     int m_StoppedTablesRef = -1;
     const LUA_VM_ENTITY* m_SelectedCaller = nullptr;
+    bool m_TurnWaits = false;
     std::set<std::pair<std::string, const LUA_VM_ENTITY*>> m_Stopped;
     std::map<const void*, std::string> m_FunctionScripts;
     struct REPEATED_ERROR {

@@ -1,17 +1,20 @@
 // The impact, debris and break handlers on a real physics world: the contact
 // filter and its strength memory, the per-type cap between script runs, the
 // types read from the media tables, debris bodies handed to their script
-// once per event, and broken joints reported and joined again.
+// once per event, broken joints reported and joined again, and the events
+// kept for a script that waits for a later frame.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "engine/lock.h"
 #include "game/debris_handler.h"
 #include "game/impact_handler.h"
 #include "physics/physics_world.h"
@@ -442,6 +445,214 @@ TEST_F(PhysicsEvents, BrokenPairsInTheWorldAreJoinedAgainAndPairsOutOfItOnlyRele
     EXPECT_NEAR(onA.y, 5.2f, 1e-4f);
     EXPECT_NEAR(onB.y, 5.2f, 1e-4f);
     for (pk::Constraint* j : joints) j->RemoveReference();
+}
+
+// The frame of play the handlers run in, its script time spent by two of
+// the game's calls that run away before the handlers' turn: each is stopped
+// at its allowance and charged all of it, however fast the machine is.
+class WaitingScripts : public PhysicsEvents {
+protected:
+    static constexpr int kTurnMilliseconds = 5;
+
+    void SetUp() override {
+        PhysicsEvents::SetUp();
+        // Only the time stops a runaway, which charges the frame exactly its allowance.
+        vm.SetCallBudget(1'000'000'000'000'000, gravik::LUA_VM::kCallMemory);
+        vm.SetCallTime(kTurnMilliseconds, gravik::LUA_VM::kLoadingMilliseconds);
+        world->SetGravity({0, 0, 0});
+    }
+    void SpendFrame() {
+        qmtest::LogCapture quiet;
+        for (int i = 0; i < 2; ++i) {
+            // A name of its own each time: a stopped function is not called again.
+            const std::string name = "Runaway" + std::to_string(runaways++);
+            ASSERT_TRUE(Run("function " + name + "() while true do end end"));
+            ASSERT_TRUE(vm.SelectFunction(name.c_str()));
+            EXPECT_FALSE(vm.CallFunction(0));
+        }
+    }
+    int Got() { return std::stoi(Global("got")); }
+    int runaways = 0;
+};
+
+// Each handler's events, made in a frame whose script time is spent, reach
+// the script in the next frame; the bodies they hold are let go once, after
+// the script has seen them (the broken pairs are joined again in their own
+// frame). Kept events of a function gone missing are dropped.
+TEST_F(WaitingScripts, EventsOfAFrameWithoutScriptTimeReachTheScriptInTheNext) {
+    pk::RigidBody* metal[2] = {Box({0, 5, 0}, 10), Box({5, 5, 0}, 10)};
+    for (pk::RigidBody* b : metal) ASSERT_TRUE(impacts->SetBodyImpactType(b, "Metal"));
+    pk::RigidBody* logs[2] = {Box({0, 20, 0}, 20), Box({5, 20, 0}, 20)};
+    for (pk::RigidBody* b : logs) {
+        ASSERT_TRUE(debris->SetBodyDebrisType(b, "Splinters"));
+        ASSERT_TRUE(debris->AttachDebrisGenerator(b));
+    }
+    pk::RigidBody* plants[4] = {Box({0, 40, 0}, 10), Box({2, 40, 0}, 10), Box({10, 40, 0}, 10), Box({12, 40, 0}, 10)};
+    std::vector<pk::Constraint*> joints;
+    for (int i = 0; i < 2; ++i) {
+        pk::RigidBody *a = plants[2 * i], *b = plants[2 * i + 1];
+        auto* data = new pk::BallAndSocketData();
+        data->SetInWorldSpace(a->GetTransform(), b->GetTransform(), {float(10 * i + 1), 40, 0});
+        joints.push_back(new pk::Constraint(a, b, data));
+        data->RemoveReference();
+    }
+    const struct {
+        const char* function;
+        std::vector<pk::RigidBody*> bodies;  // those the events hold
+        int heldWhileWaiting;  // references each body's kept event holds until its script runs
+        int joinedPerFrame;    // joints made again in the frame of the events
+        std::function<void()> feed;  // two events, one for each pair of bodies
+        std::function<void()> process;
+    } cases[] = {
+        {"ProcessMetalImpacts", {}, 0, 0,
+         [&] {
+             g_Now += 10;  // past the strength memory of the last hit
+             for (pk::RigidBody* b : metal) impacts->OnContact(b, Contact(b, nullptr, -3.0f));
+         },
+         [&] { impacts->ProcessScripts(&vm); }},
+        {"ProcessSplintersDebris", {logs[0], logs[1]}, 1, 0,
+         [&] {
+             g_Now += 10;  // past the generator's cooldown
+             for (pk::RigidBody* b : logs) b->SetLinearVelocity({4, 0, 0});
+             physicsWorld->Step(1.0f / 60.0f);
+         },
+         [&] { debris->ProcessScripts(nullptr, &vm, nullptr, {0, 0, 0}); }},
+        {"ProcessPlantConstraintBreak", {plants[0], plants[1], plants[2], plants[3]}, 0, 2,
+         [&] {
+             for (pk::Constraint* j : joints) breaks->StoreBreakEvent({world, j, 100.0f});
+         },
+         [&] { breaks->ProcessScripts(&vm); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        const std::string script = std::string("function ") + c.function + "(list) got = got + #list end";
+        ASSERT_TRUE(Run("got = 0 " + script));
+        std::vector<int> base;
+        for (pk::RigidBody* b : c.bodies) base.push_back(b->GetReferenceCount());
+        const int jointsBefore = world->GetNumConstraints();
+        // What the bodies' kept events hold, and each joint made again holds its two bodies.
+        auto held = [&](int extra) {
+            const int joined = c.joinedPerFrame ? (world->GetNumConstraints() - jointsBefore) / c.joinedPerFrame : 0;
+            for (size_t i = 0; i < c.bodies.size(); ++i)
+                EXPECT_EQ(c.bodies[i]->GetReferenceCount(), base[i] + extra + joined) << "body " << i;
+        };
+        // The events' frame: the script waits, the pairs are joined now.
+        c.feed();
+        const int constraints = world->GetNumConstraints();
+        {
+            gravik::LUA_VM::FRAME frame(&vm);
+            SpendFrame();
+            c.process();
+            EXPECT_TRUE(vm.IsWaiting());
+        }
+        EXPECT_EQ(Got(), 0);
+        EXPECT_EQ(world->GetNumConstraints(), constraints + c.joinedPerFrame);
+        held(c.heldWhileWaiting);
+        // The next frame has time: the script sees both, and the bodies go.
+        {
+            gravik::LUA_VM::FRAME frame(&vm);
+            c.process();
+        }
+        EXPECT_EQ(Got(), 2);
+        held(0);
+        // Once seen, they are not handed again.
+        {
+            gravik::LUA_VM::FRAME frame(&vm);
+            c.process();
+        }
+        EXPECT_EQ(Got(), 2);
+        // Kept again, then the function is missing: they go unseen, once.
+        c.feed();
+        {
+            gravik::LUA_VM::FRAME frame(&vm);
+            SpendFrame();
+            c.process();
+        }
+        held(c.heldWhileWaiting);
+        ASSERT_TRUE(Run(std::string(c.function) + " = nil"));
+        {
+            qmtest::LogCapture quiet;
+            gravik::LUA_VM::FRAME frame(&vm);
+            c.process();
+        }
+        held(0);
+        ASSERT_TRUE(Run(script));
+        {
+            gravik::LUA_VM::FRAME frame(&vm);
+            c.process();
+        }
+        EXPECT_EQ(Got(), 2);
+    }
+    for (pk::Constraint* j : joints) j->RemoveReference();
+}
+
+// More than a waiting script may be kept: the first are handed over, the
+// newer ones let go at once, said in one line and counted.
+TEST_F(WaitingScripts, KeptEventsAreBoundedAndTheDropIsSaidOnce) {
+    constexpr size_t kOver = 10;
+    pk::RigidBody* a = Box({0, 5, 0}, 10);
+    pk::RigidBody* b = Box({2, 5, 0}, 10);
+    auto* data = new pk::BallAndSocketData();
+    data->SetInWorldSpace(a->GetTransform(), b->GetTransform(), {1, 5, 0});
+    auto* joint = new pk::Constraint(a, b, data);
+    data->RemoveReference();
+    // Out of the world: the breaks are not joined again.
+    world->RemoveEntity(a);
+    world->RemoveEntity(b);
+    const int base = a->GetReferenceCount();
+    const struct {
+        const char* function;
+        size_t kept;
+        int heldWhileWaiting;  // references each kept event holds until its script runs
+        const int64_t* dropped;
+        const char* line;
+        std::function<void(size_t)> feed;
+        std::function<void()> process;
+    } cases[] = {
+        {"ProcessSplintersDebris", QUAGMOR_DEBRIS_HANDLER::kMaxKept, 1, &debris->m_Dropped,
+         "Quagmor| ProcessSplintersDebris waits for a later frame with more than 256 bodies: the newer ones are "
+         "dropped",
+         [&](size_t count) {
+             // As the body's generator queues it, once for each event.
+             gravik::CRITICAL_SECTION_LOCK lock(&debris->m_Queue.m_Lock);
+             for (size_t i = 0; i < count; ++i) {
+                 a->AddReference();
+                 debris->m_Queue.m_Types[0].queuedBodies.push_back(a);
+             }
+         },
+         [&] { debris->ProcessScripts(nullptr, &vm, nullptr, {0, 0, 0}); }},
+        {"ProcessPlantConstraintBreak", QUAGMOR_BREAK_HANDLER::kMaxKept, 0, &breaks->m_Dropped,
+         "Quagmor| ProcessPlantConstraintBreak waits for a later frame with more than 256 breaks: the newer ones are "
+         "dropped",
+         [&](size_t count) {
+             for (size_t i = 0; i < count; ++i) breaks->StoreBreakEvent({world, joint, 100.0f});
+         },
+         [&] { breaks->ProcessScripts(&vm); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        ASSERT_TRUE(Run(std::string("got = 0 function ") + c.function + "(list) got = got + #list end"));
+        qmtest::LogCapture log;
+        // Twice: a frame without script time, then one the script runs in.
+        for (int round = 1; round <= 2; ++round) {
+            c.feed(c.kept + kOver);
+            {
+                gravik::LUA_VM::FRAME frame(&vm);
+                SpendFrame();
+                c.process();
+            }
+            EXPECT_EQ(*c.dropped, int64_t(round * kOver));
+            EXPECT_EQ(a->GetReferenceCount(), base + c.heldWhileWaiting * int(c.kept));
+            {
+                gravik::LUA_VM::FRAME frame(&vm);
+                c.process();
+            }
+            EXPECT_EQ(Got(), round * int(c.kept));
+            EXPECT_EQ(a->GetReferenceCount(), base);
+        }
+        EXPECT_EQ(qmtest::CountLines(log.Lines(), c.line), 1) << log.Text();
+    }
+    joint->RemoveReference();
 }
 
 }  // namespace
