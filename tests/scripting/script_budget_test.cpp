@@ -811,77 +811,60 @@ void EngineWrite(LUA_VM& vm, const LUA_VM_ENTITY* caller, int index, const char*
 
 // A metamethod is not known by its line alone: a truck script's looping
 // __newindex, stopped for three trucks and switched off, leaves another
-// file's __newindex on the same line running. Each stop line names the file
-// and the function.
+// file's __newindex on the same line running. Code a script compiles as it
+// runs is its own, whatever name it claims: passed off under the other
+// file's name and lines, it is still the compiling script's. Each stop line
+// names the file and the function.
 TEST_F(ScriptBudget, AMetamethodsStopsAreKeptByItsFileAndFunction) {
-    Load("process_truck.lua", "-- every write stalls\nloop = {__newindex = function(t, k, v) while true do end end}");
-    Load("events.lua",
-         "writes = 0\ncounting = {__newindex = function(t, k, v) writes = writes + 1 rawset(t, k, v) end}");
-    vm.SetCallBudget(1'000'000, LUA_VM::kCallMemory);
-    lua_State* L = vm.GetState();
-    CALLER trucks[3], logic;
-    LogCapture log;
-    for (CALLER& truck : trucks) {
-        truck.Attach(&vm);
-        vm.PushRegistryRef(truck.ref);
-        lua_getglobal(L, "loop");
+    struct Case {
+        const char* what;
+        const char* looping;  // process_truck.lua, making a looping __newindex on its line 2
+    } cases[] = {
+        {"written in the file", "-- every write stalls\nloop = {__newindex = function(t, k, v) while true do end end}"},
+        {"compiled as it runs under another file's name",
+         "loop = loadstring('\\nreturn {__newindex = function(t, k, v) while true do end end}', "
+         "'@scripts/events.lua')()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        Load("process_truck.lua", c.looping);
+        Load("events.lua",
+             "writes = 0\ncounting = {__newindex = function(t, k, v) writes = writes + 1 rawset(t, k, v) end}");
+        vm.SetCallBudget(1'000'000, LUA_VM::kCallMemory);
+        lua_State* L = vm.GetState();
+        CALLER trucks[3], logic;
+        LogCapture log;
+        for (CALLER& truck : trucks) {
+            truck.Attach(&vm);
+            vm.PushRegistryRef(truck.ref);
+            lua_getglobal(L, "loop");
+            lua_setmetatable(L, -2);
+            EngineWrite(vm, &truck, -1, "speed", 1);
+            vm.Pop(1);
+        }
+        logic.Attach(&vm);
+        vm.PushRegistryRef(logic.ref);
+        lua_getglobal(L, "counting");
         lua_setmetatable(L, -2);
-        EngineWrite(vm, &truck, -1, "speed", 1);
+        EngineWrite(vm, &logic, -1, "rain", 1);
+        EngineWrite(vm, &logic, -1, "wind", 2);
         vm.Pop(1);
+        EXPECT_EQ(Global("writes"), 2.0) << "the other file's __newindex on line 2 still runs";
+        const std::vector<std::string>& lines = log.Lines();
+        EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 stopped, it ran past its "
+                                    "budget of instructions; the engine's writes into its table no longer run it for "
+                                    "this one"),
+                  3)
+            << log.Text();
+        EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 was stopped 3 times; it "
+                                    "is switched off for this session"),
+                  1);
+        EXPECT_EQ(lines.size(), 4u) << log.Text();
+        for (CALLER& truck : trucks) truck.Detach();
+        logic.Detach();
     }
-    logic.Attach(&vm);
-    vm.PushRegistryRef(logic.ref);
-    lua_getglobal(L, "counting");
-    lua_setmetatable(L, -2);
-    EngineWrite(vm, &logic, -1, "rain", 1);
-    EngineWrite(vm, &logic, -1, "wind", 2);
-    vm.Pop(1);
-    EXPECT_EQ(Global("writes"), 2.0) << "the other file's __newindex on line 2 still runs";
-    const std::vector<std::string>& lines = log.Lines();
-    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 stopped, it ran past its "
-                                "budget of instructions; the engine's writes into its table no longer run it for "
-                                "this one"),
-              3)
-        << log.Text();
-    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 was stopped 3 times; it is "
-                                "switched off for this session"),
-              1);
-    EXPECT_EQ(lines.size(), 4u) << log.Text();
-}
-
-// Code a script compiles as it runs is its own, whatever name it claims: a
-// looping __newindex passed off under a shipped file's name and lines is
-// stopped and switched off as the compiling script's, and the shipped
-// file's harmless one on the same lines still runs.
-TEST_F(ScriptBudget, CodeAScriptCompilesIsItsOwnWhateverNameItClaims) {
-    Load("events.lua",
-         "writes = 0\ncounting = {__newindex = function(t, k, v) writes = writes + 1 rawset(t, k, v) end}");
-    Load("process_truck.lua", "loop = loadstring('\\nreturn {__newindex = function(t, k, v) while true do end end}', "
-                              "'@scripts/events.lua')()");
-    vm.SetCallBudget(1'000'000, LUA_VM::kCallMemory);
-    lua_State* L = vm.GetState();
-    CALLER trucks[3], logic;
-    LogCapture log;
-    for (CALLER& truck : trucks) {
-        truck.Attach(&vm);
-        vm.PushRegistryRef(truck.ref);
-        lua_getglobal(L, "loop");
-        lua_setmetatable(L, -2);
-        EngineWrite(vm, &truck, -1, "speed", 1);
-        vm.Pop(1);
-    }
-    logic.Attach(&vm);
-    vm.PushRegistryRef(logic.ref);
-    lua_getglobal(L, "counting");
-    lua_setmetatable(L, -2);
-    EngineWrite(vm, &logic, -1, "rain", 1);
-    EngineWrite(vm, &logic, -1, "wind", 2);
-    vm.Pop(1);
-    EXPECT_EQ(Global("writes"), 2.0) << log.Text();
-    const std::vector<std::string>& lines = log.Lines();
-    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 stopped"), 3) << log.Text();
-    EXPECT_EQ(CountLines(lines, "Lua| Script process_truck.lua: the __newindex of line 2 was stopped 3 times"), 1);
-    EXPECT_EQ(CountLines(lines, "events.lua"), 0) << log.Text();
+    vm.SetCallBudget(LUA_VM::kCallInstructions, LUA_VM::kCallMemory);
 }
 
 // A table whose metamethod was stopped takes the engine's next writes raw,
