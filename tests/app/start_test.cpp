@@ -1,6 +1,7 @@
 // The real game, run headless under a private X server: its frames and the
-// order of its start-up and shutdown, a second instance, too little address
-// space, a write directory that cannot be written, and its scripts loaded.
+// order of its start-up and shutdown, a second instance, a lock that cannot be
+// had, too little address space, a write directory that cannot be written, and
+// its scripts loaded.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -75,6 +76,25 @@ TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
     code = first->Wait();
     EXPECT_EQ(code, 0) << Err("first");
     EXPECT_NE(Log().find("> Info,System| Gravik config saved to "), std::string::npos);
+}
+
+// Where no lock can keep a second game off the write folder (a folder in the
+// lock file's place, no runtime folder for another), the start is refused,
+// saying why, before anything is written there.
+TEST_F(Game, ALockThatCannotBeHadAnywhereRefusesTheStartSayingWhy) {
+    fs::create_directories(WriteDir() / "QuagmorWindowClass.lock");
+    const fs::path missing = Run() / "no-runtime-folder";
+    auto game = Launch("nolock", {"-quitafterframe:5"}, {"XDG_RUNTIME_DIR=" + missing.string()});
+    EXPECT_EQ(game->Wait(), 1);
+    const std::string err = Err("nolock");
+    EXPECT_NE(err.find("Quagmor: Cant take the lock that keeps a second Quagmor off\n'" + WriteDir().string() +
+                       "'\n('" + (WriteDir() / "QuagmorWindowClass.lock").string() + "': Is a directory, and '" +
+                       missing.string() + "/QuagmorWindowClass-"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(".lock': No such file or directory):\nthe game does not start\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Gravik starting"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(WriteDir() / "Log.txt"));
 }
 
 // Under an address-space limit of 512 MiB the game cannot play: it says so
