@@ -88,8 +88,8 @@ TEST(LinkedSaves, ThePlayersFilesAreReadWrittenAndSetAsideWhereTheirLinksLeadAnd
                 const bool read = progress && c.leads == Leads::ToAFile;
                 EXPECT_EQ(game.GetProgress().m_FirstLaunch, !read);
                 if (read) {
-                    ASSERT_EQ(game.GetProgress().m_Levels.size(), 1u);
-                    game.GetProgress().m_Levels[0].m_DayTime = 19.25f;
+                    EXPECT_EQ(game.GetProgress().m_Levels.size(), 1u);
+                    for (auto& level : game.GetProgress().m_Levels) level.m_DayTime = 19.25f;
                 }
                 game.SaveUserConfig();
             }
@@ -103,7 +103,8 @@ TEST(LinkedSaves, ThePlayersFilesAreReadWrittenAndSetAsideWhereTheirLinksLeadAnd
 
             // The link stays as the player made it, and nothing is left beside it.
             EXPECT_TRUE(fs::is_symlink(env.WriteDir() / name));
-            EXPECT_EQ(fs::read_symlink(env.WriteDir() / name), link);
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(env.WriteDir() / name, ec), link);
             EXPECT_FALSE(HasTemporaryFile(env.WriteDir()));
             EXPECT_FALSE(HasTemporaryFile(sync));
             EXPECT_FALSE(env.StoredExists(name + ".bad"));
@@ -115,7 +116,7 @@ TEST(LinkedSaves, ThePlayersFilesAreReadWrittenAndSetAsideWhereTheirLinksLeadAnd
             if (c.leads <= Leads::ToNoFile) {
                 // Written whole where the link leads: a new file renamed over the old one.
                 pugi::xml_document saved;
-                ASSERT_TRUE(saved.load_file(target.c_str())) << text;
+                EXPECT_TRUE(saved.load_file(target.c_str())) << text;
                 const pugi::xml_node root = saved.child(progress ? "UserConfig" : "Config");
                 const pugi::xml_node system = root.child("Quagmor").child("System");
                 const pugi::xml_node level = root.child("Default").child("Levels").child("morvaska");
