@@ -152,6 +152,11 @@ TEST_F(Game, AWriteDirectoryThatCannotBeWrittenIsSaidAtTheStartAndTheRunPlaysOn)
         << Err("readonly");
     EXPECT_NE(out.find("Info,System| Elapsed time: "), std::string::npos) << "the run did not reach its end";
     EXPECT_FALSE(fs::exists(WriteDir() / "Log.txt"));
+    // Its lock cannot be made there: another keeps a second game off the folder.
+    EXPECT_NE(out.find("System| Cant use the lock '" + (WriteDir() / "QuagmorWindowClass.lock").string() +
+                       "': Read-only file system; '"),
+              std::string::npos)
+        << out.substr(0, 3000);
 }
 
 // The run folder's scripts load at start, each with its load time.

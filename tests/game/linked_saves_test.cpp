@@ -46,14 +46,17 @@ bool HasTemporaryFile(const fs::path& folder) {
 // Each case links one of the two files, the other kept plain: a
 // configuration that leads nowhere leaves the game without its log.
 TEST(LinkedSaves, ThePlayersFilesAreReadWrittenAndSetAsideWhereTheirLinksLeadAndTheLinksStay) {
-    enum class Leads { ToAFile, ToADamagedFile, ToNoFile, IntoNoFolder, RoundInALoop };
+    enum class Leads { ToAFile, ToADamagedFile, ToNoFile, ToAFolder, IntoNoFolder, RoundInALoop };
     struct Case {
         const char* name;
         Leads leads;
+        bool chained = false;  // through a second link, in the synced folder
     };
     const Case cases[] = {{"a file", Leads::ToAFile},
+                          {"a file, through another link", Leads::ToAFile, true},
                           {"a damaged file", Leads::ToADamagedFile},
                           {"no file, in a folder that is there", Leads::ToNoFile},
+                          {"a folder", Leads::ToAFolder},
                           {"a folder that is not there", Leads::IntoNoFolder},
                           {"round in a loop", Leads::RoundInALoop}};
     const std::string config = AppEnv::ConfigText("Width=\"1234\" RetailLog=\"true\"");
@@ -72,7 +75,12 @@ TEST(LinkedSaves, ThePlayersFilesAreReadWrittenAndSetAsideWhereTheirLinksLeadAnd
             std::string link = progress ? "../../sync/UserConfig.xml" : target.string();
             if (c.leads == Leads::ToAFile) Write(target, whole);
             if (c.leads == Leads::ToADamagedFile) Write(target, damaged);
+            if (c.leads == Leads::ToAFolder) fs::create_directories(target);
             if (c.leads == Leads::IntoNoFolder) link = (gone / name).string();
+            if (c.chained) {
+                link = (sync / (name + ".link")).string();
+                fs::create_symlink(name, link);
+            }
             if (c.leads == Leads::RoundInALoop) {
                 link = name + ".loop";
                 fs::create_symlink(name, env.WriteDir() / link);
@@ -105,6 +113,9 @@ TEST(LinkedSaves, ThePlayersFilesAreReadWrittenAndSetAsideWhereTheirLinksLeadAnd
             EXPECT_TRUE(fs::is_symlink(env.WriteDir() / name));
             std::error_code ec;
             EXPECT_EQ(fs::read_symlink(env.WriteDir() / name, ec), link);
+            if (c.chained) {
+                EXPECT_EQ(fs::read_symlink(link, ec), name);
+            }
             EXPECT_FALSE(HasTemporaryFile(env.WriteDir()));
             EXPECT_FALSE(HasTemporaryFile(sync));
             EXPECT_FALSE(env.StoredExists(name + ".bad"));
@@ -127,6 +138,7 @@ TEST(LinkedSaves, ThePlayersFilesAreReadWrittenAndSetAsideWhereTheirLinksLeadAnd
                 EXPECT_TRUE(c.leads != Leads::ToAFile || Inode(target) != before) << "written over in place";
             } else {
                 EXPECT_FALSE(fs::exists(gone));
+                EXPECT_EQ(fs::is_directory(target), c.leads == Leads::ToAFolder);
             }
             const std::string seeded = "System| 'Config.xml' links to '" + target.string() +
                                        "', where no file is: the seed goes there";
@@ -146,6 +158,7 @@ TEST(LinkedSaves, ThePlayersFilesAreReadWrittenAndSetAsideWhereTheirLinksLeadAnd
                                    "', where no file is: taken as missing, and saved there");
                 else says(seeded);
                 break;
+            case Leads::ToAFolder: said = "links to '" + target.string() + "', which is no file"; break;
             case Leads::IntoNoFolder:
                 said = "links into a folder that is not there ('" + (gone / name).string() + "')";
                 break;
