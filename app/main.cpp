@@ -19,10 +19,22 @@ int main(int argc, char** argv) {
 
     pos::InstanceLock instance;
     std::string writeDirectory = gravik::GetUserWriteDirectory();
-    if (!instance.Acquire(pos::InstanceLockFolder(writeDirectory), "QuagmorWindowClass")) {
+    const auto lock = instance.Acquire(pos::InstanceLockFolder(writeDirectory), "QuagmorWindowClass");
+    if (lock == pos::InstanceLock::Outcome::HeldByAnother) {
         gravik::ShowMessageBox("Quagmor already running", "Quagmor", false);
         return 0;
     }
+    // Without the lock a second game could run on the same folder, each
+    // setting aside or writing over what the other reads.
+    if (lock == pos::InstanceLock::Outcome::Failed) {
+        const std::string text = "Cant take the lock that keeps a second Quagmor off\n'" + writeDirectory + "'\n(" +
+                                 instance.Trouble() + "):\nthe game does not start";
+        gravik::ShowMessageBox(text.c_str(), "Quagmor", true);
+        return 1;
+    }
+    if (!instance.Trouble().empty())
+        gravik::Log("System| Cant use the lock %s; '%s' keeps a second game off the folder instead",
+                    instance.Trouble().c_str(), instance.Path().c_str());
     // No cylinder detail to raise: the physics layer's cylinders are exact shapes.
 
     auto* app = new gravik::GRAVIK();

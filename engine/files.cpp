@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +25,31 @@ void UnscrambleDataBuffer(void* bytes, size_t length, uint64_t first) {
     UnscrambleBytes(static_cast<uint8_t*>(bytes), length, size_t(first));
 }
 
+pos::FileLink PlayerFileLink(const char* name) {
+    if (!name || (std::strcmp(name, "Config.xml") != 0 && std::strcmp(name, "UserConfig.xml") != 0)) return {};
+    const std::string folder = vfs::GetWriteDir();
+    if (folder.empty()) return {};
+    return pos::FollowFileLink(folder + "/" + name);
+}
+
+std::string SayPlayerFileLink(const pos::FileLink& link) {
+    switch (link.end) {
+    case pos::LinkEnd::NotALink:
+    case pos::LinkEnd::File: break;
+    case pos::LinkEnd::NoFile: return "links to '" + link.target + "', where no file is";
+    case pos::LinkEnd::NoFolder: return "links into a folder that is not there ('" + link.target + "')";
+    case pos::LinkEnd::NotAFile: return "links to '" + link.target + "', which is no file";
+    case pos::LinkEnd::Loop: return "links round in a loop ('" + link.target + "')";
+    }
+    return "links to '" + link.target + "'";
+}
+
+bool WrittenFileExists(const char* name) {
+    const pos::FileLink link = PlayerFileLink(name);
+    if (link.end != pos::LinkEnd::NotALink) return link.end == pos::LinkEnd::File;
+    return name && vfs::Exists(name);
+}
+
 bool InstallUserFile(const char* fileName, bool force) {
     if (!fileName) return false;
     std::string source = pos::GetCurrentDirectory();
@@ -39,6 +65,16 @@ bool InstallUserFile(const char* fileName, bool force) {
         return false;
     }
     std::string destination = writeDir + "/" + fileName;
+    const pos::FileLink link = PlayerFileLink(fileName);
+    if (link.end == pos::LinkEnd::NoFile) {
+        Log("System| '%s' %s: the seed goes there", fileName, SayPlayerFileLink(link).c_str());
+        destination = link.target;
+    } else if (link.end == pos::LinkEnd::File) {
+        destination = link.target;
+    } else if (link.end != pos::LinkEnd::NotALink) {
+        // Nothing replaces the player's link; the loader says where it leads.
+        return false;
+    }
     if (!force) {
         int64_t sourceTime = 0, destinationTime = 0;
         if (pos::GetFileWriteTime(destination.c_str(), &destinationTime) &&
@@ -56,7 +92,14 @@ bool InstallUserFile(const char* fileName, bool force) {
 std::string SetWrittenFileAside(const char* name, const char* category, const char* reason) {
     namespace fs = std::filesystem;
     const std::string folder = vfs::GetWriteDir();
-    const fs::path file = fs::path(folder) / name;
+    fs::path file = fs::path(folder) / name;
+    const pos::FileLink link = PlayerFileLink(name);
+    if (link.end == pos::LinkEnd::File) {
+        file = link.target;
+    } else if (link.end != pos::LinkEnd::NotALink) {
+        Log("%s| '%s' %s and %s, leaving it", category, name, reason, SayPlayerFileLink(link).c_str());
+        return std::string();
+    }
     std::error_code ec;
     if (folder.empty() || !fs::exists(fs::symlink_status(file, ec))) {
         Log("%s| '%s' %s and is not in the write directory, ignoring it", category, name, reason);
@@ -74,12 +117,15 @@ std::string SetWrittenFileAside(const char* name, const char* category, const ch
         if (error != EEXIST) break;
     }
     if (error) {
-        Log("%s| Cant move unreadable '%s' aside to '%s' : %s", category, name, aside.filename().c_str(),
+        Log("%s| Cant move unreadable '%s' aside to '%s' : %s", category, name,
+            (link.end == pos::LinkEnd::File ? aside : aside.filename()).c_str(),
             std::generic_category().message(error).c_str());
         return std::string();
     }
-    Log("%s| '%s' %s, kept as '%s'", category, name, reason, aside.filename().c_str());
-    return aside.filename().string();
+    // Beside where a link led, the whole path says where that is.
+    const std::string keptAs = (link.end == pos::LinkEnd::File ? aside : aside.filename()).string();
+    Log("%s| '%s' %s, kept as '%s'", category, name, reason, keptAs.c_str());
+    return keptAs;
 }
 
 bool ComputeFileCRC(uint32_t& crc, const char* path) {

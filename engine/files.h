@@ -9,6 +9,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/os/file_ops.h"
+
 namespace vfs {
 struct File;
 }
@@ -22,17 +24,33 @@ extern bool g_UnscrambleDataFiles;
 // first is where the bytes start in their file.
 void UnscrambleDataBuffer(void* bytes, size_t length, uint64_t first = 0);
 
-// Copies "user/<fileName>" below the working directory into the write directory,
-// unless (without force) the copy there is not older. Does nothing, and logs,
-// when no write directory is set. True when it copied.
+// The player's own files ("Config.xml", "UserConfig.xml") may be symbolic links
+// in the write directory into a folder the player syncs or backs up: they are
+// read, written whole and set aside where the link leads, and the link stays.
+// Only these files, and only by their own name, follow a link; NotALink for
+// any other name and without a write directory.
+pos::FileLink PlayerFileLink(const char* name);
+// What the log says of a player's link that leads to no file, after its name:
+// "links to '<path>', where no file is", ...
+std::string SayPlayerFileLink(const pos::FileLink& link);
+// A file the game writes back is there to read: in the virtual file system,
+// or where the player's link leads.
+bool WrittenFileExists(const char* name);
+
+// Copies "user/<fileName>" below the working directory into the write directory
+// (through a player's link: where it leads, when its folder is there), unless
+// (without force) the copy there is not older. Does nothing, and logs, when no
+// write directory is set. True when it copied.
 bool InstallUserFile(const char* fileName, bool force);
 
 // Moves a file the game writes back out of its way in the write directory
 // (name + ".bad", or ".bad2" and on when taken), so that the next save does not
 // replace what the player had with nothing. A folder in the file's place goes
-// aside too: nothing could be written there. Logs, under the category, the
-// reason and where the file went ("'<name>' <reason>, kept as '<aside>'"), or
-// why it stayed. The file name it is kept as (beside it), empty when it stayed.
+// aside too: nothing could be written there. A player's file behind a link
+// goes aside beside where the link leads, and the link stays. Logs, under the
+// category, the reason and where the file went ("'<name>' <reason>, kept as
+// '<aside>'"), or why it stayed. The file name it is kept as (beside it; the
+// whole path for a file a link led to), empty when it stayed.
 std::string SetWrittenFileAside(const char* name, const char* category, const char* reason);
 
 // CRC-32 of a file of the virtual file system, unscrambled first when the flag is on.

@@ -300,9 +300,9 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
             workingDirectoryChanged = true;
             m_Config.reset();
             InstallUserFile("Config.xml", true);
+            m_Config.reset(LoadConfigFile());
         }
     }
-    if (!m_Config) m_Config.reset(LoadConfigFile());
 
     int version = -1;
     if (m_Config) {
@@ -326,7 +326,14 @@ GRAVIK::GRAVIK() : m_EngineConfig(std::make_unique<pugi::xml_node>()) {
     InstallUserFile("ShaderCache.sdc", forceCaches);
     InstallUserFile("MeshCache.mhc", forceCaches);
 
-    if (!m_Config) ShowMessageBox("Could not load config", g_ProductName, true);
+    if (!m_Config) {
+        // A player's link that leads nowhere is why: the box names where it leads.
+        std::string text = "Could not load config";
+        const pos::FileLink link = PlayerFileLink("Config.xml");
+        if (link.end != pos::LinkEnd::NotALink && link.end != pos::LinkEnd::File)
+            text += ": 'Config.xml' " + SayPlayerFileLink(link);
+        ShowMessageBox(text.c_str(), g_ProductName, true);
+    }
 
     new PHYSICS_WORLD();
     Log("Info,System| Gravik class created...");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <pugixml.hpp>
 
 #include "engine/files.h"
@@ -142,11 +143,32 @@ bool ReadVirtualFile(const char* path, std::vector<uint8_t>& bytes, const char* 
 
 namespace {
 
-// LoadXmlFile, with how the parse ended.
-bool LoadXml(pugi::xml_document& document, const char* path, pugi::xml_parse_status& status) {
-    status = pugi::status_io_error;
-    std::vector<uint8_t> bytes;
-    if (!ReadVirtualFile(path, bytes, "XML")) return false;
+// A player's file where its link leads, read and logged as ReadVirtualFile reads.
+bool ReadLinkedFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        Log("XML| Cant open file '%s'", path.c_str());
+        return false;
+    }
+    const std::streamoff length = in.tellg();
+    if (length <= 0) {
+        Log("XML| Cant get file size of '%s'", path.c_str());
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(length));
+    if (!in.seekg(0) || !in.read(reinterpret_cast<char*>(bytes.data()), length)) {
+        Log("XML| Cant read file '%s'", path.c_str());
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+// Parses what was read of a file (unscrambled first when the flag is on), and
+// tells how the parse ended.
+void ParseXml(pugi::xml_document& document, std::vector<uint8_t>& bytes, const char* path,
+              pugi::xml_parse_status& status) {
     UnscrambleDataBuffer(bytes.data(), bytes.size());
     document.reset();
     pugi::xml_parse_result result =
@@ -158,6 +180,14 @@ bool LoadXml(pugi::xml_document& document, const char* path, pugi::xml_parse_sta
         Log("XML| Cant load '%s' : '%s'", path, description);
         // The document keeps what came before the error.
     }
+}
+
+// LoadXmlFile, with how the parse ended.
+bool LoadXml(pugi::xml_document& document, const char* path, pugi::xml_parse_status& status) {
+    status = pugi::status_io_error;
+    std::vector<uint8_t> bytes;
+    if (!ReadVirtualFile(path, bytes, "XML")) return false;
+    ParseXml(document, bytes, path, status);
     return true;
 }
 
@@ -254,16 +284,33 @@ WRITTEN_FILE_ASIDE::WRITTEN_FILE_ASIDE(WRITTEN_FILE_ASIDE&&) noexcept = default;
 WRITTEN_FILE_ASIDE& WRITTEN_FILE_ASIDE::operator=(WRITTEN_FILE_ASIDE&&) noexcept = default;
 
 pugi::xml_document* LoadWrittenXmlFile(const char* name, WRITTEN_FILE_ASIDE* aside) {
-    pugi::xml_parse_status status = pugi::status_ok;
+    const pos::FileLink link = PlayerFileLink(name);
+    const bool linked = link.end == pos::LinkEnd::File;
+    if (link.end != pos::LinkEnd::NotALink && !linked) {
+        // Replaced by a file of our own, the player's link would stop reaching
+        // the folder it leads to, and nobody would notice.
+        const char* save = link.end == pos::LinkEnd::NoFile
+                               ? "and saved there"
+                               : "and the link is left as it is, nothing saved through it";
+        Log("XML| '%s' %s: taken as missing, %s", name, SayPlayerFileLink(link).c_str(), save);
+        return nullptr;
+    }
+    pugi::xml_parse_status status = pugi::status_io_error;
     g_UnscrambleDataFiles = false;
     auto document = std::make_unique<pugi::xml_document>();
-    const bool loaded = LoadXml(*document, name, status);
+    bool loaded = false;
+    if (!linked) {
+        loaded = LoadXml(*document, name, status);
+    } else if (std::vector<uint8_t> bytes; ReadLinkedFile(link.target, bytes)) {
+        ParseXml(*document, bytes, name, status);
+        loaded = true;
+    }
     g_UnscrambleDataFiles = true;
     if (!loaded) document.reset();
     else DropBrokenOffElement(*document, status);
     if (document) ResolveTemplates(document.get(), name);
     if (document && status == pugi::status_ok) return document.release();
-    if (!document && !vfs::Exists(name)) return nullptr;
+    if (!document && !linked && !vfs::Exists(name)) return nullptr;
     // Saved back, the part before the error (or nothing, for an empty file) would
     // replace the whole file: it goes aside and the game starts as without it.
     const char* reason = document ? "does not parse" : "is empty or unreadable";
@@ -290,7 +337,16 @@ bool SaveWrittenXmlFile(const pugi::xml_document& document, const char* name) {
             if (!failed && vfs::Write(file, data, size) != static_cast<int64_t>(size)) failed = true;
         }
     } writer;
-    writer.file = vfs::OpenWrite(name);
+    const pos::FileLink link = PlayerFileLink(name);
+    if (link.end == pos::LinkEnd::NotALink) {
+        writer.file = vfs::OpenWrite(name);
+    } else if (link.end == pos::LinkEnd::File || link.end == pos::LinkEnd::NoFile) {
+        // Written whole where the link leads, which stays a link.
+        writer.file = vfs::OpenWriteAt(link.target);
+    } else {
+        Log("XML| Cant save '%s': it %s, the link is left as it is", name, SayPlayerFileLink(link).c_str());
+        return false;
+    }
     if (!writer.file) return false;
     document.save(writer, "\t", pugi::format_default, pugi::encoding_auto);
     // A failed write makes the close drop the temporary file: the old one stays.

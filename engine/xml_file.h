@@ -41,7 +41,9 @@ struct WRITTEN_FILE_ASIDE {
     WRITTEN_FILE_ASIDE(WRITTEN_FILE_ASIDE&&) noexcept;
     WRITTEN_FILE_ASIDE& operator=(WRITTEN_FILE_ASIDE&&) noexcept;
 
-    std::string m_KeptAs;  // the file name it is kept as (beside it), empty when it stayed
+    // The file name it is kept as (beside it; the whole path beside where a
+    // player's link led), empty when it stayed.
+    std::string m_KeptAs;
     std::string m_Reason;  // as the log says it: "does not parse", ...
     // What of it parsed, null when nothing did. Of a file that breaks off, the
     // element it breaks off in is left out: its attributes may be cut short.
@@ -49,17 +51,20 @@ struct WRITTEN_FILE_ASIDE {
 };
 
 // A file the game writes back ("Config.xml", "UserConfig.xml"), read plain with
-// templates. One that does not parse, is empty or cannot be read is set aside
-// (SetWrittenFileAside), and null comes back as for a missing file, so the next
-// save does not replace it with half of it or nothing; aside, when given, then
-// tells where it went and what of it still parsed.
+// templates, through the player's link (PlayerFileLink); a link that leads to
+// no file is said in a line and taken as a missing file. One that does not
+// parse, is empty or cannot be read is set aside (SetWrittenFileAside), and
+// null comes back as for a missing file, so the next save does not replace it
+// with half of it or nothing; aside, when given, then tells where it went and
+// what of it still parsed.
 pugi::xml_document* LoadWrittenXmlFile(const char* name, WRITTEN_FILE_ASIDE* aside = nullptr);
 // Why a written file cannot be the game's when its first element is not root;
 // empty when it is.
 std::string XmlRootRefusal(const pugi::xml_document& document, const char* root);
 // Writes such a file into the write directory through the file layer: a
 // temporary file, flushed to disk and renamed into place, so a crash during the
-// save leaves the previous file whole. False on any failure.
+// save leaves the previous file whole; through the player's link, where it
+// leads, when that folder is there (else a line says so). False on any failure.
 bool SaveWrittenXmlFile(const pugi::xml_document& document, const char* name);
 
 struct XML_TEMPLATE_LIBRARY {

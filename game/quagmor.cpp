@@ -154,7 +154,9 @@ void TakeOverSetAsideUserConfig(const WRITTEN_FILE_ASIDE& aside, pugi::xml_docum
     if (const char* language = XmlGetAttribute(GetUserConfigDefaultNode(fresh), "CurrentLanguage"))
         SetLanguage(language);
     GRAVIK* app = GRAVIK::GetInstance();
-    const std::string keptAt = (app ? app->GetWriteDirectory() + "/" : std::string()) + aside.m_KeptAs;
+    // A file that a link led out of the write directory is kept where it was, by its whole path.
+    const bool whole = aside.m_KeptAs.front() == '/';
+    const std::string keptAt = (app && !whole ? app->GetWriteDirectory() + "/" : std::string()) + aside.m_KeptAs;
     // The box breaks lines only where the text does.
     const std::wstring text =
         std::wstring(GetString("game_userconfig_unread")) + L"\n" + SayUserConfigSetAside(aside) + L"\n" +

@@ -23,7 +23,6 @@
 #include "game/quagmor.h"
 #include "game/user_settings.h"
 #include "gui/dialog_settings.h"
-#include "platform/vfs/vfs.h"
 
 namespace gravik {
 
@@ -504,9 +503,10 @@ void WriteUserProgress(const pugi::xml_node& node, const USER_PROGRESS& progress
 }
 
 pugi::xml_document* LoadUserConfigFile(bool* present, WRITTEN_FILE_ASIDE* aside) {
-    const bool exists = vfs::Exists(kUserConfigFile);
+    const bool exists = WrittenFileExists(kUserConfigFile);
     if (present) *present = exists;
-    if (!exists) return nullptr;
+    // The loader says where a link that leads to no file leads, and takes it as missing.
+    if (!exists && PlayerFileLink(kUserConfigFile).end == pos::LinkEnd::NotALink) return nullptr;
     std::unique_ptr<pugi::xml_document> document(LoadWrittenXmlFile(kUserConfigFile, aside));
     if (!document) return nullptr;
     // A file the game cannot take would be written over at the exit with a fresh

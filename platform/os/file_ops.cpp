@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace pos {
@@ -133,6 +135,65 @@ bool RenameNoReplace(const char* from, const char* to) {
         return false;
     }
     return true;
+}
+
+FileLink FollowFileLink(const std::string& path) {
+    namespace fs = std::filesystem;
+    FileLink link;
+    // The system's own bound on links in a row.
+    constexpr int kMostLinks = 40;
+    std::string at = path;
+    struct stat st;
+    bool there = false;
+    for (int hop = 0;; ++hop) {
+        there = lstat(at.c_str(), &st) == 0;
+        if (hop == 0 && (!there || !S_ISLNK(st.st_mode))) return link;
+        if (!there && errno == ELOOP) {
+            link.end = LinkEnd::Loop;
+            return link;
+        }
+        if (!there || !S_ISLNK(st.st_mode)) break;
+        char text[PATH_MAX];
+        const ssize_t length = readlink(at.c_str(), text, sizeof(text));
+        if (length <= 0 || size_t(length) >= sizeof(text)) {
+            link.end = LinkEnd::NoFolder;
+            link.target = at;
+            return link;
+        }
+        if (hop == 0) link.target.assign(text, size_t(length));
+        if (hop == kMostLinks) {
+            link.end = LinkEnd::Loop;
+            return link;
+        }
+        const std::string next(text, size_t(length));
+        at = next[0] == '/' ? next : fs::path(at).parent_path().string() + "/" + next;
+    }
+    char real[PATH_MAX];
+    if (there) {
+        link.end = S_ISREG(st.st_mode) ? LinkEnd::File : LinkEnd::NotAFile;
+        link.target = realpath(at.c_str(), real) ? real : at;
+        return link;
+    }
+    // Nothing there yet: a file can be made only in a folder that is.
+    const fs::path end(at);
+    const std::string name = end.filename().string();
+    const std::string parent = end.has_parent_path() ? end.parent_path().string() : ".";
+    errno = 0;
+    const bool named = !name.empty() && name != "." && name != "..";
+    const bool resolved = named && realpath(parent.c_str(), real);
+    if (!resolved && errno == ELOOP) {
+        link.end = LinkEnd::Loop;
+        return link;
+    }
+    struct stat folder;
+    if (!resolved || stat(real, &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        link.end = LinkEnd::NoFolder;
+        link.target = at;
+        return link;
+    }
+    link.end = LinkEnd::NoFile;
+    link.target = std::string(real) + (real[1] ? "/" : "") + name;
+    return link;
 }
 
 bool ClearReadOnly(const char* path) {

@@ -26,6 +26,25 @@ bool ClearReadOnly(const char* path);
 // left where it was, when that name is taken, however late another took it.
 bool RenameNoReplace(const char* from, const char* to);
 
+// Where a symbolic link in a file's place leads, for a file the player may
+// keep elsewhere (a synced folder): links are followed one after another, as
+// the system does, to a name that is no link.
+enum class LinkEnd {
+    NotALink,  // the name is no link (or nothing at all)
+    File,      // a file is there
+    NoFile,    // nothing is there yet, in a folder that is
+    NoFolder,  // the folder it leads into is not there
+    NotAFile,  // a folder or another kind of entry is there
+    Loop,      // round in a loop, or through more links than the system follows
+};
+struct FileLink {
+    LinkEnd end = LinkEnd::NotALink;
+    // The name it leads to, in its folder's real path; for NoFolder the path
+    // as the links spell it, for Loop the link's own text.
+    std::string target;
+};
+FileLink FollowFileLink(const std::string& path);
+
 // Every file the game writes whole (saves, caches, copies, screenshots) is
 // written first under a fresh name beside its target, "<target>.tmp<pid>-<n>",
 // and renamed over it when complete; a write cut short leaves only such a

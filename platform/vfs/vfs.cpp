@@ -105,25 +105,8 @@ bool CleanWriteName(const char* name, std::string& out) {
     return !out.empty();
 }
 
-File* OpenNative(const char* name, Mode mode) {
-    std::string clean;
-    if (!name) {
-        Fail(kInvalidArgument);
-        return nullptr;
-    }
-    if (!CleanWriteName(name, clean)) {
-        Fail(kInsecureName);
-        return nullptr;
-    }
-    const char* dir = PHYSFS_getWriteDir();
-    if (!dir) {
-        Fail(kNoWriteDir);
-        return nullptr;
-    }
-    std::string path = std::string(dir);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += clean;
-
+// A real path written as OpenWrite writes (append: as OpenAppend).
+File* OpenNativeAt(const std::string& path, Mode mode) {
     auto* file = new File;
     file->mode = mode;
     if (mode == Mode::kAppend) {
@@ -158,6 +141,27 @@ File* OpenNative(const char* name, Mode mode) {
     }
     file->finalPath = path;
     return file;
+}
+
+File* OpenNative(const char* name, Mode mode) {
+    std::string clean;
+    if (!name) {
+        Fail(kInvalidArgument);
+        return nullptr;
+    }
+    if (!CleanWriteName(name, clean)) {
+        Fail(kInsecureName);
+        return nullptr;
+    }
+    const char* dir = PHYSFS_getWriteDir();
+    if (!dir) {
+        Fail(kNoWriteDir);
+        return nullptr;
+    }
+    std::string path = std::string(dir);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += clean;
+    return OpenNativeAt(path, mode);
 }
 
 bool FinishNative(File* file) {
@@ -376,6 +380,17 @@ File* OpenRead(const char* name) {
 File* OpenWrite(const char* name) {
     std::unique_lock lock(g_Lock);
     File* file = OpenNative(name, Mode::kWrite);
+    if (file) g_Files.insert(file);
+    return file;
+}
+
+File* OpenWriteAt(const std::string& path) {
+    std::unique_lock lock(g_Lock);
+    if (path.empty()) {
+        Fail(kInvalidArgument);
+        return nullptr;
+    }
+    File* file = OpenNativeAt(path, Mode::kWrite);
     if (file) g_Files.insert(file);
     return file;
 }

@@ -63,6 +63,9 @@ bool Delete(const char* name);
 
 File* OpenRead(const char* name);
 File* OpenWrite(const char* name);
+// Writes a real path as OpenWrite writes a name: only for a player's file
+// that a link in the write directory leads out of it to.
+File* OpenWriteAt(const std::string& path);
 File* OpenAppend(const char* name);
 // Frees the handle whatever the result; false when pending data could not be stored.
 bool Close(File* file);

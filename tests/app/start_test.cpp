@@ -1,7 +1,7 @@
 // The real game, run headless under a private X server: its frames and the
-// order of its start-up and shutdown, a second instance, too little address
-// space, a write directory that cannot be written, a start that fails, and its
-// scripts loaded.
+// order of its start-up and shutdown, a second instance, a lock that cannot be
+// had, too little address space, a write directory that cannot be written, a
+// start that fails, and its scripts loaded.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -78,6 +78,25 @@ TEST_F(Game, ASecondInstanceEndsAtOnceWhileTheFirstRuns) {
     EXPECT_NE(Log().find("> Info,System| Gravik config saved to "), std::string::npos);
 }
 
+// Where no lock can keep a second game off the write folder (a folder in the
+// lock file's place, no runtime folder for another), the start is refused,
+// saying why, before anything is written there.
+TEST_F(Game, ALockThatCannotBeHadAnywhereRefusesTheStartSayingWhy) {
+    fs::create_directories(WriteDir() / "QuagmorWindowClass.lock");
+    const fs::path missing = Run() / "no-runtime-folder";
+    auto game = Launch("nolock", {"-quitafterframe:5"}, {"XDG_RUNTIME_DIR=" + missing.string()});
+    EXPECT_EQ(game->Wait(), 1);
+    const std::string err = Err("nolock");
+    EXPECT_NE(err.find("Quagmor: Cant take the lock that keeps a second Quagmor off\n'" + WriteDir().string() +
+                       "'\n('" + (WriteDir() / "QuagmorWindowClass.lock").string() + "': Is a directory, and '" +
+                       missing.string() + "/QuagmorWindowClass-"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(".lock': No such file or directory):\nthe game does not start\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Gravik starting"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(WriteDir() / "Log.txt"));
+}
+
 // Under an address-space limit of 512 MiB the game cannot play: it says so
 // at its start, and ends; when it is the game that runs out (not a library
 // that cannot say why), the log and standard error say that too, with exit
@@ -133,6 +152,11 @@ TEST_F(Game, AWriteDirectoryThatCannotBeWrittenIsSaidAtTheStartAndTheRunPlaysOn)
         << Err("readonly");
     EXPECT_NE(out.find("Info,System| Elapsed time: "), std::string::npos) << "the run did not reach its end";
     EXPECT_FALSE(fs::exists(WriteDir() / "Log.txt"));
+    // Its lock cannot be made there: another keeps a second game off the folder.
+    EXPECT_NE(out.find("System| Cant use the lock '" + (WriteDir() / "QuagmorWindowClass.lock").string() +
+                       "': Read-only file system; '"),
+              std::string::npos)
+        << out.substr(0, 3000);
 }
 
 // A start that cannot go on says why: the game's message, then the library's

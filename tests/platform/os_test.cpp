@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "platform/os/file_ops.h"
 #include "platform/os/folders.h"
+#include "platform/os/instance_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +136,95 @@ TEST(OsFiles, RenameNoReplaceTakesAFreeNameAndRefusesATakenOne) {
     errno = 0;
     EXPECT_FALSE(pos::RenameNoReplace(damaged.c_str(), (dir.Path() / "kept3").c_str()));
     EXPECT_EQ(errno, ENOENT);
+}
+
+// Runs f on a thread of its own whose file permissions hold as they do for a
+// player, also for root: the thread alone gives up overriding them.
+template <class F>
+void WithPlayersPermissions(F&& f) {
+    std::thread thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) == 0) {
+            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+            syscall(SYS_capset, &header, data);
+        }
+        f();
+    });
+    thread.join();
+}
+
+// Two games on one write folder would each set aside or write over what the
+// other reads: whatever keeps the folder's own lock file from being had, a
+// second game meets the first at a lock, and where none can be had at all the
+// start is refused, saying why.
+TEST(OsInstanceLock, ASecondGameOnTheFolderIsKeptOffWhateverTheLockFileIs) {
+    using Outcome = pos::InstanceLock::Outcome;
+    EnvGuard runtimeGuard("XDG_RUNTIME_DIR");
+    struct Case {
+        const char* name;
+        bool lockIsFolder;     // a folder in the lock file's place
+        bool readOnly;         // the write folder cannot be written
+        bool earlierLockFile;  // a lock file an earlier game left there
+        bool runtimeUsable;    // the runtime folder can take a lock
+        Outcome first;
+        bool own;  // the folder's own lock is the one taken
+    };
+    const Case cases[] = {
+        {"a folder as it should be", false, false, false, true, Outcome::Taken, true},
+        {"a folder in the lock file's place", true, false, false, true, Outcome::Taken, false},
+        {"a folder that cannot be written", false, true, false, true, Outcome::Taken, false},
+        {"a folder that cannot be written, with an earlier lock file", false, true, true, true, Outcome::Taken, true},
+        {"no lock to be had anywhere", true, false, false, false, Outcome::Failed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qmtest::TempDir dir;
+        const fs::path folder = dir.Path() / "Quagmor", runtime = dir.Path() / "runtime";
+        const std::string own = (folder / "QuagmorWindowClass.lock").string();
+        fs::create_directories(folder);
+        fs::create_directories(runtime);
+        if (c.lockIsFolder) fs::create_directories(own);
+        if (c.earlierLockFile) {
+            dir.Write("Quagmor/QuagmorWindowClass.lock", "");
+            fs::permissions(own, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        if (c.readOnly) fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        setenv("XDG_RUNTIME_DIR", (c.runtimeUsable ? runtime : dir.Path() / "missing").c_str(), 1);
+
+        pos::InstanceLock first, second;
+        Outcome firstOutcome = Outcome::Failed, secondOutcome = Outcome::Failed;
+        WithPlayersPermissions([&] {
+            firstOutcome = first.Acquire(folder.string(), "QuagmorWindowClass");
+            secondOutcome = second.Acquire(folder.string(), "QuagmorWindowClass");
+        });
+        fs::permissions(folder, fs::perms::owner_all);
+
+        EXPECT_EQ(firstOutcome, c.first);
+        if (c.first == Outcome::Taken) {
+            EXPECT_TRUE(first.Held());
+            EXPECT_EQ(secondOutcome, Outcome::HeldByAnother) << "two games on " << folder;
+            EXPECT_FALSE(second.Held());
+            EXPECT_EQ(second.Path(), first.Path());
+            if (c.own) {
+                EXPECT_EQ(first.Path(), own);
+                EXPECT_EQ(first.Trouble(), "");
+            } else {
+                EXPECT_EQ(fs::path(first.Path()).parent_path(), runtime);
+                const char* why = c.lockIsFolder ? "Is a directory" : "Permission denied";
+                EXPECT_EQ(first.Trouble(), "'" + own + "': " + why);
+            }
+            // The lock goes with the game: the next one takes it.
+            first.Release();
+            EXPECT_EQ(second.Acquire(folder.string(), "QuagmorWindowClass"), Outcome::Taken);
+        } else {
+            EXPECT_EQ(secondOutcome, Outcome::Failed);
+            EXPECT_FALSE(first.Held());
+            const std::string other = (dir.Path() / "missing").string() + "/QuagmorWindowClass-";
+            EXPECT_TRUE(first.Trouble().starts_with("'" + own + "': Is a directory, and '" + other)) << first.Trouble();
+            EXPECT_TRUE(first.Trouble().ends_with(".lock': No such file or directory")) << first.Trouble();
+        }
+    }
 }
 
 }  // namespace
