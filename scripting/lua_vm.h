@@ -58,7 +58,7 @@
 // waiting with it. The hook's lines logged while a way in runs reach it
 // after that way in, each a way in of its own; in a loading the hook still
 // runs as a way in of play, never on the loading's time. A line that finds
-// the frame spent, or more lines than kMaxDebuggerLines waiting, is
+// the frame spent, or past the 64 lines kept while a way in runs, is
 // dropped: the first drop is said, the others counted when the state closes.
 // The stop cannot be caught: pcall, xpcall and coroutine.resume
 // pass it on, no handler of the script's runs for it, and every instruction
